@@ -1,0 +1,202 @@
+// Connection: the word discipline, byte transfer, counters and the encoders
+// and decoders of integers, texts, raw bytes, dates and times.
+//
+// Every composite value writes and reads its length and count words through
+// the virtual integer operators, so a transport that converts byte order in
+// those two converts every such word. A length word read from the peer is
+// checked before anything is allocated or copied.
+#include "zfound/Connection.h"
+
+#include "zfound/Date.h"
+#include "zfound/String.h"
+#include "zfound/Time.h"
+
+#include <cstring>
+
+Connection::Connection() = default;
+
+Connection::~Connection() = default;
+
+void Connection::flushBuff() { _flush(); }
+
+void Connection::fillBuff() { _fill(); }
+
+Connection::operator int32_t() { return 0; }
+
+// ---- word discipline ----------------------------------------------------------
+
+void Connection::pushWord(int32_t w) {
+  if (writeLeft_-- <= 0) {
+    flushBuff();
+    // The transport left room for this word: count = capacity - 1.
+    if (writePos_ == nullptr || writeLeft_ < 0) {
+      writeLeft_ = 0;
+      setBad();
+      return;
+    }
+  }
+  if (writePos_ == nullptr) {
+    setBad();
+    return;
+  }
+  *writePos_++ = static_cast<uint32_t>(w);
+}
+
+void Connection::popWord(int32_t& w) {
+  if (readLeft_-- <= 0) {
+    fillBuff();
+    if (readPos_ == nullptr || readLeft_ < 0) {
+      readLeft_ = 0;
+      setBad();
+      w = 0;
+      return;
+    }
+  }
+  if (readPos_ == nullptr) {
+    setBad();
+    w = 0;
+    return;
+  }
+  w = static_cast<int32_t>(*readPos_++);
+}
+
+// ---- bytes ------------------------------------------------------------------------
+
+void Connection::send(int32_t n, char const* p) {
+  for (int32_t off = 0; off < n; off += 4) {
+    uint32_t w = 0;  // pad bytes are zero
+    int32_t k = n - off < 4 ? n - off : 4;
+    std::memcpy(&w, p + off, size_t(k));
+    pushWord(static_cast<int32_t>(w));
+  }
+}
+
+void Connection::receive(int32_t n, char* p) {
+  pop(p, n);
+  p[n > 0 ? n : 0] = '\0';
+}
+
+void Connection::pop(void* p, int32_t n) {
+  char* out = static_cast<char*>(p);
+  for (int32_t off = 0; off < n; off += 4) {
+    int32_t w = 0;
+    popWord(w);
+    int32_t k = n - off < 4 ? n - off : 4;
+    std::memcpy(out + off, &w, size_t(k));
+  }
+}
+
+void Connection::push(void const* p, int32_t n) {
+  *this << n;
+  if (n >= 1) send(n, static_cast<char const*>(p));
+}
+
+// ---- counters and return value ----------------------------------------------------
+
+void Connection::sendCounter(int32_t n) {
+  if (n > 1) {
+    *this << kCounterMarker;
+    *this << n;
+  }
+}
+
+void Connection::recFirstInt(int32_t& x) {
+  *this >> x;
+  if (x == kCounterMarker) {
+    *this >> counter_;
+    *this >> x;
+  } else {
+    counter_ = -1;
+  }
+}
+
+int32_t Connection::retValue() const { return buffer_ ? static_cast<int32_t>(buffer_[1]) : 0; }
+
+void Connection::setRetValue(int32_t v) {
+  if (buffer_) buffer_[1] = static_cast<uint32_t>(v);
+}
+
+// ---- integers ---------------------------------------------------------------------
+
+Connection& Connection::operator<<(int32_t w) {
+  pushWord(w);
+  return *this;
+}
+
+Connection& Connection::operator>>(int32_t& w) {
+  popWord(w);
+  return *this;
+}
+
+// ---- texts ------------------------------------------------------------------------
+
+bool Connection::recLength(int32_t& len) {
+  *this >> len;
+  if (len == kHighLength || (len >= 0 && len <= kMaxLength)) return true;
+  setBad();
+  return false;
+}
+
+Connection& Connection::operator<<(String const& s) {
+  int32_t n = static_cast<int32_t>(s.length());
+  *this << n;
+  if (n >= 1 && n != kHighLength) send(n, toCharPtr(s));
+  return *this;
+}
+
+Connection& Connection::operator<<(char const* p) {
+  int32_t n = 0;
+  if (p == reinterpret_cast<char const*>(1)) {
+    n = kHighLength;
+  } else if (p != nullptr) {
+    size_t l = std::strlen(p);
+    n = l > size_t(kMaxLength) ? kMaxLength : static_cast<int32_t>(l);
+  }
+  *this << n;
+  if (n >= 1 && n != kHighLength) send(n, p);
+  return *this;
+}
+
+Connection& Connection::operator>>(String& s) {
+  int32_t n = 0;
+  if (!recLength(n)) {
+    s = String();
+    return *this;
+  }
+  char* area = s.getBuffer(n);
+  if (n >= 1 && n != kHighLength && area != nullptr) receive(n, area);
+  return *this;
+}
+
+Connection& Connection::operator>>(char*& p) {
+  int32_t n = 0;
+  p = nullptr;
+  if (!recLength(n) || n == 0) return *this;
+  if (n == kHighLength) {
+    p = reinterpret_cast<char*>(1);
+    return *this;
+  }
+  p = new char[size_t(n) + 4];
+  receive(n, p);
+  return *this;
+}
+
+// ---- dates and times: one word, the value --------------------------------------
+
+Connection& Connection::operator<<(Date const& d) { return *this << d.value(); }
+
+Connection& Connection::operator<<(Time const& t) { return *this << t.value(); }
+
+Connection& Connection::operator>>(Date& d) {
+  int32_t v = 0;
+  recFirstInt(v);
+  d = toDate(v);
+  return *this;
+}
+
+Connection& Connection::operator>>(Time& t) {
+  int32_t v = 0;
+  recFirstInt(v);
+  t = toTime(v);
+  return *this;
+}
