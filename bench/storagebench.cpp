@@ -105,9 +105,7 @@ public:
   SvIndex* ix = nullptr;
 };
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 [[noreturn]] void die(char const* what) {
   std::fprintf(stderr, "storagebench: %s\n", what);
@@ -127,21 +125,18 @@ Rates runOurs(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
   ++StorageEnv::timeStamp;
   std::string layoutFile = dir + "/layout";
   FILE* f = std::fopen(layoutFile.c_str(), "w");
-  if (!f)
-    die("cannot write the layout file");
+  if (!f) die("cannot write the layout file");
   std::fprintf(f, "*\tPACKED\t%s\n", dir.c_str());
   std::fclose(f);
   PhysLayout layout{String(layoutFile.c_str())};
   StorageEnv::physLayout_sd = &layout;
-  if (!CacheBuffer::init(cacheKb))
-    die("cannot make the page cache");
+  if (!CacheBuffer::init(cacheKb)) die("cannot make the page cache");
   Rates r;
   {
     Table t;
     KeyField kf;
     SvIndRep* rep = SvIndRep::consIndex(nullptr, &t, 0, "k", 8, 1, 0);
-    if (!rep || !t.ix)
-      die("cannot create the index");
+    if (!rep || !t.ix) die("cannot create the index");
     SvIndFld::consIndField(nullptr, rep, 0, &kf, 0, -1, 0);
     SvIndex* ix = t.ix;
     char key[8];
@@ -151,8 +146,7 @@ Rates runOurs(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
       stlong(int32_t(keys[i] >> 32), key);
       stlong(int32_t(keys[i]), key + 4);
       ix->setKey(key);
-      if (!ix->addKey(nullptr, int32_t(i + 1), true))
-        die("insert refused");
+      if (!ix->addKey(nullptr, int32_t(i + 1), true)) die("insert refused");
     }
     t.last = int32_t(n);
     double t1 = now();
@@ -166,16 +160,13 @@ Rates runOurs(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
       found += ix->searchKey() > 0;
     }
     t1 = now();
-    if (found != int64_t(probes.size()))
-      die("a lookup failed");
+    if (found != int64_t(probes.size())) die("a lookup failed");
     r.lookup = double(probes.size()) / (t1 - t0);
     t0 = now();
     size_t seen = 0;
-    for (int32_t rec = ix->findKey(nullptr, SvIndex::kFirst); rec != -1; rec = ix->next())
-      ++seen;
+    for (int32_t rec = ix->findKey(nullptr, SvIndex::kFirst); rec != -1; rec = ix->next()) ++seen;
     t1 = now();
-    if (seen != n)
-      die("the scan missed keys");
+    if (seen != n) die("the scan missed keys");
     r.scan = double(n) / (t1 - t0);
     delete ix;
   }
@@ -188,12 +179,10 @@ Rates runSqlite(std::string const& dir, std::vector<uint64_t> const& keys, std::
                 int32_t cacheKb) {
   std::string path = dir + "/bench.sqlite";
   sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
-    die("cannot open the SQLite database");
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) die("cannot open the SQLite database");
   std::string pragmas = "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-" +
                         std::to_string(cacheKb) + "; CREATE TABLE t(k INTEGER PRIMARY KEY, v INTEGER);";
-  if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    die("cannot set up the SQLite table");
+  if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) die("cannot set up the SQLite table");
   Rates r;
   sqlite3_stmt* ins;
   sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &ins, nullptr);
@@ -202,8 +191,7 @@ Rates runSqlite(std::string const& dir, std::vector<uint64_t> const& keys, std::
   for (size_t i = 0; i < keys.size(); ++i) {
     sqlite3_bind_int64(ins, 1, int64_t(keys[i] ^ 0x8000000000000000ull));
     sqlite3_bind_int(ins, 2, int(i + 1));
-    if (sqlite3_step(ins) != SQLITE_DONE)
-      die("SQLite insert failed");
+    if (sqlite3_step(ins) != SQLITE_DONE) die("SQLite insert failed");
     sqlite3_reset(ins);
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -222,20 +210,17 @@ Rates runSqlite(std::string const& dir, std::vector<uint64_t> const& keys, std::
   }
   t1 = now();
   sqlite3_finalize(sel);
-  if (found != int64_t(probes.size()))
-    die("a SQLite lookup failed");
+  if (found != int64_t(probes.size())) die("a SQLite lookup failed");
   r.lookup = double(probes.size()) / (t1 - t0);
   sqlite3_stmt* scan;
   sqlite3_prepare_v2(db, "SELECT k, v FROM t ORDER BY k", -1, &scan, nullptr);
   size_t seen = 0;
   t0 = now();
-  while (sqlite3_step(scan) == SQLITE_ROW)
-    ++seen;
+  while (sqlite3_step(scan) == SQLITE_ROW) ++seen;
   t1 = now();
   sqlite3_finalize(scan);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  if (seen != keys.size())
-    die("the SQLite scan missed keys");
+  if (seen != keys.size()) die("the SQLite scan missed keys");
   r.scan = double(seen) / (t1 - t0);
   sqlite3_close(db);
   ::unlink(path.c_str());
@@ -247,8 +232,7 @@ Rates runLmdb(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
   MDB_env* env;
   mdb_env_create(&env);
   mdb_env_set_mapsize(env, size_t(keys.size()) * 128 + (size_t(64) << 20));
-  if (mdb_env_open(env, dir.c_str(), MDB_NOSYNC | MDB_NOMETASYNC, 0600) != 0)
-    die("cannot open the LMDB environment");
+  if (mdb_env_open(env, dir.c_str(), MDB_NOSYNC | MDB_NOMETASYNC, 0600) != 0) die("cannot open the LMDB environment");
   Rates r;
   MDB_txn* txn;
   MDB_dbi dbi;
@@ -257,12 +241,10 @@ Rates runLmdb(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
   mdb_dbi_open(txn, nullptr, 0, &dbi);
   for (size_t i = 0; i < keys.size(); ++i) {
     unsigned char kb[8];
-    for (int j = 0; j < 8; ++j)
-      kb[j] = (unsigned char)(keys[i] >> (56 - 8 * j));
+    for (int j = 0; j < 8; ++j) kb[j] = (unsigned char)(keys[i] >> (56 - 8 * j));
     uint32_t v = uint32_t(i + 1);
     MDB_val k{8, kb}, d{4, &v};
-    if (mdb_put(txn, dbi, &k, &d, MDB_NOOVERWRITE) != 0)
-      die("LMDB insert failed");
+    if (mdb_put(txn, dbi, &k, &d, MDB_NOOVERWRITE) != 0) die("LMDB insert failed");
   }
   mdb_txn_commit(txn);
   double t1 = now();
@@ -272,27 +254,23 @@ Rates runLmdb(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
   t0 = now();
   for (uint64_t key : probes) {
     unsigned char kb[8];
-    for (int j = 0; j < 8; ++j)
-      kb[j] = (unsigned char)(key >> (56 - 8 * j));
+    for (int j = 0; j < 8; ++j) kb[j] = (unsigned char)(key >> (56 - 8 * j));
     MDB_val k{8, kb}, d;
     found += mdb_get(txn, dbi, &k, &d) == 0;
   }
   t1 = now();
-  if (found != int64_t(probes.size()))
-    die("an LMDB lookup failed");
+  if (found != int64_t(probes.size())) die("an LMDB lookup failed");
   r.lookup = double(probes.size()) / (t1 - t0);
   MDB_cursor* cur;
   mdb_cursor_open(txn, dbi, &cur);
   MDB_val k, d;
   size_t seen = 0;
   t0 = now();
-  for (int rc = mdb_cursor_get(cur, &k, &d, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &k, &d, MDB_NEXT))
-    ++seen;
+  for (int rc = mdb_cursor_get(cur, &k, &d, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &k, &d, MDB_NEXT)) ++seen;
   t1 = now();
   mdb_cursor_close(cur);
   mdb_txn_abort(txn);
-  if (seen != keys.size())
-    die("the LMDB scan missed keys");
+  if (seen != keys.size()) die("the LMDB scan missed keys");
   r.scan = double(seen) / (t1 - t0);
   mdb_env_close(env);
   ::unlink((dir + "/data.mdb").c_str());
@@ -303,8 +281,7 @@ Rates runLmdb(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
 
 void removeDir(std::string const& dir) {
   std::string cmd = "rm -rf '" + dir + "'";
-  if (std::system(cmd.c_str()) != 0)
-    std::fprintf(stderr, "storagebench: could not remove %s\n", dir.c_str());
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "storagebench: could not remove %s\n", dir.c_str());
 }
 
 }  // namespace
@@ -334,8 +311,7 @@ int main(int argc, char** argv) {
   keys.reserve(size_t(n));
   while (keys.size() < size_t(n)) {
     uint64_t k = rng();
-    if (seen.insert(k).second)
-      keys.push_back(k);
+    if (seen.insert(k).second) keys.push_back(k);
   }
   seen.clear();
   std::vector<uint64_t> probes = keys;
@@ -347,10 +323,8 @@ int main(int argc, char** argv) {
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back(0);
   char* dirp = mkdtemp(buf.data());
-  if (!dirp)
-    dirp = mkdtemp(tmpl);
-  if (!dirp)
-    die("cannot make a temporary directory");
+  if (!dirp) dirp = mkdtemp(tmpl);
+  if (!dirp) die("cannot make a temporary directory");
   std::string dir = dirp;
   int32_t cacheKb = cacheMb * 1024;
 

@@ -127,13 +127,11 @@ bool MsgEditor::load(bool messages) {
     ::load(in, textPos);
     if (!in.ok()) return damage("the index runs past the end of the file");
     if (!key) return damage("an index entry has no key");
-    if (textPos < mapEnd || textPos > indexPos - 2)
-      return damage("the text of " + key + " lies outside the texts");
+    if (textPos < mapEnd || textPos > indexPos - 2) return damage("the text of " + key + " lies outside the texts");
     int64_t next = in.tell();
     in.seek(textPos);
     String text;
-    if (!loadMsgText(in, text) || in.tell() > indexPos)
-      return damage("the text of " + key + " runs past the texts");
+    if (!loadMsgText(in, text) || in.tell() > indexPos) return damage("the text of " + key + " runs past the texts");
     sections.at(number)->add(key, text);
     in.seek(next);
   }
@@ -160,8 +158,7 @@ bool MsgEditor::check() const {
       if (!e) return fail("entry slot " + dec(i) + " of section " + s->name + " is empty");
       int32_t keyLen = msgTextLength(e->key);
       if (keyLen <= 0) return fail("entry " + dec(i) + " of section " + s->name + " has no key");
-      if (keyLen > kMsgTextMax)
-        return fail("a key of section " + s->name + " is longer than 32767 bytes");
+      if (keyLen > kMsgTextMax) return fail("a key of section " + s->name + " is longer than 32767 bytes");
       int32_t textLen = msgTextLength(e->text);
       if (textLen > kMsgTextMax)
         return fail("the text of " + s->name + "." + e->key + " is " + dec(textLen) +

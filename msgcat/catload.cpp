@@ -70,16 +70,19 @@ public:
     if (readLine(in, line)) {
       ++at;
       if (cmp(line, kRecordMark) != 0)
-        return catGiveUp(editor, catText("NOSEPARATOR", "The first line of the input is not \"@(#)@\"; "
-                                                        "the message file was not changed."));
+        return catGiveUp(editor, catText("NOSEPARATOR",
+                                         "The first line of the input is not \"@(#)@\"; "
+                                         "the message file was not changed."));
       bool more = true;
       while (more) {
         String key;
         if (!readLine(in, key)) break;
         int32_t keyLine = ++at;
         if (key.isNull() || msgTextLength(key) <= 0)
-          return catGiveUp(editor, catText("NOKEY", "Line #0: a record without a key; "
-                                                    "the message file was not changed.", {lineNo(keyLine)}));
+          return catGiveUp(editor, catText("NOKEY",
+                                           "Line #0: a record without a key; "
+                                           "the message file was not changed.",
+                                           {lineNo(keyLine)}));
         String text;
         bool first = true;
         more = false;
@@ -94,14 +97,15 @@ public:
           first = false;
         }
         if (msgTextLength(text) > kMsgTextMax || msgTextLength(key) > kMsgTextMax)
-          return catGiveUp(editor, catText("TOOLONG", "Line #0: the text of #1 is longer than 32767 bytes; "
-                                                      "the message file was not changed.", {lineNo(keyLine), key}));
+          return catGiveUp(editor, catText("TOOLONG",
+                                           "Line #0: the text of #1 is longer than 32767 bytes; "
+                                           "the message file was not changed.",
+                                           {lineNo(keyLine), key}));
         section->add(key, text);
       }
     }
     if (in.withError())
-      return catGiveUp(editor,
-                       catText("CANTREAD", "The input could not be read; the message file was not changed."));
+      return catGiveUp(editor, catText("CANTREAD", "The input could not be read; the message file was not changed."));
     if (!editor->write()) return catGiveUp(editor, editor->errorText());
     delete editor;
     return 0;

@@ -222,8 +222,8 @@ private:
     for (MsgBatchItem const& it : items) setMsgClientId(part + it.bodyWord - 3, type);
     s_MsgBuff last = items.back().h;
     SvMessage op = validSvMessage(last.serverOp) ? SvMessage(last.serverOp) : DBM_ATTACH;
-    bool wantsReply = !last.continued() && validSvMessage(last.serverOp) && !isVoid(op) &&
-                      op != DBM_DISCONNECT && op != DBM_STOP;
+    bool wantsReply =
+        !last.continued() && validSvMessage(last.serverOp) && !isVoid(op) && op != DBM_DISCONNECT && op != DBM_STOP;
     if (ipc_->passPart(part, n, op) != 0) {
       if (wantsReply) replyLost();
       return false;
@@ -262,7 +262,7 @@ private:
   // for its socket, who must be the user it names; a relay running as the
   // super-user takes on that user's ids for the connection.
   bool actAsPeer(String const& user) {
-    ucred cred {};
+    ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(sock_.sockDescr(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
     if (userId(user) != int64_t(cred.uid)) return false;
@@ -290,7 +290,7 @@ int listenTcp(String const& spec, int& port) {
   std::string t(toCharPtr(spec));
   size_t colon = t.rfind(':');
   if (colon == std::string::npos) return -1;
-  sockaddr_in a {};
+  sockaddr_in a{};
   a.sin_family = AF_INET;
   if (inet_aton(t.substr(0, colon).c_str(), &a.sin_addr) == 0) return -1;
   a.sin_port = htons(uint16_t(std::atoi(t.c_str() + colon + 1)));
@@ -320,8 +320,7 @@ public:
     if (!parser) {
       parser = new OptionParser(true);
       *parser << new StrOption(tcpOpt, "tcp", 't', "[HELPTCP\tlisten on this address and port]", String())
-              << new StrOption(unixOpt, "unix", 'u', "[HELPUNIX\tlisten on the local socket of this service]",
-                               String())
+              << new StrOption(unixOpt, "unix", 'u', "[HELPUNIX\tlisten on the local socket of this service]", String())
               << new BoolOption(swapOpt, "swap", 's', "[HELPSWAP\tpresent the other byte order]");
     }
     return parser;
@@ -383,10 +382,10 @@ public:
     // Started by a client or by the system's service daemon: one client.
     SocketConnection s(String(), true);
     if (s.status() != SocketConnection::OKEY) return 1;
-    sockaddr_storage self {};
+    sockaddr_storage self{};
     socklen_t slen = sizeof self;
-    bool local = getsockname(s.sockDescr(), reinterpret_cast<sockaddr*>(&self), &slen) == 0 &&
-                 self.ss_family == AF_UNIX;
+    bool local =
+        getsockname(s.sockDescr(), reinterpret_cast<sockaddr*>(&self), &slen) == 0 && self.ss_family == AF_UNIX;
     serveChild(s, false, local);
     return 0;
   }

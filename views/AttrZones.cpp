@@ -235,8 +235,8 @@ int32_t AttributeZones::getAttribute(TextCursor const& at, long& lastCol) {
 void AttributeZones::debug() const {
   stdOut << "Table limit : " << count() << "\n";
   for (auto const& z : zones_)
-    stdOut << "  " << z->begin.line() << "," << z->begin.column() << " - " << z->end.line() << ","
-           << z->end.column() << " : " << static_cast<long>(z->attrib) << "\n";
+    stdOut << "  " << z->begin.line() << "," << z->begin.column() << " - " << z->end.line() << "," << z->end.column()
+           << " : " << static_cast<long>(z->attrib) << "\n";
   stdOut << flush;
 }
 

@@ -40,9 +40,7 @@ EditableText::EditableText(String const& name) : Text(name) { type_ |= TextEdita
 
 EditableText::EditableText() { type_ |= TextEditable; }
 
-EditableText::EditableText(String const& command, bool deferRead) : Text(command, deferRead) {
-  type_ |= TextEditable;
-}
+EditableText::EditableText(String const& command, bool deferRead) : Text(command, deferRead) { type_ |= TextEditable; }
 
 void EditableText::deActivate() {
   bool wasActive = active_;

@@ -108,9 +108,10 @@ void EditableView::insChar(unsigned char uc) {
     // A character that would not fit is refused before anything changes.
     long len = cur.value().length();
     char under = cur.getChar();
-    long grows = col >= len ? col + 1 - len
-                 : under == '\t' ? (inInsMode() ? Text::tabSize() : 0)
-                 : (under != kFill && inInsMode()) ? 1 : 0;
+    long grows = col >= len                        ? col + 1 - len
+                 : under == '\t'                   ? (inInsMode() ? Text::tabSize() : 0)
+                 : (under != kFill && inInsMode()) ? 1
+                                                   : 0;
     if (len + grows > String::kMaxLength) {
       beep();
       return;

@@ -23,12 +23,24 @@ ListNode* cloneStringNode(ListNode* n) { return new StringN(static_cast<StringN*
 // ---- BaseList -------------------------------------------------------------
 
 BaseList::BaseList(NodeFunc deleteNode, NodeFunc cloneNode)
-    : count_(0), modif_(false), delete_(deleteNode), clone_(cloneNode), nullNode_(nullptr), cursors_(nullptr),
-      head_(nullptr), tail_(nullptr) {}
+    : count_(0),
+      modif_(false),
+      delete_(deleteNode),
+      clone_(cloneNode),
+      nullNode_(nullptr),
+      cursors_(nullptr),
+      head_(nullptr),
+      tail_(nullptr) {}
 
 BaseList::BaseList(BaseList const& o)
-    : count_(0), modif_(false), delete_(o.delete_), clone_(o.clone_), nullNode_(nullptr), cursors_(nullptr),
-      head_(nullptr), tail_(nullptr) {
+    : count_(0),
+      modif_(false),
+      delete_(o.delete_),
+      clone_(o.clone_),
+      nullNode_(nullptr),
+      cursors_(nullptr),
+      head_(nullptr),
+      tail_(nullptr) {
   if (o.nullNode_) nullNode_ = clone_(o.nullNode_);
   addList(o);
   modif_ = false;

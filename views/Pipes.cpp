@@ -54,8 +54,8 @@ long wait_for_child(long pid) {
 PipeChild::PipeChild(String const& command, bool wantRead, bool wantWrite, bool errToNull, bool stdToNull)
     : pid_(-1), readFd_(-1), writeFd_(-1), waited_(false), status_(-1) {
   if (command.isNull() || command.isHighest()) return;
-  pid_ = ioPipe(toCharPtr(command), wantRead ? &readFd_ : nullptr, wantWrite ? &writeFd_ : nullptr, errToNull,
-                stdToNull);
+  pid_ =
+      ioPipe(toCharPtr(command), wantRead ? &readFd_ : nullptr, wantWrite ? &writeFd_ : nullptr, errToNull, stdToNull);
   if (pid_ < 0) {
     pid_ = -1;
     readFd_ = writeFd_ = -1;
@@ -108,7 +108,8 @@ void OutputPipe::flush() { flushWithoutSigpipe(*this); }
 // ---- InOutPipe ------------------------------------------------------------
 
 InOutPipe::InOutPipe(String const& command, bool errToNull, bool stdToNull, short bufferSize)
-    : PipeChild(command, true, true, errToNull, stdToNull), InputFdFile(readFd_, bufferSize),
+    : PipeChild(command, true, true, errToNull, stdToNull),
+      InputFdFile(readFd_, bufferSize),
       OutputFdFile(writeFd_, bufferSize) {
   if (pid_ == -1) {
     InputFdFile::addState(ErrorBit);

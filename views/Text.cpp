@@ -31,12 +31,12 @@ struct AttrEntry {
   char const* param;
 };
 AttrEntry const kAttrTable[] = {
-    {"Bold", 0x800, "1"},          {"Underline", 0x100, "4"},   {"Blink", 0x400, "5"},
-    {"Reverse", 0x200, "7"},       {"Red", 0x10000, "31"},      {"Green", 0x20000, "32"},
-    {"Blue", 0x40000, "34"},       {"Yellow", 0x30000, "33"},   {"Cyan", 0x60000, "36"},
-    {"Magenta", 0x50000, "35"},    {"White", 0x70000, "37"},    {"RedBg", 0x100000, "41;1"},
-    {"GreenBg", 0x200000, "42"},   {"BlueBg", 0x400000, "44"},  {"YellowBg", 0x300000, "43"},
-    {"CyanBg", 0x600000, "46;1"},  {"MagentaBg", 0x500000, "45"}, {"WhiteBg", 0x700000, "47"},
+    {"Bold", 0x800, "1"},         {"Underline", 0x100, "4"},     {"Blink", 0x400, "5"},
+    {"Reverse", 0x200, "7"},      {"Red", 0x10000, "31"},        {"Green", 0x20000, "32"},
+    {"Blue", 0x40000, "34"},      {"Yellow", 0x30000, "33"},     {"Cyan", 0x60000, "36"},
+    {"Magenta", 0x50000, "35"},   {"White", 0x70000, "37"},      {"RedBg", 0x100000, "41;1"},
+    {"GreenBg", 0x200000, "42"},  {"BlueBg", 0x400000, "44"},    {"YellowBg", 0x300000, "43"},
+    {"CyanBg", 0x600000, "46;1"}, {"MagentaBg", 0x500000, "45"}, {"WhiteBg", 0x700000, "47"},
 };
 
 // The bits that escape sequences can carry (the display mark is not written).

@@ -106,8 +106,10 @@ View::~View() {
   cursor_ = nullptr;
   if (text_->nroViews() > 0) {
     subText(text_, viewNumber_);
-    if (!existActText()) text_->deActivate();
-    else relabelTextViews();
+    if (!existActText())
+      text_->deActivate();
+    else
+      relabelTextViews();
   } else {
     text_->deActivate();
     delete text_;

@@ -50,8 +50,8 @@ long CmdBinding::getCmdId(long key) const {
 }
 
 void CmdBinding::bindMenu(String const& title) {
-  int c = title.isNull() || title.isHighest() || title.length() == 0 ? 0
-                                                                      : static_cast<unsigned char>(toCharPtr(title)[0]);
+  int c =
+      title.isNull() || title.isHighest() || title.length() == 0 ? 0 : static_cast<unsigned char>(toCharPtr(title)[0]);
   bind(kMenuPrefix + c, kOpenMenu);
   bind(kMenuPrefix + toLowerCase(c), kOpenMenu);
 }

@@ -175,8 +175,7 @@ void Desktop::delCurrent() {
   delView(v);
   View* last = currentOrNull();
   if (!last) return;
-  if (!displayed(last))
-    activate(last, 1, 1, std::max(1L, rootHeight() - 4), std::max(1L, rootWidth() - 2), true);
+  if (!displayed(last)) activate(last, 1, 1, std::max(1L, rootHeight() - 4), std::max(1L, rootWidth() - 2), true);
   last->setCurrent(true);
 }
 

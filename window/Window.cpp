@@ -37,8 +37,7 @@ Window::Window() = default;
 
 Window::Window(long handle, bool) : handle_(handle) {}
 
-Window::Window(Window& parent, long row, long col, long rows, long cols, long border, String const& label,
-               long attr) {
+Window::Window(Window& parent, long row, long col, long rows, long cols, long border, String const& label, long attr) {
   create(parent.handle_, row, col, rows, cols, border, label, attr);
 }
 
@@ -278,8 +277,8 @@ Window& Window::operator>>(unsigned char& key) {
   return *this;
 }
 
-long Window::getField(long type, String& datum, long start, long length, long width, long flags,
-                      String const& mask1, String const& mask2) {
+long Window::getField(long type, String& datum, long start, long length, long width, long flags, String const& mask1,
+                      String const& mask2) {
   if (!makeCurrent()) return -1;
   // The datum comes from user data (histories, paths): a longer one is cut
   // rather than refused, and the length never exceeds what the buffer holds.
@@ -288,8 +287,8 @@ long Window::getField(long type, String& datum, long start, long length, long wi
   if (length > kFieldSize - 1) length = kFieldSize - 1;
   if (have) std::memcpy(fieldBuffer, toCharPtr(datum), size_t(have));
   fieldBuffer[have] = '\0';
-  long key = WiGetField(int(type), fieldBuffer, int(start), int(length), int(width), int32_t(flags), text(mask1),
-                        text(mask2));
+  long key =
+      WiGetField(int(type), fieldBuffer, int(start), int(length), int(width), int32_t(flags), text(mask1), text(mask2));
   datum = String(fieldBuffer);
   return key;
 }

@@ -37,8 +37,8 @@ void Cell::writeStr() {
   wi->goTo(0, 0);
   String shown = value_;
   if (mask1_) {
-    std::string compiled = "\x01" + std::string(toCharPtr(mask1_)) + "\x01" +
-                           (mask2_ ? std::string(toCharPtr(mask2_)) : std::string());
+    std::string compiled =
+        "\x01" + std::string(toCharPtr(mask1_)) + "\x01" + (mask2_ ? std::string(toCharPtr(mask2_)) : std::string());
     shown = value_.format(String(static_cast<long>(compiled.size()), compiled.data()));
   }
   *wi << shown;

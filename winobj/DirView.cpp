@@ -73,9 +73,7 @@ DirView::DirView(String const& dir, String const& pattern, long select, long sor
   reset(dir, pattern, select, sortBy);
 }
 
-DirView::DirView(DirBrowser& browser, long select, long sortBy) {
-  reset(browser, select, sortBy);
-}
+DirView::DirView(DirBrowser& browser, long select, long sortBy) { reset(browser, select, sortBy); }
 
 DirView::~DirView() = default;
 
@@ -125,10 +123,10 @@ void DirView::sort(long sortBy) {
     };
   };
   switch (sortBy) {
-    case kUnsorted:
-      return;
+    case kUnsorted: return;
     case kByName:
-      std::stable_sort(elems_.begin(), elems_.end(), by([](DirElem const& a, DirElem const& b) { return cmp(a.name, b.name); }));
+      std::stable_sort(elems_.begin(), elems_.end(),
+                       by([](DirElem const& a, DirElem const& b) { return cmp(a.name, b.name); }));
       return;
     case kBySize:
       std::stable_sort(elems_.begin(), elems_.end(),
@@ -142,8 +140,7 @@ void DirView::sort(long sortBy) {
       std::stable_sort(elems_.begin(), elems_.end(),
                        by([](DirElem const& a, DirElem const& b) { return a.modTime.cmp(b.modTime); }));
       return;
-    default:
-      ZF_ASSERT(0);
+    default: ZF_ASSERT(0);
   }
 }
 

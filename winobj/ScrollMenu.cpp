@@ -405,8 +405,8 @@ void FileMenu::setFile(String const& pattern) {
 // Entry i of the listing of dir (read again when it is stale) into text,
 // with the user's rights on it in r; false, with text and sec the highest
 // text, outside the listing.
-static bool listedEntry(DirView& view, bool& read, String const& dir, String const& pat, long select, long i, String& text,
-                 String& sec, long& r) {
+static bool listedEntry(DirView& view, bool& read, String const& dir, String const& pat, long select, long i,
+                        String& text, String& sec, long& r) {
   if (!read || cmp(view.dir(), dir) != 0 || cmp(view.rexp(), pat) != 0) {
     view.reset(dir, pat, select, DirView::kByName);
     read = true;
@@ -499,8 +499,7 @@ String DirMenu::buildDirStr(String const& name) const {
 void DirMenu::fpRead(long i, String& text, String& sec, long& attr) {
   attr = 0;
   long r;
-  if (!listedEntry(view_, read_, dir_, "*", DirView::kDirs | DirView::kDotDot, i, text, sec, r))
-    return;
+  if (!listedEntry(view_, read_, dir_, "*", DirView::kDirs | DirView::kDotDot, i, text, sec, r)) return;
   sec = (r & (UserAccess::kSearch | UserAccess::kRead)) != (UserAccess::kSearch | UserAccess::kRead) ? String("-")
         : !(r & UserAccess::kWrite) ? String(1L, &kReadOnly)
                                     : String();

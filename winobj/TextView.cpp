@@ -140,9 +140,7 @@ long TextView::execute(unsigned char) {
         else
           wi->beep();
         break;
-      default:
-        wi->beep();
-        break;
+      default: wi->beep(); break;
     }
     updateScrBars();
     key = wi->getKey();

@@ -217,7 +217,8 @@ struct Barrier {
     ready[1] = -1;
     for (int i = 0; i < count; ++i) {
       char b;
-      if (gStop || ::read(ready[0], &b, 1) != 1) throw Fail(gStop ? "interrupted" : "a client process failed before it was ready");
+      if (gStop || ::read(ready[0], &b, 1) != 1)
+        throw Fail(gStop ? "interrupted" : "a client process failed before it was ready");
     }
     ::close(go[1]);
     go[1] = -1;
@@ -395,9 +396,9 @@ double pingPong(int count) {
 
 char const* goalOf(int count) {
   switch (count) {
-  case 1: return "  (goal: ratio >= 0.6, ~21600 reads/s)";
-  case 4: return "  (goal: ratio >= 0.6, ~92000 reads/s)";
-  default: return "";
+    case 1: return "  (goal: ratio >= 0.6, ~21600 reads/s)";
+    case 4: return "  (goal: ratio >= 0.6, ~92000 reads/s)";
+    default: return "";
   }
 }
 

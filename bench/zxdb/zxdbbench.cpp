@@ -40,7 +40,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 constexpr int32_t kTextLen = 20;
@@ -58,9 +57,7 @@ double seconds(std::chrono::steady_clock::time_point from) {
 }
 
 // The text stored with key k: 20 characters that differ between keys.
-void textOf(int32_t k, char* out) {
-  std::snprintf(out, kTextLen + 1, "row%017d", k);
-}
+void textOf(int32_t k, char* out) { std::snprintf(out, kTextLen + 1, "row%017d", k); }
 
 struct Rates {
   double insert = 0, read = 0, scan = 0;
@@ -175,8 +172,7 @@ Rates runSqlite(std::string const& file, std::vector<int32_t> const& keys, std::
   for (int32_t k : probes) {
     sqlite3_bind_int(get, 1, k);
     check(sqlite3_step(get), db, SQLITE_ROW);
-    if (sqlite3_column_int(get, 0) != k || sqlite3_column_double(get, 2) != k * 0.5)
-      die("sqlite read a wrong row");
+    if (sqlite3_column_int(get, 0) != k || sqlite3_column_double(get, 2) != k * 0.5) die("sqlite read a wrong row");
     sqlite3_reset(get);
   }
   r.read = n / seconds(t0);

@@ -282,10 +282,8 @@ bool firstWordIsMarker(s_field const* f, char const* e) {
   switch (f->d.f_itype) {
     case DB_IT_LONG:
     case DB_IT_OBJECT:
-    case DB_IT_BINARY:
-      return ldlong(e) == kOmRunMarker;
-    default:
-      return false;
+    case DB_IT_BINARY: return ldlong(e) == kOmRunMarker;
+    default: return false;
   }
 }
 
@@ -341,32 +339,24 @@ bool ZxField::receive(Connection& c, char* data) {
 ZxField* BuildZxField(s_field const* f) {
   if (!f) return nullptr;
   switch (f->d.f_itype) {
-    case DB_IT_TEXT:
-      return new ZxStringField(f);
+    case DB_IT_TEXT: return new ZxStringField(f);
     case DB_IT_BYTE:
       if (f->d.type == 5) return new ZxBoolField(f);
       return new ZxByteField(f);
-    case DB_IT_SHORT:
-      return new ZxShortField(f);
+    case DB_IT_SHORT: return new ZxShortField(f);
     case DB_IT_LONG:
       if (f->d.type == 10) return new ZxWordsField(f, 1);
       return new ZxLongField(f);
     case DB_IT_DOUBLE:
-    case DB_IT_FLOAT:
-      return new ZxDoubleField(f);
-    case DB_IT_NUM:
-      return new ZxNumField(f);
-    case DB_IT_DATE:
-      return new ZxDateField(f);
-    case DB_IT_TIME:
-      return new ZxTimeField(f);
-    case DB_IT_OBJECT:
-      return new ZxWordsField(f, 2);
+    case DB_IT_FLOAT: return new ZxDoubleField(f);
+    case DB_IT_NUM: return new ZxNumField(f);
+    case DB_IT_DATE: return new ZxDateField(f);
+    case DB_IT_TIME: return new ZxTimeField(f);
+    case DB_IT_OBJECT: return new ZxWordsField(f, 2);
     case DB_IT_BINARY:
       if (f->d.dim > 1) return nullptr;
       return new ZxWordsField(f, 3);
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -68,8 +68,7 @@ bool cursorTarget(s_dbcurs* c, CursorTarget& x) {
   x.t = omTable(c->table & 0xffff00);
   x.ot = x.t ? omOf(x.t) : nullptr;
   int32_t idx = dbLowByte(c->index);
-  if (!x.ot || idx >= x.t->nindexes || !x.t->indexes || x.t->indexes[idx].d.nparts == 0 ||
-      !x.t->indexes[idx].parts)
+  if (!x.ot || idx >= x.t->nindexes || !x.t->indexes || x.t->indexes[idx].d.nparts == 0 || !x.t->indexes[idx].parts)
     return false;
   x.ip = &x.t->indexes[idx];
   return true;
@@ -87,8 +86,8 @@ bool sendRange(CursorTarget const& x, Where need) {
   OmCursor* oc = x.oc;
   int32_t len = x.t->d.len + 4;
   std::vector<char> low = rangeOf(c->low, len), high = rangeOf(c->high, len);
-  bool changed = oc->where == Where::kUnsent || low != oc->low || high != oc->high || c->lowx != oc->lowx ||
-                 c->highx != oc->highx;
+  bool changed =
+      oc->where == Where::kUnsent || low != oc->low || high != oc->high || c->lowx != oc->lowx || c->highx != oc->highx;
   if (!changed && (need == Where::kMoved || oc->where == need)) return false;
   // A key-fields-only cursor asks the server for keys: its blocks are read
   // as keys.
@@ -97,10 +96,14 @@ bool sendRange(CursorTarget const& x, Where need) {
   if (need == Where::kEnd) flags |= kAtEnd;
   DbConnection& w = omBegin(*oc->conn, oc->objId, DBM_SETRANGE);
   w << flags << int32_t(0);
-  if (c->low) omdb::sendKey(w, x.t, x.ip, c->low, 0, false);
-  else omdb::sendEndKey(w, x.t, x.ip, false);
-  if (c->high) omdb::sendKey(w, x.t, x.ip, c->high, 0, false);
-  else omdb::sendEndKey(w, x.t, x.ip, true);
+  if (c->low)
+    omdb::sendKey(w, x.t, x.ip, c->low, 0, false);
+  else
+    omdb::sendEndKey(w, x.t, x.ip, false);
+  if (c->high)
+    omdb::sendKey(w, x.t, x.ip, c->high, 0, false);
+  else
+    omdb::sendEndKey(w, x.t, x.ip, true);
   omExecute(w);
   oc->low = std::move(low);
   oc->high = std::move(high);
@@ -147,8 +150,7 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   for (int32_t i = 0; i < count; ++i) {
     std::memset(img.data(), 0, img.size());
     bool ok = keysOnly ? omdb::receiveKeyParts(w, x.t, x.ip, img.data())
-                       : omdb::receivePrefix(w, x.t, img.data()) &&
-                             omdb::receiveFields(w, x.t, img.data(), nullptr, 0);
+                       : omdb::receivePrefix(w, x.t, img.data()) && omdb::receiveFields(w, x.t, img.data(), nullptr, 0);
     int32_t recno = 0;
     w >> recno;
     if (!ok || omReplyBad(w)) {
@@ -197,8 +199,10 @@ int32_t _CursorBuildIndex(s_dbcurs* cursor, int32_t index, int32_t flag) {
       total += r;
       continue;
     }
-    if (r < 0 && omLastError() == 0) total += -r;
-    else if (r < 0) total = -1;
+    if (r < 0 && omLastError() == 0)
+      total += -r;
+    else if (r < 0)
+      total = -1;
     break;
   }
   omdb::endImplicit();

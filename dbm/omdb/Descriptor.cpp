@@ -133,8 +133,7 @@ bool receiveField(DbConnection& c, s_field& f, om_field& x, char const*& why) {
   x.srvFlags = flags;
   f.d.descr = omKeepText(descr);
   if (type == 10) len = 9;
-  if (dim < 0 || dim > 0xffff || len < 0 || len > 0xffff || dec < 0 || dec > 0xff)
-    return why = "field size", false;
+  if (dim < 0 || dim > 0xffff || len < 0 || len > 0xffff || dec < 0 || dec > 0xff) return why = "field size", false;
   int32_t it = CalcItype(type, len);
   if (it < 0) return why = "field type", false;
   f.d.type = uint16_t(type);
@@ -151,8 +150,7 @@ bool receiveField(DbConnection& c, s_field& f, om_field& x, char const*& why) {
 }
 
 // Reads one index; its parts are checked against the staged fields.
-bool receiveIndex(DbConnection& c, int32_t tableHandle, Staged const& st, s_index& ix, om_index& x,
-                  char const*& why) {
+bool receiveIndex(DbConnection& c, int32_t tableHandle, Staged const& st, s_index& ix, om_index& x, char const*& why) {
   String name;
   int32_t flags = 0, nparts = 0;
   c >> x.kept >> name >> flags >> nparts;
@@ -252,8 +250,8 @@ s_table* _AttachTable(s_table* tp) {
   int32_t const handle = dbTableHandle(sp->handle, slot);
   DbConnection& c = *os->conn;
 
-  omBegin(c, os->objId, DBM_ATTACH) << int32_t(kOmAttachTable) << int32_t(1) << int32_t(0)
-                                     << String(ot->name.c_str()) << int32_t(os->version == -1 ? 0 : os->version + 1);
+  omBegin(c, os->objId, DBM_ATTACH) << int32_t(kOmAttachTable) << int32_t(1) << int32_t(0) << String(ot->name.c_str())
+                                    << int32_t(os->version == -1 ? 0 : os->version + 1);
   int32_t id = omExecute(c);
   if (id == -1) {
     if (omLastError() != 0) Warning("%s", toCharPtr(Exception::last().message()));
@@ -311,8 +309,8 @@ s_table* _AttachTable(s_table* tp) {
     for (int32_t i = 0; ok && i < nindexes; ++i) {
       s_index& ix = st.indexes[size_t(i)];
       ok = receiveIndex(c, handle, st, ix, st.ixExtra[size_t(i)], why);
-      if (ok && recnoIndex == -1 && ix.d.nparts == 1 && ix.parts[0].offset == 4 &&
-          ix.parts[0].field == handle && (ix.d.flags & 1))
+      if (ok && recnoIndex == -1 && ix.d.nparts == 1 && ix.parts[0].offset == 4 && ix.parts[0].field == handle &&
+          (ix.d.flags & 1))
         recnoIndex = handle | i;
     }
   }

@@ -393,8 +393,8 @@ int32_t CreateTable(int32_t schema, char const* name, char const* description, i
   return handle;
 }
 
-int32_t _ReCreateTable(int32_t schema, char const* name, char const* description, int32_t flags,
-                       int32_t reserved, int32_t nfields) {
+int32_t _ReCreateTable(int32_t schema, char const* name, char const* description, int32_t flags, int32_t reserved,
+                       int32_t nfields) {
   s_schema* sp = omSchema(schema);
   if (sp == nullptr) return -1;
   if (nfields <= 0) {
@@ -408,8 +408,7 @@ int32_t _ReCreateTable(int32_t schema, char const* name, char const* description
   for (std::string lname : {lowered(name, std::string::npos), lowered(name, 10)})
     for (int32_t s = 1; sp->tables != nullptr && s <= kDbMaxTables && slot == 0; ++s) {
       s_table* t = sp->tables[s].tab;
-      if (t != nullptr && !sp->tables[s].alias && lowered(omOf(t)->name.c_str(), std::string::npos) == lname)
-        slot = s;
+      if (t != nullptr && !sp->tables[s].alias && lowered(omOf(t)->name.c_str(), std::string::npos) == lname) slot = s;
     }
   if (slot == 0) {
     _io_errno_ = 7;
@@ -457,8 +456,7 @@ int32_t AddTabField(int32_t table, char const* name, char const* description, in
     Warning(__DbErrmsg("IO_BAD_FLD_TYPE"), name, int(type));
     return -1;
   }
-  if (dimension < 0 || dimension > 65535 || length < 0 || length > 65534 || decimals < 0 || decimals > 255)
-    return -1;
+  if (dimension < 0 || dimension > 65535 || length < 0 || length > 65534 || decimals < 0 || decimals > 255) return -1;
   if (type == 0 && length > 28) length = 28;
   int32_t itype = CalcItype(type, length);
   if (itype < 0) return -1;
@@ -556,8 +554,10 @@ int32_t _CreateTable(int32_t schema, s_table* t) {
     c << f.d.name << f.d.descr << int32_t(f.d.dim) << int32_t(f.d.type) << of.kept << int32_t(f.d.len)
       << int32_t(f.d.dec) << convFldFlags(f.d.flags);
     std::unique_ptr<Expr> e = compiledDefault(of);
-    if (e) c << *e;
-    else c << Expr();
+    if (e)
+      c << *e;
+    else
+      c << Expr();
     c << (of.maskText.empty() ? static_cast<char const*>(nullptr) : of.maskText.c_str()) << of.collate.c_str();
   }
   int32_t objId = omExecute(c);
@@ -1121,8 +1121,10 @@ int32_t setExprAttrib(s_table* t, int32_t field, int32_t code, Expr*& held, Expr
   delete held;
   held = copy;
   return setAttrib(t, field, code, [&](DbConnection& c) {
-    if (copy != nullptr) c << *copy;
-    else c << Expr();
+    if (copy != nullptr)
+      c << *copy;
+    else
+      c << Expr();
   });
 }
 
@@ -1230,8 +1232,7 @@ int32_t _SetInCheck(int32_t field, InCheck const* check, char const* text) {
   s_field* f = fieldOf(field, t);
   if (f == nullptr || attribRefused(t)) return -1;
   bool list = check == nullptr || check->getType() == InCheck::INLIST;
-  if (check != nullptr && check->getType() != InCheck::INLIST && check->getType() != InCheck::INTEGRITY)
-    return -1;
+  if (check != nullptr && check->getType() != InCheck::INLIST && check->getType() != InCheck::INTEGRITY) return -1;
   // The index a referential check looks keys up in goes by the server's
   // number: an index the server does not hold is refused.
   if (check != nullptr && check->getType() == InCheck::INTEGRITY) {
@@ -1420,8 +1421,7 @@ int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t
       int32_t k = omIndexNumber(omOf(t), indices[i], false);
       if (k >= 0) {
         char const* iname = t->indexes[k].d.name ? t->indexes[k].d.name : "";
-        if (progress != nullptr)
-          progress(toCharPtr(formatText(__DbErrmsg("IO_BUILD_INDEX"), iname, oldName.c_str())));
+        if (progress != nullptr) progress(toCharPtr(formatText(__DbErrmsg("IO_BUILD_INDEX"), iname, oldName.c_str())));
         if (BuildIndex(table | int32_t(k), 0x80) < 0) result = -1;
       }
     }

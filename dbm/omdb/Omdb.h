@@ -33,11 +33,11 @@ class Expr;
 class Privilege;
 
 // ---- constants ---------------------------------------------------------------
-inline constexpr int32_t kOmProtocol = 1101;          // this client's protocol version
-inline constexpr int32_t kOmOldestRefused = 1100;     // server versions up to this are refused
-inline constexpr int32_t kOmPrefixBytes = 32;         // record prefix of a record buffer
+inline constexpr int32_t kOmProtocol = 1101;       // this client's protocol version
+inline constexpr int32_t kOmOldestRefused = 1100;  // server versions up to this are refused
+inline constexpr int32_t kOmPrefixBytes = 32;      // record prefix of a record buffer
 inline constexpr int32_t kOmServerObject = 0x70000000;
-inline constexpr int32_t kOmRunMarker = 0x7ffffffe;   // announces a run count on the wire
+inline constexpr int32_t kOmRunMarker = 0x7ffffffe;  // announces a run count on the wire
 inline constexpr int32_t kOmWireNull = int32_t(0x80000000);
 inline constexpr int32_t kOmWireHigh = 0x7fffffff;
 // Attach kinds of the Attach request.
@@ -49,14 +49,14 @@ inline constexpr int32_t kOmAttachCursor = 64;
 class ZxField;
 
 struct om_schema {
-  std::string name;        // schema name, lower case, whole
-  std::string server;      // server name (text before '/'), empty for none
-  int32_t version = 0;     // version asked for, -1 current
-  int32_t mode = 0;        // open mode
-  DbConnection* conn = nullptr;  // given back through DbConnection::dispose
-  int32_t objId = -1;      // schema object on the server; -1 not attached
-  int32_t protocol = 0;    // the server's protocol version
-  int32_t ntables = 0;     // tables + 1
+  std::string name;                           // schema name, lower case, whole
+  std::string server;                         // server name (text before '/'), empty for none
+  int32_t version = 0;                        // version asked for, -1 current
+  int32_t mode = 0;                           // open mode
+  DbConnection* conn = nullptr;               // given back through DbConnection::dispose
+  int32_t objId = -1;                         // schema object on the server; -1 not attached
+  int32_t protocol = 0;                       // the server's protocol version
+  int32_t ntables = 0;                        // tables + 1
   std::vector<std::unique_ptr<char[]>> kept;  // _StrValPut / _MemValPut copies
   // Enumerations declared by _AddEnumItem and not sent yet: name, item
   // count declared, items so far.
@@ -70,35 +70,35 @@ struct om_schema {
 
 // What a field keeps beside s_field.
 struct om_field {
-  int32_t kept = 0;        // the long after the type
-  int32_t srvFlags = 0;    // flags word as received
-  std::string enumName;    // enumeration of a list check
-  std::string collate;     // collating-set name
-  uint32_t refClass = 0;   // referenced object: the server's table number
-  uint32_t refInst = 0;    // and the library's number of its index (kOmNoIndex: none)
-  ZxField* conv = nullptr; // wire converter
-  std::string defaultText; // default of a field defined here, sent with its table
-  std::string maskText;    // mask of a field defined here as given, sent with its table
+  int32_t kept = 0;         // the long after the type
+  int32_t srvFlags = 0;     // flags word as received
+  std::string enumName;     // enumeration of a list check
+  std::string collate;      // collating-set name
+  uint32_t refClass = 0;    // referenced object: the server's table number
+  uint32_t refInst = 0;     // and the library's number of its index (kOmNoIndex: none)
+  ZxField* conv = nullptr;  // wire converter
+  std::string defaultText;  // default of a field defined here, sent with its table
+  std::string maskText;     // mask of a field defined here as given, sent with its table
 };
 
 // What an index keeps beside s_index.
 struct om_index {
-  int32_t kept = 0;        // the first long (the server's index number)
-  int32_t srvFlags = 0;    // flags as received
+  int32_t kept = 0;      // the first long (the server's index number)
+  int32_t srvFlags = 0;  // flags as received
 };
 
 struct om_table {
-  std::string name;        // name as received, whole
-  int32_t number = 0;      // the server's table number
-  int32_t objId = -1;      // table object on the server; -1 not attached
+  std::string name;    // name as received, whole
+  int32_t number = 0;  // the server's table number
+  int32_t objId = -1;  // table object on the server; -1 not attached
   DbConnection* conn = nullptr;
-  int32_t kept1 = 0;       // second table long
-  int32_t kept2 = 0;       // long after the check expression
-  int32_t srvFlags = 0;    // table flags as received
-  int32_t recnoIndex = -1; // the record-number index handle, -1 none
+  int32_t kept1 = 0;        // second table long
+  int32_t kept2 = 0;        // long after the check expression
+  int32_t srvFlags = 0;     // table flags as received
+  int32_t recnoIndex = -1;  // the record-number index handle, -1 none
   std::vector<om_field> fields;
   std::vector<om_index> indexes;
-  int32_t declared = 0;    // fields CreateTable declared; 0 once the table is on the server
+  int32_t declared = 0;  // fields CreateTable declared; 0 once the table is on the server
 };
 
 // An index number no index of a table has (a table holds at most 255,

@@ -30,10 +30,10 @@ inline constexpr int32_t kPfxModified = 20;
 // Stamp field bits of s_field d.flags, and the table flags (interface
 // form) that the prefix depends on.
 inline constexpr uint16_t kStampBits = 0x1c0;
-inline constexpr int32_t kTabCreation = 2;   // records carry a creation stamp
-inline constexpr int32_t kTabModStamp = 4;   // a field shows the modification stamp
-inline constexpr int32_t kTabStampKey = 8;   // the creation stamp is part of the primary key
-inline constexpr int32_t kTabIdKey = 0x20;   // the instance id is part of the primary key
+inline constexpr int32_t kTabCreation = 2;  // records carry a creation stamp
+inline constexpr int32_t kTabModStamp = 4;  // a field shows the modification stamp
+inline constexpr int32_t kTabStampKey = 8;  // the creation stamp is part of the primary key
+inline constexpr int32_t kTabIdKey = 0x20;  // the instance id is part of the primary key
 
 inline constexpr int32_t kWireDay = 86400;
 inline constexpr int16_t kWireDateNull = -32768;

@@ -83,8 +83,7 @@ int32_t _FlushSchPrivileges(s_schema* sp) {
   Privilege list;
   if (!omToServerPrivs(sp->d.privs, sp->d.nprivs, true, list)) return 0;
   if (os->conn == nullptr || os->objId == -1 || !omdb::joinTrans(os->conn, false)) return 0;
-  omBegin(*os->conn, os->objId, DBM_SETPRIVG) << int32_t(1) << list << int32_t(4) << int32_t(sp->owner)
-                                              << int32_t(0);
+  omBegin(*os->conn, os->objId, DBM_SETPRIVG) << int32_t(1) << list << int32_t(4) << int32_t(sp->owner) << int32_t(0);
   int32_t r = omExecute(*os->conn);
   omdb::endImplicit();
   return r != -1 ? 1 : 0;

@@ -108,9 +108,7 @@ CacheHead* cacheOf(int32_t h) {
   return a ? static_cast<CacheHead*>(a->cache) : nullptr;
 }
 
-char* entryAt(CacheHead* c, int32_t i) {
-  return reinterpret_cast<char*>(c + 1) + size_t(i) * size_t(c->entryBytes);
-}
+char* entryAt(CacheHead* c, int32_t i) { return reinterpret_cast<char*>(c + 1) + size_t(i) * size_t(c->entryBytes); }
 
 int32_t liveEntries(CacheHead const* c) { return c->wrapped ? c->entries : c->write; }
 
@@ -162,8 +160,7 @@ void cacheDrop(Target const& x, int32_t h) {
 // the buffer takes it, with its number behind it, only when well formed.
 bool receiveInto(DbConnection& c, Target const& x, int32_t recno, int32_t const* list, int32_t n) {
   std::vector<char> img(x.buf, x.buf + x.t->d.len + 4);
-  if (!omdb::receivePrefix(c, x.t, img.data()) || !omdb::receiveFields(c, x.t, img.data(), list, n) ||
-      omReplyBad(c)) {
+  if (!omdb::receivePrefix(c, x.t, img.data()) || !omdb::receiveFields(c, x.t, img.data(), list, n) || omReplyBad(c)) {
     Warning(__DbErrmsg("IO_BAD_RECORD"), x.t->schema ? x.t->schema->d.name : "", x.t->d.name, "GetRecord");
     return false;
   }
@@ -263,8 +260,10 @@ bool writable(Target const& x, int32_t h) {
   // The detail text names the field where it has a "%s".
   std::string d = _detailMsg(detail) ? _detailMsg(detail) : "";
   size_t at = d.find("%s");
-  if (at != std::string::npos) d.replace(at, 2, field);
-  else d += std::string(" ") + field;
+  if (at != std::string::npos)
+    d.replace(at, 2, field);
+  else
+    d += std::string(" ") + field;
   omdb::refuse(h, "IO_REC_REFUSED", d.c_str());
   return false;
 }
@@ -337,8 +336,7 @@ void sendKey(DbConnection& c, s_table* t, s_index const* ip, char const* buf, in
     }
     z->send(c, buf + p.offset, p.len, false);
   }
-  if (trailer && !(ip->d.flags & 1))
-    c << (mode == 5 ? 0x7fffffff : ((mode & 1) ? 0 : ldlong(buf + t->d.len)));
+  if (trailer && !(ip->d.flags & 1)) c << (mode == 5 ? 0x7fffffff : ((mode & 1) ? 0 : ldlong(buf + t->d.len)));
 }
 
 void sendEndKey(DbConnection& c, s_table* t, s_index const* ip, bool high) {
@@ -504,8 +502,7 @@ int32_t FindRecord(int32_t table, int32_t mode, int32_t nparts) {
   return findKey(x, x.buf, mode, nparts);
 }
 
-int32_t _FindKey(void const*, int32_t index, char const* record, int32_t mode, int32_t nparts, char** keyout,
-                 int32_t) {
+int32_t _FindKey(void const*, int32_t index, char const* record, int32_t mode, int32_t nparts, char** keyout, int32_t) {
   Target x;
   if (!target(index, x) || !record) return -1;
   std::vector<char> work(record, record + x.t->d.len + 4);
@@ -676,9 +673,18 @@ int32_t UpdateRecord(int32_t table, ...) {
         it.kind = 1;
         break;
       }
-      case 2: it.word = dateWord(va_arg(ap, int32_t)); it.kind = 2; break;
-      case 3: it.word = timeWord(va_arg(ap, int32_t)); it.kind = 2; break;
-      default: it.word = va_arg(ap, int32_t); it.kind = 2; break;
+      case 2:
+        it.word = dateWord(va_arg(ap, int32_t));
+        it.kind = 2;
+        break;
+      case 3:
+        it.word = timeWord(va_arg(ap, int32_t));
+        it.kind = 2;
+        break;
+      default:
+        it.word = va_arg(ap, int32_t);
+        it.kind = 2;
+        break;
     }
     items.push_back(it);
   }
@@ -695,9 +701,12 @@ int32_t UpdateRecord(int32_t table, ...) {
       continue;
     }
     if (x.t->fields[it.field].d.dim > 1) c << it.first << it.last;
-    if (it.kind == 0) c << it.num;
-    else if (it.kind == 1) c << (it.textNull ? static_cast<char const*>(nullptr) : it.text.c_str());
-    else c << it.word;
+    if (it.kind == 0)
+      c << it.num;
+    else if (it.kind == 1)
+      c << (it.textNull ? static_cast<char const*>(nullptr) : it.text.c_str());
+    else
+      c << it.word;
   }
   c << int32_t(-1);
   omExecute(c);

@@ -371,8 +371,8 @@ int32_t openInSlot(char const* path, int32_t mode, int32_t version, int32_t slot
   DbConnection::setNotifHandler(notify);
 
   // Attach the schema: kind 16, with its owner and description.
-  omBegin(*conn, kOmServerObject, DBM_ATTACH) << int32_t(kOmAttachSchema) << int32_t(1) << int32_t(0)
-                                              << String(name.c_str());
+  omBegin(*conn, kOmServerObject, DBM_ATTACH)
+      << int32_t(kOmAttachSchema) << int32_t(1) << int32_t(0) << String(name.c_str());
   int32_t objId = omExecute(*conn);
   if (objId == -1) {
     int32_t code = omLastError();
@@ -516,8 +516,7 @@ void addDbTable(int32_t number, int32_t handle) {
     it->second = handle;
     return;
   }
-  dbTables.insert(std::upper_bound(dbTables.begin(), dbTables.end(), std::make_pair(number, handle)),
-                  {number, handle});
+  dbTables.insert(std::upper_bound(dbTables.begin(), dbTables.end(), std::make_pair(number, handle)), {number, handle});
 }
 
 void delDbTable(int32_t number, int32_t schema) {

@@ -29,9 +29,9 @@
 
 namespace {
 
-bool transOk_ = true;     // the program's transaction is sound
-int32_t transMode_ = 0;   // flags & 4 of the last BeginTrans
-int32_t syncLog_ = -1;    // SYNCLOG, read at the first EndTransaction (-1 not yet)
+bool transOk_ = true;    // the program's transaction is sound
+int32_t transMode_ = 0;  // flags & 4 of the last BeginTrans
+int32_t syncLog_ = -1;   // SYNCLOG, read at the first EndTransaction (-1 not yet)
 
 void reportCorrupt() {
   std::string why;

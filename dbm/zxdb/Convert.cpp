@@ -69,9 +69,7 @@ s_table* tableOf(int32_t handle) { return dbTableSlot(handle) ? _GetTabPtr(handl
 
 bool sameText(char const* a, char const* b) { return (!a && !b) || (a && b && std::strcmp(a, b) == 0); }
 
-std::string schemaPath(s_schema* sp, std::string const& file) {
-  return std::string(sp->dir) + sp->d.name + "/" + file;
-}
+std::string schemaPath(s_schema* sp, std::string const& file) { return std::string(sp->dir) + sp->d.name + "/" + file; }
 
 // A file name of a journal line: "<name>.<ext>" without '/'.
 bool journalName(std::string const& f) {
@@ -82,8 +80,8 @@ bool journalName(std::string const& f) {
 bool writeWhole(s_schema* sp, char const* ext, std::vector<uint8_t> const& bytes) {
   s_vfile* vf = _DbOpen(sp, sp->d.name, ext, O_WRONLY | O_CREAT | O_TRUNC);
   if (!vf) return false;
-  bool ok = _DbWrite(vf, bytes.data(), int32_t(bytes.size()), 0) == 0 && zxdb::truncateFile(vf, int64_t(bytes.size())) &&
-            zxdb::syncFile(vf);
+  bool ok = _DbWrite(vf, bytes.data(), int32_t(bytes.size()), 0) == 0 &&
+            zxdb::truncateFile(vf, int64_t(bytes.size())) && zxdb::syncFile(vf);
   _DbClose(vf);
   return ok;
 }
@@ -132,10 +130,14 @@ bool parseOps(std::string const& text, std::vector<JournalOp>& out) {
     std::istringstream l(line);
     std::string op, a, b, rest;
     l >> op >> a >> b >> rest;
-    if (op == "R" && journalName(a) && journalName(b) && rest.empty()) out.push_back({JournalOp::Rename, a, b});
-    else if (op == "U" && journalName(a) && b.empty()) out.push_back({JournalOp::Remove, a, ""});
-    else if (op == "M" && journalName(a) && b.empty()) out.push_back({JournalOp::Mark, a, ""});
-    else return false;
+    if (op == "R" && journalName(a) && journalName(b) && rest.empty())
+      out.push_back({JournalOp::Rename, a, b});
+    else if (op == "U" && journalName(a) && b.empty())
+      out.push_back({JournalOp::Remove, a, ""});
+    else if (op == "M" && journalName(a) && b.empty())
+      out.push_back({JournalOp::Mark, a, ""});
+    else
+      return false;
   }
   return true;
 }
@@ -146,7 +148,7 @@ bool applyJournal(s_schema* sp, std::vector<uint8_t> const& image, std::vector<J
   for (JournalOp const& op : ops) {
     std::string from = schemaPath(sp, op.from);
     if (op.kind == JournalOp::Rename) {
-      struct stat st{};
+      struct stat st {};
       if (stat(from.c_str(), &st) == 0 && fileOps().rename(from.c_str(), schemaPath(sp, op.to).c_str()) != 0)
         return false;
     } else if (op.kind == JournalOp::Remove) {
@@ -343,8 +345,8 @@ int32_t swapDefinitions(s_schema* sp, int32_t oh, s_table* ot, int32_t nh, s_tab
 // Copies the records into the new table and puts its files in the old
 // table's place.
 int32_t copyAndReplace(s_schema* sp, int32_t oh, s_table* ot, int32_t nh, s_table* nt, uint32_t const* eq,
-                       int32_t ignore, DbConvMessage message, DbConvProgress progress, int32_t indexkb,
-                       int32_t datakb, int32_t correctrefs) {
+                       int32_t ignore, DbConvMessage message, DbConvProgress progress, int32_t indexkb, int32_t datakb,
+                       int32_t correctrefs) {
   bool stored = !(ot->d.flags & 1);
   bool newTemp = nt->d.flags & 1;
   // The new table's generated files are listed first, so that a kill
@@ -418,7 +420,8 @@ int32_t copyAndReplace(s_schema* sp, int32_t oh, s_table* ot, int32_t nh, s_tabl
   if (stored) {
     ops += "R " + dataFile(nt) + " " + fileOf(ot->d.name, "tab") + "\n";
     for (int32_t i = 0; i < nt->nindexes; ++i)
-      if (nt->indexes[i].d.nparts) ops += "R " + indexFile(nt, i) + " " + fileOf(ot->d.name, indexExt(i).c_str()) + "\n";
+      if (nt->indexes[i].d.nparts)
+        ops += "R " + indexFile(nt, i) + " " + fileOf(ot->d.name, indexExt(i).c_str()) + "\n";
     for (int32_t i = nt->nindexes; i < ot->nindexes; ++i)
       if (!(ot->indexes[i].d.flags & 2)) ops += "U " + fileOf(ot->d.name, indexExt(i).c_str()) + "\n";
   }
@@ -468,8 +471,10 @@ int32_t copyAndReplace(s_schema* sp, int32_t oh, s_table* ot, int32_t nh, s_tabl
         // Done from here on: a journal that cannot be carried out now is
         // kept, and the next open finishes it.
         std::vector<JournalOp> parsed;
-        if (parseOps(ops, parsed) && applyJournal(sp, image, parsed)) _DbUnlink(sp, sp->d.name, kJournalExt);
-        else Error(__DbErrmsg("IO_CONV_PENDING"), ot->d.name, sp->d.name);
+        if (parseOps(ops, parsed) && applyJournal(sp, image, parsed))
+          _DbUnlink(sp, sp->d.name, kJournalExt);
+        else
+          Error(__DbErrmsg("IO_CONV_PENDING"), ot->d.name, sp->d.name);
         sp->rewrite = 0;
       }
     }
@@ -484,8 +489,7 @@ int32_t copyAndReplace(s_schema* sp, int32_t oh, s_table* ot, int32_t nh, s_tabl
       _DbUnlink(sp, sp->d.name, kJournalExt);
       _DbUnlink(sp, sp->d.name, kStageExt);
       ot->data = _DbOpen(sp, ot->d.name, "tab", O_RDWR | O_CREAT | 0x1000);
-      nt->data = _DbOpen(sp, dataFile(nt).substr(0, dataFile(nt).size() - 4).c_str(), "tab",
-                         O_RDWR | O_CREAT | 0x1000);
+      nt->data = _DbOpen(sp, dataFile(nt).substr(0, dataFile(nt).size() - 4).c_str(), "tab", O_RDWR | O_CREAT | 0x1000);
       return -1;
     }
   }
@@ -544,8 +548,8 @@ void settleConversion(s_schema* sp) {
     if (complete) {
       uint32_t ilen = ldLe32(j.data());
       // The image must at least be a descriptor of this schema.
-      if (uint64_t(ilen) + 4 <= j.size() - 8 && ilen >= uint32_t(zxdb::kHeaderSize) &&
-          ldLe16(&j[4]) == zxdb::kMagic && std::strncmp(reinterpret_cast<char const*>(&j[4 + 34]), sp->d.name, 10) == 0) {
+      if (uint64_t(ilen) + 4 <= j.size() - 8 && ilen >= uint32_t(zxdb::kHeaderSize) && ldLe16(&j[4]) == zxdb::kMagic &&
+          std::strncmp(reinterpret_cast<char const*>(&j[4 + 34]), sp->d.name, 10) == 0) {
         std::vector<uint8_t> image(j.begin() + 4, j.begin() + 4 + ilen);
         std::string ops(j.begin() + 4 + ilen, j.end() - 8);
         std::vector<JournalOp> parsed;
@@ -639,8 +643,7 @@ int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t
     for (int32_t j = 0; j < nt->d.nfields; ++j) {
       s_field const& nf = nt->fields[j];
       if (FindDbField(oh, nf.d.name) >= 0) continue;
-      if ((nf.d.flags & 1) && !nf.d.deflt.data && stopAt(message, "IO_EQ_NOT_NULL", ot->d.name, nf.d.name))
-        return -1;
+      if ((nf.d.flags & 1) && !nf.d.deflt.data && stopAt(message, "IO_EQ_NOT_NULL", ot->d.name, nf.d.name)) return -1;
     }
   // A further unique index that is new or changed may meet keys the
   // records share; only the copying road finds that before the old table
@@ -655,8 +658,7 @@ int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t
     if (rc == 0 && correctrefs) _CorrectRefs(sp, dbTableSlot(nh), dbTableSlot(oh));
     return rc;
   }
-  return copyAndReplace(sp, oh, ot, nh, nt, eq, ignore, message, progress, indexkilobytes, datakilobytes,
-                        correctrefs);
+  return copyAndReplace(sp, oh, ot, nh, nt, eq, ignore, message, progress, indexkilobytes, datakilobytes, correctrefs);
 }
 
 }  // extern "C"

@@ -64,8 +64,10 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   std::vector<char> cur(size_t(step), 0);
   int32_t mode;
   int32_t lo = -1, hi = -1;
-  if (c->fnrec) lo = 0, hi = (c->fnrec < 0 ? -c->fnrec : c->fnrec) - 1;
-  else if (c->bnrec) lo = cap - (c->bnrec < 0 ? -c->bnrec : c->bnrec), hi = cap - 1;
+  if (c->fnrec)
+    lo = 0, hi = (c->fnrec < 0 ? -c->fnrec : c->fnrec) - 1;
+  else if (c->bnrec)
+    lo = cap - (c->bnrec < 0 ? -c->bnrec : c->bnrec), hi = cap - 1;
   if (lo >= 0 && lo <= hi && hi < cap) {
     memcpy(cur.data(), c->block + size_t(dir > 0 ? hi : lo) * step, size_t(step));
     mode = dir > 0 ? 2 : 4;
@@ -126,8 +128,10 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     stlong(recno, cur.data() + len);
     int32_t lk = keep ? ((n == 0 && !skip) ? 1 : 3) : 0;
     int32_t r;
-    if (skip && !keep && recordLockedElsewhere(t, recno)) r = -2;
-    else r = readRecord(t, recno, rec.data(), lk);
+    if (skip && !keep && recordLockedElsewhere(t, recno))
+      r = -2;
+    else
+      r = readRecord(t, recno, rec.data(), lk);
     if (r == -2) {
       if (skip) continue;
       stoppedLocked = true;

@@ -123,8 +123,7 @@ void writeNow(s_schema* sp) {
 
 char const* dataName(s_table const* t) {
   auto it = t->schema->u.zx->design.find(t);
-  return it != t->schema->u.zx->design.end() && !it->second.dataName.empty() ? it->second.dataName.c_str()
-                                                                              : t->d.name;
+  return it != t->schema->u.zx->design.end() && !it->second.dataName.empty() ? it->second.dataName.c_str() : t->d.name;
 }
 
 // Closes every file of a table (index files unlinked when temporary, the
@@ -685,8 +684,8 @@ int32_t AddIndField(int32_t index, int32_t field, int32_t flags, int32_t offset,
     }
   }
   s_schema* sp = t->schema;
-  auto parts = static_cast<s_index_field*>(
-      def_Alloc(sizeof(s_index_field) * size_t(ix.d.nparts + 1), __FILE__, __LINE__));
+  auto parts =
+      static_cast<s_index_field*>(def_Alloc(sizeof(s_index_field) * size_t(ix.d.nparts + 1), __FILE__, __LINE__));
   sp->u.zx->allocs.push_back(parts);
   if (ix.d.nparts) std::memcpy(parts, ix.parts, sizeof(s_index_field) * ix.d.nparts);
   s_index_field& p = parts[ix.d.nparts];
@@ -812,8 +811,8 @@ uint32_t* GetTabEquiv(int32_t newTable, int32_t oldTable) {
   s_table* nt = tableOfHandle(newTable);
   s_table* ot = tableOfHandle(oldTable);
   if (!nt || !ot) return nullptr;
-  auto words = static_cast<uint32_t*>(def_Alloc(sizeof(uint32_t) * (ot->d.nfields ? ot->d.nfields : 1), __FILE__,
-                                                __LINE__));
+  auto words =
+      static_cast<uint32_t*>(def_Alloc(sizeof(uint32_t) * (ot->d.nfields ? ot->d.nfields : 1), __FILE__, __LINE__));
   for (int32_t i = 0; i < ot->d.nfields; ++i) {
     s_field const& of = ot->fields[i];
     int32_t fh = FindDbField(newTable & 0xffff00, of.d.name);
@@ -838,4 +837,3 @@ uint32_t* GetTabEquiv(int32_t newTable, int32_t oldTable) {
 }
 
 }  // extern "C"
-

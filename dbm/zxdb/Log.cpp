@@ -65,9 +65,9 @@ zxdb::Trans gTrans;
 int logFd = -1;
 int lockFd = -1;  // the descriptor the log was created with: it keeps the lock
 int logPid = 0;
-int64_t logPos = 0;        // end of the last record written
+int64_t logPos = 0;  // end of the last record written
 std::string logName;
-int syncr = 0;             // 2 "S:" synchronous writes, 1 "s:", 0 none
+int syncr = 0;               // 2 "S:" synchronous writes, 1 "s:", 0 none
 bool logSchemasNext = true;  // the next transaction logs the open schemas
 bool recovering = false;
 
@@ -96,8 +96,7 @@ bool parseRecord(uint8_t const* p, int32_t L, LogRec& r) {
   int32_t blen = L - 6;
   switch (r.op) {
     case 3:
-    case 4:
-      return blen == 0;
+    case 4: return blen == 0;
     case 1:
     case 2: {
       if (blen < 12) return false;
@@ -131,8 +130,7 @@ bool parseRecord(uint8_t const* p, int32_t L, LogRec& r) {
       r.a = int32_t(ldLe32(body));
       r.b = int32_t(ldLe32(body + 4));
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -201,8 +199,10 @@ bool logDir(std::string& dir, int& mode) {
   if (!v) return false;
   dir = v;
   mode = 0;
-  if (dir.rfind("S:", 0) == 0) mode = 2, dir.erase(0, 2);
-  else if (dir.rfind("s:", 0) == 0) mode = 1, dir.erase(0, 2);
+  if (dir.rfind("S:", 0) == 0)
+    mode = 2, dir.erase(0, 2);
+  else if (dir.rfind("s:", 0) == 0)
+    mode = 1, dir.erase(0, 2);
   return true;
 }
 
@@ -300,8 +300,8 @@ bool undoRecord(LogRec const& r, int32_t handle, std::vector<int32_t>& touched) 
 // gives this process's handle for a logged table handle at a record's
 // offset (0: none). `stop` becomes where the next transaction starts. 0, or
 // -1 when the log is damaged or a change could not be undone.
-int32_t walkBack(int fd, int64_t end, bool schemas, std::function<int32_t(int64_t, int32_t)> const& map,
-                 int64_t& stop, std::vector<int32_t>& touched) {
+int32_t walkBack(int fd, int64_t end, bool schemas, std::function<int32_t(int64_t, int32_t)> const& map, int64_t& stop,
+                 std::vector<int32_t>& touched) {
   int64_t pos = end;
   int32_t rc = 0;
   std::vector<uint8_t> buf;
@@ -330,8 +330,10 @@ int32_t walkBack(int fd, int64_t end, bool schemas, std::function<int32_t(int64_
     }
     if (!parseRecord(buf.data(), L, r)) {
       int32_t op = int32_t(ldLe16(buf.data() + 2));
-      if (ldLe16(buf.data()) == uint32_t(L) && (op < 1 || op > 8)) Warning("LOG-FILE: Operador %d DESCONOCIDO", int(op));
-      else Warning("Log file corrupted     4");
+      if (ldLe16(buf.data()) == uint32_t(L) && (op < 1 || op > 8))
+        Warning("LOG-FILE: Operador %d DESCONOCIDO", int(op));
+      else
+        Warning("Log file corrupted     4");
       return -1;
     }
     r.at = start;
@@ -355,8 +357,10 @@ int32_t walkBack(int fd, int64_t end, bool schemas, std::function<int32_t(int64_
         if (schemas) {
           std::string path = r.dir + r.name;
           int32_t h = OpenSchema(path.c_str(), r.flags & ~4);
-          if (h < 0) rc = -1;
-          else if (schemaOpen(r.a)) SwitchToSchema(r.a);
+          if (h < 0)
+            rc = -1;
+          else if (schemaOpen(r.a))
+            SwitchToSchema(r.a);
         }
         break;
       case 2:
@@ -368,9 +372,7 @@ int32_t walkBack(int fd, int64_t end, bool schemas, std::function<int32_t(int64_
       case 8:
         if (schemas && schemaOpen(r.a)) SwitchToSchema(r.a);
         break;
-      default:
-        Warning("LOG-FILE: Operador %d DESCONOCIDO", int(r.op));
-        return -1;
+      default: Warning("LOG-FILE: Operador %d DESCONOCIDO", int(r.op)); return -1;
     }
     pos = start;
   }
@@ -396,14 +398,14 @@ struct SchemaId {
 struct DeadLog {
   std::vector<uint8_t> bytes;
   int64_t end = 0;
-  int64_t tailStart = 0;  // just after the last op 3 / op 4
+  int64_t tailStart = 0;                 // just after the last op 3 / op 4
   std::map<int64_t, SchemaId> schemaAt;  // record offset -> schema of its table
   std::set<SchemaId> named;              // every schema the log names
   std::set<SchemaId> tail;               // schemas the tail changes
 };
 
 bool readDead(int fd, DeadLog& d) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > (int64_t(1) << 31)) return false;
   d.bytes.resize(size_t(st.st_size));
   if (st.st_size && fileOps().pread(fd, d.bytes.data(), d.bytes.size(), 0) != st.st_size) return false;
@@ -495,7 +497,8 @@ bool recoverLog(int fd, std::string const& name, DeadLog& d) {
 // a log over removes (or renames) it before it lets the lock go, so a log
 // opened before that and locked after it is not undone a second time.
 bool stillNamed(int fd, std::string const& name) {
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   return fstat(fd, &a) == 0 && stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -667,7 +670,7 @@ int32_t OpenLog(char const* name, char const* mode) {
     fileOps().close(fd);
     return -1;
   }
-  struct stat st{};
+  struct stat st {};
   fstat(fd, &st);
   if (logFd >= 0) fileOps().close(logFd);
   logFd = fd;
@@ -728,9 +731,7 @@ int32_t _DbRLog(int32_t op, ...) {
       break;
     }
     case 3:
-    case 4:
-      ok = writeRecord(op, {});
-      break;
+    case 4: ok = writeRecord(op, {}); break;
     case 5:
     case 6:
     case 7: {
@@ -750,8 +751,7 @@ int32_t _DbRLog(int32_t op, ...) {
       ok = writeLongs(8, a, b);
       break;
     }
-    default:
-      ok = false;
+    default: ok = false;
   }
   va_end(ap);
   return ok ? 0 : -1;
@@ -814,7 +814,8 @@ int32_t RollBack(void) {
   gTrans.logStatus = 3;
   std::vector<int32_t> touched;
   int64_t stop = logPos;
-  int32_t rc = walkBack(logFd, logPos, true, [](int64_t, int32_t h) { return h; }, stop, touched);
+  int32_t rc = walkBack(
+      logFd, logPos, true, [](int64_t, int32_t h) { return h; }, stop, touched);
   gTrans.logStatus = 1;
   gTrans.active = false;
   gTrans.begun = false;

@@ -215,7 +215,7 @@ int32_t loadSchema(std::string const& dir, char const* name, int32_t flags, s_sc
     return 11;
   }
   std::vector<uint8_t> image;
-  struct stat st{};
+  struct stat st {};
   int fd = vfd(vf, 1);
   bool ok = fd >= 0 && fstat(fd, &st) == 0 && readWhole(vf, image);
   _DbClose(vf);
@@ -463,8 +463,10 @@ void _flush_schemas(int32_t from) {
     std::memcpy(name, sp->d.name, 11);
     int32_t flags = sp->oflags | 4;
     CloseSchema(dbSchemaHandle(s));
-    if (int32_t code = openIn(dir, name, flags, s)) failOpen(code, flags, name);
-    else zxdb::logSchemaOpen(slots[s], currentSlot ? dbSchemaHandle(currentSlot) : -1);  // the log's map of slots
+    if (int32_t code = openIn(dir, name, flags, s))
+      failOpen(code, flags, name);
+    else
+      zxdb::logSchemaOpen(slots[s], currentSlot ? dbSchemaHandle(currentSlot) : -1);  // the log's map of slots
   }
   slots[0] = currentSlot ? slots[currentSlot] : nullptr;
 }
@@ -513,7 +515,7 @@ char* GetSchemas(void) {
     while (dirent* e = readdir(dp)) {
       if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
       if (d.size() + std::strlen(e->d_name) >= 256 || std::strlen(e->d_name) > 10) continue;
-      struct stat st{};
+      struct stat st {};
       std::string full = d + e->d_name;
       if (stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
       char name[11];
@@ -539,14 +541,11 @@ char* GetSchemas(void) {
   return out;
 }
 
-char* _StrValPut(s_schema* schema, char const* text) {
-  return schema && text ? zxdb::keepText(schema, text) : nullptr;
-}
+char* _StrValPut(s_schema* schema, char const* text) { return schema && text ? zxdb::keepText(schema, text) : nullptr; }
 
 void* _MemValPut(s_schema* schema, void const* bytes, int32_t length) {
   return schema && bytes && length >= 0 ? zxdb::keepBytes(schema, bytes, size_t(length)) : nullptr;
 }
-
 
 // ---- schemas made, dropped and given away --------------------------------------
 

@@ -68,7 +68,7 @@ int openDescriptor(s_schema* sp) {
 // Permissions of the set: every class that may read or write the descriptor
 // may hold the schema.
 int setPermissions(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return 0600;
   int perms = 0;
   for (int shift : {6, 3, 0})
@@ -238,7 +238,7 @@ int32_t adoptLock(s_schema* sp) {
 extern "C" {
 
 key_t _get_key(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return key_t(1);
   // Mixes every bit of both numbers; a 32-bit key cannot hold them whole.
   uint64_t h = uint64_t(st.st_dev) * 0x9E3779B97F4A7C15ull ^ uint64_t(st.st_ino);

@@ -89,8 +89,8 @@ struct IndexState {
   std::vector<uint8_t> leaf;  // the current leaf
   int32_t leafNode = 0;
   bool dirty = false;
-  bool broken = false;  // a failed build: the header keeps its update mark
-  bool blockHold = false;  // read-locked across a cursor's block (holdIndexForBlock)
+  bool broken = false;           // a failed build: the header keeps its update mark
+  bool blockHold = false;        // read-locked across a cursor's block (holdIndexForBlock)
   void const* caller = nullptr;  // of the last successful search
   int32_t posRoot = 0, posSlot = 0;
 };
@@ -119,8 +119,6 @@ struct TableState {
 std::map<s_index const*, IndexState> gIndex;
 std::map<s_table const*, TableState> gTable;
 
-
-
 // ---- helpers ----------------------------------------------------------------
 s_schema* schemaOf(s_table const* t) { return t->schema; }
 
@@ -136,8 +134,7 @@ void holderText(char* out, size_t n) {
   char when[32];
   strftime(when, sizeof when, "%H:%M:%S %d/%m/%Y", &tmv);
   memset(out, 0, n);
-  zfSnprintf(out, n, "%6d %-20.20s %6d %-15.15s %s", int(ProcPid()), prog, int(ProcUserId()), tty ? tty : "",
-             when);
+  zfSnprintf(out, n, "%6d %-20.20s %6d %-15.15s %s", int(ProcPid()), prog, int(ProcUserId()), tty ? tty : "", when);
 }
 
 void damaged(char const* name, char const* ext, char const* what) {
@@ -212,8 +209,10 @@ int32_t bsearch(s_index const* ip, uint8_t const* key, uint8_t const* base, int3
     int32_t mid = (lo + hi) / 2;
     int c = XKeyCmp(key, base + size_t(mid) * size);
     if (c == 0) return mid;
-    if (c < 0) hi = mid - 1;
-    else lo = mid + 1;
+    if (c < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
   }
   return ~lo;
 }
@@ -277,8 +276,10 @@ int32_t readLeaf(Ix& x, int32_t n, bool noread = false) {
     return flushNodes(x) ? 0 : -1;
   }
   // A node read fills the whole buffer; a new one starts zeroed.
-  if (noread) x.st.leaf.assign(size_t(x.node()), 0);
-  else x.st.leaf.resize(size_t(x.node()));
+  if (noread)
+    x.st.leaf.assign(size_t(x.node()), 0);
+  else
+    x.st.leaf.resize(size_t(x.node()));
   x.st.leafNode = 0;
   if (!noread && !readNode(x, n, x.st.leaf.data())) return -1;
   x.st.leafNode = n;
@@ -450,7 +451,8 @@ int32_t writeRoot(Ix& x, bool release = true) {
   stlong(x.st.nroot, h + 8);
   int32_t rbytes = x.st.nroot * x.esize();
   if (rbytes == 0) {
-  } else if (rbytes <= kRootInHeader) memcpy(h + 12, x.st.root.data(), size_t(rbytes));
+  } else if (rbytes <= kRootInHeader)
+    memcpy(h + 12, x.st.root.data(), size_t(rbytes));
   else if (_DbWrite(x.ip->file, x.st.root.data(), rbytes, kHeader + int64_t(x.st.nodes) * x.node()) != 0)
     rc = -1;
   if (rc == 0 && _DbWrite(x.ip->file, h, kHeader, 0) != 0) rc = -1;
@@ -497,8 +499,10 @@ void delNode(Ix& x, int32_t n) {
 class KeyBuf {
 public:
   explicit KeyBuf(size_t n) {
-    if (n > sizeof local_) big_.assign(n, 0);
-    else memset(local_, 0, n);
+    if (n > sizeof local_)
+      big_.assign(n, 0);
+    else
+      memset(local_, 0, n);
   }
   uint8_t* data() { return big_.empty() ? local_ : big_.data(); }
 
@@ -730,9 +734,12 @@ void fillStamps(s_table* t, char* rec, uint16_t which, bool onlyNull) {
     if (onlyNull && !_IsNull(f, rec, 0)) continue;
     char* p = rec + f->d.offset;
     if (f->d.offset + stampBytes(f) > t->d.len) continue;
-    if (f->d.type == 2) stshort(day, p);
-    else if (f->d.type == 3) stshort(tm2, p);
-    else if (f->d.type == 0 && f->d.len == 5) stlong(ProcUserId(), p);
+    if (f->d.type == 2)
+      stshort(day, p);
+    else if (f->d.type == 3)
+      stshort(tm2, p);
+    else if (f->d.type == 0 && f->d.len == 5)
+      stlong(ProcUserId(), p);
   }
 }
 
@@ -751,19 +758,22 @@ int32_t callHandle = 0;
 void refuse(s_table* t, char const* key, char const* detail) {
   s_schema* sp = schemaOf(t);
   int32_t h = 0, slot = dbTableSlot(callHandle);
-  if (dbSchemaSlot(callHandle) == dbSchemaSlot(sp->handle) && slot >= 1 && sp->tables[slot].tab == t)
-    h = callHandle;
+  if (dbSchemaSlot(callHandle) == dbSchemaSlot(sp->handle) && slot >= 1 && sp->tables[slot].tab == t) h = callHandle;
   for (int32_t s = 1; !h && s <= kDbMaxTables; ++s)
     if (sp->tables[s].tab == t && !sp->tables[s].alias) h = dbTableHandle(sp->handle, s);
-  if (dbHandler) dbHandler(h, key, detail);
-  else Warning(__DbErrmsg(key), sp->d.name, t->d.name, detail ? detail : "");
+  if (dbHandler)
+    dbHandler(h, key, detail);
+  else
+    Warning(__DbErrmsg(key), sp->d.name, t->d.name, detail ? detail : "");
 }
 
 // A header hold that could not be had fails the operation as a locked
 // record does.
 void lockedRecord(s_table* t, char const* op) {
-  if (zxdb::trans().mode & 4) refuse(t, "IO_LOCKED_RECORD", op);
-  else zxdb::trans().ok = false;
+  if (zxdb::trans().mode & 4)
+    refuse(t, "IO_LOCKED_RECORD", op);
+  else
+    zxdb::trans().ok = false;
 }
 
 bool maintained(s_index const* ip);
@@ -1086,8 +1096,10 @@ int32_t findKey(void const* caller, s_table* t, int32_t number, char const* rec,
     if (!(mode & 1) || !found) {
       if (mode & 2) {
         if (!atInsert) {
-          if (!step(x, r, s, 1)) found = false;
-          else found = true;
+          if (!step(x, r, s, 1))
+            found = false;
+          else
+            found = true;
         } else {
           found = s < x.ecount(r) || step(x, r, --s, 1);
         }
@@ -1211,8 +1223,10 @@ int32_t addInternal(int32_t table, char const* name, bool autoStamps = true) {
   logChange();
   if (holdAll(t, name) != 0) return 0;
   int32_t n;
-  if (t->nindexes > 0 && maintained(&t->indexes[0])) n = addKey(t, 0, -1, rec);
-  else n = allocRecord(t, rec);
+  if (t->nindexes > 0 && maintained(&t->indexes[0]))
+    n = addKey(t, 0, -1, rec);
+  else
+    n = allocRecord(t, rec);
   if (n <= 0) return n < 0 && t->nindexes > 0 ? n : 0;
   for (int32_t i = 1; i < t->nindexes; ++i)
     if (maintained(&t->indexes[i])) addKey(t, i, n, rec);
@@ -1464,9 +1478,12 @@ time_stamp TimeStamp(int32_t table, int32_t tableflags, int32_t fieldflags) {
     if (!(f->d.flags & fieldflags)) continue;
     char const* p = rec + f->d.offset;
     if (f->d.offset + stampBytes(f) > t->d.len) continue;
-    if (f->d.type == 2) ts.date = ldshort(p);
-    else if (f->d.type == 3) ts.time = uint16_t(ldshort(p));
-    else if (f->d.type == 0 && f->d.len == 5) ts.user = int16_t(ldlong(p));
+    if (f->d.type == 2)
+      ts.date = ldshort(p);
+    else if (f->d.type == 3)
+      ts.time = uint16_t(ldshort(p));
+    else if (f->d.type == 0 && f->d.len == 5)
+      ts.user = int16_t(ldlong(p));
   }
   return ts;
 }
@@ -1498,9 +1515,12 @@ int32_t SetFieldStamps(int32_t table, char* buffer, time_stamp const* creation, 
     time_stamp const* ts = (f->d.flags & 0x140) ? creation : (f->d.flags & 0x80) ? modification : nullptr;
     if (!ts || f->d.offset + stampBytes(f) > t->d.len) continue;
     char* p = buffer + f->d.offset;
-    if (f->d.type == 2) stshort(ts->date, p);
-    else if (f->d.type == 3) stshort(ts->time, p);
-    else if (f->d.type == 0 && f->d.len == 5) stlong(ts->user, p);
+    if (f->d.type == 2)
+      stshort(ts->date, p);
+    else if (f->d.type == 3)
+      stshort(ts->time, p);
+    else if (f->d.type == 0 && f->d.len == 5)
+      stlong(ts->user, p);
   }
   return 0;
 }
@@ -1656,9 +1676,10 @@ int32_t _DbVerifyConsist(char const* module, int32_t line, int32_t index) {
   bool partial = (x.ip->d.flags & 2);
   for (int32_t p = 0; p < x.ip->d.nparts; ++p) partial |= (x.ip->parts[p].flags & 2) != 0;
   if (sum != n && !(partial && sum < n)) {
-    Error("\n\tFallo Chequeo Indice\n\tModulo: %s, linea: %d\n\tDiferencia en la Cantidad de Registros (2)\n\tcount "
-          "%d  nreg %d\n",
-          module, int(line), int(sum), int(n));
+    Error(
+        "\n\tFallo Chequeo Indice\n\tModulo: %s, linea: %d\n\tDiferencia en la Cantidad de Registros (2)\n\tcount "
+        "%d  nreg %d\n",
+        module, int(line), int(sum), int(n));
     return -1;
   }
   return 0;
@@ -1836,14 +1857,12 @@ namespace zxdb {
 
 s_table* openTable(int32_t handle) { return recTable(handle); }
 
-int32_t searchIndex(void const* caller, s_table* t, int32_t number, char const* record, int32_t mode,
-                    char** keyout, int32_t lockmode) {
+int32_t searchIndex(void const* caller, s_table* t, int32_t number, char const* record, int32_t mode, char** keyout,
+                    int32_t lockmode) {
   return findKey(caller, t, number, record, mode, 0, keyout, lockmode);
 }
 
-int32_t readRecord(s_table* t, int32_t n, char* out, int32_t lockmode) {
-  return readSlot(t, n, out, lockmode, true);
-}
+int32_t readRecord(s_table* t, int32_t n, char* out, int32_t lockmode) { return readSlot(t, n, out, lockmode, true); }
 
 bool holdIndexForBlock(s_table* t, int32_t number) {
   Ix x = ixOf(t, number);

@@ -13,8 +13,8 @@ namespace zxdb {
 s_table* openTable(int32_t handle);
 // Searches index `number` of `t` as _FindKey does: the record number, -1
 // none, -2 busy; *keyout points at the key in the current leaf.
-int32_t searchIndex(void const* caller, s_table* t, int32_t number, char const* record, int32_t mode,
-                    char** keyout, int32_t lockmode);
+int32_t searchIndex(void const* caller, s_table* t, int32_t number, char const* record, int32_t mode, char** keyout,
+                    int32_t lockmode);
 // Reads live record `n`, a number an index gave, into `out` (record +
 // number): 0, -1 not a live record, -2 locked elsewhere (lock mode of
 // _DbRead).

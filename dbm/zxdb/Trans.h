@@ -10,12 +10,12 @@ namespace zxdb {
 
 // Transaction state of the process.
 struct Trans {
-  int32_t logStatus = 0;  // 0 undecided, 1 logging, 2 no log, 3 undoing
-  bool active = false;    // a change has begun the transaction
-  bool ok = true;         // the transaction may commit
-  bool begun = false;     // begun explicitly and not ended
+  int32_t logStatus = 0;      // 0 undecided, 1 logging, 2 no log, 3 undoing
+  bool active = false;        // a change has begun the transaction
+  bool ok = true;             // the transaction may commit
+  bool begun = false;         // begun explicitly and not ended
   bool corruptFirst = false;  // CorruptTrans before the first change
-  int32_t mode = 0;       // bit 2 of BeginTrans's flags
+  int32_t mode = 0;           // bit 2 of BeginTrans's flags
 };
 Trans& trans();
 

@@ -64,7 +64,7 @@ void readBudget() {
   if (v) {
     char const* end;
     long budget = leadingNumber(v, &end);
-    struct rlimit rl{};
+    struct rlimit rl {};
     long limit = 1024;
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = long(rl.rlim_cur);
     if (budget >= 1 && budget <= limit - kLowFds - 1) nfiles = int32_t(budget);
@@ -85,8 +85,7 @@ bool ensureTable() {
 
 bool live(s_vfile const* vf) {
   if (!table || !vf || vf < table || vf >= table + max_vfiles) return false;
-  if ((reinterpret_cast<char const*>(vf) - reinterpret_cast<char const*>(table)) % sizeof(s_vfile) != 0)
-    return false;
+  if ((reinterpret_cast<char const*>(vf) - reinterpret_cast<char const*>(table)) % sizeof(s_vfile) != 0) return false;
   return vf->owner != nullptr;
 }
 
@@ -178,7 +177,7 @@ long retried(char const* text, F call) {
 
 // The process's own alarm, saved while the lock wait ticks.
 struct SavedAlarm {
-  struct sigaction old{};
+  struct sigaction old {};
   unsigned remaining = 0;  // seconds left of the program's alarm, 0 none
   timespec started{};
 };
@@ -192,7 +191,7 @@ double secondsSince(timespec const& t) {
 // Installs the tick: our handler without SA_RESTART and an alarm of three
 // seconds, or less when the program's own alarm falls due sooner.
 void startTick(SavedAlarm& s, bool first) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = set_alarm;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;
@@ -420,7 +419,8 @@ int32_t _DbRead(s_vfile* vf, void* buffer, int32_t length, int64_t offset, int32
   int32_t done = 0;
   while (done < length) {
     long r = fileOps().pread(fd, out + done, size_t(length - done), offset + done);
-    if (r < 0) r = retried(named(), [&] { return long(fileOps().pread(fd, out + done, size_t(length - done), offset + done)); });
+    if (r < 0)
+      r = retried(named(), [&] { return long(fileOps().pread(fd, out + done, size_t(length - done), offset + done)); });
     if (r < 0) {
       std::memset(buffer, 0, size_t(length));
       return -1;
@@ -457,8 +457,10 @@ int32_t _DbFree(s_vfile* vf, int32_t length, int64_t offset) {
   int fd = vfd(vf, 0);
   if (fd < 0) return -1;
   if (retried("_DbFree", [&] { return long(freeFile(fd, offset, length)); }) < 0) return -1;
-  if (length == 0) vf->locks = 0;
-  else if (vf->locks > 0) --vf->locks;
+  if (length == 0)
+    vf->locks = 0;
+  else if (vf->locks > 0)
+    --vf->locks;
   return 0;
 }
 
@@ -476,7 +478,7 @@ int32_t _DbLockf(s_vfile* vf, int32_t mode) {
 int64_t _DbStat(s_vfile* vf, int32_t what) {
   int fd = vfd(vf, 0);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   if (retried("_DbStat", [&] { return long(fstat(fd, &st)); }) < 0) return -1;
   return what == 0 ? int64_t(st.st_mtime) : int64_t(st.st_size);
 }

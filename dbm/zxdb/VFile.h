@@ -13,13 +13,13 @@
 #include <dbm/DbDescr.h>
 
 struct s_vfile {
-  s_schema* owner;   // null: free entry
-  char name[10];     // table or schema name, not necessarily terminated
-  char ext[4];       // "sco", "tab", "i%02d"
-  int32_t flags;     // open flags (O_CREAT, O_EXCL, O_TRUNC cleared once opened)
-  int fd;            // real descriptor, -1 while closed
-  int16_t locks;     // region locks held by the process on the file
-  s_vfile* next;     // ring of open entries
+  s_schema* owner;  // null: free entry
+  char name[10];    // table or schema name, not necessarily terminated
+  char ext[4];      // "sco", "tab", "i%02d"
+  int32_t flags;    // open flags (O_CREAT, O_EXCL, O_TRUNC cleared once opened)
+  int fd;           // real descriptor, -1 while closed
+  int16_t locks;    // region locks held by the process on the file
+  s_vfile* next;    // ring of open entries
   s_vfile* prev;
 };
 

@@ -178,8 +178,7 @@ char* MemHeap::takeFrom(int bin, size_t b, bool merge) {
   while (n != head) {
     walkNext = n->fd;
     char* blk = reinterpret_cast<char*>(n) - kWord;
-    bool free_neighbour =
-        merge && ((word(blk - kWord) & 1) == 0 || (word(blk + sizeOf(word(blk))) & 1) == 0);
+    bool free_neighbour = merge && ((word(blk - kWord) & 1) == 0 || (word(blk + sizeOf(word(blk))) & 1) == 0);
     if (free_neighbour) {
       unlink(blk);
       bool merged = false;

@@ -22,21 +22,17 @@ constexpr long kMaxEntries = LONG_MAX / long(sizeof(void*)) / 4;
 
 }  // namespace
 
-BasePtrArray::BasePtrArray(long n, long stp) : dimension(0), step(stp < 1 ? 1 : stp), data(nullptr) {
-  reAlloc(n);
-}
+BasePtrArray::BasePtrArray(long n, long stp) : dimension(0), step(stp < 1 ? 1 : stp), data(nullptr) { reAlloc(n); }
 
 BasePtrArray::BasePtrArray(BasePtrArray const& a) : dimension(0), step(a.step), data(nullptr) {
-  if (reAlloc(a.dimension) && a.dimension > 0)
-    std::memcpy(data, a.data, size_t(a.dimension) * sizeof(void*));
+  if (reAlloc(a.dimension) && a.dimension > 0) std::memcpy(data, a.data, size_t(a.dimension) * sizeof(void*));
 }
 
 BasePtrArray& BasePtrArray::operator=(BasePtrArray const& a) {
   if (this == &a) return *this;
   reAlloc(0);
   step = a.step;
-  if (reAlloc(a.dimension) && a.dimension > 0)
-    std::memcpy(data, a.data, size_t(a.dimension) * sizeof(void*));
+  if (reAlloc(a.dimension) && a.dimension > 0) std::memcpy(data, a.data, size_t(a.dimension) * sizeof(void*));
   return *this;
 }
 
@@ -199,15 +195,19 @@ void BasePtrArrayScanner::goTo(long i) {
 }
 
 BasePtrArrayScanner& BasePtrArrayScanner::operator+=(long n) {
-  if (n > LONG_MAX - current) current = LONG_MAX;
-  else current += n;
+  if (n > LONG_MAX - current)
+    current = LONG_MAX;
+  else
+    current += n;
   skipForward();
   return *this;
 }
 
 BasePtrArrayScanner& BasePtrArrayScanner::operator-=(long n) {
-  if (current < LONG_MIN + n) current = LONG_MIN;
-  else current -= n;
+  if (current < LONG_MIN + n)
+    current = LONG_MIN;
+  else
+    current -= n;
   skipBackward();
   return *this;
 }
@@ -239,13 +239,11 @@ long locateBy(unsigned long n, Compare compare) {
 
 }  // namespace
 
-long locate(char const* key, char const* base, unsigned long n, unsigned long size,
-            int (*cmp)(char*, char*)) {
+long locate(char const* key, char const* base, unsigned long n, unsigned long size, int (*cmp)(char*, char*)) {
   if (base == nullptr || size == 0 || cmp == nullptr) return -1;
   if (n > (unsigned long)LONG_MAX / size) return -1;
-  return locateBy(n, [&](long i) {
-    return cmp(const_cast<char*>(key), const_cast<char*>(base) + (unsigned long)i * size);
-  });
+  return locateBy(
+      n, [&](long i) { return cmp(const_cast<char*>(key), const_cast<char*>(base) + (unsigned long)i * size); });
 }
 
 long locate(void const* key, void const* base, unsigned long n, unsigned long size,

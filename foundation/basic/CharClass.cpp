@@ -29,9 +29,12 @@ constexpr unsigned char classOf(int c) {
   if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) k |= ZFX_XDIGIT;
   if ((c > 0x20 && c < 0x7F) && !(k & (ZFX_DIGIT | ZFX_UPPER | ZFX_LOWER))) k |= ZFX_PUNCT;
   if (c >= 0xA0 && c <= 0xBF) k |= ZFX_PUNCT;
-  if (c == 0xD7 || c == 0xF7) k |= ZFX_PUNCT;
-  else if (c >= 0xC0 && c <= 0xDE) k |= ZFX_UPPER;
-  else if (c >= 0xDF) k |= ZFX_LOWER;
+  if (c == 0xD7 || c == 0xF7)
+    k |= ZFX_PUNCT;
+  else if (c >= 0xC0 && c <= 0xDE)
+    k |= ZFX_UPPER;
+  else if (c >= 0xDF)
+    k |= ZFX_LOWER;
   return k;
 }
 
@@ -83,8 +86,9 @@ int code(int c) { return (c < -1 || c > 255) ? (c & 0xFF) : c; }
 }  // namespace
 
 unsigned char const _zfx_ctype[257] = {
-#define ROW(i) kCtype.t[i], kCtype.t[i + 1], kCtype.t[i + 2], kCtype.t[i + 3], \
-               kCtype.t[i + 4], kCtype.t[i + 5], kCtype.t[i + 6], kCtype.t[i + 7]
+#define ROW(i)                                                                                                       \
+  kCtype.t[i], kCtype.t[i + 1], kCtype.t[i + 2], kCtype.t[i + 3], kCtype.t[i + 4], kCtype.t[i + 5], kCtype.t[i + 6], \
+      kCtype.t[i + 7]
 #define ROW64(i) ROW(i), ROW(i + 8), ROW(i + 16), ROW(i + 24), ROW(i + 32), ROW(i + 40), ROW(i + 48), ROW(i + 56)
     ROW64(0), ROW64(64), ROW64(128), ROW64(192), kCtype.t[256]
 #undef ROW64
@@ -240,9 +244,12 @@ int32_t CheckDigit(int32_t n) {
   int64_t sum = 0;
   for (int32_t m = n; m > 0; m /= 10, w /= 10) {
     int32_t p = (m % 10) * int32_t(w % 10);
-    if (checkSettings.method == 0) sum += p % 10;
-    else if (checkSettings.method == 1) sum += p;
-    else sum += p / 10 + p % 10;
+    if (checkSettings.method == 0)
+      sum += p % 10;
+    else if (checkSettings.method == 1)
+      sum += p;
+    else
+      sum += p / 10 + p % 10;
   }
   int32_t mod = checkSettings.modulus;
   int32_t r = int32_t((mod - sum % mod) % mod);
@@ -255,4 +262,3 @@ void SetCheckFactor(int32_t weights) {
 }
 
 void TEST_resetCheckDigit() { checkSettings.loaded = false; }
-

@@ -12,12 +12,8 @@
 #include <vector>
 
 DefaultEnvEntry const DefaultEnv[] = {
-    {"PATH", ":/bin:/usr/zephra/bin"},
-    {"ZEPHRA", "/usr/zephra"},
-    {"CORVANE", "/usr/local/corvane"},
-    {"LANGUAGE", "english"},
-    {"MAXFILES", "16"},
-    {nullptr, nullptr},
+    {"PATH", ":/bin:/usr/zephra/bin"}, {"ZEPHRA", "/usr/zephra"}, {"CORVANE", "/usr/local/corvane"},
+    {"LANGUAGE", "english"},           {"MAXFILES", "16"},        {nullptr, nullptr},
 };
 
 namespace {

@@ -41,8 +41,10 @@ BoolArray::operator int() const {
 int BoolArray::operator=(int v) {
   if (bits == nullptr || selected < 0 || selected >= dimension) return v;
   uint32_t mask = uint32_t(1) << (selected % 32);
-  if (v) bits[selected / 32] |= mask;
-  else bits[selected / 32] &= ~mask;
+  if (v)
+    bits[selected / 32] |= mask;
+  else
+    bits[selected / 32] &= ~mask;
   return v;
 }
 

@@ -130,8 +130,10 @@ void CollateSet::read(String const& path) {
     }
     unsigned char c1 = (unsigned char)line[0];
     posToChar[k] = c1;
-    if (charToPos[c1] == 0) charToPos[c1] = int16_t(k);
-    else if (charToPos[c1] == -1) charToPos[c1] = int16_t(-k);
+    if (charToPos[c1] == 0)
+      charToPos[c1] = int16_t(k);
+    else if (charToPos[c1] == -1)
+      charToPos[c1] = int16_t(-k);
     if (len == 2) {
       unsigned char c2 = (unsigned char)line[1];
       if (!addDouble(c1, c2)) {

@@ -163,25 +163,18 @@ bool ConfigFile::read(String const& name, char type) {
   clear();
   // A server name is a plain file name: it may come from a peer, and must not
   // lead the look-up out of the servers directory.
-  if (name.isNull() || name.isHighest() || name.index('/') >= 0 || name.index('\0') >= 0 || name == "." ||
-      name == "..")
+  if (name.isNull() || name.isHighest() || name.index('/') >= 0 || name.index('\0') >= 0 || name == "." || name == "..")
     return false;
   String base = String("OMBREL").getEnv() + "/servers/" + name;
   switch (type) {
-    case 'i':
-      ty = 'i';
-      return readFile(base + ".sv");
-    case 'r':
-      ty = 'r';
-      return readFile(base + ".rsv");
+    case 'i': ty = 'i'; return readFile(base + ".sv");
+    case 'r': ty = 'r'; return readFile(base + ".rsv");
     case 0:
       ty = 'i';
       if (readFile(base + ".sv")) return true;
       ty = 'r';
       return readFile(base + ".rsv");
-    default:
-      ZF_PRECOND(0);
-      return false;
+    default: ZF_PRECOND(0); return false;
   }
 }
 
@@ -264,9 +257,7 @@ void ConfigFile::parseLine(char const* text, size_t len, int32_t line) {
     case TK_SERVERID:
       if (checkNullValue(keyword, value, line)) svid = toInt(value, 10);
       break;
-    case TK_OBJECTREPOSITORY:
-      objRepository = value;
-      break;
+    case TK_OBJECTREPOSITORY: objRepository = value; break;
     default:
       others.emplace_back(keyword, value);
       resolveOthers(token, keyword, value, line);
@@ -343,8 +334,7 @@ bool ConfigFile::delSchema(String const& s) {
 }
 
 void ConfigFile::storeOtherKeys(FILE* f) const {
-  for (auto const& kv : others)
-    std::fprintf(f, "%s\t\t%s\n", toCharPtr(kv.first), toCharPtr(kv.second));
+  for (auto const& kv : others) std::fprintf(f, "%s\t\t%s\n", toCharPtr(kv.first), toCharPtr(kv.second));
 }
 
 bool ConfigFile::store() {
@@ -374,14 +364,14 @@ bool ConfigFile::store() {
   if (ty == 'r') std::fprintf(f, "Host\t\t%s\n", toCharPtr(host));
   std::fprintf(f, nspace ? "Namespaces\t\t%s\n" : "Schemas\t\t%s\n", toCharPtr(schemas));
   storeOthers(f);
-  if (ty == 'i' || !objRepository.isNull())
-    std::fprintf(f, "ObjectRepository\t\t%s\n", toCharPtr(objRepository));
+  if (ty == 'i' || !objRepository.isNull()) std::fprintf(f, "ObjectRepository\t\t%s\n", toCharPtr(objRepository));
   bool const written = !std::ferror(f);
   int err = written ? 0 : errno;
   if (std::fclose(f) != 0 && written) err = errno != 0 ? errno : EIO;
   if (written && err == 0)
     // a derived class's own lines included
-    err = replaceFile(toCharPtr(filename), text, textLength, [](char const* tmp) { return linesReadBack(String(tmp)); });
+    err =
+        replaceFile(toCharPtr(filename), text, textLength, [](char const* tmp) { return linesReadBack(String(tmp)); });
   std::free(text);
   if (err == kReplaceCheckFailed) {
     String why = libMsg("CNFNOTREADABLE");

@@ -60,8 +60,7 @@ DbConnection::DbConnection(DbConfigFile const& cfg, ConnMode mode)
   registerConnection();
 }
 
-DbConnection::DbConnection(char type, String const& host, int32_t serverId, String const& serverName,
-                           ConnMode mode)
+DbConnection::DbConnection(char type, String const& host, int32_t serverId, String const& serverName, ConnMode mode)
     : ClientObject(host, this), type_(type), serverId_(serverId), serverName_(serverName), mode_(mode) {
   registerConnection();
 }
@@ -643,7 +642,8 @@ bool serverConfig(DbConfigFile& cfg, String const& name, ConnMode mode) {
   if (!cfg.objectRepository().isNull() && cfg.objectRepository().length() > 0 && !procUserServer()) {
     DbConfigFile remote;
     if (!remote.read(name, 'r')) {
-      if (mode & abortOnInit) error(msgTablesReady() ? libMsg("CANTCONNECT_RSV") : String("CANTCONNECT_RSV"), toCharPtr(name));
+      if (mode & abortOnInit)
+        error(msgTablesReady() ? libMsg("CANTCONNECT_RSV") : String("CANTCONNECT_RSV"), toCharPtr(name));
       return false;
     }
     cfg = remote;

@@ -103,7 +103,7 @@ void IpcConnection::initialize(int32_t id) {
     createError("msgget", ENOENT);
     return;
   }
-  sembuf test {0, 0, IPC_NOWAIT};
+  sembuf test{0, 0, IPC_NOWAIT};
   if (semop(semId_, &test, 1) == 0) {
     errno = 0;
     createError("semop", -1);  // nobody holds semaphore 0: not running
@@ -128,8 +128,8 @@ void IpcConnection::connect(bool secondary) {
   String node, program, args, tty;
   getProcessValues(version, node, program, args, tty);
   setPeerId(int32_t(uint32_t(getpid()) | 0x40000000u));
-  (*this)(kServerObject, DBM_CONNECT) << version << int32_t(geteuid()) << int32_t(getegid()) << program << args
-                                      << node << tty << int32_t(secondary ? 1 : 0);
+  (*this)(kServerObject, DBM_CONNECT) << version << int32_t(geteuid()) << int32_t(getegid()) << program << args << node
+                                      << tty << int32_t(secondary ? 1 : 0);
   int32_t id = int32_t(*this);
   // A refused connect (an error reply, a dead server) leaves no usable
   // client id: the connection is not kept.
@@ -157,7 +157,7 @@ bool IpcConnection::serverAlive() {
 }
 
 bool IpcConnection::stopSv() {
-  sembuf op {1, 1, 0};
+  sembuf op{1, 1, 0};
   if (semId_ >= 0 && semop(semId_, &op, 1) == 0) return true;
   int err = errno;
   if (mode_ & reportErrors) {
@@ -170,7 +170,7 @@ bool IpcConnection::stopSv() {
 }
 
 bool IpcConnection::waitForServerHalt() {
-  sembuf op {0, 0, 0};
+  sembuf op{0, 0, 0};
   for (;;) {
     if (semop(semId_, &op, 1) == 0) return true;
     if (errno == EINTR) continue;
@@ -264,12 +264,8 @@ int32_t IpcConnection::sendPart() {
       contState_ = 2;
       queue = contQ_;
       break;
-    case 2:
-      queue = contQ_;
-      break;
-    default:
-      ZF_PRECOND(0);
-      return -1;
+    case 2: queue = contQ_; break;
+    default: ZF_PRECOND(0); return -1;
   }
   SysVMsgPart out;
   int32_t size = packSysVWords(out, buf_, nWords);

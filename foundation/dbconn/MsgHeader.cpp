@@ -87,8 +87,7 @@ int32_t packSysVPart(SysVMsgPart& part, s_MsgBuff const& h, uint32_t const* body
   return MSG_HEADER_BYTES + 4 * n;
 }
 
-int32_t packSysVMsgPart(SysVMsgPart& part, s_MsgBuff const& h, uint32_t const* body,
-                        int32_t bodyWords, int32_t index) {
+int32_t packSysVMsgPart(SysVMsgPart& part, s_MsgBuff const& h, uint32_t const* body, int32_t bodyWords, int32_t index) {
   int32_t parts = msgPartCount(bodyWords, MSG_PART_WORDS);
   if (index < 0 || index >= parts) return -1;
   MsgPartSpan span = msgPart(bodyWords, index, MSG_PART_WORDS);
@@ -169,16 +168,13 @@ int32_t const _SvCommandAttributes[DBM_LASTMSG] = {
 
 namespace {
 char const* const kNames[DBM_LASTMSG] = {
-    "Attach",       "Detach",        "Lock",         "Free",          "Clear",
-    "Rename",       "GetInfo",       "GetTables",    "Connect",       "Disconnect",
-    "GetClientsInfo", "FindRecord",  "GetRecord",    "PutRecord",     "DelRecord",
-    "AddRecord",    "UpdateRecord",  "GetNextBlock", "GetPrevBlock",  "SetRange",
-    "FreeRecord",   "Drop",          "Create",       "Build",         "InsKey",
-    "Shut",         "Stop",          "CheckPoint",   "BegTransact",   "EndTransact",
-    "AbortTransact", "NewVersion",   "Cardinal",     "SetAttrib",     "Debug",
-    "Monitor",      "GetDataFiles",  "GetVersInfo",  "SetPrivg",      "Alter",
-    "Copy",         "Replace",       "Estimation",   "Activation",    "ObjMethodExec",
-    "ReadyToEnd",   "ShadowDbg",     "AddRecordTest",
+    "Attach",      "Detach",       "Lock",          "Free",           "Clear",        "Rename",        "GetInfo",
+    "GetTables",   "Connect",      "Disconnect",    "GetClientsInfo", "FindRecord",   "GetRecord",     "PutRecord",
+    "DelRecord",   "AddRecord",    "UpdateRecord",  "GetNextBlock",   "GetPrevBlock", "SetRange",      "FreeRecord",
+    "Drop",        "Create",       "Build",         "InsKey",         "Shut",         "Stop",          "CheckPoint",
+    "BegTransact", "EndTransact",  "AbortTransact", "NewVersion",     "Cardinal",     "SetAttrib",     "Debug",
+    "Monitor",     "GetDataFiles", "GetVersInfo",   "SetPrivg",       "Alter",        "Copy",          "Replace",
+    "Estimation",  "Activation",   "ObjMethodExec", "ReadyToEnd",     "ShadowDbg",    "AddRecordTest",
 };
 
 // The attribute bit `bit` of the operation, after the range check.

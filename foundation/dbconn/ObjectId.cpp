@@ -61,8 +61,7 @@ char const* toCharPtr(ObjectId const& id) {
   } else if (id == ObjectId(MAX_DBOBJECT)) {
     zfSnprintf(text, sizeof text, "%s", "(high value)");
   } else {
-    zfSnprintf(text, sizeof text, "%08X.%08X", static_cast<unsigned>(id.classId()),
-               static_cast<unsigned>(id.instId()));
+    zfSnprintf(text, sizeof text, "%08X.%08X", static_cast<unsigned>(id.classId()), static_cast<unsigned>(id.instId()));
   }
   return text;
 }

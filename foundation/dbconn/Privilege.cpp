@@ -81,8 +81,7 @@ void Privilege::print() const {
   for (long i = 0; i < perms.dim(); ++i) {
     PrivPerm const* p = perms.at(i);
     if (p == nullptr) continue;
-    zfFprintf(stderr, "id %ld, idtype %ld, priv %ld\n", int32_t(p->id()), int32_t(p->idType()),
-              int32_t(p->priv()));
+    zfFprintf(stderr, "id %ld, idtype %ld, priv %ld\n", int32_t(p->id()), int32_t(p->idType()), int32_t(p->priv()));
   }
 }
 

@@ -110,7 +110,7 @@ pid_t execProcess(char const** argv, int32_t seconds) {
   }
 
   pid_t result = -1;
-  timespec deadline {};
+  timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += seconds;
   for (;;) {
@@ -119,15 +119,15 @@ pid_t execProcess(char const** argv, int32_t seconds) {
       child = -1;  // ended: nothing left to kill
       break;
     }
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
       processSig = SIGALRM;
       break;
     }
     // Short slices: a missed SIGCHLD only delays the check by one slice.
-    timespec slice {1, 0};
-    siginfo_t info {};
+    timespec slice{1, 0};
+    siginfo_t info{};
     int sig = sigtimedwait(&wanted, &info, &slice);
     if (sig == SIGUSR1) {
       if (info.si_pid != child) continue;  // not from the program we started
@@ -138,8 +138,7 @@ pid_t execProcess(char const** argv, int32_t seconds) {
   }
   if (result < 0 && child > 0) {
     kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
   }
   restore();
   return result;

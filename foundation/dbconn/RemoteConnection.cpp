@@ -48,8 +48,8 @@ RemoteConnection::RemoteConnection(DbConfigFile const& cfg, ConnMode mode, Strin
   initialize(cfg.getHost(), service);
 }
 
-RemoteConnection::RemoteConnection(String const& host, String const& serverName, ConnMode mode,
-                                   String const& service, StringRefStringRefBaseAction* action)
+RemoteConnection::RemoteConnection(String const& host, String const& serverName, ConnMode mode, String const& service,
+                                   StringRefStringRefBaseAction* action)
     : DbConnection('r', host, -1, serverName, mode), action_(action ? action->clone() : nullptr) {
   initialize(host, service);
 }

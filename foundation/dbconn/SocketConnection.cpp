@@ -65,7 +65,7 @@ int32_t SocketConnection::hostLoc(String const& host) {
   char const* h = toCharPtr(host);
   hostent* he = nullptr;
   if (h[0] >= '0' && h[0] <= '9') {
-    in_addr a {};
+    in_addr a{};
     if (inet_aton(h, &a) == 0) return -1;
     he = gethostbyaddr(&a, sizeof a, AF_INET);
   } else {
@@ -116,7 +116,7 @@ SocketConnection::SocketConnection(String const& service, String const& host, bo
 
 SocketConnection::SocketConnection(String const& service, bool unixSocket) {
   if (service.isNull() || service.length() == 0) {
-    sockaddr_storage peer {};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     if (getpeername(0, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
       // Started by the system's service daemon on a connected socket.
@@ -155,7 +155,7 @@ SocketConnection::SocketConnection(int sd, ConvType ct) {
     if (sendTestNum() < 0) status_ = NO_TESTNUM;
     return;
   }
-  sockaddr_storage peer {};
+  sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   if (getpeername(sd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
     status_ = NO_PEER;
@@ -257,7 +257,7 @@ void SocketConnection::inetCreate(String const& service) {
   }
   int on = 1;
   setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a {};
+  sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = uint16_t(s->s_port);
   a.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -290,7 +290,7 @@ void SocketConnection::inetAccept(int listenSd) {
 void SocketConnection::inetConnect(String const& service, String const& host) {
   if (!checkState("inetConnect")) return;
   char const* h = toCharPtr(host);
-  in_addr addr {};
+  in_addr addr{};
   if (h[0] >= '0' && h[0] <= '9') {
     if (inet_aton(h, &addr) == 0) {
       status_ = NO_HOST;
@@ -325,7 +325,7 @@ void SocketConnection::inetConnect(String const& service, String const& host) {
     status_ = NO_SOCKET;
     return;
   }
-  sockaddr_in a {};
+  sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
   a.sin_addr = addr;
@@ -378,7 +378,7 @@ void SocketConnection::unixCreate(int32_t id) {
 
 void SocketConnection::unixAccept(int listenSd) {
   if (!checkState("unixAccept")) return;
-  sockaddr_un peer {};
+  sockaddr_un peer{};
   socklen_t len = sizeof peer;
   int sd;
   do {
@@ -391,7 +391,7 @@ void SocketConnection::unixAccept(int listenSd) {
   }
   // The peer's own socket file: a socket, mode 0700, owned by the peer's
   // user, and fresh.
-  ucred cred {};
+  ucred cred{};
   socklen_t clen = sizeof cred;
   struct stat st {};
   size_t pathLen = len > offsetof(sockaddr_un, sun_path) ? len - offsetof(sockaddr_un, sun_path) : 0;
@@ -402,10 +402,11 @@ void SocketConnection::unixAccept(int listenSd) {
   if (ok) {
     // Ages to the nanosecond: whole seconds of a coarse clock could let a
     // file just over the limit pass.
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     for (timespec const& t : {st.st_atim, st.st_mtim, st.st_ctim}) {
-      int64_t age = (int64_t(now.tv_sec) - int64_t(t.tv_sec)) * 1000000000 + (int64_t(now.tv_nsec) - int64_t(t.tv_nsec));
+      int64_t age =
+          (int64_t(now.tv_sec) - int64_t(t.tv_sec)) * 1000000000 + (int64_t(now.tv_nsec) - int64_t(t.tv_nsec));
       if (age > int64_t(kMaxPeerAge) * 1000000000) ok = false;
     }
   }
@@ -459,4 +460,3 @@ void SocketConnection::unixConnect(int32_t id) {
   }
   sockDescr_ = sd;
 }
-

@@ -159,16 +159,16 @@ static_assert(codesInOrder(), "ZF_EXCEPTION_CODES must list codes 1, 2, 3, ... i
 // Each class: default constructor (empty fields), field constructor, message,
 // and for classes with fields on the wire, fill and send in field order.
 
-#define ZF_LONG1(Name, Code, f)                                            \
-  Name::Name() : Exception(Code), f(-1) {}                                 \
-  Name::Name(int32_t v) : Exception(Code), f(v) {}                         \
-  void Name::fill(Connection* c) { *c >> f; }                              \
+#define ZF_LONG1(Name, Code, f)                    \
+  Name::Name() : Exception(Code), f(-1) {}         \
+  Name::Name(int32_t v) : Exception(Code), f(v) {} \
+  void Name::fill(Connection* c) { *c >> f; }      \
   void Name::send(Connection* c) const { *c << f; }
 
-#define ZF_STR1(Name, Code, f)                                             \
-  Name::Name() : Exception(Code) {}                                        \
-  Name::Name(String const& v) : Exception(Code), f(v) {}                   \
-  void Name::fill(Connection* c) { *c >> f; }                              \
+#define ZF_STR1(Name, Code, f)                           \
+  Name::Name() : Exception(Code) {}                      \
+  Name::Name(String const& v) : Exception(Code), f(v) {} \
+  void Name::fill(Connection* c) { *c >> f; }            \
   void Name::send(Connection* c) const { *c << f; }
 
 #define ZF_STR2(Name, Base, Code, f, g)                                    \
@@ -190,9 +190,7 @@ NoPrivilege::NoPrivilege() : Exception(kExcNoPrivilege), a_(-1), b_(-1) {}
 NoPrivilege::NoPrivilege(int32_t a, int32_t b) : Exception(kExcNoPrivilege), a_(a), b_(b) {}
 void NoPrivilege::fill(Connection* c) { *c >> a_ >> b_; }
 void NoPrivilege::send(Connection* c) const { *c << a_ << b_; }
-String NoPrivilege::message() const {
-  return join({libMsg("NOPRIVILEGE"), " ", dec(a_), " ", dec(b_)});
-}
+String NoPrivilege::message() const { return join({libMsg("NOPRIVILEGE"), " ", dec(a_), " ", dec(b_)}); }
 
 ZF_STR1(Locked, kExcLocked, owner_)
 String Locked::message() const { return keyFormat("LOCKED", chars(ownerText(owner_))); }

@@ -4,9 +4,7 @@
 #include <zfound/AnyValue.h>
 #include <zfound/ObjectId.h>
 
-AnyValue::AnyValue(ObjectId const& id) : ty(T_OBJID) {
-  setLongs(int32_t(id.classId()), int32_t(id.instId()));
-}
+AnyValue::AnyValue(ObjectId const& id) : ty(T_OBJID) { setLongs(int32_t(id.classId()), int32_t(id.instId())); }
 
 ObjectId toObjectId(AnyValue const& av) {
   AnyValue const& v = av.deref();

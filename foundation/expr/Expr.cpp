@@ -18,14 +18,66 @@
 
 #include "ExprMsg.h"
 
-char const* const Instruction::name[Instruction::kLast + 1] = {
-    "stop", "null", "pad", "void_value", "arg_end", "arg_separ", "resetStack", "string_type", "num_type",
-    "time_type", "date_type", "bool_type", "int_type", "hour", "today", "user", "get_env", "function",
-    "method", "eq", "ne", "gt", "lt", "ge", "le", "in", "between", "or", "and", "not", "cond_if", "when",
-    "add", "dif", "mult", "div", "umin", "msg", "local_decl", "local_set", "local_get", "id_set", "id_get",
-    "global_obj_set", "global_obj_get", "foreign_obj_set", "foreign_obj_get", "foreach_inst", "if_inst",
-    "while_inst", "break_inst", "continue_inst", "return_inst", "assign", "assign_add", "assign_sub",
-    "assign_mul", "assign_div", "like", "match"};
+char const* const Instruction::name[Instruction::kLast + 1] = {"stop",
+                                                               "null",
+                                                               "pad",
+                                                               "void_value",
+                                                               "arg_end",
+                                                               "arg_separ",
+                                                               "resetStack",
+                                                               "string_type",
+                                                               "num_type",
+                                                               "time_type",
+                                                               "date_type",
+                                                               "bool_type",
+                                                               "int_type",
+                                                               "hour",
+                                                               "today",
+                                                               "user",
+                                                               "get_env",
+                                                               "function",
+                                                               "method",
+                                                               "eq",
+                                                               "ne",
+                                                               "gt",
+                                                               "lt",
+                                                               "ge",
+                                                               "le",
+                                                               "in",
+                                                               "between",
+                                                               "or",
+                                                               "and",
+                                                               "not",
+                                                               "cond_if",
+                                                               "when",
+                                                               "add",
+                                                               "dif",
+                                                               "mult",
+                                                               "div",
+                                                               "umin",
+                                                               "msg",
+                                                               "local_decl",
+                                                               "local_set",
+                                                               "local_get",
+                                                               "id_set",
+                                                               "id_get",
+                                                               "global_obj_set",
+                                                               "global_obj_get",
+                                                               "foreign_obj_set",
+                                                               "foreign_obj_get",
+                                                               "foreach_inst",
+                                                               "if_inst",
+                                                               "while_inst",
+                                                               "break_inst",
+                                                               "continue_inst",
+                                                               "return_inst",
+                                                               "assign",
+                                                               "assign_add",
+                                                               "assign_sub",
+                                                               "assign_mul",
+                                                               "assign_div",
+                                                               "like",
+                                                               "match"};
 
 char const* Instruction::descr(Id id) { return id <= kLast ? name[id] : "?"; }
 
@@ -96,10 +148,53 @@ String damaged(char const* what, long at) {
   return exprMsg("EXPRDAMAGED", "Damaged expression code: %s.", toCharPtr(where));
 }
 
-uint16_t const kFlagOf[Instruction::kLast + 1] = {
-    0, 0, 0, Expr::kCanBeVoid, 0, 0, 0, 0, 0, 0, 0, 0, 0, Expr::kIsComplex, Expr::kIsComplex,
-    Expr::kIsComplex, Expr::kHaveEnvVars, Expr::kIsComplex, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, Expr::kHaveMsgs, 0, 3, 3, 3, 3, 3, 3, 3, 3};
+uint16_t const kFlagOf[Instruction::kLast + 1] = {0,
+                                                  0,
+                                                  0,
+                                                  Expr::kCanBeVoid,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  Expr::kIsComplex,
+                                                  Expr::kIsComplex,
+                                                  Expr::kIsComplex,
+                                                  Expr::kHaveEnvVars,
+                                                  Expr::kIsComplex,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  Expr::kHaveMsgs,
+                                                  0,
+                                                  3,
+                                                  3,
+                                                  3,
+                                                  3,
+                                                  3,
+                                                  3,
+                                                  3,
+                                                  3};
 
 }  // namespace
 
@@ -117,8 +212,8 @@ bool Expr::checkAndBind(String& why) {
   if (code_ == nullptr || len_ == 0) return true;
   std::vector<bool> boundary(size_t(len_), false);
   std::vector<std::pair<int32_t, long>> addresses;  // address and its instruction
-  long recent[3] = {-1, -1, -1};  // the last three non-pad instruction positions
-  int32_t depth = 0;              // argument lists opened and not closed
+  long recent[3] = {-1, -1, -1};                    // the last three non-pad instruction positions
+  int32_t depth = 0;                                // argument lists opened and not closed
   int32_t flagsSeen = 0;
   long i = 0;
   for (;;) {

@@ -33,8 +33,8 @@ namespace {
 // The code buffer shared by all compilations.
 struct CodeBuffer {
   uint16_t* start = nullptr;
-  long pos = 0;     // units written
-  long cap = 0;     // units the buffer holds
+  long pos = 0;           // units written
+  long cap = 0;           // units the buffer holds
   bool overflow = false;  // an address did not fit one unit
 };
 
@@ -180,21 +180,13 @@ void Expr::end() {
 long Expr::code(Instruction::Id id) {
   ensure(1);
   switch (id) {
-    case Instruction::void_value:
-      flags_ |= kCanBeVoid;
-      break;
+    case Instruction::void_value: flags_ |= kCanBeVoid; break;
     case Instruction::hour:
     case Instruction::today:
     case Instruction::user:
-    case Instruction::function:
-      flags_ |= kIsComplex;
-      break;
-    case Instruction::get_env:
-      flags_ |= kHaveEnvVars;
-      break;
-    case Instruction::msg:
-      flags_ |= kHaveMsgs;
-      break;
+    case Instruction::function: flags_ |= kIsComplex; break;
+    case Instruction::get_env: flags_ |= kHaveEnvVars; break;
+    case Instruction::msg: flags_ |= kHaveMsgs; break;
     case Instruction::local_set:
     case Instruction::local_get:
     case Instruction::id_set:
@@ -202,11 +194,8 @@ long Expr::code(Instruction::Id id) {
     case Instruction::global_obj_set:
     case Instruction::global_obj_get:
     case Instruction::foreign_obj_set:
-    case Instruction::foreign_obj_get:
-      flags_ |= kHaveLValue | kIsComplex;
-      break;
-    default:
-      break;
+    case Instruction::foreign_obj_get: flags_ |= kHaveLValue | kIsComplex; break;
+    default: break;
   }
   return emitUnit(uint16_t(id));
 }
@@ -538,13 +527,9 @@ long Expr::resolveObjects(Datum& pc) {
     long operands = Instruction::operandUnits(u);
     if (!operandFits(pc.s + 1, operands, end)) return -1;
     switch (u) {
-      case Instruction::null:
-        return Instruction::null;
-      case Instruction::arg_end:
-        return Instruction::arg_end;
-      case Instruction::arg_separ:
-        ++pc.s;
-        return Instruction::arg_separ;
+      case Instruction::null: return Instruction::null;
+      case Instruction::arg_end: return Instruction::arg_end;
+      case Instruction::arg_separ: ++pc.s; return Instruction::arg_separ;
       case Instruction::string_type:
         name = readString(pc.s + 1);
         pc.s += 1 + operands;
@@ -655,9 +640,7 @@ long Expr::resolveObjects(Datum& pc) {
         ++pc.s;
         if (!resolveForeach(pc)) return -1;
         break;
-      default:
-        pc.s += 1 + operands;
-        break;
+      default: pc.s += 1 + operands; break;
     }
   }
   return -1;

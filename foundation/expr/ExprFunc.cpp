@@ -203,8 +203,7 @@ long Expr::addFunction(String const& name, void (*run)(ExprStack&), bool (*check
   return functions_->add(f);
 }
 
-long Expr::addMethod(String const& name, void (*run)(ExprObject&, ExprStack&),
-                     bool (*check)(ExprObject&, ExprStack&)) {
+long Expr::addMethod(String const& name, void (*run)(ExprObject&, ExprStack&), bool (*check)(ExprObject&, ExprStack&)) {
   String lname = name.toLower();
   for (long i = 0; i < methods_->dim(); ++i) {
     ExprMethod* m = methods_->at(i);
@@ -234,15 +233,15 @@ bool Expr::checkBindings() {
     if (u == Instruction::function) {
       ExprFunction* f = functionAt(lastLong);
       if (!f || !f->run) {
-        error_ = exprMsg2("UNBOUND_FUNC", "Function %s is not bound in expression %s.",
-                          f ? toCharPtr(f->name) : "?", toCharPtr(text_));
+        error_ = exprMsg2("UNBOUND_FUNC", "Function %s is not bound in expression %s.", f ? toCharPtr(f->name) : "?",
+                          toCharPtr(text_));
         return false;
       }
     } else if (u == Instruction::method) {
       ExprMethod* m = methodAt(lastLong);
       if (!m || !m->run) {
-        error_ = exprMsg2("UNBOUND_METHOD", "Method %s is not bound in expression %s.",
-                          m ? toCharPtr(m->name) : "?", toCharPtr(text_));
+        error_ = exprMsg2("UNBOUND_METHOD", "Method %s is not bound in expression %s.", m ? toCharPtr(m->name) : "?",
+                          toCharPtr(text_));
         return false;
       }
     }

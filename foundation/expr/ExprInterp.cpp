@@ -24,9 +24,7 @@
 
 // ---- life -------------------------------------------------------------------------
 
-Expr::Expr() : functions_(new ExprFunctionPtrArray(0, 8)), methods_(new ExprMethodPtrArray(0, 8)) {
-  addDefFunctions();
-}
+Expr::Expr() : functions_(new ExprFunctionPtrArray(0, 8)), methods_(new ExprMethodPtrArray(0, 8)) { addDefFunctions(); }
 
 Expr::~Expr() {
   fullClear();
@@ -205,8 +203,7 @@ long Expr::executeLoop(Datum& pc) {
   uint16_t u;
   for (;;) {
     u = *pc.s;
-    if (u == Instruction::stop || u == Instruction::null || u == Instruction::arg_end ||
-        u == Instruction::arg_separ)
+    if (u == Instruction::stop || u == Instruction::null || u == Instruction::arg_end || u == Instruction::arg_separ)
       break;
     if (returning || failed_) return 1;
     if (breaking || continuing) break;
@@ -331,9 +328,7 @@ void Expr::execWhile(Datum& pc) {
   pc = goTo(Datum{pc.s + 1});
 }
 
-void Expr::execForeach(Datum&) {
-  fault(exprMsg("EXPRBADCODE", "The expression code cannot run: %s.", "foreach"));
-}
+void Expr::execForeach(Datum&) { fault(exprMsg("EXPRBADCODE", "The expression code cannot run: %s.", "foreach")); }
 
 void Expr::execReturn(Datum&) { returning = true; }
 void Expr::execBreak(Datum&) { breaking = true; }
@@ -417,8 +412,10 @@ void Expr::when() {
 void Expr::add() {
   AnyValue b = plain(pop());
   AnyValue a = plain(pop());
-  if (b.isNull() && !a.isString()) a.clear();
-  else a += b;
+  if (b.isNull() && !a.isString())
+    a.clear();
+  else
+    a += b;
   push(a);
 }
 
@@ -466,8 +463,10 @@ void Expr::match() { likeOrMatch(false); }
 void Expr::getEnv() {
   String name = toString(pop());
   char c = name[0];
-  if (c >= '0' && c <= '9') push(AnyValue(argVal(toInt(name, 0))));
-  else push(AnyValue(name.getEnv()));
+  if (c >= '0' && c <= '9')
+    push(AnyValue(argVal(toInt(name, 0))));
+  else
+    push(AnyValue(name.getEnv()));
 }
 
 void Expr::execUser() { push(AnyValue(String(userName(int64_t(::getuid()))))); }
@@ -575,9 +574,7 @@ void Expr::execLocalObjGet() {
 
 // ---- named objects ---------------------------------------------------------------------------
 
-long Expr::resolveGlobalObj(String const& name) {
-  return (propty && propty->lookup(name)) ? kGlobalObjId : -1;
-}
+long Expr::resolveGlobalObj(String const& name) { return (propty && propty->lookup(name)) ? kGlobalObjId : -1; }
 
 bool Expr::resolveForeignObj(String const&, int32_t&, int32_t&) { return false; }
 

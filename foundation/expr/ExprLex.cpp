@@ -31,16 +31,16 @@ struct Keyword {
 
 // Sorted by byte value (strcmp order).
 Keyword const kKeywords[] = {
-    {"and", exprtok::AND},         {"between", exprtok::BETWEEN}, {"break", exprtok::BREAK},
-    {"by", exprtok::BY},           {"continue", exprtok::CONTINUE}, {"each", exprtok::EACH},
-    {"else", exprtok::ELSE},       {"false", exprtok::FALSE_},    {"for", exprtok::FOR},
-    {"from", exprtok::FROM},       {"hour", exprtok::HOUR},       {"if", exprtok::IF},
-    {"in", exprtok::IN},           {"like", exprtok::LIKE},       {"match", exprtok::MATCH},
-    {"not", exprtok::NOT},         {"null", exprtok::NULL_},      {"object", exprtok::OBJECT},
-    {"or", exprtok::OR},           {"return", exprtok::RETURN},   {"this", exprtok::THIS},
-    {"to", exprtok::TO},           {"today", exprtok::TODAY},     {"true", exprtok::TRUE_},
-    {"user", exprtok::USER},       {"using", exprtok::USING},     {"void", exprtok::VOID_},
-    {"when", exprtok::WHEN},       {"while", exprtok::WHILE},
+    {"and", exprtok::AND},   {"between", exprtok::BETWEEN},   {"break", exprtok::BREAK},
+    {"by", exprtok::BY},     {"continue", exprtok::CONTINUE}, {"each", exprtok::EACH},
+    {"else", exprtok::ELSE}, {"false", exprtok::FALSE_},      {"for", exprtok::FOR},
+    {"from", exprtok::FROM}, {"hour", exprtok::HOUR},         {"if", exprtok::IF},
+    {"in", exprtok::IN},     {"like", exprtok::LIKE},         {"match", exprtok::MATCH},
+    {"not", exprtok::NOT},   {"null", exprtok::NULL_},        {"object", exprtok::OBJECT},
+    {"or", exprtok::OR},     {"return", exprtok::RETURN},     {"this", exprtok::THIS},
+    {"to", exprtok::TO},     {"today", exprtok::TODAY},       {"true", exprtok::TRUE_},
+    {"user", exprtok::USER}, {"using", exprtok::USING},       {"void", exprtok::VOID_},
+    {"when", exprtok::WHEN}, {"while", exprtok::WHILE},
 };
 
 bool isWordChar(int c) { return c == '_' || isAlnumChar(c); }
@@ -152,8 +152,7 @@ int Expr::lex(void* value) {
 
   if (c == '$') {
     long start = current_;
-    while (isWordChar(fetch())) {
-    }
+    while (isWordChar(fetch())) {}
     unfetch();
     if (current_ == start) return exprtok::LEXERROR;
     setText(String(src + start, current_ - start));
@@ -201,24 +200,15 @@ int Expr::lex(void* value) {
     return oneCode;
   };
   switch (c) {
-    case '!':
-      return pair('=', exprtok::NE, exprtok::LEXERROR);
-    case '=':
-      return pair('=', exprtok::EQ, '=');
-    case '<':
-      return pair('=', exprtok::LE, exprtok::LT);
-    case '>':
-      return pair('=', exprtok::GE, exprtok::GT);
-    case '+':
-      return pair('=', exprtok::ADDASSIGN, '+');
-    case '-':
-      return pair('=', exprtok::SUBASSIGN, '-');
-    case '*':
-      return pair('=', exprtok::MULASSIGN, '*');
-    case '/':
-      return pair('=', exprtok::DIVASSIGN, '/');
-    case ':':
-      return pair(':', exprtok::COLONCOLON, ':');
+    case '!': return pair('=', exprtok::NE, exprtok::LEXERROR);
+    case '=': return pair('=', exprtok::EQ, '=');
+    case '<': return pair('=', exprtok::LE, exprtok::LT);
+    case '>': return pair('=', exprtok::GE, exprtok::GT);
+    case '+': return pair('=', exprtok::ADDASSIGN, '+');
+    case '-': return pair('=', exprtok::SUBASSIGN, '-');
+    case '*': return pair('=', exprtok::MULASSIGN, '*');
+    case '/': return pair('=', exprtok::DIVASSIGN, '/');
+    case ':': return pair(':', exprtok::COLONCOLON, ':');
     case '(':
     case ')':
     case ',':
@@ -228,17 +218,14 @@ int Expr::lex(void* value) {
     case '[':
     case ']':
     case '{':
-    case '}':
-      return c;
-    default:
-      break;
+    case '}': return c;
+    default: break;
   }
 
   // An identifier, a keyword or a message-table name.
   if (!isWordChar(c)) return exprtok::LEXERROR;  // cannot begin any token
   long start = current_ - 1;
-  while (isWordChar(fetch())) {
-  }
+  while (isWordChar(fetch())) {}
   unfetch();
   String word(src + start, current_ - start);
   int kw = findKeyword(word);

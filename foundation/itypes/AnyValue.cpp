@@ -50,8 +50,10 @@ AnyValue::AnyValue(AnyValue* a) : ty(T_REF) {
 AnyValue::~AnyValue() { release(); }
 
 void AnyValue::release() {
-  if (ty == T_STRING) str()->~String();
-  else if (ty == T_NUM) numPtr()->~Num();
+  if (ty == T_STRING)
+    str()->~String();
+  else if (ty == T_NUM)
+    numPtr()->~Num();
   ty = T_VOID;
   std::memset(area, 0, sizeof area);
 }
@@ -78,9 +80,12 @@ void AnyValue::set(AnyValue const& v) {
   if (this == &v) return;
   release();
   ty = v.ty;
-  if (v.ty == T_STRING) new (area) String(*v.str());
-  else if (v.ty == T_NUM) new (area) Num(*v.numPtr());
-  else std::memcpy(area, v.area, sizeof area);
+  if (v.ty == T_STRING)
+    new (area) String(*v.str());
+  else if (v.ty == T_NUM)
+    new (area) Num(*v.numPtr());
+  else
+    std::memcpy(area, v.area, sizeof area);
 }
 
 AnyValue const& AnyValue::deref() const {
@@ -119,9 +124,7 @@ bool AnyValue::isNull() const {
     case T_BOOL: return v.long0() < 0;
     case T_POINT: return v.long0() == -1 || v.long1() == -1;
     case T_OBJID: return v.long0() == 0 && v.long1() == 0;
-    default:
-      ZF_ASSERT(0);
-      return true;
+    default: ZF_ASSERT(0); return true;
   }
 }
 
@@ -360,13 +363,17 @@ AnyValue& AnyValue::operator-=(AnyValue const& br) {
     }
     case T_DATE: {
       int32_t d = add(toDate(a).value(), neg32(toInt(toNum(b))));
-      if (b.ty == T_NUM) a.setLong0(d);
-      else if (b.ty == T_DATE) a = AnyValue(Num(int(d)));
+      if (b.ty == T_NUM)
+        a.setLong0(d);
+      else if (b.ty == T_DATE)
+        a = AnyValue(Num(int(d)));
       break;
     }
     case T_TIME:
-      if (b.ty == T_NUM) a.setLong0(add(toTime(a).value(), neg32(toTime(b).value())));
-      else if (b.ty == T_TIME) a = AnyValue(Num(int(add(toTime(a).value(), neg32(toTime(b).value())))));
+      if (b.ty == T_NUM)
+        a.setLong0(add(toTime(a).value(), neg32(toTime(b).value())));
+      else if (b.ty == T_TIME)
+        a = AnyValue(Num(int(add(toTime(a).value(), neg32(toTime(b).value())))));
       break;
     default: a.clear(); break;
   }

@@ -84,8 +84,7 @@ int32_t monthOfName(char const* p, size_t n) {
 // One day or month part of a date text: digits (at most `maxDigits`, at
 // least `minDigits`) or, when names are allowed, a month name. Returns the
 // number or -1 when unreadable; *isName tells a name.
-int32_t readPart(char const*& p, char const* end, size_t minDigits, size_t maxDigits,
-                 bool* isName) {
+int32_t readPart(char const*& p, char const* end, size_t minDigits, size_t maxDigits, bool* isName) {
   *isName = false;
   char const* q = p;
   if (q < end && isAlphaChar(*q)) {
@@ -241,9 +240,15 @@ char const* _date_to_str(int32_t date, char* buf, size_t bufSize, int32_t fmt) {
     else
       out.num(m, 2);
   };
-  if (fmt & Date::MonthFirst) monthPart(); else dayPart();
+  if (fmt & Date::MonthFirst)
+    monthPart();
+  else
+    dayPart();
   if (fmt & Date::Slashes) out.put('/');
-  if (fmt & Date::MonthFirst) dayPart(); else monthPart();
+  if (fmt & Date::MonthFirst)
+    dayPart();
+  else
+    monthPart();
   if (fmt & Date::Slashes) out.put('/');
   // A full year has at least 4 digits, so that it never reads back as a
   // two-digit year of another century.
@@ -264,9 +269,21 @@ Date::Date(int16_t s) : value_(s == INT16_MIN ? kNull : s == 32766 ? kHigh : int
 
 Date toDate(String const& s) { return Date(toCharPtr(s)); }
 
-int32_t Date::day() const { int32_t d; _date_to_dmy(value_, &d, nullptr, nullptr); return d; }
-int32_t Date::month() const { int32_t m; _date_to_dmy(value_, nullptr, &m, nullptr); return m; }
-int32_t Date::year() const { int32_t y; _date_to_dmy(value_, nullptr, nullptr, &y); return y; }
+int32_t Date::day() const {
+  int32_t d;
+  _date_to_dmy(value_, &d, nullptr, nullptr);
+  return d;
+}
+int32_t Date::month() const {
+  int32_t m;
+  _date_to_dmy(value_, nullptr, &m, nullptr);
+  return m;
+}
+int32_t Date::year() const {
+  int32_t y;
+  _date_to_dmy(value_, nullptr, nullptr, &y);
+  return y;
+}
 
 int32_t Date::dayOfWeek() const {
   if (isNull() || isHigh()) return value_;
@@ -335,16 +352,36 @@ String const& Date::monthName() const {
   return ::monthName(month() - 1);
 }
 
-Date& Date::operator+=(int32_t days) { value_ = sadd(value_, days); return *this; }
-Date& Date::operator-=(int32_t days) { value_ = sadd(value_, sneg(days)); return *this; }
+Date& Date::operator+=(int32_t days) {
+  value_ = sadd(value_, days);
+  return *this;
+}
+Date& Date::operator-=(int32_t days) {
+  value_ = sadd(value_, sneg(days));
+  return *this;
+}
 Date& Date::operator+=(Num const& days) { return *this += toInt(days); }
 Date& Date::operator-=(Num const& days) { return *this -= toInt(days); }
-Date& Date::operator*=(int32_t n) { value_ = smul(value_, n); return *this; }
-Date& Date::operator/=(int32_t n) { value_ = sdiv(value_, n); return *this; }
+Date& Date::operator*=(int32_t n) {
+  value_ = smul(value_, n);
+  return *this;
+}
+Date& Date::operator/=(int32_t n) {
+  value_ = sdiv(value_, n);
+  return *this;
+}
 Date& Date::operator++() { return *this += 1; }
 Date& Date::operator--() { return *this -= 1; }
-Date Date::operator++(int) { Date old = *this; *this += 1; return old; }
-Date Date::operator--(int) { Date old = *this; *this -= 1; return old; }
+Date Date::operator++(int) {
+  Date old = *this;
+  *this += 1;
+  return old;
+}
+Date Date::operator--(int) {
+  Date old = *this;
+  *this -= 1;
+  return old;
+}
 
 Date operator+(Date d, int32_t days) { return d += days; }
 Date operator-(Date d, int32_t days) { return d -= days; }
@@ -363,9 +400,7 @@ int32_t Date::fmt() { return dateFmtCode; }
 
 char const* Date::format(char const* mask) const { return form(mask, nullptr); }
 
-char const* Date::format(String const& mask) const {
-  return form(mask ? toCharPtr(mask) : "", nullptr);
-}
+char const* Date::format(String const& mask) const { return form(mask ? toCharPtr(mask) : "", nullptr); }
 
 char const* toCharPtr(Date d, int32_t flags) {
   static char buf[256];

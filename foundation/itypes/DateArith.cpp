@@ -6,7 +6,7 @@
 #include <cstdint>
 
 int32_t add(int32_t a, int32_t b) {
-  if (a == INT32_MIN && b == INT32_MIN) return INT32_MIN;   // minus infinity twice
+  if (a == INT32_MIN && b == INT32_MIN) return INT32_MIN;  // minus infinity twice
   if (int64_t(a) + int64_t(b) == 0) return 0;
   int64_t s = int64_t(a) + int64_t(b);
   if (a > 0 && b > 0 && s >= INT32_MAX) return INT32_MAX;

@@ -15,16 +15,36 @@ using namespace dtx;
 namespace {
 
 enum Code {
-  YYYYYY, YYYY, YY, QUART, MM, MONTH, MON, DDD, DD, DN, YDAY, DY, DAY, WNUM,
-  SSS, MIN, HHH, SS, MI, HH, H12, AM,
+  YYYYYY,
+  YYYY,
+  YY,
+  QUART,
+  MM,
+  MONTH,
+  MON,
+  DDD,
+  DD,
+  DN,
+  YDAY,
+  DY,
+  DAY,
+  WNUM,
+  SSS,
+  MIN,
+  HHH,
+  SS,
+  MI,
+  HH,
+  H12,
+  AM,
   kCodes
 };
 
 // The codes in the order in which they are tried; longer codes stand before
 // their prefixes. The first kFirstTimeCode are date codes.
 char const* const kCodeText[kCodes] = {
-  "YYYYYY", "YYYY", "YY", "QUART", "MM", "MONTH", "MON", "DDD", "DD", "DN", "YDAY", "DY", "DAY",
-  "WNUM", "SSS", "MIN", "HHH", "SS", "MI", "HH", "H12", "AM",
+    "YYYYYY", "YYYY", "YY",   "QUART", "MM",  "MONTH", "MON", "DDD", "DD", "DN",  "YDAY",
+    "DY",     "DAY",  "WNUM", "SSS",   "MIN", "HHH",   "SS",  "MI",  "HH", "H12", "AM",
 };
 constexpr int kFirstTimeCode = SSS;
 

@@ -19,8 +19,8 @@ namespace {
 
 // One position of an edit string.
 struct MaskItem {
-  char c;         // the character shown (placeholder or literal)
-  bool literal;   // escaped or not a placeholder character
+  char c;        // the character shown (placeholder or literal)
+  bool literal;  // escaped or not a placeholder character
 };
 
 bool isPlaceholderChar(char c) { return c == '_' || c == '#' || c == kMaskMarker; }
@@ -77,11 +77,21 @@ bool processAttribute(char const*& p, Attribute& a) {
     char c = *p;
     if (c == '\0') return false;  // the attribute never ended
     ++p;
-    if (c == '#') { a.placeholder = '#'; continue; }
-    if (c == '<') { a.flags |= MASK_LOWER; continue; }
-    if (c == '>') { a.flags |= MASK_UPPER; continue; }
+    if (c == '#') {
+      a.placeholder = '#';
+      continue;
+    }
+    if (c == '<') {
+      a.flags |= MASK_LOWER;
+      continue;
+    }
+    if (c == '>') {
+      a.flags |= MASK_UPPER;
+      continue;
+    }
     switch (c) {
-      case 'x': case '_': a.flags |= MASK_ANY; break;
+      case 'x':
+      case '_': a.flags |= MASK_ANY; break;
       case 'X': a.flags |= MASK_ANY | MASK_REQUIRED; break;
       case 'a': a.flags |= MASK_ALPHA; break;
       case 'A': a.flags |= MASK_ALPHA | MASK_REQUIRED; break;
@@ -89,7 +99,8 @@ bool processAttribute(char const*& p, Attribute& a) {
       case 'N': a.flags |= MASK_DIGIT | MASK_REQUIRED; break;
       case 'h': a.flags |= MASK_HEX; break;
       case 'H': a.flags |= MASK_HEX | MASK_REQUIRED; break;
-      case 'c': case 'C':
+      case 'c':
+      case 'C':
         if (a.counted || *p != '\0') return false;
         a.flags |= MASK_CHECK | (c == 'C' ? MASK_REQUIRED : 0);
         a.placeholder = kMaskMarker;
@@ -159,9 +170,7 @@ int32_t digitsValue(char const* whole) {
 
 }  // namespace
 
-int compileMask(char const* source, char* checks, char* edit) {
-  return compileCore(source, checks, edit, nullptr);
-}
+int compileMask(char const* source, char* checks, char* edit) { return compileCore(source, checks, edit, nullptr); }
 
 int sizeOfMask(char const* source) {
   char edit[kMaskEditSize];

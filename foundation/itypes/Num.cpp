@@ -275,7 +275,7 @@ void NumImpl::trunc(Num& n, int32_t dec, bool up) {
   int32_t i = e(n) - 1 - g;  // index of the digit holding that group
   if (i >= n.len) return;    // nothing lies below the cut
   int s = sign(n);
-  if (i < 0) {               // every digit lies below the cut
+  if (i < 0) {  // every digit lies below the cut
     setZero(n);
     if (up) {
       fromInt(n, s, 0, 0);
@@ -491,22 +491,52 @@ void NumDiv(Num* a, Num const* b) {
   *a /= *b;
 }
 
-void NumAddL(Num* a, int32_t b) { Num t(b); NumAdd(a, &t); }
-void NumSubL(Num* a, int32_t b) { Num t(b); NumSub(a, &t); }
-void NumMulL(Num* a, int32_t b) { Num t(b); NumMul(a, &t); }
-void NumDivL(Num* a, int32_t b) { Num t(b); NumDiv(a, &t); }
-void NumAddF(Num* a, double b) { Num t(b); NumAdd(a, &t); }
-void NumSubF(Num* a, double b) { Num t(b); NumSub(a, &t); }
-void NumMulF(Num* a, double b) { Num t(b); NumMul(a, &t); }
-void NumDivF(Num* a, double b) { Num t(b); NumDiv(a, &t); }
+void NumAddL(Num* a, int32_t b) {
+  Num t(b);
+  NumAdd(a, &t);
+}
+void NumSubL(Num* a, int32_t b) {
+  Num t(b);
+  NumSub(a, &t);
+}
+void NumMulL(Num* a, int32_t b) {
+  Num t(b);
+  NumMul(a, &t);
+}
+void NumDivL(Num* a, int32_t b) {
+  Num t(b);
+  NumDiv(a, &t);
+}
+void NumAddF(Num* a, double b) {
+  Num t(b);
+  NumAdd(a, &t);
+}
+void NumSubF(Num* a, double b) {
+  Num t(b);
+  NumSub(a, &t);
+}
+void NumMulF(Num* a, double b) {
+  Num t(b);
+  NumMul(a, &t);
+}
+void NumDivF(Num* a, double b) {
+  Num t(b);
+  NumDiv(a, &t);
+}
 
 int32_t NumCmp(Num const* a, Num const* b) {
   if (!checkA(a) || !checkA(b)) return 0;
   return NumImpl::cmp(*a, *b);
 }
 
-int32_t NumCmpL(Num const* a, int32_t b) { Num t(b); return NumCmp(a, &t); }
-int32_t NumCmpF(Num const* a, double b) { Num t(b); return NumCmp(a, &t); }
+int32_t NumCmpL(Num const* a, int32_t b) {
+  Num t(b);
+  return NumCmp(a, &t);
+}
+int32_t NumCmpF(Num const* a, double b) {
+  Num t(b);
+  return NumCmp(a, &t);
+}
 
 void NumNorm(Num* a) {
   if (!checkShift(a)) return;
@@ -545,9 +575,7 @@ int32_t NumTotDigits(Num const* n, int32_t* nint, int32_t* ndec) {
   return sum;
 }
 
-int32_t NumToL(Num const* n) {
-  return checkN(n) ? toInt(*n) : INT32_MIN;
-}
+int32_t NumToL(Num const* n) { return checkN(n) ? toInt(*n) : INT32_MIN; }
 
 void LToNum(int32_t v, Num* n) {
   if (checkN(n)) *n = Num(v);

@@ -253,13 +253,9 @@ double toDouble(Num const& n) {
   return std::strtod(text, nullptr);
 }
 
-char const* toCharPtr(Num const& n, int32_t width, int32_t precision) {
-  return NumToStr(&n, width, precision);
-}
+char const* toCharPtr(Num const& n, int32_t width, int32_t precision) { return NumToStr(&n, width, precision); }
 
-String toString(Num const& n, int32_t width, int32_t precision) {
-  return String(NumToStr(&n, width, precision));
-}
+String toString(Num const& n, int32_t width, int32_t precision) { return String(NumToStr(&n, width, precision)); }
 
 char* NumToStr(Num const* n, int32_t width, int32_t precision) {
   ZF_ASSERT(n != nullptr);

@@ -38,9 +38,7 @@ char* copyOut(char* buffer, char const* text) {
   return buffer;
 }
 
-bool isHighText(char const* s) {
-  return s == reinterpret_cast<char const*>(1) || strcmp(s, "(high value)") == 0;
-}
+bool isHighText(char const* s) { return s == reinterpret_cast<char const*>(1) || strcmp(s, "(high value)") == 0; }
 
 }  // namespace
 
@@ -89,9 +87,21 @@ void DToDMY(int16_t d, int* day, int* month, int* year) {
   if (year) *year = yy;
 }
 
-int Day(int16_t d) { int v; DToDMY(d, &v, nullptr, nullptr); return v; }
-int Month(int16_t d) { int v; DToDMY(d, nullptr, &v, nullptr); return v; }
-int Year(int16_t d) { int v; DToDMY(d, nullptr, nullptr, &v); return v; }
+int Day(int16_t d) {
+  int v;
+  DToDMY(d, &v, nullptr, nullptr);
+  return v;
+}
+int Month(int16_t d) {
+  int v;
+  DToDMY(d, nullptr, &v, nullptr);
+  return v;
+}
+int Year(int16_t d) {
+  int v;
+  DToDMY(d, nullptr, nullptr, &v);
+  return v;
+}
 
 char* DToStr(int16_t d, char* buffer, int flags) {
   if (d == SHORT_DATE_NULL) return copyOut(buffer, "");
@@ -170,8 +180,10 @@ char* TToStr(uint16_t t, char* buffer, int flags) {
   char text[SHORT_TEXT_SIZE];
   Out out(text, sizeof text);
   char const* sep = (flags & 1) ? ":" : "";
-  if (flags & 4) out.num(h == 0 ? 12 : h > 12 ? h - 12 : h, 2);
-  else out.num(h, 2);
+  if (flags & 4)
+    out.num(h == 0 ? 12 : h > 12 ? h - 12 : h, 2);
+  else
+    out.num(h, 2);
   out.put(sep);
   out.num(m, 2);
   if (flags & 2) {
@@ -181,6 +193,5 @@ char* TToStr(uint16_t t, char* buffer, int flags) {
   if (flags & 4) out.put(h >= 12 ? " PM" : " AM");
   return copyOut(buffer, text);
 }
-
 
 }  // extern "C"

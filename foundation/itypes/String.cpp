@@ -253,7 +253,7 @@ char const* String::disect(long from, long len) {
   if (p == highRep()) return kHighPtr;
   if (p == nullptr || from < 0 || from >= p->len_) return "";
   if (len < 0 || from + len > p->len_) return p->s() + from;
-  if (p->refs > 1) realloc(p->len_);   // never write into a shared block
+  if (p->refs > 1) realloc(p->len_);  // never write into a shared block
   long end = p->len_;
   p->s()[end] = p->s()[from + len];
   p->s()[from + len] = '\0';
@@ -261,9 +261,7 @@ char const* String::disect(long from, long len) {
 }
 
 void String::restore(long from, long len) {
-  if (p == nullptr || p == highRep() || from < 0 || from >= p->len_ || len < 0 ||
-      from + len > p->len_)
-    return;
+  if (p == nullptr || p == highRep() || from < 0 || from >= p->len_ || len < 0 || from + len > p->len_) return;
   if (!ZF_ASSERT(p->s()[from + len] == '\0')) return;
   long end = p->len_;
   if (p->s()[end] == '\0') return;
@@ -407,10 +405,18 @@ String mapChars(String const& s, F f) {
 
 }  // namespace
 
-String String::toUpper() const { return mapChars(*this, [](int c) { return toUpperCase(c); }); }
-String String::toLower() const { return mapChars(*this, [](int c) { return toLowerCase(c); }); }
-String String::toAscii() const { return mapChars(*this, [](int c) { return zeph_toascii(c); }); }
-String String::fromAscii() const { return mapChars(*this, [](int c) { return fromascii(c); }); }
+String String::toUpper() const {
+  return mapChars(*this, [](int c) { return toUpperCase(c); });
+}
+String String::toLower() const {
+  return mapChars(*this, [](int c) { return toLowerCase(c); });
+}
+String String::toAscii() const {
+  return mapChars(*this, [](int c) { return zeph_toascii(c); });
+}
+String String::fromAscii() const {
+  return mapChars(*this, [](int c) { return fromascii(c); });
+}
 
 // --- paths -----------------------------------------------------------------
 
@@ -558,8 +564,10 @@ String String::replace(String const& from, String const& to) const {
   bool high = false;
   while (i <= len - flen) {
     if (std::memcmp(s + i, from.p->s(), size_t(flen)) == 0) {
-      if (to.isHighest()) high = true;
-      else out.append(toCharPtr(to), size_t(to.length()));
+      if (to.isHighest())
+        high = true;
+      else
+        out.append(toCharPtr(to), size_t(to.length()));
       i += flen;
     } else {
       out += s[i++];
@@ -587,7 +595,7 @@ char escapeLetter(unsigned char c) {
     case '\\': return '\\';
     case '"': return '"';
     case '\'': return '\'';
-    case '^': return '^';   // keeps "^X" from reading as a control escape
+    case '^': return '^';  // keeps "^X" from reading as a control escape
     case 31: return '0';
     default: return 0;
   }
@@ -602,7 +610,7 @@ String& String::encode() {
     unsigned char c = static_cast<unsigned char>(p->s()[i]);
     char e = escapeLetter(c);
     size_t need = e ? 2 : 1;
-    if (out.size() + need > size_t(kMaxLength)) break;   // never a half escape
+    if (out.size() + need > size_t(kMaxLength)) break;  // never a half escape
     if (e) {
       out += '\\';
       out += e;
@@ -633,28 +641,36 @@ String& String::decode() {
     char e = s[++i];
     int v = -1;
     switch (e) {
-      case 'a': case 'A': out += char(7); break;
-      case 'b': case 'B': out += char(8); break;
-      case 't': case 'T': out += char(9); break;
-      case 'n': case 'N': out += char(10); break;
-      case 'v': case 'V': out += char(11); break;
-      case 'f': case 'F': out += char(12); break;
-      case 'r': case 'R': out += char(13); break;
-      case 'e': case 'E': out += char(27); break;
-      case 'x': case 'X':
+      case 'a':
+      case 'A': out += char(7); break;
+      case 'b':
+      case 'B': out += char(8); break;
+      case 't':
+      case 'T': out += char(9); break;
+      case 'n':
+      case 'N': out += char(10); break;
+      case 'v':
+      case 'V': out += char(11); break;
+      case 'f':
+      case 'F': out += char(12); break;
+      case 'r':
+      case 'R': out += char(13); break;
+      case 'e':
+      case 'E': out += char(27); break;
+      case 'x':
+      case 'X':
         v = 0;
         for (int k = 0; k < 2 && i + 1 < n && hexDigitValue(s[i + 1]) >= 0; ++k) v = v * 16 + hexDigitValue(s[++i]);
         break;
-      case 'd': case 'D':
+      case 'd':
+      case 'D':
         v = 0;
-        for (int k = 0; k < 3 && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '9'; ++k)
-          v = v * 10 + (s[++i] - '0');
+        for (int k = 0; k < 3 && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '9'; ++k) v = v * 10 + (s[++i] - '0');
         break;
       default:
         if (e >= '0' && e <= '7') {
           v = e - '0';
-          for (int k = 1; k < 3 && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
-            v = v * 8 + (s[++i] - '0');
+          for (int k = 1; k < 3 && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k) v = v * 8 + (s[++i] - '0');
         } else {
           out += e;
         }
@@ -686,11 +702,13 @@ String String::replaceArgs(String const* args, long nargs) const {
       long d = c - '0';
       if (args != nullptr && d < nargs) {
         String const& a = args[d];
-        if (a.isHighest()) out += "(high value)";
-        else out.append(toCharPtr(a), size_t(a.length()));
+        if (a.isHighest())
+          out += "(high value)";
+        else
+          out.append(toCharPtr(a), size_t(a.length()));
       }
     } else {
-      out += c;   // "##" gives "#", "#x" gives "x"
+      out += c;  // "##" gives "#", "#x" gives "x"
     }
   }
   return String(long(out.size() > size_t(kMaxLength) ? kMaxLength : out.size()), out.data());

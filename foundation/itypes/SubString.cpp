@@ -57,8 +57,7 @@ void SubString::make(String const& s, char const* sep, uint16_t seplen, long n) 
   if (seplen == 0) return;
   if (n < 0) {
     long fields = 1;
-    for (long i = findSep(text, len, sep, seplen, 0); i >= 0; i = findSep(text, len, sep, seplen, i + seplen))
-      ++fields;
+    for (long i = findSep(text, len, sep, seplen, 0); i >= 0; i = findSep(text, len, sep, seplen, i + seplen)) ++fields;
     n += fields;
     if (n < 0) return;
   }
@@ -124,9 +123,7 @@ SubString& SubString::operator=(String const& v) {
 
 // --- StrCursor -------------------------------------------------------------
 
-StrCursor::StrCursor(String const& text, String const& sep) : str_(text), sep_(sep), len_(-1), pos_(-1) {
-  reStart();
-}
+StrCursor::StrCursor(String const& text, String const& sep) : str_(text), sep_(sep), len_(-1), pos_(-1) { reStart(); }
 
 StrCursor::StrCursor(String const& text) : str_(text), sep_("\t"), len_(-1), pos_(-1) { reStart(); }
 

@@ -130,8 +130,7 @@ Time::Time(int32_t h, int32_t m, int32_t s) : value_(_dhms_to_time(0, h, m, s)) 
 Time::Time(int32_t d, int32_t h, int32_t m, int32_t s) : value_(_dhms_to_time(d, h, m, s)) {}
 Time::Time(char const* text) : value_(_str_to_time(text)) {}
 
-Time::Time(uint16_t s)
-    : value_(s == kShortNull ? kNull : s >= kShortHigh ? kHigh : 2 * int32_t(s) - 2) {}
+Time::Time(uint16_t s) : value_(s == kShortNull ? kNull : s >= kShortHigh ? kHigh : 2 * int32_t(s) - 2) {}
 
 Time toTime(Date d) {
   if (d.isNull() || d.isHigh()) return toTime(d.value());
@@ -147,9 +146,21 @@ Date toDate(Time t) {
   return toDate(int32_t(fdiv(t.value(), 86400)));
 }
 
-int32_t Time::second() const { int32_t s; _time_to_dhms(value_, nullptr, nullptr, nullptr, &s); return s; }
-int32_t Time::minute() const { int32_t m; _time_to_dhms(value_, nullptr, nullptr, &m, nullptr); return m; }
-int32_t Time::hour() const { int32_t h; _time_to_dhms(value_, nullptr, &h, nullptr, nullptr); return h; }
+int32_t Time::second() const {
+  int32_t s;
+  _time_to_dhms(value_, nullptr, nullptr, nullptr, &s);
+  return s;
+}
+int32_t Time::minute() const {
+  int32_t m;
+  _time_to_dhms(value_, nullptr, nullptr, &m, nullptr);
+  return m;
+}
+int32_t Time::hour() const {
+  int32_t h;
+  _time_to_dhms(value_, nullptr, &h, nullptr, nullptr);
+  return h;
+}
 int32_t Time::minutes() const { return isNull() || isHigh() ? value_ : value_ / 60; }
 int32_t Time::hours() const { return isNull() || isHigh() ? value_ : value_ / 3600; }
 int32_t Time::days() const { return isNull() || isHigh() ? value_ : value_ / 86400; }
@@ -160,25 +171,49 @@ Time Time::osTime(int64_t os) { return toTime(clamp32(localOf(os) - kEpochSecond
 
 Time Time::now() { return toTime(clamp32(clockNow() - kEpochSeconds)); }
 
-Time& Time::operator+=(Time const& t) { value_ = sadd(value_, t.value_); return *this; }
-Time& Time::operator-=(Time const& t) { value_ = sadd(value_, sneg(t.value_)); return *this; }
-Time& Time::operator+=(int32_t s) { value_ = sadd(value_, s); return *this; }
-Time& Time::operator-=(int32_t s) { value_ = sadd(value_, sneg(s)); return *this; }
-Time& Time::operator*=(int32_t n) { value_ = smul(value_, n); return *this; }
-Time& Time::operator/=(int32_t n) { value_ = sdiv(value_, n); return *this; }
+Time& Time::operator+=(Time const& t) {
+  value_ = sadd(value_, t.value_);
+  return *this;
+}
+Time& Time::operator-=(Time const& t) {
+  value_ = sadd(value_, sneg(t.value_));
+  return *this;
+}
+Time& Time::operator+=(int32_t s) {
+  value_ = sadd(value_, s);
+  return *this;
+}
+Time& Time::operator-=(int32_t s) {
+  value_ = sadd(value_, sneg(s));
+  return *this;
+}
+Time& Time::operator*=(int32_t n) {
+  value_ = smul(value_, n);
+  return *this;
+}
+Time& Time::operator/=(int32_t n) {
+  value_ = sdiv(value_, n);
+  return *this;
+}
 Time& Time::operator++() { return *this += 1; }
 Time& Time::operator--() { return *this -= 1; }
-Time Time::operator++(int) { Time old = *this; *this += 1; return old; }
-Time Time::operator--(int) { Time old = *this; *this -= 1; return old; }
+Time Time::operator++(int) {
+  Time old = *this;
+  *this += 1;
+  return old;
+}
+Time Time::operator--(int) {
+  Time old = *this;
+  *this -= 1;
+  return old;
+}
 
 Time operator+(Time t, Time const& u) { return t += u; }
 Time operator-(Time t, Time const& u) { return t -= u; }
 Time operator+(Time t, int32_t s) { return t += s; }
 Time operator-(Time t, int32_t s) { return t -= s; }
 
-char const* Time::format(char const* mask) const {
-  return toDate(*this).form(mask, this);
-}
+char const* Time::format(char const* mask) const { return toDate(*this).form(mask, this); }
 
 char const* Time::format(String const& mask) const { return format(mask ? toCharPtr(mask) : ""); }
 

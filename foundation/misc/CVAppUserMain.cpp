@@ -7,7 +7,8 @@
 #include <zfound/Message.h>
 
 extern "C" int UserMain(int, char**) {
-  error(String("You should specify one of the following methods:\n"
-               "CVApp::mainObject(), CVApp::execute() or UserMain()\n"));
+  error(
+      String("You should specify one of the following methods:\n"
+             "CVApp::mainObject(), CVApp::execute() or UserMain()\n"));
   return -1;
 }

@@ -21,11 +21,9 @@ namespace {
 
 InternatConfig* theConfig = nullptr;
 
-char const* const kDayDefaults[7] = {"SUNDAY",   "MONDAY", "TUESDAY", "WEDNESDAY",
-                                     "THURSDAY", "FRIDAY", "SATURDAY"};
-char const* const kMonthDefaults[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",
-                                        "MAY",     "JUNE",     "JULY",      "AUGUST",
-                                        "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+char const* const kDayDefaults[7] = {"SUNDAY", "MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY", "FRIDAY", "SATURDAY"};
+char const* const kMonthDefaults[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",      "JUNE",
+                                        "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
 
 // Longest line of the file, without its newline.
 constexpr size_t kMaxLine = 1023;

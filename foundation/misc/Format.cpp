@@ -79,9 +79,12 @@ bool FmtArgs::nextDouble(double& v) {
   }
   FmtArg const* a = takeCounted();
   if (!a) return false;
-  if (a->kind() == FmtArg::Double) v = a->real();
-  else if (a->kind() == FmtArg::Int) v = double(a->integer());
-  else return false;
+  if (a->kind() == FmtArg::Double)
+    v = a->real();
+  else if (a->kind() == FmtArg::Int)
+    v = double(a->integer());
+  else
+    return false;
   return true;
 }
 
@@ -117,7 +120,7 @@ bool FmtArgs::nextPtr(void const*& v, FmtArg::Kind want) {
 namespace {
 
 char const kHighText[] = "(high value)";
-constexpr int32_t kNumLimit = 254;    // most digits / decimals of a number
+constexpr int32_t kNumLimit = 254;  // most digits / decimals of a number
 constexpr int32_t kRepeatLimit = 65535;
 
 char const* highPtr() { return reinterpret_cast<char const*>(uintptr_t(1)); }
@@ -137,8 +140,7 @@ char const* masked(char* work, char const* text, char const* mask) {
 }
 
 // %$: the environment variable named after the "$".
-char const* environmentVar(int, char const*& fmt, char, int32_t&, FmtArgs& args, char* work,
-                           char const*, int32_t&) {
+char const* environmentVar(int, char const*& fmt, char, int32_t&, FmtArgs& args, char* work, char const*, int32_t&) {
   std::string name;
   if (*fmt == '{') {
     ++fmt;
@@ -158,8 +160,7 @@ char const* environmentVar(int, char const*& fmt, char, int32_t&, FmtArgs& args,
 
 // %B: the true or false text of the catalogue mask "BOOLMASK" (its own
 // text while the catalogues are not open yet); null gives the empty text.
-char const* boolConversion(int, char const*&, char, int32_t&, FmtArgs& args, char* work,
-                           char const*, int32_t&) {
+char const* boolConversion(int, char const*&, char, int32_t&, FmtArgs& args, char* work, char const*, int32_t&) {
   int32_t v = 0;
   if (!args.nextInt(v)) return nullptr;
   if (v < 0) return toWork(work, "");
@@ -184,8 +185,8 @@ char const* placePoint(char* work, int32_t& decimals) {
 }
 
 // %N, %e, %f, %g: numbers.
-char const* numConversion(int c, char const*&, char, int32_t& precision, FmtArgs& args, char* work,
-                          char const*, int32_t& decimals) {
+char const* numConversion(int c, char const*&, char, int32_t& precision, FmtArgs& args, char* work, char const*,
+                          int32_t& decimals) {
   int32_t prec = precision < 0 ? 7 : clampNum(precision);
   precision = kFmtNoPrecision;
   if (c == 'N') {
@@ -202,8 +203,8 @@ char const* numConversion(int c, char const*&, char, int32_t& precision, FmtArgs
 }
 
 // %S: a String const*.
-char const* stringConversion(int, char const*&, char, int32_t&, FmtArgs& args, char* work,
-                             char const* quoted, int32_t&) {
+char const* stringConversion(int, char const*&, char, int32_t&, FmtArgs& args, char* work, char const* quoted,
+                             int32_t&) {
   void const* p = nullptr;
   if (!args.nextPtr(p, FmtArg::Str)) return nullptr;
   // A null pointer (of any kind: the format may be a catalogue text that asks
@@ -216,8 +217,8 @@ char const* stringConversion(int, char const*&, char, int32_t&, FmtArgs& args, c
 }
 
 // %s: a char const*.
-char const* charPtrConversion(int, char const*&, char, int32_t&, FmtArgs& args, char* work,
-                              char const* quoted, int32_t&) {
+char const* charPtrConversion(int, char const*&, char, int32_t&, FmtArgs& args, char* work, char const* quoted,
+                              int32_t&) {
   void const* p = nullptr;
   if (!args.nextPtr(p, FmtArg::Chars)) return nullptr;
   if (!p) return "(null)";
@@ -227,8 +228,8 @@ char const* charPtrConversion(int, char const*&, char, int32_t&, FmtArgs& args, 
 }
 
 // %d %u %o %x %X %b: integers.
-char const* integerConversion(int c, char const*&, char size, int32_t& precision, FmtArgs& args,
-                              char* work, char const*, int32_t&) {
+char const* integerConversion(int c, char const*&, char size, int32_t& precision, FmtArgs& args, char* work,
+                              char const*, int32_t&) {
   int32_t minDigits = precision < 0 ? 1 : clampNum(precision);
   precision = kFmtNoPrecision;
   int64_t v = 0;
@@ -257,8 +258,10 @@ char const* integerConversion(int c, char const*&, char size, int32_t& precision
     u = neg ? uint64_t(0) - uint64_t(v) : uint64_t(v);
   } else {
     u = uint64_t(v);
-    if (bits == 16) u &= 0xFFFFu;
-    else if (bits == 32) u &= 0xFFFFFFFFu;
+    if (bits == 16)
+      u &= 0xFFFFu;
+    else if (bits == 32)
+      u &= 0xFFFFFFFFu;
   }
   unsigned base = c == 'o' ? 8 : (c == 'x' || c == 'X') ? 16 : c == 'b' ? 2 : 10;
   char const* digitSet = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -308,9 +311,7 @@ struct Emitter {
   }
 };
 
-char mapCase(char c, int caseMode) {
-  return caseMode == 1 ? toUpperCase(c) : caseMode == 2 ? toLowerCase(c) : c;
-}
+char mapCase(char c, int caseMode) { return caseMode == 1 ? toUpperCase(c) : caseMode == 2 ? toLowerCase(c) : c; }
 
 // Reads decimal digits (bounded) at p.
 int32_t readNumber(char const*& p) {
@@ -328,9 +329,7 @@ int fileSink(int c, void* arg) { return std::fputc(c, static_cast<FILE*>(arg)) =
 
 // The sink of aprintf: each character through the national-to-ASCII
 // translation.
-int aputc(int c, void* arg) {
-  return std::fputc(zeph_toascii(c), static_cast<FILE*>(arg)) == EOF ? -1 : c;
-}
+int aputc(int c, void* arg) { return std::fputc(zeph_toascii(c), static_cast<FILE*>(arg)) == EOF ? -1 : c; }
 
 struct BufferSink {
   char* buf;
@@ -360,9 +359,7 @@ String toStringValue(std::string const& s) {
   return String(long(n), s.data());
 }
 
-char const* fmtChars(String const& fmt) {
-  return fmt.isHighest() ? kHighText : toCharPtr(fmt);
-}
+char const* fmtChars(String const& fmt) { return fmt.isHighest() ? kHighText : toCharPtr(fmt); }
 
 }  // namespace
 
@@ -405,13 +402,22 @@ int doFormat(FmtSink sink, void* sinkArg, char const* fmt, FmtArgs& args) {
     int caseMode = 0;
     char size = ' ';
 
-    if (*p == '-') { left = true; ++p; }
-    if (*p == '0') { fill = '0'; ++p; }
+    if (*p == '-') {
+      left = true;
+      ++p;
+    }
+    if (*p == '0') {
+      fill = '0';
+      ++p;
+    }
     if (*p == '*') {
       ++p;
       int32_t w = 0;
       args.nextInt(w);
-      if (w < 0) { left = true; w = w == INT32_MIN ? kRepeatLimit : -w; }
+      if (w < 0) {
+        left = true;
+        w = w == INT32_MIN ? kRepeatLimit : -w;
+      }
       width = w > kRepeatLimit ? kRepeatLimit : w;
     } else {
       width = readNumber(p);
@@ -428,7 +434,10 @@ int doFormat(FmtSink sink, void* sinkArg, char const* fmt, FmtArgs& args) {
     }
     if (*p == '#') {
       ++p;
-      if (*p == ',') { thousands = true; ++p; }
+      if (*p == ',') {
+        thousands = true;
+        ++p;
+      }
       if (*p == '*') {
         ++p;
         int32_t v = 0;
@@ -455,12 +464,20 @@ int doFormat(FmtSink sink, void* sinkArg, char const* fmt, FmtArgs& args) {
         quoted = quotedBuf;
       }
     }
-    if (*p == '>') { caseMode = 1; ++p; }
-    else if (*p == '<') { caseMode = 2; ++p; }
+    if (*p == '>') {
+      caseMode = 1;
+      ++p;
+    } else if (*p == '<') {
+      caseMode = 2;
+      ++p;
+    }
     if (*p == 'l') {
       ++p;
       size = 'l';
-      if (*p == 'l') { size = 'L'; ++p; }
+      if (*p == 'l') {
+        size = 'L';
+        ++p;
+      }
     } else if (*p == 'h') {
       size = 'h';
       ++p;
@@ -497,8 +514,7 @@ int doFormat(FmtSink sink, void* sinkArg, char const* fmt, FmtArgs& args) {
 
     if (decimals >= 0 && len <= 39) {
       std::string digits(text, len);
-      FmtNum(numBuf, sizeof numBuf, digits.c_str(), left ? 0 : (width > 255 ? 255 : width), decimals,
-             thousands);
+      FmtNum(numBuf, sizeof numBuf, digits.c_str(), left ? 0 : (width > 255 ? 255 : width), decimals, thousands);
       text = numBuf;
       len = std::strlen(numBuf);
     }
@@ -632,24 +648,34 @@ int zfSnprintf(char* buf, size_t size, char const* fmt, ...) {
 // --- small conversions -------------------------------------------------------------
 
 char* IToStr(short v, char* buf) {
-  if (v == -32768) buf[0] = '\0';
-  else if (v == 32767) std::snprintf(buf, kFmtSmallBuffer, "%s", kHighText);
-  else std::snprintf(buf, kFmtSmallBuffer, "%d", int(v));
+  if (v == -32768)
+    buf[0] = '\0';
+  else if (v == 32767)
+    std::snprintf(buf, kFmtSmallBuffer, "%s", kHighText);
+  else
+    std::snprintf(buf, kFmtSmallBuffer, "%d", int(v));
   return buf;
 }
 
 char* LToStr(int32_t v, char* buf) {
-  if (v == INT32_MIN) buf[0] = '\0';
-  else if (v == INT32_MAX) std::snprintf(buf, kFmtSmallBuffer, "%s", kHighText);
-  else std::snprintf(buf, kFmtSmallBuffer, "%ld", long(v));
+  if (v == INT32_MIN)
+    buf[0] = '\0';
+  else if (v == INT32_MAX)
+    std::snprintf(buf, kFmtSmallBuffer, "%s", kHighText);
+  else
+    std::snprintf(buf, kFmtSmallBuffer, "%ld", long(v));
   return buf;
 }
 
 char* FToStr(double v, char* buf) {
-  if (v == -1e50) buf[0] = '\0';
-  else if (v == 1e50) std::snprintf(buf, kFmtSmallBuffer, "%s", kHighText);
-  else if (!(std::fabs(v) < 1e16)) std::snprintf(buf, kFmtSmallBuffer, "(Overflow)");
-  else std::snprintf(buf, kFmtSmallBuffer, "%.0f", v);
+  if (v == -1e50)
+    buf[0] = '\0';
+  else if (v == 1e50)
+    std::snprintf(buf, kFmtSmallBuffer, "%s", kHighText);
+  else if (!(std::fabs(v) < 1e16))
+    std::snprintf(buf, kFmtSmallBuffer, "(Overflow)");
+  else
+    std::snprintf(buf, kFmtSmallBuffer, "%.0f", v);
   return buf;
 }
 
@@ -663,8 +689,7 @@ char* FmtFloat(char* buf, double v, int32_t width) {
   return buf;
 }
 
-char* FmtNum(char* out, size_t outSize, char const* text, int32_t width, int32_t decimals,
-             bool thousands) {
+char* FmtNum(char* out, size_t outSize, char const* text, int32_t width, int32_t decimals, bool thousands) {
   if (!out || outSize == 0) return out;
   char const* p = text ? text : "";
   bool neg = false;

@@ -45,7 +45,7 @@ struct ProcessConfig {
   String appName;
   int argc = 0;
   char** argv = nullptr;
-  Time initTime;        // null before startUp
+  Time initTime;  // null before startUp
   pid_t pid = 0;
   uid_t userId = 0;
   gid_t userGid = 0;
@@ -121,8 +121,7 @@ StartName splitStartName(std::string const& name) {
   size_t slash = prog.rfind('/');
   if (slash != std::string::npos) prog = prog.substr(slash + 1);
   size_t dash = prog.rfind('-');
-  if (dash != std::string::npos && dash + 1 < prog.size() && prog[dash + 1] >= '0' &&
-      prog[dash + 1] <= '9') {
+  if (dash != std::string::npos && dash + 1 < prog.size() && prog[dash + 1] >= '0' && prog[dash + 1] <= '9') {
     r.version = prog.substr(dash + 1);
     prog.resize(dash);
   }
@@ -288,8 +287,7 @@ void startUp(String const& name, int& argc, char**& argv) {
   // reporting handlers are in place.
   std::string badEnvFile;
   for (std::string const& f : letters.envFiles) {
-    if (setEnvironment(f.c_str()) != 0 && badEnvFile.empty())
-      badEnvFile = f.empty() ? std::string(kDefaultEnvFile) : f;
+    if (setEnvironment(f.c_str()) != 0 && badEnvFile.empty()) badEnvFile = f.empty() ? std::string(kDefaultEnvFile) : f;
   }
 
   _initMsgTables();

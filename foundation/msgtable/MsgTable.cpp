@@ -121,8 +121,7 @@ struct MsgFile::Sections : PtrArrayOf<String> {
 // --- opening and closing ---------------------------------------------------
 
 MsgFile::MsgFile(String const& n)
-    : index(new MsgFileNodeIntHashTab), sections(new Sections), name(n), file(nullptr), fileSize(0),
-      next(nullptr) {
+    : index(new MsgFileNodeIntHashTab), sections(new Sections), name(n), file(nullptr), fileSize(0), next(nullptr) {
   String path;
   auto addDir = [&path](String const& dir) {
     if (!dir) return;
@@ -220,15 +219,13 @@ void MsgFile::load() {
       String key;
       int64_t after = 0;
       int32_t textOffset = 0;
-      if (!readString(file, fileSize, at + 4, key, after) ||
-          !readLong(file, fileSize, after, textOffset)) {
+      if (!readString(file, fileSize, at + 4, key, after) || !readLong(file, fileSize, after, textOffset)) {
         problem = "index runs past the end of the file";
         break;
       }
       at = after + 4;
       // Texts lie between the section map and the index.
-      if (section < 0 || section >= nSections || key.isNull() || textOffset < 4 ||
-          int64_t(textOffset) > fileSize - 2) {
+      if (section < 0 || section >= nSections || key.isNull() || textOffset < 4 || int64_t(textOffset) > fileSize - 2) {
         if (!problem) problem = "index entry out of range (dropped)";
         continue;
       }
@@ -240,8 +237,7 @@ void MsgFile::load() {
     }
   }
   if (problem) {
-    std::fprintf(stderr, "%s.msg (%s): damaged message file: %s.\n", toCharPtr(name),
-                 toCharPtr(language), problem);
+    std::fprintf(stderr, "%s.msg (%s): damaged message file: %s.\n", toCharPtr(name), toCharPtr(language), problem);
   }
 }
 
@@ -310,9 +306,7 @@ bool MsgFile::readText(int32_t offset, String& text) {
   return file && readString(file, fileSize, offset, text, after);
 }
 
-String MsgFile::search(int32_t section, String const& key, bool quiet) {
-  return searchDepth(section, key, quiet, 0);
-}
+String MsgFile::search(int32_t section, String const& key, bool quiet) { return searchDepth(section, key, quiet, 0); }
 
 String MsgFile::searchDepth(int32_t section, String const& key, bool quiet, int depth) {
   MsgFileNodeInt* node = nullptr;
@@ -343,8 +337,7 @@ String MsgFile::searchDepth(int32_t section, String const& key, bool quiet, int 
 
 // --- MsgTable --------------------------------------------------------------
 
-MsgTable::MsgTable(String const& f, String const& sect, bool q)
-    : section(-1), file(MsgFile::find(f)), quiet(q) {
+MsgTable::MsgTable(String const& f, String const& sect, bool q) : section(-1), file(MsgFile::find(f)), quiet(q) {
   section = resolve(sect);
 }
 
@@ -387,9 +380,7 @@ String MsgTable::find(String const& sect, String const& key) const { return find
 
 Message MsgTable::operator()(String const& key) const { return Message(find(key)); }
 
-Message MsgTable::operator()(String const& sect, String const& key) const {
-  return Message(find(sect, key));
-}
+Message MsgTable::operator()(String const& sect, String const& key) const { return Message(find(sect, key)); }
 
 Message MsgTable::dMsg(String const& key, char const* deflt) const {
   String s = find(key, true);

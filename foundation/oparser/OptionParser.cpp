@@ -27,13 +27,9 @@ void warnText(String const& text) { warning("%s", toCharPtr(text)); }
 
 char firstLetter(String const& name) { return name.length() > 0 ? name[0] : 0; }
 
-void invalidOption(char const* arg) {
-  fatalText(libMsg("INVOPT", "Invalid option: #0")(AnyValue(arg)));
-}
+void invalidOption(char const* arg) { fatalText(libMsg("INVOPT", "Invalid option: #0")(AnyValue(arg))); }
 
-void expectedArg(char const* arg) {
-  fatalText(libMsg("EXPECTEDARG", "Option #0 expects an argument.")(AnyValue(arg)));
-}
+void expectedArg(char const* arg) { fatalText(libMsg("EXPECTEDARG", "Option #0 expects an argument.")(AnyValue(arg))); }
 
 void invalidArgument(char const* arg, String const& name) {
   fatalText(String(arg) + " argument not valid for " + name + " option.");
@@ -61,8 +57,7 @@ bool readNumber(char const* s, int32_t& out) {
 }
 
 // One help line: "-x, --name arg : description\n".
-String helpLine(char letter, String const& name, bool args, String const& argRep,
-                String const& description) {
+String helpLine(char letter, String const& name, bool args, String const& argRep, String const& description) {
   String line;
   if (letter) {
     line += "-";
@@ -86,8 +81,7 @@ String helpLine(char letter, String const& name, bool args, String const& argRep
 
 // --- Option ----------------------------------------------------------------
 
-Option::Option(char letter, String const& name, String const& help)
-    : letter_(letter), name_(name), help_(help) {}
+Option::Option(char letter, String const& name, String const& help) : letter_(letter), name_(name), help_(help) {}
 
 Option::~Option() = default;
 
@@ -120,14 +114,13 @@ void BoolOption::setValue(bool negate, char const*) { value = !negate; }
 
 // --- NumOption -------------------------------------------------------------
 
-NumOption::NumOption(int32_t& v, String const& name, String const& help, int32_t deflt,
-                     int32_t mn, int32_t mx)
+NumOption::NumOption(int32_t& v, String const& name, String const& help, int32_t deflt, int32_t mn, int32_t mx)
     : Option(firstLetter(name), name, help), value(v), min(mn), max(mx) {
   value = deflt;
 }
 
-NumOption::NumOption(int32_t& v, String const& name, char letter, String const& help,
-                     int32_t deflt, int32_t mn, int32_t mx)
+NumOption::NumOption(int32_t& v, String const& name, char letter, String const& help, int32_t deflt, int32_t mn,
+                     int32_t mx)
     : Option(letter, name, help), value(v), min(mn), max(mx) {
   value = deflt;
 }
@@ -144,26 +137,25 @@ void NumOption::setValue(bool, char const* arg) {
     value = n;
     return;
   }
-  warnText(String("Option '") + name_ + "' not between allowed range (" + toString(min) + " - " +
-           toString(max) + "),\nassuming default (" + toString(value) + ")");
+  warnText(String("Option '") + name_ + "' not between allowed range (" + toString(min) + " - " + toString(max) +
+           "),\nassuming default (" + toString(value) + ")");
 }
 
 // --- StrOption -------------------------------------------------------------
 
-StrOption::StrOption(String& v, String const& name, String const& help, String const& deflt,
-                     String const& vals)
+StrOption::StrOption(String& v, String const& name, String const& help, String const& deflt, String const& vals)
     : StrOption(v, dummyIndex, name, firstLetter(name), help, deflt, vals) {}
 
-StrOption::StrOption(String& v, String const& name, char letter, String const& help,
-                     String const& deflt, String const& vals)
+StrOption::StrOption(String& v, String const& name, char letter, String const& help, String const& deflt,
+                     String const& vals)
     : StrOption(v, dummyIndex, name, letter, help, deflt, vals) {}
 
-StrOption::StrOption(String& v, int32_t& idx, String const& name, String const& help,
-                     String const& deflt, String const& vals)
+StrOption::StrOption(String& v, int32_t& idx, String const& name, String const& help, String const& deflt,
+                     String const& vals)
     : StrOption(v, idx, name, firstLetter(name), help, deflt, vals) {}
 
-StrOption::StrOption(String& v, int32_t& idx, String const& name, char letter,
-                     String const& help, String const& deflt, String const& vals)
+StrOption::StrOption(String& v, int32_t& idx, String const& name, char letter, String const& help, String const& deflt,
+                     String const& vals)
     : Option(letter, name, help), value(v), index(idx), values(vals) {
   value = deflt;
   index = findVal(deflt);
@@ -344,8 +336,7 @@ int OptionParser::parse(int& argc, char** argv) {
         window = true;
         ++i;
         continue;
-      case B_NONE:
-        break;
+      case B_NONE: break;
     }
 
     bool negate = false;

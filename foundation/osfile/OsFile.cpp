@@ -63,8 +63,8 @@ bool OsFile::open(String const& dir, String const& name, String const& ext, int3
   return open(mode);
 }
 
-bool OsFile::open(PhysLayout& layout, String const& logicalName, String const& ext, int32_t mode,
-                  int32_t blockSize, String const& name) {
+bool OsFile::open(PhysLayout& layout, String const& logicalName, String const& ext, int32_t mode, int32_t blockSize,
+                  String const& name) {
   ZF_ASSERT(blockSize >= 0);
   closeAndDelete();
   logicalName_ = logicalName;

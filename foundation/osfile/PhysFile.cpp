@@ -73,8 +73,7 @@ int takeParked(String const& name, int flags, struct stat& st) {
   if (::stat(toCharPtr(name), &st) != 0) return -1;
   for (size_t i = 0; i < parked_sd.size(); ++i) {
     Parked const& p = parked_sd[i];
-    if (p.reusable && p.dev == st.st_dev && p.ino == st.st_ino &&
-        (p.flags & kReuseFlags) == (flags & kReuseFlags)) {
+    if (p.reusable && p.dev == st.st_dev && p.ino == st.st_ino && (p.flags & kReuseFlags) == (flags & kReuseFlags)) {
       int fd = p.fd;
       parked_sd.erase(parked_sd.begin() + static_cast<long>(i));
       return fd;
@@ -86,8 +85,17 @@ int takeParked(String const& name, int flags, struct stat& st) {
 }  // namespace
 
 PhysFile::PhysFile()
-    : fd_(-1), lockCount_(0), nWrites_(0), nReads_(0), flags_(O_RDONLY), osfile_(nullptr), next_(nullptr),
-      prev_(nullptr), dev_(0), ino_(0), openedFlags_(0) {}
+    : fd_(-1),
+      lockCount_(0),
+      nWrites_(0),
+      nReads_(0),
+      flags_(O_RDONLY),
+      osfile_(nullptr),
+      next_(nullptr),
+      prev_(nullptr),
+      dev_(0),
+      ino_(0),
+      openedFlags_(0) {}
 
 PhysFile::~PhysFile() {
   close();
@@ -251,7 +259,6 @@ bool PhysFile::updateFd(char const* op, bool quiet) {
     }
   }
 }
-
 
 bool PhysFile::lockedElsewhere(dev_t dev, ino_t ino, PhysFile const* self) {
   for (PhysFile* p = first_sd; p; p = p->next_) {

@@ -178,12 +178,13 @@ int32_t PhysLayout::nBytes(String const& textIn) {
   char last = t.back();
   if (!(last >= '0' && last <= '9')) {
     switch (last) {
-      case 'k': case 'K': mult = 1024.0; break;
-      case 'm': case 'M': mult = 1024.0 * 1024.0; break;
-      case 'g': case 'G': mult = 1024.0 * 1024.0 * 1024.0; break;
-      default:
-        error(libMsg("BADUNIT"), static_cast<int>(static_cast<unsigned char>(last)));
-        return 0;
+      case 'k':
+      case 'K': mult = 1024.0; break;
+      case 'm':
+      case 'M': mult = 1024.0 * 1024.0; break;
+      case 'g':
+      case 'G': mult = 1024.0 * 1024.0 * 1024.0; break;
+      default: error(libMsg("BADUNIT"), static_cast<int>(static_cast<unsigned char>(last))); return 0;
     }
     t.pop_back();
   }

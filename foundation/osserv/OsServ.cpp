@@ -102,7 +102,8 @@ int64_t tempCounter = -1;
 }  // namespace
 
 SigHandler Signal(int sig, SigHandler handler) {
-  struct sigaction act {}, old{};
+  struct sigaction act {
+  }, old{};
   act.sa_handler = handler;
   sigemptyset(&act.sa_mask);
   act.sa_flags = 0;  // no SA_RESTART: a signal interrupts a blocking call
@@ -158,8 +159,8 @@ char const* groupName(int64_t gid) {
   static std::string buf;
   static char num[32];
   GrEntry e;
-  bool ok = validId(gid) &&
-            e.run([&](group* g, char* b, size_t s, group** r) { return getgrgid_r(gid_t(gid), g, b, s, r); });
+  bool ok =
+      validId(gid) && e.run([&](group* g, char* b, size_t s, group** r) { return getgrgid_r(gid_t(gid), g, b, s, r); });
   return ok ? keep(buf, e.rec.gr_name) : idText(num, sizeof num, gid);
 }
 

@@ -27,8 +27,16 @@ unsigned char RegExp::compile_buf[RegExp::kCompileBuf];
 namespace {
 
 enum : unsigned char {
-  OP_GOPEN = 2, OP_CHR = 4, OP_DOT = 8, OP_CCL = 12, OP_CCL8 = 16, OP_DOL = 20, OP_END = 22, OP_GCLOSE = 24,
-  OP_BREF = 36, OP_NCCL = 40
+  OP_GOPEN = 2,
+  OP_CHR = 4,
+  OP_DOT = 8,
+  OP_CCL = 12,
+  OP_CCL8 = 16,
+  OP_DOL = 20,
+  OP_END = 22,
+  OP_GCLOSE = 24,
+  OP_BREF = 36,
+  OP_NCCL = 40
 };
 constexpr unsigned char STAR = 1;
 constexpr unsigned char RNGE = 3;
@@ -37,8 +45,12 @@ constexpr unsigned char kUnbounded = 255;
 // The operand bytes that follow an opcode (without repetition counts).
 int operandBytes(unsigned char base) {
   switch (base) {
-    case OP_GOPEN: case OP_GCLOSE: case OP_CHR: case OP_BREF: return 1;
-    case OP_CCL: case OP_NCCL: return 16;
+    case OP_GOPEN:
+    case OP_GCLOSE:
+    case OP_CHR:
+    case OP_BREF: return 1;
+    case OP_CCL:
+    case OP_NCCL: return 16;
     case OP_CCL8: return 32;
     default: return 0;
   }
@@ -52,8 +64,17 @@ void setMap(unsigned char* map, unsigned char c) { map[c >> 3] |= static_cast<un
 }  // namespace
 
 RegExp::RegExp(bool filePattern)
-    : ngroups_(0), matchStart_(-1), matchEnd_(-1), anchored_(filePattern), program_(nullptr), programLen_(0),
-      error_(0), matchLen_(0), fileMode_(filePattern), notAtStart_(false), wholeText_(false) {
+    : ngroups_(0),
+      matchStart_(-1),
+      matchEnd_(-1),
+      anchored_(filePattern),
+      program_(nullptr),
+      programLen_(0),
+      error_(0),
+      matchLen_(0),
+      fileMode_(filePattern),
+      notAtStart_(false),
+      wholeText_(false) {
   for (int i = 0; i < 9; ++i) braslist_[i] = braelist_[i] = -1;
 }
 
@@ -107,8 +128,8 @@ void RegExp::compile() {
   char const* pat = toCharPtr(pattern_);
   int64_t plen = pattern_.length();
   unsigned char* buf = compile_buf;
-  int32_t n = 0;        // bytes in the program so far
-  int32_t last = -1;    // start of the previous repeatable item, -1 when none
+  int32_t n = 0;      // bytes in the program so far
+  int32_t last = -1;  // start of the previous repeatable item, -1 when none
   int stack[9];
   int depth = 0;
   bool closed[10] = {};

@@ -24,9 +24,7 @@ void _postcond(char const* expr, char const* file, int line) {
   error("Postcondition failed (%s).\n%s:%d.\n", expr, file, line);
 }
 
-void _abnormal(char const* file, int line) {
-  error("Program reached an invalid address at %s:%d.\n", file, line);
-}
+void _abnormal(char const* file, int line) { error("Program reached an invalid address at %s:%d.\n", file, line); }
 
 void _outOfBounds(long index, long high) {
   static char const deflt[] = "Index #0 is out of bounds (#1 - #2).";

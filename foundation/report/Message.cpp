@@ -72,16 +72,15 @@ Message Message::operator()(AnyValue const& a0, AnyValue const& a1) const {
   return withArgs(*this, v, 2);
 }
 
-Message Message::operator()(AnyValue const& a0, AnyValue const& a1, AnyValue const& a2,
-                            AnyValue const& a3, AnyValue const& a4) const {
+Message Message::operator()(AnyValue const& a0, AnyValue const& a1, AnyValue const& a2, AnyValue const& a3,
+                            AnyValue const& a4) const {
   AnyValue const* v[5] = {&a0, &a1, &a2, &a3, &a4};
   return withArgs(*this, v, 5);
 }
 
-Message Message::operator()(AnyValue const& a0, AnyValue const& a1, AnyValue const& a2,
-                            AnyValue const& a3, AnyValue const& a4, AnyValue const& a5,
-                            AnyValue const& a6, AnyValue const& a7, AnyValue const& a8,
-                            AnyValue const& a9) const {
+Message Message::operator()(AnyValue const& a0, AnyValue const& a1, AnyValue const& a2, AnyValue const& a3,
+                            AnyValue const& a4, AnyValue const& a5, AnyValue const& a6, AnyValue const& a7,
+                            AnyValue const& a8, AnyValue const& a9) const {
   AnyValue const* v[10] = {&a0, &a1, &a2, &a3, &a4, &a5, &a6, &a7, &a8, &a9};
   return withArgs(*this, v, 10);
 }
@@ -175,39 +174,29 @@ int reportVa(Kind k, char const* fmt, va_list ap) {
 }
 }  // namespace
 
-int errorList(String const& fmt, FmtArg const* list, size_t count) {
-  return reportList(K_ERROR, fmt, list, count);
-}
-int noticeList(String const& fmt, FmtArg const* list, size_t count) {
-  return reportList(K_NOTICE, fmt, list, count);
-}
-int warningList(String const& fmt, FmtArg const* list, size_t count) {
-  return reportList(K_WARNING, fmt, list, count);
-}
-int ariErrorList(String const& fmt, FmtArg const* list, size_t count) {
-  return reportList(K_ARI, fmt, list, count);
-}
+int errorList(String const& fmt, FmtArg const* list, size_t count) { return reportList(K_ERROR, fmt, list, count); }
+int noticeList(String const& fmt, FmtArg const* list, size_t count) { return reportList(K_NOTICE, fmt, list, count); }
+int warningList(String const& fmt, FmtArg const* list, size_t count) { return reportList(K_WARNING, fmt, list, count); }
+int ariErrorList(String const& fmt, FmtArg const* list, size_t count) { return reportList(K_ARI, fmt, list, count); }
 
-#define ZF_PLAIN_REPORT(kind)          \
-  {                                    \
-    va_list ap;                        \
-    va_start(ap, fmt);                 \
-    int r = reportVa(kind, fmt, ap);   \
-    va_end(ap);                        \
-    return r;                          \
+#define ZF_PLAIN_REPORT(kind)        \
+  {                                  \
+    va_list ap;                      \
+    va_start(ap, fmt);               \
+    int r = reportVa(kind, fmt, ap); \
+    va_end(ap);                      \
+    return r;                        \
   }
 
-int Error(char const* fmt, ...) ZF_PLAIN_REPORT(K_ERROR)
-int Notice(char const* fmt, ...) ZF_PLAIN_REPORT(K_NOTICE)
-int Warning(char const* fmt, ...) ZF_PLAIN_REPORT(K_WARNING)
-int AriError(char const* fmt, ...) ZF_PLAIN_REPORT(K_ARI)
-
+int Error(char const* fmt, ...) ZF_PLAIN_REPORT(K_ERROR) int Notice(char const* fmt, ...)
+    ZF_PLAIN_REPORT(K_NOTICE) int Warning(char const* fmt, ...)
+        ZF_PLAIN_REPORT(K_WARNING) int AriError(char const* fmt, ...) ZF_PLAIN_REPORT(K_ARI)
 #undef ZF_PLAIN_REPORT
 
-// --- handlers --------------------------------------------------------------
+    // --- handlers --------------------------------------------------------------
 
-// Installs h in `slot` and returns what was there.
-static MsgHandler exchange(MsgHandler& slot, MsgHandler h) {
+    // Installs h in `slot` and returns what was there.
+    static MsgHandler exchange(MsgHandler& slot, MsgHandler h) {
   MsgHandler old = slot;
   slot = h;
   return old;

@@ -217,6 +217,4 @@ bool Num::load(char const*& p, int32_t length, int32_t decimals) {
   return true;
 }
 
-Num::Num(char const*& p, int32_t length, int32_t decimals) : dig{}, exp(0), len(0) {
-  load(p, length, decimals);
-}
+Num::Num(char const*& p, int32_t length, int32_t decimals) : dig{}, exp(0), len(0) { load(p, length, decimals); }

@@ -104,9 +104,7 @@ bool getBytes(InputStream& is, unsigned char* b, int n) {
   return false;
 }
 
-void putBytes(OutputStream& os, unsigned char const* b, int n) {
-  os.write(reinterpret_cast<char const*>(b), n);
-}
+void putBytes(OutputStream& os, unsigned char const* b, int n) { os.write(reinterpret_cast<char const*>(b), n); }
 
 void store(OutputStream& os, int16_t v) {
   unsigned char b[2];

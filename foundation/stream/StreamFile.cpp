@@ -145,8 +145,8 @@ bool OutputFile::open(String const& name, String const& ext, bool append) {
   } else {
     file_->close();
   }
-  int32_t mode = append ? (OsFile::Write | OsFile::Create | OsFile::Append)
-                        : (OsFile::Write | OsFile::Create | OsFile::Truncate);
+  int32_t mode =
+      append ? (OsFile::Write | OsFile::Create | OsFile::Append) : (OsFile::Write | OsFile::Create | OsFile::Truncate);
   bool ok = file_->open(String(), name, ext, mode);
   reset();
   if (!ok) {

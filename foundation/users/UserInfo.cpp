@@ -24,8 +24,10 @@ std::string groupFile = "/etc/group";
 std::vector<std::string> fields(std::string const& line) {
   std::vector<std::string> out(1);
   for (char c : line) {
-    if (c == ':') out.emplace_back();
-    else out.back() += c;
+    if (c == ':')
+      out.emplace_back();
+    else
+      out.back() += c;
   }
   return out;
 }
@@ -64,9 +66,7 @@ bool scan(std::string const& path, F match) {
   return found;
 }
 
-String field(std::vector<std::string> const& f, size_t i) {
-  return i < f.size() ? String(f[i].c_str()) : String();
-}
+String field(std::vector<std::string> const& f, size_t i) { return i < f.size() ? String(f[i].c_str()) : String(); }
 
 }  // namespace
 

@@ -75,10 +75,27 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         case 0: (*c)(DBM_GETINFO) << int32_t(s); break;
         case 1: (*c)(5, DBM_PUTRECORD) << int32_t(s); break;
         case 2: c->execute(); break;
-        case 3: { int32_t v; *c >> v; break; }
-        case 4: { String t; *c >> t; break; }
-        case 5: { Num n; *c >> n; break; }
-        case 6: { char* p = nullptr; *c >> p; if (p != reinterpret_cast<char*>(1)) delete[] p; break; }
+        case 3: {
+          int32_t v;
+          *c >> v;
+          break;
+        }
+        case 4: {
+          String t;
+          *c >> t;
+          break;
+        }
+        case 5: {
+          Num n;
+          *c >> n;
+          break;
+        }
+        case 6: {
+          char* p = nullptr;
+          *c >> p;
+          if (p != reinterpret_cast<char*>(1)) delete[] p;
+          break;
+        }
         default: (void)static_cast<int32_t>(*c); break;
       }
     }

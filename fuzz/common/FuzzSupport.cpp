@@ -88,8 +88,8 @@ std::string const& init() {
 
   // Start-up installs handlers of its own for the crash signals; the
   // sanitizers' and the fuzzer's are put back after it.
-  int const kept[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGINT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-                      SIGPIPE};
+  int const kept[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP,
+                      SIGINT,  SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
   struct sigaction saved[sizeof kept / sizeof kept[0]];
   for (size_t i = 0; i < sizeof kept / sizeof kept[0]; ++i) sigaction(kept[i], nullptr, &saved[i]);
   static char arg0[] = "zffuzz";

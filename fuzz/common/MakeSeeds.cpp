@@ -65,13 +65,20 @@ std::string fileBytes(std::string const& path) {
 }
 
 void regexpSeeds() {
-  struct { int flags; char const* p; std::string t; } const cases[] = {
-      {0, "abc", "xxabcxx"}, {0, "^ab*c$", "abbbc"}, {0, "\\(a*\\)b\\1", "aabaa"}, {0, "[^a-z]+", "ab12"},
-      {0, "a{2,3}", "aaaa"}, {0, "x\\{0,2\\}", "x{0,2}"}, {1, "a?c*.dat", "abc.dat"}, {1, "*.tab", "x.tab"},
-      {4, "a\\tb\\x41", "a\tbA"}, {2, "ab", "xab"},
+  struct {
+    int flags;
+    char const* p;
+    std::string t;
+  } const cases[] = {
+      {0, "abc", "xxabcxx"},      {0, "^ab*c$", "abbbc"}, {0, "\\(a*\\)b\\1", "aabaa"},
+      {0, "[^a-z]+", "ab12"},     {0, "a{2,3}", "aaaa"},  {0, "x\\{0,2\\}", "x{0,2}"},
+      {1, "a?c*.dat", "abc.dat"}, {1, "*.tab", "x.tab"},  {4, "a\\tb\\x41", "a\tbA"},
+      {2, "ab", "xab"},
   };
   int i = 0;
-  for (auto const& c : cases) seed("regexp", "case" + std::to_string(i++), u8(c.flags) + text(c.p) + text(c.t) + text("<&\\1>") + u16(0) + u8(0) + u8(255));
+  for (auto const& c : cases)
+    seed("regexp", "case" + std::to_string(i++),
+         u8(c.flags) + text(c.p) + text(c.t) + text("<&\\1>") + u16(0) + u8(0) + u8(255));
   // Exponential blow-up of unbounded repetitions.
   regress("regexp", "dotstar-128", u8(0) + text(".*.*.*.*.*x") + text(std::string(128, 'a')) + text("") + u16(0));
   regress("regexp", "filestar-64", u8(3) + text("*******x") + text(std::string(64, 'a')) + text("") + u16(0));
@@ -81,8 +88,14 @@ void regexpSeeds() {
 }
 
 void formatSeeds() {
-  char const* formats[] = {"%d %5.2f %s %S %N %c", "%-10s|%010d|%x|%X|%o|%b", "%#,2N %e %g", "%\"3n-4n\"s %>s %<S",
-                           "%.3%= %4%- %$HOME %${LANGUAGE}", "%B %*d %.*s", "%\"*\"s", "100%%"};
+  char const* formats[] = {"%d %5.2f %s %S %N %c",
+                           "%-10s|%010d|%x|%X|%o|%b",
+                           "%#,2N %e %g",
+                           "%\"3n-4n\"s %>s %<S",
+                           "%.3%= %4%- %$HOME %${LANGUAGE}",
+                           "%B %*d %.*s",
+                           "%\"*\"s",
+                           "100%%"};
   int i = 0;
   for (char const* f : formats) seed("format", "format" + std::to_string(i++), u8(0) + f);
   char const* masks[] = {"3n-4n", "3N-4n", "3nc", "10x", "r5n", "R3n.2n", "2a", "3U-3L", "511x"};
@@ -113,7 +126,9 @@ void storedSeeds() {
     seed("stored", "natural" + std::to_string(i), u8(0) + std::string(b, 16));
     std::vector<char> packed(64);
     char* q = packed.data();
-    if (n.store(q, 12, 2)) seed("stored", "packed" + std::to_string(i), u8(1) + u8(12) + u8(2) + std::string(packed.data(), size_t(q - packed.data())));
+    if (n.store(q, 12, 2))
+      seed("stored", "packed" + std::to_string(i),
+           u8(1) + u8(12) + u8(2) + std::string(packed.data(), size_t(q - packed.data())));
     ++i;
   }
   for (Num const& n : {Num(), -Num(), Num(0)}) {
@@ -178,13 +193,15 @@ void msgheaderSeeds() {
   h.write(w.data() + 5);
   w[8] = 9;
   std::string bytes = hostWords(w);
-  seed("msgheader", "batch", u16(1000) + u16(int(bytes.size()) + 4) + text(bytes) + text("") + text("") + text("") + text(""));
+  seed("msgheader", "batch",
+       u16(1000) + u16(int(bytes.size()) + 4) + text(bytes) + text("") + text("") + text("") + text(""));
   h.setLength(0);
   h.setContinued(true);
   std::vector<uint32_t> c(3);
   h.write(c.data());
   std::string cont = hostWords(c);
-  seed("msgheader", "parts", u16(10) + u16(16) + text(cont) + text("") + text("") + text("") + text("") + u16(4) + text(""));
+  seed("msgheader", "parts",
+       u16(10) + u16(16) + text(cont) + text("") + text("") + text("") + text("") + u16(4) + text(""));
 }
 
 // A reply part in the input's form: return word, status, length, flags, body.
@@ -198,15 +215,16 @@ void clientReplySeeds() {
   LoopConnection e(64);
   InvalidTable(42).send(&e);
   seed("clientreply", "error", u8(60) + text(std::string{0, 2}) + u8(1) + part(-1, 12, e.words()));
-  seed("clientreply", "parts", u8(4) + text(std::string{0, 3, 3, 3, 3, 3, 3}) + u8(2) + part(2, 0, {1, 2, 3, 4}, true) + part(2, 0, {5, 6}));
+  seed("clientreply", "parts",
+       u8(4) + text(std::string{0, 3, 3, 3, 3, 3, 3}) + u8(2) + part(2, 0, {1, 2, 3, 4}, true) + part(2, 0, {5, 6}));
   // The library's own "reply pending" word with an error status: two 12-byte
   // reply parts.
-  regress("clientreply", "pending-marker", u8(60) + text(std::string{0, 2, 3, 3}) + u8(2) +
-                                              part(DbConnection::kReplyPending, 12, {}, true) +
-                                              part(DbConnection::kReplyPending, 12, {}));
-  regress("clientreply", "pending-marker-plain", u8(60) + text(std::string{0, 3, 3, 0, 2}) + u8(3) +
-                                                    part(DbConnection::kReplyPending, 0, {7, 8}) + part(5, 0, {1}) +
-                                                    part(6, 0, {2}));
+  regress("clientreply", "pending-marker",
+          u8(60) + text(std::string{0, 2, 3, 3}) + u8(2) + part(DbConnection::kReplyPending, 12, {}, true) +
+              part(DbConnection::kReplyPending, 12, {}));
+  regress("clientreply", "pending-marker-plain",
+          u8(60) + text(std::string{0, 3, 3, 0, 2}) + u8(3) + part(DbConnection::kReplyPending, 0, {7, 8}) +
+              part(5, 0, {1}) + part(6, 0, {2}));
 }
 
 // A Connect part as a client sends it through the relay, host order.
@@ -217,7 +235,9 @@ std::string connectPart(std::string const& server, bool hugeName = false) {
     c << int32_t(60000) << int32_t(0x61616161);
   else
     c << String(server.c_str());
-  if (!hugeName) c << String("node") << String("prog") << String("args") << String("tty") << int32_t(0) << String("user") << int32_t(0);
+  if (!hugeName)
+    c << String("node") << String("prog") << String("args") << String("tty") << int32_t(0) << String("user")
+      << int32_t(0);
   std::vector<uint32_t> body = c.words();
   std::vector<uint32_t> w(3);
   s_MsgBuff h;
@@ -239,17 +259,22 @@ void relaySeeds() {
 }
 
 void configSeeds() {
-  seed("config", "served", u8(1) + text("s3") + "# served\nServerId\t\t7\nSchemas\t\ts1,s2:x\nCacheSize\t\t512\nObjectRepository\t\t/obj\n");
-  seed("config", "remote", u8(0) + text("n1") + "Host\t\th\nServerId\t\t3\nNamespaces\t\tn1,n2\nLockWait\t30\nUnknown\tzz\n");
+  seed(
+      "config", "served",
+      u8(1) + text("s3") + "# served\nServerId\t\t7\nSchemas\t\ts1,s2:x\nCacheSize\t\t512\nObjectRepository\t\t/obj\n");
+  seed("config", "remote",
+       u8(0) + text("n1") + "Host\t\th\nServerId\t\t3\nNamespaces\t\tn1,n2\nLockWait\t30\nUnknown\tzz\n");
   std::string longList(1200, 'x');
-  regress("config", "merged-lists", u8(0) + text("s1") + "Host\t\th\nSchemas\t\ts1," + longList + "\nSchemas\t\t" + longList + "y\n");
+  regress("config", "merged-lists",
+          u8(0) + text("s1") + "Host\t\th\nSchemas\t\ts1," + longList + "\nSchemas\t\t" + longList + "y\n");
   regress("config", "nul-value", u8(1) + text("s2") + std::string("Host\t\th\nSchemas\t\ts1\nLockWait\t\t3\0 0\n", 35));
   regress("config", "hash-key", u8(1) + text("s2") + "Host\t\th\nSchemas\t\ts1\n  #Kept\t\t1\n");
 }
 
 void textSeeds() {
   std::string lay = u8(5) + "dbf01" + u32(123456) + u8(3) + u16(1024);
-  seed("disklayout", "entries", lay + "# layout\ndb*\tPACKED\t/data/a\nix*\tROUNDROBIN\t8K\t/x,/y,/z\nlg*\tRANGED\t/p:1M,/q:2.5K,/r\n");
+  seed("disklayout", "entries",
+       lay + "# layout\ndb*\tPACKED\t/data/a\nix*\tROUNDROBIN\t8K\t/x,/y,/z\nlg*\tRANGED\t/p:1M,/q:2.5K,/r\n");
   seed("disklayout", "bad", lay + "a\tROUNDROBIN\t2x\t/x\n");
   regress("disklayout", "nul-in-line", lay + std::string("a\tPACKED\t/x\0/y\n", 15));
 
@@ -287,7 +312,7 @@ std::string nestedCode(int depth) {
     stshort(u, b);
     out.append(b, 2);
   };
-  int32_t n = 0;  // units in memory
+  int32_t n = 0;                               // units in memory
   std::vector<std::pair<uint16_t, int>> code;  // unit, operand kind (0 none, 1 text, 2 long)
   auto op = [&](uint16_t u, int kind) {
     if (kind != 0 && n % 2 == 0) {
@@ -355,7 +380,6 @@ void exprSeeds() {
   std::string ten = nestedCode(10);
   if (!shallow.load(ten.data(), int32_t(ten.size())))
     std::fprintf(stderr, "fuzz_seeds: nested code of depth 10 does not load: %s\n", toCharPtr(shallow.errorDescr()));
-
 }
 
 void msgSeeds() {
@@ -378,7 +402,10 @@ void msgSeeds() {
   seed("msgfile", "written", text("main") + text("HELLO") + text("LINK") + text("LOOP") + file);
   seed("msgfile", "other", text("gn") + text("K") + text("") + text("") + file);
   // A cut file whose first text claims 32,767 bytes.
-  regress("msgedit", "cut-text", std::string("\0\0\0\x20\x7f\xff" "a", 7));
+  regress("msgedit", "cut-text",
+          std::string("\0\0\0\x20\x7f\xff"
+                      "a",
+                      7));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@
 // never the end of an input: the harnesses that link this library wrap the
 // assertion report (see fuzz/CMakeLists.txt).
 extern "C" void __wrap__ZN7svstore10StorageEnv7_assertEPKcS2_ib(char const* expr, char const* file, int line,
-                                                                 bool fatal) {
+                                                                bool fatal) {
   if (!fatal) return;
   std::fprintf(stderr, "zffuzz: server assertion (%s) at %s:%d\n", expr ? expr : "", file ? file : "?", line);
   std::abort();
@@ -132,7 +132,8 @@ void FuzzServer::start(std::string const& runLog, std::string const& extraConfig
   std::string const name = "fzsv" + std::to_string(generation_);
   writeText(init() + "/servers/" + name + ".sv",
             "ServerId\t9\nCachePageSize\t1\nCacheSize\t256\nDbase\t" + dir_ + "/db\nStateFile\t" + dir_ +
-                "/state\nCorruptionTolerant\toff\nNextSchemaId\t1.1.1\nDiskConfiguration\t" + dir_ + "/layout\n" + extraConfig);
+                "/state\nCorruptionTolerant\toff\nNextSchemaId\t1.1.1\nDiskConfiguration\t" + dir_ + "/layout\n" +
+                extraConfig);
   writeText(dir_ + "/layout", "");
 
   Exception::init(true);
@@ -157,8 +158,7 @@ void FuzzServer::start(std::string const& runLog, std::string const& extraConfig
   Server::timeStamp.setUserId(0);
   Server::timeStamp.setNow();
   if (!runLog.empty()) {
-    Server::runLog =
-        new RunLog(String(runLog.c_str()), !record, record ? 0 : -1, Server::runLogHooks(&quietWarning));
+    Server::runLog = new RunLog(String(runLog.c_str()), !record, record ? 0 : -1, Server::runLogHooks(&quietWarning));
     if (record)
       Server::runLog->writeTimeStamp(Server::timeStamp);
     else
@@ -212,8 +212,7 @@ void FuzzServer::stop() {
 bool FuzzServer::run() {
   try {
     Server::execute();
-  } catch (InputDone const&) {
-  }
+  } catch (InputDone const&) {}
   return true;
 }
 

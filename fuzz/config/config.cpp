@@ -32,14 +32,15 @@ bool same(DbConfigFile const& a, DbConfigFile const& b) {
 std::string settings(SvConfigFile const& c) {
   auto str = [](String const& s) { return s.isNull() ? std::string("<null>") : std::string(toCharPtr(s)); };
   std::string out;
-  for (int32_t v : {c.serverOptions(), c.cachePageSize(), c.cacheSz(), c.ckPointFreq(), c.ckPointLowBound(),
-                    c.ckPointUpBound(), int32_t(c.tolerant()), int32_t(c.handleVersions()), c.hkMsgBound(),
-                    c.journalBuff(), c.journalFlushFreq(), c.numLocks(), c.numLocksPClient(), c.lkUnifyBound(),
-                    c.lkUnifyPercent(), c.lkWait(), c.matureTime(), c.maxAttachsPClient(), c.getNextSchemaId(),
-                    c.numNotifies(), c.pendLockNotifTime(), c.profileFreq(), c.transTimeOut()})
+  for (int32_t v : {c.serverOptions(),     c.cachePageSize(),     c.cacheSz(),           c.ckPointFreq(),
+                    c.ckPointLowBound(),   c.ckPointUpBound(),    int32_t(c.tolerant()), int32_t(c.handleVersions()),
+                    c.hkMsgBound(),        c.journalBuff(),       c.journalFlushFreq(),  c.numLocks(),
+                    c.numLocksPClient(),   c.lkUnifyBound(),      c.lkUnifyPercent(),    c.lkWait(),
+                    c.matureTime(),        c.maxAttachsPClient(), c.getNextSchemaId(),   c.numNotifies(),
+                    c.pendLockNotifTime(), c.profileFreq(),       c.transTimeOut()})
     out += std::to_string(v) + ",";
-  for (String const* s : {&c.dbase(), &c.diskConfiguration(), &c.journalDir(), &c.profFile(), &c.runLogFile(),
-                          &c.stateFile()})
+  for (String const* s :
+       {&c.dbase(), &c.diskConfiguration(), &c.journalDir(), &c.profFile(), &c.runLogFile(), &c.stateFile()})
     out += str(*s) + ",";
   return out;
 }

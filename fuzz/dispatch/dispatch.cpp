@@ -44,7 +44,6 @@ struct Slot {
 Slot slots[4];
 std::deque<int> connecting;  // slots whose Connect awaits its reply
 
-
 long connectType() { return zffuzz::FuzzServer::connectType(); }
 
 // The server with its schema, table, indexes and records.
@@ -111,11 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       o = in.u8();
       uint32_t obj = 0;
       switch (o % 8) {
-      case 0: obj = kServerObject; break;
-      case 1: obj = schemaId; break;
-      case 2: obj = tableId; break;
-      case 3: case 4: break;  // resolved when it is received
-      default: obj = in.u32(); break;
+        case 0: obj = kServerObject; break;
+        case 1: obj = schemaId; break;
+        case 2: obj = tableId; break;
+        case 3:
+        case 4: break;  // resolved when it is received
+        default: obj = in.u32(); break;
       }
       int32_t const op = int8_t(in.u8());
       size_t const n = in.u8() % (MSG_PART_WORDS + 1);

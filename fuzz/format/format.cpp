@@ -25,10 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       std::string fmt = in.rest();
       String s("text"), high(String::kHighLength, nullptr), null;
       Num n("-12345.678"), big("9.999e195"), nul;
-      FmtArg args[] = {FmtArg(42),       FmtArg(-1),          FmtArg(int32_t(INT32_MIN)), FmtArg(3.25),
-                       FmtArg(-1e300),   FmtArg("chars"),     FmtArg(&s),                 FmtArg(&high),
-                       FmtArg(&null),    FmtArg(&n),          FmtArg(&big),               FmtArg(&nul),
-                       FmtArg(nullptr),  FmtArg((char const*)nullptr), FmtArg(int64_t(1) << 40), FmtArg('x')};
+      FmtArg args[] = {FmtArg(42),
+                       FmtArg(-1),
+                       FmtArg(int32_t(INT32_MIN)),
+                       FmtArg(3.25),
+                       FmtArg(-1e300),
+                       FmtArg("chars"),
+                       FmtArg(&s),
+                       FmtArg(&high),
+                       FmtArg(&null),
+                       FmtArg(&n),
+                       FmtArg(&big),
+                       FmtArg(&nul),
+                       FmtArg(nullptr),
+                       FmtArg((char const*)nullptr),
+                       FmtArg(int64_t(1) << 40),
+                       FmtArg('x')};
       size_t count = sizeof args / sizeof args[0];
       toStrArgs(fmt.c_str(), args, count);
       // A sink that refuses after a few characters ends the format early.
@@ -37,10 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         size_t limit = 16;
       } bounded;
       FmtArgs list(args, count);
-      doFormat([](int c, void* a) {
-        Bounded* b = static_cast<Bounded*>(a);
-        return b->n++ < b->limit ? c : -1;
-      }, &bounded, fmt.c_str(), list);
+      doFormat(
+          [](int c, void* a) {
+            Bounded* b = static_cast<Bounded*>(a);
+            return b->n++ < b->limit ? c : -1;
+          },
+          &bounded, fmt.c_str(), list);
       break;
     }
     case 1: {

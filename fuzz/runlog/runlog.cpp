@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     }
     try {
       server.run();
-    } catch (RunLogError const&) {
-    }
+    } catch (RunLogError const&) {}
   });
   server.stop();
   return 0;

@@ -20,8 +20,8 @@ struct Fields {
 
 Fields fieldsOf(StateFile const& f) {
   auto str = [](String const& s) { return s.isNull() ? std::string() : std::string(toCharPtr(s), size_t(s.length())); };
-  return Fields{f.parity, f.restartMarker, f.journalPos, f.cachePageSize, f.nStamps, str(f.journalFile),
-                str(f.secondName)};
+  return Fields{f.parity,  f.restartMarker,    f.journalPos,     f.cachePageSize,
+                f.nStamps, str(f.journalFile), str(f.secondName)};
 }
 
 }  // namespace

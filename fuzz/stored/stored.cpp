@@ -104,13 +104,41 @@ void streamForms(zffuzz::Input& in) {
   InputString is(String(long(body.size()), body.data()));
   for (char c : order) {
     switch (uint8_t(c) % 7) {
-      case 0: { Num n; load(is, n); break; }
-      case 1: { String s; load(is, s); break; }
-      case 2: { int32_t v; load(is, v); break; }
-      case 3: { double v; load(is, v); break; }
-      case 4: { Date d; d.load(is); break; }
-      case 5: { Time t; t.load(is); break; }
-      default: { String s; is.get(s, '\n'); break; }
+      case 0: {
+        Num n;
+        load(is, n);
+        break;
+      }
+      case 1: {
+        String s;
+        load(is, s);
+        break;
+      }
+      case 2: {
+        int32_t v;
+        load(is, v);
+        break;
+      }
+      case 3: {
+        double v;
+        load(is, v);
+        break;
+      }
+      case 4: {
+        Date d;
+        d.load(is);
+        break;
+      }
+      case 5: {
+        Time t;
+        t.load(is);
+        break;
+      }
+      default: {
+        String s;
+        is.get(s, '\n');
+        break;
+      }
     }
     if (!is.ok()) break;
   }

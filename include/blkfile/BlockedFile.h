@@ -65,9 +65,9 @@ class CacheBuffer;
 
 class BlockedFile : public OsFile {
 public:
-  static constexpr int32_t kNVersions = 122;    // version entries of the full header
-  static constexpr int32_t kNShortVersions = 120;  // entries kept by a version page
-  static constexpr int32_t kHeaderLength = 1012;   // full stored header
+  static constexpr int32_t kNVersions = 122;           // version entries of the full header
+  static constexpr int32_t kNShortVersions = 120;      // entries kept by a version page
+  static constexpr int32_t kHeaderLength = 1012;       // full stored header
   static constexpr int32_t kShortHeaderLength = 1004;  // version-page form
 
   // One version entry: the head of the chain of preserved records and the

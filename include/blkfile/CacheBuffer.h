@@ -152,9 +152,9 @@ private:
   // its size.
   static void trimExtras();
 
-  static int32_t pageSize_;      // page size of the buffers that exist
-  static int32_t nExtra_;        // buffers beyond cacheTabSize
-  static int32_t nBuffers_;      // buffers that exist
-  static bool warnedExtra_;      // the all-pinned warning was shown
+  static int32_t pageSize_;  // page size of the buffers that exist
+  static int32_t nExtra_;    // buffers beyond cacheTabSize
+  static int32_t nBuffers_;  // buffers that exist
+  static bool warnedExtra_;  // the all-pinned warning was shown
   static bool writeFailed_;
 };

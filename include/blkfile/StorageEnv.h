@@ -96,5 +96,4 @@ private:
 // A storage precondition checked through the server's assertion report.
 #define SV_ASSERT(cond, text) ((cond) ? (void)0 : ::svstore::StorageEnv::_assert(text, __FILE__, __LINE__, true))
 // A check reported as a warning; the caller goes on.
-#define SV_WARN_ASSERT(cond, text) \
-  ((cond) ? (void)0 : ::svstore::StorageEnv::_assert(text, __FILE__, __LINE__, false))
+#define SV_WARN_ASSERT(cond, text) ((cond) ? (void)0 : ::svstore::StorageEnv::_assert(text, __FILE__, __LINE__, false))

@@ -55,8 +55,17 @@ enum : int32_t { DB_TAB_INSERT = 1, DB_TAB_DELETE = 2, DB_TAB_UPDATE = 4, DB_TAB
 
 // ---- storage types of a field element (d.f_itype) --------------------------
 enum : uint16_t {
-  DB_IT_TEXT = 0, DB_IT_BYTE = 1, DB_IT_SHORT = 2, DB_IT_LONG = 3, DB_IT_DOUBLE = 4,
-  DB_IT_DATE = 5, DB_IT_TIME = 6, DB_IT_FLOAT = 7, DB_IT_NUM = 8, DB_IT_BINARY = 9, DB_IT_OBJECT = 10,
+  DB_IT_TEXT = 0,
+  DB_IT_BYTE = 1,
+  DB_IT_SHORT = 2,
+  DB_IT_LONG = 3,
+  DB_IT_DOUBLE = 4,
+  DB_IT_DATE = 5,
+  DB_IT_TIME = 6,
+  DB_IT_FLOAT = 7,
+  DB_IT_NUM = 8,
+  DB_IT_BINARY = 9,
+  DB_IT_OBJECT = 10,
 };
 // Bytes of one element of storage type `itype` and field length `len`; 0 for
 // an unknown type.
@@ -64,9 +73,13 @@ inline int32_t dbElemSize(uint16_t itype, uint16_t len) {
   switch (itype) {
     case DB_IT_TEXT: return int32_t(len) + 1;
     case DB_IT_BYTE: return 1;
-    case DB_IT_SHORT: case DB_IT_DATE: case DB_IT_TIME: return 2;
+    case DB_IT_SHORT:
+    case DB_IT_DATE:
+    case DB_IT_TIME: return 2;
     case DB_IT_LONG: return 4;
-    case DB_IT_DOUBLE: case DB_IT_FLOAT: case DB_IT_OBJECT: return 8;
+    case DB_IT_DOUBLE:
+    case DB_IT_FLOAT:
+    case DB_IT_OBJECT: return 8;
     case DB_IT_BINARY: return 12;
     case DB_IT_NUM: return 16;
     default: return 0;
@@ -83,13 +96,13 @@ struct s_blob {
 struct s_field {
   struct {
     char const* name;
-    char const* descr;    // null when not loaded
-    uint16_t dim;         // 0 scalar
-    uint16_t offset;      // in the record, prefix included
-    uint16_t type;        // 0 numeric, 1 string, 2 date, 3 time, ...
-    uint16_t f_itype;     // storage type
+    char const* descr;  // null when not loaded
+    uint16_t dim;       // 0 scalar
+    uint16_t offset;    // in the record, prefix included
+    uint16_t type;      // 0 numeric, 1 string, 2 date, 3 time, ...
+    uint16_t f_itype;   // storage type
     uint16_t attr;
-    uint16_t flags;       // bit 0 not null; 0x40, 0x80, 0x100 stamps
+    uint16_t flags;  // bit 0 not null; 0x40, 0x80, 0x100 stamps
     uint16_t len;
     uint8_t dec;
     char const* mask;     // source text of the display mask
@@ -98,8 +111,8 @@ struct s_field {
     s_blob check;         // check expression, stored form
     char const* inctext;  // text of the value check
   } d;
-  uint8_t raw[44];        // the record as read, unlisted bytes kept
-  char* cmask;            // compiled mask: edit text, NUL, check text, NUL
+  uint8_t raw[44];  // the record as read, unlisted bytes kept
+  char* cmask;      // compiled mask: edit text, NUL, check text, NUL
   Expr* deflt;
   Expr* check;
   InCheck* incheck;
@@ -121,7 +134,7 @@ struct s_index {
     uint16_t flags;    // bit 0 unique, bit 1 temporary
     uint16_t klen;     // key length
     uint16_t nparts;
-    uint16_t node;     // node size in bytes (0: not stored)
+    uint16_t node;  // node size in bytes (0: not stored)
   } d;
   s_index_field* parts;
   int32_t state;
@@ -133,26 +146,26 @@ struct s_schema;
 
 struct s_table {
   struct {
-    char name[11];       // lower case, NUL-terminated
-    char const* descr;   // null when not loaded
-    uint16_t flags;      // bit 0 temporary
+    char name[11];      // lower case, NUL-terminated
+    char const* descr;  // null when not loaded
+    uint16_t flags;     // bit 0 temporary
     uint8_t nfields;
-    uint8_t nindex;      // stored indexes
-    uint16_t len;        // record length, 4-byte prefix included
-    int32_t size;        // declared number of records
-    int32_t* privs;      // privilege array (host order)
+    uint8_t nindex;  // stored indexes
+    uint16_t len;    // record length, 4-byte prefix included
+    int32_t size;    // declared number of records
+    int32_t* privs;  // privilege array (host order)
     uint16_t nprivs;
-    s_blob check;        // table check expression, stored form
+    s_blob check;  // table check expression, stored form
   } d;
-  uint8_t raw[44];       // the record as read, unlisted bytes kept
+  uint8_t raw[44];  // the record as read, unlisted bytes kept
   s_schema* schema;
-  s_field* fields;       // d.nfields entries
-  s_index* indexes;      // nindexes entries
+  s_field* fields;   // d.nfields entries
+  s_index* indexes;  // nindexes entries
   int32_t nindexes;
-  int32_t privg;         // the user's privileges on the table
+  int32_t privg;  // the user's privileges on the table
   Expr* check;
-  s_vfile* data;         // data file
-  int32_t rel;           // relation: index handle of the related table, 0 none
+  s_vfile* data;  // data file
+  int32_t rel;    // relation: index handle of the related table, 0 none
   union {
     zx_table* zx;
     om_table* om;
@@ -161,10 +174,10 @@ struct s_table {
 
 // The schema's slot of one table.
 struct tab_array {
-  char* buffer;      // record buffer: record, then its big-endian number
-  s_table* tab;      // null: free slot
-  uint8_t alias;     // slot names another slot's table
-  void* cache;       // record cache (library's own)
+  char* buffer;   // record buffer: record, then its big-endian number
+  s_table* tab;   // null: free slot
+  uint8_t alias;  // slot names another slot's table
+  void* cache;    // record cache (library's own)
   uint16_t ncache;
   uint16_t cmode;
 };
@@ -183,25 +196,25 @@ struct s_enum {
 // ---- schema ------------------------------------------------------------------
 struct s_schema {
   struct {
-    uint16_t magic;      // 395
-    uint16_t lockuid;    // user holding the schema for design changes
-    uint16_t version;    // 24349
-    char name[11];       // lower case
-    char const* descr;   // null when not loaded
-    uint8_t n_tables;    // table records stored + 1
-    int32_t* privs;      // privilege array (host order)
+    uint16_t magic;     // 395
+    uint16_t lockuid;   // user holding the schema for design changes
+    uint16_t version;   // 24349
+    char name[11];      // lower case
+    char const* descr;  // null when not loaded
+    uint8_t n_tables;   // table records stored + 1
+    int32_t* privs;     // privilege array (host order)
     uint16_t nprivs;
     uint8_t nenums;
   } d;
-  uint8_t raw[72];       // the header as read, unlisted bytes kept
-  char dir[1024];        // directory with its '/', empty for none
+  uint8_t raw[72];  // the header as read, unlisted bytes kept
+  char dir[1024];   // directory with its '/', empty for none
   s_enum* enums;
-  tab_array* tables;     // kDbMaxTables + 1 entries; slot 0 unused
-  int32_t handle;        // slot << 16
-  int32_t owner;         // user id of the descriptor file's owner
-  int32_t privg;         // the user's schema level
-  int32_t oflags;        // open flags
-  int32_t rewrite;       // a rewrite is pending
+  tab_array* tables;  // kDbMaxTables + 1 entries; slot 0 unused
+  int32_t handle;     // slot << 16
+  int32_t owner;      // user id of the descriptor file's owner
+  int32_t privg;      // the user's schema level
+  int32_t oflags;     // open flags
+  int32_t rewrite;    // a rewrite is pending
   union {
     zx_schema* zx;
     om_schema* om;
@@ -210,10 +223,10 @@ struct s_schema {
 
 // ---- time stamp and cursor -----------------------------------------------------
 struct time_stamp {
-  int32_t time;    // short time form: 0 null, else 1 + seconds / 2
-  int32_t date;    // day number, -32768 null
-  int16_t spare;   // kept 0
-  int16_t user;    // user id
+  int32_t time;   // short time form: 0 null, else 1 + seconds / 2
+  int32_t date;   // day number, -32768 null
+  int16_t spare;  // kept 0
+  int16_t user;   // user id
 };
 
 // A cursor walks a table through one index between two range records. The
@@ -223,19 +236,19 @@ struct time_stamp {
 // (at most one of the two counts is nonzero). A count is negative when its
 // block reached the end of the index or of the range in its direction.
 struct s_dbcurs {
-  int32_t handle;     // cursor handle: slot << 24 | index handle
-  int32_t table;      // table handle
-  int32_t index;      // index handle
-  int32_t flags;      // bit 0 keep the block's records locked, 2 skip locked
-  char* block;        // fetched records (record length + 4 each, the number last)
-  int32_t capacity;   // records the block holds
-  int32_t fnrec;      // records of the last forward block
-  int32_t bnrec;      // records of the last backward block
-  int32_t pos;        // current entry; -1 / capacity before any fetch
-  int32_t nlocked;    // records the library holds locked for the block
-  char* low;          // range records (record + number), null: open end
+  int32_t handle;    // cursor handle: slot << 24 | index handle
+  int32_t table;     // table handle
+  int32_t index;     // index handle
+  int32_t flags;     // bit 0 keep the block's records locked, 2 skip locked
+  char* block;       // fetched records (record length + 4 each, the number last)
+  int32_t capacity;  // records the block holds
+  int32_t fnrec;     // records of the last forward block
+  int32_t bnrec;     // records of the last backward block
+  int32_t pos;       // current entry; -1 / capacity before any fetch
+  int32_t nlocked;   // records the library holds locked for the block
+  char* low;         // range records (record + number), null: open end
   char* high;
-  uint8_t lowx;       // 1: the range excludes the low record's key
-  uint8_t highx;      // 1: the range excludes the high record's key
-  void* u;            // library's own
+  uint8_t lowx;   // 1: the range excludes the low record's key
+  uint8_t highx;  // 1: the range excludes the high record's key
+  void* u;        // library's own
 };

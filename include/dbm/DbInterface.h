@@ -89,7 +89,6 @@ int32_t _unlock(int semid);
 int32_t FreeTable(int32_t table);
 int32_t _FlushTable(int32_t table, int32_t how);
 
-
 // ---- records, keys and transactions ------------------------------------------
 // The refusal handler: table handle, catalogue key, detail.
 typedef void (*DbHandler)(int32_t table, char const* key, char const* detail);
@@ -151,8 +150,8 @@ int32_t _AddKey(int32_t index, int32_t recno, char* record, int32_t table);
 int32_t _DelKey(int32_t index, int32_t recno, char const* record);
 // Searches `index` (modes 1 equal, 2 next, 4 previous, 8 first, 16 last,
 // 0x20 nparts, 0x40 continue): the record number, -1 none, -2 busy.
-int32_t _FindKey(void const* caller, int32_t index, char const* record, int32_t mode, int32_t nparts,
-                 char** keyout, int32_t lockmode);
+int32_t _FindKey(void const* caller, int32_t index, char const* record, int32_t mode, int32_t nparts, char** keyout,
+                 int32_t lockmode);
 // 0 when the index's root ascends and counts the table's records.
 int32_t _DbVerifyConsist(char const* module, int32_t line, int32_t index);
 int32_t BeginTrans(int32_t flags);
@@ -220,8 +219,7 @@ int32_t _DbFree(s_vfile* vf, int32_t length, int64_t offset);
 int32_t _DbLockf(s_vfile* vf, int32_t mode);
 int64_t _DbStat(s_vfile* vf, int32_t what);
 int32_t _DbUnlink(s_schema* schema, char const* name, char const* ext);
-int32_t _DbRename(s_schema* schema, char const* name1, char const* ext1, char const* name2,
-                  char const* ext2);
+int32_t _DbRename(s_schema* schema, char const* name1, char const* ext1, char const* name2, char const* ext2);
 // The real descriptor of a virtual file; -1 (reported unless quiet) when the
 // entry is not a live one.
 int vfd(s_vfile* vf, int32_t quiet);
@@ -259,8 +257,8 @@ int32_t _DropAllEnums(int32_t schema);
 // the table of that name first.
 int32_t CreateTable(int32_t schema, char const* name, char const* description, int32_t flags, int32_t reserved,
                     int32_t nfields);
-int32_t _ReCreateTable(int32_t schema, char const* name, char const* description, int32_t flags,
-                       int32_t reserved, int32_t nfields);
+int32_t _ReCreateTable(int32_t schema, char const* name, char const* description, int32_t flags, int32_t reserved,
+                       int32_t nfields);
 // The storage type of a field of `type` and `length`; -1 for none.
 int32_t CalcItype(int32_t type, int32_t length);
 // Adds a field at the end of the record: the field handle, or -1 / -2.

@@ -51,8 +51,8 @@ public:
   // offset. False when an entry was not written by write() first.
   bool writeIndex(OutputFile& f, int32_t sectionNumber) const;
 
-  String name;              // the section's name; never empty in a written file
-  MsgEntryPtrArray entries; // owned entries, growth step 16
+  String name;               // the section's name; never empty in a written file
+  MsgEntryPtrArray entries;  // owned entries, growth step 16
 };
 
 ZF_PTRARRAY(MsgSection);

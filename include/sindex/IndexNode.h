@@ -170,7 +170,10 @@ public:
   bool flush();
   int32_t getRecBegin() const { return rBegin_; }
   bool loaded() const { return arr_ != nullptr; }
-  void setCount(int32_t n) { nSlots_ = n; lastOff_ = (n - 1) * sLen_; }
+  void setCount(int32_t n) {
+    nSlots_ = n;
+    lastOff_ = (n - 1) * sLen_;
+  }
   int32_t maxSlots() const;
   // The stored root could not be read: the index only looks empty, and an
   // insertion would replace the stored tree with a new one.
@@ -210,8 +213,8 @@ public:
   int32_t addKey(int32_t rec) override;
   int32_t delKey() override;
   int32_t count(bool loInc, char* lo, bool hiInc, char* hi) override;
-  int32_t verify(uint16_t n, int32_t rec, int32_t level, bool exh, BoolArray* marks, int32_t& badRec,
-                 int32_t& badLevel, int32_t& badSlot, int32_t& count, char const* parentKey) override;
+  int32_t verify(uint16_t n, int32_t rec, int32_t level, bool exh, BoolArray* marks, int32_t& badRec, int32_t& badLevel,
+                 int32_t& badSlot, int32_t& count, char const* parentKey) override;
   void printTree(uint16_t n, int32_t rec, int32_t level) override;
   bool isLeaf() const override { return true; }
 };

@@ -199,8 +199,8 @@ public:
   // temporary indexes are made) and, for a temporary one, opens its index
   // on the current attachment. Null, nothing made, when the key length
   // leaves a node fewer than kMinSlots slots or the file cannot be opened.
-  static SvIndRep* consIndex(Client* c, svstore::IndexTableRep* tab, int32_t number, String const& name,
-                             int32_t length, int32_t nParts, IndFlags flags);
+  static SvIndRep* consIndex(Client* c, svstore::IndexTableRep* tab, int32_t number, String const& name, int32_t length,
+                             int32_t nParts, IndFlags flags);
   // Drops an index: a temporary one goes with its open index.
   static void destructIndex(Client* c, SvIndex* ix);
   // Moves the index to a new, empty file with the same extension.

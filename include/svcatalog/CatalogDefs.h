@@ -66,11 +66,11 @@ struct ColumnDef {
 };
 
 struct CatalogDef {
-  char const* table;      // "$class" ...
-  char const* file;       // "$class.tab" ...
-  char const* index0;     // name of the object-id index
-  char const* index1;     // name of the second index, or null
-  int32_t capacity;       // initial field capacity
+  char const* table;   // "$class" ...
+  char const* file;    // "$class.tab" ...
+  char const* index0;  // name of the object-id index
+  char const* index1;  // name of the second index, or null
+  int32_t capacity;    // initial field capacity
   int32_t nColumns;
   ColumnDef const* columns;
 };
@@ -80,17 +80,44 @@ CatalogDef const& catalogDef(Cat c);
 inline uint32_t catalogInst(Cat c) { return uint32_t(c) + 1; }
 
 // Column numbers used by name in the catalog code.
-namespace ClassCol { enum : int32_t { Name, File, Descr, Flags, Len, Size, RelCheck }; }
+namespace ClassCol {
+enum : int32_t { Name, File, Descr, Flags, Len, Size, RelCheck };
+}
 namespace MemberCol {
 enum : int32_t {
-  Class, FldNum, Name, Descr, Dim, Type, SqlType, Flags, Len, NDec, Mask, RelCheck,
-  IntegType, IntegNeg, IntegInd, Deflt, CollSet, ObjRef, EnumName
+  Class,
+  FldNum,
+  Name,
+  Descr,
+  Dim,
+  Type,
+  SqlType,
+  Flags,
+  Len,
+  NDec,
+  Mask,
+  RelCheck,
+  IntegType,
+  IntegNeg,
+  IntegInd,
+  Deflt,
+  CollSet,
+  ObjRef,
+  EnumName
 };
 }
-namespace MIndexCol { enum : int32_t { Class, IndNum, Name, File, Flags, Len, NFields }; }
-namespace MIMembrCol { enum : int32_t { Index, IndFldNum, Member, Flags, Len, Offset }; }
-namespace PrivgCol { enum : int32_t { Class, FldPrivNum, Id, IdType, Priv }; }
-namespace IntegrCol { enum : int32_t { Member, FldInNum, Type, Value }; }
+namespace MIndexCol {
+enum : int32_t { Class, IndNum, Name, File, Flags, Len, NFields };
+}
+namespace MIMembrCol {
+enum : int32_t { Index, IndFldNum, Member, Flags, Len, Offset };
+}
+namespace PrivgCol {
+enum : int32_t { Class, FldPrivNum, Id, IdType, Priv };
+}
+namespace IntegrCol {
+enum : int32_t { Member, FldInNum, Type, Value };
+}
 
 // Builds the columns of catalog c on t (field id 0 each) in column order.
 // False when a column could not be made (error recorded).

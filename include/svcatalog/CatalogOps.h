@@ -66,8 +66,8 @@ String oidText(ObjectId const& id);
 // table with no row. A non-zero inst gives the row that instance number (a
 // table made in place of a destroyed one keeps its object id); 0 takes the
 // next one.
-SvTable* consTable(Client* c, SvSchema* s, String const& name, String const& descr, int32_t recLength,
-                   TabFlags flags, int32_t size, uint32_t inst = 0);
+SvTable* consTable(Client* c, SvSchema* s, String const& name, String const& descr, int32_t recLength, TabFlags flags,
+                   int32_t size, uint32_t inst = 0);
 // Drops a table: its fields' and privileges' rows, then its own row (whose
 // hook destroys it). A temporary table's attachment is destroyed.
 bool destructTable(Client* c, SvTable* t);
@@ -79,10 +79,10 @@ bool updateTablePrivg(Client* c, SvTabRep* t, Privilege const& list);
 // ---- fields -------------------------------------------------------------------
 // A new field of a table: its "$member.tab" row and its check's "$integr.tab"
 // rows. Takes check and expressions (freed on failure). Null when refused.
-SvField* consField(Client* c, SvTabRep* t, int32_t number, String const& name, String const& descr,
-                   SvExpr* deflt, String const& mask, int32_t length, int32_t decimals, int32_t type,
-                   int32_t sqlType, ObjectId const& objRef, TabFldFlags flags, int32_t dim, InCheck* check,
-                   SvExpr* expression, CollateSet* collate, String const& enumName);
+SvField* consField(Client* c, SvTabRep* t, int32_t number, String const& name, String const& descr, SvExpr* deflt,
+                   String const& mask, int32_t length, int32_t decimals, int32_t type, int32_t sqlType,
+                   ObjectId const& objRef, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
+                   CollateSet* collate, String const& enumName);
 bool destructField(Client* c, SvField* f);
 // The check values of a field as "$integr.tab" rows: keys (type 0) from 0,
 // then display values (type 1).
@@ -90,9 +90,8 @@ bool consIn(Client* c, SvInTable* in, ObjectId const& field, InCheck const* chec
 // Removes every "$integr.tab" row of the field.
 bool delIn(Client* c, SvInTable* in, ObjectId const& field);
 // Changes of a live field through its row (or directly without a catalog).
-bool updateData(Client* c, SvField* f, ObjectId const& table, String const& name, String const& descr,
-                int32_t dim, String const& mask, int32_t length, int32_t decimals, TabFldFlags flags, int32_t type,
-                int32_t sqlType);
+bool updateData(Client* c, SvField* f, ObjectId const& table, String const& name, String const& descr, int32_t dim,
+                String const& mask, int32_t length, int32_t decimals, TabFldFlags flags, int32_t type, int32_t sqlType);
 bool updateInCheck(Client* c, SvField* f, InCheck* check, String const& enumName);
 bool updateDeflt(Client* c, SvField* f, SvExpr* deflt);
 bool updateExpression(Client* c, SvField* f, SvExpr* expression);

@@ -45,8 +45,8 @@ struct LockObject {
 
   Client* client = nullptr;
   TableLocks* table = nullptr;
-  uint32_t serial = 0;   // the table's lock identity
-  int32_t record = -1;   // 0: the whole table; -1: free
+  uint32_t serial = 0;  // the table's lock identity
+  int32_t record = -1;  // 0: the whole table; -1: free
   uint8_t type = 0;
   State state = kFreeEntry;
   LockObject* acqPrev = nullptr;

@@ -73,10 +73,10 @@ class SvIntField;
 // Field flag bits.
 using TabFldFlags = uint32_t;
 namespace FldFlag {
-constexpr TabFldFlags kNotNull = 1;   // the field must not be null
-constexpr TabFldFlags kVirtual = 2;   // no bytes in the record; computed
-constexpr TabFldFlags kMStamp = 4;    // shows the modification stamp
-constexpr TabFldFlags kCStamp = 8;    // shows the creation stamp
+constexpr TabFldFlags kNotNull = 1;  // the field must not be null
+constexpr TabFldFlags kVirtual = 2;  // no bytes in the record; computed
+constexpr TabFldFlags kMStamp = 4;   // shows the modification stamp
+constexpr TabFldFlags kCStamp = 8;   // shows the creation stamp
 }  // namespace FldFlag
 
 // Records `e` as the current exception unless an error is already pending,
@@ -109,10 +109,9 @@ public:
   // type code outside 0-5, 8, 9, 10, an invalid number shape, an id already
   // registered or a field that would end the record image past 256 MB
   // records InvalidData, frees what it was given and makes no field (null).
-  static SvField* mkField(SvTabRep* table, uint32_t id, String const& name, String const& descr,
-                          SvExpr* deflt, String const& mask, int32_t length, int32_t decimals,
-                          int32_t type, int32_t sqlType, TabFldFlags flags, int32_t dim,
-                          InCheck* check, SvExpr* expression, CollateSet* collate,
+  static SvField* mkField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
+                          String const& mask, int32_t length, int32_t decimals, int32_t type, int32_t sqlType,
+                          TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression, CollateSet* collate,
                           ObjectId const& objRef, String const& enumName);
 
   ~SvField() override;
@@ -211,8 +210,12 @@ public:
   char const* check() const { return checkText_; }
   void setCheck(char const* text) { checkText_ = text; }
   uint32_t indices() const { return indices_; }
-  void addIndex(int32_t n) { if (n >= 0 && n < 32) indices_ |= 1u << n; }
-  void delIndex(int32_t n) { if (n >= 0 && n < 32) indices_ &= ~(1u << n); }
+  void addIndex(int32_t n) {
+    if (n >= 0 && n < 32) indices_ |= 1u << n;
+  }
+  void delIndex(int32_t n) {
+    if (n >= 0 && n < 32) indices_ &= ~(1u << n);
+  }
   SvField* getField() { return this; }
   void idStop() {}
   void idStart() {}
@@ -233,8 +236,8 @@ public:
   // refused (false, InvalidData) and the field keeps its whole shape.
   // Whether setData would take this shape; else InvalidData and false.
   bool canTakeShape(int32_t dim, int32_t length, int32_t decimals, TabFldFlags flags, int32_t type) const;
-  bool setData(String const& name, String const& descr, int32_t dim, String const& mask,
-               int32_t length, int32_t decimals, TabFldFlags flags, int32_t type, int32_t sqlType);
+  bool setData(String const& name, String const& descr, int32_t dim, String const& mask, int32_t length,
+               int32_t decimals, TabFldFlags flags, int32_t type, int32_t sqlType);
   // Each replaces (and destroys) what the field held.
   void setInCheck(InCheck* check);
   void setDeflt(SvExpr* deflt);
@@ -263,9 +266,9 @@ public:
   void unuseIndex(int32_t n) override { delIndex(n); }
 
 protected:
-  SvField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-          String const& mask, int32_t type, int32_t sqlType, TabFldFlags flags, int32_t dim,
-          InCheck* check, SvExpr* expression, String const& enumName);
+  SvField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt, String const& mask,
+          int32_t type, int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
+          String const& enumName);
 
   // True when the element's first word would read as the run marker.
   virtual bool firstWordIsMarker(char const*) const { return false; }

@@ -32,8 +32,8 @@
 class SvStringField : public SvField {
 public:
   SvStringField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-                String const& mask, int32_t length, int32_t sqlType, TabFldFlags flags, int32_t dim,
-                InCheck* check, SvExpr* expression, CollateSet* collate, String const& enumName);
+                String const& mask, int32_t length, int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check,
+                SvExpr* expression, CollateSet* collate, String const& enumName);
 
   void send(Connection* c, char*& p, bool zero) override;
   bool receive(Connection* c, char*& p, bool zero, int32_t ilen) override;
@@ -69,9 +69,9 @@ private:
 
 class SvNumField : public SvField {
 public:
-  SvNumField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-             String const& mask, int32_t length, int32_t decimals, int32_t sqlType, TabFldFlags flags,
-             int32_t dim, InCheck* check, SvExpr* expression, String const& enumName);
+  SvNumField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt, String const& mask,
+             int32_t length, int32_t decimals, int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check,
+             SvExpr* expression, String const& enumName);
 
   // True when length and decimals make a valid shape.
   static bool validShape(int32_t length, int32_t decimals);
@@ -121,9 +121,9 @@ private:
 
 class SvFloatField : public SvField {
 public:
-  SvFloatField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-               String const& mask, int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check,
-               SvExpr* expression, String const& enumName);
+  SvFloatField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt, String const& mask,
+               int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
+               String const& enumName);
 
   bool receive(Connection* c, char*& p, bool zero, int32_t ilen) override;
   int32_t ilength(bool) const override { return 16; }
@@ -151,9 +151,9 @@ private:
 
 class SvIntField : public SvField {
 public:
-  SvIntField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-             String const& mask, int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check,
-             SvExpr* expression, String const& enumName);
+  SvIntField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt, String const& mask,
+             int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
+             String const& enumName);
 
   bool receive(Connection* c, char*& p, bool zero, int32_t ilen) override;
   int32_t ilength(bool) const override { return 4; }
@@ -187,9 +187,8 @@ private:
 
 class SvTimeField : public SvField {
 public:
-  SvTimeField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-              String const& mask, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
-              String const& enumName);
+  SvTimeField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt, String const& mask,
+              TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression, String const& enumName);
 
   bool receive(Connection* c, char*& p, bool zero, int32_t ilen) override;
   int32_t ilength(bool) const override { return 2; }
@@ -211,9 +210,8 @@ public:
 
 class SvDateField : public SvField {
 public:
-  SvDateField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-              String const& mask, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
-              String const& enumName);
+  SvDateField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt, String const& mask,
+              TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression, String const& enumName);
 
   bool receive(Connection* c, char*& p, bool zero, int32_t ilen) override;
   int32_t ilength(bool) const override { return 2; }
@@ -240,9 +238,9 @@ public:
   static constexpr unsigned char kFalseByte = 0x80;
   static constexpr unsigned char kTrueByte = 0x81;
 
-  SvBoolField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-              String const& mask, int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check,
-              SvExpr* expression, String const& enumName);
+  SvBoolField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt, String const& mask,
+              int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
+              String const& enumName);
 
   bool receive(Connection* c, char*& p, bool zero, int32_t ilen) override;
   int32_t ilength(bool) const override { return 1; }
@@ -292,9 +290,9 @@ private:
 
 class SvVSOField : public SvField {
 public:
-  SvVSOField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-             String const& mask, int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check,
-             SvExpr* expression, String const& enumName);
+  SvVSOField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt, String const& mask,
+             int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
+             String const& enumName);
 
   bool receive(Connection* c, char*& p, bool zero, int32_t ilen) override;
   int32_t ilength(bool) const override { return 12; }

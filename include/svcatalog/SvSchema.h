@@ -76,14 +76,13 @@ public:
   // for a new schema id. A failure leaves id() -1. redo (the journal's
   // replay of a creation after the last checkpoint) takes a directory that
   // the creation made before a crash as it is, with its files.
-  SvSchema(Client* c, String const& name, String const& dbase, String const& descr, int32_t owner,
-           int32_t id, bool redo = false);
+  SvSchema(Client* c, String const& name, String const& dbase, String const& descr, int32_t owner, int32_t id,
+           bool redo = false);
   ~SvSchema() override;
 
   // Creates a schema for a client and writes its own row; null (error
   // recorded) when the name is refused or the directory cannot be made.
-  static SvSchema* consSchema(Client* c, String const& name, String const& dbase, String const& descr,
-                              int32_t owner);
+  static SvSchema* consSchema(Client* c, String const& name, String const& dbase, String const& descr, int32_t owner);
   // Drops a schema: its enumerations, its tables, then its own row, which
   // destroys it and unlinks its files. False when the own row is missing
   // (the schema is then destroyed without unlinking).

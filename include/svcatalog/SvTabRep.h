@@ -66,10 +66,7 @@ constexpr TabFlags kIdInPKey = 4;       // the instance id is part of the primar
 constexpr TabFlags kIndepKey = 8;       // some index has an independent key
 }  // namespace TabFlag
 
-class SvTabRep : public BlockedFile,
-                 public PObject,
-                 public svstore::IndexTableRep,
-                 public svcatalog::TableLocks {
+class SvTabRep : public BlockedFile, public PObject, public svstore::IndexTableRep, public svcatalog::TableLocks {
 public:
   // Bytes of the record prefix without and with the creation stamp.
   static constexpr int32_t kPrefix = 20;
@@ -91,16 +88,15 @@ public:
   // A table with no data file (field side only) in the schema qualified
   // `schemaName`, with the object id `id` and room for `nFields` fields. A
   // temporary table is not registered by its id.
-  SvTabRep(ObjectId const& id, String const& name, String const& schemaName, TabFlags flags,
-           int32_t nFields, bool temp);
+  SvTabRep(ObjectId const& id, String const& name, String const& schemaName, TabFlags flags, int32_t nFields,
+           bool temp);
   // A table of `schema` (null: none) whose "$class.tab" row has instance
   // `inst` (a temporary table: 0 takes the next temporary number): opens
   // its data file `file` (null: the logical name) with records of
   // `recLength` bytes after the prefix and joins the schema. opened() tells
   // whether the data file opened.
-  SvTabRep(svcatalog::TableSchema* schema, uint32_t inst, String const& name, String const& file,
-           String const& descr, int32_t recLength, int32_t nFields, int32_t nIndexes, TabFlags flags,
-           int32_t size, bool temp);
+  SvTabRep(svcatalog::TableSchema* schema, uint32_t inst, String const& name, String const& file, String const& descr,
+           int32_t recLength, int32_t nFields, int32_t nIndexes, TabFlags flags, int32_t size, bool temp);
   ~SvTabRep() override;
   SvTabRep(SvTabRep const&) = delete;
   SvTabRep& operator=(SvTabRep const&) = delete;
@@ -221,8 +217,8 @@ public:
   // (when the schema has a table catalog and the table is not temporary),
   // then setData with an empty expression text. False (error recorded,
   // nothing in memory changed) when the row could not be written.
-  bool updateData(Client* c, String const& name, String const& file, String const& descr, TabFlags flags,
-                  int32_t size, int32_t recLength, uint32_t newRecord, String const& exprText);
+  bool updateData(Client* c, String const& name, String const& file, String const& descr, TabFlags flags, int32_t size,
+                  int32_t recLength, uint32_t newRecord, String const& exprText);
   // The in-memory part: a non-empty text replaces the table check; a new
   // instance re-keys the object id; another file name reopens the data file
   // under it.

@@ -154,8 +154,7 @@ public:
   bool updateRecLength(Client* c, int32_t length);
 
   // ---- locks (the representation's lock manager) -------------------------
-  bool applyLock(Client* c, int32_t recno, uint16_t type, int32_t wait, bool acquire, LockObject** out,
-                 bool& created) {
+  bool applyLock(Client* c, int32_t recno, uint16_t type, int32_t wait, bool acquire, LockObject** out, bool& created) {
     return rep_->applyLock(c, recno, type, wait, acquire, out, created);
   }
   bool applyTabLock(Client* c, uint16_t type, int32_t wait, bool acquire, LockObject** out) {
@@ -229,10 +228,10 @@ public:
 
   // ---- requests (arguments from SvObject::con; see RequestEnv.h) ----------
   // Mode bits of GetRecord and Lock besides the search modes.
-  static constexpr int32_t kModeAcquire = 1;     // take the lock; hold the request while busy
-  static constexpr int32_t kModeNoWait = 2;      // a busy lock fails at once
-  static constexpr int32_t kModeExclusive = 8;   // lock type 1 instead of 0
-  static constexpr int32_t kModeNotify = 16;     // a notification instead of a lock
+  static constexpr int32_t kModeAcquire = 1;         // take the lock; hold the request while busy
+  static constexpr int32_t kModeNoWait = 2;          // a busy lock fails at once
+  static constexpr int32_t kModeExclusive = 8;       // lock type 1 instead of 0
+  static constexpr int32_t kModeNotify = 16;         // a notification instead of a lock
   static constexpr int32_t kModeOtherType = 0x2000;  // lock type 8 or 9
   // The answer of a request that is held (no reply now).
   static constexpr long kHeld = -2;

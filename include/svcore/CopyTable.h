@@ -120,7 +120,7 @@ private:
   // The kinds of the source slots met that are not in use, by record
   // number; a slot not listed is in use.
   std::unordered_map<int32_t, char> live_;
-  int32_t liveLast_ = 0;  // the source's last record number when surveyed
+  int32_t liveLast_ = 0;       // the source's last record number when surveyed
   std::vector<int32_t> gaps_;  // target slots to free
   State state_ = kStart;
   bool locked_ = false;

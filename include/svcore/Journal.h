@@ -200,8 +200,8 @@ public:
   // Row records (TableJournal): recno and oldRecno are not journalled.
   void putAdd(Client* c, SvTable* t, int32_t recno, char const* image) override;
   void putDel(Client* c, SvTable* t, int32_t recno, char const* image) override;
-  void putUpdate(Client* c, SvTable* t, int32_t recno, int32_t oldRecno, char const* newImage,
-                 char const* oldImage, bool pKeyChanged) override;
+  void putUpdate(Client* c, SvTable* t, int32_t recno, int32_t oldRecno, char const* newImage, char const* oldImage,
+                 bool pKeyChanged) override;
   // The same through a layout (the table word given).
   int32_t putRow(int32_t kind, Client* c, JournalRowLayout const& l, int32_t tableWord, char const* image);
   int32_t putUpdateRow(Client* c, JournalRowLayout const& l, int32_t tableWord, char const* newImage,
@@ -329,11 +329,11 @@ private:
   int errNo_ = 0;
   State state_ = WRITING;
   std::vector<char> buf_;
-  int32_t wptr_ = 0;       // bytes buffered for writing
+  int32_t wptr_ = 0;             // bytes buffered for writing
   int64_t wbase_ = kPrefixSize;  // file offset of buf_[0] when writing
   int64_t rbase_ = kPrefixSize;  // file offset of buf_[0] when reading
-  int32_t rptr_ = 0;       // read position in buf_
-  int32_t rend_ = 0;       // end of the data read into buf_
+  int32_t rptr_ = 0;             // read position in buf_
+  int32_t rend_ = 0;             // end of the data read into buf_
   int32_t hdr_[8] = {-1, -1, -1, -1, -1, -1, 0, 0};
   int32_t recStart_ = -1;  // file offset of the record being read
   int32_t recEndIdx_ = 0;  // its end in buf_

@@ -75,11 +75,11 @@ private:
 
 // The command-line settings the server starts with.
 struct ServerOptions {
-  String name;                // the server name (the one operand)
+  String name;  // the server name (the one operand)
   int32_t verboseLevel = 0;
   bool foreground = false;
-  bool readLog = false;       // replay the run log
-  int32_t writeLog = -1;      // record a run log unless -1
+  bool readLog = false;   // replay the run log
+  int32_t writeLog = -1;  // record a run log unless -1
   int32_t checkLevel = -1;
   bool prevCheckpoint = false;  // verify the files and exit
   int32_t tqBehavior = -1;
@@ -95,16 +95,16 @@ public:
   static constexpr int32_t kVersion = 3302;
 
   // ---- state ----
-  static String name_sd;                 // the server name
-  static SvConfigFile* configFile;       // the configuration (owned)
-  static StateFile* stateFile;           // the state file (owned)
+  static String name_sd;            // the server name
+  static SvConfigFile* configFile;  // the configuration (owned)
+  static StateFile* stateFile;      // the state file (owned)
   static bool foreground_sd;
   static int32_t verboseLevel_sd;
-  static int32_t status_sd;              // exit status
-  static bool logDisable;                // client removals not journalled
-  static bool mirror_sd;                 // mirror mode
-  static bool mustInvert_sd;             // replayed run log of the other byte order
-  static String ignore_sd;               // the ignore option: comma-separated numbers
+  static int32_t status_sd;   // exit status
+  static bool logDisable;     // client removals not journalled
+  static bool mirror_sd;      // mirror mode
+  static bool mustInvert_sd;  // replayed run log of the other byte order
+  static String ignore_sd;    // the ignore option: comma-separated numbers
   static std::vector<DeferFile>* defunlink;
   static std::vector<CompleteTransaction>* ctrans;
   // Logs the completed transactions, one "transId: " line each.
@@ -305,8 +305,8 @@ public:
   static void connectClient(int32_t headerId);
   // Verdicts on a claimed identity.
   static constexpr int32_t kIdentityOk = 0;
-  static constexpr int32_t kIdentityNoProcess = 1;   // pid <= 0 or no such process
-  static constexpr int32_t kIdentityOtherIds = 2;    // its effective uid or gid differ
+  static constexpr int32_t kIdentityNoProcess = 1;    // pid <= 0 or no such process
+  static constexpr int32_t kIdentityOtherIds = 2;     // its effective uid or gid differ
   static constexpr int32_t kIdentityOtherSender = 3;  // the idle request queue's last sender differs
   // Checks that pid is a live process whose effective uid and gid are the
   // ones claimed and, with a connection whose request queue is idle, the

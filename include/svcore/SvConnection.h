@@ -110,7 +110,6 @@ public:
 
   using Hooks = SvConnectionHooks;
 
-
   // Sets up the semaphore set and the three queues of the server id (see the
   // top of this file). Throws a startup refusal (SvConnectionError) with the
   // catalogue key and errno: "SVALREADYRUN" (another server holds the key),

@@ -52,12 +52,12 @@ struct ClientHooks {
 class ClientEnv {
 public:
   // Lock settings, defaults as the configuration's.
-  static int32_t locksPerClient;     // allowance of locks per client
-  static int32_t lockUnifyBound;     // record locks of a table that unify
-  static int32_t lockUnifyPercent;   // 0..100 of a table's records; 0 off
-  static int32_t pendLockNotifTime;  // seconds before a holder is told; 0 off
+  static int32_t locksPerClient;       // allowance of locks per client
+  static int32_t lockUnifyBound;       // record locks of a table that unify
+  static int32_t lockUnifyPercent;     // 0..100 of a table's records; 0 off
+  static int32_t pendLockNotifTime;    // seconds before a holder is told; 0 off
   static int32_t maxAttachsPerClient;  // objects a client may attach; 0 no limit
-  static int32_t transTimeOut;       // idle seconds before a transaction is aborted; 0 off
+  static int32_t transTimeOut;         // idle seconds before a transaction is aborted; 0 off
   // The server's name (a transaction led by it is marked as leader).
   static String serverName;
 

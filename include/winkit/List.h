@@ -146,10 +146,22 @@ public:
   virtual void reset();
 
   void prev(long n) { next(-n); }
-  BaseListCursor& operator++() { next(1); return *this; }
-  BaseListCursor& operator--() { next(-1); return *this; }
-  BaseListCursor& operator+=(long n) { next(n); return *this; }
-  BaseListCursor& operator-=(long n) { next(-n); return *this; }
+  BaseListCursor& operator++() {
+    next(1);
+    return *this;
+  }
+  BaseListCursor& operator--() {
+    next(-1);
+    return *this;
+  }
+  BaseListCursor& operator+=(long n) {
+    next(n);
+    return *this;
+  }
+  BaseListCursor& operator-=(long n) {
+    next(-n);
+    return *this;
+  }
 
   // order = n; on the node at n when 0 <= n < count, else without a node.
   void goTo(long n);

@@ -80,10 +80,22 @@ public:
   // First / last line, column 0 when the line exists.
   void goToFirst();
   void goToLast();
-  TextCursor& operator++() { next(1); return *this; }
-  TextCursor& operator--() { next(-1); return *this; }
-  TextCursor& operator+=(long n) { next(n); return *this; }
-  TextCursor& operator-=(long n) { next(-n); return *this; }
+  TextCursor& operator++() {
+    next(1);
+    return *this;
+  }
+  TextCursor& operator--() {
+    next(-1);
+    return *this;
+  }
+  TextCursor& operator+=(long n) {
+    next(n);
+    return *this;
+  }
+  TextCursor& operator-=(long n) {
+    next(-n);
+    return *this;
+  }
   // The text this cursor is on (null without one).
   Text* text() const;
 
@@ -177,7 +189,6 @@ private:
   bool cacheIsGap_;
   long cacheIndex_;
 };
-
 
 class Text : public StringList {
 public:

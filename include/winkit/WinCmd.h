@@ -210,21 +210,21 @@ public:
 };
 
 // Inside the class body of a command C: its statics, clone() and id().
-#define ZF_WINCMD_CLASS(C)                             \
-public:                                                \
-  static long cmdId;                                   \
-  static long eventId;                                 \
-  static C instance;                                   \
-  WinCmd* clone() override { return new C(*this); }    \
-  long id() const override { return C::cmdId; }        \
-                                                       \
+#define ZF_WINCMD_CLASS(C)                          \
+public:                                             \
+  static long cmdId;                                \
+  static long eventId;                              \
+  static C instance;                                \
+  WinCmd* clone() override { return new C(*this); } \
+  long id() const override { return C::cmdId; }     \
+                                                    \
 private:
 
 // In the family's source: the constant-initialised statics of C and its
 // registered instance (named after the class).
-#define ZF_WINCMD_DEFINE(C)        \
-  constinit long C::cmdId = -1;    \
-  constinit long C::eventId = -1;  \
+#define ZF_WINCMD_DEFINE(C)       \
+  constinit long C::cmdId = -1;   \
+  constinit long C::eventId = -1; \
   C C::instance(#C);
 
 // The families' binding functions (each command's eventId to its cmdId).

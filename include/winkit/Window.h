@@ -37,8 +37,7 @@ public:
   // Creates the terminal window under the default parent when hidden.
   void display(long row, long col, long rows, long cols, long border, String const& label, long attr);
   // Creates it under `parent` when hidden (asserts "parent != (0)").
-  void display(Window* parent, long row, long col, long rows, long cols, long border, String const& label,
-               long attr);
+  void display(Window* parent, long row, long col, long rows, long cols, long border, String const& label, long attr);
   // Destroys the terminal window if it exists (never the root's).
   void unDisplay();
   // True while no terminal window exists.
@@ -107,8 +106,8 @@ public:
   // ended the edit, or -1 when the window cannot be made current. A datum of
   // 512 characters or more is cut to 511, and the maximum length is at most
   // 511.
-  long getField(long type, String& datum, long start, long length, long width, long flags,
-                String const& mask1, String const& mask2);
+  long getField(long type, String& datum, long start, long length, long width, long flags, String const& mask1,
+                String const& mask2);
   // Brings the window to the front (makes it current).
   void front();
 
@@ -128,8 +127,7 @@ private:
   explicit Window(long handle, bool);  // the root
   // Makes this window the layer's current one; false when that fails.
   bool makeCurrent();
-  void create(long parentHandle, long row, long col, long rows, long cols, long border, String const& label,
-              long attr);
+  void create(long parentHandle, long row, long col, long rows, long cols, long border, String const& label, long attr);
   void destroy();
 
   long handle_ = -1;

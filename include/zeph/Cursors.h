@@ -19,7 +19,7 @@
 
 #include <dbm/DbDescr.h>
 
-inline constexpr int32_t kDbMaxCursors = 127;   // cursors of a process
+inline constexpr int32_t kDbMaxCursors = 127;    // cursors of a process
 inline constexpr int32_t kDbCursorBlock = 4096;  // bytes of a cursor's block
 
 extern "C" {

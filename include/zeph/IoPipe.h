@@ -22,5 +22,4 @@ ZEPH_PROC_EXPORT int ioPipe(char const* command, int* readFd, int* writeFd, bool
 
 // True when path is an absolute path (begins with "/"); false for null.
 ZEPH_PROC_EXPORT bool isAbsolutePath(char const* path);
-
 }

@@ -110,8 +110,7 @@ ZEPH_API int WiConnect(char const* tty, char const* program, int flags);
 ZEPH_API void WiDisconnect(void);
 
 /* A new window under `parent` (an unknown parent: the screen); its handle. */
-ZEPH_API int WiCreate(int parent, int row, int col, int rows, int cols, int border,
-                      char const* label, int32_t attr);
+ZEPH_API int WiCreate(int parent, int row, int col, int rows, int cols, int border, char const* label, int32_t attr);
 /* Removes the window and its children; unknown handles and 0 are ignored. */
 ZEPH_API int WiDelete(int handle);
 /* The top remaining window, which becomes current. */
@@ -184,8 +183,8 @@ ZEPH_API int WiOrgCol(int handle);
    and each placeholder takes only what its flags allow. Backspace, Del,
    Left, Right, Home and End edit; keys 129, 132, 133, 135, 146, 148 and 155
    end the edit and are returned. */
-ZEPH_API int WiGetField(int type, char* buffer, int start, int maxLength, int width, int32_t flags,
-                        char const* checks, char const* edit);
+ZEPH_API int WiGetField(int type, char* buffer, int start, int maxLength, int width, int32_t flags, char const* checks,
+                        char const* edit);
 
 /* Lets the user move / resize a window with the arrow keys inside its
    parent: Enter keeps (non-zero), Esc restores (0). */

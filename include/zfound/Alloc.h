@@ -97,9 +97,9 @@ private:
     bool mergeable;  // may hold blocks that could be merged
   };
   struct Region {
-    char* base;      // start of the reserved range
-    size_t reserved; // bytes reserved
-    size_t used;     // bytes committed from base (the private break)
+    char* base;       // start of the reserved range
+    size_t reserved;  // bytes reserved
+    size_t used;      // bytes committed from base (the private break)
   };
   static constexpr int kMaxRegions = 64;
 
@@ -117,12 +117,12 @@ private:
   void report(char const* prefix, char const* what) const;
 
   Bin av[kBins];
-  int maxbin;             // highest bin that may be non-empty
-  char* last_sbrk_end;    // where the current end marker stands
+  int maxbin;           // highest bin that may be non-empty
+  char* last_sbrk_end;  // where the current end marker stands
   Region regions[kMaxRegions];
   int nregions;
   size_t heapBytes;
-  Links* walkNext;        // next node of a bin walk in progress
+  Links* walkNext;  // next node of a bin walk in progress
   bool ready;
 };
 

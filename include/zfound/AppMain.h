@@ -40,8 +40,8 @@ int appMain(int argc, char** argv) {
   return 0;
 }
 
-#define ZF_APP_MAIN(AppClass)                                                \
-  OptionParser* getAppCmdLine() { return AppClass::cmdLine(); }              \
-  String getAppCompileData() { return String(ZF_BUILD_INFO_TEXT); }          \
-  CVApp* createAppRootClass() { return new AppClass; }                       \
+#define ZF_APP_MAIN(AppClass)                                       \
+  OptionParser* getAppCmdLine() { return AppClass::cmdLine(); }     \
+  String getAppCompileData() { return String(ZF_BUILD_INFO_TEXT); } \
+  CVApp* createAppRootClass() { return new AppClass; }              \
   int main(int argc, char** argv) { return appMain<AppClass>(argc, argv); }

@@ -52,7 +52,7 @@ private:
   // Clears the bits of the last word beyond the dimension.
   void trimTail();
 
-  uint32_t* bits;   // words of 32 flags; null when the dimension is 0
-  long dimension;   // number of flags, never negative
-  long selected;    // the flag chosen by the last operator[]
+  uint32_t* bits;  // words of 32 flags; null when the dimension is 0
+  long dimension;  // number of flags, never negative
+  long selected;   // the flag chosen by the last operator[]
 };

@@ -32,16 +32,46 @@ inline unsigned charClass(int c) {
   return _zfx_ctype[c + 1];
 }
 inline unsigned charClass(char c) { return _zfx_ctype[static_cast<unsigned char>(c) + 1]; }
-template <class C> inline bool isUpperChar(C c) { return charClass(c) & ZFX_UPPER; }
-template <class C> inline bool isLowerChar(C c) { return charClass(c) & ZFX_LOWER; }
-template <class C> inline bool isAlphaChar(C c) { return charClass(c) & (ZFX_UPPER | ZFX_LOWER); }
-template <class C> inline bool isDigitChar(C c) { return charClass(c) & ZFX_DIGIT; }
-template <class C> inline bool isAlnumChar(C c) { return charClass(c) & (ZFX_UPPER | ZFX_LOWER | ZFX_DIGIT); }
-template <class C> inline bool isSpaceChar(C c) { return charClass(c) & ZFX_SPACE; }
-template <class C> inline bool isPunctChar(C c) { return charClass(c) & ZFX_PUNCT; }
-template <class C> inline bool isCntrlChar(C c) { return charClass(c) & ZFX_CNTRL; }
-template <class C> inline bool isBlankChar(C c) { return charClass(c) & ZFX_BLANK; }
-template <class C> inline bool isXDigitChar(C c) { return charClass(c) & ZFX_XDIGIT; }
+template <class C>
+inline bool isUpperChar(C c) {
+  return charClass(c) & ZFX_UPPER;
+}
+template <class C>
+inline bool isLowerChar(C c) {
+  return charClass(c) & ZFX_LOWER;
+}
+template <class C>
+inline bool isAlphaChar(C c) {
+  return charClass(c) & (ZFX_UPPER | ZFX_LOWER);
+}
+template <class C>
+inline bool isDigitChar(C c) {
+  return charClass(c) & ZFX_DIGIT;
+}
+template <class C>
+inline bool isAlnumChar(C c) {
+  return charClass(c) & (ZFX_UPPER | ZFX_LOWER | ZFX_DIGIT);
+}
+template <class C>
+inline bool isSpaceChar(C c) {
+  return charClass(c) & ZFX_SPACE;
+}
+template <class C>
+inline bool isPunctChar(C c) {
+  return charClass(c) & ZFX_PUNCT;
+}
+template <class C>
+inline bool isCntrlChar(C c) {
+  return charClass(c) & ZFX_CNTRL;
+}
+template <class C>
+inline bool isBlankChar(C c) {
+  return charClass(c) & ZFX_BLANK;
+}
+template <class C>
+inline bool isXDigitChar(C c) {
+  return charClass(c) & ZFX_XDIGIT;
+}
 
 // --- characters ----------------------------------------------------------
 // c - 32 when c is a lower-case letter by the table (0xDF and 0xFF, which
@@ -112,4 +142,3 @@ extern "C" int32_t CheckDigit(int32_t n);
 extern "C" void SetCheckFactor(int32_t weights);
 // Reads "CHECKDIGIT" again at the next CheckDigit (for tests).
 void TEST_resetCheckDigit();
-

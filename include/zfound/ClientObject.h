@@ -48,8 +48,8 @@ public:
   DbConnection* getConnection() const { return conn_; }
 
 protected:
-  String name_;          // the object's name (a connection: its host)
-  int32_t objId_;        // server object id; -1 none
-  int32_t nRef_;         // references held
-  DbConnection* conn_;   // the connection reaching the server; may be null
+  String name_;         // the object's name (a connection: its host)
+  int32_t objId_;       // server object id; -1 none
+  int32_t nRef_;        // references held
+  DbConnection* conn_;  // the connection reaching the server; may be null
 };

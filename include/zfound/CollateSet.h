@@ -30,10 +30,10 @@
 // The second characters of the two-character letters that start with `ch`.
 struct DoubleChar {
   static constexpr int kMax = 8;
-  unsigned char ch;              // the first character
-  uint8_t nch;                   // count of second characters (at most 8)
-  unsigned char second[kMax];    // the second characters, in file order
-  DoubleChar* next;              // the next first character's entry
+  unsigned char ch;            // the first character
+  uint8_t nch;                 // count of second characters (at most 8)
+  unsigned char second[kMax];  // the second characters, in file order
+  DoubleChar* next;            // the next first character's entry
 };
 
 class CollateSet {
@@ -72,10 +72,10 @@ private:
   void freeList();
   void copyFrom(CollateSet const& c);
 
-  String name_;                   // base name of the file
-  unsigned char posToChar[256];   // position to character
-  int16_t charToPos[256];         // character to position (see above)
-  DoubleChar* list;               // one entry per first character
-  uint8_t ndouble;                // count of two-character letters
+  String name_;                  // base name of the file
+  unsigned char posToChar[256];  // position to character
+  int16_t charToPos[256];        // character to position (see above)
+  DoubleChar* list;              // one entry per first character
+  uint8_t ndouble;               // count of two-character letters
   bool ok_;
 };

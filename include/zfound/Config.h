@@ -42,9 +42,9 @@ void _createConfig();
 
 // Why a settings file was refused (empty text when it was read).
 struct ConfigLoadResult {
-  bool ok = true;       // false: the file is damaged; defaults are in force
-  String file;          // the file that was read, null when none was found
-  int32_t line = 0;     // the offending line (1-based) when !ok
+  bool ok = true;    // false: the file is damaged; defaults are in force
+  String file;       // the file that was read, null when none was found
+  int32_t line = 0;  // the offending line (1-based) when !ok
 };
 
 // Reads the national settings: "config" in the sub-directory $LANGUAGE of
@@ -54,4 +54,3 @@ struct ConfigLoadResult {
 // empty separator or name line, a NUL byte, equal separators) is refused
 // whole and reported in the result.
 ConfigLoadResult _loadConfig();
-

@@ -161,15 +161,15 @@ protected:
   // Splits a list at sep into its entries (a null list has none).
   static std::vector<String> splitList(String const& list, char sep);
 
-  String filename;       // path of the file read; null when none
-  int32_t svid;          // server id; -1 when unknown
-  char ty;               // 'i' local, 'r' remote, 0 not known
-  String host;           // the remote server's host (type 'r')
-  int32_t nschs;         // entries in the schema list
-  String schemas;        // ','-separated entries: name[:more]
-  bool modified;         // store() must rewrite the file
-  bool nspace;           // the list came from "namespaces"
-  String objRepository;  // object repository
+  String filename;                                // path of the file read; null when none
+  int32_t svid;                                   // server id; -1 when unknown
+  char ty;                                        // 'i' local, 'r' remote, 0 not known
+  String host;                                    // the remote server's host (type 'r')
+  int32_t nschs;                                  // entries in the schema list
+  String schemas;                                 // ','-separated entries: name[:more]
+  bool modified;                                  // store() must rewrite the file
+  bool nspace;                                    // the list came from "namespaces"
+  String objRepository;                           // object repository
   std::vector<std::pair<String, String>> others;  // other keys as read
 
 private:

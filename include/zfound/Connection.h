@@ -160,14 +160,14 @@ public:
 protected:
   // Fields set by transports. `buffer` points at the 3-word header of the
   // message being written or read; positions point into the same buffer.
-  uint32_t* buffer_ = nullptr;     // message header of the current part
-  uint32_t* writePos_ = nullptr;   // next word to write
-  uint32_t* readPos_ = nullptr;    // next word to read
-  int32_t capacity_ = 0;           // body words a part can hold
-  int32_t writeLeft_ = 0;          // words left to write in this part
-  int32_t readLeft_ = 0;           // words left to read in this part
-  int32_t peerId_ = 0;             // the peer's client id (transports set -1 until connected)
-  int32_t counter_ = -1;           // count announced on the last value read
+  uint32_t* buffer_ = nullptr;    // message header of the current part
+  uint32_t* writePos_ = nullptr;  // next word to write
+  uint32_t* readPos_ = nullptr;   // next word to read
+  int32_t capacity_ = 0;          // body words a part can hold
+  int32_t writeLeft_ = 0;         // words left to write in this part
+  int32_t readLeft_ = 0;          // words left to read in this part
+  int32_t peerId_ = 0;            // the peer's client id (transports set -1 until connected)
+  int32_t counter_ = -1;          // count announced on the last value read
 
 private:
   // Reads a length word and checks it; false (and bad) when it is neither a

@@ -30,13 +30,13 @@ public:
 
   // Bits of the date format code.
   enum : int32_t {
-    MonthFirst = 1,     // month before day
-    TwoDigitYear = 2,   // year as two digits
-    Slashes = 4,        // "/" between the parts
-    ShortDayName = 8,   // first 3 characters of the weekday name for the day
-    FullDayName = 16,   // full weekday name for the day
-    ShortMonthName = 32,// first 3 characters of the month name for the month
-    FullMonthName = 64, // full month name for the month
+    MonthFirst = 1,       // month before day
+    TwoDigitYear = 2,     // year as two digits
+    Slashes = 4,          // "/" between the parts
+    ShortDayName = 8,     // first 3 characters of the weekday name for the day
+    FullDayName = 16,     // full weekday name for the day
+    ShortMonthName = 32,  // first 3 characters of the month name for the month
+    FullMonthName = 64,   // full month name for the month
   };
 
   // The null date.
@@ -134,7 +134,11 @@ private:
   int32_t value_;
 };
 
-inline Date toDate(int32_t v) { Date d; d.value_ = v; return d; }
+inline Date toDate(int32_t v) {
+  Date d;
+  d.value_ = v;
+  return d;
+}
 // Text to date as Date(char const*).
 Date toDate(String const& s);
 

@@ -39,8 +39,8 @@ class StringRefStringRefBaseAction;
 
 // Connection modes (bits).
 enum ConnMode : int32_t {
-  abortOnInit = 1,   // a failure to find, set up or connect is a fatal report
-  reportErrors = 2   // transport failures and server death are reported as they happen
+  abortOnInit = 1,  // a failure to find, set up or connect is a fatal report
+  reportErrors = 2  // transport failures and server death are reported as they happen
 };
 
 class DbConnection : public ClientObject, public Connection {
@@ -190,8 +190,8 @@ public:
   // ---- finding connections --------------------------------------------------------
   // An open connection matching cfg, attached; else a new one for it
   // (connected when `connect`); null when it cannot be set up or connected.
-  static DbConnection* find(DbConfigFile const& cfg, bool connect, bool secondary, ConnMode mode,
-                            String const& service, StringRefStringRefBaseAction* action);
+  static DbConnection* find(DbConfigFile const& cfg, bool connect, bool secondary, ConnMode mode, String const& service,
+                            StringRefStringRefBaseAction* action);
   // The same for a local server given by id and name.
   static DbConnection* findIpc(int32_t id, String const& name, bool connect, bool secondary, ConnMode mode);
   // The connection for a server name from its configuration.
@@ -222,30 +222,30 @@ protected:
   static String msgText(char const* key);
 
   // Fields, in order.
-  DbConnection* next_ = nullptr;   // next in the process's list
-  char type_;                      // 'i' local, 'r' remote
-  int32_t serverId_;               // server id
-  TimeStamp transTS_;              // stamp of the transaction begun
-  bool inTrans_ = false;           // in a transaction
-  bool readyToEnd_ = false;        // prepared in a two-phase end
-  String serverName_;              // server name
-  int32_t nMsgs_ = 0;              // requests in the current batch
-  int32_t retValue_ = 0;           // return value; kReplyPending while outstanding
-  bool pending_ = false;           // a request was begun and not yet completed
-  int32_t actBuffSize_ = 8;        // length of the last part received
-  bool valid_ = true;              // false once the server is found dead
-  bool didLock_ = false;           // a lock was taken through this connection
-  int32_t status_ = 0;             // -1: could not be set up or connected
-  ConnMode mode_;                  // reporting mode
-  DbConfigFile* config_ = nullptr; // copy of the configuration, or none
+  DbConnection* next_ = nullptr;    // next in the process's list
+  char type_;                       // 'i' local, 'r' remote
+  int32_t serverId_;                // server id
+  TimeStamp transTS_;               // stamp of the transaction begun
+  bool inTrans_ = false;            // in a transaction
+  bool readyToEnd_ = false;         // prepared in a two-phase end
+  String serverName_;               // server name
+  int32_t nMsgs_ = 0;               // requests in the current batch
+  int32_t retValue_ = 0;            // return value; kReplyPending while outstanding
+  bool pending_ = false;            // a request was begun and not yet completed
+  int32_t actBuffSize_ = 8;         // length of the last part received
+  bool valid_ = true;               // false once the server is found dead
+  bool didLock_ = false;            // a lock was taken through this connection
+  int32_t status_ = 0;              // -1: could not be set up or connected
+  ConnMode mode_;                   // reporting mode
+  DbConfigFile* config_ = nullptr;  // copy of the configuration, or none
 
-  int32_t curOp_ = 0;              // operation of the request being written
-  bool sendFailed_ = false;        // a part of the current batch was not sent
-  bool partsSent_ = false;         // parts of the request being written went out
-  int32_t lastErrno_ = 0;          // error of the transport's last failed call
-  bool replyInHand_ = false;       // a reply was received and may be read
-  bool connected_ = false;         // the connect request was answered
-  String failText_;                // the transport's text of its last failure, or null
+  int32_t curOp_ = 0;         // operation of the request being written
+  bool sendFailed_ = false;   // a part of the current batch was not sent
+  bool partsSent_ = false;    // parts of the request being written went out
+  int32_t lastErrno_ = 0;     // error of the transport's last failed call
+  bool replyInHand_ = false;  // a reply was received and may be read
+  bool connected_ = false;    // the connect request was answered
+  String failText_;           // the transport's text of its last failure, or null
 
   static DbConnection* head_;
   static bool userBeganTrans;

@@ -64,9 +64,9 @@ private:
   void close();
   bool matches();
 
-  String directory;         // the directory browsed
-  RegExp const* pattern;    // not owned
-  DIR* dirp;                // open directory stream, or null
-  struct dirent* current;   // the current entry
-  long status_;             // 0 entry, 1 not opened, 2 end
+  String directory;        // the directory browsed
+  RegExp const* pattern;   // not owned
+  DIR* dirp;               // open directory stream, or null
+  struct dirent* current;  // the current entry
+  long status_;            // 0 entry, 1 not opened, 2 end
 };

@@ -101,7 +101,7 @@ protected:
   int32_t code_;  // the error code
 
 private:
-  static Exception* last_;                   // the current exception
+  static Exception* last_;                       // the current exception
   static Exception* prototypes_[kLastCode + 1];  // one per code, 0..36
 };
 
@@ -114,12 +114,12 @@ public:
 
 // ---- the 36 error classes, by code --------------------------------------------
 
-#define ZF_EXC_COMMON(Name)                                  \
+#define ZF_EXC_COMMON(Name)                                     \
   Exception* clone() const override { return new Name(*this); } \
   String message() const override
 
-#define ZF_EXC_WIRE                         \
-  void fill(Connection* c) override;        \
+#define ZF_EXC_WIRE                  \
+  void fill(Connection* c) override; \
   void send(Connection* c) const override
 
 // 1: DEADLOCK + " " + detail.
@@ -130,6 +130,7 @@ public:
   String const& detail() const { return detail_; }
   ZF_EXC_COMMON(DeadLock);
   ZF_EXC_WIRE;
+
 private:
   String detail_;
 };
@@ -142,6 +143,7 @@ public:
   int32_t size() const { return size_; }
   ZF_EXC_COMMON(LockTableFull);
   ZF_EXC_WIRE;
+
 private:
   int32_t size_;
 };
@@ -155,6 +157,7 @@ public:
   int32_t b() const { return b_; }
   ZF_EXC_COMMON(NoPrivilege);
   ZF_EXC_WIRE;
+
 private:
   int32_t a_, b_;
 };
@@ -168,6 +171,7 @@ public:
   Locked const* getLocked() const override { return this; }
   ZF_EXC_COMMON(Locked);
   ZF_EXC_WIRE;
+
 private:
   String owner_;
 };
@@ -187,6 +191,7 @@ public:
   int32_t n() const { return n_; }
   ZF_EXC_COMMON(BeingUsed);
   ZF_EXC_WIRE;
+
 private:
   int32_t n_;
 };
@@ -199,6 +204,7 @@ public:
   int32_t size() const { return size_; }
   ZF_EXC_COMMON(NotifyTableFull);
   ZF_EXC_WIRE;
+
 private:
   int32_t size_;
 };
@@ -211,6 +217,7 @@ public:
   int32_t version() const { return version_; }
   ZF_EXC_COMMON(BadVersion);
   ZF_EXC_WIRE;
+
 private:
   int32_t version_;
 };
@@ -223,6 +230,7 @@ public:
   int32_t allowance() const { return allowance_; }
   ZF_EXC_COMMON(ClLockTableFull);
   ZF_EXC_WIRE;
+
 private:
   int32_t allowance_;
 };
@@ -242,6 +250,7 @@ public:
   int32_t index() const { return index_; }
   ZF_EXC_COMMON(InvalidIndexNum);
   ZF_EXC_WIRE;
+
 private:
   int32_t index_;
 };
@@ -254,6 +263,7 @@ public:
   int32_t table() const { return table_; }
   ZF_EXC_COMMON(InvalidTable);
   ZF_EXC_WIRE;
+
 private:
   int32_t table_;
 };
@@ -282,6 +292,7 @@ public:
   String const& owner() const { return owner_; }
   ZF_EXC_COMMON(ModLocked);
   ZF_EXC_WIRE;
+
 private:
   String owner_;
 };
@@ -294,6 +305,7 @@ public:
   String const& text() const { return text_; }
   ZF_EXC_COMMON(CantConvertTable);
   ZF_EXC_WIRE;
+
 private:
   String text_;
 };
@@ -306,6 +318,7 @@ public:
   int32_t objId() const { return objId_; }
   ZF_EXC_COMMON(InvalidObjectId);
   ZF_EXC_WIRE;
+
 private:
   int32_t objId_;
 };
@@ -318,6 +331,7 @@ public:
   int32_t request() const { return request_; }
   ZF_EXC_COMMON(MsgOutOfBounds);
   ZF_EXC_WIRE;
+
 private:
   int32_t request_;
 };
@@ -330,6 +344,7 @@ public:
   int32_t clientId() const { return clientId_; }
   ZF_EXC_COMMON(InvalidClientId);
   ZF_EXC_WIRE;
+
 private:
   int32_t clientId_;
 };
@@ -342,6 +357,7 @@ public:
   String const& text() const { return text_; }
   ZF_EXC_COMMON(ShadowError);
   ZF_EXC_WIRE;
+
 private:
   String text_;
 };
@@ -362,6 +378,7 @@ public:
   int32_t b() const { return b_; }
   ZF_EXC_COMMON(InvalidMsgOnObject);
   ZF_EXC_WIRE;
+
 private:
   int32_t a_, b_;
 };
@@ -374,6 +391,7 @@ public:
   int32_t limit() const { return limit_; }
   ZF_EXC_COMMON(TooManyClients);
   ZF_EXC_WIRE;
+
 private:
   int32_t limit_;
 };
@@ -386,6 +404,7 @@ public:
   explicit ServerIsDead(String const& server);
   String const& server() const { return server_; }
   ZF_EXC_COMMON(ServerIsDead);
+
 private:
   String server_;
 };
@@ -400,6 +419,7 @@ public:
   int32_t serverVersion() const { return server_; }
   ZF_EXC_COMMON(IncompatibleVersions);
   ZF_EXC_WIRE;
+
 private:
   int32_t client_, server_;
 };
@@ -412,6 +432,7 @@ public:
   String const& text() const { return text_; }
   ZF_EXC_COMMON(InvalidForMirror);
   ZF_EXC_WIRE;
+
 private:
   String text_;
 };
@@ -424,6 +445,7 @@ public:
   int32_t clientId() const { return clientId_; }
   ZF_EXC_COMMON(ZombieClient);
   ZF_EXC_WIRE;
+
 private:
   int32_t clientId_;
 };
@@ -437,6 +459,7 @@ public:
   String const& key() const { return key_; }
   ZF_EXC_COMMON(DuplicatedKey);
   ZF_EXC_WIRE;
+
 private:
   String index_, key_;
 };
@@ -450,6 +473,7 @@ public:
   String const& b() const { return b_; }
   ZF_EXC_COMMON(PendLockNotif);
   ZF_EXC_WIRE;
+
 private:
   String a_, b_;
 };
@@ -463,6 +487,7 @@ public:
   String const& key() const { return key_; }
   ZF_EXC_COMMON(KeyDoesNotExist);
   ZF_EXC_WIRE;
+
 private:
   String index_, key_;
 };
@@ -478,6 +503,7 @@ public:
   Time const& t3() const { return t3_; }
   ZF_EXC_COMMON(InvalidTimeStamp);
   ZF_EXC_WIRE;
+
 private:
   String table_;
   Time t1_, t2_, t3_;
@@ -493,6 +519,7 @@ public:
   Time const& t2() const { return t2_; }
   ZF_EXC_COMMON(OptTransCorrupt);
   ZF_EXC_WIRE;
+
 private:
   String table_;
   Time t1_, t2_;
@@ -507,6 +534,7 @@ public:
   String const& b() const { return b_; }
   ZF_EXC_COMMON(InvalidLogin);
   ZF_EXC_WIRE;
+
 private:
   String a_, b_;
 };
@@ -519,6 +547,7 @@ public:
   int32_t limit() const { return limit_; }
   ZF_EXC_COMMON(TooManyAttachs);
   ZF_EXC_WIRE;
+
 private:
   int32_t limit_;
 };
@@ -531,6 +560,7 @@ public:
   String const& description() const { return description_; }
   ZF_EXC_COMMON(InvalidData);
   ZF_EXC_WIRE;
+
 private:
   String description_;
 };
@@ -543,6 +573,7 @@ public:
   String const& admin() const { return admin_; }
   ZF_EXC_COMMON(AdminMode);
   ZF_EXC_WIRE;
+
 private:
   String admin_;
 };

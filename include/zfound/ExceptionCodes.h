@@ -10,7 +10,7 @@
 // in order from 1 without gaps.
 #pragma once
 
-#define ZF_EXCEPTION_CODES(X) \
+#define ZF_EXCEPTION_CODES(X)                                                            \
   X(1, DeadLock, "DEADLOCK", "String detail")                                            \
   X(2, LockTableFull, "LOCKTABLEFULL", "int32_t size")                                   \
   X(3, NoPrivilege, "NOPRIVILEGE", "int32_t a, int32_t b")                               \
@@ -34,7 +34,7 @@
   X(21, Notification, "NOTIFICATION", "")                                                \
   X(22, InvalidMsgOnObject, "INVALIDMSGONOBJECT", "int32_t a, int32_t b")                \
   X(23, TooManyClients, "TOOMANYCLIENTS", "int32_t limit")                               \
-  X(24, ServerIsDead, "SERVERDEAD", "String server (not sent)")                                \
+  X(24, ServerIsDead, "SERVERDEAD", "String server (not sent)")                          \
   X(25, IncompatibleVersions, "INCOMPATIBLEVERSIONS", "int32_t client, int32_t server")  \
   X(26, InvalidForMirror, "INVALIDFORMIRROR", "String text")                             \
   X(27, ZombieClient, "ZOMBIECLIENT", "int32_t clientId")                                \
@@ -46,4 +46,4 @@
   X(33, InvalidLogin, "INVALIDLOGIN", "String a, String b")                              \
   X(34, TooManyAttachs, "TOOMANYATTACHS", "int32_t limit")                               \
   X(35, InvalidData, "INVALIDDATA", "String description")                                \
-  X(36, AdminMode, "ADMINMODE", "String admin")                                         
+  X(36, AdminMode, "ADMINMODE", "String admin")

@@ -60,66 +60,66 @@ class ExprObject;
 // The instruction set: numbers, names and operand sizes.
 struct Instruction {
   enum Id : uint16_t {
-    stop = 0,            // ends the current block (a condition, branch or loop body)
-    null = 1,            // ends the code
-    pad = 2,             // alignment filler
-    void_value = 3,      // pushes void
-    arg_end = 4,         // ends an argument list
-    arg_separ = 5,       // ends one argument
-    resetStack = 6,      // empties the evaluation stack (down to the evaluation's base)
-    string_type = 7,     // 2 units (aligned): string-table index; pushes the text
-    num_type = 8,        // 8 units (aligned): 16-byte Num natural form
-    time_type = 9,       // 2 units (aligned): seconds
-    date_type = 10,      // 2 units (aligned): day number
-    bool_type = 11,      // 1 unit (not aligned): 0 or 1
-    int_type = 12,       // 2 units (aligned): a long pushed as a number
-    hour = 13,           // pushes the current time (Time "NOW")
-    today = 14,          // pushes today's date (Date "NOW")
-    user = 15,           // pushes the name of the process's user
-    get_env = 16,        // name -> a digit name's program argument, else the environment value
-    function = 17,       // name, index -> the bound function's result; arguments follow
-    method = 18,         // name, index -> the bound method's result; object reference and arguments follow
-    eq = 19,             // a, b -> logical: a equal to b
-    ne = 20,             // a, b -> logical: a not equal to b
-    gt = 21,             // a, b -> logical: a greater than b
-    lt = 22,             // a, b -> logical: a less than b
-    ge = 23,             // a, b -> logical: a greater than or equal to b
-    le = 24,             // a, b -> logical: a less than or equal to b
-    in = 25,             // v, e1..en, n -> logical: v equals one of e1..en
-    between = 26,        // v, low, high -> logical: low <= v <= high
-    or_ = 27,            // a, b -> a or b (listed as "or")
-    and_ = 28,           // a, b -> a and b (listed as "and")
-    not_ = 29,           // a -> not a (listed as "not")
-    cond_if = 30,        // c, x, y -> x when c holds, else y
-    when = 31,           // x, c, v -> x when c holds, else v
-    add = 32,            // a, b -> a + b (null when b is null, unless a is a text)
-    dif = 33,            // a, b -> a - b (null when either is null)
-    mult = 34,           // a, b -> a * b (null when either is null)
-    div = 35,            // a, b -> a / b (null when either is null)
-    umin = 36,           // a -> -a (null stays null)
-    msg = 37,            // table, section, key -> the catalogue text filled with the arguments that follow
-    local_decl = 38,     // [initial], flag, name, index -> value: declares a variable (empty or initial)
-    local_set = 39,      // name, flag, index -> reference to the variable
-    local_get = 40,      // name, flag, index -> the variable's value
-    id_set = 41,         // a name not yet bound (target): binding makes it 39 or 43; unbound, a fault
-    id_get = 42,         // a name not yet bound (value): binding makes it 40 or 44; unbound, a fault
-    global_obj_set = 43, // [row], name, flag, id -> reference to the named object of Properties
-    global_obj_get = 44, // [row], name, flag, id -> value of the named object of Properties
-    foreign_obj_set = 45, // [row], name, flag, class id, id -> reference to an object of the program
-    foreign_obj_get = 46, // [row], name, flag, class id, id -> value of an object of the program
-    foreach_inst = 47,   // 2 units: body, next; runs only in a kind that binds it (else a fault)
-    if_inst = 48,        // 3 units: then, else (0: none), next; runs then or else by the condition after them
-    while_inst = 49,     // 2 units: body, next; runs body while the condition after them holds
-    break_inst = 50,     // leaves the innermost loop
-    continue_inst = 51,  // ends this round of the innermost loop
-    return_inst = 52,    // ends the evaluation; the top value is its result
-    assign = 53,         // reference, v -> the target takes v; pushes the target
-    assign_add = 54,     // reference, v -> the target takes target + v; pushes the target
-    assign_sub = 55,     // reference, v -> the target takes target - v; pushes the target
-    assign_mul = 56,     // reference, v -> the target takes target * v; pushes the target
-    assign_div = 57,     // reference, v -> the target takes target / v; pushes the target
-    like = 58,           // text, pattern -> logical: the pattern matches from the text's beginning
-    match = 59,          // text, pattern -> logical: the pattern matches anywhere in the text
+    stop = 0,              // ends the current block (a condition, branch or loop body)
+    null = 1,              // ends the code
+    pad = 2,               // alignment filler
+    void_value = 3,        // pushes void
+    arg_end = 4,           // ends an argument list
+    arg_separ = 5,         // ends one argument
+    resetStack = 6,        // empties the evaluation stack (down to the evaluation's base)
+    string_type = 7,       // 2 units (aligned): string-table index; pushes the text
+    num_type = 8,          // 8 units (aligned): 16-byte Num natural form
+    time_type = 9,         // 2 units (aligned): seconds
+    date_type = 10,        // 2 units (aligned): day number
+    bool_type = 11,        // 1 unit (not aligned): 0 or 1
+    int_type = 12,         // 2 units (aligned): a long pushed as a number
+    hour = 13,             // pushes the current time (Time "NOW")
+    today = 14,            // pushes today's date (Date "NOW")
+    user = 15,             // pushes the name of the process's user
+    get_env = 16,          // name -> a digit name's program argument, else the environment value
+    function = 17,         // name, index -> the bound function's result; arguments follow
+    method = 18,           // name, index -> the bound method's result; object reference and arguments follow
+    eq = 19,               // a, b -> logical: a equal to b
+    ne = 20,               // a, b -> logical: a not equal to b
+    gt = 21,               // a, b -> logical: a greater than b
+    lt = 22,               // a, b -> logical: a less than b
+    ge = 23,               // a, b -> logical: a greater than or equal to b
+    le = 24,               // a, b -> logical: a less than or equal to b
+    in = 25,               // v, e1..en, n -> logical: v equals one of e1..en
+    between = 26,          // v, low, high -> logical: low <= v <= high
+    or_ = 27,              // a, b -> a or b (listed as "or")
+    and_ = 28,             // a, b -> a and b (listed as "and")
+    not_ = 29,             // a -> not a (listed as "not")
+    cond_if = 30,          // c, x, y -> x when c holds, else y
+    when = 31,             // x, c, v -> x when c holds, else v
+    add = 32,              // a, b -> a + b (null when b is null, unless a is a text)
+    dif = 33,              // a, b -> a - b (null when either is null)
+    mult = 34,             // a, b -> a * b (null when either is null)
+    div = 35,              // a, b -> a / b (null when either is null)
+    umin = 36,             // a -> -a (null stays null)
+    msg = 37,              // table, section, key -> the catalogue text filled with the arguments that follow
+    local_decl = 38,       // [initial], flag, name, index -> value: declares a variable (empty or initial)
+    local_set = 39,        // name, flag, index -> reference to the variable
+    local_get = 40,        // name, flag, index -> the variable's value
+    id_set = 41,           // a name not yet bound (target): binding makes it 39 or 43; unbound, a fault
+    id_get = 42,           // a name not yet bound (value): binding makes it 40 or 44; unbound, a fault
+    global_obj_set = 43,   // [row], name, flag, id -> reference to the named object of Properties
+    global_obj_get = 44,   // [row], name, flag, id -> value of the named object of Properties
+    foreign_obj_set = 45,  // [row], name, flag, class id, id -> reference to an object of the program
+    foreign_obj_get = 46,  // [row], name, flag, class id, id -> value of an object of the program
+    foreach_inst = 47,     // 2 units: body, next; runs only in a kind that binds it (else a fault)
+    if_inst = 48,          // 3 units: then, else (0: none), next; runs then or else by the condition after them
+    while_inst = 49,       // 2 units: body, next; runs body while the condition after them holds
+    break_inst = 50,       // leaves the innermost loop
+    continue_inst = 51,    // ends this round of the innermost loop
+    return_inst = 52,      // ends the evaluation; the top value is its result
+    assign = 53,           // reference, v -> the target takes v; pushes the target
+    assign_add = 54,       // reference, v -> the target takes target + v; pushes the target
+    assign_sub = 55,       // reference, v -> the target takes target - v; pushes the target
+    assign_mul = 56,       // reference, v -> the target takes target * v; pushes the target
+    assign_div = 57,       // reference, v -> the target takes target / v; pushes the target
+    like = 58,             // text, pattern -> logical: the pattern matches from the text's beginning
+    match = 59,            // text, pattern -> logical: the pattern matches anywhere in the text
   };
   static constexpr uint16_t kLast = 59;
   // Names of the instructions, indexed by number ("stop", "null", ...).
@@ -590,31 +590,31 @@ protected:
   // of an `in` list on the parser's value stack (so nested lists count
   // right); token texts live in the lexeme store (highLander); the stored
   // length is computed from the finished code when it is installed.
-  long current_ = 0;             // read position in the source text
-  long errorLine_ = 0;           // line reached by the reader
+  long current_ = 0;    // read position in the source text
+  long errorLine_ = 0;  // line reached by the reader
   bool (*enumResolver_)(String const&, String const&, int32_t*&) = nullptr;
-  bool resolved_ = false;        // names of the code are bound
+  bool resolved_ = false;  // names of the code are bound
 
   VariablePtrArray* vars_ = nullptr;
   bool localsInstalled_ = false;
   Properties* propty = nullptr;
   ExprFunctionPtrArray* functions_;
   ExprMethodPtrArray* methods_;
-  String text_;                  // source text
-  uint16_t* code_ = nullptr;     // the units (null without code)
-  int32_t len_ = 0;              // code length in units
-  int32_t storeLen_ = 0;         // bytes of the stored form
+  String text_;               // source text
+  uint16_t* code_ = nullptr;  // the units (null without code)
+  int32_t len_ = 0;           // code length in units
+  int32_t storeLen_ = 0;      // bytes of the stored form
   int32_t flags_ = 0;
-  AnyValue* result_ = nullptr;   // kept result
-  String error_;                 // error text
+  AnyValue* result_ = nullptr;  // kept result
+  String error_;                // error text
   int (*isMsgTab_)(char const*) = nullptr;
   std::vector<String> strings_;  // string table of the text operands
   bool returning = false;
   bool breaking = false;
   bool continuing = false;
-  bool failed_ = false;          // the current evaluation met a fault
-  AnyValue* myStack = nullptr;   // stack position when the evaluation began
-  int32_t execDepth_ = 0;        // nested execute calls of the current evaluation
+  bool failed_ = false;         // the current evaluation met a fault
+  AnyValue* myStack = nullptr;  // stack position when the evaluation began
+  int32_t execDepth_ = 0;       // nested execute calls of the current evaluation
 
 private:
   friend class ExprStack;

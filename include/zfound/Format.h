@@ -129,9 +129,8 @@ inline constexpr size_t kFmtWorkSize = 1024;
 // kFmtWorkSize bytes; quoted the quoted text of the directive or null;
 // decimals in/out: the implied decimals, -1 when none were given. Returns the
 // produced NUL-terminated text (null for none).
-typedef char const* (*ConvertFunction)(int c, char const*& fmt, char size, int32_t& precision,
-                                       FmtArgs& args, char* work, char const* quoted,
-                                       int32_t& decimals);
+typedef char const* (*ConvertFunction)(int c, char const*& fmt, char size, int32_t& precision, FmtArgs& args,
+                                       char* work, char const* quoted, int32_t& decimals);
 
 // The engine: returns the number of characters given to the sink, or -1.
 int doFormat(FmtSink sink, void* sinkArg, char const* fmt, FmtArgs& args);
@@ -197,8 +196,7 @@ char* FmtFloat(char* buf, double v, int32_t width);
 // a 0 before the point), the thousands separator every three integer digits
 // when `thousands` is set, blanks in front. Width 0 (or too small) gives the
 // exact length. Writes at most outSize bytes including the NUL.
-char* FmtNum(char* out, size_t outSize, char const* text, int32_t width, int32_t decimals,
-             bool thousands);
+char* FmtNum(char* out, size_t outSize, char const* text, int32_t width, int32_t decimals, bool thousands);
 // A double as text: mode 0 exponent, 1 fixed, 2 general, with `precision`
 // (digits after the point in mode 1, significant digits otherwise); trailing
 // zeros removed; -1e50 "", 1e50 "(high value)". Writes at most outSize bytes.

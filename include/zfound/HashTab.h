@@ -114,10 +114,10 @@ public:
 };
 
 // Declares the typed node TPTRN and the typed table TPtrHashTab for T.
-#define ZF_PTRHASHTAB(T)                                                      \
-  class T;                                                                    \
-  using T##PTRN = PtrHashNode;                                                \
-  class T##PtrHashTab : public PtrHashTabOf<T> {                              \
-  public:                                                                     \
+#define ZF_PTRHASHTAB(T)                                                                        \
+  class T;                                                                                      \
+  using T##PTRN = PtrHashNode;                                                                  \
+  class T##PtrHashTab : public PtrHashTabOf<T> {                                                \
+  public:                                                                                       \
     T##PtrHashTab(int n, HashCmpFn compare, HashFn hash) : PtrHashTabOf<T>(n, compare, hash) {} \
   }

@@ -88,7 +88,7 @@ protected:
   // Deletes every value and empties both arrays.
   void clearValues();
 
-  Boolean negation_;     // null: no check
+  Boolean negation_;             // null: no check
   PtrArrayOf<AnyValue> keyVals;  // owned key values (allowed values of a list)
   PtrArrayOf<AnyValue> dspVals;  // owned display values
 };

@@ -103,11 +103,11 @@ private:
   bool waitGoAhead();
 
   uint32_t buf_[MSG_PART_BYTES / 4];  // header and body of the part in hand
-  int32_t contState_ = 0;   // 0 first part, 1 go-ahead awaited, 2 continuation parts
-  int reqQ_ = -1;           // request queue id
-  int contQ_ = -1;          // continuation queue id
-  int repQ_ = -1;           // reply queue id
-  int semId_ = -1;          // semaphore set id
-  int32_t replyLimit_ = 0;  // seconds a reply is awaited; 0 no limit
-  bool timedOut_ = false;   // a reply was given up for replyLimit_
+  int32_t contState_ = 0;             // 0 first part, 1 go-ahead awaited, 2 continuation parts
+  int reqQ_ = -1;                     // request queue id
+  int contQ_ = -1;                    // continuation queue id
+  int repQ_ = -1;                     // reply queue id
+  int semId_ = -1;                    // semaphore set id
+  int32_t replyLimit_ = 0;            // seconds a reply is awaited; 0 no limit
+  bool timedOut_ = false;             // a reply was given up for replyLimit_
 };

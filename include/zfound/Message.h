@@ -43,11 +43,10 @@ public:
   // A new Message whose marks "#n" are replaced by the text of the n-th
   // value; marks beyond the given values become empty, "##" gives "#".
   Message operator()(AnyValue const& a0, AnyValue const& a1 = AnyValue()) const;
-  Message operator()(AnyValue const& a0, AnyValue const& a1, AnyValue const& a2,
-                     AnyValue const& a3 = AnyValue(), AnyValue const& a4 = AnyValue()) const;
-  Message operator()(AnyValue const& a0, AnyValue const& a1, AnyValue const& a2,
-                     AnyValue const& a3, AnyValue const& a4, AnyValue const& a5,
-                     AnyValue const& a6 = AnyValue(), AnyValue const& a7 = AnyValue(),
+  Message operator()(AnyValue const& a0, AnyValue const& a1, AnyValue const& a2, AnyValue const& a3 = AnyValue(),
+                     AnyValue const& a4 = AnyValue()) const;
+  Message operator()(AnyValue const& a0, AnyValue const& a1, AnyValue const& a2, AnyValue const& a3, AnyValue const& a4,
+                     AnyValue const& a5, AnyValue const& a6 = AnyValue(), AnyValue const& a7 = AnyValue(),
                      AnyValue const& a8 = AnyValue(), AnyValue const& a9 = AnyValue()) const;
 
   // display(null title, *this).

@@ -54,10 +54,10 @@ inline constexpr uint16_t MSG_FLAGS_MASK = 0xC000;
 // The header as values. read() and write() move it from and to the 12 bytes
 // at a given address in host byte order, one field at a time.
 struct s_MsgBuff {
-  int32_t clientId = 0;  // client id + 1 (the System V message type)
-  int32_t objId = 0;     // object addressed / return value of a reply
-  int16_t serverOp = 0;  // operation code / reply status
-  uint16_t lenFlags = 0; // body length in words (bits 0-13) and flags (14-15)
+  int32_t clientId = 0;   // client id + 1 (the System V message type)
+  int32_t objId = 0;      // object addressed / return value of a reply
+  int16_t serverOp = 0;   // operation code / reply status
+  uint16_t lenFlags = 0;  // body length in words (bits 0-13) and flags (14-15)
 
   // The reply's name for serverOp.
   int16_t status() const { return serverOp; }
@@ -65,9 +65,7 @@ struct s_MsgBuff {
   // Body words of this part (bits 0-13).
   int32_t length() const { return lenFlags & MSG_LENGTH_MASK; }
   // Sets the length (cut to 14 bits); the flags are kept.
-  void setLength(int32_t n) {
-    lenFlags = uint16_t((lenFlags & MSG_FLAGS_MASK) | (uint32_t(n) & MSG_LENGTH_MASK));
-  }
+  void setLength(int32_t n) { lenFlags = uint16_t((lenFlags & MSG_FLAGS_MASK) | (uint32_t(n) & MSG_LENGTH_MASK)); }
   // The two flag bits as a number 0..3 (1 is MSG_CONT).
   int32_t flags() const { return lenFlags >> 14; }
   // Sets the two flag bits from a number 0..3; the length is kept.
@@ -111,8 +109,7 @@ int32_t msgPartCount(int32_t bodyWords, int32_t capacity = MSG_PART_WORDS);
 MsgPartSpan msgPart(int32_t bodyWords, int32_t index, int32_t capacity = MSG_PART_WORDS);
 // The header of part `index`: `h` with the part's length and MSG_CONT set
 // or cleared (the other flag bit kept).
-s_MsgBuff msgPartHeader(s_MsgBuff const& h, int32_t bodyWords, int32_t index,
-                        int32_t capacity = MSG_PART_WORDS);
+s_MsgBuff msgPartHeader(s_MsgBuff const& h, int32_t bodyWords, int32_t index, int32_t capacity = MSG_PART_WORDS);
 
 // ---- System V parts ------------------------------------------------------------
 
@@ -120,8 +117,8 @@ s_MsgBuff msgPartHeader(s_MsgBuff const& h, int32_t bodyWords, int32_t index,
 // and body bytes, exactly what msgsnd and msgrcv move. The 12-byte header
 // starts at `words` (words[0..2]); body word i is words[3 + i].
 struct SysVMsgPart {
-  long mtype = 0;                                 // System V message type
-  uint32_t words[MSG_PART_BYTES / 4] = {};        // header and body, host order
+  long mtype = 0;                           // System V message type
+  uint32_t words[MSG_PART_BYTES / 4] = {};  // header and body, host order
 
   // The header bytes (what follows the type).
   void* text() { return words; }
@@ -138,8 +135,7 @@ struct SysVMsgPart {
 int32_t packSysVPart(SysVMsgPart& part, s_MsgBuff const& h, uint32_t const* body, int32_t n);
 // Fills `part` with part `index` of a whole body (h's length and MSG_CONT
 // set by the plan); the msgsnd size, or -1 as packSysVPart.
-int32_t packSysVMsgPart(SysVMsgPart& part, s_MsgBuff const& h, uint32_t const* body,
-                        int32_t bodyWords, int32_t index);
+int32_t packSysVMsgPart(SysVMsgPart& part, s_MsgBuff const& h, uint32_t const* body, int32_t bodyWords, int32_t index);
 
 // What a received queue message is.
 enum class SysVPartKind {
@@ -229,12 +225,12 @@ enum SvMessage : int32_t {
 
 // Attribute bits of an operation.
 enum : int32_t {
-  SV_VOID = 1,        // no reply is sent
-  SV_ENDTRANS = 2,    // ends the current transaction
-  SV_CONNECT = 4,     // connects a client
-  SV_STOP = 8,        // stops the server
-  SV_DISCONNECT = 16, // disconnects a client
-  SV_MODIFY = 32      // may modify stored data
+  SV_VOID = 1,         // no reply is sent
+  SV_ENDTRANS = 2,     // ends the current transaction
+  SV_CONNECT = 4,      // connects a client
+  SV_STOP = 8,         // stops the server
+  SV_DISCONNECT = 16,  // disconnects a client
+  SV_MODIFY = 32       // may modify stored data
 };
 
 // The attribute word of each code.

@@ -45,9 +45,9 @@ class Connection;
 
 class Num {
 public:
-  static constexpr int kDigits = 7;          // base-10,000 digits held
-  static constexpr int8_t kNullExp = -100;   // exponent byte of null
-  static constexpr int8_t kHighExp = 100;    // exponent byte of highest
+  static constexpr int kDigits = 7;                     // base-10,000 digits held
+  static constexpr int8_t kNullExp = -100;              // exponent byte of null
+  static constexpr int8_t kHighExp = 100;               // exponent byte of highest
   static constexpr int32_t kMaxPrecision = 2147483647;  // "all decimals"
 
   // ---- construction -----------------------------------------------------
@@ -102,8 +102,14 @@ public:
   Num& shift(int32_t n);
   Num& operator<<=(int32_t n) { return shift(n); }
   Num& operator>>=(int32_t n) { return shift(-n); }
-  Num operator<<(int32_t n) const { Num r(*this); return r.shift(n); }
-  Num operator>>(int32_t n) const { Num r(*this); return r.shift(-n); }
+  Num operator<<(int32_t n) const {
+    Num r(*this);
+    return r.shift(n);
+  }
+  Num operator>>(int32_t n) const {
+    Num r(*this);
+    return r.shift(-n);
+  }
 
   // The decimal digit k places left of the point (1: units, 2: tens) or,
   // for k <= 0, place 1 - k after the point (0: tenths); 0 outside.

@@ -44,9 +44,9 @@ public:
   String const& sequence() const { return name_; }
 
 protected:
-  char letter_;   // the one-letter form; 0 for none
-  String name_;   // the long form, written after "--"
-  String help_;   // help text or "[KEY]" / "[KEY\tdefault]"
+  char letter_;  // the one-letter form; 0 for none
+  String name_;  // the long form, written after "--"
+  String help_;  // help text or "[KEY]" / "[KEY\tdefault]"
 };
 
 // A switch: given sets the variable true, "--no-" form sets it false.
@@ -71,10 +71,9 @@ private:
 // a number out of range keeps the current value with a warning.
 class NumOption : public Option {
 public:
-  NumOption(int32_t& value, String const& name, String const& help, int32_t deflt,
-            int32_t min, int32_t max);
-  NumOption(int32_t& value, String const& name, char letter, String const& help, int32_t deflt,
-            int32_t min, int32_t max);
+  NumOption(int32_t& value, String const& name, String const& help, int32_t deflt, int32_t min, int32_t max);
+  NumOption(int32_t& value, String const& name, char letter, String const& help, int32_t deflt, int32_t min,
+            int32_t max);
   ~NumOption() override;
 
   void setValue(bool negate, char const* arg) override;
@@ -95,12 +94,12 @@ class StrOption : public Option {
 public:
   StrOption(String& value, String const& name, String const& help, String const& deflt,
             String const& values = String());
-  StrOption(String& value, String const& name, char letter, String const& help,
-            String const& deflt, String const& values = String());
-  StrOption(String& value, int32_t& index, String const& name, String const& help,
-            String const& deflt, String const& values = String());
-  StrOption(String& value, int32_t& index, String const& name, char letter, String const& help,
-            String const& deflt, String const& values = String());
+  StrOption(String& value, String const& name, char letter, String const& help, String const& deflt,
+            String const& values = String());
+  StrOption(String& value, int32_t& index, String const& name, String const& help, String const& deflt,
+            String const& values = String());
+  StrOption(String& value, int32_t& index, String const& name, char letter, String const& help, String const& deflt,
+            String const& values = String());
   ~StrOption() override;
 
   void setValue(bool negate, char const* arg) override;

@@ -33,9 +33,18 @@ public:
   typedef int (*ErrFunc)(char const* report, int err);
 
   enum : int32_t {
-    Read = 1, Write = 2, Create = 16, Truncate = 32, OpenNow = 64, Append = 0x200, Exclusive = 0x400,
-    Sync = 0x800, NoFollow = 0x1000,
-    LockWait = 0x80, LockNoWait = 0x180, LockTest = 0x100
+    Read = 1,
+    Write = 2,
+    Create = 16,
+    Truncate = 32,
+    OpenNow = 64,
+    Append = 0x200,
+    Exclusive = 0x400,
+    Sync = 0x800,
+    NoFollow = 0x1000,
+    LockWait = 0x80,
+    LockNoWait = 0x180,
+    LockTest = 0x100
   };
 
   OsFile();

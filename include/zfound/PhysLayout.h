@@ -76,8 +76,7 @@ private:
 class RoundRobinEntry : public PhysLayoutEntry {
 public:
   // amountText as written; amount in bytes; dirs at least one.
-  RoundRobinEntry(String const& pattern, String const& amountText, int32_t amount,
-                  std::vector<String> const& dirs);
+  RoundRobinEntry(String const& pattern, String const& amountText, int32_t amount, std::vector<String> const& dirs);
   int32_t nParts() const override { return static_cast<int32_t>(dirs_.size()); }
   String part(int32_t i) const override;
   // Stripes of twice the block size (amount at most that), else the amount

@@ -70,8 +70,7 @@ inline void stlong(int32_t v, void* p) {
 // Reads 4 bytes at p, most significant first.
 inline int32_t ldlong(void const* p) {
   unsigned char const* b = static_cast<unsigned char const*>(p);
-  return static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) |
-                              (uint32_t(b[2]) << 8) | uint32_t(b[3]));
+  return static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]));
 }
 // Writes the 2 bytes of v at p, most significant first.
 inline void stshort(int32_t v, void* p) {
@@ -114,15 +113,13 @@ inline uint16_t ldLe16(void const* p) {
 // bytes compared unsigned order the values as signed numbers. p (a pointer to
 // char or unsigned char) advances by 4.
 template <class B>
-  requires(sizeof(B) == 1)
-inline void stInt(int32_t v, B*& p) {
+requires(sizeof(B) == 1) inline void stInt(int32_t v, B*& p) {
   stlong(static_cast<int32_t>(static_cast<uint32_t>(v) ^ 0x80000000u), p);
   p += 4;
 }
 // Reads the sortable form and advances p by 4.
 template <class B>
-  requires(sizeof(B) == 1)
-inline int32_t ldInt(B*& p) {
+requires(sizeof(B) == 1) inline int32_t ldInt(B*& p) {
   int32_t v = static_cast<int32_t>(static_cast<uint32_t>(ldlong(p)) ^ 0x80000000u);
   p += 4;
   return v;
@@ -131,16 +128,10 @@ inline int32_t ldInt(B*& p) {
 // The sortable key form of a 32-bit integer (the memory stInt form): for
 // building keys, whose bytes must sort as the values do. p advances by 4.
 template <class B>
-  requires(sizeof(B) == 1)
-inline void stSortKey(int32_t v, B*& p) {
-  stInt(v, p);
-}
+requires(sizeof(B) == 1) inline void stSortKey(int32_t v, B*& p) { stInt(v, p); }
 // Reads the sortable key form and advances p by 4.
 template <class B>
-  requires(sizeof(B) == 1)
-inline int32_t ldSortKey(B*& p) {
-  return ldInt(p);
-}
+requires(sizeof(B) == 1) inline int32_t ldSortKey(B*& p) { return ldInt(p); }
 
 // Copies the 8 bytes of a double to p in memory order.
 void stdbl(double v, void* p);

@@ -148,8 +148,7 @@ protected:
 // powers of two. A result >= 0 is a found index; a negative result r gives
 // the insertion point ~r; an empty table gives -1. A null base, a zero size
 // or a table larger than the address space answers -1.
-long locate(char const* key, char const* base, unsigned long n, unsigned long size,
-            int (*cmp)(char*, char*));
+long locate(char const* key, char const* base, unsigned long n, unsigned long size, int (*cmp)(char*, char*));
 // The same with a compare function on const addresses.
 long locate(void const* key, void const* base, unsigned long n, unsigned long size,
             int (*cmp)(void const*, void const*));
@@ -191,16 +190,16 @@ public:
 };
 
 // Declares TPtrArray and TPtrArrayCursor for the element type T.
-#define ZF_PTRARRAY(T)                                                     \
-  class T;                                                                 \
-  class T##PtrArray : public PtrArrayOf<T> {                               \
-  public:                                                                  \
-    explicit T##PtrArray(long n = 0, long step = 8) : PtrArrayOf<T>(n, step) {} \
-  };                                                                       \
-  class T##PtrArrayCursor : public PtrArrayCursorOf<T> {                   \
-  public:                                                                  \
-    T##PtrArrayCursor() = default;                                         \
-    explicit T##PtrArrayCursor(PtrArrayOf<T> const& a) : PtrArrayCursorOf<T>(a) {} \
+#define ZF_PTRARRAY(T)                                                                   \
+  class T;                                                                               \
+  class T##PtrArray : public PtrArrayOf<T> {                                             \
+  public:                                                                                \
+    explicit T##PtrArray(long n = 0, long step = 8) : PtrArrayOf<T>(n, step) {}          \
+  };                                                                                     \
+  class T##PtrArrayCursor : public PtrArrayCursorOf<T> {                                 \
+  public:                                                                                \
+    T##PtrArrayCursor() = default;                                                       \
+    explicit T##PtrArrayCursor(PtrArrayOf<T> const& a) : PtrArrayCursorOf<T>(a) {}       \
     T##PtrArrayCursor(PtrArrayOf<T> const& a, GoToLast g) : PtrArrayCursorOf<T>(a, g) {} \
   }
 

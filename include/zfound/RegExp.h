@@ -21,9 +21,18 @@ class RegExp {
 public:
   // Compilation error codes.
   enum : int32_t {
-    ErrCountTooBig = 11, ErrCountDigit = 16, ErrGroupOpen = 25, ErrBackslashNewline = 36, ErrEmpty = 41,
-    ErrUnbalanced = 42, ErrTooManyGroups = 43, ErrTooManyCounts = 44, ErrCountNotClosed = 45,
-    ErrCountOrder = 46, ErrClassNotClosed = 49, ErrTooLong = 50,
+    ErrCountTooBig = 11,
+    ErrCountDigit = 16,
+    ErrGroupOpen = 25,
+    ErrBackslashNewline = 36,
+    ErrEmpty = 41,
+    ErrUnbalanced = 42,
+    ErrTooManyGroups = 43,
+    ErrTooManyCounts = 44,
+    ErrCountNotClosed = 45,
+    ErrCountOrder = 46,
+    ErrClassNotClosed = 49,
+    ErrTooLong = 50,
     // Set by a search (not by compiling): a pattern with back-references
     // needed more than kMaxSteps steps; the search failed. The next search
     // clears it.
@@ -115,7 +124,7 @@ private:
   int64_t matchLen_;
   bool fileMode_;
   bool notAtStart_;
-  bool wholeText_;   // the end item succeeds only at the end of the text
+  bool wholeText_;                // the end item succeeds only at the end of the text
   std::vector<int32_t> pointOf_;  // program offset -> repetition point index, or -1
   int32_t points_ = 0;            // program offsets that follow a repeated item
   bool backRefs_ = false;         // the program holds a back-reference

@@ -41,8 +41,7 @@ public:
   // Largest part capacity (words) a relay may announce.
   static constexpr int32_t kMaxCapacity = 0x3FFF;
 
-  RemoteConnection(DbConfigFile const& cfg, ConnMode mode, String const& service,
-                   StringRefStringRefBaseAction* action);
+  RemoteConnection(DbConfigFile const& cfg, ConnMode mode, String const& service, StringRefStringRefBaseAction* action);
   RemoteConnection(String const& host, String const& serverName, ConnMode mode, String const& service,
                    StringRefStringRefBaseAction* action);
   ~RemoteConnection() override;
@@ -84,8 +83,8 @@ public:
   static void invHeaders(uint32_t* first, int32_t words, bool toHost);
 
 private:
-  std::vector<uint32_t> buf_;                // (capacity + 3) words
-  SocketConnection* scon_ = nullptr;         // the socket
+  std::vector<uint32_t> buf_;                       // (capacity + 3) words
+  SocketConnection* scon_ = nullptr;                // the socket
   StringRefStringRefBaseAction* action_ = nullptr;  // login action (owned copy)
-  bool needConvert_ = false;                 // byte orders differ
+  bool needConvert_ = false;                        // byte orders differ
 };

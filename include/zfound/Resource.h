@@ -19,8 +19,12 @@ public:
   // Drops one holder (asserts "refcount > 0"); deletes the object at 0.
   void unRef();
   // ref() / unRef() on a pointer that may be null (null is ignored).
-  static void ref(Resource* r) { if (r) r->ref(); }
-  static void unRef(Resource* r) { if (r) r->unRef(); }
+  static void ref(Resource* r) {
+    if (r) r->ref();
+  }
+  static void unRef(Resource* r) {
+    if (r) r->unRef();
+  }
   // The current number of holders.
   int32_t count() const { return refcount; }
 

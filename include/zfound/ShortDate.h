@@ -72,7 +72,6 @@ uint16_t StrNXToT(char const* s);
  * (other than the marker) give the empty text. */
 char* TToStr(uint16_t t, char* buffer, int flags);
 
-
 /* The date order flag: 1 means month before day. Until set it follows the
  * national settings' date format. */
 void SetDateFmt(int n);

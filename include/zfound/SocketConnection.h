@@ -31,18 +31,18 @@ class SocketConnection {
 public:
   enum Status : int32_t {
     OKEY = 0,
-    NO_SERVICE = 1,    // service unknown and no port given
-    NO_HOST = 2,       // host unknown
-    NO_START = 3,      // no command for the service, or it could not be started
-    NO_SOCKET = 4,     // socket could not be created
-    NO_CONNECT = 7,    // connect failed
-    NO_BIND = 8,       // bind (or setting the socket's mode) failed
-    NO_LISTEN = 9,     // listen failed
-    NO_ACCEPT = 10,    // accept failed, or the local peer failed the checks
-    NO_TESTNUM = 11,   // the test number could not be sent
-    BAD_ORDER = 12,    // byte order not recognised, or no test number came
-    NO_PEER = 13,      // the descriptor given is not a connected socket
-    NO_UNLINK = 14     // a stale socket name could not be removed
+    NO_SERVICE = 1,   // service unknown and no port given
+    NO_HOST = 2,      // host unknown
+    NO_START = 3,     // no command for the service, or it could not be started
+    NO_SOCKET = 4,    // socket could not be created
+    NO_CONNECT = 7,   // connect failed
+    NO_BIND = 8,      // bind (or setting the socket's mode) failed
+    NO_LISTEN = 9,    // listen failed
+    NO_ACCEPT = 10,   // accept failed, or the local peer failed the checks
+    NO_TESTNUM = 11,  // the test number could not be sent
+    BAD_ORDER = 12,   // byte order not recognised, or no test number came
+    NO_PEER = 13,     // the descriptor given is not a connected socket
+    NO_UNLINK = 14    // a stale socket name could not be removed
   };
   // The test number both sides compare.
   static constexpr uint32_t kTestNum = 12345678;  // 0x00BC614E

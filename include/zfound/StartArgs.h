@@ -20,12 +20,12 @@ StartName splitStartName(std::string const& name);
 
 // What the leading "!" arguments asked for.
 struct StartLetters {
-  bool addPerm = true;                 // cleared by A or I
-  bool delPerm = true;                 // cleared by D
-  bool updatePerm = true;              // cleared by U
-  bool msgCounts = false;              // set by M
-  std::string tty;                     // given with T
-  std::vector<std::string> envFiles;   // given with E (empty: the default file)
+  bool addPerm = true;                // cleared by A or I
+  bool delPerm = true;                // cleared by D
+  bool updatePerm = true;             // cleared by U
+  bool msgCounts = false;             // set by M
+  std::string tty;                    // given with T
+  std::vector<std::string> envFiles;  // given with E (empty: the default file)
 };
 
 // Consumes the leading "!" arguments of argv (while more than one argument

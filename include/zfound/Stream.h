@@ -51,12 +51,12 @@ public:
   uint8_t state() const { return state_; }
 
 protected:
-  int32_t bsize_;   // buffer size; 0 when the stream owns no buffer
-  int32_t count_;   // remaining count (see the invariants above)
-  char* cur_;       // next byte to read or write
-  char* buf_;       // start of the buffer
-  int64_t pos_;     // input: offset past the bytes fetched; output: offset of buf_[0]
-  uint8_t state_;   // EofBit, ErrorBit
+  int32_t bsize_;  // buffer size; 0 when the stream owns no buffer
+  int32_t count_;  // remaining count (see the invariants above)
+  char* cur_;      // next byte to read or write
+  char* buf_;      // start of the buffer
+  int64_t pos_;    // input: offset past the bytes fetched; output: offset of buf_[0]
+  uint8_t state_;  // EofBit, ErrorBit
 };
 
 class InputStream : public Stream {
@@ -75,8 +75,14 @@ public:
     return *cur_++;
   }
 
-  InputStream& operator>>(char& c) { c = getc(); return *this; }
-  InputStream& operator>>(unsigned char& c) { c = static_cast<unsigned char>(getc()); return *this; }
+  InputStream& operator>>(char& c) {
+    c = getc();
+    return *this;
+  }
+  InputStream& operator>>(unsigned char& c) {
+    c = static_cast<unsigned char>(getc());
+    return *this;
+  }
   // Binary form: 4 bytes, most significant first (load of Portable.h).
   InputStream& operator>>(int32_t& v);
   // get(s, '\n').
@@ -137,8 +143,14 @@ public:
     for (int64_t i = 0; i < n; ++i) put(p[i]);
   }
 
-  OutputStream& operator<<(char c) { put(c); return *this; }
-  OutputStream& operator<<(unsigned char c) { put(static_cast<char>(c)); return *this; }
+  OutputStream& operator<<(char c) {
+    put(c);
+    return *this;
+  }
+  OutputStream& operator<<(unsigned char c) {
+    put(static_cast<char>(c));
+    return *this;
+  }
   // Bytes up to the NUL; a null pointer writes nothing, the highest-value
   // pointer (1) writes "(high value)".
   OutputStream& operator<<(char const* s);
@@ -168,7 +180,7 @@ public:
 
 // Manipulators.
 OutputStream& flush(OutputStream& os);
-OutputStream& endl(OutputStream& os);   // "\n" then flush
+OutputStream& endl(OutputStream& os);  // "\n" then flush
 OutputStream& endMsg(OutputStream& os);
 
 // One byte through the stream's byte operators; the load forms also return it.

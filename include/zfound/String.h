@@ -26,8 +26,8 @@ class String {
 public:
   // The shared block: reference count, length, then the characters and a NUL.
   struct srep {
-    uint16_t refs;   // holders of this block (1..65535)
-    uint16_t len_;   // characters in use (1..65535)
+    uint16_t refs;  // holders of this block (1..65535)
+    uint16_t len_;  // characters in use (1..65535)
     // The character area that follows the two counts.
     char* s() { return reinterpret_cast<char*>(this + 1); }
     char const* s() const { return reinterpret_cast<char const*>(this + 1); }
@@ -224,9 +224,9 @@ public:
 private:
   friend class SubString;
   static srep* highRep() { return reinterpret_cast<srep*>(uintptr_t(1)); }
-  static srep* newRep(long n);           // count 1, length n, NUL at n
-  static void release(srep* r);          // drops one holder
-  static srep* share(srep* r);           // one more holder (or a copy at 65535)
+  static srep* newRep(long n);   // count 1, length n, NUL at n
+  static void release(srep* r);  // drops one holder
+  static srep* share(srep* r);   // one more holder (or a copy at 65535)
   // Copy on write: makes room for n characters in a block held once.
   void realloc(long n);
   // Sets the length of an own block and the NUL after it (0 makes null).

@@ -75,10 +75,10 @@ public:
   StrCursor& operator--();
 
 private:
-  long fieldLen();   // length of the current field (computed once)
+  long fieldLen();  // length of the current field (computed once)
 
   String str_;
   String sep_;
-  int32_t len_;      // length of the current field, -1 while unknown
-  int32_t pos_;      // position of the current field, -1 past either end
+  int32_t len_;  // length of the current field, -1 while unknown
+  int32_t pos_;  // position of the current field, -1 past either end
 };

@@ -105,7 +105,11 @@ private:
   int32_t value_;
 };
 
-inline Time toTime(int32_t v) { Time t; t.value_ = v; return t; }
+inline Time toTime(int32_t v) {
+  Time t;
+  t.value_ = v;
+  return t;
+}
 // Null and highest kept, else day * 86400 (saturating).
 Time toTime(Date d);
 Time toTime(String const& s);

@@ -38,7 +38,10 @@ public:
   TimeStamp& operator-=(int32_t s);
 
   // Takes the other's time and sequence number, keeps the user id.
-  void setTime(TimeStamp const& ts) { time_ = ts.time_; nSec_ = ts.nSec_; }
+  void setTime(TimeStamp const& ts) {
+    time_ = ts.time_;
+    nSec_ = ts.nSec_;
+  }
   void setNSec(int32_t n) { nSec_ = uint16_t(n); }
   uint16_t nSec() const { return nSec_; }
   void setUserId(int32_t id) { userId_ = uint16_t(id); }

@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
   BeginTransaction();
   for (Article const& a : kArticles) {
     InitRecord(table);
-    if (SFld(fCode, 0, a.code) != 0 || SFld(fName, 0, a.name) != 0 || SFld(fPrice, 0, a.cents) != 0)
-      fail("SFld");
+    if (SFld(fCode, 0, a.code) != 0 || SFld(fName, 0, a.name) != 0 || SFld(fPrice, 0, a.cents) != 0) fail("SFld");
     AddRecord(table);
   }
   if (!EndTransaction()) fail("EndTransaction");

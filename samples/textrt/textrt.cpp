@@ -41,8 +41,8 @@ void printText(Text& t) {
   AttributeZones& z = t.zones();
   for (long i = 0; i < z.count(); ++i) {
     AttributeBlock const& b = z.zone(i);
-    stdOut << "zone " << b.begin.line() << "," << b.begin.column() << "-" << b.end.line() << ","
-           << b.end.column() << " 0x" << toString(long(static_cast<uint32_t>(b.attrib)), 0L, 16L).toLower() << "\n";
+    stdOut << "zone " << b.begin.line() << "," << b.begin.column() << "-" << b.end.line() << "," << b.end.column()
+           << " 0x" << toString(long(static_cast<uint32_t>(b.attrib)), 0L, 16L).toLower() << "\n";
   }
   stdOut << flush;
 }

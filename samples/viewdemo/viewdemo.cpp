@@ -25,8 +25,20 @@
 namespace {
 
 enum : unsigned char {
-  kEsc = 129, kEnter = 132, kUp = 133, kLeft = 134, kDown = 135, kRight = 136, kPgUp = 137, kPgDn = 139,
-  kBackspace = 141, kIns = 143, kDel = 144, kTab = 146, kSave = 147, kAlt = 155
+  kEsc = 129,
+  kEnter = 132,
+  kUp = 133,
+  kLeft = 134,
+  kDown = 135,
+  kRight = 136,
+  kPgUp = 137,
+  kPgDn = 139,
+  kBackspace = 141,
+  kIns = 143,
+  kDel = 144,
+  kTab = 146,
+  kSave = 147,
+  kAlt = 155
 };
 
 bool printable(unsigned char c) { return (c >= 32 && c < 127) || c >= 160; }
@@ -50,8 +62,7 @@ public:
     Window::rootWindow();
     std::vector<std::unique_ptr<EditableView>> views;
     for (int i = 1; !argVal(i).isNull(); ++i) views.push_back(std::make_unique<EditableView>(argVal(i)));
-    for (size_t i = 0; i < views.size(); ++i)
-      views[i]->activate(i == 0 ? 1 : 12, 1, 9, 78, i + 1 == views.size());
+    for (size_t i = 0; i < views.size(); ++i) views[i]->activate(i == 0 ? 1 : 12, 1, 9, 78, i + 1 == views.size());
     size_t cur = views.size() - 1;
     StringList copied;
     for (;;) {

@@ -26,14 +26,14 @@ constexpr long kOpenKey = 150;
 constexpr long kHelpIndexKey = 0x9B69;  // prefix 155, "i"
 
 // The commands each menu offers, in menu order.
-char const* const kFileItems[] = {"FileNew",      "FileOpen",     "FileLoad",   "FileReload",
-                                  "FileSoftSave", "FileHardSave", "FileSaveAs", "FileSaveAll",
-                                  "FileInsert",   "FileChgWorkDir", "FileClose", "FileCloseAll"};
-char const* const kEditItems[] = {"BlockBegin",    "BlockEndMode", "BlockCopy",   "BlockCut",      "BlockPaste",
-                                  "BlockDelete",   "BlockClear",   "EditDelLine", "EditDelWord",   "EditJoinLines",
-                                  "EditInsNewLine", "ChgInsMode",  "ChgCtrolMode", "PosBegOfFile", "PosEndOfFile"};
-char const* const kDsktItems[] = {"ViewZoom",   "ViewMove",   "ViewSize",       "DsktMosaic",   "DsktCascade",
-                                  "DsktNext",   "DsktPrev",   "DsktSelect",     "SysDsktRefresh", "SysGotoShell",
+char const* const kFileItems[] = {"FileNew",      "FileOpen",       "FileLoad",   "FileReload",
+                                  "FileSoftSave", "FileHardSave",   "FileSaveAs", "FileSaveAll",
+                                  "FileInsert",   "FileChgWorkDir", "FileClose",  "FileCloseAll"};
+char const* const kEditItems[] = {"BlockBegin",     "BlockEndMode", "BlockCopy",    "BlockCut",     "BlockPaste",
+                                  "BlockDelete",    "BlockClear",   "EditDelLine",  "EditDelWord",  "EditJoinLines",
+                                  "EditInsNewLine", "ChgInsMode",   "ChgCtrolMode", "PosBegOfFile", "PosEndOfFile"};
+char const* const kDsktItems[] = {"ViewZoom",      "ViewMove",       "ViewSize",   "DsktMosaic",     "DsktCascade",
+                                  "DsktNext",      "DsktPrev",       "DsktSelect", "SysDsktRefresh", "SysGotoShell",
                                   "SysCalculator", "SysPrintScreen", "SysCharSet"};
 char const* const kHelpItems[] = {"HelpIndex", "HelpHelp", "HelpOnCmd"};
 

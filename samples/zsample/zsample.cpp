@@ -36,14 +36,11 @@ public:
     static OptionParser* parser = nullptr;
     if (!parser) {
       parser = new OptionParser(true);
-      *parser << new NumOption(exitCode, "exit", 'x', "[HELPEXIT\tend with this exit code]", 0,
-                               -2147483647, 2147483647)
-              << new StrOption(showVar, "show", 's',
-                               "[HELPSHOW\tshow this environment variable]", String())
-              << new BoolOption(verbose, "verbose", 'v',
-                                "[HELPVERBOSE\tshow the trace levels that are on]")
-              << new StrOption(messageKey, "message", 'm',
-                               "[HELPMESSAGE\tshow the program's text of this key]", String());
+      *parser << new NumOption(exitCode, "exit", 'x', "[HELPEXIT\tend with this exit code]", 0, -2147483647, 2147483647)
+              << new StrOption(showVar, "show", 's', "[HELPSHOW\tshow this environment variable]", String())
+              << new BoolOption(verbose, "verbose", 'v', "[HELPVERBOSE\tshow the trace levels that are on]")
+              << new StrOption(messageKey, "message", 'm', "[HELPMESSAGE\tshow the program's text of this key]",
+                               String());
     }
     return parser;
   }

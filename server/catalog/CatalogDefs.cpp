@@ -12,15 +12,15 @@ namespace {
 using K = ColKind;
 
 constexpr ColumnDef kClass[] = {
-    {"name", K::Str, 16}, {"file", K::Str, 64}, {"descr", K::Str, 64}, {"flags", K::Num, 3},
+    {"name", K::Str, 16}, {"file", K::Str, 64}, {"descr", K::Str, 64},     {"flags", K::Num, 3},
     {"len", K::Num, 5},   {"size", K::Num, 9},  {"relcheck", K::Str, 256},
 };
 constexpr ColumnDef kMember[] = {
-    {"class", K::Oid, 0},     {"fldnum", K::Num, 3},    {"name", K::Str, 16},     {"descr", K::Str, 64},
-    {"dim", K::Num, 3},       {"type", K::Num, 3},      {"sqltype", K::Num, 3},   {"flags", K::Num, 3},
-    {"len", K::Num, 2},       {"ndec", K::Num, 2},      {"mask", K::Str, 128},    {"relcheck", K::Str, 128},
-    {"integtype", K::Num, 3}, {"integneg", K::Num, 1},  {"integind", K::Oid, 0},  {"deflt", K::Str, 128},
-    {"collset", K::Str, 16},  {"objRef", K::Oid, 0},    {"enunname", K::Str, 64},
+    {"class", K::Oid, 0},     {"fldnum", K::Num, 3},   {"name", K::Str, 16},     {"descr", K::Str, 64},
+    {"dim", K::Num, 3},       {"type", K::Num, 3},     {"sqltype", K::Num, 3},   {"flags", K::Num, 3},
+    {"len", K::Num, 2},       {"ndec", K::Num, 2},     {"mask", K::Str, 128},    {"relcheck", K::Str, 128},
+    {"integtype", K::Num, 3}, {"integneg", K::Num, 1}, {"integind", K::Oid, 0},  {"deflt", K::Str, 128},
+    {"collset", K::Str, 16},  {"objRef", K::Oid, 0},   {"enunname", K::Str, 64},
 };
 constexpr ColumnDef kMIndex[] = {
     {"class", K::Oid, 0}, {"indnum", K::Num, 3}, {"name", K::Str, 16},   {"file", K::Str, 16},
@@ -34,7 +34,10 @@ constexpr ColumnDef kPrivg[] = {
     {"class", K::Oid, 0}, {"fldprivnum", K::Num, 3}, {"id", K::Num, 5}, {"idtype", K::Num, 4}, {"priv", K::Num, 4},
 };
 constexpr ColumnDef kIntegr[] = {
-    {"member", K::Oid, 0}, {"fldinnum", K::Num, 3}, {"type", K::Num, 1}, {"value", K::Str, 64},
+    {"member", K::Oid, 0},
+    {"fldinnum", K::Num, 3},
+    {"type", K::Num, 1},
+    {"value", K::Str, 64},
 };
 
 template <size_t N>
@@ -71,8 +74,8 @@ bool buildCatalogColumns(SvTabRep* t, Cat c) {
     } else if (col.kind == K::Oid) {
       type = SvField::OBJECT;
     }
-    if (SvField::mkField(t, 0, String(col.name), String(), nullptr, String(), col.length, 0, type, sql, 0, 1,
-                         nullptr, nullptr, nullptr, ObjectId(), String()) == nullptr)
+    if (SvField::mkField(t, 0, String(col.name), String(), nullptr, String(), col.length, 0, type, sql, 0, 1, nullptr,
+                         nullptr, nullptr, ObjectId(), String()) == nullptr)
       return false;
   }
   return true;
@@ -104,8 +107,7 @@ bool columnFits(Cat c, int32_t col, String const& value) {
   }
   long const n = value.isNull() || value.isHighest() ? 0 : value.length();
   if (n <= d.columns[col].length) return true;
-  keepFirstError(InvalidData(columnName(c, col) + " holds at most " + toString(d.columns[col].length) +
-                             " characters"));
+  keepFirstError(InvalidData(columnName(c, col) + " holds at most " + toString(d.columns[col].length) + " characters"));
   return false;
 }
 

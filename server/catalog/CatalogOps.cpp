@@ -41,10 +41,12 @@ bool checkFits(InCheck const* check) {
   int32_t const n = check->nKeyValues() + check->nDspFields();
   if (!columnFits(Cat::Integr, IntegrCol::FldInNum, n)) return false;
   for (int32_t i = 0; i < check->nKeyValues(); ++i)
-    if (AnyValue* v = check->keyValue(i); v != nullptr && !columnFits(Cat::Integr, IntegrCol::Value, integrValueText(*v)))
+    if (AnyValue* v = check->keyValue(i);
+        v != nullptr && !columnFits(Cat::Integr, IntegrCol::Value, integrValueText(*v)))
       return false;
   for (int32_t i = 0; i < check->nDspFields(); ++i)
-    if (AnyValue* v = check->dspField(i); v != nullptr && !columnFits(Cat::Integr, IntegrCol::Value, integrValueText(*v)))
+    if (AnyValue* v = check->dspField(i);
+        v != nullptr && !columnFits(Cat::Integr, IntegrCol::Value, integrValueText(*v)))
       return false;
   return true;
 }
@@ -91,8 +93,8 @@ uint32_t freshTableInst(SvSchema* s, SvTabTable* ct) {
 
 // ---- tables ------------------------------------------------------------------
 
-SvTable* consTable(Client* c, SvSchema* s, String const& name, String const& descr, int32_t recLength,
-                   TabFlags flags, int32_t size, uint32_t inst) {
+SvTable* consTable(Client* c, SvSchema* s, String const& name, String const& descr, int32_t recLength, TabFlags flags,
+                   int32_t size, uint32_t inst) {
   if (name.isNull()) {
     static int32_t nTemp = 0;
     String const tname = String("t_") + toString(long(nTemp++));
@@ -191,13 +193,12 @@ SvField* consField(Client* c, SvTabRep* t, int32_t number, String const& name, S
   ft->clearRow();
   using namespace MemberCol;
   String const collName = CatalogEnv::collateName(collate);
-  bool ok = nameFits(Cat::Member, Name, name, "field") && ft->set(Class, t->oid()) &&
-                  ft->set(FldNum, number) && ft->set(Name, name) && ft->set(Descr, descr) && ft->set(Dim, dim) &&
-                  ft->set(Type, type) && ft->set(SqlType, sqlType) && ft->set(Flags, int32_t(flags)) &&
-                  ft->set(Len, length) && ft->set(NDec, decimals) && ft->set(Mask, mask) &&
-                  ft->set(RelCheck, exprText(expression)) && ft->set(Deflt, exprText(deflt)) &&
-                  ft->set(CollSet, collName) && ft->set(ObjRef, objRef) && ft->set(EnumName, enumName) &&
-                  checkFits(check);
+  bool ok = nameFits(Cat::Member, Name, name, "field") && ft->set(Class, t->oid()) && ft->set(FldNum, number) &&
+            ft->set(Name, name) && ft->set(Descr, descr) && ft->set(Dim, dim) && ft->set(Type, type) &&
+            ft->set(SqlType, sqlType) && ft->set(Flags, int32_t(flags)) && ft->set(Len, length) &&
+            ft->set(NDec, decimals) && ft->set(Mask, mask) && ft->set(RelCheck, exprText(expression)) &&
+            ft->set(Deflt, exprText(deflt)) && ft->set(CollSet, collName) && ft->set(ObjRef, objRef) &&
+            ft->set(EnumName, enumName) && checkFits(check);
   if (ok) setCheckColumns(ft, check);
   // The row's hook builds the descriptor from the row; what was given here
   // is only its source. A shape the factory refuses is refused before the
@@ -206,17 +207,17 @@ SvField* consField(Client* c, SvTabRep* t, int32_t number, String const& name, S
   delete expression;
   if (ok) {
     SvTabRep scratch(ObjectId(0, 0), String("scratch"), String(), t->flags(), 1, true);
-    ok = SvField::mkField(&scratch, 0, name, descr, nullptr, mask, length, decimals, type, sqlType, flags, dim,
-                          nullptr, nullptr, nullptr, objRef, enumName) != nullptr;
+    ok = SvField::mkField(&scratch, 0, name, descr, nullptr, mask, length, decimals, type, sqlType, flags, dim, nullptr,
+                          nullptr, nullptr, objRef, enumName) != nullptr;
   }
   if (!ok) {
     delete check;
     return nullptr;
   }
   int32_t const rec = ft->addRow(c);
-  SvField* f = rec < 0 ? nullptr
-                       : dynamic_cast<SvField*>(
-                             PObject::find(ObjectId(s->classWord(SvSchema::kKindField), ft->recInstId())));
+  SvField* f =
+      rec < 0 ? nullptr
+              : dynamic_cast<SvField*>(PObject::find(ObjectId(s->classWord(SvSchema::kKindField), ft->recInstId())));
   if (f != nullptr && check != nullptr && !consIn(c, s->inStruct(), f->oid(), check)) f = nullptr;
   delete check;
   return f;
@@ -379,8 +380,8 @@ SvIndRep* consIndex(Client* c, SvTabRep* t, int32_t number, String const& name, 
   if (name.isNull() || t->isTemp() || s == nullptr || !s->hasCatalog())
     return SvIndRep::consIndex(c, t, number, name, length, nParts, flags);
   if (!SvIndRep::lengthFits(length, (flags & IndFlag::kDup) != 0)) {
-    keepFirstError(InvalidData(String("key of ") + toString(long(length)) + " bytes too long for table " +
-                               t->qualifiedName()));
+    keepFirstError(
+        InvalidData(String("key of ") + toString(long(length)) + " bytes too long for table " + t->qualifiedName()));
     return nullptr;
   }
   // A negative part count would make the row unreadable at the next open.
@@ -438,8 +439,7 @@ bool destructIndex(Client* c, SvIndex* ix) {
 SvIndFld* consIndField(Client* c, SvIndRep* r, int32_t n, SvField* f, IndFldFlags flags, int32_t offset,
                        int32_t length) {
   SvSchema* s = schemaOf(dynamic_cast<SvTabRep*>(r->tableRep()));
-  if (r->isTemp() || s == nullptr || !s->hasCatalog())
-    return SvIndFld::consIndField(c, r, n, f, flags, offset, length);
+  if (r->isTemp() || s == nullptr || !s->hasCatalog()) return SvIndFld::consIndField(c, r, n, f, flags, offset, length);
   if (f != nullptr && offset != -1 && (offset < 0 || length < 1 || offset > f->keyLength() - length)) {
     keepFirstError(InvalidData(String("key range outside its field in index ") + r->qualifiedName()));
     return nullptr;
@@ -469,14 +469,14 @@ bool updateIndexData(Client* c, SvIndRep* r, ObjectId const& table, String const
   // The file becomes a path: a plain name, checked before the row changes.
   if (!nameFits(Cat::MIndex, Name, name, "index")) return false;
   if (!isPlainFileName(file)) {
-    keepFirstError(InvalidData(String("index file name '") + file + "' of " + r->qualifiedName() +
-                               " is not a plain file name"));
+    keepFirstError(
+        InvalidData(String("index file name '") + file + "' of " + r->qualifiedName() + " is not a plain file name"));
     return false;
   }
   // A key length the hook would refuse writes no row.
   if (!SvIndRep::lengthFits(length, (flags & IndFlag::kDup) != 0) || length < r->partsLength()) {
-    keepFirstError(InvalidData(String("key of ") + toString(long(length)) + " bytes does not fit index " +
-                               r->qualifiedName()));
+    keepFirstError(
+        InvalidData(String("key of ") + toString(long(length)) + " bytes does not fit index " + r->qualifiedName()));
     return false;
   }
   if ((table.classId() != 0 || table.instId() != 0) && !it->set(Class, table)) return false;

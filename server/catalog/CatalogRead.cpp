@@ -28,9 +28,7 @@ void bad(SvSchema* s, char const* file, uint32_t inst, String const& why) {
   s->setDamaged();
 }
 
-bool sameId(ObjectId const& a, ObjectId const& b) {
-  return a.classId() == b.classId() && a.instId() == b.instId();
-}
+bool sameId(ObjectId const& a, ObjectId const& b) { return a.classId() == b.classId() && a.instId() == b.instId(); }
 
 // The rows of a catalog table whose column 0 is `owner`, as (column 1, record
 // number) sorted by column 1 then record.
@@ -49,8 +47,7 @@ void readPrivileges(Client* c, SvSchema* s, ObjectId const& owner, Privilege& li
   for (auto const& [n, r] : ownedRows(c, pt, owner)) {
     (void)n;
     if (!pt->load(r)) continue;
-    list.add(uint16_t(pt->num(PrivgCol::Id)), uint16_t(pt->num(PrivgCol::IdType)),
-             uint16_t(pt->num(PrivgCol::Priv)));
+    list.add(uint16_t(pt->num(PrivgCol::Id)), uint16_t(pt->num(PrivgCol::IdType)), uint16_t(pt->num(PrivgCol::Priv)));
   }
 }
 
@@ -73,8 +70,7 @@ void reportOrphans(Client* c, SvSchema* s) {
         known = s->enumAt(int32_t(owner.instId())) != nullptr;
       else
         known = PObject::find(owner) != nullptr;
-      if (!known)
-        bad(s, catalogDef(t->kind()).file, t->recInstId(), String("it names no object ") + oidText(owner));
+      if (!known) bad(s, catalogDef(t->kind()).file, t->recInstId(), String("it names no object ") + oidText(owner));
     }
   }
 }
@@ -94,17 +90,16 @@ SvField* readField(Client* c, SvSchema* s, SvTabRep* t, uint32_t inst) {
   SvExpr* deflt = ft->str(Deflt).isNull() ? nullptr : new SvExpr(ft->str(Deflt), s);
   SvExpr* expr = ft->str(RelCheck).isNull() ? nullptr : new SvExpr(ft->str(RelCheck), s);
   CollateSet* coll = ft->str(CollSet).isNull() ? nullptr : CatalogEnv::findCollateSet(ft->str(CollSet));
-  if (name.isNull() || inst == 0 ||
-      PObject::find(ObjectId(s->classWord(SvSchema::kKindField), inst)) != nullptr) {
+  if (name.isNull() || inst == 0 || PObject::find(ObjectId(s->classWord(SvSchema::kKindField), inst)) != nullptr) {
     delete check;
     delete deflt;
     delete expr;
     bad(s, "$member.tab", inst, String("field '") + name + "' of table " + t->name() + " is not usable");
     return nullptr;
   }
-  SvField* f = SvField::mkField(t, inst, name, ft->str(Descr), deflt, ft->str(Mask), len, ndec, type,
-                                ft->num(SqlType), TabFldFlags(ft->num(Flags)), dim, check, expr, coll,
-                                ft->oid(ObjRef), ft->str(EnumName));
+  SvField* f =
+      SvField::mkField(t, inst, name, ft->str(Descr), deflt, ft->str(Mask), len, ndec, type, ft->num(SqlType),
+                       TabFldFlags(ft->num(Flags)), dim, check, expr, coll, ft->oid(ObjRef), ft->str(EnumName));
   if (f == nullptr) {
     String why = Exception::last().message();
     Exception::last(Exception(0));
@@ -255,8 +250,8 @@ bool readTables(Client* c, SvSchema* s) {
       // The id is the one the schema was opened with: every object id of
       // its rows holds it. Another one in the row is reported, not taken.
       if (ct->num(ClassCol::Size) != s->id())
-        bad(s, "$class.tab", inst, String("schema id ") + toString(long(ct->num(ClassCol::Size))) + " is not " +
-                                       toString(long(s->id())));
+        bad(s, "$class.tab", inst,
+            String("schema id ") + toString(long(ct->num(ClassCol::Size))) + " is not " + toString(long(s->id())));
       s->setData(ct->str(ClassCol::Descr), ct->num(ClassCol::Len), s->id());
       s->setDbase(ct->str(ClassCol::File));
       continue;

@@ -20,7 +20,7 @@ namespace svcatalog {
 
 namespace {
 
-char const* const kClassNames[kNCatalogs] = {"SvTabTable", "SvFldTable",  "SvIndTable",
+char const* const kClassNames[kNCatalogs] = {"SvTabTable",    "SvFldTable",  "SvIndTable",
                                              "SvIndFldTable", "SvPrivTable", "SvInTable"};
 
 }  // namespace
@@ -194,8 +194,8 @@ int32_t SvFldTable::updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockO
     return r;
   }
   using namespace MemberCol;
-  if (!f->setData(str(Name), str(Descr), num(Dim), str(Mask), num(Len), num(NDec), TabFldFlags(num(Flags)),
-                  num(Type), num(SqlType)))
+  if (!f->setData(str(Name), str(Descr), num(Dim), str(Mask), num(Len), num(NDec), TabFldFlags(num(Flags)), num(Type),
+                  num(SqlType)))
     badRow(String("field ") + f->qualifiedName() + " cannot take the row's shape");
   int32_t const kind = num(IntegType);
   bool const neg = num(IntegNeg) != 0;
@@ -259,8 +259,7 @@ int32_t SvIndTable::updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockO
     return r;
   }
   // The key length is the len column (nfields counts the key parts).
-  if (!ir->setData(str(MIndexCol::Name), str(MIndexCol::File), IndFlags(num(MIndexCol::Flags)),
-                   num(MIndexCol::Len)))
+  if (!ir->setData(str(MIndexCol::Name), str(MIndexCol::File), IndFlags(num(MIndexCol::Flags)), num(MIndexCol::Len)))
     badRow(String("index ") + ir->qualifiedName() + " cannot take the row's key length");
   return r;
 }
@@ -269,8 +268,7 @@ int32_t SvIndTable::delRecordNo(Client* c, int32_t rec, LockObject* lk, bool opt
   int32_t const r = SvTable::delRecordNo(c, rec, lk, optCheck);
   if (r < 0) return r;
   SvSchema* s = owner();
-  SvIndRep* ir =
-      dynamic_cast<SvIndRep*>(PObject::find(ObjectId(s->classWord(SvSchema::kKindIndex), recInstId())));
+  SvIndRep* ir = dynamic_cast<SvIndRep*>(PObject::find(ObjectId(s->classWord(SvSchema::kKindIndex), recInstId())));
   if (ir == nullptr) {
     badRow(String("no index of instance ") + toString(long(recInstId())));
     return r;
@@ -359,8 +357,8 @@ int32_t SvInTable::addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32_
     int32_t const n = num(IntegrCol::FldInNum);
     if (n == 0) {
       int32_t const e = s->addEnum(str(IntegrCol::Value));
-      if (uint32_t(e) != member.instId()) warning(String("Enumeration number ") + toString(long(e)) + " is not " +
-                                                  toString(long(member.instId())));
+      if (uint32_t(e) != member.instId())
+        warning(String("Enumeration number ") + toString(long(e)) + " is not " + toString(long(member.instId())));
     } else {
       int32_t const item = s->addEnumItem(int32_t(member.instId()), str(IntegrCol::Value), num(IntegrCol::Type));
       if (item != n - 1) badRow(String("enumeration item ") + toString(long(n)) + " out of order");

@@ -16,16 +16,14 @@ namespace svcatalog::args {
 // One word of the request; false when the channel is missing or failed.
 inline bool readWord(int32_t& w) {
   w = 0;
-  if (SvObject::con == nullptr)
-    return false;
+  if (SvObject::con == nullptr) return false;
   *SvObject::con >> w;
   return !SvObject::con->bad();
 }
 
 // One text of the request; false when the channel is missing or failed.
 inline bool readString(String& s) {
-  if (SvObject::con == nullptr)
-    return false;
+  if (SvObject::con == nullptr) return false;
   *SvObject::con >> s;
   return !SvObject::con->bad();
 }

@@ -22,8 +22,7 @@ RequestServices* installed = nullptr;
 bool RequestServices::canAttach(Client* c) { return c == nullptr || c->canAttach(); }
 
 void RequestServices::addObject(Client* c, SvObject* o) {
-  if (c != nullptr && o != nullptr)
-    c->addObject(o);
+  if (c != nullptr && o != nullptr) c->addObject(o);
 }
 
 bool RequestServices::delObject(Client* c, SvObject* o) { return c != nullptr && o != nullptr && c->delObject(o) == 0; }
@@ -53,8 +52,7 @@ void RequestEnv::install(RequestServices* s) { installed = s; }
 
 long failWith(Exception const& e) {
   Exception::last(e);
-  if (SvObject::con != nullptr)
-    SvObject::con->setRetValue(-1);
+  if (SvObject::con != nullptr) SvObject::con->setRetValue(-1);
   return -1;
 }
 
@@ -65,10 +63,8 @@ long abortWith(Client* c, Exception const& e) {
     return -1;
   }
   Exception::last(e);
-  if (SvObject::con != nullptr)
-    SvObject::con->setRetValue(-1);
-  if (c != nullptr && c->hasTrans() && !c->transAborted())
-    c->abortTrans(e);
+  if (SvObject::con != nullptr) SvObject::con->setRetValue(-1);
+  if (c != nullptr && c->hasTrans() && !c->transAborted()) c->abortTrans(e);
   return -1;
 }
 
@@ -78,16 +74,14 @@ long abortPending(Client* c) {
     ModLocked m(l->owner());
     return abortWith(c, m);
   }
-  if (e.code() == 0)
-    return abortWith(c, InvalidData(String("request refused")));
+  if (e.code() == 0) return abortWith(c, InvalidData(String("request refused")));
   std::unique_ptr<Exception> keep(e.clone());
   return abortWith(c, *keep);
 }
 
 long answer(Client* c, long v) {
   SvObject::reply(c, int32_t(v));
-  if (SvObject::con != nullptr)
-    SvObject::con->setRetValue(int32_t(v));
+  if (SvObject::con != nullptr) SvObject::con->setRetValue(int32_t(v));
   return v;
 }
 

@@ -30,7 +30,6 @@
 #include <memory>
 #include <vector>
 
-
 using svcatalog::abortPending;
 using svcatalog::abortWith;
 using svcatalog::answer;
@@ -50,7 +49,6 @@ constexpr int32_t kAttachEnum = 4096;
 // Bit of Attach's create word asking to replace an existing table.
 constexpr int32_t kReplace = 2;
 
-
 void say(String const& line) { warning(String("%S"), &line); }
 
 // A non-fatal report of a request the schema does not know.
@@ -69,49 +67,38 @@ struct NewField {
 // ---- Attach --------------------------------------------------------------------------------------
 
 long SvSchema::attach(Client* c) {
-  if (!RequestEnv::services().canAttach(c))
-    return pending() ? -1 : failWith(TooManyAttachs(0));
+  if (!RequestEnv::services().canAttach(c)) return pending() ? -1 : failWith(TooManyAttachs(0));
   int32_t kind = 0, info = 0;
-  if (!readWord(kind) || !readWord(info))
-    return failWith(truncated("attach arguments"));
+  if (!readWord(kind) || !readWord(info)) return failWith(truncated("attach arguments"));
   switch (kind) {
-  case kAttachTable: {
-    int32_t create = 0;
-    String name;
-    if (!readWord(create) || !readString(name))
-      return failWith(truncated("table name"));
-    SvTabRep* rep = findTabRep(name);
-    if (create == 0)
-      return rep != nullptr ? tableAttach(c, info, rep) : answer(c, -1);
-    if ((create & kReplace) == 0)
-      return rep != nullptr ? answer(c, -1) : tableCreate(c, nullptr, name);
-    return rep != nullptr ? tableCreate(c, rep, name) : answer(c, -1);
-  }
-  case kAttachCursor:
-    return cursorAttach(c);
-  case kAttachEnum:
-    return enumCreate(c);
-  default:
-    // An unknown kind is answered like Drop answers one.
-    unknownKind();
-    return answer(c, -1);
+    case kAttachTable: {
+      int32_t create = 0;
+      String name;
+      if (!readWord(create) || !readString(name)) return failWith(truncated("table name"));
+      SvTabRep* rep = findTabRep(name);
+      if (create == 0) return rep != nullptr ? tableAttach(c, info, rep) : answer(c, -1);
+      if ((create & kReplace) == 0) return rep != nullptr ? answer(c, -1) : tableCreate(c, nullptr, name);
+      return rep != nullptr ? tableCreate(c, rep, name) : answer(c, -1);
+    }
+    case kAttachCursor: return cursorAttach(c);
+    case kAttachEnum: return enumCreate(c);
+    default:
+      // An unknown kind is answered like Drop answers one.
+      unknownKind();
+      return answer(c, -1);
   }
 }
 
 long SvSchema::tableAttach(Client* c, int32_t info, SvTabRep* rep) {
   int32_t version = 0;
-  if (!readWord(version))
-    return failWith(truncated("version"));
-  if (!RequestEnv::services().checkVersion(version))
-    return failWith(BadVersion(version));
+  if (!readWord(version)) return failWith(truncated("version"));
+  if (!RequestEnv::services().checkVersion(version)) return failWith(BadVersion(version));
   SvTable* t = rep->attachment(version);
-  if (t == nullptr)
-    t = new SvTable(rep, version);
+  if (t == nullptr) t = new SvTable(rep, version);
   RequestEnv::services().addObject(c, t);
   answer(c, long(t->getId()));
   Connection* out = SvObject::con;
-  if (info != 0)
-    *out << rep->descr() << int32_t(rep->flags()) << rep->size();
+  if (info != 0) *out << rep->descr() << int32_t(rep->flags()) << rep->size();
   if (rep->expr() != nullptr)
     *out << *static_cast<Expr*>(rep->expr());
   else
@@ -130,8 +117,7 @@ long SvSchema::tableAttach(Client* c, int32_t info, SvTabRep* rep) {
       InCheck::sendEmpty(*out);
     } else {
       check->send(*out);
-      if (check->getType() != InCheck::INTEGRITY)
-        *out << f->getEnum();
+      if (check->getType() != InCheck::INTEGRITY) *out << f->getEnum();
     }
     if (f->expression() != nullptr)
       *out << *static_cast<Expr*>(f->expression());
@@ -139,18 +125,16 @@ long SvSchema::tableAttach(Client* c, int32_t info, SvTabRep* rep) {
       *out << Expr();
     SvStringField* sf = f->stringField();
     *out << (sf != nullptr && sf->collate() != nullptr ? svcatalog::CatalogEnv::collateName(sf->collate())
-                                                        : String(""));
+                                                       : String(""));
     SvObjectField* of = f->objectField();
     *out << (of != nullptr ? of->objReference() : ObjectId());
-    if (info != 0)
-      *out << f->descr() << int32_t(f->flags());
+    if (info != 0) *out << f->descr() << int32_t(f->flags());
   }
   *out << t->nIndices();
   int32_t sent = 0;
   for (int32_t n = 0; n < t->nIndexSlots() && sent < t->nIndices(); ++n) {
     SvIndex* ix = t->index(n);
-    if (ix == nullptr || ix->isTemporary())
-      continue;
+    if (ix == nullptr || ix->isTemporary()) continue;
     ++sent;
     SvIndRep* ir = ix->indRep();
     *out << n << ir->name() << int32_t(ir->flags()) << ir->nFields();
@@ -180,23 +164,20 @@ long SvSchema::tableCreate(Client* c, SvTabRep* oldRep, String const& name) {
   SvTabRep scratch(ObjectId(), String("scratch"), name_, 0, nFields, true);
   for (NewField& f : fields) {
     String set;
-    if (!readString(f.name) || !readString(f.descr) || !readWord(f.dim) || !readWord(f.type) ||
-        !readWord(f.sqlType) || !readWord(f.length) || !readWord(f.decimals) || !readWord(f.flags))
+    if (!readString(f.name) || !readString(f.descr) || !readWord(f.dim) || !readWord(f.type) || !readWord(f.sqlType) ||
+        !readWord(f.length) || !readWord(f.decimals) || !readWord(f.flags))
       return failWith(truncated("field"));
     f.deflt = std::make_unique<SvExpr>(nullptr, -1, nullptr);
     *SvObject::con >> *f.deflt;
-    if (!readString(f.mask) || !readString(set))
-      return failWith(truncated("field"));
+    if (!readString(f.mask) || !readString(set)) return failWith(truncated("field"));
     // A text field's collating set is made with the field; one the server
     // cannot load refuses the table, which would otherwise be made without
     // the order asked for.
     if (f.type == 1 && !set.isNull() && set.length() > 0) {
       f.collate = svcatalog::CatalogEnv::findCollateSet(set);
-      if (f.collate == nullptr)
-        return failWith(InvalidData(String("no collating set ") + set));
+      if (f.collate == nullptr) return failWith(InvalidData(String("no collating set ") + set));
     }
-    if (f.deflt->isNull())
-      f.deflt.reset();
+    if (f.deflt->isNull()) f.deflt.reset();
     if (SvField::mkField(&scratch, 0, f.name, f.descr, nullptr, f.mask, f.length, f.decimals, f.type, f.sqlType,
                          TabFldFlags(f.flags), f.dim, nullptr, nullptr, nullptr, ObjectId(), String()) == nullptr)
       return pending() ? -1 : failWith(InvalidData(String("field ") + f.name + " cannot be made"));
@@ -205,14 +186,12 @@ long SvSchema::tableCreate(Client* c, SvTabRep* oldRep, String const& name) {
   uint32_t const oldInst = oldRep != nullptr ? oldRep->oid().instId() : 0u;
   if (oldRep != nullptr) {
     SvTable* old = oldRep->attachment(-1);
-    if (old != nullptr && old->refCount() > 1)
-      return failWith(BeingUsed(old->refCount() - 1));
+    if (old != nullptr && old->refCount() > 1) return failWith(BeingUsed(old->refCount() - 1));
     if (old != nullptr && !svcatalog::destructTable(c, old))
       return pending() ? -1 : failWith(InvalidData(String("table ") + name + " cannot be replaced"));
   }
   SvTable* t = svcatalog::consTable(c, this, name, descr, 0, TabFlags(flags), size, oldInst);
-  if (t == nullptr)
-    return pending() ? -1 : failWith(InvalidData(String("table ") + name + " cannot be made"));
+  if (t == nullptr) return pending() ? -1 : failWith(InvalidData(String("table ") + name + " cannot be made"));
   SvTabRep* rep = t->tabRep();
   int32_t uid = c != nullptr ? c->uid() : 0;
   add(c, rep->oid(), const_cast<Privilege&>(rep->privileges()), uint16_t(uid), 1, 0x3FF, rep->isTemp());
@@ -237,30 +216,22 @@ long SvSchema::tableCreate(Client* c, SvTabRep* oldRep, String const& name) {
   RequestEnv::services().addObject(c, t);
   answer(c, long(t->getId()));
   *SvObject::con << int32_t(rep->memberClassId());
-  if (rep->isTemp())
-    *SvObject::con << rep->name();
+  if (rep->isTemp()) *SvObject::con << rep->name();
   return long(t->getId());
 }
 
 long SvSchema::cursorAttach(Client* c) {
   int32_t mode = 0, id = 0, ind = 0, limit = 0;
-  if (!readWord(mode) || !readWord(id) || !readWord(ind))
-    return abortWith(c, truncated("cursor arguments"));
+  if (!readWord(mode) || !readWord(id) || !readWord(ind)) return abortWith(c, truncated("cursor arguments"));
   SvTable* t = nullptr;
   if (GServObj::validObject(uint32_t(id)))
-    if (SvObject* o = GServObj::object(uint32_t(id))->getSvObject())
-      t = o->getTable();
-  if (t == nullptr)
-    return abortWith(c, InvalidTable(id));
-  if (!t->allowed(c, SvTable::kPrivRead))
-    return abortWith(c, NoPrivilege(SvTable::kPrivRead, -1));
-  if (t->index(ind) == nullptr)
-    return abortWith(c, InvalidIndexNum(ind));
-  if (!readWord(limit))
-    return abortWith(c, truncated("record limit"));
+    if (SvObject* o = GServObj::object(uint32_t(id))->getSvObject()) t = o->getTable();
+  if (t == nullptr) return abortWith(c, InvalidTable(id));
+  if (!t->allowed(c, SvTable::kPrivRead)) return abortWith(c, NoPrivilege(SvTable::kPrivRead, -1));
+  if (t->index(ind) == nullptr) return abortWith(c, InvalidIndexNum(ind));
+  if (!readWord(limit)) return abortWith(c, truncated("record limit"));
   SvObject* cur = RequestEnv::services().newCursor(c, t, ind, mode, limit);
-  if (cur == nullptr)
-    return pending() ? -1 : failWith(InvalidData(String("cursor refused")));
+  if (cur == nullptr) return pending() ? -1 : failWith(InvalidData(String("cursor refused")));
   // Registered with the client, so that its requests are accepted and it
   // ends with the client.
   RequestEnv::services().addObject(c, cur);
@@ -271,30 +242,23 @@ long SvSchema::cursorAttach(Client* c) {
 
 long SvSchema::detach(Client* c) {
   int32_t id = 0;
-  if (!readWord(id))
-    return failWith(truncated("object id"));
-  if (!GServObj::validObject(uint32_t(id)))
-    return answer(c, -1);
+  if (!readWord(id)) return failWith(truncated("object id"));
+  if (!GServObj::validObject(uint32_t(id))) return answer(c, -1);
   SvObject* o = GServObj::object(uint32_t(id))->getSvObject();
-  if (o == nullptr || !RequestEnv::services().delObject(c, o))
-    return answer(c, -1);
+  if (o == nullptr || !RequestEnv::services().delObject(c, o)) return answer(c, -1);
   return answer(c, 0);
 }
 
-bool SvSchema::canLock(Client* c) const {
-  return refCount() <= 1 && (lockedBy_ == nullptr || lockedBy_ == c);
-}
+bool SvSchema::canLock(Client* c) const { return refCount() <= 1 && (lockedBy_ == nullptr || lockedBy_ == c); }
 
 long SvSchema::lock(Client* c) {
-  if (!canLock(c))
-    return answer(c, -1);
+  if (!canLock(c)) return answer(c, -1);
   lockedBy_ = c;
   return answer(c, 0);
 }
 
 long SvSchema::free(Client* c) {
-  if (lockedBy_ != nullptr && lockedBy_ != c)
-    return answer(c, -1);
+  if (lockedBy_ != nullptr && lockedBy_ != c) return answer(c, -1);
   lockedBy_ = nullptr;
   return answer(c, 0);
 }
@@ -304,15 +268,12 @@ long SvSchema::getTables(Client* c) {
   int32_t n = 0;
   for (int32_t i = 6; i < tablesDim(); ++i) {
     SvTabRep* t = table(i);
-    if (t == nullptr || t->isTemp())
-      continue;
-    if (n++ > 0)
-      list = list + "\t";
+    if (t == nullptr || t->isTemp()) continue;
+    if (n++ > 0) list = list + "\t";
     list = list + t->name() + ":" + toString(long(t->memberClassId()));
   }
   answer(c, n);
-  if (SvObject::con != nullptr)
-    *SvObject::con << list;
+  if (SvObject::con != nullptr) *SvObject::con << list;
   return n;
 }
 
@@ -321,25 +282,19 @@ long SvSchema::getTables(Client* c) {
 long SvSchema::drop(Client* c) {
   int32_t uid = c != nullptr ? c->uid() : 0;
   int32_t gid = c != nullptr ? c->gid() : 0;
-  if (!allowed(uid, gid, 8))
-    return failWith(NoPrivilege(8, -1));
+  if (!allowed(uid, gid, 8)) return failWith(NoPrivilege(8, -1));
   int32_t kind = 0;
-  if (!readWord(kind))
-    return failWith(truncated("drop kind"));
+  if (!readWord(kind)) return failWith(truncated("drop kind"));
   if (kind == kAttachTable) {
     int32_t force = 0;
     String name;
-    if (!readWord(force) || !readString(name))
-      return failWith(truncated("table name"));
+    if (!readWord(force) || !readString(name)) return failWith(truncated("table name"));
     SvTabRep* rep = findTabRep(name);
     SvTable* t = rep != nullptr && !isCatalogRep(rep) ? rep->attachment(-1) : nullptr;
-    if (t == nullptr)
-      return answer(c, -1);
+    if (t == nullptr) return answer(c, -1);
     int32_t holders = t->refCount();
-    if (holders > 1 || (force == 0 && holders > 0))
-      return failWith(BeingUsed(holders));
-    if (!svcatalog::destructTable(c, t))
-      return pending() ? -1 : answer(c, -1);
+    if (holders > 1 || (force == 0 && holders > 0)) return failWith(BeingUsed(holders));
+    if (!svcatalog::destructTable(c, t)) return pending() ? -1 : answer(c, -1);
     return answer(c, 0);
   }
   if (kind == kAttachEnum) {
@@ -354,25 +309,19 @@ long SvSchema::setPrivg(Client* c) {
   long result = 0;
   for (;;) {
     int32_t code = 0;
-    if (!readWord(code))
-      return failWith(truncated("privilege code"));
-    if (code == 0)
-      break;
+    if (!readWord(code)) return failWith(truncated("privilege code"));
+    if (code == 0) break;
     if (code == 1) {
       Privilege list;
       *SvObject::con >> list;
-      if (SvObject::con->bad())
-        return failWith(truncated("privilege list"));
-      if (!updatePrivg(c, list))
-        result = -1;
+      if (SvObject::con->bad()) return failWith(truncated("privilege list"));
+      if (!updatePrivg(c, list)) result = -1;
     } else if (code == 2) {
       String name;
       Privilege list;
-      if (!readString(name))
-        return failWith(truncated("table name"));
+      if (!readString(name)) return failWith(truncated("table name"));
       *SvObject::con >> list;
-      if (SvObject::con->bad())
-        return failWith(truncated("privilege list"));
+      if (SvObject::con->bad()) return failWith(truncated("privilege list"));
       SvTabRep* t = findTabRep(name);
       if (t == nullptr) {
         say(String("Could not find table ") + name);
@@ -382,8 +331,7 @@ long SvSchema::setPrivg(Client* c) {
       }
     } else if (code == 3) {
       String to, from;
-      if (!readString(to) || !readString(from))
-        return failWith(truncated("table names"));
+      if (!readString(to) || !readString(from)) return failWith(truncated("table names"));
       SvTabRep* a = findTabRep(to);
       SvTabRep* b = findTabRep(from);
       if (a == nullptr || b == nullptr) {
@@ -394,11 +342,9 @@ long SvSchema::setPrivg(Client* c) {
       }
     } else if (code == 4) {
       int32_t owner = 0;
-      if (!readWord(owner))
-        return failWith(truncated("owner"));
+      if (!readWord(owner)) return failWith(truncated("owner"));
       int32_t uid = c != nullptr ? c->uid() : 0;
-      if ((uid == owner_ || uid == 0) && updateData(c, descr_, owner))
-        continue;
+      if ((uid == owner_ || uid == 0) && updateData(c, descr_, owner)) continue;
       result = -1;
     } else {
       // An unknown code ends the sequence: what follows it cannot be read

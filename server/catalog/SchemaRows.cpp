@@ -25,9 +25,9 @@
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
 
+using svcatalog::Cat;
 using svcatalog::CatalogEnv;
 using svcatalog::CatalogTable;
-using svcatalog::Cat;
 using svcatalog::TableEnv;
 
 namespace {
@@ -74,8 +74,7 @@ bool clearUnclaimedDirectory(String const& dir) {
     if (n == "." || n == "..") continue;
     String const full = dir + "/" + n.c_str();
     struct stat st;
-    if (::lstat(toCharPtr(full), &st) != 0 || !S_ISREG(st.st_mode) ||
-        CatalogEnv::belongsDeferUnlink(full, String()))
+    if (::lstat(toCharPtr(full), &st) != 0 || !S_ISREG(st.st_mode) || CatalogEnv::belongsDeferUnlink(full, String()))
       plain = false;
   }
   ::closedir(d);
@@ -98,8 +97,8 @@ SvSchema::SvSchema(Client* c, String const& name, int32_t id) : name_(name) {
   addStats();
 }
 
-SvSchema::SvSchema(Client*, String const& name, String const& dbase, String const& descr, int32_t owner,
-                   int32_t id, bool redo)
+SvSchema::SvSchema(Client*, String const& name, String const& dbase, String const& descr, int32_t owner, int32_t id,
+                   bool redo)
     : name_(name), dbase_(dbase) {
   init(descr, owner, id);
   pushOnList();
@@ -107,8 +106,7 @@ SvSchema::SvSchema(Client*, String const& name, String const& dbase, String cons
   if (!svcatalog::checkObjectName(name, "schema")) {
     id_ = -1;
   } else if (::mkdir(toCharPtr(directory()), 0777) != 0 && !(reused = redo && errno == EEXIST) &&
-             !(errno == EEXIST && clearUnclaimedDirectory(directory()) &&
-               ::mkdir(toCharPtr(directory()), 0777) == 0)) {
+             !(errno == EEXIST && clearUnclaimedDirectory(directory()) && ::mkdir(toCharPtr(directory()), 0777) == 0)) {
     warning(appMsg("CANTCREATESCHEMA"), toCharPtr(directory()));
     id_ = -1;
   } else {
@@ -227,12 +225,10 @@ bool SvSchema::buildTabTable() {
 }
 
 void SvSchema::destructTabTable() {
-  CatalogTable** order[] = {reinterpret_cast<CatalogTable**>(&inTable_),
-                            reinterpret_cast<CatalogTable**>(&privTable_),
-                            reinterpret_cast<CatalogTable**>(&indFldTable_),
-                            reinterpret_cast<CatalogTable**>(&indTable_),
-                            reinterpret_cast<CatalogTable**>(&fldTable_),
-                            reinterpret_cast<CatalogTable**>(&tabTable_)};
+  CatalogTable** order[] = {
+      reinterpret_cast<CatalogTable**>(&inTable_),     reinterpret_cast<CatalogTable**>(&privTable_),
+      reinterpret_cast<CatalogTable**>(&indFldTable_), reinterpret_cast<CatalogTable**>(&indTable_),
+      reinterpret_cast<CatalogTable**>(&fldTable_),    reinterpret_cast<CatalogTable**>(&tabTable_)};
   for (CatalogTable** p : order) {
     delete *p;
     *p = nullptr;
@@ -261,8 +257,7 @@ bool SvSchema::storeSchema(Client* c) {
   return tabTable_->addRow(c) >= 0;
 }
 
-SvSchema* SvSchema::consSchema(Client* c, String const& name, String const& dbase, String const& descr,
-                               int32_t owner) {
+SvSchema* SvSchema::consSchema(Client* c, String const& name, String const& dbase, String const& descr, int32_t owner) {
   if (!svcatalog::checkSchemaName(name)) return nullptr;
   if (find(name) != nullptr) {
     keepFirstError(InvalidData(String("schema '") + name + "' exists"));
@@ -348,8 +343,8 @@ bool SvSchema::updateTableRow(Client* c, SvTabRep* t, svcatalog::TableRow const&
     return false;
   }
   if (!svcatalog::isPlainFileName(file)) {
-    keepFirstError(InvalidData(String("file name '") + file + "' of table " + t->qualifiedName() +
-                               " is not a plain file name"));
+    keepFirstError(
+        InvalidData(String("file name '") + file + "' of table " + t->qualifiedName() + " is not a plain file name"));
     return false;
   }
   using namespace svcatalog::ClassCol;
@@ -503,8 +498,8 @@ bool SvSchema::readEnums(Client* c) {
     if (!inTable_->load(r)) continue;
     ObjectId const m = inTable_->oid(svcatalog::IntegrCol::Member);
     if (m.classId() != classWord(kKindEnum)) continue;
-    rows[{m.instId(), inTable_->num(svcatalog::IntegrCol::FldInNum)}] = {
-        inTable_->str(svcatalog::IntegrCol::Value), inTable_->num(svcatalog::IntegrCol::Type)};
+    rows[{m.instId(), inTable_->num(svcatalog::IntegrCol::FldInNum)}] = {inTable_->str(svcatalog::IntegrCol::Value),
+                                                                         inTable_->num(svcatalog::IntegrCol::Type)};
   }
   for (uint32_t number = 0;; ++number) {
     auto h = rows.find({number, 0});

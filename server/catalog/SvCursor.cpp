@@ -47,9 +47,9 @@ Try tryLock(SvTable* t, Client* c, int32_t recno, int32_t mode) {
   } else {
     svcatalog::LockObject* lk = nullptr;
     bool created = false;
-    bool const goesOn = t->applyLock(c, recno, uint16_t((mode & SvTable::kModeExclusive) != 0 ? 1 : 0),
-                                     (mode & SvTable::kModeNoWait) != 0 ? 0 : -1,
-                                     (mode & SvTable::kModeAcquire) != 0, &lk, created);
+    bool const goesOn =
+        t->applyLock(c, recno, uint16_t((mode & SvTable::kModeExclusive) != 0 ? 1 : 0),
+                     (mode & SvTable::kModeNoWait) != 0 ? 0 : -1, (mode & SvTable::kModeAcquire) != 0, &lk, created);
     if (!goesOn && (mode & SvTable::kModeAcquire) != 0) return Try::kWait;
   }
   return Exception::last().code() != 0 ? Try::kError : Try::kDone;
@@ -175,7 +175,8 @@ long SvCursor::getNextBlock(Client* c) {
   bool const answered = g.exec(c);
   int32_t const result = con != nullptr ? con->retValue() : 0;
   if (!answered)
-    c->setPending(g, Client::STATE_BLK_LOCK, (rangeFlags_ & kGiveUp) != 0 ? svcatalog::RequestEnv::services().lockWait() : -1);
+    c->setPending(g, Client::STATE_BLK_LOCK,
+                  (rangeFlags_ & kGiveUp) != 0 ? svcatalog::RequestEnv::services().lockWait() : -1);
   table_->countFetch(result < 0 ? -result : result);
   return result;
 }
@@ -186,7 +187,8 @@ long SvCursor::getPrevBlock(Client* c) {
   GetPrevBlock g(this);
   bool const answered = g.exec(c);
   if (!answered)
-    c->setPending(g, Client::STATE_BLK_LOCK, (rangeFlags_ & kGiveUp) != 0 ? svcatalog::RequestEnv::services().lockWait() : -1);
+    c->setPending(g, Client::STATE_BLK_LOCK,
+                  (rangeFlags_ & kGiveUp) != 0 ? svcatalog::RequestEnv::services().lockWait() : -1);
   return con != nullptr ? con->retValue() : 0;
 }
 

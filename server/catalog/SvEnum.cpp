@@ -10,9 +10,7 @@ int32_t SvEnum::addItem(String const& name, int32_t value) {
   return int32_t(items_.size()) - 1;
 }
 
-SvEnumItem* SvEnum::item(int32_t i) const {
-  return i >= 0 && i < nItems() ? items_[size_t(i)] : nullptr;
-}
+SvEnumItem* SvEnum::item(int32_t i) const { return i >= 0 && i < nItems() ? items_[size_t(i)] : nullptr; }
 
 int32_t SvEnum::itemValue(String const& name) const {
   for (SvEnumItem const* i : items_)

@@ -32,8 +32,7 @@ SvExpr::SvExpr(String const& text, SvEnumSource* schema) {
 
 SvExpr::SvExpr(void const* stored, int32_t length) { load(stored, length); }
 
-SvExpr::SvExpr(SvTabRep const* table, int32_t field, char* record)
-    : table_(table), field_(field), record_(record) {}
+SvExpr::SvExpr(SvTabRep const* table, int32_t field, char* record) : table_(table), field_(field), record_(record) {}
 
 SvExpr::~SvExpr() = default;
 

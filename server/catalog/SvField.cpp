@@ -27,9 +27,7 @@ namespace {
 
 // The class word of a field of `table`: the table's class word with the kind
 // 2 ("field") in its low 12 bits.
-uint32_t fieldClassId(SvTabRep const* table) {
-  return table != nullptr ? ((table->classId() & ~0xFFFu) | 2u) : 2u;
-}
+uint32_t fieldClassId(SvTabRep const* table) { return table != nullptr ? ((table->classId() & ~0xFFFu) | 2u) : 2u; }
 
 // Largest dimension and string length a field may declare.
 constexpr int32_t kMaxDim = 65535;
@@ -41,8 +39,8 @@ constexpr int64_t kMaxRecordEnd = INT32_MAX / 8;
 }  // namespace
 
 SvField::SvField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-                 String const& mask, int32_t type, int32_t sqlType, TabFldFlags flags, int32_t dim,
-                 InCheck* check, SvExpr* expression, String const& enumName)
+                 String const& mask, int32_t type, int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check,
+                 SvExpr* expression, String const& enumName)
     : PObject(fieldClassId(table), id, id == 0),
       dim_(dim == 0 ? 1 : dim),
       name_(name),
@@ -63,11 +61,10 @@ SvField::~SvField() {
   delete deflt_;
 }
 
-SvField* SvField::mkField(SvTabRep* table, uint32_t id, String const& name, String const& descr,
-                          SvExpr* deflt, String const& mask, int32_t length, int32_t decimals,
-                          int32_t type, int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check,
-                          SvExpr* expression, CollateSet* collate, ObjectId const& objRef,
-                          String const& enumName) {
+SvField* SvField::mkField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
+                          String const& mask, int32_t length, int32_t decimals, int32_t type, int32_t sqlType,
+                          TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression, CollateSet* collate,
+                          ObjectId const& objRef, String const& enumName) {
   String why;
   if (dim < 0 || dim > kMaxDim) why = String("dimension ") + svcatalog::decimal(dim);
   switch (type) {
@@ -78,11 +75,14 @@ SvField* SvField::mkField(SvTabRep* table, uint32_t id, String const& name, Stri
     case STRING:
       if (length < 1 || length > kMaxStringLength) why = String("length ") + svcatalog::decimal(length);
       break;
-    case DATE: case TIME: case FLOAT: case BOOL: case OBJECT: case VSO: case INT:
-      break;
-    default:
-      why = String("type ") + svcatalog::decimal(type);
-      break;
+    case DATE:
+    case TIME:
+    case FLOAT:
+    case BOOL:
+    case OBJECT:
+    case VSO:
+    case INT: break;
+    default: why = String("type ") + svcatalog::decimal(type); break;
   }
   // A damaged catalog may repeat a field's id; a second registration under
   // the same id is refused here rather than by the registry.
@@ -99,38 +99,29 @@ SvField* SvField::mkField(SvTabRep* table, uint32_t id, String const& name, Stri
   SvField* f = nullptr;
   switch (type) {
     case NUM:
-      f = new SvNumField(table, id, name, descr, deflt, mask, length, decimals, sqlType, flags, dim, check,
-                         expression, enumName);
+      f = new SvNumField(table, id, name, descr, deflt, mask, length, decimals, sqlType, flags, dim, check, expression,
+                         enumName);
       break;
     case STRING:
-      f = new SvStringField(table, id, name, descr, deflt, mask, length, sqlType, flags, dim, check,
-                            expression, collate, enumName);
+      f = new SvStringField(table, id, name, descr, deflt, mask, length, sqlType, flags, dim, check, expression,
+                            collate, enumName);
       break;
-    case DATE:
-      f = new SvDateField(table, id, name, descr, deflt, mask, flags, dim, check, expression, enumName);
-      break;
-    case TIME:
-      f = new SvTimeField(table, id, name, descr, deflt, mask, flags, dim, check, expression, enumName);
-      break;
+    case DATE: f = new SvDateField(table, id, name, descr, deflt, mask, flags, dim, check, expression, enumName); break;
+    case TIME: f = new SvTimeField(table, id, name, descr, deflt, mask, flags, dim, check, expression, enumName); break;
     case FLOAT:
-      f = new SvFloatField(table, id, name, descr, deflt, mask, sqlType, flags, dim, check, expression,
-                           enumName);
+      f = new SvFloatField(table, id, name, descr, deflt, mask, sqlType, flags, dim, check, expression, enumName);
       break;
     case BOOL:
-      f = new SvBoolField(table, id, name, descr, deflt, mask, sqlType, flags, dim, check, expression,
-                          enumName);
+      f = new SvBoolField(table, id, name, descr, deflt, mask, sqlType, flags, dim, check, expression, enumName);
       break;
     case OBJECT:
-      f = new SvObjectField(table, id, name, descr, deflt, mask, flags, dim, check, expression, objRef,
-                            enumName);
+      f = new SvObjectField(table, id, name, descr, deflt, mask, flags, dim, check, expression, objRef, enumName);
       break;
     case VSO:
-      f = new SvVSOField(table, id, name, descr, deflt, mask, sqlType, flags, dim, check, expression,
-                         enumName);
+      f = new SvVSOField(table, id, name, descr, deflt, mask, sqlType, flags, dim, check, expression, enumName);
       break;
     default:  // INT; the codes were checked above
-      f = new SvIntField(table, id, name, descr, deflt, mask, sqlType, flags, dim, check, expression,
-                         enumName);
+      f = new SvIntField(table, id, name, descr, deflt, mask, sqlType, flags, dim, check, expression, enumName);
       break;
   }
   if (table != nullptr) {
@@ -155,9 +146,7 @@ String SvField::qualifiedName() const {
 
 int32_t SvField::number() const { return table_ != nullptr ? table_->nField(this) : -1; }
 
-void SvField::invalid(String const& what) const {
-  keepFirstError(InvalidData(qualifiedName() + " = " + what));
-}
+void SvField::invalid(String const& what) const { keepFirstError(InvalidData(qualifiedName() + " = " + what)); }
 
 bool SvField::receiveFault(Connection* c) const {
   c->setBad();
@@ -217,8 +206,7 @@ void SvField::keySend(Connection* c, char*& p) {
 }
 
 bool SvField::keyReceive(Connection* c, char*& p, int32_t len) {
-  if (len < 0)
-    return false;
+  if (len < 0) return false;
   // The whole field arrives (an array's every element); the key keeps the
   // first element's len bytes.
   int32_t elem = std::max(ilength(false), len) + 1;
@@ -231,8 +219,7 @@ bool SvField::keyReceive(Connection* c, char*& p, int32_t len) {
 }
 
 bool SvField::keyDiffer(SvTable* t, char const* a, char const* b, int32_t len) const {
-  if (isVirtual())
-    return differ(t, a - offset_, b - offset_, len);
+  if (isVirtual()) return differ(t, a - offset_, b - offset_, len);
   return len > 0 && std::memcmp(a, b, size_t(len)) != 0;
 }
 
@@ -310,11 +297,9 @@ bool SvField::canTakeShape(int32_t dim, int32_t length, int32_t decimals, TabFld
   return false;
 }
 
-bool SvField::setData(String const& name, String const& descr, int32_t dim, String const& mask,
-                      int32_t length, int32_t decimals, TabFldFlags flags, int32_t type,
-                      int32_t sqlType) {
-  if (!canTakeShape(dim, length, decimals, flags, type))
-    return false;
+bool SvField::setData(String const& name, String const& descr, int32_t dim, String const& mask, int32_t length,
+                      int32_t decimals, TabFldFlags flags, int32_t type, int32_t sqlType) {
+  if (!canTakeShape(dim, length, decimals, flags, type)) return false;
   if (!name.isNull() && !name.isHighest()) name_ = name;
   descr_ = descr;
   dim_ = dim;

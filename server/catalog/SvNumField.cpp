@@ -46,9 +46,8 @@ constexpr int32_t kUserDigits = 5;
 // ---- SvNumField -------------------------------------------------------------------------
 
 SvNumField::SvNumField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-                       String const& mask, int32_t length, int32_t decimals, int32_t sqlType,
-                       TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
-                       String const& enumName)
+                       String const& mask, int32_t length, int32_t decimals, int32_t sqlType, TabFldFlags flags,
+                       int32_t dim, InCheck* check, SvExpr* expression, String const& enumName)
     : SvField(table, id, name, descr, deflt, mask, NUM, sqlType, flags, dim, check, expression, enumName),
       digits_(length),
       decimals_(decimals),
@@ -180,9 +179,9 @@ bool SvNumField::differ(SvTable* table, char const* a, char const* b, int32_t le
 
 // ---- SvFloatField -----------------------------------------------------------------------
 
-SvFloatField::SvFloatField(SvTabRep* table, uint32_t id, String const& name, String const& descr,
-                           SvExpr* deflt, String const& mask, int32_t sqlType, TabFldFlags flags,
-                           int32_t dim, InCheck* check, SvExpr* expression, String const& enumName)
+SvFloatField::SvFloatField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
+                           String const& mask, int32_t sqlType, TabFldFlags flags, int32_t dim, InCheck* check,
+                           SvExpr* expression, String const& enumName)
     : SvField(table, id, name, descr, deflt, mask, FLOAT, sqlType, flags, dim, check, expression, enumName) {}
 
 Num SvFloatField::get(char const* p) {
@@ -216,9 +215,7 @@ void SvFloatField::load(String& text, char const*& p, bool, int32_t) const {
   p += 16;
 }
 
-bool SvFloatField::equivRep(SvField const* other) const {
-  return other != nullptr && other->getType() == getType();
-}
+bool SvFloatField::equivRep(SvField const* other) const { return other != nullptr && other->getType() == getType(); }
 
 AnyValue SvFloatField::value(char const* p) const { return AnyValue(get(p)); }
 

@@ -104,9 +104,7 @@ void SvIntField::load(String& text, char const*& p, bool, int32_t) const {
   p += 4;
 }
 
-bool SvIntField::equivRep(SvField const* other) const {
-  return other != nullptr && other->getType() == getType();
-}
+bool SvIntField::equivRep(SvField const* other) const { return other != nullptr && other->getType() == getType(); }
 
 AnyValue SvIntField::value(char const* p) const {
   Num n;
@@ -154,8 +152,8 @@ void storeDate(char* p, Date const& d) { d.storeShort(p); }
 }  // namespace
 
 SvTimeField::SvTimeField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-                         String const& mask, TabFldFlags flags, int32_t dim, InCheck* check,
-                         SvExpr* expression, String const& enumName)
+                         String const& mask, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
+                         String const& enumName)
     : SvField(table, id, name, descr, deflt, mask, TIME, -1, flags, dim, check, expression, enumName) {}
 
 bool SvTimeField::receive(Connection* c, char*& p, bool, int32_t) {
@@ -178,9 +176,7 @@ void SvTimeField::load(String& text, char const*& p, bool, int32_t) const {
   p += 2;
 }
 
-bool SvTimeField::equivRep(SvField const* other) const {
-  return other != nullptr && other->getType() == getType();
-}
+bool SvTimeField::equivRep(SvField const* other) const { return other != nullptr && other->getType() == getType(); }
 
 AnyValue SvTimeField::value(char const* p) const { return AnyValue(loadTime(p)); }
 
@@ -204,8 +200,8 @@ bool SvTimeField::differ(SvTable* table, char const* a, char const* b, int32_t l
 // ---- SvDateField ---------------------------------------------------------------------------
 
 SvDateField::SvDateField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
-                         String const& mask, TabFldFlags flags, int32_t dim, InCheck* check,
-                         SvExpr* expression, String const& enumName)
+                         String const& mask, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
+                         String const& enumName)
     : SvField(table, id, name, descr, deflt, mask, DATE, -1, flags, dim, check, expression, enumName) {}
 
 bool SvDateField::receive(Connection* c, char*& p, bool, int32_t) {
@@ -228,9 +224,7 @@ void SvDateField::load(String& text, char const*& p, bool, int32_t) const {
   p += 2;
 }
 
-bool SvDateField::equivRep(SvField const* other) const {
-  return other != nullptr && other->getType() == getType();
-}
+bool SvDateField::equivRep(SvField const* other) const { return other != nullptr && other->getType() == getType(); }
 
 AnyValue SvDateField::value(char const* p) const { return AnyValue(loadDate(p)); }
 
@@ -284,9 +278,7 @@ void SvBoolField::load(String& text, char const*& p, bool, int32_t) const {
   p += 1;
 }
 
-bool SvBoolField::equivRep(SvField const* other) const {
-  return other != nullptr && other->getType() == getType();
-}
+bool SvBoolField::equivRep(SvField const* other) const { return other != nullptr && other->getType() == getType(); }
 
 AnyValue SvBoolField::value(char const* p) const {
   if (isNull(p)) return AnyValue(Boolean());
@@ -297,10 +289,9 @@ void SvBoolField::sendOne(Connection* c, char const* p) const { *c << boolWire(p
 
 // ---- SvObjectField -------------------------------------------------------------------------
 
-SvObjectField::SvObjectField(SvTabRep* table, uint32_t id, String const& name, String const& descr,
-                             SvExpr* deflt, String const& mask, TabFldFlags flags, int32_t dim,
-                             InCheck* check, SvExpr* expression, ObjectId const& objRef,
-                             String const& enumName)
+SvObjectField::SvObjectField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
+                             String const& mask, TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
+                             ObjectId const& objRef, String const& enumName)
     : SvField(table, id, name, descr, deflt, mask, OBJECT, -1, flags, dim, check, expression, enumName),
       objRef_(objRef) {}
 
@@ -357,9 +348,7 @@ void SvObjectField::load(String& text, char const*& p, bool, int32_t) const {
   p += 8;
 }
 
-bool SvObjectField::equivRep(SvField const* other) const {
-  return other != nullptr && other->getType() == getType();
-}
+bool SvObjectField::equivRep(SvField const* other) const { return other != nullptr && other->getType() == getType(); }
 
 AnyValue SvObjectField::value(char const* p) const { return AnyValue(long(ldlong(p)), long(ldlong(p + 4))); }
 
@@ -424,9 +413,7 @@ void SvVSOField::load(String& text, char const*& p, bool, int32_t) const {
   p += 12;
 }
 
-bool SvVSOField::equivRep(SvField const* other) const {
-  return other != nullptr && other->getType() == getType();
-}
+bool SvVSOField::equivRep(SvField const* other) const { return other != nullptr && other->getType() == getType(); }
 
 AnyValue SvVSOField::value(char const* p) const { return AnyValue(long(ldlong(p + 4)), long(ldlong(p + 8))); }
 

@@ -110,9 +110,7 @@ void SvSchema::sortTables() {
                    [](SvTabRep const* a, SvTabRep const* b) { return sortKey(a) < sortKey(b); });
 }
 
-SvTabRep* SvSchema::table(int32_t i) const {
-  return i >= 0 && i < tablesDim() ? tables_[size_t(i)] : nullptr;
-}
+SvTabRep* SvSchema::table(int32_t i) const { return i >= 0 && i < tablesDim() ? tables_[size_t(i)] : nullptr; }
 
 SvTabRep* SvSchema::findTabRep(String const& name) const {
   for (SvTabRep* t : tables_)
@@ -140,9 +138,8 @@ bool SvSchema::belongs(String const& file) const {
 }
 
 String SvSchema::newFileName(String const& name, String const& ext) {
-  return svcatalog::newFileName(name, ext, [this](String const& f) {
-    return belongs(f) || CatalogEnv::belongsDeferUnlink(f, name_);
-  });
+  return svcatalog::newFileName(
+      name, ext, [this](String const& f) { return belongs(f) || CatalogEnv::belongsDeferUnlink(f, name_); });
 }
 
 // ---- enumerations in memory --------------------------------------------------
@@ -153,9 +150,7 @@ SvEnum* SvSchema::findEnum(String const& name) const {
   return nullptr;
 }
 
-SvEnum* SvSchema::enumAt(int32_t n) const {
-  return n >= 0 && n < nEnums() ? enums_[size_t(n)] : nullptr;
-}
+SvEnum* SvSchema::enumAt(int32_t n) const { return n >= 0 && n < nEnums() ? enums_[size_t(n)] : nullptr; }
 
 int32_t SvSchema::addEnum(String const& name) {
   if (findEnum(name) != nullptr) warning(String("Enumeration '") + name + "' added twice to schema " + name_);
@@ -305,6 +300,5 @@ void SvSchema::getMethInfo(String& out) {
   long const n = text.length();
   long const left = n < 50 ? (50 - n) / 2 : 0;
   long const right = n < 50 ? 50 - n - left : 0;
-  out = String(std::string(size_t(left), ' ').c_str()) + text + String(std::string(size_t(right), ' ').c_str()) +
-        "\n";
+  out = String(std::string(size_t(left), ' ').c_str()) + text + String(std::string(size_t(right), ' ').c_str()) + "\n";
 }

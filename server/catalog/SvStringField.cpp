@@ -13,10 +13,9 @@
 
 #include "FieldWire.h"
 
-SvStringField::SvStringField(SvTabRep* table, uint32_t id, String const& name, String const& descr,
-                             SvExpr* deflt, String const& mask, int32_t length, int32_t sqlType,
-                             TabFldFlags flags, int32_t dim, InCheck* check, SvExpr* expression,
-                             CollateSet* collate, String const& enumName)
+SvStringField::SvStringField(SvTabRep* table, uint32_t id, String const& name, String const& descr, SvExpr* deflt,
+                             String const& mask, int32_t length, int32_t sqlType, TabFldFlags flags, int32_t dim,
+                             InCheck* check, SvExpr* expression, CollateSet* collate, String const& enumName)
     : SvField(table, id, name, descr, deflt, mask, STRING, sqlType, flags, dim, check, expression, enumName),
       length_(length),
       collate_(collate) {}

@@ -26,8 +26,8 @@ bool sameName(String const& a, String const& b) { return cmp(a, b) == 0; }
 
 }  // namespace
 
-SvTabRep::SvTabRep(ObjectId const& id, String const& name, String const& schemaName, TabFlags flags,
-                   int32_t nFields, bool temp)
+SvTabRep::SvTabRep(ObjectId const& id, String const& name, String const& schemaName, TabFlags flags, int32_t nFields,
+                   bool temp)
     : PObject(id, temp), TableLocks(temp), name_(name), schemaName_(schemaName), flags_(flags), temp_(temp) {
   fields_.reserve(size_t(nFields > 0 ? nFields : 8));
 }
@@ -35,8 +35,7 @@ SvTabRep::SvTabRep(ObjectId const& id, String const& name, String const& schemaN
 SvTabRep::SvTabRep(svcatalog::TableSchema* schema, uint32_t inst, String const& name, String const& file,
                    String const& descr, int32_t recLength, int32_t nFields, int32_t nIndexes, TabFlags flags,
                    int32_t size, bool temp)
-    : PObject(tableId(schema ? schema->schemaId() : 0u, inst == 0 && temp ? SvIndRep::nextTempId() : inst, temp),
-              temp),
+    : PObject(tableId(schema ? schema->schemaId() : 0u, inst == 0 && temp ? SvIndRep::nextTempId() : inst, temp), temp),
       TableLocks(temp),
       name_(name),
       schemaName_(schema ? schema->qualifiedName() : String()),
@@ -48,8 +47,7 @@ SvTabRep::SvTabRep(svcatalog::TableSchema* schema, uint32_t inst, String const& 
   fields_.reserve(size_t(nFields > 0 ? nFields : 8));
   indexes_.reserve(size_t(nIndexes > 0 ? nIndexes : 8));
   opened_ = open(logicalName(schema ? schema->schemaName() : String(), name), file, String(), recLength, -1);
-  if (schema_)
-    schema_->addTable(this);
+  if (schema_) schema_->addTable(this);
 }
 
 SvTabRep::~SvTabRep() {
@@ -58,16 +56,13 @@ SvTabRep::~SvTabRep() {
   while (!tables_.empty()) {
     SvTable* t = tables_.back();
     t->releaseRep();
-    if (svcatalog::TableEnv::objects)
-      svcatalog::TableEnv::objects->takeFromClients(t);
+    if (svcatalog::TableEnv::objects) svcatalog::TableEnv::objects->takeFromClients(t);
     delete t;
   }
   emptyStructure();
   delete expr_;
-  if (temp_ && opened_)
-    BlockedFile::unlink(schemaName());
-  if (schema_)
-    schema_->delTable(this);
+  if (temp_ && opened_) BlockedFile::unlink(schemaName());
+  if (schema_) schema_->delTable(this);
 }
 
 ObjectId SvTabRep::tableId(uint32_t schemaId, uint32_t inst, bool temp) {
@@ -84,8 +79,7 @@ ObjectId SvTabRep::tableId(uint32_t schemaId, uint32_t inst, bool temp) {
 
 String SvTabRep::logicalName(String const& schemaName, String const& table) {
   String t = table;
-  if (t.length() > 0 && t[0] == '2')
-    t = String(t(1, t.length() - 1));
+  if (t.length() > 0 && t[0] == '2') t = String(t(1, t.length() - 1));
   return schemaName + "." + t;
 }
 
@@ -102,26 +96,21 @@ String SvTabRep::phName() const { return nameExt(); }
 String SvTabRep::phFullName() const { return const_cast<SvTabRep*>(this)->fullName(); }
 
 bool SvTabRep::belongs(String const& file) const {
-  if (file.isNull())
-    return false;
-  if (sameName(nameExt(), file))
-    return true;
+  if (file.isNull()) return false;
+  if (sameName(nameExt(), file)) return true;
   for (SvIndRep const* r : indexes_)
-    if (r != nullptr && sameName(r->phName(), file))
-      return true;
+    if (r != nullptr && sameName(r->phName(), file)) return true;
   return false;
 }
 
 String SvTabRep::newFileName(String const& base, String const& ext) {
-  if (schema_)
-    return schema_->newFileName(base, ext);
+  if (schema_) return schema_->newFileName(base, ext);
   return String("_") + base + "." + ext;
 }
 
 bool SvTabRep::completeDefDel(Client* c, int32_t record) {
   SvTable* t = attachment(-1);
-  if (t == nullptr)
-    return false;
+  if (t == nullptr) return false;
   t->completeDefDel(c, record);
   return true;
 }
@@ -131,19 +120,15 @@ bool SvTabRep::completeDefDel(Client* c, int32_t record) {
 int32_t SvTabRep::nIndices() const {
   int32_t n = 0;
   for (SvIndRep const* r : indexes_)
-    if (r != nullptr && !r->name().isNull())
-      ++n;
+    if (r != nullptr && !r->name().isNull()) ++n;
   return n;
 }
 
-SvIndRep* SvTabRep::index(int32_t n) const {
-  return n >= 0 && n < nIndexSlots() ? indexes_[size_t(n)] : nullptr;
-}
+SvIndRep* SvTabRep::index(int32_t n) const { return n >= 0 && n < nIndexSlots() ? indexes_[size_t(n)] : nullptr; }
 
 SvIndRep* SvTabRep::index(String const& name) const {
   for (SvIndRep* r : indexes_)
-    if (r != nullptr && !r->name().isNull() && sameName(r->name(), name))
-      return r;
+    if (r != nullptr && !r->name().isNull() && sameName(r->name(), name)) return r;
   return nullptr;
 }
 
@@ -158,14 +143,12 @@ String SvTabRep::getNewIndExt() const {
 // slot, so that value checks and object references, which name an index by
 // its number, name the same index after the schema is read again.
 void SvTabRep::addIndexRep(SvIndRep* r) {
-  if (r == nullptr || indexNumber(r) != -1)
-    return;
+  if (r == nullptr || indexNumber(r) != -1) return;
   int32_t const n = r->wantedNumber();
   if (n < 0 || (n < nIndexSlots() && indexes_[size_t(n)] != nullptr)) {
     indexes_.push_back(r);
   } else {
-    if (n >= nIndexSlots())
-      indexes_.resize(size_t(n) + 1, nullptr);
+    if (n >= nIndexSlots()) indexes_.resize(size_t(n) + 1, nullptr);
     indexes_[size_t(n)] = r;
   }
   checkIndepKeys();
@@ -173,23 +156,20 @@ void SvTabRep::addIndexRep(SvIndRep* r) {
 
 void SvTabRep::delIndexRep(SvIndRep* r) {
   for (SvIndRep*& x : indexes_)
-    if (x == r)
-      x = nullptr;
+    if (x == r) x = nullptr;
   checkIndepKeys();
 }
 
 int32_t SvTabRep::indexNumber(SvIndRep const* r) const {
   for (size_t i = 0; i < indexes_.size(); ++i)
-    if (indexes_[i] == r)
-      return int32_t(i);
+    if (indexes_[i] == r) return int32_t(i);
   return -1;
 }
 
 void SvTabRep::checkIndepKeys() {
   bool indep = false;
   for (SvIndRep const* r : indexes_)
-    if (r != nullptr && r->isIndep())
-      indep = true;
+    if (r != nullptr && r->isIndep()) indep = true;
   flags_ = indep ? (flags_ | TabFlag::kIndepKey) : (flags_ & ~TabFlag::kIndepKey);
 }
 
@@ -197,46 +177,39 @@ void SvTabRep::checkIndepKeys() {
 
 SvTable* SvTabRep::attachment(int32_t version) const {
   for (SvTable* t : tables_)
-    if (t->vers() == version)
-      return t;
+    if (t->vers() == version) return t;
   return nullptr;
 }
 
 svstore::IndexTable* SvTabRep::findTable(int32_t version) { return attachment(version); }
 
 void SvTabRep::addTable(SvTable* t) {
-  if (t != nullptr && std::find(tables_.begin(), tables_.end(), t) == tables_.end())
-    tables_.insert(tables_.begin(), t);
+  if (t != nullptr && std::find(tables_.begin(), tables_.end(), t) == tables_.end()) tables_.insert(tables_.begin(), t);
 }
 
 void SvTabRep::delTable(SvTable* t) {
   auto it = std::find(tables_.begin(), tables_.end(), t);
   SV_ASSERT(it != tables_.end(), "attachment registered");
-  if (it != tables_.end())
-    tables_.erase(it);
+  if (it != tables_.end()) tables_.erase(it);
 }
 
 void SvTabRep::destroyOlderAttachments() {
   std::vector<SvTable*> older;
   for (SvTable* t : tables_)
-    if (t->vers() != -1)
-      older.push_back(t);
+    if (t->vers() != -1) older.push_back(t);
   for (SvTable* t : older) {
-    if (svcatalog::TableEnv::objects)
-      svcatalog::TableEnv::objects->takeFromClients(t);
+    if (svcatalog::TableEnv::objects) svcatalog::TableEnv::objects->takeFromClients(t);
     delete t;
   }
 }
 
 CacheBuffer* SvTabRep::add(char*& p, int32_t& recno, bool lock) {
   CacheBuffer* cb = BlockedFile::add(p, recno, true);
-  if (cb == nullptr)
-    return nullptr;
+  if (cb == nullptr) return nullptr;
   char* sp = p + kMStampAt;
   svstore::StorageEnv::timeStamp.store(sp);
   cb->mod = true;
-  if (!lock)
-    cb->unlock();
+  if (!lock) cb->unlock();
   return cb;
 }
 
@@ -261,16 +234,14 @@ void SvTabRep::dropInstId() {
 bool SvTabRep::newVers() {
   bool ok = true;
   for (SvTable* t : tables_)
-    if (t->vers() == -1 && !t->newVers())
-      ok = false;
+    if (t->vers() == -1 && !t->newVers()) ok = false;
   return BlockedFile::newVers(-1) && ok;
 }
 
 bool SvTabRep::verify(bool check) {
   bool ok = true;
   for (SvTable* t : tables_)
-    if (t->vers() == -1 && !t->verify(check))
-      ok = false;
+    if (t->vers() == -1 && !t->verify(check)) ok = false;
   return BlockedFile::verify(check) && ok;
 }
 
@@ -290,8 +261,7 @@ bool SvTabRep::updateData(Client* c, String const& name, String const& file, Str
     row.size = size;
     row.expr = exprText;
     row.newRecord = newRecord;
-    if (!schema_->updateTableRow(c, this, row))
-      return false;
+    if (!schema_->updateTableRow(c, this, row)) return false;
   }
   return setData(name, file, descr, flags, size, newRecord, String());
 }
@@ -319,11 +289,9 @@ bool SvTabRep::setData(String const& name, String const& file, String const& des
   size_ = size;
   if (newRecord != 0 && newRecord != instId()) {
     setOid(tableId(schemaId(), newRecord, temp_));
-    if (schema_)
-      schema_->sortTables();
+    if (schema_) schema_->sortTables();
   }
-  if (!file.isNull() && !sameName(file, nameExt()) && !chgPhName(file))
-    ok = false;
+  if (!file.isNull() && !sameName(file, nameExt()) && !chgPhName(file)) ok = false;
   return ok;
 }
 
@@ -337,8 +305,7 @@ bool SvTabRep::rename(String const& base) {
   };
   moveTo(*this);
   for (SvIndRep* r : indexes_)
-    if (r != nullptr)
-      moveTo(*r);
+    if (r != nullptr) moveTo(*r);
   return true;
 }
 
@@ -372,20 +339,14 @@ bool SvTabRep::updateExpression(Client* c, SvExpr* e) {
 
 uint32_t SvTabRep::fieldEquiv(SvField const* f) const {
   SvField const* cur = field(f->name());
-  if (cur == nullptr)
-    return kEqNoField;
+  if (cur == nullptr) return kEqNoField;
   uint32_t num = uint32_t(nField(cur)) & 0xFFFFFFu;
-  if (cur->getType() != f->getType())
-    return kEqBadType | num;
+  if (cur->getType() != f->getType()) return kEqBadType | num;
   uint32_t w = 0;
-  if (cur->length() < f->length())
-    w |= kEqLessLen;
-  if (cur->nDecimals() < f->nDecimals())
-    w |= kEqLessNDec;
-  if (cur->dim() < f->dim())
-    w |= kEqLessDim;
-  if (w == 0 && nField(cur) == f->number() && cur->sameRep(f))
-    w |= kEqSame;
+  if (cur->length() < f->length()) w |= kEqLessLen;
+  if (cur->nDecimals() < f->nDecimals()) w |= kEqLessNDec;
+  if (cur->dim() < f->dim()) w |= kEqLessDim;
+  if (w == 0 && nField(cur) == f->number() && cur->sameRep(f)) w |= kEqSame;
   return w | num;
 }
 
@@ -395,39 +356,32 @@ bool SvTabRep::isEquiv(SvTabRep const* other, std::vector<uint32_t> const& words
   changed = false;
   for (size_t i = 0; i < words.size(); ++i) {
     uint32_t w = words[i];
-    if ((w & kEqSame) == 0)
-      changed = true;
-    if ((w & 0xFE000000u) == 0 || force)
-      continue;
+    if ((w & kEqSame) == 0) changed = true;
+    if ((w & 0xFE000000u) == 0 || force) continue;
     // The last that applies in this order names the fault.
     static constexpr struct {
       uint32_t bit;
       char const* key;
-    } kKeys[] = {{kEqNoField, "EQ_NO_FIELD"}, {kEqBadType, "EQ_BAD_TYPE"},   {kEqLessLen, "EQ_LESS_LEN"},
+    } kKeys[] = {{kEqNoField, "EQ_NO_FIELD"},   {kEqBadType, "EQ_BAD_TYPE"}, {kEqLessLen, "EQ_LESS_LEN"},
                  {kEqLessNDec, "EQ_LESS_NDEC"}, {kEqLessDim, "EQ_LESS_DIM"}, {kEqDiffMask, "EQ_DIFF_MASK"},
                  {kEqNotNull, "EQ_NOT_NULL"}};
     char const* key = nullptr;
     for (auto const& k : kKeys)
-      if (w & k.bit)
-        key = k.key;
-    if (key == nullptr)
-      continue;
+      if (w & k.bit) key = k.key;
+    if (key == nullptr) continue;
     String fname = other->field(int32_t(i)) ? other->field(int32_t(i))->name() : String();
     String text = appMsg(key);
     char const* table = name_.isNull() ? "" : toCharPtr(name_);
     char const* fld = fname.isNull() ? "" : toCharPtr(fname);
     msgs += formatText(toCharPtr(text), table, fld) + "\n";
   }
-  if (other->nFields() != nFields())
-    changed = true;
+  if (other->nFields() != nFields()) changed = true;
   // A different record prefix is a different layout.
-  if ((other->flags() & TabFlag::kCreationStamp) != (flags_ & TabFlag::kCreationStamp))
-    changed = true;
+  if ((other->flags() & TabFlag::kCreationStamp) != (flags_ & TabFlag::kCreationStamp)) changed = true;
   SvIndRep const* mine = index(0);
   SvIndRep const* theirs = other->index(0);
   bool same = mine != nullptr && theirs != nullptr && mine->same(theirs);
-  if (!same)
-    changed = true;
+  if (!same) changed = true;
   return same;
 }
 
@@ -435,11 +389,9 @@ void SvTabRep::indexEquiv(SvTabRep const* other, int32_t* map) const {
   int32_t k = 0;
   for (int32_t i = 0; i < nIndexSlots(); ++i) {
     SvIndRep const* r = index(i);
-    if (r == nullptr || r->name().isNull())
-      continue;
+    if (r == nullptr || r->name().isNull()) continue;
     SvIndRep const* o = other->index(i);
-    if (o == nullptr || !r->same(o))
-      map[k++] = i;
+    if (o == nullptr || !r->same(o)) map[k++] = i;
   }
   map[k] = -1;
 }
@@ -460,31 +412,25 @@ bool SvTabRep::swapIndexFiles(Client* c, SvIndRep* a, SvIndRep* b) {
     b->flush(true);
   bool ok = reopen(a, fb) && reopen(b, fa);
   if (schema_ && schema_->classFile()) {
-    if (!a->isTemp() && !schema_->updateIndexRow(c, a))
-      ok = false;
-    if (!b->isTemp() && !schema_->updateIndexRow(c, b))
-      ok = false;
+    if (!a->isTemp() && !schema_->updateIndexRow(c, a)) ok = false;
+    if (!b->isTemp() && !schema_->updateIndexRow(c, b)) ok = false;
   }
   return ok;
 }
 
 int32_t SvTabRep::alter(Client* c, SvTabRep* other, String& msgs, bool force, int32_t* map) {
   std::vector<uint32_t> words;
-  for (int32_t i = 0; i < other->nFields(); ++i)
-    words.push_back(fieldEquiv(other->field(i)));
+  for (int32_t i = 0; i < other->nFields(); ++i) words.push_back(fieldEquiv(other->field(i)));
   bool changed = false;
   isEquiv(other, words, force, msgs, changed);
-  if (!msgs.isNull())
-    return -1;
-  if (changed)
-    return 0;
+  if (!msgs.isNull()) return -1;
+  if (changed) return 0;
   indexEquiv(other, map);
   int32_t n = std::min(nIndexSlots(), other->nIndexSlots());
   for (int32_t i = 0; i < n; ++i) {
     SvIndRep* a = index(i);
     SvIndRep* b = other->index(i);
-    if (a != nullptr && b != nullptr && a->same(b))
-      swapIndexFiles(c, a, b);
+    if (a != nullptr && b != nullptr && a->same(b)) swapIndexFiles(c, a, b);
   }
   // The fresh instance comes from the catalog file's own counter, which
   // it advances, so that no later table gets the same number.
@@ -498,8 +444,7 @@ int32_t SvTabRep::alter(Client* c, SvTabRep* other, String& msgs, bool force, in
   // Both data files are written out before each opens the other's.
   flush(true);
   other->flush(true);
-  other->updateData(c, myName, myFile, other->descr(), other->flags(), other->size(), other->length(), fresh,
-                    String());
+  other->updateData(c, myName, myFile, other->descr(), other->flags(), other->size(), other->length(), fresh, String());
   updateData(c, theirName, theirFile, descr_, flags_, size_, length(), theirRec, String());
   return 1;
 }
@@ -538,9 +483,7 @@ int32_t SvTabRep::nextOffset() const {
   return prefixSize();
 }
 
-SvField* SvTabRep::field(int32_t n) const {
-  return n >= 0 && n < nFields() ? fields_[size_t(n)] : nullptr;
-}
+SvField* SvTabRep::field(int32_t n) const { return n >= 0 && n < nFields() ? fields_[size_t(n)] : nullptr; }
 
 SvField* SvTabRep::field(String const& name) const {
   for (SvField* f : fields_)
@@ -564,8 +507,7 @@ void SvTabRep::emptyStructure() {
   std::vector<SvIndRep*> defs = indexes_;
   indexes_.clear();
   for (SvIndRep* r : defs)
-    if (r != nullptr && r->nOpen == 0)
-      delete r;
+    if (r != nullptr && r->nOpen == 0) delete r;
   flags_ &= ~TabFlag::kIndepKey;
   emptyFields();
 }
@@ -636,8 +578,7 @@ bool SvTabRep::setFld(int32_t n, String const& value, char* record) const {
 
 bool SvTabRep::setFld(int32_t n, int32_t value, char* record) const {
   SvField const* f = field(n);
-  if (f == nullptr || f->isVirtual() || (f->getType() != SvField::NUM && f->getType() != SvField::INT))
-    return false;
+  if (f == nullptr || f->isVirtual() || (f->getType() != SvField::NUM && f->getType() != SvField::INT)) return false;
   char* p = record + f->tableOffset();
   return f->store(p, value);
 }
@@ -662,8 +603,7 @@ void SvTabRep::load(String& text, char const* record) const {
         char key[16] = {};
         char* k = key;
         int32_t len = f->ilength(false);
-        bool stampType = f->getType() == SvField::NUM || f->getType() == SvField::TIME ||
-                         f->getType() == SvField::DATE;
+        bool stampType = f->getType() == SvField::NUM || f->getType() == SvField::TIME || f->getType() == SvField::DATE;
         if (stampType && len > 0 && len <= int32_t(sizeof key) && f->store(nullptr, k, nullptr, len, record)) {
           char const* q = key;
           f->load(t, q, false, -1);

@@ -28,13 +28,13 @@
 #include <memory>
 #include <vector>
 
-using svstore::StorageEnv;
 using svcatalog::abortPending;
 using svcatalog::abortWith;
 using svcatalog::answer;
 using svcatalog::failWith;
 using svcatalog::RequestEnv;
 using svcatalog::TableEnv;
+using svstore::StorageEnv;
 
 using svcatalog::args::pending;
 using svcatalog::args::readString;
@@ -43,17 +43,14 @@ using svcatalog::args::truncated;
 
 namespace {
 
-
 // The give-up seconds of a held lock request: -1 waits without end; any
 // other count gives up that many seconds from now, so 0 (or a count below
 // -1) gives up at the next housekeeping pass.
 int32_t giveUpSeconds(int32_t s) { return s == -1 ? -1 : (s < 0 ? 0 : s); }
 
-
 // The pending error, or InvalidData(what) when none was recorded.
 void ensureError(String const& what) {
-  if (!pending())
-    Exception::last(InvalidData(what));
+  if (!pending()) Exception::last(InvalidData(what));
 }
 
 }  // namespace
@@ -89,18 +86,15 @@ bool LockTable::exec(Client* c) {
 // ---- record output ---------------------------------------------------------------------------
 
 int32_t SvTable::sendRecord(Client* c, int32_t recno) {
-  if (recno < 1 || recno > getLast() || SvObject::con == nullptr)
-    return -1;
+  if (recno < 1 || recno > getLast() || SvObject::con == nullptr) return -1;
   char* rec = rep_->get(recno);
-  if (rec == nullptr)
-    return -1;
+  if (rec == nullptr) return -1;
   std::vector<char> img(rec, rec + recordLength());
   sendPrefixOf(img.data());
   char* p = nullptr;
   for (int32_t i = 0; i < nFields(); ++i) {
     SvField* f = field(i);
-    if (f->isVirtual())
-      continue;
+    if (f->isVirtual()) continue;
     p = img.data() + f->tableOffset();
     f->send(SvObject::con, p, true);
   }
@@ -108,14 +102,11 @@ int32_t SvTable::sendRecord(Client* c, int32_t recno) {
 }
 
 int32_t SvTable::sendFields(int32_t const* list, int32_t n, int32_t recno) {
-  if (recno < 1 || recno > getLast() || SvObject::con == nullptr)
-    return -1;
+  if (recno < 1 || recno > getLast() || SvObject::con == nullptr) return -1;
   for (int32_t i = 0; i < n; ++i)
-    if (field(list[i]) == nullptr || field(list[i])->isVirtual())
-      return -1;
+    if (field(list[i]) == nullptr || field(list[i])->isVirtual()) return -1;
   char* rec = rep_->get(recno);
-  if (rec == nullptr)
-    return -1;
+  if (rec == nullptr) return -1;
   std::vector<char> img(rec, rec + recordLength());
   sendPrefixOf(img.data());
   for (int32_t i = 0; i < n; ++i) {
@@ -127,18 +118,15 @@ int32_t SvTable::sendFields(int32_t const* list, int32_t n, int32_t recno) {
 }
 
 void SvTable::sendPrefix() {
-  if (buffer() != nullptr)
-    sendPrefixOf(buffer());
+  if (buffer() != nullptr) sendPrefixOf(buffer());
 }
 
 void SvTable::sendPrefixOf(char const* image) {
   Connection* c = SvObject::con;
-  if (c == nullptr)
-    return;
+  if (c == nullptr) return;
   *c << int32_t(SvTabRep::recInstId(image));
   *c << mTimeStamp(image);
-  if (hasCreationStamp())
-    *c << cTimeStamp(image);
+  if (hasCreationStamp()) *c << cTimeStamp(image);
 }
 
 bool SvTable::receiveRecord(bool withRecno, int32_t& recno) {
@@ -155,8 +143,7 @@ bool SvTable::receiveRecord(bool withRecno, int32_t& recno) {
   std::vector<char> img(buffer(), buffer() + recordLength());
   for (int32_t i = 0; i < nFields(); ++i) {
     SvField* f = field(i);
-    if (f->isVirtual())
-      continue;
+    if (f->isVirtual()) continue;
     char* p = img.data() + f->tableOffset();
     if (SvObject::con == nullptr || !f->receive(SvObject::con, p, true, -1) || SvObject::con->bad()) {
       ensureError(String("value of field ") + f->name() + " cannot be received");
@@ -168,16 +155,13 @@ bool SvTable::receiveRecord(bool withRecno, int32_t& recno) {
 }
 
 bool SvTable::liveRecord(Client* c, int32_t recno) {
-  if (recno < 1 || recno > getLast())
-    return false;
+  if (recno < 1 || recno > getLast()) return false;
   SvIndex* pk = index(0);
-  if (pk == nullptr)
-    return false;
+  if (pk == nullptr) return false;
   std::vector<char> img(size_t(recordLength()), 0);
   int32_t before = Exception::last().code();
   if (!rep_->fill(img.data(), recno)) {
-    if (before == 0)
-      Exception::last(Exception(0));
+    if (before == 0) Exception::last(Exception(0));
     return false;
   }
   pk->buildKey(img.data(), recno);
@@ -190,13 +174,10 @@ bool SvTable::liveRecord(Client* c, int32_t recno) {
 
 long SvTable::detach(Client* c) {
   int32_t id = 0;
-  if (!readWord(id))
-    return failWith(truncated("object id"));
-  if (!GServObj::validObject(uint32_t(id)))
-    return answer(c, -1);
+  if (!readWord(id)) return failWith(truncated("object id"));
+  if (!GServObj::validObject(uint32_t(id))) return answer(c, -1);
   SvObject* o = GServObj::object(uint32_t(id))->getSvObject();
-  if (o == nullptr || !RequestEnv::services().delObject(c, o))
-    return answer(c, -1);
+  if (o == nullptr || !RequestEnv::services().delObject(c, o)) return answer(c, -1);
   return answer(c, 0);
 }
 
@@ -233,14 +214,11 @@ long SvTable::findRecord(Client* c) {
   profile(GServObjStats::kFind);
   int32_t ind = 0, mode = 0, parts = 0;
   SvIndex* ix = nullptr;
-  if (!readSearch(ind, mode, parts, ix))
-    return -1;
-  if (!receiveSearchKey(ix, mode, parts))
-    return -1;
+  if (!readSearch(ind, mode, parts, ix)) return -1;
+  if (!receiveSearchKey(ix, mode, parts)) return -1;
   int32_t recno = ix->findKey(c, mode);
   answer(c, recno);
-  if (recno != -1 && SvObject::con != nullptr)
-    ix->sendKey(ix->currentKey());
+  if (recno != -1 && SvObject::con != nullptr) ix->sendKey(ix->currentKey());
   ix->setNParts(0);
   ix->unLock();
   return recno;
@@ -252,8 +230,7 @@ long SvTable::getRecord(Client* c) {
   if (!readWord(ind) || !readWord(mode) || !readWord(wait) || !readWord(useDefault) || !readWord(parts))
     return abortWith(c, truncated("GetRecord arguments"));
   SvIndex* ix = index(ind);
-  if (ix == nullptr)
-    return abortWith(c, InvalidIndexNum(ind));
+  if (ix == nullptr) return abortWith(c, InvalidIndexNum(ind));
   if (!receiveSearchKey(ix, mode, parts)) {
     ix->setNParts(0);
     return -1;
@@ -265,30 +242,25 @@ long SvTable::getRecord(Client* c) {
   req.parts = (mode & SvIndex::kPartial) != 0 ? parts : 0;
   if ((mode & (SvIndex::kFirst | SvIndex::kLast)) == 0)
     req.key.assign(ix->getKey(), ix->getKey() + ix->length() + (ix->isDup() ? 4 : 0));
-  if (c == nullptr)
-    return failWith(DeadLock(String()));
+  if (c == nullptr) return failWith(DeadLock(String()));
   svcatalog::GetRecord co(this, req.index, req.key.empty() ? nullptr : req.key.data(), req.mode, wait, req.parts);
-  if (co.exec(c))
-    return co.result();
+  if (co.exec(c)) return co.result();
   c->setPending(co, Client::STATE_BLK_LOCK, giveUpSeconds(useDefault != 0 ? RequestEnv::services().lockWait() : wait));
   return kHeld;
 }
 
 long SvTable::execGetRecord(Client* c, HeldRead const& req, bool& held) {
   held = false;
-  if (!allowed(c, kPrivRead))
-    return abortWith(c, NoPrivilege(kPrivRead, -1));
+  if (!allowed(c, kPrivRead)) return abortWith(c, NoPrivilege(kPrivRead, -1));
   SvIndex* ix = index(req.index);
-  if (ix == nullptr)
-    return abortWith(c, InvalidIndexNum(req.index));
+  if (ix == nullptr) return abortWith(c, InvalidIndexNum(req.index));
   if ((req.mode & (SvIndex::kFirst | SvIndex::kLast)) == 0 && !req.key.empty())
     std::memcpy(ix->getKey(), req.key.data(), req.key.size());
   ix->setNParts(req.parts);
   int32_t recno = ix->findKey(c, req.mode);
   ix->setNParts(0);
   ix->unLock();
-  if (pending() && recno == -1)
-    return abortPending(c);
+  if (pending() && recno == -1) return abortPending(c);
   if (recno != -1) {
     if ((req.mode & kModeNotify) != 0) {
       rep_->addNotify(c, recno);
@@ -319,16 +291,14 @@ long SvTable::execGetRecord(Client* c, HeldRead const& req, bool& held) {
 
 uint16_t SvTable::lockType(int32_t mode) {
   uint16_t type = (mode & kModeExclusive) != 0 ? 1 : 0;
-  if ((mode & kModeOtherType) != 0)
-    type = uint16_t(type | 8);
+  if ((mode & kModeOtherType) != 0) type = uint16_t(type | 8);
   return type;
 }
 
 long SvTable::freeRecord(Client* c) {
   int32_t ind = 0, mode = 0, parts = 0;
   SvIndex* ix = nullptr;
-  if (!readSearch(ind, mode, parts, ix))
-    return -1;
+  if (!readSearch(ind, mode, parts, ix)) return -1;
   if (!receiveSearchKey(ix, mode, parts)) {
     ix->setNParts(0);
     return -1;
@@ -339,21 +309,17 @@ long SvTable::freeRecord(Client* c) {
   }
   int32_t recno = ix->findKey(c, mode);
   ix->setNParts(0);
-  if (recno != -1)
-    rep_->freeLock(c, recno);
+  if (recno != -1) rep_->freeLock(c, recno);
   ix->unLock();
   return answer(c, recno);
 }
 
 long SvTable::lock(Client* c) {
   int32_t mode = 0, wait = 0, useDefault = 0;
-  if (!readWord(mode) || !readWord(wait) || !readWord(useDefault))
-    return failWith(truncated("Lock arguments"));
-  if (c == nullptr)
-    return failWith(DeadLock(String()));
+  if (!readWord(mode) || !readWord(wait) || !readWord(useDefault)) return failWith(truncated("Lock arguments"));
+  if (c == nullptr) return failWith(DeadLock(String()));
   svcatalog::LockTable co(this, mode, wait);
-  if (co.exec(c))
-    return co.result();
+  if (co.exec(c)) return co.result();
   c->setPending(co, Client::STATE_BLK_LOCK, giveUpSeconds(useDefault != 0 ? RequestEnv::services().lockWait() : wait));
   return kHeld;
 }
@@ -361,8 +327,8 @@ long SvTable::lock(Client* c) {
 long SvTable::execLockTable(Client* c, int32_t mode, bool& held) {
   held = false;
   LockObject* out = nullptr;
-  bool goesOn = rep_->applyTabLock(c, lockType(mode), (mode & kModeNoWait) != 0 ? 0 : -1,
-                                   (mode & kModeAcquire) != 0, &out);
+  bool goesOn =
+      rep_->applyTabLock(c, lockType(mode), (mode & kModeNoWait) != 0 ? 0 : -1, (mode & kModeAcquire) != 0, &out);
   if (!goesOn && (mode & kModeAcquire) != 0) {
     held = true;
     return kHeld;
@@ -379,8 +345,7 @@ long SvTable::free(Client* c) { return answer(c, rep_->freeTabLock(c) ? 1 : 0); 
 long SvTable::clear(Client* c) {
   LockObject* out = nullptr;
   rep_->applyTabLock(c, kLockWrite, 0, true, &out);
-  if (pending())
-    return abortPending(c);
+  if (pending()) return abortPending(c);
   // A refused erase gives the table lock back: the request is answered once,
   // with the refusal, and the table stays free for others.
   if (!allowed(c, kPrivDel)) {
@@ -388,8 +353,7 @@ long SvTable::clear(Client* c) {
     return abortWith(c, NoPrivilege(kPrivDel, -1));
   }
   for (SvIndex* ix : indexes_)
-    if (ix != nullptr)
-      ix->empty(c);
+    if (ix != nullptr) ix->empty(c);
   rep_->empty(c);
   if (pending()) {
     rep_->freeTabLock(c);
@@ -401,10 +365,8 @@ long SvTable::clear(Client* c) {
 
 long SvTable::cardinal(Client* c) {
   SvIndex* pk = index(0);
-  if (pk == nullptr)
-    return failWith(NoIndexes());
-  if (version_ == -1)
-    return answer(c, rep_->nReg());
+  if (pk == nullptr) return failWith(NoIndexes());
+  if (version_ == -1) return answer(c, rep_->nReg());
   int32_t n = pk->count(false, nullptr, false, nullptr);
   pk->unLock();
   return answer(c, n);
@@ -412,13 +374,10 @@ long SvTable::cardinal(Client* c) {
 
 long SvTable::getInfo(Client* c) {
   int32_t type = 0;
-  if (!readWord(type))
-    return failWith(truncated("object type"));
-  if (type != kObjectType)
-    return answer(c, -1);
+  if (!readWord(type)) return failWith(truncated("object type"));
+  if (type != kObjectType) return answer(c, -1);
   answer(c, 0);
-  if (SvObject::con != nullptr)
-    *SvObject::con << rep_->lastMod();
+  if (SvObject::con != nullptr) *SvObject::con << rep_->lastMod();
   return 0;
 }
 
@@ -440,13 +399,11 @@ bool SvTable::readStamps(Client* c, bool normal, TimeStamp& cStamp, TimeStamp& m
     cStamp = now;
     if (hasStampInPKey()) {
       *SvObject::con >> cStamp;
-      if (cStamp.isNull())
-        cStamp = now;
+      if (cStamp.isNull()) cStamp = now;
     }
   } else {
     *SvObject::con >> cStamp >> mStamp;
-    if (mStamp.isNull())
-      mStamp = now;
+    if (mStamp.isNull()) mStamp = now;
     if (cStamp.isNull()) {
       cStamp = mStamp;
       --cStamp;
@@ -472,27 +429,22 @@ bool SvTable::readStamps(Client* c, bool normal, TimeStamp& cStamp, TimeStamp& m
 
 long SvTable::putRecord(Client* c) {
   profile(GServObjStats::kPut);
-  if (SvObject::con == nullptr)
-    return abortWith(c, truncated("record"));
+  if (SvObject::con == nullptr) return abortWith(c, truncated("record"));
   uint32_t instId = 0;
   if (hasIdInPKey()) {
     int32_t id = 0;
-    if (!readWord(id))
-      return abortWith(c, truncated("instance id"));
+    if (!readWord(id)) return abortWith(c, truncated("instance id"));
     instId = uint32_t(id);
   }
   TimeStamp cStamp;
   if (hasStampInPKey()) {
     *SvObject::con >> cStamp;
-    if (cStamp.isNull())
-      cStamp = StorageEnv::timeStamp;
+    if (cStamp.isNull()) cStamp = StorageEnv::timeStamp;
   }
   int32_t unused = 0;
-  if (!receiveRecord(false, unused))
-    return abortPending(c);
+  if (!receiveRecord(false, unused)) return abortPending(c);
   SvIndex* pk = index(0);
-  if (pk == nullptr)
-    return abortWith(c, NoIndexes());
+  if (pk == nullptr) return abortWith(c, NoIndexes());
   bool tookId = false;
   if (hasIdInPKey()) {
     if (instId == 0) {
@@ -501,8 +453,7 @@ long SvTable::putRecord(Client* c) {
     }
     setRecInstId(instId);
   }
-  if (hasStampInPKey())
-    setCTimeStamp(cStamp);
+  if (hasStampInPKey()) setCTimeStamp(cStamp);
   setMTimeStamp(StorageEnv::timeStamp);
   pk->buildKey(buffer(), 0);
   int32_t found = pk->searchKey();
@@ -514,8 +465,7 @@ long SvTable::putRecord(Client* c) {
     if (!isTemp()) {
       lk = canWrite(c, found, created);
       if (lk == nullptr) {
-        if (tookId)
-          rep_->dropInstId();
+        if (tookId) rep_->dropInstId();
         return abortPending(c);
       }
     }
@@ -523,20 +473,17 @@ long SvTable::putRecord(Client* c) {
       oldRec = found;
     } else {
       if (!allowed(c, kPrivUpdate)) {
-        if (created)
-          rep_->freeLock(c, found);
+        if (created) rep_->freeLock(c, found);
         return abortWith(c, NoPrivilege(kPrivUpdate, -1));
       }
       return finishUpdate(c, updateRecNo(c, found, false, lk, created, 0), lk);
     }
   }
   if (!allowed(c, kPrivAdd)) {
-    if (tookId)
-      rep_->dropInstId();
+    if (tookId) rep_->dropInstId();
     return abortWith(c, NoPrivilege(kPrivAdd, -1));
   }
-  if (hasCreationStamp() && !hasStampInPKey())
-    setCTimeStamp(StorageEnv::timeStamp);
+  if (hasCreationStamp() && !hasStampInPKey()) setCTimeStamp(StorageEnv::timeStamp);
   if (!hasIdInPKey()) {
     setRecInstId(rep_->newInstId());
     tookId = true;
@@ -549,32 +496,25 @@ long SvTable::putRecord(Client* c) {
 
 long SvTable::addRecord(Client* c) {
   int32_t normal = 0;
-  if (!readWord(normal))
-    return abortWith(c, truncated("normal flag"));
+  if (!readWord(normal)) return abortWith(c, truncated("normal flag"));
   return addCommon(c, normal != 0, false);
 }
 
 long SvTable::addRecordTest(Client* c) { return addCommon(c, true, true); }
 
 long SvTable::addCommon(Client* c, bool normal, bool test) {
-  if (SvObject::con == nullptr)
-    return abortWith(c, truncated("record"));
+  if (SvObject::con == nullptr) return abortWith(c, truncated("record"));
   TimeStamp cStamp, mStamp;
   uint32_t instId = 0;
-  if (!readStamps(c, normal, cStamp, mStamp, instId))
-    return -1;
+  if (!readStamps(c, normal, cStamp, mStamp, instId)) return -1;
   profile(GServObjStats::kAdd);
-  if (hasStampInPKey() && buffer() != nullptr)
-    setCTimeStamp(cStamp);
+  if (hasStampInPKey() && buffer() != nullptr) setCTimeStamp(cStamp);
   int32_t unused = 0;
-  if (!receiveRecord(false, unused))
-    return abortPending(c);
+  if (!receiveRecord(false, unused)) return abortPending(c);
   SvIndex* pk = index(0);
-  if (pk == nullptr)
-    return abortWith(c, NoIndexes());
+  if (pk == nullptr) return abortWith(c, NoIndexes());
   setMTimeStamp(mStamp);
-  if (hasIdInPKey())
-    setRecInstId(instId);
+  if (hasIdInPKey()) setRecInstId(instId);
   pk->buildKey(buffer(), 0);
   int32_t found = pk->searchKey();
   if (!allowed(c, kPrivAdd)) {
@@ -584,25 +524,21 @@ long SvTable::addCommon(Client* c, bool normal, bool test) {
   LockObject* lk = nullptr;
   int32_t oldRec = -1;
   if (found != -1) {
-    if (!isTemp())
-      lk = deferredDel(c, found);
+    if (!isTemp()) lk = deferredDel(c, found);
     if (lk == nullptr) {
       String keyText;
       char const* k = pk->getKey();
       pk->load(keyText, k);
       pk->unLock();
-      if (test)
-        return answer(c, -1);
+      if (test) return answer(c, -1);
       return abortWith(c, DuplicatedKey(pk->qualifiedName(), keyText));
     }
     oldRec = found;
   }
   pk->unLock();
-  if (hasCreationStamp() && !hasStampInPKey())
-    setCTimeStamp(cStamp);
+  if (hasCreationStamp() && !hasStampInPKey()) setCTimeStamp(cStamp);
   bool tookId = !hasIdInPKey() || instId == 0;
-  if (tookId)
-    setRecInstId(rep_->newInstId());
+  if (tookId) setRecInstId(rep_->newInstId());
   idFromCounter_ = tookId;
   int32_t r = addCurrRecord(c, false, false, oldRec, lk, 0);
   idFromCounter_ = true;
@@ -613,19 +549,15 @@ long SvTable::finishAdd(Client* c, int32_t r, bool withPrefix) {
   bool created = false;
   if (r != -1 && TableEnv::journal != nullptr && !isTemp() && canWrite(c, r, created) == nullptr)
     return abortPending(c);
-  if (r == -1)
-    return abortPending(c);
+  if (r == -1) return abortPending(c);
   answer(c, r);
-  if (withPrefix)
-    sendPrefix();
+  if (withPrefix) sendPrefix();
   return r;
 }
 
 long SvTable::finishUpdate(Client* c, int32_t r, LockObject* lk) {
-  if (r == -1)
-    return abortPending(c);
-  if (TableEnv::journal == nullptr && lk != nullptr)
-    rep_->freeLock(c, r);
+  if (r == -1) return abortPending(c);
+  if (TableEnv::journal == nullptr && lk != nullptr) rep_->freeLock(c, r);
   answer(c, r);
   sendPrefix();
   return r;
@@ -634,54 +566,44 @@ long SvTable::finishUpdate(Client* c, int32_t r, LockObject* lk) {
 long SvTable::delRecord(Client* c) {
   profile(GServObjStats::kDel);
   SvIndex* pk = index(0);
-  if (pk == nullptr)
-    return abortWith(c, NoIndexes());
+  if (pk == nullptr) return abortWith(c, NoIndexes());
   if (!pk->receiveKey(nullptr, false)) {
     ensureError(String("bad key"));
     return abortPending(c);
   }
-  if (!allowed(c, kPrivDel))
-    return abortWith(c, NoPrivilege(kPrivDel, -1));
+  if (!allowed(c, kPrivDel)) return abortWith(c, NoPrivilege(kPrivDel, -1));
   int32_t found = pk->searchKey();
   pk->unLock();
-  if (found == -1)
-    return answer(c, -1);
+  if (found == -1) return answer(c, -1);
   LockObject* lk = nullptr;
   bool created = false;
   if (!isTemp()) {
     lk = canWrite(c, found, created);
-    if (lk == nullptr)
-      return abortPending(c);
+    if (lk == nullptr) return abortPending(c);
   }
   int32_t r = delRecordNo(c, found, lk, created);
   if (r == -1) {
     // The optimistic check refused: the client's transaction must learn it.
-    if (Exception::last().code() == kExcOptTransCorrupt)
-      return abortPending(c);
+    if (Exception::last().code() == kExcOptTransCorrupt) return abortPending(c);
     return answer(c, -1);
   }
   return answer(c, r);
 }
 
 long SvTable::updateRecord(Client* c) {
-  if (!allowed(c, kPrivUpdate))
-    return abortWith(c, NoPrivilege(kPrivUpdate, -1));
+  if (!allowed(c, kPrivUpdate)) return abortWith(c, NoPrivilege(kPrivUpdate, -1));
   SvIndex* pk = index(0);
-  if (pk == nullptr)
-    return abortWith(c, NoIndexes());
-  if (buffer() == nullptr)
-    return abortWith(c, NoIndexes());
+  if (pk == nullptr) return abortWith(c, NoIndexes());
+  if (buffer() == nullptr) return abortWith(c, NoIndexes());
   int32_t mode = 0;
-  if (!readWord(mode))
-    return abortWith(c, truncated("update mode"));
+  if (!readWord(mode)) return abortWith(c, truncated("update mode"));
   int32_t recno = -1;
   std::vector<char> save(buffer(), buffer() + recordLength());
   if (mode == 0) {
-    if (!readWord(recno))
-      return abortWith(c, truncated("record number"));
+    if (!readWord(recno)) return abortWith(c, truncated("record number"));
     if (!liveRecord(c, recno))
-      return abortWith(c, InvalidData(String("record ") + toString(long(recno)) + " of " + qualifiedName() +
-                                       " is not in use"));
+      return abortWith(
+          c, InvalidData(String("record ") + toString(long(recno)) + " of " + qualifiedName() + " is not in use"));
     fillBuffer(recno);
     int32_t unused = 0;
     if (!receiveRecord(false, unused)) {
@@ -730,8 +652,7 @@ bool SvTable::receiveItems() {
       Exception::last(truncated("field item"));
       return false;
     }
-    if (n == -1)
-      break;
+    if (n == -1) break;
     SvField* f = field(n);
     if (f == nullptr || f->isVirtual()) {
       Exception::last(InvalidData(String("no field ") + toString(long(n)) + " in " + qualifiedName()));
@@ -766,8 +687,8 @@ bool SvTable::receiveItems() {
         return false;
       }
       if (first > last) {
-        Exception::last(InvalidData(String("element range ") + toString(long(first)) + ".." +
-                                    toString(long(last)) + " is empty"));
+        Exception::last(
+            InvalidData(String("element range ") + toString(long(first)) + ".." + toString(long(last)) + " is empty"));
         return false;
       }
       int32_t top = f->dim() - 1;
@@ -778,11 +699,11 @@ bool SvTable::receiveItems() {
     int32_t count = last - first + 1;
     bool ok = false;
     switch (code) {
-    case SvField::ADD: ok = f->receiveAdd(SvObject::con, p, count); break;
-    case SvField::SUB: ok = f->receiveSub(SvObject::con, p, count); break;
-    case SvField::MUL: ok = f->receiveMul(SvObject::con, p, count); break;
-    case SvField::DIV: ok = f->receiveDiv(SvObject::con, p, count); break;
-    default: ok = f->receiveSet(SvObject::con, p, count); break;
+      case SvField::ADD: ok = f->receiveAdd(SvObject::con, p, count); break;
+      case SvField::SUB: ok = f->receiveSub(SvObject::con, p, count); break;
+      case SvField::MUL: ok = f->receiveMul(SvObject::con, p, count); break;
+      case SvField::DIV: ok = f->receiveDiv(SvObject::con, p, count); break;
+      default: ok = f->receiveSet(SvObject::con, p, count); break;
     }
     if (!ok || SvObject::con->bad() || pending()) {
       ensureError(String("update of field ") + f->name() + " refused");

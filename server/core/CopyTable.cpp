@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int32_t kPrefix = 20;       // links, modification stamp, instance id
-constexpr int32_t kCreation = 20;     // offset of the creation stamp
+constexpr int32_t kPrefix = 20;    // links, modification stamp, instance id
+constexpr int32_t kCreation = 20;  // offset of the creation stamp
 constexpr uint32_t kNoTarget = 0x1fffffff;
 // Flags the free-list walk starts with; more come as free slots are met.
 constexpr long kFirstFlags = 1L << 16;
@@ -73,8 +73,8 @@ void CopyTable::changeState(State s) {
 
 long CopyTable::finish(Client* c, bool failed) {
   std::unique_ptr<Exception> err;
-  if (failed) err.reset(Exception::last().code() != 0 ? Exception::last().clone()
-                                                      : new InvalidData(String("table copy failed")));
+  if (failed)
+    err.reset(Exception::last().code() != 0 ? Exception::last().clone() : new InvalidData(String("table copy failed")));
   // A copy refused after the target was emptied empties it again: the copy
   // writes records outside any transaction, so a rollback does not take
   // them back, and indexes built part-way would miss records.
@@ -227,8 +227,7 @@ int32_t CopyTable::copyVersions(int32_t n) {
 }
 
 char CopyTable::kindOf(int32_t r) const {
-  if (r < 1 || r > liveLast_)
-    return kGap;  // no slot of the source when it was surveyed
+  if (r < 1 || r > liveLast_) return kGap;  // no slot of the source when it was surveyed
   auto const it = live_.find(r);
   return it == live_.end() ? kInUse : it->second;
 }
@@ -252,7 +251,7 @@ void CopyTable::findLive(Client*) {
   live_.clear();
   liveLast_ = last;
   BoolArray freed(std::min(long(last) + 1, kFirstFlags));  // grows with the free slots met
-  from->verifyFree(&freed);  // a damaged list is reported; what it reached counts
+  from->verifyFree(&freed);                                // a damaged list is reported; what it reached counts
   for (int32_t r = 1; r <= last && r < freed.dim(); ++r)
     if (freed[r]) setKind(r, kGap);
   // The chains as the live header keeps them, and as each version's header
@@ -348,8 +347,9 @@ int32_t CopyTable::buildIndices(Client* c, int32_t n) {
       // The records deleted since the version before: their keys go.
       dels_.clear();
       for (int32_t w = 0; w < pass && !currentOnly_; ++w) {
-        int32_t const head = lastPass ? from->version(w).chain
-                                      : (w < BlockedFile::kNShortVersions ? savedChain(from->versionChain(pass, w)) : 0);
+        int32_t const head = lastPass
+                                 ? from->version(w).chain
+                                 : (w < BlockedFile::kNShortVersions ? savedChain(from->versionChain(pass, w)) : 0);
         int32_t steps = 0;
         for (uint32_t link = uint32_t(head); (link & 0x7FFFFFFFu) != 0 && steps <= last; ++steps) {
           int32_t const r = int32_t(link & 0x7FFFFFFFu);

@@ -146,8 +146,7 @@ void Server::delDiskConfigEntries(String const& schema) {
     if (entryOfSchema(layout->entry(i)->pattern(), schema)) delete layout->delEntry(i);
 }
 
-void Server::unlinkUnUsedFiles(String const& schema, bool (*claims)(void*, String const&), void* ctx,
-                               bool hasTables) {
+void Server::unlinkUnUsedFiles(String const& schema, bool (*claims)(void*, String const&), void* ctx, bool hasTables) {
   for (String const& dir : schemaDirs(physLayout(), schema)) {
     for (std::string const& n : dirNames(dir)) {
       String name(n.c_str());

@@ -100,8 +100,8 @@ int32_t Server::isCompleteTrans(int32_t behaviour, String const& leader, TimeSta
     conn->begin(DbConnection::kServerObject, DBM_GETINFO);
     *conn << int32_t(4) << ts;
     answer = conn->execute();
-    bool const dead = Exception::last().code() == ServerIsDead().code() || !conn->isValid() ||
-                      (ipc != nullptr && ipc->timedOut());
+    bool const dead =
+        Exception::last().code() == ServerIsDead().code() || !conn->isValid() || (ipc != nullptr && ipc->timedOut());
     DbConnection::dispose(conn);
     if (dead) {
       Exception::last(Exception(0));

@@ -277,10 +277,10 @@ String Journal::findOldestFile() {
   DIR* d = opendir(toCharPtr(dir_));
   if (d == nullptr) return String("");
   std::string best;
-  struct timespec bestTime{};
+  struct timespec bestTime {};
   while (dirent* e = readdir(d)) {
     if (!matchesPattern(e->d_name)) continue;
-    struct stat st{};
+    struct stat st {};
     std::string const full = std::string(toCharPtr(dir_)) + "/" + e->d_name;
     if (stat(full.c_str(), &st) != 0) continue;
     if (best.empty() || st.st_mtim.tv_sec < bestTime.tv_sec ||
@@ -306,7 +306,7 @@ String Journal::findNextFile(String const& name) {
       // A file being created has no prefix yet; only a whole wrong prefix
       // is damage.
       if (bad) {
-        struct stat st{};
+        struct stat st {};
         if (stat(toCharPtr(full), &st) == 0 && st.st_size >= kPrefixSize) {
           setDamage((std::string("journal file ") + e->d_name + " has no journal prefix").c_str());
         }
@@ -800,7 +800,8 @@ int32_t Journal::prevOp(SvTable*& table, int32_t& offset, int32_t& length) {
   char const* h = buf_.data() + rptr_;
   for (int i = 0; i < 8; ++i) hdr_[i] = ldlong(h + 4 * i);
   if (hdr_[0] < ADD || hdr_[0] > DELCLIENT) return setDamage("unknown record kind"), kDamaged;
-  if (hdr_[1] < 0 || hdr_[1] + kHeaderSize != length) return setDamage("record length differs from its chain"), kDamaged;
+  if (hdr_[1] < 0 || hdr_[1] + kHeaderSize != length)
+    return setDamage("record length differs from its chain"), kDamaged;
   recEndIdx_ = rptr_ + length;
   rptr_ += kHeaderSize;
   offset = hdr_[4];
@@ -966,9 +967,9 @@ SvTable* Journal::locateTable(int32_t word) {
 }
 
 char const* Journal::opName(int32_t kind) {
-  static char const* const names[] = {"ADD",         "DEL",           "UPDATE",   "ENDTRANSACTION", "ABORTTRANSACTION",
-                                      "ACTIVETRANS", "UPDATEPKEY",    "READYTOEND", "COMPLETETRANS", "ADDSCHEMA",
-                                      "DELSCHEMA",   "ADDCLIENT",     "DELCLIENT"};
+  static char const* const names[] = {"ADD",         "DEL",        "UPDATE",     "ENDTRANSACTION", "ABORTTRANSACTION",
+                                      "ACTIVETRANS", "UPDATEPKEY", "READYTOEND", "COMPLETETRANS",  "ADDSCHEMA",
+                                      "DELSCHEMA",   "ADDCLIENT",  "DELCLIENT"};
   if (kind < 0 || kind > DELCLIENT) return "<<<INVALID>>>";
   return names[kind];
 }

@@ -65,8 +65,7 @@ void setLogDisable(bool on) {
 [[noreturn]] void damaged(String const& what, int32_t transNum) {
   String text = String("Journal damaged: ") + what;
   if (transNum != -1)
-    text = text + ", transaction #" + toString(transNum) + "; restart with -i " + toString(transNum) +
-           " to skip it";
+    text = text + ", transaction #" + toString(transNum) + "; restart with -i " + toString(transNum) + " to skip it";
   error(String("%S"), &text);
   _exit(1);
 }
@@ -144,9 +143,8 @@ void showRow(char const* what, SvTable* t) {
 // names the client, the cause and the transaction.
 bool Server::rollBackClient(Client* c) {
   if (c == nullptr || !c->hasTrans()) return false;
-  String const cause = c->transAborted() && c->abortionCause().code() != 0
-                           ? c->abortionCause().message()
-                           : appMsg(restarting ? "FAILURE" : "UNKNOWN");
+  String const cause = c->transAborted() && c->abortionCause().code() != 0 ? c->abortionCause().message()
+                                                                           : appMsg(restarting ? "FAILURE" : "UNKNOWN");
   String const d = c->descr();
   notice(appMsg("ROLLBACK"), &d, &cause, c->transNum());
   return rollBack(c, c->rollbackStart(0), c->rollbackStart(1));
@@ -260,187 +258,186 @@ bool Server::readJournalFiles() {
 bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, int32_t nt) {
   Journal* const j = journal_;
   switch (kind) {
-  case Journal::ADD: {
-    if (t == nullptr) return false;
-    if (!j->getAdd(t, t->buffer())) return false;
-    TimeStamp ts;
-    char const* p = t->buffer() + 8;
-    ts.load(p);
-    useTimeStamp(ts);
-    int32_t const found = findRow(t);
-    showRow("Add\n", t);
-    // A row that the transaction deleted before the last checkpoint and
-    // adds again stays, as at run time.
-    if (found != -1 && c != nullptr) forgetDefDel(c, t, found);
-    t->addCurrRecord(nullptr, false, false, found, nullptr, 0);
-    Exception::last(Exception(0));
-    return true;
-  }
-  case Journal::DEL: {
-    if (t == nullptr) return false;
-    if (!j->getDel(t, t->buffer())) return false;
-    int32_t const found = findRow(t);
-    if (found == -1) damaged(where(j, offset) + ": the row to delete is missing", nt);
-    showRow("Delete\n", t);
-    t->delRecordNo(nullptr, found, nullptr, false);
-    Exception::last(Exception(0));
-    return true;
-  }
-  case Journal::UPDATE:
-  case Journal::UPDATEPKEY: {
-    if (t == nullptr) return false;
-    if (kind == Journal::UPDATEPKEY && !j->getUpdateKey(t, nullptr)) return false;
-    if (!j->getUpdateKey(t, t->buffer())) return false;
-    int32_t const found = findRow(t);
-    if (found == -1) damaged(where(j, offset) + ": the row to update is missing", nt);
-    t->fillBuffer(found);
-    showRow("Update\n", t);
-    if (!j->getUpdateNew(t, t->buffer())) return false;
-    TimeStamp ts;
-    char const* p = t->buffer() + 8;
-    ts.load(p);
-    useTimeStamp(ts);
-    showRow("", t);
-    t->updateRecNo(nullptr, found, true, nullptr, false, 0);
-    Exception::last(Exception(0));
-    return true;
-  }
-  case Journal::ENDTRANSACTION:
-    if (c == nullptr || !c->hasTrans()) return true;
-    if (c->hasReadyToEndTrans() && c->leader() == name_sd) {
-      dropCompleteTrans(c->leaderTS());
-    } else if (!c->hasReadyToEndTrans() || c->leader() != name_sd) {
-      endReplayed(c);
-    }
-    c->delTrans();
-    return true;
-  case Journal::ABORTTRANSACTION: {
-    if (c == nullptr || !c->hasTrans()) return true;
-    ++transRolledBack;
-    int32_t const resume = j->currRdOffset();
-    replayedDefDels.erase(c);
-    abortTrans(c, false);
-    j->resetRestart(resume);
-    return true;
-  }
-  case Journal::ACTIVETRANS: {
-    int32_t const n = j->getActiveTransTable();
-    if (n < 0) return false;
-    bool const apply = !activeTransSeen;
-    activeTransSeen = true;
-    for (int32_t i = 0; i < n; ++i) {
-      JournalTrans e;
-      if (!j->getTrans(e)) return false;
-      Client* ec = apply ? replayClient(e.clientId) : nullptr;
-      if (apply && ec == nullptr)
-        damaged(where(j, offset) + ": client #" + toString(e.clientId) + " is not registered", e.transNum);
-      if (ec != nullptr && !ec->hasTrans()) {
-        beginTrans(ec, e.transNum, 0);
-        ec->setRollbackStart(e.lastOffset, e.lastLength);
-        ec->setTransLeader(e.leader, e.leaderStamp);
-        if (!e.leader.isNull()) ec->readyToEnd();
-        ++transFound;
-      }
-      for (;;) {
-        int32_t word = 0, recno = -1;
-        if (!j->getDefDel(word, recno)) return false;
-        if (recno == -1) break;
-        SvTable* dt = ec != nullptr ? j->locateTable(word) : nullptr;
-        if (dt == nullptr) continue;
-        // The row is still there as the checkpoint wrote it: held for
-        // the transaction, and deleted when a replayed end commits it.
-        bool created = false;
-        dt->canWrite(ec, recno, created);
-        Exception::last(Exception(0));
-        replayedDefDels[ec].push_back({dt, recno});
-      }
-    }
-    return true;
-  }
-  case Journal::READYTOEND: {
-    String leader;
-    int32_t count = 0;
-    TimeStamp ls;
-    if (!j->getReadyToEnd(leader, count, ls)) return false;
-    if (c == nullptr || !c->hasTrans()) return true;
-    c->setTransLeader(leader, ls);
-    c->readyToEnd();
-    if (leader == name_sd) {
-      if (ctrans == nullptr) ctrans = new std::vector<CompleteTransaction>;
-      ctrans->push_back(CompleteTransaction(count, ls));
-      endReplayed(c);
-    }
-    return true;
-  }
-  case Journal::COMPLETETRANS: {
-    int32_t const n = j->getCompleteTransTable();
-    if (n < 0) return false;
-    if (ctrans == nullptr) ctrans = new std::vector<CompleteTransaction>;
-    ctrans->clear();
-    for (int32_t i = 0; i < n; ++i) {
+    case Journal::ADD: {
+      if (t == nullptr) return false;
+      if (!j->getAdd(t, t->buffer())) return false;
       TimeStamp ts;
+      char const* p = t->buffer() + 8;
+      ts.load(p);
+      useTimeStamp(ts);
+      int32_t const found = findRow(t);
+      showRow("Add\n", t);
+      // A row that the transaction deleted before the last checkpoint and
+      // adds again stays, as at run time.
+      if (found != -1 && c != nullptr) forgetDefDel(c, t, found);
+      t->addCurrRecord(nullptr, false, false, found, nullptr, 0);
+      Exception::last(Exception(0));
+      return true;
+    }
+    case Journal::DEL: {
+      if (t == nullptr) return false;
+      if (!j->getDel(t, t->buffer())) return false;
+      int32_t const found = findRow(t);
+      if (found == -1) damaged(where(j, offset) + ": the row to delete is missing", nt);
+      showRow("Delete\n", t);
+      t->delRecordNo(nullptr, found, nullptr, false);
+      Exception::last(Exception(0));
+      return true;
+    }
+    case Journal::UPDATE:
+    case Journal::UPDATEPKEY: {
+      if (t == nullptr) return false;
+      if (kind == Journal::UPDATEPKEY && !j->getUpdateKey(t, nullptr)) return false;
+      if (!j->getUpdateKey(t, t->buffer())) return false;
+      int32_t const found = findRow(t);
+      if (found == -1) damaged(where(j, offset) + ": the row to update is missing", nt);
+      t->fillBuffer(found);
+      showRow("Update\n", t);
+      if (!j->getUpdateNew(t, t->buffer())) return false;
+      TimeStamp ts;
+      char const* p = t->buffer() + 8;
+      ts.load(p);
+      useTimeStamp(ts);
+      showRow("", t);
+      t->updateRecNo(nullptr, found, true, nullptr, false, 0);
+      Exception::last(Exception(0));
+      return true;
+    }
+    case Journal::ENDTRANSACTION:
+      if (c == nullptr || !c->hasTrans()) return true;
+      if (c->hasReadyToEndTrans() && c->leader() == name_sd) {
+        dropCompleteTrans(c->leaderTS());
+      } else if (!c->hasReadyToEndTrans() || c->leader() != name_sd) {
+        endReplayed(c);
+      }
+      c->delTrans();
+      return true;
+    case Journal::ABORTTRANSACTION: {
+      if (c == nullptr || !c->hasTrans()) return true;
+      ++transRolledBack;
+      int32_t const resume = j->currRdOffset();
+      replayedDefDels.erase(c);
+      abortTrans(c, false);
+      j->resetRestart(resume);
+      return true;
+    }
+    case Journal::ACTIVETRANS: {
+      int32_t const n = j->getActiveTransTable();
+      if (n < 0) return false;
+      bool const apply = !activeTransSeen;
+      activeTransSeen = true;
+      for (int32_t i = 0; i < n; ++i) {
+        JournalTrans e;
+        if (!j->getTrans(e)) return false;
+        Client* ec = apply ? replayClient(e.clientId) : nullptr;
+        if (apply && ec == nullptr)
+          damaged(where(j, offset) + ": client #" + toString(e.clientId) + " is not registered", e.transNum);
+        if (ec != nullptr && !ec->hasTrans()) {
+          beginTrans(ec, e.transNum, 0);
+          ec->setRollbackStart(e.lastOffset, e.lastLength);
+          ec->setTransLeader(e.leader, e.leaderStamp);
+          if (!e.leader.isNull()) ec->readyToEnd();
+          ++transFound;
+        }
+        for (;;) {
+          int32_t word = 0, recno = -1;
+          if (!j->getDefDel(word, recno)) return false;
+          if (recno == -1) break;
+          SvTable* dt = ec != nullptr ? j->locateTable(word) : nullptr;
+          if (dt == nullptr) continue;
+          // The row is still there as the checkpoint wrote it: held for
+          // the transaction, and deleted when a replayed end commits it.
+          bool created = false;
+          dt->canWrite(ec, recno, created);
+          Exception::last(Exception(0));
+          replayedDefDels[ec].push_back({dt, recno});
+        }
+      }
+      return true;
+    }
+    case Journal::READYTOEND: {
+      String leader;
       int32_t count = 0;
-      if (!j->getCompleteTransItem(ts, count)) return false;
-      if (int64_t(timeStamp.time().osTime()) - int64_t(ts.time().osTime()) <= kCompleteTransKeep)
-        ctrans->push_back(CompleteTransaction(count, ts));
+      TimeStamp ls;
+      if (!j->getReadyToEnd(leader, count, ls)) return false;
+      if (c == nullptr || !c->hasTrans()) return true;
+      c->setTransLeader(leader, ls);
+      c->readyToEnd();
+      if (leader == name_sd) {
+        if (ctrans == nullptr) ctrans = new std::vector<CompleteTransaction>;
+        ctrans->push_back(CompleteTransaction(count, ls));
+        endReplayed(c);
+      }
+      return true;
     }
-    return true;
-  }
-  case Journal::ADDSCHEMA: {
-    String name;
-    int32_t id = 0;
-    if (!j->getAddSchema(name, id)) return false;
-    // Another schema's id would give the new schema's catalog objects the
-    // object ids of that schema's: only a damaged record names one.
-    for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next())
-      if (s->id() == id && !(s->name() == name))
-        damaged(where(j, offset) + ": schema id " + toString(id) + " belongs to schema " + s->name(), nt);
-    if (SvSchema::find(name) == nullptr && configFile != nullptr) {
-      // Made after the last checkpoint: its directory and files are there
-      // and taken as they are; its rows follow in the journal.
-      new SvSchema(nullptr, name, configFile->dbase(), String(), 0, id, true);
-      configFile->usedSchemaId(id);
+    case Journal::COMPLETETRANS: {
+      int32_t const n = j->getCompleteTransTable();
+      if (n < 0) return false;
+      if (ctrans == nullptr) ctrans = new std::vector<CompleteTransaction>;
+      ctrans->clear();
+      for (int32_t i = 0; i < n; ++i) {
+        TimeStamp ts;
+        int32_t count = 0;
+        if (!j->getCompleteTransItem(ts, count)) return false;
+        if (int64_t(timeStamp.time().osTime()) - int64_t(ts.time().osTime()) <= kCompleteTransKeep)
+          ctrans->push_back(CompleteTransaction(count, ts));
+      }
+      return true;
     }
-    Exception::last(Exception(0));
-    return true;
-  }
-  case Journal::DELSCHEMA: {
-    String name;
-    if (!j->getDelSchema(name)) return false;
-    // A schema dropped after the last checkpoint stays dropped.
-    if (SvSchema* s = SvSchema::find(name)) SvSchema::destructSchema(nullptr, s);
-    Exception::last(Exception(0));
-    return true;
-  }
-  case Journal::ADDCLIENT: {
-    JournalClient id;
-    if (!j->getAddClient(id)) return false;
-    if (id.id < 0 || id.id > kMaxReplayedClient)
-      damaged(where(j, offset) + ": client id " + toString(id.id) + " out of range", -1);
-    Client*& slot = replaySlot(id.id);
-    if (slot == nullptr) {
-      slot = new Client(id.pid, id.path, id.args, id.uid, id.gid, id.node, id.tty, false);
-      slot->setId(id.id);
-    } else if (slot->id() != id.id) {
-      damaged(where(j, offset) + ": client slot " + toString(id.id) + " holds another client", -1);
+    case Journal::ADDSCHEMA: {
+      String name;
+      int32_t id = 0;
+      if (!j->getAddSchema(name, id)) return false;
+      // Another schema's id would give the new schema's catalog objects the
+      // object ids of that schema's: only a damaged record names one.
+      for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next())
+        if (s->id() == id && !(s->name() == name))
+          damaged(where(j, offset) + ": schema id " + toString(id) + " belongs to schema " + s->name(), nt);
+      if (SvSchema::find(name) == nullptr && configFile != nullptr) {
+        // Made after the last checkpoint: its directory and files are there
+        // and taken as they are; its rows follow in the journal.
+        new SvSchema(nullptr, name, configFile->dbase(), String(), 0, id, true);
+        configFile->usedSchemaId(id);
+      }
+      Exception::last(Exception(0));
+      return true;
     }
-    return true;
-  }
-  case Journal::DELCLIENT: {
-    int32_t id = -1;
-    if (!j->getDelClient(id)) return false;
-    Client* dc = replayClient(id);
-    if (dc != nullptr) replayedDefDels.erase(dc);
-    if (dc != nullptr && mirror_sd) {
-      replaySlot(id) = nullptr;
-      delete dc;
-    } else if (dc != nullptr) {
-      delClient(dc);
+    case Journal::DELSCHEMA: {
+      String name;
+      if (!j->getDelSchema(name)) return false;
+      // A schema dropped after the last checkpoint stays dropped.
+      if (SvSchema* s = SvSchema::find(name)) SvSchema::destructSchema(nullptr, s);
+      Exception::last(Exception(0));
+      return true;
     }
-    return true;
-  }
-  default:
-    damaged(where(j, offset) + ": unknown record kind " + toString(kind), nt);
+    case Journal::ADDCLIENT: {
+      JournalClient id;
+      if (!j->getAddClient(id)) return false;
+      if (id.id < 0 || id.id > kMaxReplayedClient)
+        damaged(where(j, offset) + ": client id " + toString(id.id) + " out of range", -1);
+      Client*& slot = replaySlot(id.id);
+      if (slot == nullptr) {
+        slot = new Client(id.pid, id.path, id.args, id.uid, id.gid, id.node, id.tty, false);
+        slot->setId(id.id);
+      } else if (slot->id() != id.id) {
+        damaged(where(j, offset) + ": client slot " + toString(id.id) + " holds another client", -1);
+      }
+      return true;
+    }
+    case Journal::DELCLIENT: {
+      int32_t id = -1;
+      if (!j->getDelClient(id)) return false;
+      Client* dc = replayClient(id);
+      if (dc != nullptr) replayedDefDels.erase(dc);
+      if (dc != nullptr && mirror_sd) {
+        replaySlot(id) = nullptr;
+        delete dc;
+      } else if (dc != nullptr) {
+        delClient(dc);
+      }
+      return true;
+    }
+    default: damaged(where(j, offset) + ": unknown record kind " + toString(kind), nt);
   }
 }
 
@@ -485,8 +482,7 @@ void Server::endRestart() {
   if (transFound < 1)
     verbose(String("No transactions were found."));
   else
-    verbose(String("Rolled back ") + toString(transRolledBack) + " out of " + toString(transFound) +
-            " transactions.");
+    verbose(String("Rolled back ") + toString(transRolledBack) + " out of " + toString(transFound) + " transactions.");
   clients.clear();
   replayedDefDels.clear();
   activeTrans = 0;
@@ -519,39 +515,55 @@ bool Server::rollBack(Client* c, int32_t offset, int32_t length) {
     }
     if (t == nullptr) continue;
     switch (kind) {
-    case Journal::ADD: {
-      if (!j->getAdd(t, t->buffer())) { ok = false; break; }
-      int32_t const found = findRow(t);
-      if (found != -1) t->delRecordNo(c, found, nullptr, false);
-      break;
-    }
-    case Journal::DEL: {
-      if (!j->getDel(t, t->buffer())) { ok = false; break; }
-      TimeStamp ts;
-      char const* p = t->buffer() + 8;
-      ts.load(p);
-      useTimeStamp(ts);
-      t->addCurrRecord(c, false, false, findRow(t), nullptr, 0);
-      break;
-    }
-    case Journal::UPDATE:
-    case Journal::UPDATEPKEY: {
-      if (!j->getUpdateKey(t, t->buffer())) { ok = false; break; }
-      if (kind == Journal::UPDATEPKEY && !j->getUpdateKey(t, nullptr)) { ok = false; break; }
-      int32_t const found = findRow(t);
-      if (found == -1) { ok = false; break; }
-      t->fillBuffer(found);
-      if (!j->getUpdateOld(t, t->buffer())) { ok = false; break; }
-      TimeStamp ts;
-      char const* p = t->buffer() + 8;
-      ts.load(p);
-      useTimeStamp(ts);
-      t->updateRecNo(c, found, true, nullptr, false, 0);
-      break;
-    }
-    default:
-      ok = false;
-      break;
+      case Journal::ADD: {
+        if (!j->getAdd(t, t->buffer())) {
+          ok = false;
+          break;
+        }
+        int32_t const found = findRow(t);
+        if (found != -1) t->delRecordNo(c, found, nullptr, false);
+        break;
+      }
+      case Journal::DEL: {
+        if (!j->getDel(t, t->buffer())) {
+          ok = false;
+          break;
+        }
+        TimeStamp ts;
+        char const* p = t->buffer() + 8;
+        ts.load(p);
+        useTimeStamp(ts);
+        t->addCurrRecord(c, false, false, findRow(t), nullptr, 0);
+        break;
+      }
+      case Journal::UPDATE:
+      case Journal::UPDATEPKEY: {
+        if (!j->getUpdateKey(t, t->buffer())) {
+          ok = false;
+          break;
+        }
+        if (kind == Journal::UPDATEPKEY && !j->getUpdateKey(t, nullptr)) {
+          ok = false;
+          break;
+        }
+        int32_t const found = findRow(t);
+        if (found == -1) {
+          ok = false;
+          break;
+        }
+        t->fillBuffer(found);
+        if (!j->getUpdateOld(t, t->buffer())) {
+          ok = false;
+          break;
+        }
+        TimeStamp ts;
+        char const* p = t->buffer() + 8;
+        ts.load(p);
+        useTimeStamp(ts);
+        t->updateRecNo(c, found, true, nullptr, false, 0);
+        break;
+      }
+      default: ok = false; break;
     }
     Exception::last(Exception(0));
     if (!ok) {

@@ -42,8 +42,7 @@ uint32_t getBE(unsigned char const* p) {
 RunLog::RunLog(String const& name, bool read, int32_t write, Hooks const& hooks) : hooks_(hooks), name_(name) {
   if (read) {
     fd_ = fileOps().open(toCharPtr(name), O_RDONLY | O_NOFOLLOW, 0);
-    if (fd_ < 0)
-      throw RunLogError{"CANTRDRUNLOG", name};
+    if (fd_ < 0) throw RunLogError{"CANTRDRUNLOG", name};
     struct stat st {};
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
       close();
@@ -75,16 +74,15 @@ RunLog::RunLog(String const& name, bool read, int32_t write, Hooks const& hooks)
     total_ = int32_t(n);
     return;
   }
-  if (write == -1)
-    return;
+  if (write == -1) return;
   // Opened before anything is cut: a symbolic link fails here, and what is
   // not a regular file of the server's own user with one name (a device, a
   // pipe, another user's file, a hard link to a file elsewhere) is left
   // untouched; the server then runs without recording.
   fd_ = fileOps().open(toCharPtr(name), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
   struct stat st {};
-  bool const own = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                   st.st_nlink == 1;
+  bool const own =
+      fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
   if (!own || fchmod(fd_, kFileMode) != 0 || fileOps().ftruncate(fd_, 0) != 0) {
     close();
     String text = String(appMsg("CANTWRRUNLOG", "Cannot write the run log")) + " " + name;
@@ -103,8 +101,7 @@ RunLog::RunLog(String const& name, bool read, int32_t write, Hooks const& hooks)
 RunLog::~RunLog() { close(); }
 
 void RunLog::close() {
-  if (fd_ >= 0)
-    fileOps().close(fd_);
+  if (fd_ >= 0) fileOps().close(fd_);
   fd_ = -1;
 }
 
@@ -113,14 +110,12 @@ void RunLog::invalid() const { throw RunLogError{"INVRUNLOG", name_}; }
 // ---- raw access -------------------------------------------------------------------
 
 void RunLog::writeRaw(void const* p, int32_t n) {
-  if (mode_ != Recording || n <= 0)
-    return;
+  if (mode_ != Recording || n <= 0) return;
   auto const* b = static_cast<char const*>(p);
   int32_t left = n;
   while (left > 0) {
     ssize_t w = fileOps().pwrite(fd_, b, size_t(left), off_t(pos_));
-    if (w < 0 && errno == EINTR)
-      continue;
+    if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       String text = String(appMsg("CANTWRRUNLOG", "Cannot write the run log")) + " " + name_;
       if (hooks_.warning)
@@ -138,16 +133,13 @@ void RunLog::writeRaw(void const* p, int32_t n) {
 }
 
 void RunLog::readRaw(void* p, int32_t n) {
-  if (n < 0 || pos_ + n > size_)
-    invalid();
+  if (n < 0 || pos_ + n > size_) invalid();
   auto* b = static_cast<char*>(p);
   int32_t left = n;
   while (left > 0) {
     ssize_t r = fileOps().pread(fd_, b, size_t(left), off_t(pos_));
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r <= 0)
-      invalid();
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) invalid();
     b += r;
     left -= int32_t(r);
     pos_ += r;
@@ -169,8 +161,7 @@ uint32_t RunLog::readLong() {
 // ---- recording ----------------------------------------------------------------------
 
 void RunLog::storeNMsg() {
-  if (mode_ != Recording)
-    return;
+  if (mode_ != Recording) return;
   int64_t keep = pos_;
   pos_ = 4;
   writeLong(uint32_t(total_));
@@ -185,8 +176,7 @@ void RunLog::writeTimeStamp(TimeStamp const& ts) {
 }
 
 void RunLog::writeMsg(void const* buf, int32_t len) {
-  if (mode_ != Recording)
-    return;
+  if (mode_ != Recording) return;
   writeLong(kMsg);
   writeLong(uint32_t(len));
   writeLong(~uint32_t(len));
@@ -198,20 +188,17 @@ void RunLog::writeMsg(void const* buf, int32_t len) {
 }
 
 void RunLog::beginHouseKeeping() {
-  if (mode_ != Recording)
-    return;
+  if (mode_ != Recording) return;
   writeLong(kHkStart);
   writeTimeStamp(hooks_.stamp ? *hooks_.stamp : TimeStamp());
 }
 
 void RunLog::endHouseKeeping() {
-  if (mode_ == Recording)
-    writeLong(kHkEnd);
+  if (mode_ == Recording) writeLong(kHkEnd);
 }
 
 void RunLog::writeInt(int32_t v) {
-  if (mode_ == Recording)
-    writeLong(uint32_t(v));
+  if (mode_ == Recording) writeLong(uint32_t(v));
 }
 
 // ---- replaying -------------------------------------------------------------------------
@@ -228,8 +215,7 @@ TimeStamp RunLog::readTimeStamp() {
 int32_t RunLog::readInt() { return int32_t(readLong()); }
 
 int32_t RunLog::readMsgSize() {
-  if (mode_ != Replaying)
-    return -1;
+  if (mode_ != Replaying) return -1;
   if (done_ >= total_) {
     mode_ = Off;
     if (hooks_.warning)
@@ -249,26 +235,21 @@ int32_t RunLog::readMsgSize() {
       readHouseKeeping();
     n = readLong();
   }
-  if (n != kMsg)
-    invalid();
+  if (n != kMsg) invalid();
   uint32_t len = readLong();
   uint32_t cpl = readLong();
-  if (cpl != ~len || len > uint32_t(kMaxMsgBytes) || pos_ + 8 + int64_t(len) > size_)
-    invalid();
+  if (cpl != ~len || len > uint32_t(kMaxMsgBytes) || pos_ + 8 + int64_t(len) > size_) invalid();
   pos_ -= 12;
   return int32_t(len);
 }
 
 void RunLog::readMsg(void* buf, int32_t len) {
-  if (readLong() != kMsg)
-    invalid();
+  if (readLong() != kMsg) invalid();
   uint32_t l = readLong();
   uint32_t c = readLong();
-  if (l != uint32_t(len) || c != ~l)
-    invalid();
+  if (l != uint32_t(len) || c != ~l) invalid();
   TimeStamp ts = readTimeStamp();
-  if (hooks_.stamp)
-    hooks_.stamp->setTime(ts);
+  if (hooks_.stamp) hooks_.stamp->setTime(ts);
   readRaw(buf, len);
   ++done_;
   progress();
@@ -277,8 +258,8 @@ void RunLog::readMsg(void* buf, int32_t len) {
 void RunLog::progress() {
   if (countdown_ == 0) {
     int32_t p = int32_t(int64_t(100) * done_ / (total_ > 0 ? total_ : 1));
-    String text = String("Processed ") + toString(p) + "% of run log (" + toString(done_) + "/" +
-                  toString(total_) + " messages).";
+    String text = String("Processed ") + toString(p) + "% of run log (" + toString(done_) + "/" + toString(total_) +
+                  " messages).";
     if (hooks_.warning)
       hooks_.warning(toCharPtr(text));
     else
@@ -292,18 +273,13 @@ void RunLog::progress() {
 }
 
 void RunLog::readHouseKeeping() {
-  if (mode_ != Replaying)
-    return;
-  if (readLong() != kHkStart)
-    invalid();
+  if (mode_ != Replaying) return;
+  if (readLong() != kHkStart) invalid();
   TimeStamp ts = readTimeStamp();
-  if (hooks_.stamp)
-    hooks_.stamp->setTime(ts);
+  if (hooks_.stamp) hooks_.stamp->setTime(ts);
   for (;;) {
     uint32_t n = readLong();
-    if (n == kHkEnd)
-      break;
-    if (hooks_.clientDead)
-      hooks_.clientDead(int32_t(n));
+    if (n == kHkEnd) break;
+    if (hooks_.clientDead) hooks_.clientDead(int32_t(n));
   }
 }

@@ -31,9 +31,7 @@ void installCatalogHooks() {
   svcatalog::CatalogEnv::setHooks(h);
 }
 
-void unlinkUnUsedFiles(SvSchema* s) {
-  Server::unlinkUnUsedFiles(s->name(), claims, s, s->mayRemoveStrayFiles());
-}
+void unlinkUnUsedFiles(SvSchema* s) { Server::unlinkUnUsedFiles(s->name(), claims, s, s->mayRemoveStrayFiles()); }
 
 void unlinkUnUsedFiles() {
   for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) unlinkUnUsedFiles(s);

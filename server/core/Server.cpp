@@ -35,9 +35,7 @@ namespace {
 // The growth step of the server's small lists.
 constexpr size_t kListStep = 4;
 
-void assertHook(char const* expr, char const* file, int line, bool fatal) {
-  Server::_assert(expr, file, line, fatal);
-}
+void assertHook(char const* expr, char const* file, int line, bool fatal) { Server::_assert(expr, file, line, fatal); }
 
 }  // namespace
 
@@ -49,20 +47,16 @@ PhysLayout* Server::physLayout() {
 int32_t Server::id() { return configFile ? configFile->getServerId() : -1; }
 
 uint32_t Server::newTempId() {
-  if (++lastTempId == 0)
-    lastTempId = 1;
+  if (++lastTempId == 0) lastTempId = 1;
   return lastTempId;
 }
 
 int32_t Server::versNum(TimeStamp const& ts) {
-  if (!configFile || !configFile->handleVersions())
-    return -1;
-  if (!stateFile)
-    return 0;
+  if (!configFile || !configFile->handleVersions()) return -1;
+  if (!stateFile) return 0;
   int32_t top = currVersion > StateFile::kNStamps ? StateFile::kNStamps : currVersion;
   for (int32_t v = top - 1; v >= 0; --v)
-    if (stateFile->versionStamp(v) < ts)
-      return v + 1;
+    if (stateFile->versionStamp(v) < ts) return v + 1;
   return 0;
 }
 
@@ -75,27 +69,22 @@ void Server::deferUnlink(String const& path, String const& a, String const& b) {
 }
 
 bool Server::belongsDeferUnlink(String const& a, String const& b) {
-  if (!defunlink)
-    return false;
+  if (!defunlink) return false;
   for (DeferFile const& d : *defunlink) {
-    if (b.isNull() ? d.path() == a : (d.second() == b && d.third() == a))
-      return true;
+    if (b.isNull() ? d.path() == a : (d.second() == b && d.third() == a)) return true;
   }
   return false;
 }
 
 bool Server::ignoreTrans(int32_t n) {
-  if (ignore_sd.isNull())
-    return false;
+  if (ignore_sd.isNull()) return false;
   String want = toString(n);
   char const* s = toCharPtr(ignore_sd);
   char const* end = s + ignore_sd.length();
   while (s <= end) {
     char const* comma = s;
-    while (comma < end && *comma != ',')
-      ++comma;
-    if (String(s, comma - s) == want)
-      return true;
+    while (comma < end && *comma != ',') ++comma;
+    if (String(s, comma - s) == want) return true;
     s = comma + 1;
   }
   return false;
@@ -103,11 +92,8 @@ bool Server::ignoreTrans(int32_t n) {
 
 bool Server::setCacheSize(int32_t kb) { return CacheBuffer::setSize(kb); }
 
-
-
 bool Server::addSchema(String const& dir, String const& name, int32_t schId) {
-  if (!configFile || !configFile->addSchema(name, schId))
-    return false;
+  if (!configFile || !configFile->addSchema(name, schId)) return false;
   PhysLayout* layout = physLayout();
   layout->addPackedEntry(name + ".$*", dir, name);
   layout->addPackedEntry(name + ".*", dir, name);
@@ -115,8 +101,7 @@ bool Server::addSchema(String const& dir, String const& name, int32_t schId) {
 }
 
 bool Server::delSchema(String const& name) {
-  if (!configFile || !configFile->delSchema(name))
-    return false;
+  if (!configFile || !configFile->delSchema(name)) return false;
   delDiskConfigEntries(name);
   return true;
 }
@@ -126,8 +111,7 @@ Exception& Server::convLastException() {
   if (e.code() == 4) {
     Locked const* l = e.getLocked();
     SV_ASSERT(l != nullptr, "(Exception::last()).getLocked() != (0)");
-    if (l)
-      Exception::last(ModLocked(*l));
+    if (l) Exception::last(ModLocked(*l));
   }
   return Exception::last();
 }
@@ -191,17 +175,20 @@ void Server::installStorageHooks() {
 namespace svcore {
 
 String logicalName(String const& a, String const& b) {
-  if (b.length() > 0 && toCharPtr(b)[0] == '2')
-    return a + "." + String(toCharPtr(b) + 1, b.length() - 1);
+  if (b.length() > 0 && toCharPtr(b)[0] == '2') return a + "." + String(toCharPtr(b) + 1, b.length() - 1);
   return a + "." + b;
 }
 
 bool canRecover(int err) {
   switch (err) {
-  case EINTR: case EAGAIN: case EACCES: case EFBIG: case ENOSPC: case EDEADLK: case ENOLCK:
-    return true;
-  default:
-    return false;
+    case EINTR:
+    case EAGAIN:
+    case EACCES:
+    case EFBIG:
+    case ENOSPC:
+    case EDEADLK:
+    case ENOLCK: return true;
+    default: return false;
   }
 }
 

@@ -156,11 +156,10 @@ void listClients() {
     if (c == nullptr) continue;
     String user, group;
     c->getUser(user, group);
-    say(String("pid ") + toString(long(c->pid())) + ", tty " + c->tty() + ", time " +
-        toString(c->connectTime(), 6) + ", proc " + c->proc() + ", node " + c->node() + ", user " + user +
-        ", stime " + toString(c->connectTime(), 6) + ", nmsg " + toString(long(c->nMessages())) + ", grp " + group +
-        ", nobj " + toString(long(c->nObjects())) + ", cid " + toString(long(c->id())) + ", state " +
-        Client::stateLetter(c->state()));
+    say(String("pid ") + toString(long(c->pid())) + ", tty " + c->tty() + ", time " + toString(c->connectTime(), 6) +
+        ", proc " + c->proc() + ", node " + c->node() + ", user " + user + ", stime " + toString(c->connectTime(), 6) +
+        ", nmsg " + toString(long(c->nMessages())) + ", grp " + group + ", nobj " + toString(long(c->nObjects())) +
+        ", cid " + toString(long(c->id())) + ", state " + Client::stateLetter(c->state()));
   }
 }
 

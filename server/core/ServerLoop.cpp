@@ -62,8 +62,7 @@ int32_t hardTries = 0;
 time_t lastHardError = 0;
 
 int32_t elapsedSince(Time const& t) {
-  if (t.isNull())
-    return 0;
+  if (t.isNull()) return 0;
   // A time read back from a file or a run log may lie any distance away:
   // the difference is taken in 64 bits and held to the 32-bit range.
   int64_t const d = int64_t(Time::now().value()) - int64_t(t.value());
@@ -92,15 +91,13 @@ void refuseRequest(SvConnection* con, int32_t cid, int32_t msg, Exception const&
 // ---- the client registry -------------------------------------------------------
 
 Client* Server::clientOfId(int32_t id) {
-  if (id < 0 || size_t(id) >= clients.size())
-    return nullptr;
+  if (id < 0 || size_t(id) >= clients.size()) return nullptr;
   return clients[size_t(id)];
 }
 
 int32_t Server::clientCount() {
   int32_t n = 0;
-  for (Client* c : clients)
-    n += c != nullptr;
+  for (Client* c : clients) n += c != nullptr;
   return n;
 }
 
@@ -116,8 +113,7 @@ void Server::addClient(Client* c) {
 }
 
 bool Server::delClient(Client* c) {
-  if (!c)
-    return true;
+  if (!c) return true;
   bool disconnect = svCon ? svCon->drain(c) : false;
   if (c->serverLock()) {
     SV_ASSERT(nProcessLock > 0, "nProcessLock > 0");
@@ -129,17 +125,14 @@ bool Server::delClient(Client* c) {
   if (!restarting && c->hasTrans() && !c->transAborted() && c->hasReadyToEndTrans() && !c->hasLeaderTrans() &&
       !settleVoted(c))
     return disconnect;
-  if (c->hasTrans() && !c->transAborted() && !(c->hasLeaderTrans() && c->hasReadyToEndTrans()) &&
-      activeTrans > 0)
+  if (c->hasTrans() && !c->transAborted() && !(c->hasLeaderTrans() && c->hasReadyToEndTrans()) && activeTrans > 0)
     --activeTrans;
   if (c->id() >= 0 && size_t(c->id()) < clients.size() && clients[size_t(c->id())] == c)
     clients[size_t(c->id())] = nullptr;
-  if (lastClient == c)
-    lastClient = nullptr;
+  if (lastClient == c) lastClient = nullptr;
   int32_t const id = c->id();
   delete c;
-  if (journalOn() && id >= 0)
-    journal_->putDelClient(id);
+  if (journalOn() && id >= 0) journal_->putDelClient(id);
   return disconnect;
 }
 
@@ -148,8 +141,7 @@ void Server::resumeWokenClients() {
     resumeClientsHook();
     return;
   }
-  while (ClientEnv::wakeUpClient() != nullptr) {
-  }
+  while (ClientEnv::wakeUpClient() != nullptr) {}
 }
 
 // ---- the main loop ------------------------------------------------------------------
@@ -212,14 +204,12 @@ void Server::execute() {
     c->countMessage();
     timeStamp.setUserId(c->uid());
     ++timeStamp;
-    if (configFile && configFile->transTimeOut() != 0)
-      c->transTic();
+    if (configFile && configFile->transTimeOut() != 0) c->transTic();
     GServObj* o = GServObj::object(uint32_t(oid));
     o->execute(msg, c);
     resumeWokenClients();
     // The result word of the Stop's reply: -1 refused, else accepted.
-    if (isStop(msg) && int32_t(svCon->beginOfBuffer()[1]) != -1)
-      return;
+    if (isStop(msg) && int32_t(svCon->beginOfBuffer()[1]) != -1) return;
   }
 }
 
@@ -231,12 +221,9 @@ bool Server::heartBeat(Client* spare) {
   bool removed = false;
   for (size_t i = 0; i < clients.size(); ++i) {
     Client* c = clients[i];
-    if (!c || c == spare || isInDoubt(c))
-      continue;
-    if (c->heartBeat())
-      continue;
-    if (runLog && runLog->recording())
-      runLog->writeInt(int32_t(i));
+    if (!c || c == spare || isInDoubt(c)) continue;
+    if (c->heartBeat()) continue;
+    if (runLog && runLog->recording()) runLog->writeInt(int32_t(i));
     String descr = reportDescr(c);
     bool disconnected = delClient(c);
     if (!disconnected) {
@@ -254,8 +241,7 @@ bool Server::houseKeeping(Client* spare) {
   bool logInUse = runLog && runLog->mode() != RunLog::Off;
   if (!replaying) {
     bool newSecond = timeStamp.setNow();
-    if (!newSecond && !logInUse)
-      return false;
+    if (!newSecond && !logInUse) return false;
   }
   if (replaying) {
     if (replayRound) {
@@ -263,12 +249,9 @@ bool Server::houseKeeping(Client* spare) {
       resumeWokenClients();
     }
   } else {
-    if (runLog)
-      runLog->beginHouseKeeping();
-    if (heartBeat(spare))
-      resumeWokenClients();
-    if (runLog)
-      runLog->endHouseKeeping();
+    if (runLog) runLog->beginHouseKeeping();
+    if (heartBeat(spare)) resumeWokenClients();
+    if (runLog) runLog->endHouseKeeping();
   }
   int32_t elapsed = elapsedSince(lastTry);
   int32_t freq = configFile ? configFile->ckPointFreq() : 0;
@@ -289,8 +272,8 @@ bool Server::houseKeeping(Client* spare) {
       work = true;
     } else if (elapsed > freq + configFile->ckPointUpBound()) {
       // Without a journal a pending checkpoint or version is given up.
-      String text = appMsg(nvTime ? "CANTDONEWVERS" : "CANTDOCHKPOINT", nvTime ? "Cannot take a new version."
-                                                                              : "Cannot take a checkpoint.");
+      String text = appMsg(nvTime ? "CANTDONEWVERS" : "CANTDOCHKPOINT",
+                           nvTime ? "Cannot take a new version." : "Cannot take a checkpoint.");
       warning(String("%S"), &text);
       lastTry = Time::now();
       cpTime = nvTime = false;
@@ -319,7 +302,8 @@ bool Server::houseKeeping(Client* spare) {
         cpTime = true;
       }
     }
-    if (!rotated && configFile->journalFlushFreq() > 0 && elapsedSince(lastJournalFlush) >= configFile->journalFlushFreq()) {
+    if (!rotated && configFile->journalFlushFreq() > 0 &&
+        elapsedSince(lastJournalFlush) >= configFile->journalFlushFreq()) {
       lastJournalFlush = Time::now();
       if (journal_->flush()) work = true;
       if (!journal_->ok()) journalFailed();
@@ -338,12 +322,9 @@ bool Server::houseKeeping(Client* spare) {
     int32_t left = freq - elapsed;
     if (nMod > 0 && left > 0) {
       int32_t k = 2 * (nMod / left);
-      if (k < 1)
-        k = 1;
-      if (k > 10)
-        k = 10;
-      if (k > nMod)
-        k = nMod;
+      if (k < 1) k = 1;
+      if (k > 10) k = 10;
+      if (k > nMod) k = nMod;
       CacheBuffer::flushSome(k);
       work = true;
     }
@@ -353,11 +334,9 @@ bool Server::houseKeeping(Client* spare) {
     // The next event, from every client's times.
     nextClientEvent = Time();
     for (Client* cl : clients)
-      if (cl)
-        eventAt(cl->nextEvent());
+      if (cl) eventAt(cl->nextEvent());
   }
-  if (profiling_sd)
-    profilePass();
+  if (profiling_sd) profilePass();
   nMethodsSinceLast = 0;
   return work;
 }
@@ -371,8 +350,7 @@ void Server::replayHouseKeeping() {
 // ---- stop flag and file errors -----------------------------------------------------------
 
 void Server::checkStopTime() {
-  if (svCon && svCon->stopTime())
-    stop(1);
+  if (svCon && svCon->stopTime()) stop(1);
 }
 
 int Server::errHandler(char const* text, int err) {
@@ -382,8 +360,7 @@ int Server::errHandler(char const* text, int err) {
   }
   if (err == EACCES || err == EFBIG) {
     time_t now = time(nullptr);
-    if (now - lastHardError > time_t(2 * retrySeconds + 5))
-      hardTries = 0;
+    if (now - lastHardError > time_t(2 * retrySeconds + 5)) hardTries = 0;
     lastHardError = now;
     if (++hardTries >= kHardErrorTries) {
       hardTries = 0;
@@ -395,15 +372,13 @@ int Server::errHandler(char const* text, int err) {
   warning(String("%s"), text);
   String retry = String(appMsg("RETRYMSG", "Retrying in seconds:"));
   warning(String("%S %d"), &retry, retrySeconds);
-  if (retrySeconds > 0)
-    sleep(unsigned(retrySeconds));
+  if (retrySeconds > 0) sleep(unsigned(retrySeconds));
   return 0;
 }
 
 // The assertion report's request context: the last request dispatched.
 void Server::reportLastRequest() {
-  if (lastMsg < 0)
-    return;
+  if (lastMsg < 0) return;
   warning(String("Last received method is..."));
   String text = toString(long(nMeth)) + ": oId(" + toString(lastOId) + ")." + GServObj::msgName(lastMsg) + " - " +
                 reportDescr(lastClient);

@@ -91,22 +91,21 @@ String connectedFor(Client const* c) {
 // The kind-specific part of detaching an object from a client.
 bool detachObject(Client* c, SvObject* o) {
   switch (o->objectType()) {
-  case 16: {
-    SvSchema* const s = o->getSchema();
-    if (s != nullptr && s->lockedBy() == c) s->unlock();
-    return false;
-  }
-  case 32: {
-    if (o->isTemp()) return true;
-    SvTable* const t = o->getTable();
-    return t != nullptr && o->refCount() <= 0 && t->vers() != -1;
-  }
-  case 64:
-    // A half-done Build must not leave an index short of the table.
-    if (SvCursor* const cu = o->getCursor()) cu->abandonBuilds(c);
-    return true;
-  default:
-    return o->isTemp();
+    case 16: {
+      SvSchema* const s = o->getSchema();
+      if (s != nullptr && s->lockedBy() == c) s->unlock();
+      return false;
+    }
+    case 32: {
+      if (o->isTemp()) return true;
+      SvTable* const t = o->getTable();
+      return t != nullptr && o->refCount() <= 0 && t->vers() != -1;
+    }
+    case 64:
+      // A half-done Build must not leave an index short of the table.
+      if (SvCursor* const cu = o->getCursor()) cu->abandonBuilds(c);
+      return true;
+    default: return o->isTemp();
   }
 }
 
@@ -130,9 +129,7 @@ void lostTransHook(Client* c) {
 
 }  // namespace
 
-void Server::installRequests() {
-  installClientHooks();
-}
+void Server::installRequests() { installClientHooks(); }
 
 // ---- the server object -------------------------------------------------------------
 
@@ -199,8 +196,7 @@ void Server::connectClient(int32_t headerId) {
     refuseConnect(headerId, InvalidData(String("Connect request cut short")));
     return;
   }
-  if (verboseLevel_sd > 0)
-    warning(String("== CONNECT(%d) == %S"), long(headerId & ~0x40000000), &path);
+  if (verboseLevel_sd > 0) warning(String("== CONNECT(%d) == %S"), long(headerId & ~0x40000000), &path);
   // The identity claimed is checked against the kernel before anything
   // depends on it; a replayed run takes the recorded verdict, since its
   // processes are gone.
@@ -219,11 +215,11 @@ void Server::connectClient(int32_t headerId) {
     return;
   }
   if (verdict != kIdentityOk) {
-    String const who = String("process ") + toString(long(pid)) + " as uid " + toString(long(uid)) + " gid " +
-                       toString(long(gid));
-    refuseConnect(headerId, InvalidLogin(who, String(verdict == kIdentityOtherSender
-                                                          ? "the request was sent by another process"
-                                                          : "the process runs under other ids")));
+    String const who =
+        String("process ") + toString(long(pid)) + " as uid " + toString(long(uid)) + " gid " + toString(long(gid));
+    refuseConnect(headerId,
+                  InvalidLogin(who, String(verdict == kIdentityOtherSender ? "the request was sent by another process"
+                                                                           : "the process runs under other ids")));
     return;
   }
   if (admin_sd != -1 && uid != admin_sd) {
@@ -264,8 +260,7 @@ long ServerObject::getClientsInfo(Client* c) {
       String user, group;
       cl->getUser(user, group);
       *con << cl->node() << user << toString(cl->connectTime(), 2 | 4) << cl->nMessages();
-      if (level > 1)
-        *con << group << cl->nObjects() << cl->id() << int32_t(Client::stateLetter(cl->state())[0]);
+      if (level > 1) *con << group << cl->nObjects() << cl->id() << int32_t(Client::stateLetter(cl->state())[0]);
     }
   }
   return 0;
@@ -457,46 +452,42 @@ long ServerObject::getInfo(Client* c) {
   *con >> kind;
   if (con->bad()) return -1;
   switch (kind) {
-  case 1: {
-    int32_t n = 0;
-    String names;
-    for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) {
-      if (n++ > 0) names += "\t";
-      names += s->name();
+    case 1: {
+      int32_t n = 0;
+      String names;
+      for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) {
+        if (n++ > 0) names += "\t";
+        names += s->name();
+      }
+      // No schema: the count alone, no body.
+      if (n == 0) return 0;
+      reply(c, n);
+      *con << names;
+      return n;
     }
-    // No schema: the count alone, no body.
-    if (n == 0) return 0;
-    reply(c, n);
-    *con << names;
-    return n;
-  }
-  case 2: {
-    reply(c, 0);
-    SvConfigFile const* const f = configFile;
-    if (f == nullptr) return 0;
-    *con << f->getServerId() << f->getSchemas() << f->ckPointFreq() << f->ckPointLowBound()
-         << f->ckPointUpBound() << f->numLocks() << f->numLocksPClient() << f->lkUnifyBound() << f->numNotifies()
-         << f->journalDir() << f->journalBuff() << f->journalFlushFreq() << f->dbase() << f->stateFile()
-         << f->cacheSz() << f->hkMsgBound() << int32_t((f->serverOptions() & 1) != 0 ? 1 : 0)
-         << int32_t(f->tolerant() ? 1 : 0) << int32_t((f->serverOptions() & 2) != 0 ? 2 : 0)
-         << int32_t(f->handleVersions() ? 1 : 0) << f->runLogFile() << f->transTimeOut()
-         << f->pendLockNotifTime() << f->getNextSchemaId();
-    return 0;
-  }
-  case 4: {
-    TimeStamp ts;
-    *con >> ts;
-    if (con->bad() || ctrans == nullptr) return -1;
-    for (CompleteTransaction const& t : *ctrans)
-      if (t.stamp().cmp(ts) == 0) return 0;
-    return -1;
-  }
-  case 8:
-    return c->transAborted() ? 0 : 1;
-  case 16:
-    return 0;
-  default:
-    return -1;
+    case 2: {
+      reply(c, 0);
+      SvConfigFile const* const f = configFile;
+      if (f == nullptr) return 0;
+      *con << f->getServerId() << f->getSchemas() << f->ckPointFreq() << f->ckPointLowBound() << f->ckPointUpBound()
+           << f->numLocks() << f->numLocksPClient() << f->lkUnifyBound() << f->numNotifies() << f->journalDir()
+           << f->journalBuff() << f->journalFlushFreq() << f->dbase() << f->stateFile() << f->cacheSz()
+           << f->hkMsgBound() << int32_t((f->serverOptions() & 1) != 0 ? 1 : 0) << int32_t(f->tolerant() ? 1 : 0)
+           << int32_t((f->serverOptions() & 2) != 0 ? 2 : 0) << int32_t(f->handleVersions() ? 1 : 0) << f->runLogFile()
+           << f->transTimeOut() << f->pendLockNotifTime() << f->getNextSchemaId();
+      return 0;
+    }
+    case 4: {
+      TimeStamp ts;
+      *con >> ts;
+      if (con->bad() || ctrans == nullptr) return -1;
+      for (CompleteTransaction const& t : *ctrans)
+        if (t.stamp().cmp(ts) == 0) return 0;
+      return -1;
+    }
+    case 8: return c->transAborted() ? 0 : 1;
+    case 16: return 0;
+    default: return -1;
   }
 }
 
@@ -505,8 +496,8 @@ long ServerObject::setAttrib(Client* c) {
   int32_t ckFreq = 0, ckLow = 0, ckUp = 0, locks = 0, locksPC = 0, unify = 0, notifies = 0;
   String journalDir, dbase, runLog;
   int32_t jBuff = 0, jFlush = 0, cache = 0, hkBound = 0, backup = 0, tolerant = 0, mirroring = 0, versions = 0;
-  *con >> ckFreq >> ckLow >> ckUp >> locks >> locksPC >> unify >> notifies >> journalDir >> jBuff >> jFlush >>
-      dbase >> cache >> hkBound >> backup >> tolerant >> mirroring >> versions >> runLog;
+  *con >> ckFreq >> ckLow >> ckUp >> locks >> locksPC >> unify >> notifies >> journalDir >> jBuff >> jFlush >> dbase >>
+      cache >> hkBound >> backup >> tolerant >> mirroring >> versions >> runLog;
   if (con->bad() || configFile == nullptr) return -1;
   SvConfigFile* const f = configFile;
   // Every setter runs, even after one refused.
@@ -574,8 +565,7 @@ long ServerObject::getDataFiles(Client* c) {
   }
   String const highest(reinterpret_cast<char const*>(1));
   if ((flags & 2) != 0) *con << highest << (stateFile != nullptr ? stateFile->path() : String()) << String();
-  if ((flags & 4) != 0)
-    *con << highest << (configFile != nullptr ? configFile->getFileName() : String()) << String();
+  if ((flags & 4) != 0) *con << highest << (configFile != nullptr ? configFile->getFileName() : String()) << String();
   if ((flags & 8) != 0) *con << String();
   return 0;
 }
@@ -676,8 +666,7 @@ bool Server::abortTrans(Client* c, bool keep) {
     markCorrupt(c);
   }
   // A leader that voted finished its transaction then.
-  if (!(c->hasLeaderTrans() && c->hasReadyToEndTrans()))
-    finishTransaction(c);
+  if (!(c->hasLeaderTrans() && c->hasReadyToEndTrans())) finishTransaction(c);
   if (!keep) c->delTrans();
   return undone;
 }

@@ -55,8 +55,7 @@ bool isDirectory(String const& path) {
 // argument; the process ends with status 1 and leaves no IPC object.
 [[noreturn]] void fatal(char const* key, String const& arg = String()) {
   String text = appMsg(key, key);
-  if (!arg.isNull())
-    text = text + " " + arg;
+  if (!arg.isNull()) text = text + " " + arg;
   // Queues and semaphores made before the refusal go with it.
   delete Server::svCon;
   Server::svCon = nullptr;
@@ -66,30 +65,25 @@ bool isDirectory(String const& path) {
 }
 
 void removeIpcAtAbnormalStop() {
-  if (Server::svCon != nullptr)
-    Server::svCon->removeSystemObjects();
+  if (Server::svCon != nullptr) Server::svCon->removeSystemObjects();
 }
 
 void warn(char const* key, String const& arg = String()) {
   String text = appMsg(key, key);
-  if (!arg.isNull())
-    text = text + " " + arg;
+  if (!arg.isNull()) text = text + " " + arg;
   warning(String("%S"), &text);
 }
 
 int logHandler(int prio, char const* title, char const* text) {
-  if (!sysLog)
-    sysLog = new SysLog(Server::name_sd.isNull() ? String("ombrel") : Server::name_sd);
+  if (!sysLog) sysLog = new SysLog(Server::name_sd.isNull() ? String("ombrel") : Server::name_sd);
   String t = String(title ? title : "") + ": " + (text ? text : "");
   if (prio & (MSG_FATAL | MSG_ERROR))
     sysLog->logError(t);
   else
     sysLog->logWarning(t);
-  if (prio & MSG_FATAL)
-    stop(1);
+  if (prio & MSG_FATAL) stop(1);
   return 0;
 }
-
 
 void svWarning(char const* text) { warning(String("%s"), text); }
 void lineHouseKeeping() { Server::houseKeeping(nullptr); }
@@ -100,8 +94,7 @@ void removeClient(int32_t id) { Server::delClient(Server::clientOfId(id)); }
 void (*clientDeadWarning)(char const*) = nullptr;
 void logClientDead(int32_t id) {
   Client* c = Server::clientOfId(id);
-  if (!c)
-    return;
+  if (!c) return;
   String descr = c->descr();
   if (!Server::delClient(c) && clientDeadWarning != nullptr) {
     String text = String(appMsg("CLIENTDEATH", "Client died:")) + " " + descr;
@@ -116,7 +109,9 @@ uint64_t Server::raisedFileLimit(uint64_t cur) {
   return (cur == uint64_t(RLIM_INFINITY) || cur >= want) ? cur : want;
 }
 
-int Server::logError(int prio, char const* title, char const* text) { return logHandler(prio | MSG_ERROR, title, text); }
+int Server::logError(int prio, char const* title, char const* text) {
+  return logHandler(prio | MSG_ERROR, title, text);
+}
 int Server::logWarning(int prio, char const* title, char const* text) { return logHandler(prio, title, text); }
 int Server::logNotice(int prio, char const* title, char const* text) { return logHandler(prio, title, text); }
 
@@ -168,18 +163,13 @@ void Server::startUp(ServerOptions const& o) {
   // The configuration, and the refusal of a second server of its id before
   // anything else is touched.
   configFile = new SvConfigFile(o.name);
-  if (!*configFile)
-    fatal("CANTRDCONFIG", o.name);
+  if (!*configFile) fatal("CANTRDCONFIG", o.name);
   int32_t id = configFile->getServerId();
-  if (!validServerId(id))
-    fatal("INVSERVERID", toString(id));
-  if (SvConnection::serverRunning(id))
-    fatal("SVALREADYRUN", o.name);
+  if (!validServerId(id)) fatal("INVSERVERID", toString(id));
+  if (SvConnection::serverRunning(id)) fatal("SVALREADYRUN", o.name);
 
-  if (!o.foreground)
-    turnIntoDaemon(&Server::logError, &Server::logWarning, &Server::logNotice);
-  if (setuid(geteuid()) != 0)
-    warn("CANTSETUID", toString(errno));
+  if (!o.foreground) turnIntoDaemon(&Server::logError, &Server::logWarning, &Server::logNotice);
+  if (setuid(geteuid()) != 0) warn("CANTSETUID", toString(errno));
   OsFile::setHandler(&Server::errHandler);
   struct rlimit rl {};
   if (getrlimit(RLIMIT_FSIZE, &rl) == 0) {
@@ -196,14 +186,12 @@ void Server::startUp(ServerOptions const& o) {
     fatal("CANTRDDISKCONFIG", layoutFile);
   physLayout_sd = new PhysLayout(layoutFile);
   installHooks();
-  if (!svcatalog::LockTables::initLocks(configFile->numLocks(), configFile->numNotifies()))
-    fatal("CANTINITLKTABS");
+  if (!svcatalog::LockTables::initLocks(configFile->numLocks(), configFile->numNotifies())) fatal("CANTINITLKTABS");
   static char tmpdir[] = "TMPDIR=";
   putenv(tmpdir);
   if (!configFile->journalDir().isNull() && !isDirectory(configFile->journalDir()))
     fatal("CANTFINDJOURNALDIR", configFile->journalDir());
-  if (!isDirectory(configFile->dbase()))
-    fatal("CANTFINDDBASEDIR", configFile->dbase());
+  if (!isDirectory(configFile->dbase())) fatal("CANTFINDDBASEDIR", configFile->dbase());
 
   try {
     runLog = new RunLog(configFile->runLogFile(), o.readLog, o.writeLog, runLogHooks(&svWarning));
@@ -221,8 +209,7 @@ void Server::startUp(ServerOptions const& o) {
         stop(1);
         _exit(1);
       }
-      if (std::string(e.key) == "SVALREADYRUN")
-        fatal(e.key, o.name);
+      if (std::string(e.key) == "SVALREADYRUN") fatal(e.key, o.name);
       String text = String(libMsg(e.key, e.key));
       error(String("%S"), &text);
       stop(1);
@@ -242,28 +229,23 @@ void Server::startUp(ServerOptions const& o) {
 
   // A state file that is a link ends the start here, where the queues
   // made so far are removed with the refusal.
-  if (!StateFile::acceptablePath(configFile->stateFile()))
-    fatal("STFILELINK", configFile->stateFile());
+  if (!StateFile::acceptablePath(configFile->stateFile())) fatal("STFILELINK", configFile->stateFile());
   stateFile = new StateFile(configFile->stateFile());
   timeStamp.setUserId(0);
   timeStamp.setNow();
-  if (runLog->replaying())
-    timeStamp.setTime(runLog->readTimeStamp());
+  if (runLog->replaying()) timeStamp.setTime(runLog->readTimeStamp());
   // Parity, last checkpoint and restart marker; a clock behind the last
   // checkpoint continues after it ("CORRUPTEDTIME").
   readState();
   readStamps();
-  if (runLog->recording())
-    runLog->writeTimeStamp(timeStamp);
+  if (runLog->recording()) runLog->writeTimeStamp(timeStamp);
 
-  if (!CacheBuffer::init(configFile->cacheSz()))
-    fatal("CANTINITCACHE");
+  if (!CacheBuffer::init(configFile->cacheSz())) fatal("CANTINITCACHE");
   convertIntoDiskConfig();
   checkDiskConfigEntries();
   for (int32_t n = 0;;) {
     String sch = configFile->schemaName(n);
-    if (sch.isNull())
-      break;
+    if (sch.isNull()) break;
     if (!checkDiskConfigDirs(sch)) {
       warn("SCHNOTINDCONFIG", sch);
       configFile->delSchema(sch);
@@ -273,10 +255,8 @@ void Server::startUp(ServerOptions const& o) {
     ++n;
   }
   if (profiling_sd) {
-    if (configFile->profFile().isNull())
-      fatal("PROFFILENOTSPEC");
-    if (configFile->profileFreq() < 0)
-      fatal("INVPROFFREQ", toString(configFile->profileFreq()));
+    if (configFile->profFile().isNull()) fatal("PROFFILENOTSPEC");
+    if (configFile->profileFreq() < 0) fatal("INVPROFFREQ", toString(configFile->profileFreq()));
     if (configFile->profileFreq() == 0) {
       warn("PROFFREQNOTPROF");
       profiling_sd = false;
@@ -293,8 +273,7 @@ void Server::startUp(ServerOptions const& o) {
     // last checkpoint owns its files again once recovery replayed it.
     openJournal();
     restart();
-    if (journal_ != nullptr && !journal_->ok())
-      chkPoint(false, -1);
+    if (journal_ != nullptr && !journal_->ok()) chkPoint(false, -1);
     svcore::unlinkUnUsedFiles();
     status_sd = 0;
     return;
@@ -311,8 +290,7 @@ void Server::startUp(ServerOptions const& o) {
 }
 
 void Server::makeObject() {
-  if (!ServerObject::object())
-    new ServerObject;
+  if (!ServerObject::object()) new ServerObject;
   SV_ASSERT(ServerObject::object()->getId() == 0x70000000u, "getId() == 0x70000000");
 }
 
@@ -332,12 +310,10 @@ void Server::tearDown() {
   static std::vector<Client*>* const keptReplayed = new std::vector<Client*>;
   keptReplayed->insert(keptReplayed->end(), replayed.begin(), replayed.end());
   replayed.clear();
-  while (SvSchema* s = SvSchema::first())
-    delete s;
+  while (SvSchema* s = SvSchema::first()) delete s;
   delete runLog;
   runLog = nullptr;
-  if (svCon)
-    svCon->awaitRepliesRead(2000);
+  if (svCon) svCon->awaitRepliesRead(2000);
   delete svCon;
   svCon = nullptr;
   SvObject::con = nullptr;

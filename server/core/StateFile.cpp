@@ -23,8 +23,7 @@ void splitPath(String const& path, String& dir, String& base) {
   char const* s = toCharPtr(path);
   long slash = -1;
   for (long i = 0; i < path.length(); ++i)
-    if (s[i] == '/')
-      slash = i;
+    if (s[i] == '/') slash = i;
   if (slash < 0) {
     dir = String();
     base = path;
@@ -37,10 +36,8 @@ void splitPath(String const& path, String& dir, String& base) {
 void putName(char* at, String const& name) {
   std::memset(at, 0, StateFile::kNameLength);
   long n = name.length();
-  if (n > StateFile::kNameLength - 1)
-    n = StateFile::kNameLength - 1;
-  if (n > 0)
-    std::memcpy(at, toCharPtr(name), size_t(n));
+  if (n > StateFile::kNameLength - 1) n = StateFile::kNameLength - 1;
+  if (n > 0) std::memcpy(at, toCharPtr(name), size_t(n));
 }
 
 String getName(char const* at) {
@@ -54,8 +51,7 @@ bool StateFile::acceptablePath(String const& name) {
   int const fd = fileOps().open(toCharPtr(name), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
   struct stat st {};
   if (fd < 0) {
-    if (errno == ELOOP)
-      return false;
+    if (errno == ELOOP) return false;
     // A directory, say; other failures are the file layer's to report.
     return !(::lstat(toCharPtr(name), &st) == 0 && !S_ISREG(st.st_mode));
   }
@@ -67,8 +63,7 @@ bool StateFile::acceptablePath(String const& name) {
 StateFile::StateFile(String const& name) : path_(name) {
   // A link (or a name that is no regular file) stops the server with a
   // report naming it rather than have root write where the link points.
-  if (!acceptablePath(name))
-    notRegular();
+  if (!acceptablePath(name)) notRegular();
   String dir, base;
   splitPath(name, dir, base);
   file_.open(dir, base, String(), OsFile::Read | OsFile::Write | OsFile::Create | OsFile::NoFollow);
@@ -91,8 +86,7 @@ int32_t StateFile::readAll(char* buf) {
 
 bool StateFile::readHeader() {
   int64_t size = file_.size();
-  if (size == 0)
-    return false;
+  if (size == 0) return false;
   char buf[headerStoreLength];
   std::memset(buf, 0, sizeof buf);
   int64_t n = file_.read(buf, 0, headerStoreLength);
@@ -118,8 +112,7 @@ bool StateFile::readHeader() {
 
 bool StateFile::readStamps() {
   int64_t size = file_.size();
-  if (size == 0 || size == headerStoreLength)
-    return false;
+  if (size == 0 || size == headerStoreLength) return false;
   char buf[stampsStoreLength];
   std::memset(buf, 0, sizeof buf);
   int64_t n = file_.read(buf, headerStoreLength, stampsStoreLength);
@@ -130,8 +123,7 @@ bool StateFile::readStamps() {
   }
   nStamps = count;
   char const* p = buf + 4;
-  for (int32_t i = 0; i < count; ++i)
-    versionStamp(i).load(p);
+  for (int32_t i = 0; i < count; ++i) versionStamp(i).load(p);
   return true;
 }
 
@@ -153,15 +145,13 @@ void StateFile::buildStamps(char* buf) {
   int32_t count = nStamps < 0 ? 0 : (nStamps > kNStamps ? kNStamps : nStamps);
   stlong(count, buf);
   char* p = buf + 4;
-  for (int32_t i = 0; i < count; ++i)
-    versionStamp(i).store(p);
+  for (int32_t i = 0; i < count; ++i) versionStamp(i).store(p);
 }
 
 bool StateFile::writeHeader() {
   char buf[storeLength];
   int32_t cur = readAll(buf);
-  if (cur < 0)
-    return cantCarryOver();
+  if (cur < 0) return cantCarryOver();
   buildHeader(buf);
   // The stamps area as it stands is carried over.
   return replace(buf, cur >= storeLength ? storeLength : headerStoreLength);
@@ -170,10 +160,8 @@ bool StateFile::writeHeader() {
 bool StateFile::writeStamps() {
   char buf[storeLength];
   int32_t cur = readAll(buf);
-  if (cur < 0)
-    return cantCarryOver();
-  if (cur < headerStoreLength || uint32_t(ldlong(buf)) != kMagic)
-    buildHeader(buf);
+  if (cur < 0) return cantCarryOver();
+  if (cur < headerStoreLength || uint32_t(ldlong(buf)) != kMagic) buildHeader(buf);
   buildStamps(buf + headerStoreLength);
   return replace(buf, storeLength);
 }
@@ -200,17 +188,14 @@ bool StateFile::replace(char const* buf, int32_t len) {
     tmp.open(dir, tmpBase, String(),
              OsFile::Write | OsFile::Create | OsFile::Exclusive | OsFile::NoFollow | OsFile::OpenNow);
     opened = tmp.ok();
-    if (!opened && tmp.errNo() != EEXIST)
-      break;
+    if (!opened && tmp.errNo() != EEXIST) break;
   }
   String tmpPath = dir.isNull() ? tmpBase : (dir == "/" ? String("/") + tmpBase : dir + "/" + tmpBase);
   bool ok = opened && ::fchmod(tmp.getFd(), kFileMode) == 0 && tmp.write(buf, 0, len) == len && tmp.sync() == 0;
   tmp.close();
-  if (ok)
-    ok = fileOps().rename(toCharPtr(tmpPath), toCharPtr(path_)) == 0;
+  if (ok) ok = fileOps().rename(toCharPtr(tmpPath), toCharPtr(path_)) == 0;
   if (!ok) {
-    if (opened)
-      fileOps().unlink(toCharPtr(tmpPath));
+    if (opened) fileOps().unlink(toCharPtr(tmpPath));
     warning(appMsg("CANTWRITESTFILE"), toCharPtr(path_));
     return false;
   }
@@ -223,9 +208,7 @@ bool StateFile::replace(char const* buf, int32_t len) {
 
 TimeStamp& StateFile::versionStamp(int32_t v) {
   SV_ASSERT(v >= 0 && v < kNStamps, "v >= 0 && v < 122");
-  if (!stamps_)
-    stamps_ = new TimeStamp[kNStamps];
-  if (v < 0 || v >= kNStamps)
-    v = 0;
+  if (!stamps_) stamps_ = new TimeStamp[kNStamps];
+  if (v < 0 || v >= kNStamps) v = 0;
   return stamps_[v];
 }

@@ -17,8 +17,7 @@ constexpr int32_t kMaxCachePageKb = 16;
 // The entries of a ','-separated list.
 std::vector<String> entries(String const& list) {
   std::vector<String> out;
-  if (list.isNull())
-    return out;
+  if (list.isNull()) return out;
   char const* s = toCharPtr(list);
   long n = list.length();
   long start = 0;
@@ -49,8 +48,7 @@ std::vector<String> fields(String const& entry) {
 String join(std::vector<String> const& parts, char const* sep) {
   String out;
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (i)
-      out += sep;
+    if (i) out += sep;
     out += parts[i];
   }
   return out;
@@ -66,17 +64,14 @@ void putLine(FILE* f, char const* key, int32_t value) { putLine(f, key, toString
 // A text key whose reading refuses an empty value: left out while empty,
 // so that the stored file reads back.
 void putText(FILE* f, char const* key, String const& value) {
-  if (value.length() > 0)
-    putLine(f, key, value);
+  if (value.length() > 0) putLine(f, key, value);
 }
 
 bool allDigits(String const& s) {
-  if (s.length() == 0)
-    return false;
+  if (s.length() == 0) return false;
   char const* p = toCharPtr(s);
   for (long i = 0; i < s.length(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(p[i])))
-      return false;
+    if (!std::isdigit(static_cast<unsigned char>(p[i]))) return false;
   return true;
 }
 
@@ -126,16 +121,12 @@ void SvConfigFile::setDefaults() {
 int32_t SvConfigFile::toLong(String const& value) { return toInt(value, 10); }
 
 bool SvConfigFile::toBool(String const& value) {
-  if (icmp(value, "true") == 0 || icmp(value, "on") == 0)
-    return true;
-  if (icmp(value, "false") == 0 || icmp(value, "off") == 0)
-    return false;
+  if (icmp(value, "true") == 0 || icmp(value, "on") == 0) return true;
+  if (icmp(value, "false") == 0 || icmp(value, "off") == 0) return false;
   return toLong(value) != 0;
 }
 
-int32_t SvConfigFile::schemaId(int32_t a, int32_t b, int32_t c) {
-  return (a & 255) << 12 | (b & 63) << 6 | (c & 63);
-}
+int32_t SvConfigFile::schemaId(int32_t a, int32_t b, int32_t c) { return (a & 255) << 12 | (b & 63) << 6 | (c & 63); }
 
 int32_t SvConfigFile::parseSchemaId(String const& text) {
   std::vector<String> parts;
@@ -148,11 +139,9 @@ int32_t SvConfigFile::parseSchemaId(String const& text) {
       start = i + 1;
     }
   }
-  if (parts.size() != 3)
-    return -1;
+  if (parts.size() != 3) return -1;
   for (String const& p : parts)
-    if (!allDigits(p))
-      return -1;
+    if (!allDigits(p)) return -1;
   return schemaId(toLong(parts[0]), toLong(parts[1]), toLong(parts[2]));
 }
 
@@ -168,74 +157,71 @@ void SvConfigFile::resolveOthers(Token token, String const& keyword, String cons
     warning(appMsg("UNKNOWNSVENTRY"), toCharPtr(keyword));
     return;
   }
-  if (!mayBeEmpty && !checkNullValue(keyword, value, line))
-    return;
+  if (!mayBeEmpty && !checkNullValue(keyword, value, line)) return;
   int32_t v = toLong(value);
   switch (token) {
-  case TK_BACKUP: options_ = toBool(value) ? (options_ | 1) : (options_ & ~1); break;
-  case TK_MIRRORING: options_ = toBool(value) ? (options_ | 2) : (options_ & ~2); break;
-  case TK_CACHEPAGESIZE:
-    if (v < 1 || v > kMaxCachePageKb) {
-      error(appMsg("INVCACHEPAGESIZE"), v);
-      return;
+    case TK_BACKUP: options_ = toBool(value) ? (options_ | 1) : (options_ & ~1); break;
+    case TK_MIRRORING: options_ = toBool(value) ? (options_ | 2) : (options_ & ~2); break;
+    case TK_CACHEPAGESIZE:
+      if (v < 1 || v > kMaxCachePageKb) {
+        error(appMsg("INVCACHEPAGESIZE"), v);
+        return;
+      }
+      cachePageSize_ = v;
+      break;
+    case TK_CACHESIZE: cacheSize_ = v; break;
+    case TK_CKPOINTFREQ: ckPointFreq_ = v; break;
+    case TK_CKPOINTLOWBOUND: ckPointLowBound_ = v; break;
+    case TK_CKPOINTUPBOUND: ckPointUpBound_ = v; break;
+    case TK_CORRUPTIONTOLERANT: tolerant_ = toBool(value); break;
+    case TK_DBASE: {
+      String d = value;
+      while (d.length() > 1 && toCharPtr(d)[d.length() - 1] == '/') d = String(toCharPtr(d), d.length() - 1);
+      dbase_ = d;
+      break;
     }
-    cachePageSize_ = v;
-    break;
-  case TK_CACHESIZE: cacheSize_ = v; break;
-  case TK_CKPOINTFREQ: ckPointFreq_ = v; break;
-  case TK_CKPOINTLOWBOUND: ckPointLowBound_ = v; break;
-  case TK_CKPOINTUPBOUND: ckPointUpBound_ = v; break;
-  case TK_CORRUPTIONTOLERANT: tolerant_ = toBool(value); break;
-  case TK_DBASE: {
-    String d = value;
-    while (d.length() > 1 && toCharPtr(d)[d.length() - 1] == '/')
-      d = String(toCharPtr(d), d.length() - 1);
-    dbase_ = d;
-    break;
-  }
-  case TK_DISKCONFIGURATION: diskConfiguration_ = value; break;
-  case TK_HANDLEVERSIONS: handleVersions_ = toBool(value); break;
-  case TK_HKEEPINGMSGBOUND: hkMsgBound_ = v; break;
-  case TK_JOURNALBUFFER: journalBuff_ = v; break;
-  case TK_JOURNALDIR: journalDir_ = value; break;
-  case TK_JOURNALFLUSHFREQ: journalFlushFreq_ = v; break;
-  case TK_LOCKS: numLocks_ = v; break;
-  case TK_LOCKSPERCLIENT: numLocksPClient_ = v; break;
-  case TK_LOCKUNIFYBOUND: lkUnifyBound_ = v; break;
-  case TK_LOCKUNIFYPERCENT: lkUnifyPercent_ = v < 0 ? 0 : (v > 100 ? 100 : v); break;
-  case TK_LOCKWAIT: lkWait_ = v; break;
-  case TK_MATURETIME: matureTime_ = v; break;
-  case TK_MAXATTACHSPERCLIENT: maxAttachsPClient_ = v; break;
-  case TK_NEXTSCHEMAID: {
-    int32_t id = parseSchemaId(value);
-    if (id <= 0) {
-      warning(appMsg("USINGDEFNEXTSCHID"));
-      id = -1;
+    case TK_DISKCONFIGURATION: diskConfiguration_ = value; break;
+    case TK_HANDLEVERSIONS: handleVersions_ = toBool(value); break;
+    case TK_HKEEPINGMSGBOUND: hkMsgBound_ = v; break;
+    case TK_JOURNALBUFFER: journalBuff_ = v; break;
+    case TK_JOURNALDIR: journalDir_ = value; break;
+    case TK_JOURNALFLUSHFREQ: journalFlushFreq_ = v; break;
+    case TK_LOCKS: numLocks_ = v; break;
+    case TK_LOCKSPERCLIENT: numLocksPClient_ = v; break;
+    case TK_LOCKUNIFYBOUND: lkUnifyBound_ = v; break;
+    case TK_LOCKUNIFYPERCENT: lkUnifyPercent_ = v < 0 ? 0 : (v > 100 ? 100 : v); break;
+    case TK_LOCKWAIT: lkWait_ = v; break;
+    case TK_MATURETIME: matureTime_ = v; break;
+    case TK_MAXATTACHSPERCLIENT: maxAttachsPClient_ = v; break;
+    case TK_NEXTSCHEMAID: {
+      int32_t id = parseSchemaId(value);
+      if (id <= 0) {
+        warning(appMsg("USINGDEFNEXTSCHID"));
+        id = -1;
+      }
+      nextSchId_ = id;
+      break;
     }
-    nextSchId_ = id;
-    break;
-  }
-  case TK_NOTIFIES: numNotifies_ = v; break;
-  case TK_PENDLOCKNOTIFTIME: pendLockNotifTime_ = v; break;
-  case TK_PROFILEFILE: profFile_ = value; break;
-  case TK_PROFILEFREQUENCY:
-    if (v < 0) {
-      error(appMsg("INVPROFFREQ"), v);
-      return;
-    }
-    profileFreq_ = v;
-    break;
-  case TK_RUNLOGFILE: runLogFile_ = value; break;
-  case TK_STATEFILE: stateFile_ = value; break;
-  case TK_TRANSTIMEOUT: transTimeOut_ = v; break;
-  default: break;
+    case TK_NOTIFIES: numNotifies_ = v; break;
+    case TK_PENDLOCKNOTIFTIME: pendLockNotifTime_ = v; break;
+    case TK_PROFILEFILE: profFile_ = value; break;
+    case TK_PROFILEFREQUENCY:
+      if (v < 0) {
+        error(appMsg("INVPROFFREQ"), v);
+        return;
+      }
+      profileFreq_ = v;
+      break;
+    case TK_RUNLOGFILE: runLogFile_ = value; break;
+    case TK_STATEFILE: stateFile_ = value; break;
+    case TK_TRANSTIMEOUT: transTimeOut_ = v; break;
+    default: break;
   }
 }
 
 void SvConfigFile::storeOthers(FILE* f) {
   // An unset next id is left out: 255.63.63 would read back as a valid id.
-  if (nextSchId_ >= 0)
-    putLine(f, "NextSchemaId", schemaIdText(nextSchId_));
+  if (nextSchId_ >= 0) putLine(f, "NextSchemaId", schemaIdText(nextSchId_));
   putLine(f, "CacheSize", cacheSize_);
   putLine(f, "CkPointFreq", ckPointFreq_);
   putLine(f, "CkPointLowBound", ckPointLowBound_);
@@ -281,8 +267,7 @@ bool SvConfigFile::change(T& field, T const& v) {
 bool SvConfigFile::setServerOptions(int32_t v) { return v == options_; }
 bool SvConfigFile::setCachePageSize(int32_t) { return false; }
 bool SvConfigFile::setCacheSz(int32_t v) {
-  if (v == cacheSize_)
-    return true;
+  if (v == cacheSize_) return true;
   return Server::setCacheSize(v) && change(cacheSize_, v);
 }
 bool SvConfigFile::setCkPointFreq(int32_t v) { return v >= 0 && change(ckPointFreq_, v); }
@@ -294,8 +279,7 @@ bool SvConfigFile::setDiskConfiguration(String const&) { return false; }
 bool SvConfigFile::setHandleVersions(bool v) { return change(handleVersions_, v); }
 bool SvConfigFile::setHkMsgBound(int32_t v) { return v >= 0 && change(hkMsgBound_, v); }
 bool SvConfigFile::setJournalBuff(int32_t v) {
-  if (v != journalBuff_ && Server::setJournalBuff(v))
-    change(journalBuff_, v);
+  if (v != journalBuff_ && Server::setJournalBuff(v)) change(journalBuff_, v);
   return true;
 }
 bool SvConfigFile::setJournalDir(String const& v) { return v == journalDir_; }
@@ -318,11 +302,9 @@ bool SvConfigFile::setTransTimeOut(int32_t v) { return v >= 0 && change(transTim
 // ---- schema registry ----
 
 bool SvConfigFile::addSchema(String const& name, int32_t schId) {
-  if (filename.isNull())
-    return false;
+  if (filename.isNull()) return false;
   String entry = name + ":" + schemaIdText(schId);
-  if (schemas.length() > 0)
-    schemas += ",";
+  if (schemas.length() > 0) schemas += ",";
   schemas += entry;
   ++nschs;
   modified = true;
@@ -331,15 +313,13 @@ bool SvConfigFile::addSchema(String const& name, int32_t schId) {
 
 String SvConfigFile::schemaName(int32_t n) const {
   std::vector<String> list = entries(schemas);
-  if (n < 0 || size_t(n) >= list.size())
-    return String();
+  if (n < 0 || size_t(n) >= list.size()) return String();
   return fields(list[size_t(n)])[0];
 }
 
 String SvConfigFile::hasSchDbase(int32_t n) const {
   std::vector<String> list = entries(schemas);
-  if (n < 0 || size_t(n) >= list.size())
-    return String();
+  if (n < 0 || size_t(n) >= list.size()) return String();
   std::vector<String> f = fields(list[size_t(n)]);
   if (f.size() < 2 || f[1].length() == 0 || std::isdigit(static_cast<unsigned char>(toCharPtr(f[1])[0])))
     return String();
@@ -348,8 +328,7 @@ String SvConfigFile::hasSchDbase(int32_t n) const {
 
 bool SvConfigFile::removeSchDbase(int32_t n) {
   std::vector<String> list = entries(schemas);
-  if (list.empty() || n < 0 || size_t(n) >= list.size() || hasSchDbase(n).isNull())
-    return false;
+  if (list.empty() || n < 0 || size_t(n) >= list.size() || hasSchDbase(n).isNull()) return false;
   std::vector<String> f = fields(list[size_t(n)]);
   list[size_t(n)] = f.size() >= 3 ? f[0] + ":" + f[2] : f[0];
   schemas = join(list, ",");
@@ -359,16 +338,13 @@ bool SvConfigFile::removeSchDbase(int32_t n) {
 
 int32_t SvConfigFile::getSchId(int32_t n) const {
   std::vector<String> list = entries(schemas);
-  if (n < 0 || size_t(n) >= list.size())
-    return -1;
+  if (n < 0 || size_t(n) >= list.size()) return -1;
   std::vector<String> f = fields(list[size_t(n)]);
   // name:id or name:dir:id; the id is the last field.
-  if (f.size() < 2)
-    return -1;
+  if (f.size() < 2) return -1;
   String const& text = f.size() >= 3 ? f[2] : f[1];
   int32_t id = parseSchemaId(text);
-  if (id < 0)
-    return -1;
+  if (id < 0) return -1;
   if ((id & 63) == 0) {
     // A last field of 0 is the owner number of temporary objects.
     warning(appMsg("SCHIDZEROFIELD"), toCharPtr(f[0]), toCharPtr(text));
@@ -384,17 +360,14 @@ void SvConfigFile::usedSchemaId(int32_t id) {
 }
 
 void SvConfigFile::initialSchemaId(int32_t id) {
-  if (nextSchId_ == -1 || nextSchId_ == 0)
-    nextSchId_ = id;
+  if (nextSchId_ == -1 || nextSchId_ == 0) nextSchId_ = id;
 }
 
 int32_t SvConfigFile::nextSchemaId() {
   SV_ASSERT(!filename.isNull(), "filename");
-  if (nextSchId_ < 0)
-    return -1;
+  if (nextSchId_ < 0) return -1;
   modified = true;
-  if ((nextSchId_ & 63) == 0)
-    ++nextSchId_;
+  if ((nextSchId_ & 63) == 0) ++nextSchId_;
   if (nextSchId_ > kMaxSchemaId) {
     warning(appMsg("SCHIDTOOBIG"));
     return -1;

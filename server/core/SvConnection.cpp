@@ -90,8 +90,7 @@ SvConnection::SvConnection(int32_t serverId, Hooks const& hooks) : hooks_(hooks)
       existed = true;
       semId_ = semget(key, 2, 0);
     }
-    if (semId_ < 0)
-      throw SvConnectionError{errno == ENOSPC ? "NOMSEM" : "SYSCFAILED", "semget", errno};
+    if (semId_ < 0) throw SvConnectionError{errno == ENOSPC ? "NOMSEM" : "SYSCFAILED", "semget", errno};
   }
   auto takeLock = [this]() {
     struct sembuf ops[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
@@ -100,16 +99,14 @@ SvConnection::SvConnection(int32_t serverId, Hooks const& hooks) : hooks_(hooks)
   if (takeLock() < 0) {
     int err = errno;
     semId_ = -1;  // not ours: never removed here
-    if (err == EAGAIN)
-      throw SvConnectionError{"SVALREADYRUN", "", 0};
+    if (err == EAGAIN) throw SvConnectionError{"SVALREADYRUN", "", 0};
     throw SvConnectionError{"SYSCFAILED", "semop", err};
   }
   if (existed) {
     // A set left by an earlier run: start afresh with both values 0.
     semctl(semId_, 0, IPC_RMID);
     semId_ = semget(key, 2, IPC_CREAT | IPC_EXCL | kSemMode);
-    if (semId_ < 0)
-      throw SvConnectionError{errno == ENOSPC ? "NOMSEM" : "SYSCFAILED", "semget", errno};
+    if (semId_ < 0) throw SvConnectionError{errno == ENOSPC ? "NOMSEM" : "SYSCFAILED", "semget", errno};
     if (takeLock() < 0) {
       int err = errno;
       semctl(semId_, 0, IPC_RMID);
@@ -126,14 +123,11 @@ SvConnection::SvConnection(int32_t serverId, Hooks const& hooks) : hooks_(hooks)
     key_t k = keyOf(serverId, tags[i]);
     for (int tries = 0;; ++tries) {
       int old = msgget(k, 0);
-      if (old >= 0)
-        msgctl(old, IPC_RMID, nullptr);
+      if (old >= 0) msgctl(old, IPC_RMID, nullptr);
       *ids[i] = msgget(k, IPC_CREAT | IPC_EXCL | kQueueMode);
-      if (*ids[i] >= 0)
-        break;
+      if (*ids[i] >= 0) break;
       int err = errno;
-      if (err != EEXIST || tries >= 16)
-        throw SvConnectionError{err == ENOSPC ? "NOMQ" : "SYSCFAILED", "msgget", err};
+      if (err != EEXIST || tries >= 16) throw SvConnectionError{err == ENOSPC ? "NOMQ" : "SYSCFAILED", "msgget", err};
     }
   }
   // Room for the replies of many clients: a full reply queue must not be
@@ -164,36 +158,30 @@ SvConnection::SvConnection(SvQueueCalls const& calls, Hooks const& hooks) : hook
 SvConnection::~SvConnection() { removeSystemObjects(); }
 
 void SvConnection::removeSystemObjects() {
-  if (calls_.receive)
-    return;  // nothing of the system's was made
-  alarm(0);  // the alarm of the last wait
-  if (semId_ >= 0)
-    semctl(semId_, 0, IPC_RMID);
+  if (calls_.receive) return;  // nothing of the system's was made
+  alarm(0);                    // the alarm of the last wait
+  if (semId_ >= 0) semctl(semId_, 0, IPC_RMID);
   semId_ = -1;
   for (int* q : {&reqQ_, &contQ_, &repQ_}) {
-    if (*q >= 0)
-      msgctl(*q, IPC_RMID, nullptr);
+    if (*q >= 0) msgctl(*q, IPC_RMID, nullptr);
     *q = -1;
   }
 }
 
 bool SvConnection::serverRunning(int32_t serverId) {
   int id = semget(keyOf(serverId, 0), 2, 0);
-  if (id < 0)
-    return false;
+  if (id < 0) return false;
   int v = semctl(id, 0, GETVAL);
   return v > 0;
 }
 
 long SvConnection::rcvPart(int q, SysVMsgPart* m, long type, int flags) {
-  if (calls_.receive)
-    return calls_.receive(calls_.ctx, q, m, type, flags | MSG_NOERROR);
+  if (calls_.receive) return calls_.receive(calls_.ctx, q, m, type, flags | MSG_NOERROR);
   return long(msgrcv(q, m, MSG_PART_BYTES, type, flags | MSG_NOERROR));
 }
 
 int SvConnection::sndPart(int q, SysVMsgPart const* m, unsigned long bytes, int flags) {
-  if (calls_.send)
-    return calls_.send(calls_.ctx, q, m, bytes, flags);
+  if (calls_.send) return calls_.send(calls_.ctx, q, m, bytes, flags);
   return msgsnd(q, m, size_t(bytes), flags);
 }
 
@@ -272,8 +260,7 @@ void SvConnection::refuse(int32_t cid, int32_t msg, char const* why) {
 }
 
 bool SvConnection::setCurrent(int32_t at) {
-  if (at < 0 || at + 3 > rcvEnd_)
-    return false;
+  if (at < 0 || at + 3 > rcvEnd_) return false;
   s_MsgBuff h = s_MsgBuff::read(&rcv_[size_t(at)]);
   cur_ = reqStart_ = at;
   // The type is the sender's word: any value, the lowest included. The id
@@ -293,22 +280,18 @@ bool SvConnection::setCurrent(int32_t at) {
 // that goes on ends with the received data).
 static int32_t requestEnd(std::vector<uint32_t> const& w, int32_t at, int32_t end) {
   s_MsgBuff h = s_MsgBuff::read(&w[size_t(at)]);
-  if (h.continued())
-    return end;
+  if (h.continued()) return end;
   return at + 3 + h.length();
 }
 
-bool SvConnection::isBufferingMsg() const {
-  return reqStart_ >= 0 && requestEnd(rcv_, reqStart_, rcvEnd_) < rcvEnd_;
-}
+bool SvConnection::isBufferingMsg() const { return reqStart_ >= 0 && requestEnd(rcv_, reqStart_, rcvEnd_) < rcvEnd_; }
 
 int32_t SvConnection::receive(int32_t& objectId, int32_t& msg) {
   if (reqStart_ >= 0) {
     int32_t next = requestEnd(rcv_, reqStart_, rcvEnd_);
     if (next < rcvEnd_) {
       if (curVoid_) {
-        if (trace_)
-          std::fputs("B>", stderr);
+        if (trace_) std::fputs("B>", stderr);
         setCurrent(next);  // checked with the whole batch
         objectId = objectId_;
         msg = msg_;
@@ -323,12 +306,9 @@ int32_t SvConnection::receive(int32_t& objectId, int32_t& msg) {
   clientId_ = -1;
   for (;;) {
     bool fromLog = runLog_ && runLog_->replaying() && receiveFromLog();
-    if (!fromLog)
-      receiveFromQueues();
-    if (rcvEnd_ == 0)
-      continue;  // refused: wait for the next request
-    if (runLog_ && runLog_->recording())
-      runLog_->writeMsg(rcv_.data(), rcvEnd_ * 4);
+    if (!fromLog) receiveFromQueues();
+    if (rcvEnd_ == 0) continue;  // refused: wait for the next request
+    if (runLog_ && runLog_->recording()) runLog_->writeMsg(rcv_.data(), rcvEnd_ * 4);
     setCurrent(0);
     objectId = objectId_;
     msg = msg_;
@@ -338,25 +318,21 @@ int32_t SvConnection::receive(int32_t& objectId, int32_t& msg) {
 
 bool SvConnection::receiveFromLog() {
   int32_t len = runLog_->readMsgSize();
-  if (len < 0)
-    return false;
-  if (len < 12 || len % 4 != 0 || len > kMaxRequestBytes)
-    runLog_->invalid();
+  if (len < 0) return false;
+  if (len < 12 || len % 4 != 0 || len > kMaxRequestBytes) runLog_->invalid();
   int32_t n = len / 4;
   rcv_.resize(size_t((n + kSlotWords - 1) / kSlotWords * kSlotWords));
   runLog_->readMsg(rcv_.data(), len);
   rcvEnd_ = n;
   char const* why = nullptr;
-  if (!checkRequest(rcv_.data(), n, msgClientId(rcv_.data()), why))
-    runLog_->invalid();
+  if (!checkRequest(rcv_.data(), n, msgClientId(rcv_.data()), why)) runLog_->invalid();
   return true;
 }
 
 unsigned SvConnection::houseKeepingPeriod() const { return runLog_ && runLog_->recording() ? 30u : 2u; }
 
 void SvConnection::passHouseKeeping() {
-  if (hooks_.houseKeeping)
-    hooks_.houseKeeping();
+  if (hooks_.houseKeeping) hooks_.houseKeeping();
   houseKeepingDue_ = std::chrono::steady_clock::now() + std::chrono::seconds(houseKeepingPeriod());
 }
 
@@ -369,8 +345,7 @@ void SvConnection::receiveFromQueues() {
     bool oversize = false;
     int32_t firstOp = -1;
     rcvEnd_ = 0;
-    if (trace_)
-      std::fputs(">", stderr);
+    if (trace_) std::fputs(">", stderr);
     for (;;) {  // one part
       // A pass due by the request count, or by its time on the queues (a
       // connection with its own calls has no clock of housekeeping).
@@ -404,15 +379,15 @@ void SvConnection::receiveFromQueues() {
       if (waited) {
         if (timed) {
           // Whole seconds to the due pass, rounded up (at least one).
-          auto const left = std::chrono::ceil<std::chrono::seconds>(houseKeepingDue_ - std::chrono::steady_clock::now());
+          auto const left =
+              std::chrono::ceil<std::chrono::seconds>(houseKeepingDue_ - std::chrono::steady_clock::now());
           armWaitAlarm(unsigned(std::clamp<int64_t>(int64_t(left.count()), 1, int64_t(houseKeepingPeriod()))));
         }
         r = rcvPart(part == 0 ? reqQ_ : contQ_, &in, part == 0 ? 0 : long(type), 0);
       }
       if (r < 0) {
         int err = errno;
-        if (err != EINTR)
-          fatalSys("ERRRMSG", err);
+        if (err != EINTR) fatalSys("ERRRMSG", err);
         passHouseKeeping();
         if (part > 0) {
           int32_t cid = type - 1;
@@ -431,16 +406,14 @@ void SvConnection::receiveFromQueues() {
       if (part == 0) {
         // One request, or a batch of them: the headers must chain exactly.
         type = int32_t(in.mtype);
-        if (r >= 12)
-          firstOp = msgServerOp(in.words);
+        if (r >= 12) firstOp = msgServerOp(in.words);
         if (type <= 0 || !splitSysVBatch(in, long(r), items)) {
           refuse(type - 1, firstOp, "malformed part");
           break;
         }
       } else {
         SysVPartKind kind = unpackSysVPart(in, long(r), h);
-        if (trace_)
-          std::fputs("|", stderr);
+        if (trace_) std::fputs("|", stderr);
         if (kind != SysVPartKind::Part || h.clientId != type) {
           refuse(type - 1, firstOp, "malformed continuation part");
           drainQueue(contQ_, long(type), nullptr);
@@ -452,16 +425,14 @@ void SvConnection::receiveFromQueues() {
       bool goesOn = part == 0 ? items.back().h.continued() : h.continued();
       if (goesOn && r != MSG_PART_BYTES) {
         refuse(type - 1, firstOp, "continuation part that is not full");
-        if (part > 0)
-          drainQueue(contQ_, long(type), nullptr);
+        if (part > 0) drainQueue(contQ_, long(type), nullptr);
         break;
       }
       if (!oversize) {
         if ((part + 1) * kSlotWords > kMaxRequestWords) {
           oversize = true;  // read on to its last part, keep nothing more
         } else {
-          if (rcv_.size() < size_t((part + 1) * kSlotWords))
-            rcv_.resize(size_t((part + 1) * kSlotWords));
+          if (rcv_.size() < size_t((part + 1) * kSlotWords)) rcv_.resize(size_t((part + 1) * kSlotWords));
           std::memcpy(&rcv_[size_t(part * kSlotWords)], in.words, size_t(r));
           rcvEnd_ = part * kSlotWords + int32_t(r / 4);
         }
@@ -519,8 +490,7 @@ void SvConnection::_fill() {
 void SvConnection::recInt(int32_t& w) { popWord(w); }
 
 void SvConnection::getRemainder() {
-  if (reqStart_ < 0)
-    return;
+  if (reqStart_ < 0) return;
   s_MsgBuff h = s_MsgBuff::read(&rcv_[size_t(cur_)]);
   while (h.continued() && cur_ + kSlotWords + 3 <= rcvEnd_) {
     cur_ += kSlotWords;
@@ -553,8 +523,7 @@ void SvConnection::reply(int32_t cid, int32_t status, int32_t result) {
   h.clientId = int32_t(uint32_t(cid) + 1u);  // back to the type the request came under
   h.objId = result;
   h.serverOp = int16_t(status);
-  if (int32_t(h.serverOp) != status)
-    h.serverOp = -1;
+  if (int32_t(h.serverOp) != status) h.serverOp = -1;
   h.setContinued(true);
   h.write(send_);
   startSendPart();
@@ -589,8 +558,7 @@ void SvConnection::replyError(int32_t cid, Exception const& e) {
 }
 
 void SvConnection::sendException(Exception const& e) {
-  if (writePos_ != send_ + 3)
-    startSendPart();
+  if (writePos_ != send_ + 3) startSendPart();
   setMsgServerOp(send_, int16_t(e.code()));
   e.send(this);
 }
@@ -601,8 +569,7 @@ void SvConnection::_flush() {
   h.setLength(n);
   h.write(send_);
   if (!(runLog_ && runLog_->replaying()) && h.clientId > 0) {
-    if (trace_)
-      std::fputs("<", stderr);
+    if (trace_) std::fputs("<", stderr);
     sendPart(long(h.clientId), send_, 12 + 4 * n);
   }
   startSendPart();
@@ -616,53 +583,47 @@ void SvConnection::_flush() {
 bool SvConnection::sendPart(long type, void const* text, int32_t n) {
   SysVMsgPart out;
   out.mtype = type;
-  if (n > 0)
-    std::memcpy(out.words, text, size_t(n));
+  if (n > 0) std::memcpy(out.words, text, size_t(n));
   int32_t removed = -1;
   for (int round = 0; round < kSendRounds; ++round) {
-    if (sndPart(repQ_, &out, unsigned(n), IPC_NOWAIT) == 0)
-      return true;
+    if (sndPart(repQ_, &out, unsigned(n), IPC_NOWAIT) == 0) return true;
     int err = errno;
-    if (err != EAGAIN && err != EINTR)
-      fatalSys("ERRSMSG", err);
+    if (err != EAGAIN && err != EINTR) fatalSys("ERRSMSG", err);
     if (removed >= 0 && removed == int32_t(type) - 1)
       return false;  // the addressee was removed: its reply goes nowhere
     switch (round) {
-    case 0:
-      if (hooks_.heartBeat)
-        hooks_.heartBeat();
-      break;
-    case 1: {
-      // Replies of clients the server does not know any more.
-      SysVMsgPart m;
-      std::vector<std::pair<long, std::vector<uint32_t>>> keep;
-      ssize_t r;
-      while ((r = rcvPart(repQ_, &m, 0, IPC_NOWAIT)) >= 0) {
-        int32_t cid = int32_t(m.mtype) - 1;
-        bool known = (cid & kConnectFlag) ? processExists(cid & ~kConnectFlag)
-                                          : (!hooks_.knownClient || hooks_.knownClient(cid));
-        if (known)
-          keep.emplace_back(m.mtype, std::vector<uint32_t>(m.words, m.words + r / 4));
-      }
-      for (auto const& k : keep) {
-        SysVMsgPart back;
-        back.mtype = k.first;
-        std::memcpy(back.words, k.second.data(), k.second.size() * 4);
-        sndPart(repQ_, &back, k.second.size() * 4, IPC_NOWAIT);
-      }
-      break;
-    }
-    default: {
-      int32_t heavy = heaviestReader();
-      if (heavy < 0 || !hooks_.removeClient)
+      case 0:
+        if (hooks_.heartBeat) hooks_.heartBeat();
         break;
-      String t = String(appMsg("QUEUEFULL", "Reply queue full: client removed")) + " " + toString(heavy);
-      warn(toCharPtr(t));
-      removed = heavy;
-      drain(heavy);
-      hooks_.removeClient(heavy);
-      break;
-    }
+      case 1: {
+        // Replies of clients the server does not know any more.
+        SysVMsgPart m;
+        std::vector<std::pair<long, std::vector<uint32_t>>> keep;
+        ssize_t r;
+        while ((r = rcvPart(repQ_, &m, 0, IPC_NOWAIT)) >= 0) {
+          int32_t cid = int32_t(m.mtype) - 1;
+          bool known = (cid & kConnectFlag) ? processExists(cid & ~kConnectFlag)
+                                            : (!hooks_.knownClient || hooks_.knownClient(cid));
+          if (known) keep.emplace_back(m.mtype, std::vector<uint32_t>(m.words, m.words + r / 4));
+        }
+        for (auto const& k : keep) {
+          SysVMsgPart back;
+          back.mtype = k.first;
+          std::memcpy(back.words, k.second.data(), k.second.size() * 4);
+          sndPart(repQ_, &back, k.second.size() * 4, IPC_NOWAIT);
+        }
+        break;
+      }
+      default: {
+        int32_t heavy = heaviestReader();
+        if (heavy < 0 || !hooks_.removeClient) break;
+        String t = String(appMsg("QUEUEFULL", "Reply queue full: client removed")) + " " + toString(heavy);
+        warn(toCharPtr(t));
+        removed = heavy;
+        drain(heavy);
+        hooks_.removeClient(heavy);
+        break;
+      }
     }
   }
   String t = String(appMsg("QUEUEFULL", "Reply queue full: client removed")) + " " + toString(int32_t(type) - 1);
@@ -679,8 +640,7 @@ int32_t SvConnection::heaviestReader() {
   while ((r = rcvPart(repQ_, &m, 0, IPC_NOWAIT)) >= 0)
     all.emplace_back(m.mtype, std::vector<uint32_t>(m.words, m.words + r / 4));
   std::map<long, int32_t> count;
-  for (auto const& a : all)
-    ++count[a.first];
+  for (auto const& a : all) ++count[a.first];
   for (auto const& a : all) {
     SysVMsgPart back;
     back.mtype = a.first;
@@ -703,38 +663,32 @@ void SvConnection::drainQueue(int q, long type, int32_t* disconnects) {
   SysVMsgPart m;
   ssize_t r;
   while ((r = rcvPart(q, &m, type, IPC_NOWAIT)) >= 0) {
-    if (!disconnects)
-      continue;
+    if (!disconnects) continue;
     std::vector<MsgBatchItem> items;
     if (splitSysVBatch(m, long(r), items)) {
       for (MsgBatchItem const& it : items)
-        if (validSvMessage(it.h.serverOp) && isDisconnect(SvMessage(it.h.serverOp)))
-          ++*disconnects;
+        if (validSvMessage(it.h.serverOp) && isDisconnect(SvMessage(it.h.serverOp))) ++*disconnects;
     } else if (r >= 12 && msgServerOp(m.words) == DBM_DISCONNECT) {
       ++*disconnects;
     }
   }
   int err = errno;
-  if (err != ENOMSG && err != EINTR)
-    fatalSys(q == repQ_ ? "ERRSMSG" : "ERRRMSG", err);
+  if (err != ENOMSG && err != EINTR) fatalSys(q == repQ_ ? "ERRSMSG" : "ERRRMSG", err);
 }
 
 bool SvConnection::drain(Client* c) { return c ? drain(c->id()) : false; }
 
 bool SvConnection::drain(int32_t cid) {
-  if (runLog_ && runLog_->replaying())
-    return false;
+  if (runLog_ && runLog_->replaying()) return false;
   long type = long(cid) + 1;
-  if (type <= 0)
-    return false;
+  if (type <= 0) return false;
   int32_t disconnects = 0;
   drainQueue(reqQ_, type, &disconnects);
   drainQueue(contQ_, type, nullptr);
   drainQueue(repQ_, type, nullptr);
   if (reqStart_ >= 0 && clientId_ == cid) {
     s_MsgBuff h = s_MsgBuff::read(&rcv_[size_t(reqStart_)]);
-    if (validSvMessage(h.serverOp) && isDisconnect(SvMessage(h.serverOp)))
-      ++disconnects;
+    if (validSvMessage(h.serverOp) && isDisconnect(SvMessage(h.serverOp))) ++disconnects;
     cur_ = reqStart_ = -1;
     rcvEnd_ = 0;
   }
@@ -742,14 +696,11 @@ bool SvConnection::drain(int32_t cid) {
 }
 
 bool SvConnection::stopTime() {
-  if (semId_ < 0)
-    return false;
+  if (semId_ < 0) return false;
   struct sembuf op = {1, 0, IPC_NOWAIT};
-  if (semop(semId_, &op, 1) == 0)
-    return false;
+  if (semop(semId_, &op, 1) == 0) return false;
   int err = errno;
-  if (err == EAGAIN)
-    return true;
+  if (err == EAGAIN) return true;
   String text = String("semop") + String(libMsg("SYSCFAILED", " system call failed, error number "));
   error(String("%S%d"), &text, err);
   _exit(1);
@@ -757,16 +708,14 @@ bool SvConnection::stopTime() {
 
 int32_t SvConnection::idleRequestSender() const {
   struct msqid_ds ds {};
-  if (reqQ_ < 0 || msgctl(reqQ_, IPC_STAT, &ds) != 0)
-    return -1;
+  if (reqQ_ < 0 || msgctl(reqQ_, IPC_STAT, &ds) != 0) return -1;
   return ds.msg_qnum == 0 ? int32_t(ds.msg_lspid) : 0;
 }
 
 void SvConnection::awaitRepliesRead(int32_t ms) {
   for (int32_t waited = 0; waited < ms; waited += 10) {
     struct msqid_ds ds {};
-    if (calls_.receive || repQ_ < 0 || msgctl(repQ_, IPC_STAT, &ds) != 0 || ds.msg_qnum == 0)
-      return;
+    if (calls_.receive || repQ_ < 0 || msgctl(repQ_, IPC_STAT, &ds) != 0 || ds.msg_qnum == 0) return;
     usleep(10000);
   }
 }

@@ -34,8 +34,7 @@ public:
              << new StrOption(ignore_sd, "ignore", 'i', "[O_IGNORE]", String())
              << new BoolOption(mirror_sd, "mirror", 'm', "[O_MIRRORING]")
              << new BoolOption(profile_sd, "profile", 'P', "[O_PROFILE]")
-             << new NumOption(tqBehavior_sd, "trans-query-behavior", 't', "[O_TQBEHAVIOR]", -1, INT32_MIN,
-                              INT32_MAX);
+             << new NumOption(tqBehavior_sd, "trans-query-behavior", 't', "[O_TQBEHAVIOR]", -1, INT32_MIN, INT32_MAX);
       onStop(dropParser);
     }
     return op_sd;
@@ -68,8 +67,7 @@ public:
     o.profile = profile_sd;
     Server::makeObject();
     Server::startUp(o);
-    if (Server::status() == 0)
-      Server::execute();
+    if (Server::status() == 0) Server::execute();
     Exception::clear();
     int32_t status = Server::status();
     Server::tearDown();

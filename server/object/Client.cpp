@@ -20,24 +20,31 @@
 
 Client::Client(int32_t pid, String const& path, String const& args, int32_t uid, int32_t gid, String const& node,
                String const& tty, bool stoppable)
-    : pid_(pid), proc_(path.baseFullName()), args_(args), uid_(uid), gid_(gid), node_(node), tty_(tty),
-      connTime_(Time::now()), stoppable_(stoppable), procStart_(processStartTime(pid)) {}
+    : pid_(pid),
+      proc_(path.baseFullName()),
+      args_(args),
+      uid_(uid),
+      gid_(gid),
+      node_(node),
+      tty_(tty),
+      connTime_(Time::now()),
+      stoppable_(stoppable),
+      procStart_(processStartTime(pid)) {}
 
 String Client::descr() const {
   String s = proc_;
-  if (!args_.isNull())
-    s += String(" ") + args_;
+  if (!args_.isNull()) s += String(" ") + args_;
   Password pw{int64_t(uid_)};
   return s + ":" + pw.userName() + ":" + node_ + ":" + tty_ + ":" + toString(long(pid_));
 }
 
 char const* Client::stateLetter(int32_t st) {
   switch (st) {
-  case STATE_READY: return "N";
-  case STATE_BLK_LOCK: return "L";
-  case STATE_BLK_TRANS: return "B";
-  case STATE_ZOMBIE: return "Z";
-  default: return "?";
+    case STATE_READY: return "N";
+    case STATE_BLK_LOCK: return "L";
+    case STATE_BLK_TRANS: return "B";
+    case STATE_ZOMBIE: return "Z";
+    default: return "?";
   }
 }
 
@@ -59,8 +66,7 @@ Client::~Client() {
   for (size_t i = objects_.size(); i-- > 0;) {
     if (i < objects_.size() && objects_[i]->objectType() == 64) delObject(objects_[i]);
   }
-  while (!objects_.empty())
-    delObject(objects_.back());
+  while (!objects_.empty()) delObject(objects_.back());
 }
 
 bool Client::processExists(int32_t pid) {
@@ -228,8 +234,7 @@ void Client::notify() const {
 void Client::waitFor(svcatalog::LockObject* lock) {
   state_ = STATE_BLK_LOCK;
   pendLock_ = lock;
-  if (ClientEnv::pendLockNotifTime > 0)
-    pendLockNotif(ClientEnv::stamp().time() + ClientEnv::pendLockNotifTime);
+  if (ClientEnv::pendLockNotifTime > 0) pendLockNotif(ClientEnv::stamp().time() + ClientEnv::pendLockNotifTime);
 }
 
 void Client::clearPendLock() {

@@ -91,19 +91,16 @@ bool isDisconnect(int32_t code) { return has(code, kDisconnect); }
 bool mayModify(int32_t code) { return has(code, kModify); }
 
 char const* GServObjStats::statTypeDescr(int32_t t) {
-  static char const* const texts[] = {"Invalid statistic type", "Add", "Del", "Fetch", "Find", "Get", "Put", "Read",
-                                      "Write"};
+  static char const* const texts[] = {
+      "Invalid statistic type", "Add", "Del", "Fetch", "Find", "Get", "Put", "Read", "Write"};
   return t >= 0 && t <= 8 ? texts[t] : nullptr;
 }
 
 GServObj::GServObj() {
-  if (!objects_)
-    objects_ = new std::vector<GServObj*>(1, nullptr);
+  if (!objects_) objects_ = new std::vector<GServObj*>(1, nullptr);
   size_t slot = 0;
-  while (slot < objects_->size() && (*objects_)[slot])
-    ++slot;
-  if (slot == objects_->size())
-    objects_->push_back(nullptr);
+  while (slot < objects_->size() && (*objects_)[slot]) ++slot;
+  if (slot == objects_->size()) objects_->push_back(nullptr);
   ZF_ASSERT_TEXT((slot & ~size_t(0x0fffffff)) == 0, "(id & ~(0x8fffffff)) == 0");
   (*objects_)[slot] = this;
   id_ = idOf(uint32_t(slot));
@@ -122,8 +119,7 @@ GServObj::~GServObj() {
 }
 
 long GServObj::execute(int32_t msg, Client* c) {
-  if (msg < 0 || msg >= DBM_LASTMSG)
-    return invalid(c);
+  if (msg < 0 || msg >= DBM_LASTMSG) return invalid(c);
   return (this->*kRows[msg].op)(c);
 }
 
@@ -134,8 +130,7 @@ bool GServObj::validObject(uint32_t id) {
 }
 
 GServObj* GServObj::object(uint32_t id) {
-  if (!validObject(id))
-    return nullptr;
+  if (!validObject(id)) return nullptr;
   GServObj* o = (*objects_)[id & 0x0fffffffu];
   o->accessed_ = true;
   return o;
@@ -144,8 +139,7 @@ GServObj* GServObj::object(uint32_t id) {
 char const* GServObj::msgName(int32_t code) { return code >= 0 && code < DBM_LASTMSG ? kRows[code].name : nullptr; }
 
 long SvObject::defa(Client*) {
-  if (Exception::last().code() == 0)
-    Exception::last(InvalidMsgOnObject(0, 0));
+  if (Exception::last().code() == 0) Exception::last(InvalidMsgOnObject(0, 0));
   return 0;
 }
 

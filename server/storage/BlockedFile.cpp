@@ -43,8 +43,7 @@ void refuse(char const* key, A const&... a) {
 }  // namespace
 
 BlockedFile::BlockedFile() : serial_(nextSerial_++) {
-  if (nextSerial_ == 0)
-    nextSerial_ = 1;
+  if (nextSerial_ == 0) nextSerial_ = 1;
 }
 
 BlockedFile::~BlockedFile() { close(); }
@@ -53,8 +52,7 @@ void BlockedFile::close() {
   CacheBuffer::flushAll(this, true);
   CacheBuffer::discardFile(this);
   clearMicroCache();
-  if (inModList_)
-    delFromModList();
+  if (inModList_) delFromModList();
   OsFile::close();
 }
 
@@ -140,8 +138,7 @@ BlockedFile::Header BlockedFile::getHeader(char const* buf) {
   h.rBegin = ldlong(buf + 16);
   h.mlevel = static_cast<uint8_t>(buf[20]);
   h.rDepth = static_cast<uint8_t>(buf[21]);
-  if (h.rDepth == 0)
-    h.rDepth = 2;
+  if (h.rDepth == 0) h.rDepth = 2;
   h.rSlots = ldushort(buf + 22);
   for (int32_t i = 0; i < kNVersions; ++i) {
     h.vers[i].chain = ldlong(buf + 24 + 8 * i);
@@ -175,8 +172,7 @@ void BlockedFile::storeHeader(Header const* h, unsigned char level, bool version
 }
 
 bool BlockedFile::writeHeader(bool advance) {
-  if (hdr_.mlevel == 0)
-    return true;
+  if (hdr_.mlevel == 0) return true;
   SV_ASSERT(inModList_, "inModList_");
   SV_ASSERT(StorageEnv::currCP != -1, "Server::currChkPoint() != (-1)");
   if (!headerWritten_) {
@@ -218,8 +214,7 @@ int32_t BlockedFile::writeAllHeaders(TimeStamp const& limit) {
 
 void BlockedFile::setRecLength(int32_t n) {
   // Cached blocks were cut with the old geometry: they go back first.
-  if (n != recLen_)
-    CacheBuffer::flushAll(this, true);
+  if (n != recLen_) CacheBuffer::flushAll(this, true);
   clearMicroCache();
   recLen_ = n;
   if (n <= 0 || n > INT32_MAX / 2 - prefixSize()) {
@@ -246,9 +241,7 @@ void BlockedFile::setRecLength(int32_t n) {
   OsFile::bsize(bs);
 }
 
-int64_t BlockedFile::dataOffset() const {
-  return isPacked() ? 2 * int64_t(pageSize()) : 2 * int64_t(bsize());
-}
+int64_t BlockedFile::dataOffset() const { return isPacked() ? 2 * int64_t(pageSize()) : 2 * int64_t(bsize()); }
 
 // ---- free lists -----------------------------------------------------------
 
@@ -257,16 +250,14 @@ int32_t& BlockedFile::mFree() { return StorageEnv::currCP == 1 ? hdr_.freeB : hd
 int32_t& BlockedFile::oFree() { return StorageEnv::currCP == 1 ? hdr_.freeA : hdr_.freeB; }
 
 bool BlockedFile::checkRecno(int32_t recno, char const* op) {
-  if (recno >= 1 && recno <= hdr_.last && slot_ > 0)
-    return true;
+  if (recno >= 1 && recno <= hdr_.last && slot_ > 0) return true;
   String file = qualName();
   refuse("BADRECNO", op, recno, hdr_.last, &file);
   return false;
 }
 
 bool BlockedFile::checkLink(int32_t n, char const* list) {
-  if (n >= 1 && n <= hdr_.last)
-    return true;
+  if (n >= 1 && n <= hdr_.last) return true;
   String file = qualName();
   warning(appMsg("BADFREELINK"), &file, list, n, hdr_.last);
   return false;
@@ -276,23 +267,20 @@ bool BlockedFile::checkList(int32_t head, bool listA, char const* list) {
   // The records met: a set, not a flag per record up to `last` (see verify).
   std::unordered_set<int32_t> seen;
   for (int32_t n = head; n != 0;) {
-    if (!checkLink(n, list))
-      return false;
+    if (!checkLink(n, list)) return false;
     if (!seen.insert(n).second) {
       String file = qualName();
       warning(appMsg("FREELISTCYCLE"), &file, list, n);
       return false;
     }
-    if (!freeLink(n, listA, n))
-      return false;
+    if (!freeLink(n, listA, n)) return false;
   }
   return true;
 }
 
 bool BlockedFile::freeLink(int32_t n, bool listA, int32_t& next) {
   char b[4];
-  if (!getBytes(n, linkOffset(listA), b, 4))
-    return false;
+  if (!getBytes(n, linkOffset(listA), b, 4)) return false;
   next = ldlong(b);
   return true;
 }
@@ -318,16 +306,14 @@ CacheBuffer* BlockedFile::page(int32_t recno, bool lock) {
       cb = micro_[0];
       break;
     }
-    if (i < 2)
-      rotateMicroCache();
+    if (i < 2) rotateMicroCache();
   }
   if (cb) {
     ++nhits;
     ++objHits_;
   } else {
     cb = CacheBuffer::find(this, block);
-    if (!cb)
-      cb = CacheBuffer::readBuffer(this, block);
+    if (!cb) cb = CacheBuffer::readBuffer(this, block);
     if (!cb) {
       String file = qualName();
       refuse("CANTREADBLOCK", block, &file);
@@ -337,8 +323,7 @@ CacheBuffer* BlockedFile::page(int32_t recno, bool lock) {
     micro_[1] = micro_[0];
     micro_[0] = cb;
   }
-  if (cb != CacheBuffer::head)
-    cb->_markAsLastUsed();
+  if (cb != CacheBuffer::head) cb->_markAsLastUsed();
   if (lock && !cb->locked) {
     cb->locked = true;
     ++CacheBuffer::nLocked_;
@@ -348,11 +333,9 @@ CacheBuffer* BlockedFile::page(int32_t recno, bool lock) {
 
 CacheBuffer* BlockedFile::get(char*& p, int32_t recno, bool lock) {
   p = nullptr;
-  if (!checkRecno(recno, "get"))
-    return nullptr;
+  if (!checkRecno(recno, "get")) return nullptr;
   CacheBuffer* cb = page(recno, lock);
-  if (!cb)
-    return nullptr;
+  if (!cb) return nullptr;
   p = cb->data + ((recno - 1) % slotsPerBlock_) * slot_;
   return lock ? cb : nullptr;
 }
@@ -372,25 +355,20 @@ char* BlockedFile::get(int32_t recno) {
 }
 
 bool BlockedFile::fill(char* dest, int32_t recno) {
-  if (!checkRecno(recno, "fill"))
-    return false;
+  if (!checkRecno(recno, "fill")) return false;
   CacheBuffer* cb = CacheBuffer::find(this, (recno - 1) / slotsPerBlock_);
   bool wasPinned = cb && cb->locked;  // a caller's pin outlives the copy
   cb = page(recno, true);
-  if (!cb)
-    return false;
+  if (!cb) return false;
   bool ok = getBytes(recno, 0, dest, slot_);
-  if (!wasPinned)
-    cb->unlock();
+  if (!wasPinned) cb->unlock();
   return ok;
 }
 
 bool BlockedFile::mark(int32_t recno) {
-  if (!checkRecno(recno, "mark"))
-    return false;
+  if (!checkRecno(recno, "mark")) return false;
   CacheBuffer* cb = CacheBuffer::find(this, (recno - 1) / slotsPerBlock_);
-  if (cb)
-    cb->mod = true;
+  if (cb) cb->mod = true;
   return true;
 }
 
@@ -399,8 +377,7 @@ void BlockedFile::flush(char* r, CacheBuffer* cbuff, char* cp, int32_t from) {
   cbuff->mod = true;
   int32_t p = pageSize();
   if (slot_ <= p) {
-    if (from < slot_)
-      std::memcpy(cp + from, r + from, slot_ - from);
+    if (from < slot_) std::memcpy(cp + from, r + from, slot_ - from);
     return;
   }
   // A slot of several pages: one slot per block, the chain holds it.
@@ -409,8 +386,7 @@ void BlockedFile::flush(char* r, CacheBuffer* cbuff, char* cp, int32_t from) {
     SV_ASSERT(c != nullptr, "cbuff");
     int32_t len = std::min(p, slot_ - pos);
     int32_t lo = std::max(from, pos);
-    if (lo < pos + len)
-      std::memcpy(c->data + (lo - pos), r + lo, pos + len - lo);
+    if (lo < pos + len) std::memcpy(c->data + (lo - pos), r + lo, pos + len - lo);
     pos += len;
   }
   markModified();
@@ -429,8 +405,7 @@ bool BlockedFile::flush(bool release) {
 // first byte of the next block, as the bytes lie in the file. Every block
 // reached must hold a record within 1..last.
 bool BlockedFile::moveBytes(int32_t recno, int32_t off, char* buf, int32_t len, bool write) {
-  if (slot_ <= 0 || off < 0 || len < 0 || recno < 1)
-    return false;
+  if (slot_ <= 0 || off < 0 || len < 0 || recno < 1) return false;
   int32_t p = pageSize();
   int32_t bs = bsize();
   int64_t pos = int64_t((recno - 1) % slotsPerBlock_) * slot_ + off;  // byte within the block
@@ -439,17 +414,13 @@ bool BlockedFile::moveBytes(int32_t recno, int32_t off, char* buf, int32_t len, 
   while (len > 0) {
     // The record that holds byte pos (the block's last one for its tail).
     int64_t r = block * slotsPerBlock_ + std::min<int64_t>(pos / slot_, slotsPerBlock_ - 1) + 1;
-    if (r > hdr_.last)
-      return false;
+    if (r > hdr_.last) return false;
     CacheBuffer* cb = page(int32_t(r), false);
-    if (!cb)
-      return false;
-    if (write)
-      cb->mod = true;
+    if (!cb) return false;
+    if (write) cb->mod = true;
     int32_t n = int32_t(std::min<int64_t>(len, bs - pos));
     CacheBuffer* c = cb;
-    for (int64_t k = pos / p; k > 0 && c; --k)
-      c = c->chain;
+    for (int64_t k = pos / p; k > 0 && c; --k) c = c->chain;
     int32_t done = 0;
     while (done < n && c) {
       int32_t within = int32_t((pos + done) % p);
@@ -499,8 +470,7 @@ CacheBuffer* BlockedFile::add(char*& p, int32_t& recno, bool lock) {
   }
   if (head != 0 && !listChecked_[listA ? 0 : 1]) {
     listChecked_[listA ? 0 : 1] = true;
-    if (!checkList(head, listA, "mFree"))
-      head = 0;  // a damaged list is dropped; allocation goes on past last
+    if (!checkList(head, listA, "mFree")) head = 0;  // a damaged list is dropped; allocation goes on past last
   }
   if (head != 0) {
     if (checkLink(head, "mFree"))
@@ -523,41 +493,34 @@ CacheBuffer* BlockedFile::add(char*& p, int32_t& recno, bool lock) {
   bool wasPinned = pre && pre->locked;
   CacheBuffer* cb = page(recno, true);
   if (!cb) {
-    if (!fromFree)
-      --hdr_.last;
+    if (!fromFree) --hdr_.last;
     return nullptr;
   }
   ++hdr_.nReg;
   p = cb->data + ((recno - 1) % slotsPerBlock_) * slot_;
   if (fromFree) {
     int32_t nx = ldlong(p + linkOffset(listA));
-    if (nx != 0 && !checkLink(nx, "mFree"))
-      nx = 0;
+    if (nx != 0 && !checkLink(nx, "mFree")) nx = 0;
     head = nx;
   }
   cb->mod = true;
   markModified();
-  if (!lock && !wasPinned)
-    cb->unpin();  // p must stay valid for the caller
+  if (!lock && !wasPinned) cb->unpin();  // p must stay valid for the caller
   return lock ? cb : nullptr;
 }
 
 bool BlockedFile::del(int32_t recno) {
-  if (!checkRecno(recno, "del"))
-    return false;
+  if (!checkRecno(recno, "del")) return false;
   CacheBuffer* cb = CacheBuffer::find(this, (recno - 1) / slotsPerBlock_);
   bool wasPinned = cb && cb->locked;  // a caller's pin outlives the delete
   cb = page(recno, true);
-  if (!cb)
-    return false;
+  if (!cb) return false;
   char* p = cb->data + ((recno - 1) % slotsPerBlock_) * slot_;
   --hdr_.nReg;
   char const* sp = p + 8;
   TimeStamp stamp;
-  if (slot_ >= 16)
-    stamp.load(sp);
-  if (!(stamp > StorageEnv::lastChkPoint))
-    reRead(cb);
+  if (slot_ >= 16) stamp.load(sp);
+  if (!(stamp > StorageEnv::lastChkPoint)) reRead(cb);
   cb->mod = true;
   markModified();
   int32_t q = StorageEnv::currCP;
@@ -570,8 +533,7 @@ bool BlockedFile::del(int32_t recno) {
     stlong(hdr_.vers[v].chain, link);
     hdr_.vers[v].chain = static_cast<int32_t>(static_cast<uint32_t>(recno) | (q == 0 ? kVersionChainBit : 0u));
   }
-  if (!wasPinned)
-    cb->unlock();
+  if (!wasPinned) cb->unlock();
   return true;
 }
 
@@ -590,46 +552,38 @@ CacheBuffer* BlockedFile::addPage(char*& p, int32_t& recno, bool lock) {
     bool wasPinned = pre && pre->locked;  // a caller's pin outlives the padding
     char* r;
     CacheBuffer* cb = get(r, hdr_.last, true);
-    if (!cb)
-      return nullptr;
+    if (!cb) return nullptr;
     stlong(oFree(), r + oLink);
     oFree() = hdr_.last;
     cb->mod = true;
-    if (!wasPinned)
-      cb->unlock();
+    if (!wasPinned) cb->unlock();
   }
   recno = hdr_.last + 1;
   hdr_.last += sizeOfVersionHeader();
   CacheBuffer* cb = get(p, recno, true);
-  if (!cb)
-    return nullptr;
+  if (!cb) return nullptr;
   cb->mod = true;
-  if (!lock)
-    cb->unpin();  // p must stay valid for the caller
+  if (!lock) cb->unpin();  // p must stay valid for the caller
   return lock ? cb : nullptr;
 }
 
 // ---- versions -------------------------------------------------------------
 
 int32_t BlockedFile::sizeOfVersionHeader() const {
-  if (slot_ <= 0)
-    return 0;
+  if (slot_ <= 0) return 0;
   // A whole page, and at least the prefix and the short header.
   int32_t need = std::max(pageSize(), prefixSize() + kShortHeaderLength);
   return (need + slot_ - 1) / slot_;
 }
 
 bool BlockedFile::newVers(int32_t v) {
-  if (v == -1)
-    v = StorageEnv::currVersion;
-  if (v == -1)
-    return false;
+  if (v == -1) v = StorageEnv::currVersion;
+  if (v == -1) return false;
   SV_ASSERT(v >= 0 && v < kNVersions, "v >= 0 && v < 122");
   char* p;
   int32_t recno;
   CacheBuffer* cb = addPage(p, recno, true);
-  if (!cb)
-    return false;
+  if (!cb) return false;
   char prefix[12];
   TimeStamp ts;
   ts.setUserId(v);
@@ -642,8 +596,7 @@ bool BlockedFile::newVers(int32_t v) {
   char buf[kShortHeaderLength];
   storeHeader(&hdr_, hdr_.mlevel, true, buf);
   bool ok = putBytes(recno, prefixSize(), buf, kShortHeaderLength);
-  for (int32_t i = 0; i < v; ++i)
-    hdr_.vers[i].chain = 0;
+  for (int32_t i = 0; i < v; ++i) hdr_.vers[i].chain = 0;
   cb->unlock();
   return ok;
 }
@@ -654,8 +607,7 @@ BlockedFile::Version& BlockedFile::version(int32_t n) {
 }
 
 uint8_t BlockedFile::rDepth(int32_t v) {
-  if (v == -1)
-    return hdr_.rDepth;
+  if (v == -1) return hdr_.rDepth;
   SV_ASSERT(v >= 0 && v < kNVersions, "v >= 0 && v < 122");
   char b = 0;
   getBytes(hdr_.vers[v].header, prefixSize() + 21, &b, 1);
@@ -663,8 +615,7 @@ uint8_t BlockedFile::rDepth(int32_t v) {
 }
 
 int32_t BlockedFile::rBegin(int32_t v) {
-  if (v == -1)
-    return hdr_.rBegin;
+  if (v == -1) return hdr_.rBegin;
   SV_ASSERT(v >= 0 && v < kNVersions, "v >= 0 && v < 122");
   char b[4] = {0, 0, 0, 0};
   getBytes(hdr_.vers[v].header, prefixSize() + 16, b, 4);
@@ -672,20 +623,16 @@ int32_t BlockedFile::rBegin(int32_t v) {
 }
 
 int32_t BlockedFile::versionChain(int32_t saved, int32_t which) {
-  if (saved < 0 || saved >= kNVersions || which < 0 || which >= kNShortVersions)
-    return -1;
+  if (saved < 0 || saved >= kNVersions || which < 0 || which >= kNShortVersions) return -1;
   int32_t page = hdr_.vers[saved].header;
-  if (page < 1 || page > hdr_.last)
-    return -1;
+  if (page < 1 || page > hdr_.last) return -1;
   char b[4] = {0, 0, 0, 0};
-  if (!getBytes(page, prefixSize() + 24 + which * 8, b, 4))
-    return -1;
+  if (!getBytes(page, prefixSize() + 24 + which * 8, b, 4)) return -1;
   return ldlong(b);
 }
 
 uint16_t BlockedFile::rSlots(int32_t v) {
-  if (v == -1)
-    return hdr_.rSlots;
+  if (v == -1) return hdr_.rSlots;
   SV_ASSERT(v >= 0 && v < kNVersions, "v >= 0 && v < 122");
   char b[2] = {0, 0};
   getBytes(hdr_.vers[v].header, prefixSize() + 22, b, 2);
@@ -711,8 +658,7 @@ void BlockedFile::markModified() {
 
 void BlockedFile::delFromModList() {
   BlockedFile** pp = &modList_;
-  while (*pp && *pp != this)
-    pp = &(*pp)->nextMod_;
+  while (*pp && *pp != this) pp = &(*pp)->nextMod_;
   if (*pp) {
     SV_WARN_ASSERT(inModList_, "inModList_");
     *pp = nextMod_;
@@ -725,8 +671,7 @@ void BlockedFile::delFromModList() {
 
 void BlockedFile::unlink(String const& schemaName) {
   String file = nameExt();
-  for (int32_t i = 0; i < nparts(); ++i)
-    StorageEnv::deferUnlink(fullName(i), schemaName, file);
+  for (int32_t i = 0; i < nparts(); ++i) StorageEnv::deferUnlink(fullName(i), schemaName, file);
 }
 
 bool BlockedFile::chgPhName(String const& fileName) {
@@ -739,8 +684,7 @@ bool BlockedFile::chgPhName(String const& fileName) {
 // ---- checks and dumps ---------------------------------------------------------
 
 bool BlockedFile::verify(bool check) {
-  if (!check)
-    return true;
+  if (!check) return true;
   int32_t q = StorageEnv::currCP;
   // The records met on the list walked: a set of those, not a flag per
   // record up to `last`, so a damaged header claiming two billion records
@@ -751,8 +695,7 @@ bool BlockedFile::verify(bool check) {
     bool listA = mList ? q != 1 : q == 1;
     seen.clear();
     for (int32_t n = mList ? mFree() : oFree(); n != 0;) {
-      if (!checkLink(n, mList ? "mFree" : "oFree"))
-        return false;
+      if (!checkLink(n, mList ? "mFree" : "oFree")) return false;
       if (!seen.insert(n).second) {
         String file = qualName();
         String text = String("Free pool inconsistency in blocked file ") + file + "\nCycle in " +
@@ -761,8 +704,7 @@ bool BlockedFile::verify(bool check) {
         warning(String("%S"), &text);
         return false;
       }
-      if (!freeLink(n, listA, n))
-        return false;
+      if (!freeLink(n, listA, n)) return false;
     }
   }
   return true;
@@ -773,8 +715,7 @@ bool BlockedFile::markRecord(BoolArray& marks, int32_t n) {
     long const twice = marks.dim() < long(INT32_MAX) ? 2 * marks.dim() : long(INT32_MAX) + 1;
     marks.realloc(std::max(long(n) + 1, twice));
   }
-  if (marks[n])
-    return false;
+  if (marks[n]) return false;
   marks[n] = 1;
   return true;
 }
@@ -784,12 +725,9 @@ int32_t BlockedFile::verifyFree(BoolArray* seen) {
   for (int pass = 0; pass < 2; ++pass) {
     bool listA = pass == 0 ? q != 1 : q == 1;
     for (int32_t n = pass == 0 ? mFree() : oFree(); n != 0;) {
-      if (!checkLink(n, pass == 0 ? "mFree" : "oFree"))
-        return n;
-      if (!markRecord(*seen, n))
-        return n;
-      if (!freeLink(n, listA, n))
-        return n;
+      if (!checkLink(n, pass == 0 ? "mFree" : "oFree")) return n;
+      if (!markRecord(*seen, n)) return n;
+      if (!freeLink(n, listA, n)) return n;
     }
   }
   return 0;
@@ -806,8 +744,7 @@ int32_t walkList(BlockedFile& bf, int32_t head, int32_t linkOff, F f) {
     f(n);
     ++count;
     char* r = bf.get(n);
-    if (!r)
-      break;
+    if (!r) break;
     n = ldlong(r + linkOff);
   }
   return count;
@@ -844,12 +781,9 @@ void BlockedFile::printOFree() {
 }
 
 void BlockedFile::dumpContents(bool withCreation, int32_t from, int32_t to) {
-  if (from == -1)
-    from = 1;
-  if (to == -1 || to > hdr_.last)
-    to = hdr_.last;
-  if (from < 1)
-    from = 1;
+  if (from == -1) from = 1;
+  if (to == -1 || to > hdr_.last) to = hdr_.last;
+  if (from < 1) from = 1;
   String t = String("Table ") + name() + "." + ext() + ", range: " + toString(from) + " - " + toString(to) +
              " reclen " + toString(slot_);
   warning(String("%S"), &t);
@@ -858,13 +792,12 @@ void BlockedFile::dumpContents(bool withCreation, int32_t from, int32_t to) {
     char pre[28];
     std::memset(pre, 0, sizeof pre);
     int32_t want = std::min<int32_t>(slot_, withCreation ? 28 : 20);
-    if (!getBytes(n, 0, pre, want))
-      break;
+    if (!getBytes(n, 0, pre, want)) break;
     char const* sp = pre + 8;
     TimeStamp mts;
     mts.load(sp);
-    String line = toString(n) + "\t" + toString(ldlong(pre)) + "\t" + toString(ldlong(pre + 4)) + "\t" +
-                  mts.descr() + "\t" + toString(ldlong(pre + 16));
+    String line = toString(n) + "\t" + toString(ldlong(pre)) + "\t" + toString(ldlong(pre + 4)) + "\t" + mts.descr() +
+                  "\t" + toString(ldlong(pre + 16));
     if (withCreation) {
       char const* cp = pre + 20;
       TimeStamp cts;

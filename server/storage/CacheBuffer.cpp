@@ -40,8 +40,7 @@ constexpr int32_t kVictimWindow = 3;
 std::vector<CacheBuffer*> ringBuffers() {
   std::vector<CacheBuffer*> v;
   CacheBuffer* b = CacheBuffer::head;
-  if (!b)
-    return v;
+  if (!b) return v;
   do {
     v.push_back(b);
     b = b->next;
@@ -56,10 +55,8 @@ CacheBuffer::~CacheBuffer() { delete[] data; }
 long CacheBuffer::cmp(void const* a, void const* b) {
   CacheBuffer const* x = *static_cast<CacheBuffer* const*>(a);
   CacheBuffer const* y = *static_cast<CacheBuffer* const*>(b);
-  if (x->fileSerial != y->fileSerial)
-    return x->fileSerial < y->fileSerial ? -1 : 1;
-  if (x->block != y->block)
-    return x->block < y->block ? -1 : 1;
+  if (x->fileSerial != y->fileSerial) return x->fileSerial < y->fileSerial ? -1 : 1;
+  if (x->block != y->block) return x->block < y->block ? -1 : 1;
   return 0;
 }
 
@@ -89,8 +86,7 @@ void CacheBuffer::resize(int32_t n) {
   // The table is sized for every buffer that exists, pinned ones included.
   delete hashtab;
   hashtab = new CacheBufferPtrHashTab(std::max(nBuffers_, 1), &CacheBuffer::cmp, &CacheBuffer::hash);
-  for (CacheBuffer* b : ringBuffers())
-    hashtab->add(b);
+  for (CacheBuffer* b : ringBuffers()) hashtab->add(b);
 }
 
 void CacheBuffer::trimExtras() {
@@ -104,16 +100,13 @@ void CacheBuffer::trimExtras() {
 }
 
 bool CacheBuffer::init(int32_t kb) {
-  if (kb < kMinCacheKb || kb > kMaxCacheKb || cacheTabSize > 0)
-    return false;
+  if (kb < kMinCacheKb || kb > kMaxCacheKb || cacheTabSize > 0) return false;
   int32_t p = StorageEnv::cachePageSize() / 1024;
-  if (p <= 0 || (nBuffers_ > 0 && pageSize_ != StorageEnv::cachePageSize()))
-    return false;
+  if (p <= 0 || (nBuffers_ > 0 && pageSize_ != StorageEnv::cachePageSize())) return false;
   pageSize_ = StorageEnv::cachePageSize();
   int32_t n = kb / p;
   if (kb % p != 0) {
-    if (n * p <= 63)
-      ++n;
+    if (n * p <= 63) ++n;
     warning(appMsg("CORRECTCACHESIZE"), n * p);
   }
   resize(n);
@@ -122,15 +115,13 @@ bool CacheBuffer::init(int32_t kb) {
 
 bool CacheBuffer::setSize(int32_t kb) {
   // Refused before the present cache is let go, so a refusal changes nothing.
-  if (kb < kMinCacheKb || kb > kMaxCacheKb)
-    return false;
+  if (kb < kMinCacheKb || kb > kMaxCacheKb) return false;
   cleanUp();
   return init(kb);
 }
 
 void CacheBuffer::cleanUp() {
-  if (nBuffers_ == 0)
-    return;
+  if (nBuffers_ == 0) return;
   flushAll(nullptr, true);
   // Free buffers go; what stays in the ring (pinned, or dirty after a
   // failed write) is kept and given back as it comes free.
@@ -149,8 +140,7 @@ void CacheBuffer::cleanUp() {
 }
 
 CacheBuffer* CacheBuffer::find(BlockedFile* f, int32_t block) {
-  if (!hashtab || !f)
-    return nullptr;
+  if (!hashtab || !f) return nullptr;
   CacheBuffer key;
   key.fileSerial = f->serial();
   key.block = block;
@@ -159,8 +149,7 @@ CacheBuffer* CacheBuffer::find(BlockedFile* f, int32_t block) {
 }
 
 CacheBuffer* CacheBuffer::getFree() {
-  if (!hashtab)
-    return nullptr;
+  if (!hashtab) return nullptr;
   if (fhead) {
     CacheBuffer* b = fhead;
     fhead = b->chain;
@@ -182,8 +171,7 @@ CacheBuffer* CacheBuffer::getFree() {
           warnedExtra_ = false;
           return c;
         }
-        if (c->mod && !firstDirty)
-          firstDirty = c;
+        if (c->mod && !firstDirty) firstDirty = c;
       }
       c = warmer;
     } while (++looked < kVictimWindow && c != start);
@@ -216,8 +204,7 @@ CacheBuffer* CacheBuffer::readBuffer(BlockedFile* f, int32_t block) {
   int64_t at = f->blockToOffset(block);
   int32_t remaining = f->bsize();
   CacheBuffer* first = getFree();
-  if (!first)
-    return nullptr;
+  if (!first) return nullptr;
   CacheBuffer* cur = first;
   int32_t off = 0;
   bool ok = true;
@@ -229,12 +216,10 @@ CacheBuffer* CacheBuffer::readBuffer(BlockedFile* f, int32_t block) {
     std::memset(cur->data, 0, page);
     // Bytes past the end of the file read as zero: a block never written.
     int64_t got = f->OsFile::read(cur->data, at + off, len);
-    if (got < 0)
-      ok = false;
+    if (got < 0) ok = false;
     remaining -= len;
     off += len;
-    if (remaining <= 0)
-      break;
+    if (remaining <= 0) break;
     CacheBuffer* more = getFree();
     if (!more) {
       ok = false;
@@ -263,8 +248,7 @@ bool CacheBuffer::writePage(int64_t at, int32_t len) {
 }
 
 bool CacheBuffer::flush() {
-  if (!mod)
-    return true;
+  if (!mod) return true;
   SV_ASSERT(bfile != nullptr, "bfile != (0)");
   int32_t page = StorageEnv::cachePageSize();
   int64_t at = bfile->blockToOffset(block);
@@ -273,12 +257,10 @@ bool CacheBuffer::flush() {
   for (CacheBuffer* c = this; c && remaining > 0; c = c->chain) {
     int32_t len = remaining > page ? page : remaining;
     c->bfile = bfile;
-    if (!c->writePage(at + c->offset, len))
-      ok = false;
+    if (!c->writePage(at + c->offset, len)) ok = false;
     remaining -= len;
   }
-  if (ok && remaining > 0)
-    ok = false;  // the chain was cut short
+  if (ok && remaining > 0) ok = false;  // the chain was cut short
   if (!ok) {
     writeFailed_ = true;
     String name = bfile->nameExt();
@@ -299,14 +281,10 @@ void CacheBuffer::reRead() {
 }
 
 bool CacheBuffer::freeTail() {
-  if (locked)
-    return false;
-  if (!flush())
-    return false;
-  if (hashtab)
-    hashtab->del(this);
-  if (next)
-    delBuffer();
+  if (locked) return false;
+  if (!flush()) return false;
+  if (hashtab) hashtab->del(this);
+  if (next) delBuffer();
   if (chain) {
     chain->addToFree();
     chain = nullptr;
@@ -316,10 +294,8 @@ bool CacheBuffer::freeTail() {
 }
 
 bool CacheBuffer::free() {
-  if (mod && !flush())
-    return false;
-  if (!freeTail())
-    return false;
+  if (mod && !flush()) return false;
+  if (!freeTail()) return false;
   addToFree();
   return true;
 }
@@ -367,15 +343,13 @@ void CacheBuffer::addBuffer() {
 
 void CacheBuffer::delBuffer() {
   SV_ASSERT(next != nullptr && prev != nullptr, "next != (0) && prev != (0)");
-  if (bfile)
-    bfile->clearMicroCache();
+  if (bfile) bfile->clearMicroCache();
   if (next == this) {
     head = nullptr;
   } else {
     prev->next = next;
     next->prev = prev;
-    if (head == this)
-      head = next;
+    if (head == this) head = next;
   }
   next = prev = nullptr;
   bfile = nullptr;
@@ -385,65 +359,54 @@ void CacheBuffer::unlock() {
   unpin();
   // While the cache holds buffers beyond its size, a page that comes free
   // is written back and its buffer given up.
-  if (nExtra_ > 0 && bfile && next)
-    free();
+  if (nExtra_ > 0 && bfile && next) free();
 }
 
 int32_t CacheBuffer::flushAll(BlockedFile* f, bool release) {
   int32_t count = 0;
   for (CacheBuffer* b : ringBuffers()) {
-    if (f && b->bfile != f)
-      continue;
-    if (b->mod)
-      ++count;
-    if (!b->flush())
-      continue;
-    if (release && !b->locked)
-      b->free();
+    if (f && b->bfile != f) continue;
+    if (b->mod) ++count;
+    if (!b->flush()) continue;
+    if (release && !b->locked) b->free();
   }
   return count;
 }
 
 void CacheBuffer::flushSome(int32_t n) {
-  if (n <= 0 || !head)
-    return;
+  if (n <= 0 || !head) return;
   CacheBuffer* start = head->prev;
   CacheBuffer* b = start;
   int32_t written = 0;
   do {
     CacheBuffer* p = b->prev;
-    if (b->mod && b->flush())
-      ++written;
+    if (b->mod && b->flush()) ++written;
     b = p;
   } while (written < n && b != start);
 }
 
 int32_t CacheBuffer::nFree() {
   int32_t n = 0;
-  for (CacheBuffer* b = fhead; b && n <= nBuffers_; b = b->chain)
-    ++n;
+  for (CacheBuffer* b = fhead; b && n <= nBuffers_; b = b->chain) ++n;
   return n;
 }
 
 int32_t CacheBuffer::nUsed() {
   int32_t n = 0;
   for (CacheBuffer* b : ringBuffers())
-    for (CacheBuffer* c = b; c && n <= nBuffers_; c = c->chain)
-      ++n;
+    for (CacheBuffer* c = b; c && n <= nBuffers_; c = c->chain) ++n;
   return n;
 }
 
 int32_t CacheBuffer::nMod() {
   int32_t n = 0;
   for (CacheBuffer* b : ringBuffers())
-    if (b->mod)
-      ++n;
+    if (b->mod) ++n;
   return n;
 }
 
 String CacheBuffer::descr() const {
-  if (!bfile)
-    return String("File: (none), blk: ") + toString(block);
+  if (!bfile) return String("File: (none), blk: ") + toString(block);
   char const* d = data + 8;
   TimeStamp ts;
   ts.load(d);
@@ -495,10 +458,8 @@ bool CacheBuffer::checkCache() {
 int32_t CacheBuffer::discardFile(BlockedFile* f) {
   int32_t n = 0;
   for (CacheBuffer* b : ringBuffers()) {
-    if (b->bfile != f)
-      continue;
-    if (hashtab)
-      hashtab->del(b);
+    if (b->bfile != f) continue;
+    if (hashtab) hashtab->del(b);
     b->mod = false;
     b->delBuffer();
     b->addToFree();

@@ -45,9 +45,7 @@ IndexNode::~IndexNode() {
   delete tStamp_;
 }
 
-int32_t IndexNode::slotsPerNode() const {
-  return (sindex->indRep()->recordLength() - SvIndRep::kPrefix) / sLen_;
-}
+int32_t IndexNode::slotsPerNode() const { return (sindex->indRep()->recordLength() - SvIndRep::kPrefix) / sLen_; }
 
 void IndexNode::poison() {
   std::memset(zeroArea(), 0, 2 * 16384 + 64);
@@ -64,8 +62,7 @@ int32_t IndexNode::slotRec(int32_t i) const { return ldlong(slotAt(i) + sLen_ - 
 
 int32_t IndexNode::cmp(char const* a, char const* b) const {
   int32_t k = sindex->keyLength();
-  if (sindex->hasDescending() || k == 0)
-    return sindex->indRep()->cmpKeys(a, b, 0);
+  if (sindex->hasDescending() || k == 0) return sindex->indRep()->cmpKeys(a, b, 0);
   return std::memcmp(a, b, size_t(k));
 }
 
@@ -74,8 +71,7 @@ bool IndexNode::sonIsNew() const { return *son_->tStamp_ > StorageEnv::lastChkPo
 void IndexNode::setSlotValues(uint16_t i, char const* key, int32_t rec, uint16_t n) {
   char* s = slotAt(i);
   int32_t k = sLen_ - 6;
-  if (key && key != s)
-    std::memmove(s, key, size_t(k));
+  if (key && key != s) std::memmove(s, key, size_t(k));
   stshort(n, s + k);
   stlong(rec, s + k + 2);
 }
@@ -84,8 +80,7 @@ bool IndexNode::get(int32_t rec) {
   unLock();
   char* p = nullptr;
   CacheBuffer* cb = nullptr;
-  if (rec >= 1 && rec <= sindex->indRep()->last())
-    cb = sindex->indRep()->get(p, rec, true);
+  if (rec >= 1 && rec <= sindex->indRep()->last()) cb = sindex->indRep()->get(p, rec, true);
   if (!cb || !p) {
     sindex->fail(String("node record ") + toString(long(rec)) + " cannot be read");
     poison();
@@ -123,8 +118,7 @@ int32_t IndexNode::setSlot(int32_t i, char* key) {
   int32_t n = ldushort(key_ + sLen_ - 6);
   int32_t r = ldlong(key_ + sLen_ - 4);
   if (r < 1 || r > sindex->indRep()->last() || n < 1) {
-    sindex->fail(String("child record ") + toString(long(r)) + " with " + toString(long(n)) +
-                 " slots out of range");
+    sindex->fail(String("child record ") + toString(long(r)) + " with " + toString(long(n)) + " slots out of range");
     son_->setNumSlots(0);
     nRec_ = -1;
     return -1;
@@ -139,8 +133,7 @@ int32_t IndexNode::setSlot(int32_t i, char* key) {
 
 CacheBuffer* IndexNode::unLock() {
   CacheBuffer* cb = cb_;
-  if (cb)
-    cb->unlock();
+  if (cb) cb->unlock();
   cb_ = nullptr;
   return cb;
 }
@@ -155,14 +148,12 @@ void IndexNode::markSon() {
 }
 
 bool IndexNode::find(char const* key) {
-  if (!key)
-    key = sindex->getKey();
+  if (!key) key = sindex->getKey();
   int32_t n = nSlots_;
   if (n == 0) {
     cSlot_ = 0;
     key_ = slots_;
-    if (isLeaf())
-      nRec_ = -1;
+    if (isLeaf()) nRec_ = -1;
     return false;
   }
   int32_t lo = 0, hi = n - 1, m = n - 1;
@@ -185,8 +176,7 @@ bool IndexNode::find(char const* key) {
   }
   if (!found) {
     if (isLeaf()) {
-      if (c > 0)
-        ++m;
+      if (c > 0) ++m;
     } else if (c < 0 && m > 0) {
       --m;
     }
@@ -198,26 +188,22 @@ bool IndexNode::find(char const* key) {
 void IndexNode::insSlot(uint16_t i, char const* key, int32_t rec, uint16_t n) {
   char* at = slotAt(i);
   int32_t tail = (nSlots_ - i) * sLen_;
-  if (tail > 0)
-    std::memmove(at + sLen_, at, size_t(tail));
+  if (tail > 0) std::memmove(at + sLen_, at, size_t(tail));
   setNumSlots(nSlots_ + 1);
   setSlotValues(i, key, rec, n);
 }
 
 void IndexNode::delSlot(int32_t i) {
-  if (i < 0 || i >= nSlots_)
-    return;
+  if (i < 0 || i >= nSlots_) return;
   char* at = slotAt(i);
   int32_t tail = (nSlots_ - i - 1) * sLen_;
-  if (tail > 0)
-    std::memmove(at, at + sLen_, size_t(tail));
+  if (tail > 0) std::memmove(at, at + sLen_, size_t(tail));
   setNumSlots(nSlots_ - 1);
 }
 
 bool IndexNode::chgIdent(int32_t& rec) {
   IndexNode* s = son_;
-  if (!s->cb_ && !s->get(rec))
-    return false;
+  if (!s->cb_ && !s->get(rec)) return false;
   char* p;
   int32_t nr = 0;
   CacheBuffer* ncb = sindex->indRep()->add(p, nr, true);
@@ -280,8 +266,7 @@ bool IndexNode::splitSon() {
   if (s->cSlot_ >= h - m) {
     int32_t pos = s->cSlot_ - (h - m);
     setSlot(cSlot_ + 1);
-    if (!s->get(r))
-      return false;
+    if (!s->get(r)) return false;
     s->setSlot(pos);
   }
   return !sindex->failed();
@@ -293,15 +278,13 @@ bool IndexNode::joinSons(int32_t i) {
   int32_t d = slotCount(i);
   int32_t nr = slotRec(i);
   int32_t spn = s->slotsPerNode();
-  if (h + d > spn)
-    return false;
+  if (h + d > spn) return false;
   if (d < 1 || nr < 1 || nr > sindex->indRep()->last()) {
     sindex->fail(String("neighbour record ") + toString(long(nr)) + " with " + toString(long(d)) +
                  " slots out of range");
     return false;
   }
-  if (!s->cb_ && !s->get(nRec_))
-    return false;
+  if (!s->cb_ && !s->get(nRec_)) return false;
   if (i > cSlot_) {
     char* p;
     CacheBuffer* acb = sindex->indRep()->get(p, nr, true);
@@ -318,8 +301,7 @@ bool IndexNode::joinSons(int32_t i) {
     std::memcpy(kept.data(), s->slots_, kept.size());
     int32_t oldRec = nRec_;
     s->unLock();
-    if (!s->get(nr))
-      return false;
+    if (!s->get(nr)) return false;
     std::memcpy(s->slotAt(d), kept.data(), kept.size());
     delSlot(cSlot_);
     --cSlot_;
@@ -333,19 +315,15 @@ bool IndexNode::joinSons(int32_t i) {
 
 int32_t IndexNode::delKey() {
   int32_t r = son_->delKey();
-  if (sindex->failed())
-    return kError;
+  if (sindex->failed()) return kError;
   bool copied;
   if (r == kSame) {
-    if (!settleSon(copied))
-      return kError;
-    if (!copied)
-      return kDone;
+    if (!settleSon(copied)) return kError;
+    if (!copied) return kDone;
     setSlotValues(uint16_t(cSlot_), son_->firstKey(), nRec_, uint16_t(son_->nSlots_));
     return kSame;
   }
-  if (r != kChanged)
-    return kDone;
+  if (r != kChanged) return kDone;
   if (son_->nSlots_ == 0) {
     son_->unLock();
     sindex->indRep()->del(nRec_);
@@ -353,30 +331,23 @@ int32_t IndexNode::delKey() {
     return kChanged;
   }
   bool joined = false;
-  if (cSlot_ > 0)
-    joined = joinSons(cSlot_ - 1);
-  if (!joined && !sindex->failed() && cSlot_ + 1 < nSlots_)
-    joined = joinSons(cSlot_ + 1);
-  if (sindex->failed())
-    return kError;
+  if (cSlot_ > 0) joined = joinSons(cSlot_ - 1);
+  if (!joined && !sindex->failed() && cSlot_ + 1 < nSlots_) joined = joinSons(cSlot_ + 1);
+  if (sindex->failed()) return kError;
   int32_t ans = joined || (cSlot_ == 0 && son_->cSlot_ == 0) ? kChanged : kSame;
-  if (!settleSon(copied))
-    return kError;
+  if (!settleSon(copied)) return kError;
   setSlotValues(uint16_t(cSlot_), son_->firstKey(), nRec_, uint16_t(son_->nSlots_));
   return ans;
 }
 
 int32_t IndexNode::numSlots(bool loInc, char* lo, bool hiInc, char* hi) {
-  if (son_->isLeaf() && !lo && !hi)
-    return slotCount(cSlot_);
-  if (!son_->get(nRec_))
-    return 0;
+  if (son_->isLeaf() && !lo && !hi) return slotCount(cSlot_);
+  if (!son_->get(nRec_)) return 0;
   return son_->count(loInc, lo, hiInc, hi);
 }
 
 int32_t IndexNode::count(bool loInc, char* lo, bool hiInc, char* hi) {
-  if (nSlots_ == 0)
-    return 0;
+  if (nSlots_ == 0) return 0;
   int32_t first = 0, last = nSlots_ - 1;
   if (lo) {
     find(lo);
@@ -386,8 +357,7 @@ int32_t IndexNode::count(bool loInc, char* lo, bool hiInc, char* hi) {
     find(hi);
     last = cSlot_;
   }
-  if (first > last || sindex->failed())
-    return 0;
+  if (first > last || sindex->failed()) return 0;
   if (first == last) {
     setSlot(first);
     return numSlots(loInc, lo, hiInc, hi);
@@ -409,10 +379,8 @@ int32_t IndexNode::verifyNode(uint16_t n, int32_t rec, int32_t level, int32_t& b
   badRec = rec;
   badLevel = level;
   badSlot = 0;
-  if (!get(rec) || !setNumSlots(n))
-    return 5;
-  if (parentKey && n > 0 && cmp(parentKey, slotAt(0)) != 0)
-    return 1;
+  if (!get(rec) || !setNumSlots(n)) return 5;
+  if (parentKey && n > 0 && cmp(parentKey, slotAt(0)) != 0) return 1;
   for (int32_t i = 0; i + 1 < n; ++i)
     if (cmp(slotAt(i), slotAt(i + 1)) >= 0) {
       badSlot = i;
@@ -423,24 +391,19 @@ int32_t IndexNode::verifyNode(uint16_t n, int32_t rec, int32_t level, int32_t& b
 
 int32_t IndexNode::verify(uint16_t n, int32_t rec, int32_t level, bool exh, BoolArray* marks, int32_t& badRec,
                           int32_t& badLevel, int32_t& badSlot, int32_t& count, char const* parentKey) {
-  if (int32_t r = verifyNode(n, rec, level, badRec, badLevel, badSlot, parentKey); r != 0)
-    return r;
-  if (!exh)
-    return 0;
+  if (int32_t r = verifyNode(n, rec, level, badRec, badLevel, badSlot, parentKey); r != 0) return r;
+  if (!exh) return 0;
   for (int32_t i = 0; i < n; ++i) {
     int32_t c = slotCount(i);
     int32_t r = slotRec(i);
     if (c < 1 || c > son_->slotsPerNode() || r < 1 || r > sindex->indRep()->last()) {
-      sindex->fail(String("child record ") + toString(long(r)) + " with " + toString(long(c)) +
-                   " slots out of range");
+      sindex->fail(String("child record ") + toString(long(r)) + " with " + toString(long(c)) + " slots out of range");
       badSlot = i;
       return 5;
     }
     int32_t res = son_->verify(uint16_t(c), r, level + 1, exh, marks, badRec, badLevel, badSlot, count, slotAt(i));
-    if (res != 0)
-      return res;
-    if (son_->isLeaf())
-      count += c;
+    if (res != 0) return res;
+    if (son_->isLeaf()) count += c;
   }
   badRec = rec;
   badLevel = level;
@@ -449,8 +412,7 @@ int32_t IndexNode::verify(uint16_t n, int32_t rec, int32_t level, bool exh, Bool
 }
 
 void IndexNode::printTree(uint16_t n, int32_t rec, int32_t level) {
-  if (!get(rec) || !setNumSlots(n))
-    return;
+  if (!get(rec) || !setNumSlots(n)) return;
   String indent(long(3 * level), ' ');
   for (int32_t i = 0; i < n && !sindex->failed(); ++i) {
     String k;
@@ -472,8 +434,7 @@ void IndexNode::printTree(uint16_t n, int32_t rec, int32_t level) {
 void LeafNode::setSlotValues(uint16_t i, char const* key, int32_t rec, uint16_t) {
   char* s = slotAt(i);
   int32_t k = sLen_ - 4;
-  if (key && key != s)
-    std::memmove(s, key, size_t(k));
+  if (key && key != s) std::memmove(s, key, size_t(k));
   stlong(rec, s + k);
 }
 
@@ -489,21 +450,18 @@ int32_t LeafNode::goToFirst() { return nSlots_ > 0 ? setSlot(0) : -1; }
 int32_t LeafNode::goToLast() { return nSlots_ > 0 ? setSlot(nSlots_ - 1) : -1; }
 
 int32_t LeafNode::next() {
-  if (cSlot_ + 1 >= nSlots_)
-    return -1;
+  if (cSlot_ + 1 >= nSlots_) return -1;
   return setSlot(cSlot_ + 1);
 }
 
 int32_t LeafNode::prev() {
-  if (cSlot_ < 1 || nSlots_ == 0)
-    return -1;
+  if (cSlot_ < 1 || nSlots_ == 0) return -1;
   return setSlot(std::min(cSlot_, nSlots_) - 1);
 }
 
 int32_t LeafNode::addKey(int32_t rec) {
   if (sindex->nKeys() != 0) {
-    if (nSlots_ >= slotsPerNode())
-      return kFull;
+    if (nSlots_ >= slotsPerNode()) return kFull;
     if (!cb_) {
       sindex->fail("leaf page not held");
       return kError;
@@ -556,17 +514,14 @@ int32_t LeafNode::count(bool loInc, char* lo, bool hiInc, char* hi) {
 
 int32_t LeafNode::verify(uint16_t n, int32_t rec, int32_t level, bool, BoolArray* marks, int32_t& badRec,
                          int32_t& badLevel, int32_t& badSlot, int32_t&, char const* parentKey) {
-  if (int32_t r = verifyNode(n, rec, level, badRec, badLevel, badSlot, parentKey); r != 0)
-    return r;
+  if (int32_t r = verifyNode(n, rec, level, badRec, badLevel, badSlot, parentKey); r != 0) return r;
   if (marks) {
     int32_t lastRec = sindex->lastTableRec();
     for (int32_t i = 0; i < n; ++i) {
       int32_t r = ldlong(slotAt(i) + sLen_ - 4);
       badSlot = i;
-      if (r < 1 || r > lastRec)
-        return 4;
-      if (!BlockedFile::markRecord(*marks, r))
-        return 3;
+      if (r < 1 || r > lastRec) return 4;
+      if (!BlockedFile::markRecord(*marks, r)) return 3;
     }
   }
   badSlot = 0;
@@ -574,8 +529,7 @@ int32_t LeafNode::verify(uint16_t n, int32_t rec, int32_t level, bool, BoolArray
 }
 
 void LeafNode::printTree(uint16_t n, int32_t rec, int32_t level) {
-  if (!get(rec) || !setNumSlots(n))
-    return;
+  if (!get(rec) || !setNumSlots(n)) return;
   String indent(long(3 * level), ' ');
   for (int32_t i = 0; i < n; ++i) {
     String k;
@@ -588,15 +542,13 @@ void LeafNode::printTree(uint16_t n, int32_t rec, int32_t level) {
 // ---- Walking internal nodes ---------------------------------------------------
 
 int32_t IndexNode::descendTo(int32_t i, bool first) {
-  if (i < 0 || i >= nSlots_ || setSlot(i) == -1 || !son_->get(nRec_))
-    return -1;
+  if (i < 0 || i >= nSlots_ || setSlot(i) == -1 || !son_->get(nRec_)) return -1;
   return first ? son_->goToFirst() : son_->goToLast();
 }
 
 int32_t IndexNode::stepSon(bool forward) {
   int32_t r = forward ? son_->next() : son_->prev();
-  if (r != -1 || sindex->failed())
-    return r;
+  if (r != -1 || sindex->failed()) return r;
   return descendTo(forward ? cSlot_ + 1 : cSlot_ - 1, forward);
 }
 
@@ -614,24 +566,17 @@ int32_t MiddleNode::addKey(int32_t rec) {
   bool split = false;
   int32_t r;
   while ((r = son_->addKey(rec)) == kFull) {
-    if (nSlots_ >= slotsPerNode())
-      return kFull;
-    if (!splitSon())
-      return kError;
+    if (nSlots_ >= slotsPerNode()) return kFull;
+    if (!splitSon()) return kError;
     split = true;
   }
-  if (r == kError || sindex->failed())
-    return kError;
-  if (r == kDone)
-    return split ? kChanged : kDone;
+  if (r == kError || sindex->failed()) return kError;
+  if (r == kDone) return split ? kChanged : kDone;
   bool copied;
-  if (!settleSon(copied))
-    return kError;
-  if (!copied && r == kSame && !split)
-    return kDone;
+  if (!settleSon(copied)) return kError;
+  if (!copied && r == kSame && !split) return kDone;
   setSlotValues(uint16_t(cSlot_), son_->firstKey(), nRec_, uint16_t(son_->nSlots()));
-  if (split)
-    return kChanged;
+  if (split) return kChanged;
   return cSlot_ == 0 && son_->cSlot() == 0 ? kChanged : kSame;
 }
 
@@ -663,25 +608,20 @@ bool RootNode::realloc(int32_t n, bool adjust) {
     nSlots_ = 0;
     lastOff_ = -sLen_;
     if (adjust)
-      while (sindex->depth() > 2)
-        sindex->decDepth();
+      while (sindex->depth() > 2) sindex->decDepth();
     return false;
   }
   if (adjust && !loading_) {
-    if (n > maxSlots())
-      return incDepth();
-    if (n <= kRootNodes && decDepth())
-      return true;
+    if (n > maxSlots()) return incDepth();
+    if (n <= kRootNodes && decDepth()) return true;
   }
-  if (arr_ && n >= min_ && n <= max_)
-    return false;
+  if (arr_ && n >= min_ && n <= max_) return false;
   int32_t spn = slotsPerNode();
   int32_t pages = (n * sLen_ + nodeSize_ - 1) / nodeSize_;
   max_ = pages * spn;
   min_ = spn * (pages - 1) + 1;
   char* a = new char[size_t(max_) * sLen_ + 1]();
-  if (arr_)
-    std::memcpy(a, arr_, size_t(std::min(nSlots_, n)) * sLen_);
+  if (arr_) std::memcpy(a, arr_, size_t(std::min(nSlots_, n)) * sLen_);
   int64_t off = arr_ && key_ ? key_ - arr_ : 0;
   delete[] arr_;
   arr_ = a;
@@ -691,11 +631,9 @@ bool RootNode::realloc(int32_t n, bool adjust) {
 }
 
 bool RootNode::get(int32_t) {
-  if (arr_)
-    return true;
+  if (arr_) return true;
   int32_t n = nSlots_;
-  if (n == 0)
-    return true;
+  if (n == 0) return true;
   if (n > maxSlots()) {
     sindex->fail(String("root slot count ") + toString(long(n)) + " out of range");
     nSlots_ = 0;
@@ -742,8 +680,7 @@ bool RootNode::get(int32_t) {
 }
 
 bool RootNode::write() {
-  if (!sindex->inModList())
-    return true;
+  if (!sindex->inModList()) return true;
   SvIndRep* rep = sindex->indRep();
   if (sindex->vers() == -1) {
     std::vector<int32_t> seen;
@@ -754,8 +691,7 @@ bool RootNode::write() {
       seen.push_back(rec);
       char* p;
       CacheBuffer* cb = rep->get(p, rec, true);
-      if (!cb || !p)
-        break;
+      if (!cb || !p) break;
       int32_t nx = ldlong(p);
       cb->unlock();
       rep->del(rec);
@@ -763,8 +699,7 @@ bool RootNode::write() {
     }
   }
   rBegin_ = 0;
-  if (!arr_ || nSlots_ == 0)
-    return true;
+  if (!arr_ || nSlots_ == 0) return true;
   int32_t bytes = nSlots_ * sLen_;
   int32_t per = rep->recordLength() - SvIndRep::kPrefix - kChainLink;
   CacheBuffer* prevCb = nullptr;
@@ -774,8 +709,7 @@ bool RootNode::write() {
     int32_t r = 0;
     CacheBuffer* cb = rep->add(p, r, true);
     if (!cb) {
-      if (prevCb)
-        prevCb->unlock();
+      if (prevCb) prevCb->unlock();
       sindex->fail("no record for the root chain");
       return false;
     }
@@ -793,8 +727,7 @@ bool RootNode::write() {
     off += len;
     sindex->countWrite();
   }
-  if (prevCb)
-    prevCb->unlock();
+  if (prevCb) prevCb->unlock();
   return true;
 }
 
@@ -814,12 +747,10 @@ int32_t RootNode::prev() { return stepSon(false); }
 
 int32_t RootNode::addKey(int32_t rec) {
   if (nSlots_ == 0) {
-    while (sindex->depth() > 2)
-      sindex->decDepth();
+    while (sindex->depth() > 2) sindex->decDepth();
     realloc(1, false);
     int32_t r = sindex->root()->son()->addKey(rec);
-    if (r < 1 || sindex->failed())
-      return kError;
+    if (r < 1 || sindex->failed()) return kError;
     nRec_ = r;
     insSlot(0, son_->firstKey(), r, 1);
     setSlot(0);
@@ -829,23 +760,17 @@ int32_t RootNode::addKey(int32_t rec) {
   while ((r = son_->addKey(rec)) == kFull) {
     if (realloc(nSlots_ + 1, true)) {
       // The depth changed: find the insertion point again along the new path.
-      if (sindex->failed())
-        return kError;
+      if (sindex->failed()) return kError;
       sindex->searchKey();
       continue;
     }
-    if (sindex->failed() || !splitSon())
-      return kError;
+    if (sindex->failed() || !splitSon()) return kError;
   }
-  if (r == kError || sindex->failed())
-    return kError;
-  if (r == kDone)
-    return kDone;
+  if (r == kError || sindex->failed()) return kError;
+  if (r == kDone) return kDone;
   bool copied;
-  if (!settleSon(copied))
-    return kError;
-  if (copied || r != kSame)
-    setSlotValues(uint16_t(cSlot_), son_->firstKey(), nRec_, uint16_t(son_->nSlots()));
+  if (!settleSon(copied)) return kError;
+  if (copied || r != kSame) setSlotValues(uint16_t(cSlot_), son_->firstKey(), nRec_, uint16_t(son_->nSlots()));
   return kDone;
 }
 
@@ -897,15 +822,13 @@ bool RootNode::incDepth() {
   lastOff_ = (kRootNodes - 1) * sLen_;
   realloc(kRootNodes, false);
   setSlot(old / spn);
-  if (son_->get(nRec_))
-    son_->setSlot(old % spn);
+  if (son_->get(nRec_)) son_->setSlot(old % spn);
   sindex->markModified();
   return true;
 }
 
 bool RootNode::decDepth() {
-  if (sindex->depth() < 3)
-    return false;
+  if (sindex->depth() < 3) return false;
   SvIndRep* rep = sindex->indRep();
   int32_t spn = slotsPerNode();
   son_->unLock();
@@ -916,11 +839,9 @@ bool RootNode::decDepth() {
     int32_t r = slotRec(i);
     char* p;
     CacheBuffer* cb = nullptr;
-    if (c >= 1 && c <= spn && r >= 1 && r <= rep->last())
-      cb = rep->get(p, r, true);
+    if (c >= 1 && c <= spn && r >= 1 && r <= rep->last()) cb = rep->get(p, r, true);
     if (!cb || !p) {
-      sindex->fail(String("child record ") + toString(long(r)) + " with " + toString(long(c)) +
-                   " slots out of range");
+      sindex->fail(String("child record ") + toString(long(r)) + " with " + toString(long(c)) + " slots out of range");
       return false;
     }
     all.insert(all.end(), p, p + size_t(c) * sLen_);
@@ -933,8 +854,7 @@ bool RootNode::decDepth() {
     return false;
   }
   sindex->decDepth();
-  for (int32_t r : recs)
-    rep->del(r);
+  for (int32_t r : recs) rep->del(r);
   delete[] arr_;
   arr_ = nullptr;
   nSlots_ = 0;

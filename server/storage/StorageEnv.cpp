@@ -20,18 +20,14 @@ bool StorageEnv::profiling_sd = false;
 bool StorageEnv::restarting = false;
 StorageHooks StorageEnv::hooks_;
 
-int32_t StorageEnv::versNum(TimeStamp const& ts) {
-  return hooks_.versNum ? hooks_.versNum(ts) : -1;
-}
+int32_t StorageEnv::versNum(TimeStamp const& ts) { return hooks_.versNum ? hooks_.versNum(ts) : -1; }
 
 void StorageEnv::deferUnlink(String const& path, String const& schema, String const& file) {
-  if (hooks_.deferUnlink)
-    hooks_.deferUnlink(path, schema, file);
+  if (hooks_.deferUnlink) hooks_.deferUnlink(path, schema, file);
 }
 
 void StorageEnv::exception(Exception const& e) {
-  if (Exception::last().code() == 0)
-    Exception::last(e);
+  if (Exception::last().code() == 0) Exception::last(e);
 }
 
 void StorageEnv::startUpAsServer() {

@@ -37,7 +37,9 @@ uint32_t ownerBits(svstore::IndexTableRep* tab, bool temp) {
 
 SvIndFld::SvIndFld(SvIndRep* rep, uint32_t inst, IndFldFlags flags, int32_t length)
     : PObject(rep ? rep->classWord(SvIndRep::kKindPart) : 0u, inst, inst == 0 || !rep || rep->isTemp()),
-      flags_(flags), rep_(rep), length_(length) {
+      flags_(flags),
+      rep_(rep),
+      length_(length) {
   SV_ASSERT(rep != nullptr, "r != (0)");
 }
 
@@ -45,8 +47,7 @@ void SvIndFld::load(String& s, char const*&) const { s = "N/A"; }
 
 SvIndFld* SvIndFld::consIndField(Client*, SvIndRep* rep, int32_t, IndexField* f, IndFldFlags flags, int32_t offset,
                                  int32_t length) {
-  if (!rep)
-    return nullptr;
+  if (!rep) return nullptr;
   if (f && offset != -1 && (offset < 0 || length < 1 || offset > f->keyLength() - length)) {
     StorageEnv::exception(InvalidData(String("key range outside its field in index ") + rep->qualifiedName()));
     return nullptr;
@@ -146,33 +147,32 @@ bool SvIndObject::isNull(char const* p) const { return ldlong(p) == 0; }
 SvIndRep::SvIndRep(svstore::IndexTableRep* tab, uint32_t inst, String const& name, String const& file, int32_t length,
                    int32_t nPartsDeclared, IndFlags flags, Client* creator)
     : PObject(ownerBits(tab, name.isNull()) | uint32_t(kKindIndex), inst, inst == 0 || name.isNull()),
-      flags_(flags), length_(length), name_(name), tab_(tab), creator_(creator) {
+      flags_(flags),
+      length_(length),
+      name_(name),
+      tab_(tab),
+      creator_(creator) {
   parts_.reserve(size_t(std::max<int32_t>(nPartsDeclared, 0)));
   open(tab->layoutName(), file, String(), StorageEnv::cachePageSize() - kPrefix, -1);
 }
 
 SvIndRep::~SvIndRep() {
-  for (SvIndFld* f : parts_)
-    delete f;
+  for (SvIndFld* f : parts_) delete f;
   parts_.clear();
-  if (isTemp())
-    unlink();
-  if (tab_)
-    tab_->delIndexRep(this);
+  if (isTemp()) unlink();
+  if (tab_) tab_->delIndexRep(this);
 }
 
 uint32_t SvIndRep::classWord(int32_t kind) const { return (classId() & ~0xFFFu) | uint32_t(kind); }
 
 uint32_t SvIndRep::nextTempId() {
-  if (++StorageEnv::lastTempId == 0)
-    StorageEnv::lastTempId = 1;
+  if (++StorageEnv::lastTempId == 0) StorageEnv::lastTempId = 1;
   return StorageEnv::lastTempId;
 }
 
 CacheBuffer* SvIndRep::add(char*& p, int32_t& recno, bool lock) {
   CacheBuffer* cb = BlockedFile::add(p, recno, true);
-  if (!cb)
-    return nullptr;
+  if (!cb) return nullptr;
   char* sp = p + 8;
   StorageEnv::timeStamp.store(sp);
   p += kPrefix;
@@ -187,35 +187,31 @@ void SvIndRep::reRead(CacheBuffer* cb) {
   // A page changed in memory but never marked belongs to a copied node:
   // reading it again restores the checkpointed bytes. A marked one is
   // left alone rather than losing a change.
-  if (cb && !cb->mod)
-    cb->reRead();
+  if (cb && !cb->mod) cb->reRead();
 }
 
 CacheBuffer* SvIndRep::get(char*& p, int32_t recno, bool lock) {
   CacheBuffer* cb = BlockedFile::get(p, recno, lock);
-  if (p)
-    p += kPrefix;
+  if (p) p += kPrefix;
   return cb;
 }
 
 bool SvIndRep::lengthFits(int32_t l, bool dup) {
-  if (l < 0 || l > StorageEnv::cachePageSize())
-    return false;
+  if (l < 0 || l > StorageEnv::cachePageSize()) return false;
   int32_t k = l + (dup ? 4 : 0);
   return (StorageEnv::cachePageSize() - kPrefix) / (k + 6) >= kMinSlots;
 }
 
 int32_t SvIndRep::partsLength() const {
   int32_t n = 0;
-  for (SvIndFld const* f : parts_)
-    n += f->length();
+  for (SvIndFld const* f : parts_) n += f->length();
   return n;
 }
 
 bool SvIndRep::setLength(int32_t l) {
   if (l < partsLength()) {
-    StorageEnv::exception(InvalidData(String("key of ") + toString(long(l)) + " bytes shorter than the parts of index " +
-                                      qualifiedName()));
+    StorageEnv::exception(InvalidData(String("key of ") + toString(long(l)) +
+                                      " bytes shorter than the parts of index " + qualifiedName()));
     return false;
   }
   if (!lengthFits(l, isDup())) {
@@ -264,17 +260,14 @@ SvIndRep* SvIndRep::consIndex(Client* c, svstore::IndexTableRep* tab, int32_t nu
 
 void SvIndRep::destructIndex(Client* c, SvIndex* ix) {
   SvIndRep* rep = ix->indRep();
-  for (int32_t i = rep->nFields() - 1; i >= 0; --i)
-    SvIndFld::destructIndField(c, rep->iField(i));
-  if (!rep->isTemp())
-    rep->unlink();
+  for (int32_t i = rep->nFields() - 1; i >= 0; --i) SvIndFld::destructIndField(c, rep->iField(i));
+  if (!rep->isTemp()) rep->unlink();
   delete ix;
 }
 
 void SvIndRep::empty(Client*) {
   String e = ext();
-  if (e.isNull())
-    e = "i00";
+  if (e.isNull()) e = "i00";
   unlink();
   String base = tab_->physName();
   long dot = base.index('.');
@@ -299,15 +292,12 @@ bool SvIndRep::setData(String const& name, String const& file, IndFlags flags, i
   // index would be searched in plain byte order.
   flags_ = flags;
   for (SvIndFld const* f : parts_) {
-    if (f->descending())
-      flags_ |= IndFlag::kDescending;
-    if (f->notNull())
-      flags_ |= IndFlag::kNotNull;
+    if (f->descending()) flags_ |= IndFlag::kDescending;
+    if (f->notNull()) flags_ |= IndFlag::kNotNull;
   }
   tab_->checkIndepKeys();
   SvIndex* ix = index();
-  if (ix && file != phName())
-    ix->chgPhName(file);
+  if (ix && file != phName()) ix->chgPhName(file);
   if (length != length_) {
     if (ix)
       ix->setLength(length);
@@ -320,8 +310,7 @@ bool SvIndRep::setData(String const& name, String const& file, IndFlags flags, i
 SvIndex* SvIndRep::index() const { return current; }
 
 bool SvIndRep::addField(SvIndFld* f, int32_t n) {
-  if (!f)
-    return false;
+  if (!f) return false;
   // Keys are built into buffers and slots of the key length: a part past
   // it would write beyond them.
   if (f->length() < 0 || f->length() > length_ - partsLength()) {
@@ -329,12 +318,9 @@ bool SvIndRep::addField(SvIndFld* f, int32_t n) {
                                       " bytes does not fit the key of index " + qualifiedName()));
     return false;
   }
-  if (f->field())
-    f->field()->useIndex(n);
-  if (f->descending())
-    flags_ |= IndFlag::kDescending;
-  if (f->notNull())
-    flags_ |= IndFlag::kNotNull;
+  if (f->field()) f->field()->useIndex(n);
+  if (f->descending()) flags_ |= IndFlag::kDescending;
+  if (f->notNull()) flags_ |= IndFlag::kNotNull;
   parts_.push_back(f);
   return true;
 }
@@ -350,22 +336,19 @@ IndexField* SvIndRep::field(int32_t n) const {
 
 SvIndFld* SvIndRep::iField(String const& name, int32_t occurrence) const {
   for (SvIndFld* f : parts_)
-    if (f->field() && f->field()->fieldName() == name && occurrence-- == 0)
-      return f;
+    if (f->field() && f->field()->fieldName() == name && occurrence-- == 0) return f;
   return nullptr;
 }
 
 SvIndFld* SvIndRep::iField(IndexField const* fld) const {
   for (SvIndFld* f : parts_)
-    if (f->field() == fld)
-      return f;
+    if (f->field() == fld) return f;
   return nullptr;
 }
 
 SvIndFld* SvIndRep::objField() const {
   for (SvIndFld* f : parts_)
-    if (f->oidFld())
-      return f;
+    if (f->oidFld()) return f;
   return nullptr;
 }
 
@@ -398,8 +381,7 @@ int32_t SvIndRep::cmpKeys(char const* a, char const* b, int32_t n) const {
   }
   if (isDup() && n <= 0)
     for (int j = 0; j < 4; ++j)
-      if (ua[j] != ub[j])
-        return int32_t(ua[j]) - int32_t(ub[j]);
+      if (ua[j] != ub[j]) return int32_t(ua[j]) - int32_t(ub[j]);
   return 0;
 }
 
@@ -408,8 +390,7 @@ void SvIndRep::load(String& s, char const*& p) const {
   for (int32_t i = 0; i < nFields(); ++i) {
     String one;
     parts_[size_t(i)]->load(one, p);
-    if (i)
-      out += ", ";
+    if (i) out += ", ";
     out += one;
   }
   if (isDup()) {
@@ -423,7 +404,6 @@ bool SvIndRep::same(SvIndRep const* o) const {
   if (!o || name_ != o->name_ || flags_ != o->flags_ || length_ != o->length_ || nFields() != o->nFields())
     return false;
   for (int32_t i = 0; i < nFields(); ++i)
-    if (!parts_[size_t(i)]->sameRep(o->parts_[size_t(i)]))
-      return false;
+    if (!parts_[size_t(i)]->sameRep(o->parts_[size_t(i)])) return false;
   return true;
 }

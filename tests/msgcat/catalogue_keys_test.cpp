@@ -102,17 +102,25 @@ struct LookupFunctions {
 };
 
 // The lookup functions of the foundation itself.
-LookupFunctions const knownFunctions = {
-    {{"libMsg", "main"},     {"keyNum", "main"},     {"keyParen", "main"},    {"keyFormat", "main"},
-     {"exprMsg", "main"},    {"exprMsg2", "main"},   {"exprMessage", "main"}, {"title", "main"},
-     {"__DbErrmsg", "db"},   {"__FmErrmsg", "fm"},   {"__GnErrmsg", "gn"},    {"__RpErrmsg", "rp"},
-     {"__StErrmsg", "st"},   {"__WiErrmsg", "wi"}},
-    {"appMsg", "catText"}};
+LookupFunctions const knownFunctions = {{{"libMsg", "main"},
+                                         {"keyNum", "main"},
+                                         {"keyParen", "main"},
+                                         {"keyFormat", "main"},
+                                         {"exprMsg", "main"},
+                                         {"exprMsg2", "main"},
+                                         {"exprMessage", "main"},
+                                         {"title", "main"},
+                                         {"__DbErrmsg", "db"},
+                                         {"__FmErrmsg", "fm"},
+                                         {"__GnErrmsg", "gn"},
+                                         {"__RpErrmsg", "rp"},
+                                         {"__StErrmsg", "st"},
+                                         {"__WiErrmsg", "wi"}},
+                                        {"appMsg", "catText"}};
 
 bool isKey(std::string const& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 // A source file read into tokens.
@@ -144,22 +152,27 @@ bool addWrappers(std::vector<Token> const& t, LookupFunctions& f) {
     size_t j = i + 2;
     for (int depth = 1; j < t.size() && depth > 0; ++j) {
       std::string const& x = t[j].text;
-      if (x == "(") ++depth;
-      else if (x == ")") --depth;
-      else if (depth == 1 && (x == "," || x == "=")) inFirst = false;
-      else if (depth == 1 && inFirst && t[j].kind == Token::Ident) first = x;
+      if (x == "(")
+        ++depth;
+      else if (x == ")")
+        --depth;
+      else if (depth == 1 && (x == "," || x == "="))
+        inFirst = false;
+      else if (depth == 1 && inFirst && t[j].kind == Token::Ident)
+        first = x;
     }
     while (j < t.size() && (t[j].text == "const" || t[j].text == "noexcept" || t[j].text == "override")) ++j;
     if (first.empty() || j >= t.size() || t[j].text != "{") continue;
     size_t end = j + 1;
     for (int depth = 1; end < t.size() && depth > 0; ++end) {
-      if (t[end].text == "{") ++depth;
-      else if (t[end].text == "}") --depth;
+      if (t[end].text == "{")
+        ++depth;
+      else if (t[end].text == "}")
+        --depth;
     }
     std::string const& name = t[i].text;
     for (size_t k = j + 1; k + 2 < end; ++k) {
-      if (t[k].kind != Token::Ident || t[k + 1].text != "(" || t[k - 1].text == "->" || t[k - 1].text == ".")
-        continue;
+      if (t[k].kind != Token::Ident || t[k + 1].text != "(" || t[k - 1].text == "->" || t[k - 1].text == ".") continue;
       size_t a = k + 2;
       if (t[a].text == "String" && a + 2 < end && t[a + 1].text == "(") a += 2;
       if (t[a].kind != Token::Ident || t[a].text != first) continue;
@@ -242,8 +255,7 @@ std::map<std::string, std::vector<fs::path>> commonEntryPrograms() {
     std::stringstream buf;
     buf << in.rdbuf();
     std::string text = buf.str();
-    for (size_t at = text.find("zf_add_program("); at != std::string::npos;
-         at = text.find("zf_add_program(", at + 1)) {
+    for (size_t at = text.find("zf_add_program("); at != std::string::npos; at = text.find("zf_add_program(", at + 1)) {
       if (at > 0 && text[at - 1] != '\n' && text[at - 1] != ' ') continue;  // the definition's own name
       size_t end = text.find(')', at);
       std::istringstream words(text.substr(at + 15, end - at - 15));
@@ -278,8 +290,7 @@ std::map<std::string, std::vector<fs::path>> commonEntryPrograms() {
 
 // Catalogue -> section -> keys of the sources under catalogs/, with any key
 // given twice in one section reported.
-std::map<std::string, std::map<std::string, std::set<std::string>>> readCatalogues(
-    std::vector<std::string>& twice) {
+std::map<std::string, std::map<std::string, std::set<std::string>>> readCatalogues(std::vector<std::string>& twice) {
   std::map<std::string, std::map<std::string, std::set<std::string>>> out;
   for (auto const& d : fs::directory_iterator(sourceDir() + "/catalogs")) {
     if (!d.is_directory()) continue;
@@ -303,12 +314,13 @@ std::map<std::string, std::map<std::string, std::set<std::string>>> readCatalogu
 // function, directly or through another such function, are found in the
 // catalogue the innermost lookup reads; other calls are not lookups.
 TEST(CatalogueKeys, LookupsThroughWrappersAreFound) {
-  Source src = {"wrappers.cpp", tokens(
-      "String text(char const* key, String const& arg) { String t = appMsg(key); return t + arg; }\n"
-      "String DbThing::msgText(char const* key) const { return ready() ? libMsg(key) : String(key); }\n"
-      "String both(String const& k) { return msgText(String(k)) + text(k, x); }\n"
-      "String notOne(char const* what) { return appMsg(other); }\n"
-      "void f() { if (x) { text(\"ONE\", a); } both(\"TWO\"); notOne(\"NOTKEY\"); obj->text(\"MEMBER\"); }\n")};
+  Source src = {
+      "wrappers.cpp",
+      tokens("String text(char const* key, String const& arg) { String t = appMsg(key); return t + arg; }\n"
+             "String DbThing::msgText(char const* key) const { return ready() ? libMsg(key) : String(key); }\n"
+             "String both(String const& k) { return msgText(String(k)) + text(k, x); }\n"
+             "String notOne(char const* what) { return appMsg(other); }\n"
+             "void f() { if (x) { text(\"ONE\", a); } both(\"TWO\"); notOne(\"NOTKEY\"); obj->text(\"MEMBER\"); }\n")};
   std::vector<Lookup> found;
   scan(src, "prog", withWrappers({src}, knownFunctions), found);
   std::set<std::string> got;
@@ -399,13 +411,13 @@ TEST(CatalogueKeys, EveryKeyTheToolkitLooksUpIsInItsCatalogueSource) {
     for (auto& s : sourcesAt(src / dir)) sources.push_back(std::move(s));
   // Sections are written "catalogue:section".
   LookupFunctions toolkit;
-  toolkit.lib = {{"libMsg", "lib:main"},           {"wappMsg", "winapp:main"},
-                 {"wappErrMsg", "winapp:error"},   {"wappDispMsg", "winapp:disp"},
-                 {"wappHlpMsg", "winapp:help"},    {"wappHlpLabelMsg", "winapp:disp"},
+  toolkit.lib = {{"libMsg", "lib:main"},         {"wappMsg", "winapp:main"},    {"wappErrMsg", "winapp:error"},
+                 {"wappDispMsg", "winapp:disp"}, {"wappHlpMsg", "winapp:help"}, {"wappHlpLabelMsg", "winapp:disp"},
                  {"__WiErrmsg", "lib:wi"}};
   LookupFunctions fn = withWrappers(sources, toolkit);
   auto isName = [](std::string const& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+    return !s.empty() && std::all_of(s.begin(), s.end(),
+                                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
   };
   std::vector<Lookup> lookups;
   for (auto const& s : sources) {

@@ -28,9 +28,7 @@ using zftest::MsgSectionBytes;
 // A data directory of its own, with DATADIR and LANGUAGE pointing at it.
 class EditorTest : public ::testing::Test {
 protected:
-  EditorTest() : data_("DATADIR", dir.path()), lang_("LANGUAGE", "english") {
-    dir.write("english/.keep", "");
-  }
+  EditorTest() : data_("DATADIR", dir.path()), lang_("LANGUAGE", "english") { dir.write("english/.keep", ""); }
   std::string msgPath(std::string const& name) { return dir.file("english/" + name + ".msg"); }
   std::string bytesOf(std::string const& name) { return zftest::readFile(msgPath(name)); }
   // The names in the language directory (to see that no temporary file stays).
@@ -139,10 +137,9 @@ TEST_F(EditorTest, TheNewFileIsSyncedBeforeItReplacesTheOldOne) {
 
 TEST_F(EditorTest, ReadingSortsEntriesAndWritingKeepsEveryText) {
   // Entries out of key order, an empty section, a null text, a reference.
-  std::vector<MsgSectionBytes> in = {
-      {"main", {{"ZED", "last\nline two"}, {"ALPHA", "first\twith tab"}, {"MID", ""}}},
-      {"empty", {}},
-      {"db", {{"B", "~A"}, {"A", "a"}}}};
+  std::vector<MsgSectionBytes> in = {{"main", {{"ZED", "last\nline two"}, {"ALPHA", "first\twith tab"}, {"MID", ""}}},
+                                     {"empty", {}},
+                                     {"db", {{"B", "~A"}, {"A", "a"}}}};
   dir.write("english/cat.msg", zftest::msgFileBytes(in));
   MsgEditor ed("cat", String());
   ASSERT_TRUE(ed.read());
@@ -235,11 +232,10 @@ TEST_F(EditorTest, RefusesWhatTheLayoutCannotHoldAndKeepsTheOldFile) {
     void (*spoil)(MsgEditor&);
     char const* message;
   } cases[] = {
-      {"text past 32767 bytes",
-       [](MsgEditor& e) { e.section("main")->add("BIG", String(32768L, 'x')); }, "at most 32767"},
+      {"text past 32767 bytes", [](MsgEditor& e) { e.section("main")->add("BIG", String(32768L, 'x')); },
+       "at most 32767"},
       {"section without a name", [](MsgEditor& e) { e.section(1); }, "has no name"},
-      {"section named by a NUL only",
-       [](MsgEditor& e) { e.section(String(2L, "\0x"))->add("A", "a"); }, "has no name"},
+      {"section named by a NUL only", [](MsgEditor& e) { e.section(String(2L, "\0x"))->add("A", "a"); }, "has no name"},
       {"empty entry slot", [](MsgEditor& e) { e.section("main")->entries.reAlloc(3); }, "is empty"},
       {"empty section slot", [](MsgEditor& e) { e.section(2); }, "slot 1 is empty"},
       {"entry without a key", [](MsgEditor& e) { e.section("main")->add(String(), "t"); }, "has no key"},
@@ -250,8 +246,7 @@ TEST_F(EditorTest, RefusesWhatTheLayoutCannotHoldAndKeepsTheOldFile) {
     ASSERT_TRUE(ed.read());
     c.spoil(ed);
     EXPECT_FALSE(ed.write());
-    EXPECT_NE(std::string(toCharPtr(ed.errorText())).find(c.message), std::string::npos)
-        << toCharPtr(ed.errorText());
+    EXPECT_NE(std::string(toCharPtr(ed.errorText())).find(c.message), std::string::npos) << toCharPtr(ed.errorText());
     EXPECT_EQ(bytesOf("cat"), old);
     EXPECT_EQ(listing(), std::vector<std::string>{"cat.msg"});
   }
@@ -294,8 +289,7 @@ TEST_F(EditorTest, DamagedFilesAreReportedNotTakenAsEmpty) {
     EXPECT_FALSE(ed.read());
     EXPECT_TRUE(ed.damaged());
     EXPECT_EQ(ed.nSections(), 0);
-    EXPECT_NE(std::string(toCharPtr(ed.errorText())).find(c.message), std::string::npos)
-        << toCharPtr(ed.errorText());
+    EXPECT_NE(std::string(toCharPtr(ed.errorText())).find(c.message), std::string::npos) << toCharPtr(ed.errorText());
   }
   dir.write("english/bad.msg", good);
   MsgEditor ed("bad", "english");

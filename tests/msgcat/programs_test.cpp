@@ -53,9 +53,12 @@ protected:
 };
 
 TEST_F(CatProgramsTest, DumpFedToLoadRebuildsTheSection) {
-  Entries texts = {{"EMPTYLINES", "a\n\n\nb"},   {"LEAD", "\n\nafter two empty lines"},
-                   {"MULTI", "line one\nline two"}, {"NOTEXT", ""},
-                   {"REF", "~MULTI"},               {"TABS", "\tone\ttwo\t"},
+  Entries texts = {{"EMPTYLINES", "a\n\n\nb"},
+                   {"LEAD", "\n\nafter two empty lines"},
+                   {"MULTI", "line one\nline two"},
+                   {"NOTEXT", ""},
+                   {"REF", "~MULTI"},
+                   {"TABS", "\tone\ttwo\t"},
                    {"TRAIL", "ends with a newline\n"}};
   std::vector<zftest::MsgSectionBytes> src = {{"other", {{"X", "x"}}}, {"main", texts}};
   dir.write("english/src.msg", zftest::msgFileBytes(src));
@@ -81,8 +84,7 @@ TEST_F(CatProgramsTest, DumpFedToLoadRebuildsTheSection) {
 }
 
 TEST_F(CatProgramsTest, DumpOfOneKeyGivesTheLookedUpText) {
-  dir.write("english/src.msg",
-            zftest::msgFileBytes({{"main", {{"MULTI", "one\ntwo"}, {"REF", "~MULTI"}}}}));
+  dir.write("english/src.msg", zftest::msgFileBytes({{"main", {{"MULTI", "one\ntwo"}, {"REF", "~MULTI"}}}}));
   struct Case {
     char const* key;
     char const* out;
@@ -142,9 +144,8 @@ TEST_F(CatProgramsTest, LoadAddsAfterTheEntriesThereAndSortsThem) {
   EXPECT_EQ(bytesOf("cat"), zftest::msgFileBytes({{"main", {{"B", "b"}, {"Z", "z"}}}, {"db", {{"D", "d"}}}}));
   // Records follow the entries there, in input order, even for a key present.
   ASSERT_EQ(run("catload", {"cat", "english", "main"}, "@(#)@\nZ\nnew z\n@(#)@\nA\na\n").status, 0);
-  EXPECT_EQ(bytesOf("cat"),
-            zftest::msgFileBytes(
-                {{"main", {{"B", "b"}, {"Z", "z"}, {"Z", "new z"}, {"A", "a"}}}, {"db", {{"D", "d"}}}}));
+  EXPECT_EQ(bytesOf("cat"), zftest::msgFileBytes({{"main", {{"B", "b"}, {"Z", "z"}, {"Z", "new z"}, {"A", "a"}}},
+                                                  {"db", {{"D", "d"}}}}));
   // A new section is appended to the map.
   ASSERT_EQ(run("catload", {"cat", "english", "enum"}, "@(#)@\nE\ne\n").status, 0);
   EXPECT_EQ(entries("cat", "enum"), (Entries{{"E", "e"}}));
@@ -171,11 +172,20 @@ TEST_F(CatProgramsTest, RefusedInputChangesNothingAndSaysWhy) {
       {"language too long (dump)", "catdump", {"cat", longLanguage, "main", "K"}, "", "too long"},
       {"empty section operand", "catload", {"cat", "english", ""}, "@(#)@\nA\na\n", "must not be empty"},
       {"empty file operand", "catdump", {"", "english", "main", "K"}, "", "must not be empty"},
-      {"catload without a section", "catload", {"cat", "english"}, "@(#)@\nA\na\n",
+      {"catload without a section",
+       "catload",
+       {"cat", "english"},
+       "@(#)@\nA\na\n",
        "Usage: catload file language section <msgs.txt"},
-      {"catload with one operand too many", "catload", {"cat", "english", "main", "x"}, "",
+      {"catload with one operand too many",
+       "catload",
+       {"cat", "english", "main", "x"},
+       "",
        "Usage: catload file language section <msgs.txt"},
-      {"catdump without a key", "catdump", {"cat", "english", "main"}, "",
+      {"catdump without a key",
+       "catdump",
+       {"cat", "english", "main"},
+       "",
        "Usage: catdump [-k] file language section key|* >msgs.txt"},
       {"catdump with nothing", "catdump", {}, "", "Usage: catdump [-k] file language section key|* >msgs.txt"},
       {"catdump with an unknown option", "catdump", {"-z", "cat", "english", "main", "*"}, "", "z"},
@@ -190,9 +200,9 @@ TEST_F(CatProgramsTest, RefusedInputChangesNothingAndSaysWhy) {
     EXPECT_EQ(bytesOf("cat"), old);
   }
   // Input that cannot be read (a directory) writes nothing.
-  auto unreadable = zftest::runProgram({"/bin/sh", "-c", "exec \"$0\" cat english main < \"$1\"",
-                                        zftest::binPath("catload"), dir.path()},
-                                       "", {{"DATADIR", searchPath()}, {"LANGUAGE", "english"}});
+  auto unreadable = zftest::runProgram(
+      {"/bin/sh", "-c", "exec \"$0\" cat english main < \"$1\"", zftest::binPath("catload"), dir.path()}, "",
+      {{"DATADIR", searchPath()}, {"LANGUAGE", "english"}});
   EXPECT_NE(unreadable.status, 0);
   EXPECT_NE(unreadable.err.find("could not be read"), std::string::npos) << unreadable.err;
   EXPECT_EQ(bytesOf("cat"), old);

@@ -39,7 +39,10 @@ TEST(MsgStore, TextsCarryASigned16BitLength) {
       {"null", String(), std::string("\x00\x00", 2)},
       {"highest", String(reinterpret_cast<char const*>(1)), "\xff\xff"},
       {"plain", String("Hi"), std::string("\x00\x02Hi", 4)},
-      {"cut at a NUL", String(4L, "ab\0c"), std::string("\x00\x02" "ab", 4)},
+      {"cut at a NUL", String(4L, "ab\0c"),
+       std::string("\x00\x02"
+                   "ab",
+                   4)},
       {"longest", String(32767L, 'x'), std::string("\x7f\xff") + std::string(32767, 'x')},
   };
   for (auto const& c : cases) {
@@ -60,8 +63,14 @@ TEST(MsgStore, TextsCarryASigned16BitLength) {
   EXPECT_FALSE(ok);
 
   // Lengths the form cannot hold, cut texts and NUL bytes do not load.
-  for (std::string bad : {std::string("\x80\x00", 2), std::string("\xff\xfe", 2), std::string("\x00\x03" "ab", 4),
-                          std::string("\x00\x02" "a\0", 4), std::string("\x00", 1)}) {
+  for (std::string bad : {std::string("\x80\x00", 2), std::string("\xff\xfe", 2),
+                          std::string("\x00\x03"
+                                      "ab",
+                                      4),
+                          std::string("\x00\x02"
+                                      "a\0",
+                                      4),
+                          std::string("\x00", 1)}) {
     InputString in(String(long(bad.size()), bad.data()));
     String s("x");
     EXPECT_FALSE(loadMsgText(in, s));
@@ -90,7 +99,10 @@ private:
 
 TEST(MsgStore, ACutTextStopsReadingAtTheEndOfTheFile) {
   // A length of 32,767 with five bytes behind it: one refill finds the end.
-  CountingInput in(std::string("\x7f\xff" "abcde", 7));
+  CountingInput in(
+      std::string("\x7f\xff"
+                  "abcde",
+                  7));
   String s("x");
   EXPECT_FALSE(loadMsgText(in, s));
   EXPECT_TRUE(s.isNull());

@@ -70,8 +70,7 @@ int statusOfChild(std::function<int()> const& body, int timeoutSec) {
     if (w == pid || (w < 0 && errno != EINTR)) break;
     if (time(nullptr) > deadline) {
       kill(pid, SIGKILL);
-      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
       break;
     }
     usleep(10000);
@@ -104,8 +103,8 @@ ChildRun::~ChildRun() {
 
 RunResult ChildRun::wait(int timeoutSec) {
   if (pid_ <= 0) return RunResult();
-  RunResult r = collectChild(std::exchange(pid_, -1), std::exchange(out_, -1), std::exchange(err_, -1), -1, "",
-                             timeoutSec);
+  RunResult r =
+      collectChild(std::exchange(pid_, -1), std::exchange(out_, -1), std::exchange(err_, -1), -1, "", timeoutSec);
   return r;
 }
 
@@ -114,8 +113,7 @@ RunResult ChildRun::stop() {
   if (pid_ <= 0) return r;
   kill(pid_, SIGKILL);
   int st = 0;
-  while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
   pid_ = -1;
   r.signalled = WIFSIGNALED(st);
   r.status = r.signalled ? 128 + WTERMSIG(st) : WEXITSTATUS(st);

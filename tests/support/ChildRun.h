@@ -73,10 +73,10 @@ ChildRun startChild(std::function<int()> const& body);
 // Inside a runInChild or startChild body: when `cond` is false, writes "failed: <cond>
 // (<file>:<line>)" to standard error and ends the body with 1, so that the
 // parent's EXPECT_EQ(0, r.status) << r.err shows which condition failed.
-#define ZF_CHILD_CHECK(cond)                                                              \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      std::fprintf(stderr, "failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);         \
-      return 1;                                                                           \
-    }                                                                                     \
+#define ZF_CHILD_CHECK(cond)                                                   \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      std::fprintf(stderr, "failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      return 1;                                                                \
+    }                                                                          \
   } while (0)

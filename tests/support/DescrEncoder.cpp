@@ -245,10 +245,10 @@ EncSchema sampleSchema(std::string const& name) {
   struct Kind {
     char const* name;
     uint16_t type, itype, len, dim;
-  } kinds[] = {{"code", 1, 0, 8, 0},  {"tiny", 0, 1, 2, 0},   {"qty", 0, 2, 4, 0},   {"count", 0, 3, 9, 0},
-               {"price", 0, 4, 15, 0}, {"sold", 2, 5, 0, 0},  {"at", 3, 6, 0, 0},    {"ratio", 4, 7, 0, 0},
-               {"total", 0, 8, 20, 0}, {"blob", 9, 9, 0, 0},  {"ref", 8, 10, 0, 0},  {"hist", 0, 3, 9, 3},
-               {"flag", 5, 1, 1, 0},  {"whole", 10, 3, 9, 0}};
+  } kinds[] = {{"code", 1, 0, 8, 0},   {"tiny", 0, 1, 2, 0},  {"qty", 0, 2, 4, 0},  {"count", 0, 3, 9, 0},
+               {"price", 0, 4, 15, 0}, {"sold", 2, 5, 0, 0},  {"at", 3, 6, 0, 0},   {"ratio", 4, 7, 0, 0},
+               {"total", 0, 8, 20, 0}, {"blob", 9, 9, 0, 0},  {"ref", 8, 10, 0, 0}, {"hist", 0, 3, 9, 3},
+               {"flag", 5, 1, 1, 0},   {"whole", 10, 3, 9, 0}};
   uint16_t off = 4;
   static uint16_t const elem[] = {0, 1, 2, 4, 8, 2, 2, 8, 16, 12, 8};
   for (auto const& k : kinds) {
@@ -282,8 +282,7 @@ EncSchema sampleSchema(std::string const& name) {
   second.flags = 0;
   second.klen = 6;
   second.node = 2048;
-  second.parts = {{2, 0, 2, 0, item.fields[2].offset, (3 << 8) | 3},
-                  {3, 0, 4, 0, item.fields[3].offset, (3 << 8) | 4}};
+  second.parts = {{2, 0, 2, 0, item.fields[2].offset, (3 << 8) | 3}, {3, 0, 4, 0, item.fields[3].offset, (3 << 8) | 4}};
   item.indexes = {primary, second};
 
   EncTable clients;

@@ -32,7 +32,7 @@ bool isRegular(std::string const& path) {
 }  // namespace
 
 FaultFs::FaultFs()
-    : ops_{&FaultFs::open, &FaultFs::close, &FaultFs::pread, &FaultFs::pwrite, &FaultFs::write,
+    : ops_{&FaultFs::open,  &FaultFs::close,     &FaultFs::pread,  &FaultFs::pwrite, &FaultFs::write,
            &FaultFs::fsync, &FaultFs::ftruncate, &FaultFs::rename, &FaultFs::unlink} {
   current = this;
   previous_ = setFileOps(&ops_);
@@ -46,9 +46,7 @@ FaultFs::~FaultFs() {
 void FaultFs::failWrite(int n, int err, std::string match, int times) {
   write_ = Plan{n, err, std::move(match), times};
 }
-void FaultFs::failSync(int n, int err, std::string match, int times) {
-  sync_ = Plan{n, err, std::move(match), times};
-}
+void FaultFs::failSync(int n, int err, std::string match, int times) { sync_ = Plan{n, err, std::move(match), times}; }
 void FaultFs::failRename(int n, int err, std::string match, int times) {
   rename_ = Plan{n, err, std::move(match), times};
 }

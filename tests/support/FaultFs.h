@@ -70,7 +70,7 @@ private:
     int countdown = 0;  // matching calls left until the first failure
     int err = 0;
     std::string match;
-    int times = 0;      // failures left to inject
+    int times = 0;  // failures left to inject
   };
   struct File {
     std::string durable;

@@ -22,12 +22,9 @@ ssize_t receiveBounded(int q, SysVMsgPart& m, long type, int timeoutSec) {
   time_t end = time(nullptr) + timeoutSec;
   for (;;) {
     ssize_t r = msgrcv(q, &m, MSG_PART_BYTES, type, IPC_NOWAIT | MSG_NOERROR);
-    if (r >= 0)
-      return r;
-    if (errno != ENOMSG && errno != EINTR)
-      return -1;
-    if (timeoutSec <= 0 || time(nullptr) > end)
-      return -1;
+    if (r >= 0) return r;
+    if (errno != ENOMSG && errno != EINTR) return -1;
+    if (timeoutSec <= 0 || time(nullptr) > end) return -1;
     usleep(2000);
   }
 }
@@ -78,16 +75,12 @@ std::vector<uint32_t> RawClient::header(long type, int32_t objId, int32_t op, in
 bool RawClient::sendRaw(char queue, long type, std::vector<uint32_t> const& words) {
   SysVMsgPart p;
   p.mtype = type;
-  if (words.size() > size_t(MSG_PART_BYTES / 4))
-    return false;
-  if (!words.empty())
-    std::memcpy(p.words, words.data(), words.size() * 4);
+  if (words.size() > size_t(MSG_PART_BYTES / 4)) return false;
+  if (!words.empty()) std::memcpy(p.words, words.data(), words.size() * 4);
   int q = queue == 'c' ? contQ_ : reqQ_;
   for (int i = 0; i < 2000; ++i) {
-    if (msgsnd(q, &p, words.size() * 4, IPC_NOWAIT) == 0)
-      return true;
-    if (errno != EAGAIN && errno != EINTR)
-      return false;
+    if (msgsnd(q, &p, words.size() * 4, IPC_NOWAIT) == 0) return true;
+    if (errno != EAGAIN && errno != EINTR) return false;
     usleep(5000);
   }
   return false;
@@ -106,10 +99,8 @@ bool RawClient::send(int32_t objId, int32_t op, std::vector<uint32_t> const& bod
     MsgPartSpan s = msgPart(n, i);
     std::vector<uint32_t> w = header(ownType(), objId, op, s.words, s.continued);
     w.insert(w.end(), body.begin() + s.first, body.begin() + s.first + s.words);
-    if (!sendRaw(i == 0 ? 's' : 'c', ownType(), w))
-      return false;
-    if (i == 0 && parts > 1 && !goAhead())
-      return false;
+    if (!sendRaw(i == 0 ? 's' : 'c', ownType(), w)) return false;
+    if (i == 0 && parts > 1 && !goAhead()) return false;
   }
   return true;
 }
@@ -121,8 +112,7 @@ RawReply RawClient::reply(long type, int timeoutSec) {
   for (;;) {
     SysVMsgPart m;
     ssize_t r = receiveBounded(repQ_, m, t, timeoutSec);
-    if (r < 12 || r % 4 != 0)
-      return out;
+    if (r < 12 || r % 4 != 0) return out;
     s_MsgBuff h = s_MsgBuff::read(m.words);
     if (out.parts == 0) {
       out.result = h.objId;
@@ -138,8 +128,7 @@ RawReply RawClient::reply(long type, int timeoutSec) {
 }
 
 RawReply RawClient::request(int32_t objId, int32_t op, std::vector<uint32_t> const& body, int timeoutSec) {
-  if (!send(objId, op, body))
-    return RawReply();
+  if (!send(objId, op, body)) return RawReply();
   return reply(0, timeoutSec);
 }
 
@@ -148,18 +137,15 @@ RawReply RawClient::connect(std::vector<uint32_t> const& body, int32_t pid, int 
   long type = long(p | 0x40000000) + 1;
   std::vector<uint32_t> w = header(type, 0x70000000, DBM_CONNECT, int32_t(body.size()), false);
   w.insert(w.end(), body.begin(), body.end());
-  if (!sendRaw('s', type, w))
-    return RawReply();
+  if (!sendRaw('s', type, w)) return RawReply();
   RawReply r = reply(type, timeoutSec);
-  if (r.ok && r.status == 0)
-    clientId_ = r.result;
+  if (r.ok && r.status == 0) clientId_ = r.result;
   return r;
 }
 
 int32_t RawClient::pendingReplies() const {
   struct msqid_ds ds {};
-  if (msgctl(repQ_, IPC_STAT, &ds) != 0)
-    return -1;
+  if (msgctl(repQ_, IPC_STAT, &ds) != 0) return -1;
   return int32_t(ds.msg_qnum);
 }
 

@@ -14,15 +14,14 @@
 #include <string>
 #include <vector>
 
-
 namespace zftest {
 
 // One reply as received (all its parts joined).
 struct RawReply {
-  bool ok = false;        // a reply arrived in time and was well formed
-  long type = 0;          // its System V type
-  int32_t result = 0;     // the header's second word
-  int16_t status = 0;     // 0, or an error code (negative: an error reply)
+  bool ok = false;     // a reply arrived in time and was well formed
+  long type = 0;       // its System V type
+  int32_t result = 0;  // the header's second word
+  int16_t status = 0;  // 0, or an error code (negative: an error reply)
   int32_t parts = 0;
   std::vector<uint32_t> body;
 };

@@ -83,7 +83,10 @@ EndpointReply errorReply(Exception const& e, bool raise, bool swapped) {
 
 SysVEndpoint::SysVEndpoint(int32_t serverId, std::string logFile, std::string tag, EndpointHandler handler,
                            bool swapped)
-    : serverId_(serverId), log_(std::move(logFile)), tag_(std::move(tag)), handler_(std::move(handler)),
+    : serverId_(serverId),
+      log_(std::move(logFile)),
+      tag_(std::move(tag)),
+      handler_(std::move(handler)),
       swapped_(swapped) {}
 
 SysVEndpoint::~SysVEndpoint() {
@@ -94,8 +97,7 @@ SysVEndpoint::~SysVEndpoint() {
 void SysVEndpoint::kill() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
   }
 }
@@ -162,8 +164,8 @@ void SysVEndpoint::serve(int readyFd) {
   int logFd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   int32_t msgNo = 0;
   auto logRequest = [&](EndpointRequest const& rq) {
-    std::string line = tag_ + " " + std::to_string(msgNo) + " " + std::to_string(rq.op) + " " + std::to_string(rq.objId) + " " +
-                       std::to_string(rq.parts);
+    std::string line = tag_ + " " + std::to_string(msgNo) + " " + std::to_string(rq.op) + " " +
+                       std::to_string(rq.objId) + " " + std::to_string(rq.parts);
     char hex[16];
     for (uint32_t word : rq.body) {
       std::snprintf(hex, sizeof hex, " %08x", word);

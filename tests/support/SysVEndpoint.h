@@ -13,7 +13,8 @@
 //
 // Every request is appended to a log file as one line:
 //   "<tag> <message number> <op> <objId> <parts> <body words in hex...>"
-// (requests batched in one queue message share its number) so that the test can check what arrived, in what order, byte for byte.
+// (requests batched in one queue message share its number) so that the test can check what arrived, in what order, byte
+// for byte.
 //
 // The destructor kills the child and removes the queues and the semaphore
 // set, so nothing is left behind even when a test fails; when the test
@@ -64,8 +65,8 @@ struct EndpointRequest {
 // The answer to a request.
 struct EndpointReply {
   int32_t retValue = 0;
-  int16_t status = 0;             // 0, or an error code (negative: raise too)
-  std::vector<uint32_t> body;     // body words (may need several parts)
+  int16_t status = 0;                 // 0, or an error code (negative: raise too)
+  std::vector<uint32_t> body;         // body words (may need several parts)
   std::vector<EndpointReply> before;  // sent first (notifications)
 };
 

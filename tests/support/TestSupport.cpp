@@ -81,8 +81,7 @@ std::string hexBytes(std::string const& s, size_t from, size_t n) {
   static char const digits[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = from; i < from + n && i < s.size(); ++i) {
-    if (!out.empty())
-      out += ' ';
+    if (!out.empty()) out += ' ';
     out += digits[uint8_t(s[i]) >> 4];
     out += digits[uint8_t(s[i]) & 15];
   }
@@ -172,8 +171,7 @@ RunResult collectChild(pid_t pid, int outFd, int errFd, int inFd, std::string co
   }
   if (fds[2] >= 0) close(fds[2]);
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
   if (WIFEXITED(st)) {
     r.status = WEXITSTATUS(st);
   } else if (WIFSIGNALED(st)) {
@@ -206,8 +204,7 @@ std::vector<std::string>& shown() {
 
 bool wasShown(std::string const& part) {
   for (std::string const& s : shown())
-    if (s.find(part) != std::string::npos)
-      return true;
+    if (s.find(part) != std::string::npos) return true;
   return false;
 }
 

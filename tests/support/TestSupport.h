@@ -54,10 +54,10 @@ private:
 
 // What a finished child process left.
 struct RunResult {
-  int status = -1;     // exit status, or 128 + signal number when killed
+  int status = -1;  // exit status, or 128 + signal number when killed
   bool signalled = false;
-  std::string out;     // everything written to standard output
-  std::string err;     // everything written to standard error
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 // Runs `argv` (argv[0] is a path or a name looked up on PATH) with `input`

@@ -143,8 +143,7 @@ int32_t FindDbIndex(int32_t table, char const* name) {
   if (!t) return -1;
   for (int32_t i = 0; i < t->nindexes; ++i) {
     char const* n = t->indexes[i].d.name;
-    if (n && t->indexes[i].d.nparts && std::strlen(n) == std::strlen(name) &&
-        sameName(n, name, std::strlen(name)))
+    if (n && t->indexes[i].d.nparts && std::strlen(n) == std::strlen(name) && sameName(n, name, std::strlen(name)))
       return (table & 0xffff00) | i;
   }
   return -1;
@@ -228,8 +227,10 @@ int32_t _PrivgOf(int32_t const* privs, int32_t count, int32_t schemaLevel) {
     int32_t e = privs[i];
     uint16_t id = dbPrivId(e), type = dbPrivType(e);
     bool match = false;
-    if (type == DB_PRIV_EVERYONE) match = true;
-    else if (type == DB_PRIV_USER) match = id == uid;
+    if (type == DB_PRIV_EVERYONE)
+      match = true;
+    else if (type == DB_PRIV_USER)
+      match = id == uid;
     else if (type == DB_PRIV_GROUP)
       for (gid_t g : groups) match = match || g == gid_t(id);
     if (!match) continue;

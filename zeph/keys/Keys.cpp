@@ -35,8 +35,8 @@ int32_t partCmp(uint16_t itype, uint8_t const* a, uint8_t const* b, int32_t len)
     case DB_IT_TIME:
       if (len >= 2) {
         // A time runs from 0 (null) to 43200 (highest): unsigned.
-        int32_t c = itype == DB_IT_TIME ? sign(int64_t(ldushort(a)) - ldushort(b))
-                                        : sign(int64_t(ldshort(a)) - ldshort(b));
+        int32_t c =
+            itype == DB_IT_TIME ? sign(int64_t(ldushort(a)) - ldushort(b)) : sign(int64_t(ldshort(a)) - ldshort(b));
         if (c) return c;
         return len > 2 ? std::memcmp(a + 2, b + 2, size_t(len - 2)) : 0;
       }
@@ -65,8 +65,7 @@ int32_t partCmp(uint16_t itype, uint8_t const* a, uint8_t const* b, int32_t len)
         if (x.load(pa) && y.load(pb)) return sign(NumCmp(&x, &y));
       }
       break;
-    default:
-      break;
+    default: break;
   }
   int c = std::memcmp(a, b, size_t(len));
   return c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -159,8 +158,10 @@ int32_t Locate(void const* key, void const* table, int32_t count, int32_t size,
     int32_t mid = lo + (hi - lo) / 2;
     int32_t c = cmp(key, base + int64_t(mid) * size);
     if (c == 0) return mid;
-    if (c < 0) hi = mid - 1;
-    else lo = mid + 1;
+    if (c < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
   }
   return ~lo;
 }
@@ -177,7 +178,8 @@ char* _KeyText(s_index const* ip, char const* key, char* out, size_t outSize) {
     switch (p.itype) {
       case DB_IT_TEXT: zfSnprintf(piece, sizeof piece, "%.*s", int(strnlen(key + at, p.len)), key + at); break;
       case DB_IT_BYTE: zfSnprintf(piece, sizeof piece, "%d", int(int8_t(b[0]))); break;
-      case DB_IT_SHORT: case DB_IT_DATE: zfSnprintf(piece, sizeof piece, "%d", int(ldshort(b))); break;
+      case DB_IT_SHORT:
+      case DB_IT_DATE: zfSnprintf(piece, sizeof piece, "%d", int(ldshort(b))); break;
       case DB_IT_TIME: zfSnprintf(piece, sizeof piece, "%d", int(ldushort(b))); break;
       case DB_IT_LONG: zfSnprintf(piece, sizeof piece, "%ld", long(ldlong(b))); break;
       default: {

@@ -125,7 +125,7 @@ int32_t ProcSignal(void) { return procSig(); }
 int32_t EnableInterrupts(int32_t hold) {
   int32_t old = holding;
   if (hold && !holding) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = noteInterrupt;
     sigaction(SIGINT, &sa, &savedInt);

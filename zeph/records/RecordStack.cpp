@@ -64,9 +64,11 @@ void _InitDbField(s_field const* fld, char* record, int32_t elem) {
   if (!p) return;
   switch (fld->d.f_itype) {
     case DB_IT_BYTE: p[0] = char(0x80); break;
-    case DB_IT_SHORT: case DB_IT_DATE: stshort(int16_t(0x8000), p); break;
+    case DB_IT_SHORT:
+    case DB_IT_DATE: stshort(int16_t(0x8000), p); break;
     case DB_IT_LONG: stlong(int32_t(0x80000000u), p); break;
-    case DB_IT_DOUBLE: case DB_IT_FLOAT: stdbl(-1e50, p); break;
+    case DB_IT_DOUBLE:
+    case DB_IT_FLOAT: stdbl(-1e50, p); break;
     case DB_IT_NUM: {
       Num null;
       stnum(&null, p);

@@ -37,9 +37,12 @@ InCheck* LoadInCheck(void const* stored, int32_t avail) {
   c.feed(words);
   int32_t kind = InCheck::receive(c);
   InCheck* check = nullptr;
-  if (kind == InCheck::INLIST) check = new InList(c);
-  else if (kind == InCheck::INTEGRITY) check = new Integrity(c);
-  else if (kind == InCheck::NOCHECK && !c.bad()) check = new InCheck();
+  if (kind == InCheck::INLIST)
+    check = new InList(c);
+  else if (kind == InCheck::INTEGRITY)
+    check = new Integrity(c);
+  else if (kind == InCheck::NOCHECK && !c.bad())
+    check = new InCheck();
   if (!check || c.bad() || c.wordsLeft() != 0) {
     delete check;
     return nullptr;
@@ -49,8 +52,10 @@ InCheck* LoadInCheck(void const* stored, int32_t avail) {
 
 uint8_t* StoreInCheck(InCheck const* check, int32_t* len) {
   LoopConnection c;
-  if (check) check->send(c);
-  else InCheck::sendEmpty(c);
+  if (check)
+    check->send(c);
+  else
+    InCheck::sendEmpty(c);
   std::vector<uint32_t> words = c.words();
   int64_t n = 2 + 4 * int64_t(words.size());
   if (n > 65535) {
@@ -181,10 +186,12 @@ int32_t _IsNull(s_field const* fld, char const* record, int32_t elem) {
   switch (fld->d.f_itype) {
     case DB_IT_TEXT: return p[0] == 0;
     case DB_IT_BYTE: return p[0] == 0x80;
-    case DB_IT_SHORT: case DB_IT_DATE: return ldushort(p) == 0x8000;
+    case DB_IT_SHORT:
+    case DB_IT_DATE: return ldushort(p) == 0x8000;
     case DB_IT_TIME: return ldushort(p) == 0;
     case DB_IT_LONG: return uint32_t(ldlong(p)) == 0x80000000u;
-    case DB_IT_DOUBLE: case DB_IT_FLOAT: return lddbl(p) == -1e50;
+    case DB_IT_DOUBLE:
+    case DB_IT_FLOAT: return lddbl(p) == -1e50;
     case DB_IT_OBJECT: return ldlong(p) == 0 && ldlong(p + 4) == 0;
     // The exponent word of the stored null is 0 (its digit words are not).
     case DB_IT_NUM: return p[0] == 0 && p[1] == 0;
@@ -220,10 +227,12 @@ int32_t GetFld(int32_t field, int32_t elem, char* out, size_t outSize) {
   switch (fld->d.f_itype) {
     case DB_IT_TEXT: zfSnprintf(out, outSize, "%.*s", int(strnlen((char const*)p, fld->d.len)), p); break;
     case DB_IT_BYTE: zfSnprintf(out, outSize, "%d", int(int8_t(p[0]))); break;
-    case DB_IT_SHORT: case DB_IT_DATE: zfSnprintf(out, outSize, "%d", int(ldshort(p))); break;
+    case DB_IT_SHORT:
+    case DB_IT_DATE: zfSnprintf(out, outSize, "%d", int(ldshort(p))); break;
     case DB_IT_TIME: zfSnprintf(out, outSize, "%d", int(ldushort(p))); break;
     case DB_IT_LONG: zfSnprintf(out, outSize, "%ld", long(ldlong(p))); break;
-    case DB_IT_DOUBLE: case DB_IT_FLOAT: zfSnprintf(out, outSize, "%.15g", lddbl(p)); break;
+    case DB_IT_DOUBLE:
+    case DB_IT_FLOAT: zfSnprintf(out, outSize, "%.15g", lddbl(p)); break;
     case DB_IT_NUM: {
       Num n;
       if (ldnum(&n, reinterpret_cast<char const*>(p)) != 0) return -1;
@@ -260,7 +269,8 @@ int32_t SFld(int32_t field, int32_t elem, char const* text) {
       size_t n = strnlen(text, fld->d.len);
       return SetFld(field, elem, text, int32_t(n));
     }
-    case DB_IT_DOUBLE: case DB_IT_FLOAT: {
+    case DB_IT_DOUBLE:
+    case DB_IT_FLOAT: {
       double d = std::strtod(text, &end);
       if (end == text || *end || !std::isfinite(d)) return -1;
       stdbl(d, b);
@@ -274,8 +284,10 @@ int32_t SFld(int32_t field, int32_t elem, char const* text) {
       if (*q == '+' || *q == '-') ++q;
       bool digits = false;
       for (bool point = false; (*q >= '0' && *q <= '9') || (*q == '.' && !point); ++q) {
-        if (*q == '.') point = true;
-        else digits = true;
+        if (*q == '.')
+          point = true;
+        else
+          digits = true;
       }
       if (digits && (*q == 'e' || *q == 'E')) {
         ++q;
@@ -290,12 +302,15 @@ int32_t SFld(int32_t field, int32_t elem, char const* text) {
       stnum(&n, reinterpret_cast<char*>(b));
       return SetFld(field, elem, b, 16);
     }
-    case DB_IT_BYTE: case DB_IT_SHORT: case DB_IT_DATE: case DB_IT_TIME: case DB_IT_LONG:
+    case DB_IT_BYTE:
+    case DB_IT_SHORT:
+    case DB_IT_DATE:
+    case DB_IT_TIME:
+    case DB_IT_LONG:
       v = std::strtol(text, &end, 10);
       if (end == text || *end) return -1;
       break;
-    default:
-      return -1;
+    default: return -1;
   }
   switch (fld->d.f_itype) {
     case DB_IT_BYTE:

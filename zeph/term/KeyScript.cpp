@@ -15,12 +15,12 @@ struct NamedKey {
 
 // Script words and display names of the special keys, in code order.
 constexpr NamedKey kKeys[] = {
-    {nullptr, 128, "F6"},     {"esc", 129, "Esc"},    {"close", 130, "F4"},   {"zoom", 131, "F5"},
-    {"enter", 132, "Enter"},  {"up", 133, "Up"},      {"left", 134, "Left"},  {"down", 135, "Down"},
-    {"right", 136, "Right"},  {"pgup", 137, "PgUp"},  {"home", 138, "Home"},  {"pgdn", 139, "PgDn"},
-    {"end", 140, "End"},      {"bs", 141, "Backspace"}, {"ins", 143, "Ins"},  {"del", 144, "Del"},
-    {"tab", 146, "Tab"},      {"save", 147, "F2"},    {"help", 148, "F1"},    {"open", 150, "F3"},
-    {"k154", 154, "^K"},      {"k155", 155, "Alt"},
+    {nullptr, 128, "F6"},    {"esc", 129, "Esc"},      {"close", 130, "F4"},  {"zoom", 131, "F5"},
+    {"enter", 132, "Enter"}, {"up", 133, "Up"},        {"left", 134, "Left"}, {"down", 135, "Down"},
+    {"right", 136, "Right"}, {"pgup", 137, "PgUp"},    {"home", 138, "Home"}, {"pgdn", 139, "PgDn"},
+    {"end", 140, "End"},     {"bs", 141, "Backspace"}, {"ins", 143, "Ins"},   {"del", 144, "Del"},
+    {"tab", 146, "Tab"},     {"save", 147, "F2"},      {"help", 148, "F1"},   {"open", 150, "F3"},
+    {"k154", 154, "^K"},     {"k155", 155, "Alt"},
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

@@ -187,8 +187,8 @@ void Screen::drawFrame(Window& w) {
   *w.at(-1, start + len - 1) = Cell{U' ', w.frameAttr};
 }
 
-int Screen::create(int parent, int row, int col, int rows, int cols, int border,
-                   std::string const& label, int32_t attr) {
+int Screen::create(int parent, int row, int col, int rows, int cols, int border, std::string const& label,
+                   int32_t attr) {
   if (!find(parent)) parent = 0;
   Window w;
   w.handle = next_++;
@@ -215,8 +215,7 @@ bool Screen::remove(int handle) {
     if (isDescendant(w.handle, handle)) doomed.push_back(w.handle);
   auto gone = [&doomed](int h) { return std::find(doomed.begin(), doomed.end(), h) != doomed.end(); };
   stack_.erase(std::remove_if(stack_.begin(), stack_.end(), gone), stack_.end());
-  windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
-                                [&gone](Window const& w) { return gone(w.handle); }),
+  windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [&gone](Window const& w) { return gone(w.handle); }),
                  windows_.end());
   return true;
 }
@@ -244,14 +243,9 @@ void Screen::put(Window& w, unsigned char c, int& bells) {
       w.curCol = 0;
       lineFeed(*this, w);
       return;
-    case '\r':
-      w.curCol = 0;
-      return;
-    case 7:
-      ++bells;
-      return;
-    default:
-      break;
+    case '\r': w.curCol = 0; return;
+    case 7: ++bells; return;
+    default: break;
   }
   if (Cell* cell = w.at(w.curRow, w.curCol)) *cell = Cell{glyphOf(c), w.attr};
   bool atEdge = w.curCol == w.cols - 1;

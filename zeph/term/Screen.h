@@ -37,9 +37,9 @@ struct Window {
   int rows = 0, cols = 0;  // interior size
   int border = 0;          // 0: no frame
   std::string label;
-  int32_t attr = 0;        // attribute of following output
-  int32_t back = 0;        // attribute of erased cells
-  int32_t frameAttr = 0;   // attribute of the frame
+  int32_t attr = 0;       // attribute of following output
+  int32_t back = 0;       // attribute of erased cells
+  int32_t frameAttr = 0;  // attribute of the frame
   int curRow = 0, curCol = 0;
   bool wrap = true;
   bool cursorOn = true;
@@ -64,8 +64,7 @@ public:
   void resize(int rows, int cols);
 
   // A new window on top (see Wi.h for placement); its handle.
-  int create(int parent, int row, int col, int rows, int cols, int border, std::string const& label,
-             int32_t attr);
+  int create(int parent, int row, int col, int rows, int cols, int border, std::string const& label, int32_t attr);
   // Removes the window and its children; false for 0 or an unknown handle.
   bool remove(int handle);
   // Moves the window and its children to the top of the stack.

@@ -342,8 +342,7 @@ void connectHeadless(char const* scriptFile) {
           " is not a key.");
   int rows = 24, cols = 80;
   char const* size = std::getenv("ZEPH_SIZE");
-  if (!parseSize(size, rows, cols))
-    fatal(std::string("ZEPH_SIZE \"") + size + "\" is not ROWSxCOLS (each 1 to 1000).");
+  if (!parseSize(size, rows, cols)) fatal(std::string("ZEPH_SIZE \"") + size + "\" is not ROWSxCOLS (each 1 to 1000).");
   char const* screenFile = std::getenv("ZEPH_SCREEN");
   l.screenFile = screenFile ? screenFile : "";
   if (!l.screenFile.empty()) {
@@ -495,8 +494,7 @@ int runSuspended(char const* const* argv) {
   int status = -1;
   if (pid > 0) {
     int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   if (wasTerminal) {
@@ -539,9 +537,7 @@ void ring() {
   if (l.mode == Mode::Terminal) ::beep();
 }
 
-bool isEndKey(int k) {
-  return k == 129 || k == 132 || k == 133 || k == 135 || k == 146 || k == 148 || k == 155;
-}
+bool isEndKey(int k) { return k == 129 || k == 132 || k == 133 || k == 135 || k == 146 || k == 148 || k == 155; }
 
 bool isTextKey(int k) { return (k >= 32 && k < 127) || (k >= 160 && k <= 255); }
 
@@ -609,10 +605,16 @@ int editField(char* buffer, int start, int maxLength, int width, char const* che
     }
     switch (key) {
       case 134:  // left
-        if (pos > 0) --pos; else ring();
+        if (pos > 0)
+          --pos;
+        else
+          ring();
         break;
       case 136:  // right
-        if (pos < int(text.size())) ++pos; else ring();
+        if (pos < int(text.size()))
+          ++pos;
+        else
+          ring();
         break;
       case 138:  // home
         pos = 0;
@@ -621,10 +623,16 @@ int editField(char* buffer, int start, int maxLength, int width, char const* che
         pos = int(text.size());
         break;
       case 141:  // backspace
-        if (pos > 0) text.erase(size_t(--pos), 1); else ring();
+        if (pos > 0)
+          text.erase(size_t(--pos), 1);
+        else
+          ring();
         break;
       case 144:  // delete
-        if (pos < int(text.size())) text.erase(size_t(pos), 1); else ring();
+        if (pos < int(text.size()))
+          text.erase(size_t(pos), 1);
+        else
+          ring();
         break;
       default:
         if (!isTextKey(key)) {
@@ -924,12 +932,12 @@ int WiWrap(int on) {
   return 0;
 }
 
-#define ZEPH_QUERY(name, expr)               \
-  int name(int handle) {                     \
-    logCall(#name, handle);                  \
-    Win* w = L().screen.find(handle);        \
-    if (!w) return -1;                       \
-    return (expr);                           \
+#define ZEPH_QUERY(name, expr)        \
+  int name(int handle) {              \
+    logCall(#name, handle);           \
+    Win* w = L().screen.find(handle); \
+    if (!w) return -1;                \
+    return (expr);                    \
   }
 ZEPH_QUERY(WiHeight, w->rows)
 ZEPH_QUERY(WiWidth, w->cols)

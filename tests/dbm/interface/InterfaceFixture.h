@@ -45,14 +45,14 @@ using namespace zftest;
 
 // What the Parts make differ between the two libraries.
 struct LibTraits {
-  int32_t dbmsType;        // dbmsType()
-  int32_t prefix;          // record bytes before the first field
-  bool lockSchemaUsesMode; // LockSchema takes semaphores by its mode (else: 0 always)
-  bool tabEquiv;           // GetTabEquiv compares the definitions
-  int32_t newTableSize;    // declared size of a table CreateTable makes
-  bool writesGiveNumber;   // AddRecord, PutRecord, DelRecord answer with the record number (else 0)
-  bool getByNumber;        // GetRecord mode 0 reads by record number
-  bool namesAreFiles;      // table names must be plain file-name components
+  int32_t dbmsType;         // dbmsType()
+  int32_t prefix;           // record bytes before the first field
+  bool lockSchemaUsesMode;  // LockSchema takes semaphores by its mode (else: 0 always)
+  bool tabEquiv;            // GetTabEquiv compares the definitions
+  int32_t newTableSize;     // declared size of a table CreateTable makes
+  bool writesGiveNumber;    // AddRecord, PutRecord, DelRecord answer with the record number (else 0)
+  bool getByNumber;         // GetRecord mode 0 reads by record number
+  bool namesAreFiles;       // table names must be plain file-name components
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -99,10 +99,10 @@ struct FieldDef {
 // "item": the key fields first, then every other field type.
 inline std::vector<FieldDef> const& itemFields() {
   static std::vector<FieldDef> const f = {
-      {"code", 0, 9, 0, 3, "1"},          {"name", 1, 20, 0, 0, "widget"}, {"qty", 0, 4, 0, 2, "7"},
-      {"tiny", 0, 2, 0, 1, "42"},         {"price", 0, 15, 2, 4, "12.5"},  {"big", 0, 20, 0, 8, "123456789012345678"},
-      {"sold", 2, 0, 0, 5, "15000"},      {"at", 3, 0, 0, 6, "3600"},      {"ratio", 4, 0, 0, 4, "0.25"},
-      {"flag", 5, 1, 0, 1, "1"},          {"whole", 10, 9, 0, 3, "99"},
+      {"code", 0, 9, 0, 3, "1"},     {"name", 1, 20, 0, 0, "widget"}, {"qty", 0, 4, 0, 2, "7"},
+      {"tiny", 0, 2, 0, 1, "42"},    {"price", 0, 15, 2, 4, "12.5"},  {"big", 0, 20, 0, 8, "123456789012345678"},
+      {"sold", 2, 0, 0, 5, "15000"}, {"at", 3, 0, 0, 6, "3600"},      {"ratio", 4, 0, 0, 4, "0.25"},
+      {"flag", 5, 1, 0, 1, "1"},     {"whole", 10, 9, 0, 3, "99"},
   };
   return f;
 }

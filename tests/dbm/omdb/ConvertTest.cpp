@@ -82,10 +82,10 @@ TEST(OmdbConvert, InternalTypes) {
   struct Case {
     int32_t type, len, itype;
   } const cases[] = {
-      {0, 2, DB_IT_BYTE},  {0, 4, DB_IT_SHORT}, {0, 9, DB_IT_LONG},   {0, 15, DB_IT_DOUBLE}, {0, 28, DB_IT_NUM},
-      {0, 29, -1},         {1, 20, DB_IT_TEXT}, {2, 0, DB_IT_DATE},   {3, 0, DB_IT_TIME},    {4, 8, DB_IT_DOUBLE},
-      {5, 1, DB_IT_BYTE},  {8, 0, DB_IT_OBJECT}, {9, 0, DB_IT_BINARY}, {10, 9, DB_IT_LONG},  {6, 0, -1},
-      {7, 0, -1},          {-1, 0, -1},
+      {0, 2, DB_IT_BYTE}, {0, 4, DB_IT_SHORT},  {0, 9, DB_IT_LONG},   {0, 15, DB_IT_DOUBLE}, {0, 28, DB_IT_NUM},
+      {0, 29, -1},        {1, 20, DB_IT_TEXT},  {2, 0, DB_IT_DATE},   {3, 0, DB_IT_TIME},    {4, 8, DB_IT_DOUBLE},
+      {5, 1, DB_IT_BYTE}, {8, 0, DB_IT_OBJECT}, {9, 0, DB_IT_BINARY}, {10, 9, DB_IT_LONG},   {6, 0, -1},
+      {7, 0, -1},         {-1, 0, -1},
   };
   for (Case const& c : cases) EXPECT_EQ(CalcItype(c.type, c.len), c.itype) << c.type << "/" << c.len;
 }
@@ -175,9 +175,10 @@ TEST(OmdbConvert, DateAndTimeWireValues) {
     uint32_t wire;
     int32_t buffer;
   } const cases[] = {
-      {2, 0x80000000u, -32768}, {2, 0x7fffffffu, 32766}, {2, uint32_t(-40000), -32768}, {2, 40000, 32766},
-      {2, 123, 123},            {3, 0x80000000u, 0},     {3, 0x7fffffffu, 43200},      {3, 3600, 1801},
-      {3, 86400 + 3600, 1801},  {3, uint32_t(-2), 43200},
+      {2, 0x80000000u, -32768}, {2, 0x7fffffffu, 32766}, {2, uint32_t(-40000), -32768},
+      {2, 40000, 32766},        {2, 123, 123},           {3, 0x80000000u, 0},
+      {3, 0x7fffffffu, 43200},  {3, 3600, 1801},         {3, 86400 + 3600, 1801},
+      {3, uint32_t(-2), 43200},
   };
   for (Case const& c : cases) {
     std::vector<char> back;

@@ -157,8 +157,7 @@ TEST_F(Cursors, CountingInAWalkSendsNoRangeAndTheWalkGoesOn) {
 }
 
 TEST_F(Cursors, AFirstRecordLockedElsewhereGivesMinusTwo) {
-  zftest::RawReply r =
-      raw().request(rawTable_, DBM_GETRECORD, Body().w(0).w(0x80 | 1 | 8).w(0).w(0).w(0).w(1).words());
+  zftest::RawReply r = raw().request(rawTable_, DBM_GETRECORD, Body().w(0).w(0x80 | 1 | 8).w(0).w(0).w(0).w(1).words());
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.status, 0) << server().log();
   int32_t cur = CreateCursor(table_, 2);  // lock each record, never wait

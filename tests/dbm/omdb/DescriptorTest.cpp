@@ -49,13 +49,14 @@ class OmdbDescriptor : public OmdbFixture {};
 TEST_F(OmdbDescriptor, LaysOutFieldsAndKeysAsTheServerDescribesThem) {
   int32_t sch = makeSchema("shop");
   ASSERT_GT(sch, 0);
-  int32_t tab = makeTable(sch, "items", {{"id", kInt},
-                                         {"name", kText, 20},
-                                         {"price", kNumber, 9, 2},
-                                         {"day", kDate},
-                                         {"at", kTime},
-                                         {"vals", kInt, 0, 0, 5},
-                                         {"big", kNumber, 20, 4}});
+  int32_t tab = makeTable(sch, "items",
+                          {{"id", kInt},
+                           {"name", kText, 20},
+                           {"price", kNumber, 9, 2},
+                           {"day", kDate},
+                           {"at", kTime},
+                           {"vals", kInt, 0, 0, 5},
+                           {"big", kNumber, 20, 4}});
   ASSERT_GT(tab, 0) << server().log();
   ASSERT_TRUE(makeIndex(tab, "pk", {0}, 0));
   ASSERT_TRUE(makeIndex(tab, "byname", {1}, 1));
@@ -70,8 +71,8 @@ TEST_F(OmdbDescriptor, LaysOutFieldsAndKeysAsTheServerDescribesThem) {
     char const* name;
     uint16_t itype, offset, len, dim;
   } const want[] = {
-      {"id", DB_IT_LONG, 32, 9, 0},    {"name", DB_IT_TEXT, 36, 20, 0}, {"price", DB_IT_LONG, 57, 9, 0},
-      {"day", DB_IT_DATE, 61, 0, 0},   {"at", DB_IT_TIME, 63, 0, 0},    {"vals", DB_IT_LONG, 65, 9, 5},
+      {"id", DB_IT_LONG, 32, 9, 0},  {"name", DB_IT_TEXT, 36, 20, 0}, {"price", DB_IT_LONG, 57, 9, 0},
+      {"day", DB_IT_DATE, 61, 0, 0}, {"at", DB_IT_TIME, 63, 0, 0},    {"vals", DB_IT_LONG, 65, 9, 5},
       {"big", DB_IT_NUM, 85, 20, 0},
   };
   for (int32_t i = 0; i < 7; ++i) {
@@ -149,8 +150,8 @@ std::vector<uint32_t> describe(Description const& d) {
     c << (d.highTexts ? high : "a table") << d.tflags << int32_t(0) << Expr() << int32_t(0x5001);
     c << (d.nfields == -1 ? int32_t(d.fields.size()) : d.nfields);
     for (WireField const& f : d.fields) {
-      c << String(f.name.c_str()) << f.type << int32_t(0) << Expr() << String(f.mask.c_str()) << f.dim << f.len
-        << f.dec << f.indices;
+      c << String(f.name.c_str()) << f.type << int32_t(0) << Expr() << String(f.mask.c_str()) << f.dim << f.len << f.dec
+        << f.indices;
       InCheck::sendEmpty(c);
       c << Expr() << text << ObjectId() << text << f.flags;
     }
@@ -180,8 +181,8 @@ protected:
     ep_.reset();
     id_ = zftest::uniqueServerId();
     dir_.write("servers/fake.sv", "ServerId\t" + std::to_string(id_) + "\n");
-    ep_ = std::make_unique<zftest::SysVEndpoint>(
-        id_, dir_.file("requests.log"), "fake", [this](zftest::EndpointRequest const& r) { return answer(r); });
+    ep_ = std::make_unique<zftest::SysVEndpoint>(id_, dir_.file("requests.log"), "fake",
+                                                 [this](zftest::EndpointRequest const& r) { return answer(r); });
     return ep_->start();
   }
 
@@ -212,7 +213,10 @@ protected:
       rep.retValue = ntables;
       rep.body = zftest::encodeWords([&](Connection& c) { c << String(tables.c_str()); });
     } else if (r.op == DBM_BEGTRANSACT) {
-      rep.body = zftest::encodeWords([&](Connection& c) { class TimeStamp ts; c << ts; });
+      rep.body = zftest::encodeWords([&](Connection& c) {
+        class TimeStamp ts;
+        c << ts;
+      });
     } else if (r.op == DBM_ATTACH && r.objId == kSchemaObj && !r.body.empty() && r.body[0] == 64) {
       rep.retValue = kCursorObj;
     } else if ((r.op == DBM_GETNEXTBLOCK || r.op == DBM_GETPREVBLOCK) && r.objId == kCursorObj) {
@@ -300,7 +304,8 @@ TEST_F(OmdbEndpoint, OldProtocolsAreRefused) {
     EXPECT_EQ(OpenSchema("fake/s", 0), -1) << version;
     EXPECT_EQ(_io_errno_, 11);
     EXPECT_EQ(CurrentSchema(), -1);
-    std::string text = "Incompatible Ombrel Protocol Version (Cl: 1101, Sv: " + std::to_string(version & 0x7fffffff) + ")";
+    std::string text =
+        "Incompatible Ombrel Protocol Version (Cl: 1101, Sv: " + std::to_string(version & 0x7fffffff) + ")";
     EXPECT_TRUE(zftest::wasShown(text)) << text;
     ep_.reset();
   }
@@ -318,8 +323,10 @@ TEST_F(OmdbEndpoint, EnumerationsAreReadWithinBounds) {
     bool opens;
   } const cases[] = {
       {"two items",
-       [](Connection& c) { c << int32_t(1) << String("colour") << int32_t(2) << String("red") << int32_t(1)
-                             << String("blue") << int32_t(7); },
+       [](Connection& c) {
+         c << int32_t(1) << String("colour") << int32_t(2) << String("red") << int32_t(1) << String("blue")
+           << int32_t(7);
+       },
        true},
       {"too many enumerations", [](Connection& c) { c << int32_t(300); }, false},
       {"negative count", [](Connection& c) { c << int32_t(-1); }, false},
@@ -356,14 +363,14 @@ TEST_F(OmdbEndpoint, EnumerationsAreReadWithinBounds) {
 // handles can number.
 TEST_F(OmdbEndpoint, BadTableListsFailTheOpen) {
   std::string many;
-  for (int32_t i = 0; i < 255; ++i) many += (i ? "\t" : "") + std::string("t") + std::to_string(i) + ":" + std::to_string(i + 1);
+  for (int32_t i = 0; i < 255; ++i)
+    many += (i ? "\t" : "") + std::string("t") + std::to_string(i) + ":" + std::to_string(i + 1);
   struct Case {
     std::string list;
     int32_t count;
   } const cases[] = {
-      {"a:1\tb:2", 3}, {"a:1\tb:2", 1}, {"a:1", 0},   {"", 1},      {"a:x", 1},
-      {"a:", 1},       {":5", 1},       {"a:1\t", 2}, {"a:-1", 1},  {"a:99999999999", 1},
-      {many, 255},     {"a:1", -1},
+      {"a:1\tb:2", 3}, {"a:1\tb:2", 1}, {"a:1", 0},           {"", 1},     {"a:x", 1},  {"a:", 1}, {":5", 1},
+      {"a:1\t", 2},    {"a:-1", 1},     {"a:99999999999", 1}, {many, 255}, {"a:1", -1},
   };
   for (Case const& c : cases) {
     tables = c.list;
@@ -409,8 +416,7 @@ TEST_F(OmdbEndpoint, BadDescriptionsLeaveTheTableUnattached) {
       {"key part field beyond the table", with([](Description& d) { d.indexes[0].parts[0].field = 1; })},
       {"key part field negative", with([](Description& d) { d.indexes[0].parts[0].field = -2; })},
       {"no key parts", with([](Description& d) { d.indexes[0].parts.clear(); })},
-      {"text part beyond the field",
-       with([](Description& d) {
+      {"text part beyond the field", with([](Description& d) {
          d.fields[0] = WireField{"t", 1, 0, 8, 0, 0};
          d.indexes[0].parts[0] = WirePart{0, 0, 6, 5};
        })},
@@ -497,7 +503,8 @@ TEST_F(OmdbEndpoint, FlagsAreConverted) {
                      {0x04, 0, 0x080}, {0x08, 0, 0x040}, {0x08, 1, 0x100}, {0x02, 0, 0x000}};
   table.tflags = 7;
   table.fields.clear();
-  for (Case const& c : cases) table.fields.push_back(WireField{"f" + std::to_string(table.fields.size()), 10, 0, 9, 0, c.server, c.indices});
+  for (Case const& c : cases)
+    table.fields.push_back(WireField{"f" + std::to_string(table.fields.size()), 10, 0, 9, 0, c.server, c.indices});
   ASSERT_TRUE(start());
   int32_t h = OpenSchema("fake/s", 0);
   ASSERT_EQ(h, 0x10000);
@@ -565,9 +572,8 @@ TEST_F(OmdbEndpoint, CursorRangesAndBlocksAsTheWireHoldsThem) {
   EXPECT_EQ(DeleteCursor(cur), 0);
 
   EXPECT_EQ(requestsOf(DBM_ATTACH).back(), "4097 00000040 00000000 00000000 00002002 00000000 00000000");
-  EXPECT_EQ(requestsOf(DBM_SETRANGE),
-            (std::vector<std::string>{"16388 0000000a 00000000 80000000 7fffffff",
-                                      "16388 0000008a 00000000 80000000 7fffffff"}));
+  EXPECT_EQ(requestsOf(DBM_SETRANGE), (std::vector<std::string>{"16388 0000000a 00000000 80000000 7fffffff",
+                                                                "16388 0000008a 00000000 80000000 7fffffff"}));
   EXPECT_EQ(requestsOf(DBM_GETNEXTBLOCK), std::vector<std::string>{"16388"});
   EXPECT_EQ(requestsOf(DBM_GETPREVBLOCK), std::vector<std::string>{"16388"});
   EXPECT_EQ(requestsOf(DBM_DETACH).back(), "1879048192 00004004");
@@ -690,8 +696,7 @@ TEST_F(OmdbEndpoint, SynclogAsksForASyncedEnd) {
       DbConnection* conn = DbConnection::head();
       ZF_CHILD_CHECK(conn != nullptr);
       for (int n = 0; n < 2; ++n) {
-        if (n == 1)
-          setenv("SYNCLOG", c.later, 1);
+        if (n == 1) setenv("SYNCLOG", c.later, 1);
         BeginTransaction();
         ZF_CHILD_CHECK(omdb::joinTrans(conn, false));
         ZF_CHILD_CHECK(conn->inTransaction());

@@ -897,9 +897,7 @@ TEST_F(Design, AnIndexMadeAfterADropTakesTheFreeNumber) {
   EXPECT_EQ(idsThrough(t, again), (std::vector<int32_t>{2, 3, 1}));
 }
 
-TEST_F(Design, IndexNumbersSurviveAStop) {
-  expectIndexNumbersSurviveARestart("sr1", Restart::Stop);
-}
+TEST_F(Design, IndexNumbersSurviveAStop) { expectIndexNumbersSurviveARestart("sr1", Restart::Stop); }
 TEST_F(Design, IndexNumbersSurviveACheckpointAndAKill) {
   expectIndexNumbersSurviveARestart("sr2", Restart::CheckpointAndKill);
 }

@@ -35,9 +35,16 @@ protected:
     rawSchema_ = makeSchema("sales");
     ASSERT_GT(rawSchema_, 0) << server().log();
     rawTable_ = makeTable(rawSchema_, "items",
-                          {{"id", kInt}, {"name", kText, 20}, {"price", kNumber, 9, 2}, {"day", kDate},
-                           {"at", kTime}, {"vals", kInt, 0, 0, 3}, {"cdate", kDate, 0, 0, 0, 2 | 8},
-                           {"mdate", kDate, 0, 0, 0, 2 | 4}, {"code", kInt, 0, 0, 0, 1}, {"small", kNumber, 4},
+                          {{"id", kInt},
+                           {"name", kText, 20},
+                           {"price", kNumber, 9, 2},
+                           {"day", kDate},
+                           {"at", kTime},
+                           {"vals", kInt, 0, 0, 3},
+                           {"cdate", kDate, 0, 0, 0, 2 | 8},
+                           {"mdate", kDate, 0, 0, 0, 2 | 4},
+                           {"code", kInt, 0, 0, 0, 1},
+                           {"small", kNumber, 4},
                            {"obj", kObject}},
                           1);
     ASSERT_GT(rawTable_, 0) << server().log();
@@ -102,8 +109,7 @@ protected:
   int32_t step_ = -1;
 
   // A record: id, name, price (buffer form), day, at, and vals.
-  void fill(int32_t id, char const* name, int32_t price, int32_t day, int32_t at, int32_t v0, int32_t v1,
-            int32_t v2) {
+  void fill(int32_t id, char const* name, int32_t price, int32_t day, int32_t at, int32_t v0, int32_t v1, int32_t v2) {
     InitRecord(table_);
     setLong(fId, id);
     setText(fName, name);

@@ -30,15 +30,15 @@ TEST(OmdbWire, StampsTravelAsSecondsWithFloorDivisionAndSaturation) {
     int32_t seconds;
   };
   Case const cases[] = {
-      {{0, -32768, 0, 0}, false, INT32_MIN},         // null
-      {{43200, 32766, 0, 0}, false, INT32_MAX},      // highest
-      {{1, 0, 0, 0}, false, 0},                      // day 0, 00:00:00
-      {{21601, -1, 0, 0}, false, -43200},            // noon of the day before day 0
+      {{0, -32768, 0, 0}, false, INT32_MIN},     // null
+      {{43200, 32766, 0, 0}, false, INT32_MAX},  // highest
+      {{1, 0, 0, 0}, false, 0},                  // day 0, 00:00:00
+      {{21601, -1, 0, 0}, false, -43200},        // noon of the day before day 0
       {{1, 100, 0, 0}, true, 8640000},
-      {{0, 100, 0, 0}, true, 8640000},               // a null time counts as 0 when allowed
-      {{0, 100, 0, 0}, false, INT32_MIN},            // else the stamp is null
-      {{1, -32767, 0, 0}, false, INT32_MIN},         // below the 32-bit range: saturates
-      {{43199, 32765, 0, 0}, false, INT32_MAX},      // above it: saturates
+      {{0, 100, 0, 0}, true, 8640000},           // a null time counts as 0 when allowed
+      {{0, 100, 0, 0}, false, INT32_MIN},        // else the stamp is null
+      {{1, -32767, 0, 0}, false, INT32_MIN},     // below the 32-bit range: saturates
+      {{43199, 32765, 0, 0}, false, INT32_MAX},  // above it: saturates
   };
   for (Case const& c : cases)
     EXPECT_EQ(omdb::stampSeconds(c.ts, c.nullAsZero), c.seconds) << c.ts.date << " " << c.ts.time;
@@ -63,13 +63,11 @@ TEST(OmdbWire, ReadModesAndLockFlagsBecomeServerModes) {
     int32_t mode, flags, server;
   };
   Case const cases[] = {
-      {1, 0, 0x80},           {2, 0, 0x100},     {3, 0, 0x180},          {8, 0, 0x400},
-      {16, 0, 0x800},         {0x21, 0, 0x1080}, {0x41, 0, 0x80},        {1, 1, 0x89},
-      {1, 3, 0x8b},           {1, 0x4001, 0x85}, {1, 0x2000, 0x2089},    {1, 4, 0xa0},
-      {1, 0x100, 0xc0},       {0, 1, 0x9},
+      {1, 0, 0x80},        {2, 0, 0x100},   {3, 0, 0x180},    {8, 0, 0x400}, {16, 0, 0x800},
+      {0x21, 0, 0x1080},   {0x41, 0, 0x80}, {1, 1, 0x89},     {1, 3, 0x8b},  {1, 0x4001, 0x85},
+      {1, 0x2000, 0x2089}, {1, 4, 0xa0},    {1, 0x100, 0xc0}, {0, 1, 0x9},
   };
-  for (Case const& c : cases)
-    EXPECT_EQ(omdb::convertFlags(c.mode, c.flags), c.server) << c.mode << "/" << c.flags;
+  for (Case const& c : cases) EXPECT_EQ(omdb::convertFlags(c.mode, c.flags), c.server) << c.mode << "/" << c.flags;
 }
 
 TEST(OmdbWire, ObjectIdsAreTwoBigEndianWords) {
@@ -213,9 +211,8 @@ TEST_F(Records, BadUpdatesAndLocalOnlyCallsAreRefusedWithoutSending) {
   // A not-null field left null: the record goes to the refusal handler,
   // not to the server.
   static std::string refused;
-  DbHandler old = SetDbHandler([](int32_t, char const* key, char const* detail) {
-    refused = std::string(key) + ": " + detail;
-  });
+  DbHandler old =
+      SetDbHandler([](int32_t, char const* key, char const* detail) { refused = std::string(key) + ": " + detail; });
   fill(2, "b", 2, 1, 1, 1, 1, 1);
   setLong(fCode, INT32_MIN);
   EXPECT_EQ(sent([&] { EXPECT_EQ(AddRecord(table_), -1); }), 0);
@@ -259,10 +256,7 @@ TEST_F(Records, ObjectFieldsReportIdsOfOtherTables) {
   struct Case {
     uint32_t id[2];
     bool reported;
-  } const cases[] = {{{own, 5}, false},
-                     {{own + 1, 5}, true},
-                     {{0, 0}, false},
-                     {{0xffffffffu, 0xffffffffu}, false}};
+  } const cases[] = {{{own, 5}, false}, {{own + 1, 5}, true}, {{0, 0}, false}, {{0xffffffffu, 0xffffffffu}, false}};
   fill(1, "a", 1, 1, 1, 1, 1, 1);
   for (Case const& c : cases) {
     reports.clear();

@@ -293,4 +293,3 @@ TEST(OmdbFrame, ExportsTheInterfaceOnly) {
 }
 
 }  // namespace
-

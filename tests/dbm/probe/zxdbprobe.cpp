@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     char c;
-    while (read(0, &c, 1) > 0) {
-    }
+    while (read(0, &c, 1) > 0) {}
     Stop(0);
   }
   if (!std::strcmp(argv[1], "locks") && argc > 2) {

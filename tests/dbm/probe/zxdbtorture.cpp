@@ -144,8 +144,10 @@ int writer(char const* journal, unsigned seed) {
 
 void applyOps(Model& m, std::vector<std::tuple<char, int32_t, int32_t, int32_t>> const& ops) {
   for (auto const& [k, code, grp, val] : ops) {
-    if (k == 'D') m.erase(code);
-    else m[code] = {grp, val};
+    if (k == 'D')
+      m.erase(code);
+    else
+      m[code] = {grp, val};
   }
 }
 

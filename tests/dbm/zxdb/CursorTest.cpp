@@ -91,8 +91,8 @@ TEST_F(LocalCursor, RangesWalkBothWaysAcrossBlocks) {
       {1, 0, true, 3, false, 75},     {1, 2, false, 2, false, 1},     {1, 4, false, -1, false, 7},
   };
   for (Case const& k : cases) {
-    SCOPED_TRACE(::testing::Message() << "index " << k.idx << " [" << k.low << (k.lowx ? "x" : "") << ", "
-                                      << k.high << (k.highx ? "x" : "") << "] block " << k.cap);
+    SCOPED_TRACE(::testing::Message() << "index " << k.idx << " [" << k.low << (k.lowx ? "x" : "") << ", " << k.high
+                                      << (k.highx ? "x" : "") << "] block " << k.cap);
     int32_t h = cursor(k.idx, k.cap);
     if (k.low >= 0) bound(h, k.idx, k.low, 1 | (k.lowx ? 4 : 0));
     if (k.high >= 0) bound(h, k.idx, k.high, 2 | (k.highx ? 8 : 0));
@@ -119,8 +119,8 @@ TEST_F(LocalCursor, DirectionChangesAcrossBlockBoundaries) {
     char op;
     int32_t code;
   };
-  Step const steps[] = {{'f', 2}, {'f', 4}, {'f', 6}, {'f', 8}, {'p', 6}, {'p', 4}, {'p', 2},
-                        {'p', -1}, {'p', -1}, {'f', 2}, {'f', 4}};
+  Step const steps[] = {{'f', 2}, {'f', 4},  {'f', 6},  {'f', 8}, {'p', 6}, {'p', 4},
+                        {'p', 2}, {'p', -1}, {'p', -1}, {'f', 2}, {'f', 4}};
   for (Step const& s : steps) {
     int32_t n = s.op == 'f' ? FetchCursor(h) : FetchCursorPrev(h);
     EXPECT_EQ(n > 0 ? ldlong(buf_ + 4) : -1, s.code) << s.op;
@@ -243,8 +243,7 @@ TEST_F(LocalCursor, CursorWithoutSelectIsRefused) {
     return CreateCursor(0x10100, 0) == -1 ? 0 : 1;
   });
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE((r.out + r.err).find("Schema shop, table item: no SELECT privilege."), std::string::npos)
-      << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Schema shop, table item: no SELECT privilege."), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(LocalCursor, AliasHasItsOwnBufferOverTheSameTable) {

@@ -165,7 +165,7 @@ std::vector<std::string> filesIn(std::string const& dir) {
 }
 
 mode_t modeOf(std::string const& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -235,9 +235,9 @@ TEST_F(Design, ShopMadeByOneProcessIsOpenedByTheNextAsTheEncoderWritesIt) {
 TEST_F(Design, StorageTypes) {
   struct Case {
     int32_t type, length, itype;
-  } cases[] = {{0, 0, 1},  {0, 2, 1},  {0, 3, 2},  {0, 4, 2},  {0, 5, 3},  {0, 9, 3},  {0, 10, 4}, {0, 15, 4},
-               {0, 16, 8}, {0, 28, 8}, {0, 29, -1}, {0, -1, -1}, {1, 30, 0}, {2, 0, 5},  {3, 0, 6},  {4, 0, 4},
-               {5, 0, 1},  {10, 0, 3}, {8, 0, -1}, {9, 0, -1}, {6, 0, -1}};
+  } cases[] = {{0, 0, 1},  {0, 2, 1},  {0, 3, 2},  {0, 4, 2},   {0, 5, 3},   {0, 9, 3},  {0, 10, 4},
+               {0, 15, 4}, {0, 16, 8}, {0, 28, 8}, {0, 29, -1}, {0, -1, -1}, {1, 30, 0}, {2, 0, 5},
+               {3, 0, 6},  {4, 0, 4},  {5, 0, 1},  {10, 0, 3},  {8, 0, -1},  {9, 0, -1}, {6, 0, -1}};
   for (Case const& c : cases) EXPECT_EQ(CalcItype(c.type, c.length), c.itype) << c.type << " " << c.length;
 }
 
@@ -247,8 +247,7 @@ TEST_F(Design, StorageTypes) {
 TEST_F(Design, NodeSizeFollowsTableSizeAndKeyLength) {
   struct Case {
     int32_t size, keylen, nodeKb;
-  } cases[] = {{1024, 4, 1}, {1000000, 4, 8}, {1000000, 96, 63}, {250000, 20, 12}, {0, 20, 1},
-               {4000000, 28, 63}};
+  } cases[] = {{1024, 4, 1}, {1000000, 4, 8}, {1000000, 96, 63}, {250000, 20, 12}, {0, 20, 1}, {4000000, 28, 63}};
   int32_t s = makeSchema();
   int n = 0;
   for (Case const& c : cases) {
@@ -300,7 +299,8 @@ TEST_F(Design, RefusalsChangeNothing) {
       {"type 9", [&] { return AddTabField(other, "c", nullptr, 0, 9, 0, 9, 0, 0, nullptr, nullptr); }, -1, 0, nullptr},
       {"taken field name", [&] { return AddTabField(other, "A", nullptr, 0, 0, 0, 9, 0, 0, nullptr, nullptr); }, -1, 7,
        nullptr},
-      {"bad mask", [&] { return AddTabField(other, "c", nullptr, 0, 0, 0, 9, 0, 2, nullptr, "\001ZXDB_NO_SUCH_MASK"); }, -1, 8, nullptr},
+      {"bad mask", [&] { return AddTabField(other, "c", nullptr, 0, 0, 0, 9, 0, 2, nullptr, "\001ZXDB_NO_SUCH_MASK"); },
+       -1, 8, nullptr},
       {"record over 65535", [&] { return AddTabField(other, "c", nullptr, 300, 1, 0, 300, 0, 0, nullptr, nullptr); },
        -1, 0, nullptr},
       {"taken table name", [&] { return CreateTable(s, "TWO", nullptr, 0, 0, 1); }, -1, 7, nullptr},
@@ -378,7 +378,8 @@ TEST_F(Design, EquivalenceWords) {
   };
   auto table = [&](char const* name, std::vector<F> const& fs) {
     int32_t t = CreateTable(s, name, nullptr, 0, 0, int32_t(fs.size()));
-    for (F const& f : fs) EXPECT_GT(AddTabField(t, f.name, nullptr, f.dim, f.type, 0, f.len, f.dec, f.flags, nullptr, nullptr), 0);
+    for (F const& f : fs)
+      EXPECT_GT(AddTabField(t, f.name, nullptr, f.dim, f.type, 0, f.len, f.dec, f.flags, nullptr, nullptr), 0);
     return t;
   };
   int32_t old = table("old", {{"same", 1, 10, 0, 0, 0},
@@ -399,8 +400,14 @@ TEST_F(Design, EquivalenceWords) {
   uint32_t* w = GetTabEquiv(neu, old);
   ASSERT_NE(w, nullptr);
   uint32_t n = uint32_t(neu & 0xffffff);
-  std::vector<uint32_t> expected = {n | 1 | 0x1000000u, 0x20000000u, n | 3 | 0x40000000u, n | 4 | 0x8000000u,
-                                    n | 5 | 0x10000000u, n | 6 | 0x2000000u, n | 7 | 0x80000000u | 0x1000000u, n | 2};
+  std::vector<uint32_t> expected = {n | 1 | 0x1000000u,
+                                    0x20000000u,
+                                    n | 3 | 0x40000000u,
+                                    n | 4 | 0x8000000u,
+                                    n | 5 | 0x10000000u,
+                                    n | 6 | 0x2000000u,
+                                    n | 7 | 0x80000000u | 0x1000000u,
+                                    n | 2};
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(w[i], expected[i]) << i;
   def_Free(w, __FILE__, __LINE__);
 }
@@ -766,8 +773,7 @@ TEST_F(Conversion, WiderTextAddedFieldMoreDecimalsAndAnIndexKeepEveryRecord) {
   checkItem(300, &form);
   EXPECT_EQ(form, 2);
   CloseAllSchemas();
-  EXPECT_EQ(filesIn(dir()),
-            (std::vector<std::string>{"item.i00", "item.i01", "item.i02", "item.tab", "shop.sco"}));
+  EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"item.i00", "item.i01", "item.i02", "item.tab", "shop.sco"}));
   ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
   checkItem(300, &form);
   EXPECT_EQ(form, 2);
@@ -840,8 +846,7 @@ TEST_F(Conversion, AClashingNewPrimaryKeyStopsWithTheOldTableWhole) {
   CloseAllSchemas();  // the new table is part of the schema now
   std::string before = snapshot();
   ASSERT_EQ(OpenSchema("shop", 0x10), 0x10000);
-  EXPECT_EQ(ConvertTable(FindDbTable(0, "item"), FindDbTable(0, "item2"), 0, 0, sayMessage, sayProgress, 0, 0, 0),
-            -1);
+  EXPECT_EQ(ConvertTable(FindDbTable(0, "item"), FindDbTable(0, "item2"), 0, 0, sayMessage, sayProgress, 0, 0, 0), -1);
   ASSERT_FALSE(said.empty());
   EXPECT_NE(said.back().find("same new primary key"), std::string::npos) << said.back();
   t = FindDbTable(0, "item");
@@ -868,9 +873,10 @@ void dieAtProgress(char const*) {
 // its new form, and no journal or side file is left.
 TEST_F(Conversion, KilledAtAnyPointTheTableIsWholeAfterwards) {
   struct Point {
-    int32_t atCall;  // progress report at which the child dies, 0 none
-    int32_t delayUs; // else: killed this long after it starts converting
-  } points[] = {{1, 0}, {2, 0}, {3, 0}, {99, 0}, {0, 0}, {0, 500}, {0, 2000}, {0, 5000}, {0, 15000}, {0, 40000}, {0, 100000}};
+    int32_t atCall;   // progress report at which the child dies, 0 none
+    int32_t delayUs;  // else: killed this long after it starts converting
+  } points[] = {{1, 0},    {2, 0},    {3, 0},     {99, 0},    {0, 0},     {0, 500},
+                {0, 2000}, {0, 5000}, {0, 15000}, {0, 40000}, {0, 100000}};
   std::set<int32_t> forms;
   for (Point const& p : points) {
     SCOPED_TRACE("call " + std::to_string(p.atCall) + " delay " + std::to_string(p.delayUs));
@@ -1259,7 +1265,7 @@ TEST_F(Conversion, EachChangedFieldIsSaidWithItsFirstFault) {
   ASSERT_GT(AddTabField(neu, "code", nullptr, 0, 1, 0, 5, 0, 0, nullptr, nullptr), 0);   // type, and shorter
   ASSERT_GT(AddTabField(neu, "name", nullptr, 0, 1, 0, 8, 0, 0, nullptr, nullptr), 0);   // shorter
   ASSERT_GT(AddTabField(neu, "price", nullptr, 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);  // fewer decimals
-  ASSERT_GT(AddTabField(neu, "must", nullptr, 0, 0, 0, 9, 0, 1, nullptr, nullptr), 0);  // not null, no default
+  ASSERT_GT(AddTabField(neu, "must", nullptr, 0, 0, 0, 9, 0, 1, nullptr, nullptr), 0);   // not null, no default
   int32_t i0 = CreateIndex(neu, "bycode", 0, 0);
   ASSERT_EQ(AddIndField(i0, neu | 1, 0, 0, 0), 0);
   ASSERT_EQ(ConvertTable(old, neu, 0, 0, sayMessage, nullptr, 0, 0, 0), 0);

@@ -163,8 +163,10 @@ TEST_F(TransLog, LogHoldsEveryRecordAtBothEnds) {
   for (bool rollForward : {false, true}) {
     SCOPED_TRACE(rollForward);
     std::unique_ptr<ScopedEnv> keep;
-    if (rollForward) keep = std::make_unique<ScopedEnv>("ROLLFORW", "1");
-    else keep = std::make_unique<ScopedEnv>("ROLLFORW", "", true);
+    if (rollForward)
+      keep = std::make_unique<ScopedEnv>("ROLLFORW", "1");
+    else
+      keep = std::make_unique<ScopedEnv>("ROLLFORW", "", true);
     SetLogStatus(0);
     open();
     int32_t base = rollForward ? 100 : 0;
@@ -182,8 +184,9 @@ TEST_F(TransLog, LogHoldsEveryRecordAtBothEnds) {
     std::vector<Rec> recs = parseLog(readFile(path), whole);
     EXPECT_TRUE(whole);
     int32_t sch = 18 + int32_t(tmp_.path().size() + 1) + 4;
-    std::vector<std::pair<int32_t, int32_t>> want = {{2, sch}, {8, 14}, {4, 6}, {2, sch}, {3, 6}, {7, 10 + kLen},
-                                                     {7, 10 + kLen}, {4, 6}, {3, 6}, {6, 10 + 2 * kLen}, {4, 6}};
+    std::vector<std::pair<int32_t, int32_t>> want = {
+        {2, sch},       {8, 14}, {4, 6}, {2, sch},           {3, 6}, {7, 10 + kLen},
+        {7, 10 + kLen}, {4, 6},  {3, 6}, {6, 10 + 2 * kLen}, {4, 6}};
     ASSERT_EQ(recs.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(recs[i].op, want[i].first) << i;

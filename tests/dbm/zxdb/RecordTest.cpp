@@ -101,8 +101,8 @@ TEST_F(LocalTable, CapacityWarningsAndFull) {
       continue;
     }
     size_t pos = 0;
-    for (char const* want : {"75% full", "85% full", "90% full", "95% full", "98% full", "100% full",
-                             "is full (100 records)"}) {
+    for (char const* want :
+         {"75% full", "85% full", "90% full", "95% full", "98% full", "100% full", "is full (100 records)"}) {
       size_t p = all.find(want, pos);
       ASSERT_NE(p, std::string::npos) << want << "\n" << all;
       pos = p;
@@ -155,7 +155,7 @@ TEST_F(LocalTable, HeldIndexShowsHolderAndFindModes) {
     int32_t index, mode, key;
     int32_t want;
   } cases[] = {
-      {0, 1, 20, 2}, {0, 1, 25, -1}, {0, 2, 20, 3}, {0, 2, 25, 3}, {0, 4, 20, 1}, {0, 8, 0, 1},
+      {0, 1, 20, 2}, {0, 1, 25, -1}, {0, 2, 20, 3},  {0, 2, 25, 3}, {0, 4, 20, 1}, {0, 8, 0, 1},
       {0, 16, 0, 4}, {0, 2, 40, -1}, {0, 4, 10, -1}, {1, 1, 6, 3},  {1, 5, 5, 2},
   };
   for (auto const& c : cases) {
@@ -178,80 +178,80 @@ TEST_F(LocalTable, RandomChangesMatchModel) {
   // Without caches, with record and node caches, and with the record cache
   // in window mode.
   for (int32_t cacheMode : {0, 1, 2}) {
-  SCOPED_TRACE(cacheMode);
-  TempDir d;
-  SchemaSetSweep sweep(d.path());
-  ScopedEnv env("dbase", d.path());
-  writeDescriptorFile(d.path(), itemSchema(0));
-  ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
-  tab_ = 0x10100;
-  buf_ = _GetTabBuff(tab_);
-  if (cacheMode) {
-    ASSERT_EQ(SetDataCache(tab_, 1, cacheMode == 2 ? 0x1000 : 0), 0);
-    ASSERT_EQ(SetIndexCache(tab_, 3), 0);
-    ASSERT_EQ(SetIndexCache(tab_ | 1, 2), 0);
-  }
-  std::mt19937 rng(7);
-  std::map<int32_t, std::pair<int32_t, int32_t>> model;  // code -> grp, val
-  for (int step = 0; step < 3000; ++step) {
-    int32_t code = int32_t(rng() % 700), grp = int32_t(rng() % 20), op = int32_t(rng() % 3);
-    set(code, grp, step);
-    if (op == 0) {
-      int32_t n = AddRecord(tab_);
-      EXPECT_EQ(n > 0, !model.count(code));
-      if (n > 0) model[code] = {grp, step};
-    } else if (op == 1) {
-      EXPECT_GT(PutRecord(tab_), 0);
-      model[code] = {grp, step};
-    } else {
-      EXPECT_EQ(DelRecord(tab_) > 0, model.count(code) == 1);
-      model.erase(code);
+    SCOPED_TRACE(cacheMode);
+    TempDir d;
+    SchemaSetSweep sweep(d.path());
+    ScopedEnv env("dbase", d.path());
+    writeDescriptorFile(d.path(), itemSchema(0));
+    ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
+    tab_ = 0x10100;
+    buf_ = _GetTabBuff(tab_);
+    if (cacheMode) {
+      ASSERT_EQ(SetDataCache(tab_, 1, cacheMode == 2 ? 0x1000 : 0), 0);
+      ASSERT_EQ(SetIndexCache(tab_, 3), 0);
+      ASSERT_EQ(SetIndexCache(tab_ | 1, 2), 0);
     }
-    if (step % 500 == 0) EndTransaction();
-  }
-  EndTransaction();
-  EXPECT_EQ(TabNRecords(tab_), int32_t(model.size()));
-  EXPECT_EQ(_DbVerifyConsist("t", 1, 0x10100), 0);
-  EXPECT_EQ(_DbVerifyConsist("t", 1, 0x10101), 0);
-  for (auto const& [code, gv] : model) {
-    set(code, 0, 0);
-    ASSERT_GT(GetRecord(tab_, 1, 0, 0), 0) << code;
-    EXPECT_EQ(ldlong(buf_ + 8), gv.first);
-    EXPECT_EQ(ldlong(buf_ + 12), gv.second);
-  }
-  // Walk the non-unique index from its first key: every record once, in order.
-  int32_t seen = 0, last = INT32_MIN;
-  for (int32_t n = GetRecord(tab_ | 1, 8, 0, 0); n > 0; n = GetRecord(tab_ | 1, 2 | 0x40, 0, 0)) {
-    EXPECT_GE(ldlong(buf_ + 8), last);
-    last = ldlong(buf_ + 8);
-    ++seen;
-  }
-  EXPECT_EQ(seen, int32_t(model.size()));
-  // Cursors in blocks of 9 over both indexes: the model's order forward,
-  // the same backward, and the table's count.
-  std::vector<int32_t> codes;
-  for (auto const& e : model) codes.push_back(e.first);
-  for (int32_t idx : {0, 1}) {
-    int32_t h = CreateCursor(tab_ | idx, 0);
-    ASSERT_GT(h, 0);
-    _GetCursorPtr(h)->capacity = 9;
-    std::vector<int32_t> fwd, back;
-    int32_t lastGrp = INT32_MIN;
-    while (FetchCursor(h) > 0) {
-      fwd.push_back(ldlong(buf_ + 4));
-      if (idx == 1) {
-        EXPECT_GE(ldlong(buf_ + 8), lastGrp);
+    std::mt19937 rng(7);
+    std::map<int32_t, std::pair<int32_t, int32_t>> model;  // code -> grp, val
+    for (int step = 0; step < 3000; ++step) {
+      int32_t code = int32_t(rng() % 700), grp = int32_t(rng() % 20), op = int32_t(rng() % 3);
+      set(code, grp, step);
+      if (op == 0) {
+        int32_t n = AddRecord(tab_);
+        EXPECT_EQ(n > 0, !model.count(code));
+        if (n > 0) model[code] = {grp, step};
+      } else if (op == 1) {
+        EXPECT_GT(PutRecord(tab_), 0);
+        model[code] = {grp, step};
+      } else {
+        EXPECT_EQ(DelRecord(tab_) > 0, model.count(code) == 1);
+        model.erase(code);
       }
-      lastGrp = ldlong(buf_ + 8);
+      if (step % 500 == 0) EndTransaction();
     }
-    EXPECT_EQ(CountCursor(h), TabNRecords(tab_));
-    while (FetchCursorPrev(h) > 0) back.insert(back.begin(), ldlong(buf_ + 4));
-    EXPECT_EQ(back, fwd);
-    if (idx == 1) std::sort(fwd.begin(), fwd.end());
-    EXPECT_EQ(fwd, codes);
-    DeleteCursor(h);
-  }
-  CloseAllSchemas();
+    EndTransaction();
+    EXPECT_EQ(TabNRecords(tab_), int32_t(model.size()));
+    EXPECT_EQ(_DbVerifyConsist("t", 1, 0x10100), 0);
+    EXPECT_EQ(_DbVerifyConsist("t", 1, 0x10101), 0);
+    for (auto const& [code, gv] : model) {
+      set(code, 0, 0);
+      ASSERT_GT(GetRecord(tab_, 1, 0, 0), 0) << code;
+      EXPECT_EQ(ldlong(buf_ + 8), gv.first);
+      EXPECT_EQ(ldlong(buf_ + 12), gv.second);
+    }
+    // Walk the non-unique index from its first key: every record once, in order.
+    int32_t seen = 0, last = INT32_MIN;
+    for (int32_t n = GetRecord(tab_ | 1, 8, 0, 0); n > 0; n = GetRecord(tab_ | 1, 2 | 0x40, 0, 0)) {
+      EXPECT_GE(ldlong(buf_ + 8), last);
+      last = ldlong(buf_ + 8);
+      ++seen;
+    }
+    EXPECT_EQ(seen, int32_t(model.size()));
+    // Cursors in blocks of 9 over both indexes: the model's order forward,
+    // the same backward, and the table's count.
+    std::vector<int32_t> codes;
+    for (auto const& e : model) codes.push_back(e.first);
+    for (int32_t idx : {0, 1}) {
+      int32_t h = CreateCursor(tab_ | idx, 0);
+      ASSERT_GT(h, 0);
+      _GetCursorPtr(h)->capacity = 9;
+      std::vector<int32_t> fwd, back;
+      int32_t lastGrp = INT32_MIN;
+      while (FetchCursor(h) > 0) {
+        fwd.push_back(ldlong(buf_ + 4));
+        if (idx == 1) {
+          EXPECT_GE(ldlong(buf_ + 8), lastGrp);
+        }
+        lastGrp = ldlong(buf_ + 8);
+      }
+      EXPECT_EQ(CountCursor(h), TabNRecords(tab_));
+      while (FetchCursorPrev(h) > 0) back.insert(back.begin(), ldlong(buf_ + 4));
+      EXPECT_EQ(back, fwd);
+      if (idx == 1) std::sort(fwd.begin(), fwd.end());
+      EXPECT_EQ(fwd, codes);
+      DeleteCursor(h);
+    }
+    CloseAllSchemas();
   }
 }
 
@@ -429,16 +429,11 @@ TEST_F(LocalTable, DamagedFilesAreReported) {
     int64_t off;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"node count", "i00", 2, be16(0x7fff)},
-      {"free-node head", "i00", 4, be32(999)},
-      {"root count", "i00", 8, be32(5000)},
-      {"root entry count", "i00", 12 + 4, be16(0)},
-      {"root entry node", "i00", 12 + 6, be16(77)},
-      {"root order", "i00", 12 + 8, be32(0)},
-      {"highest record", "tab", 0, be32(100000)},
-      {"free-record head", "tab", 4, be32(400)},
-      {"record count", "tab", 8, be32(-5)},
-      {"free-record link", "tab", 4, be32(3)},
+      {"node count", "i00", 2, be16(0x7fff)},       {"free-node head", "i00", 4, be32(999)},
+      {"root count", "i00", 8, be32(5000)},         {"root entry count", "i00", 12 + 4, be16(0)},
+      {"root entry node", "i00", 12 + 6, be16(77)}, {"root order", "i00", 12 + 8, be32(0)},
+      {"highest record", "tab", 0, be32(100000)},   {"free-record head", "tab", 4, be32(400)},
+      {"record count", "tab", 8, be32(-5)},         {"free-record link", "tab", 4, be32(3)},
   };
   for (auto const& c : cases) {
     TempDir d;
@@ -471,15 +466,14 @@ TEST_F(LocalTable, RefusedAddMovesNothing) {
   std::string got;
   static std::string* sink;
   sink = &got;
-  DbHandler old = SetDbHandler([](int32_t, char const* key, char const* detail) {
-    *sink += std::string(key) + " " + detail + ";";
-  });
+  DbHandler old = SetDbHandler(
+      [](int32_t, char const* key, char const* detail) { *sink += std::string(key) + " " + detail + ";"; });
   set(1, 1, 1);
   EXPECT_EQ(AddRecord(tab_), -1);
   SetDbHandler(old);
   EXPECT_EQ(got, "IO_NO_PERMS INSERT;");
   EndTransaction();
-  struct stat st{};
+  struct stat st {};
   EXPECT_TRUE(stat((tmp_.path() + "/shop/item.tab").c_str(), &st) != 0 || st.st_size == 0);
 }
 
@@ -809,7 +803,7 @@ TEST_F(LocalTable, StampsAreShortDatesAndKeptOrGiven) {
   EXPECT_EQ(at(f, 0), 3);
 
   // The data file's modification time in the short forms.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((tmp_.path() + "/shop/item.tab").c_str(), &st), 0);
   struct tm tmv;
   time_t mt = st.st_mtime;

@@ -73,7 +73,7 @@ TEST_F(LocalSchema, DescriptorIsRewrittenByteForByte) {
   s.descr = "New shop text";
   Bytes want = encodeDescriptor(s);
   EXPECT_EQ(readFile(path), std::string(want.begin(), want.end()));
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(stat((dir2() + "/shop/shop.scw").c_str(), &st), 0);
   noneOpen();
 }
@@ -164,9 +164,11 @@ TEST_F(LocalSchema, DamagedDescriptorsAreRefused) {
     uint8_t value;
     int32_t code;
   } cases[] = {
-      {"magic", 0, 0x8c, 9},          {"name", 34, 'x', 9},           {"version", 4, 0, 6},
-      {"description offset", 51, 0x7f, 9}, {"area size", 57, 0xff, 9}, {"part 1 size", 61, 0xff, 9},
-      {"longs count", 68, 0xff, 9},   {"table count", 52, 200, 5},   {"enum count", 70, 40, 9},
+      {"magic", 0, 0x8c, 9},        {"name", 34, 'x', 9},
+      {"version", 4, 0, 6},         {"description offset", 51, 0x7f, 9},
+      {"area size", 57, 0xff, 9},   {"part 1 size", 61, 0xff, 9},
+      {"longs count", 68, 0xff, 9}, {"table count", 52, 200, 5},
+      {"enum count", 70, 40, 9},
   };
   for (auto const& c : cases) {
     Bytes img = good;
@@ -264,7 +266,7 @@ TEST_F(LocalSchema, DescriptorBudget) {
        at = r.out.find("read 0 abcdefg zeros 1", at + 1))
     ++reads;
   EXPECT_EQ(reads, 2u) << r.out;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir1() + "/shop/f0.tab").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   umask(oldMask);
@@ -294,7 +296,7 @@ TEST_F(LocalSchema, RegionLockHeldByAnotherProcess) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t holder = fork();
   if (holder == 0) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_start = 1024;
     fl.l_len = 100;
@@ -320,7 +322,7 @@ TEST_F(LocalSchema, RegionLockHeldByAnotherProcess) {
   _DbFree(vf, 10, 0);
 
   RunResult r = runInChild([&] {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onProgramAlarm;
     sigaction(SIGALRM, &sa, nullptr);
     alarm(4);
@@ -347,8 +349,14 @@ namespace {
 void writeSide(std::string const& path, Bytes const& image, bool complete) {
   Bytes b = image;
   if (complete) {
-    uint8_t t[8] = {uint8_t(image.size()), uint8_t(image.size() >> 8), uint8_t(image.size() >> 16),
-                    uint8_t(image.size() >> 24), 'S', 'C', 'W', '1'};
+    uint8_t t[8] = {uint8_t(image.size()),
+                    uint8_t(image.size() >> 8),
+                    uint8_t(image.size() >> 16),
+                    uint8_t(image.size() >> 24),
+                    'S',
+                    'C',
+                    'W',
+                    '1'};
     b.insert(b.end(), t, t + 8);
   } else {
     b.resize(b.size() / 2);
@@ -365,7 +373,8 @@ TEST_F(LocalSchema, InterruptedRewriteIsCompletedOrDiscarded) {
   EncSchema changed = s;
   changed.descr = "finished";
   Bytes want = encodeDescriptor(changed);
-  struct stat before{}, after{};
+  struct stat before {
+  }, after{};
   stat(path.c_str(), &before);
 
   writeSide(side, want, false);

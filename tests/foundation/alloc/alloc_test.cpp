@@ -37,8 +37,10 @@ constexpr char kClobbered[] = "free: clobbered space detected.\n";
 }  // namespace
 
 TEST(Alloc, BlockSizesAndAlignment) {
-  struct { size_t request, block; } cases[] = {
-      {0, 32}, {1, 32}, {16, 32}, {17, 48}, {32, 48}, {33, 64}, {1000, 1024}, {SIZE_MAX, 0}, {SIZE_MAX - 20, 0}};
+  struct {
+    size_t request, block;
+  } cases[] = {{0, 32},  {1, 32},      {16, 32},      {17, 48},          {32, 48},
+               {33, 64}, {1000, 1024}, {SIZE_MAX, 0}, {SIZE_MAX - 20, 0}};
   for (auto const& c : cases) EXPECT_EQ(MemHeap::blockSize(c.request), c.block) << c.request;
 
   MemHeap h;

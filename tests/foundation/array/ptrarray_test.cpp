@@ -185,7 +185,9 @@ TEST(PtrArray, CursorSkipsNullEntriesBothWays) {
 
 TEST(PtrArray, LocateProbesBySortedOrder) {
   long t[] = {10, 20, 30};
-  struct { long key, want; } cases[] = {{20, 1}, {10, 0}, {30, 2}, {5, ~0L}, {15, ~1L}, {25, ~2L}, {40, ~3L}};
+  struct {
+    long key, want;
+  } cases[] = {{20, 1}, {10, 0}, {30, 2}, {5, ~0L}, {15, ~1L}, {25, ~2L}, {40, ~3L}};
   for (auto const& c : cases) EXPECT_EQ(locate(&c.key, t, 3, sizeof(long), cmpLong), c.want) << c.key;
   long k = 7;
   EXPECT_EQ(locate(&k, t, 0, sizeof(long), cmpLong), -1);

@@ -12,7 +12,10 @@
 namespace {
 
 TEST(CharClass, Table) {
-  struct Case { int c; unsigned bits; } cases[] = {
+  struct Case {
+    int c;
+    unsigned bits;
+  } cases[] = {
       {-1, 0},
       {'A', ZFX_UPPER | ZFX_XDIGIT},
       {'G', ZFX_UPPER},
@@ -44,11 +47,12 @@ TEST(CharClass, Table) {
 }
 
 TEST(CharClass, CaseMappingKeepsLettersWithoutPartners) {
-  struct Case { int c, upper, lower; } cases[] = {
-      {'a', 'A', 'a'},   {'Z', 'Z', 'z'},   {'5', '5', '5'},   {0xE9, 0xC9, 0xE9},
-      {0xC9, 0xC9, 0xE9}, {0xDE, 0xDE, 0xFE}, {0xFE, 0xDE, 0xFE},
-      {0xDF, 0xDF, 0xDF}, {0xFF, 0xFF, 0xFF}, {0xD7, 0xD7, 0xD7}, {0xF7, 0xF7, 0xF7},
-      {-1, -1, -1},
+  struct Case {
+    int c, upper, lower;
+  } cases[] = {
+      {'a', 'A', 'a'},    {'Z', 'Z', 'z'},    {'5', '5', '5'},    {0xE9, 0xC9, 0xE9},
+      {0xC9, 0xC9, 0xE9}, {0xDE, 0xDE, 0xFE}, {0xFE, 0xDE, 0xFE}, {0xDF, 0xDF, 0xDF},
+      {0xFF, 0xFF, 0xFF}, {0xD7, 0xD7, 0xD7}, {0xF7, 0xF7, 0xF7}, {-1, -1, -1},
   };
   for (auto const& c : cases) {
     EXPECT_EQ(toUpperCase(c.c), c.upper) << c.c;
@@ -103,7 +107,9 @@ TEST(CharClass, NationalToAscii) {
 }
 
 TEST(CharClass, SaturatingArithmetic) {
-  struct Case { int32_t a, b, sum, prod, quot; } cases[] = {
+  struct Case {
+    int32_t a, b, sum, prod, quot;
+  } cases[] = {
       {2147483000, 1000, INT32_MAX, INT32_MAX, 2147483},
       {-5, INT32_MAX, INT32_MAX, INT32_MIN, 0},
       {7, -7, 0, -49, -1},
@@ -131,14 +137,17 @@ TEST(CharClass, SaturatingArithmetic) {
 }
 
 TEST(CharClass, IntegerText) {
-  struct Case { long v, width, base; char const* out; } cases[] = {
+  struct Case {
+    long v, width, base;
+    char const* out;
+  } cases[] = {
       {5, -3, -10, "005"},
       {255, 0, 16, "ff"},
       {-2147483648L, 0, -10, ""},
       {-2147483648L, 0, 10, ""},
       {-42, 6, -10, "   -42"},
       {-42, -6, -10, "-00042"},
-      {-1, 0, 16, "ffffffff"},   // unsigned through 32 bits
+      {-1, 0, 16, "ffffffff"},  // unsigned through 32 bits
       {-1, 0, 10, "4294967295"},
       {0x1234567890L, 0, 16, "34567890"},
       {5, 0, 2, "101"},
@@ -148,8 +157,10 @@ TEST(CharClass, IntegerText) {
   };
   for (auto const& c : cases) {
     char const* t = toCharPtr(c.v, c.width, c.base);
-    if (c.out) EXPECT_STREQ(t, c.out) << c.v;
-    else EXPECT_EQ(std::string(t).size(), 255u);
+    if (c.out)
+      EXPECT_STREQ(t, c.out) << c.v;
+    else
+      EXPECT_EQ(std::string(t).size(), 255u);
   }
 }
 

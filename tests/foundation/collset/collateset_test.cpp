@@ -71,8 +71,8 @@ TEST_F(CollateSetTest, WordsSortInTheNationalOrderAndMapBack) {
   std::sort(words.begin(), words.end(), [&](std::string const& a, std::string const& b) {
     return bytes(cs.map(String(a.c_str()))) < bytes(cs.map(String(b.c_str())));
   });
-  EXPECT_EQ(words, (std::vector<std::string>{"ala", "calle", "coche", "cuna", "chico", "dedo", "hola", "lima",
-                                             "luz", "llama"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"ala", "calle", "coche", "cuna", "chico", "dedo", "hola", "lima", "luz",
+                                             "llama"}));
   for (auto const& w : words) EXPECT_EQ(cs.unMap(cs.map(String(w.c_str()))), String(w.c_str())) << w;
   // "l" is a letter of its own and the second character of "ll".
   EXPECT_LT(cs.position('l'), -32);

@@ -48,14 +48,39 @@ TEST(ConnectionWords, EveryValueFormRoundTripsWithItsExactWords) {
   c << toDate(12345) << toTime(-7);
 
   Words want = {
-      42, 0xFFFFFFFF,                                          // integers
-      0, 0x7FFFFFFF, 5, w4("abcd", 4), w4("e", 1), 4, w4("abcd", 4),  // Strings
-      0, 0, 0x7FFFFFFF, 2, w4("xy", 2),                        // char strings
-      3, w4("\1\2\3", 3), 0,                                   // raw bytes
-      0x7FFFFFFE, 7,                                           // counter (1 and 0 send nothing)
-      0x9C000000, 0x64000000, 0, 0xCD010003, 0x330204D2, 0x162E0000,
-      0x390704D2, (5678u << 16) | 9012, (3456u << 16) | 7890, (1234u << 16) | 5678,
-      0x7FFFFFFE, 2, 12345, 0xFFFFFFF9,                       // counted date, time
+      42,
+      0xFFFFFFFF,  // integers
+      0,
+      0x7FFFFFFF,
+      5,
+      w4("abcd", 4),
+      w4("e", 1),
+      4,
+      w4("abcd", 4),  // Strings
+      0,
+      0,
+      0x7FFFFFFF,
+      2,
+      w4("xy", 2),  // char strings
+      3,
+      w4("\1\2\3", 3),
+      0,  // raw bytes
+      0x7FFFFFFE,
+      7,  // counter (1 and 0 send nothing)
+      0x9C000000,
+      0x64000000,
+      0,
+      0xCD010003,
+      0x330204D2,
+      0x162E0000,
+      0x390704D2,
+      (5678u << 16) | 9012,
+      (3456u << 16) | 7890,
+      (1234u << 16) | 5678,
+      0x7FFFFFFE,
+      2,
+      12345,
+      0xFFFFFFF9,  // counted date, time
   };
   EXPECT_EQ(c.words(), want);
   EXPECT_GT(c.flushes(), 0);
@@ -148,8 +173,7 @@ TEST(ConnectionWords, DateAndTimeEqualToTheMarkerRoundTrip) {
   c << toTime(0x7FFFFFFE) << toDate(0x7FFFFFFE) << toTime(5);
   c.sendCounter(4);
   c << toDate(0x7FFFFFFE) << toDate(6);
-  EXPECT_EQ(c.words(), (Words{0x7FFFFFFE, 1, 0x7FFFFFFE, 0x7FFFFFFE, 1, 0x7FFFFFFE, 5,
-                              0x7FFFFFFE, 4, 0x7FFFFFFE, 6}));
+  EXPECT_EQ(c.words(), (Words{0x7FFFFFFE, 1, 0x7FFFFFFE, 0x7FFFFFFE, 1, 0x7FFFFFFE, 5, 0x7FFFFFFE, 4, 0x7FFFFFFE, 6}));
   c.rewind();
   Time t, t2;
   Date d, d2, d3;

@@ -32,12 +32,10 @@ protected:
   zftest::ScopedEnv ombrel{"OMBREL", dir.path()};
 
   // Writes servers/<name> and returns its path.
-  std::string put(std::string const& name, std::string const& text) {
-    return dir.write("servers/" + name, text);
-  }
+  std::string put(std::string const& name, std::string const& text) { return dir.write("servers/" + name, text); }
   std::string content(std::string const& name) { return zftest::readFile(dir.file("servers/" + name)); }
   ino_t inode(std::string const& name) {
-    struct stat st{};
+    struct stat st {};
     ::stat(dir.file("servers/" + name).c_str(), &st);
     return st.st_ino;
   }
@@ -111,9 +109,8 @@ TEST_F(ConfigFileTest, ServedFileReadsEveryKeyAndStoresThemBack) {
   EXPECT_TRUE(c.isModified());
   ASSERT_TRUE(c.store());
   EXPECT_FALSE(c.isModified());
-  EXPECT_EQ(content("alpha.sv"),
-            "ServerId\t\t7\nSchemas\t\ta,c\nCacheSize\t\t512\nObjectRepository\t\t/repo2\n");
-  struct stat st{};
+  EXPECT_EQ(content("alpha.sv"), "ServerId\t\t7\nSchemas\t\ta,c\nCacheSize\t\t512\nObjectRepository\t\t/repo2\n");
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(serverFiles(), std::set<std::string>{"alpha.sv"});
@@ -250,18 +247,41 @@ TEST_F(ConfigFileTest, StoreFailuresKeepTheOldFileAndSuccessSurvivesACrash) {
 
 TEST(ConfigFileTokens, TableIsSortedAndComplete) {
   std::pair<char const*, int32_t> const expected[] = {
-      {"backup", 22},          {"cachepagesize", 32},     {"cachesize", 0},
-      {"ckpointfreq", 1},      {"ckpointlowbound", 2},    {"ckpointupbound", 3},
-      {"corruptiontolerant", 4}, {"dbase", 20},           {"diskconfiguration", 31},
-      {"handleversions", 5},   {"hkeepingmsgbound", 6},   {"host", 7},
-      {"journalbuffer", 8},    {"journaldir", 9},         {"journalflushfreq", 23},
-      {"locks", 10},           {"locksperclient", 11},    {"lockunifybound", 12},
-      {"lockunifypercent", 30}, {"lockwait", 25},         {"maturetime", 27},
-      {"maxattachsperclient", 29}, {"mirroring", 21},     {"namespaces", 13},
-      {"nextschemaid", 14},    {"notifies", 15},          {"objectrepository", 28},
-      {"pendlocknotiftime", 26}, {"profilefile", 33},     {"profilefrequency", 34},
-      {"runlogfile", 16},      {"schemas", 17},           {"serverid", 18},
-      {"statefile", 19},       {"transtimeout", 24},
+      {"backup", 22},
+      {"cachepagesize", 32},
+      {"cachesize", 0},
+      {"ckpointfreq", 1},
+      {"ckpointlowbound", 2},
+      {"ckpointupbound", 3},
+      {"corruptiontolerant", 4},
+      {"dbase", 20},
+      {"diskconfiguration", 31},
+      {"handleversions", 5},
+      {"hkeepingmsgbound", 6},
+      {"host", 7},
+      {"journalbuffer", 8},
+      {"journaldir", 9},
+      {"journalflushfreq", 23},
+      {"locks", 10},
+      {"locksperclient", 11},
+      {"lockunifybound", 12},
+      {"lockunifypercent", 30},
+      {"lockwait", 25},
+      {"maturetime", 27},
+      {"maxattachsperclient", 29},
+      {"mirroring", 21},
+      {"namespaces", 13},
+      {"nextschemaid", 14},
+      {"notifies", 15},
+      {"objectrepository", 28},
+      {"pendlocknotiftime", 26},
+      {"profilefile", 33},
+      {"profilefrequency", 34},
+      {"runlogfile", 16},
+      {"schemas", 17},
+      {"serverid", 18},
+      {"statefile", 19},
+      {"transtimeout", 24},
   };
   ASSERT_EQ(ConfigFile::tabsize, 35);
   for (int32_t i = 0; i < ConfigFile::tabsize; ++i) {
@@ -373,9 +393,7 @@ TEST_F(ConfigFileTest, ServerListFindsTheServerOfASchema) {
 
 // Starts the process as a program does, so that reports show their
 // catalogue texts and end the process.
-void startChild() {
-  zftest::startUpOnce("cfgtest");
-}
+void startChild() { zftest::startUpOnce("cfgtest"); }
 
 TEST_F(ConfigFileTest, ReportsNameTheFileAndLine) {
   std::string const bad = dir.file("servers/bad.sv");
@@ -387,12 +405,16 @@ TEST_F(ConfigFileTest, ReportsNameTheFileAndLine) {
   } const cases[] = {
       {"ServerId\t\t1\nServerId\n", [] { ConfigFile().read("bad", 'i'); },
        "Configuration file .*/servers/bad\\.sv: the key ServerId has no value \\(line 2\\)\\."},
-      {"# c\n\t\t7\n", [] { ConfigFile().read("bad", 'i'); },
-       "Malformed line in .*/servers/bad\\.sv, line 2\\."},
+      {"# c\n\t\t7\n", [] { ConfigFile().read("bad", 'i'); }, "Malformed line in .*/servers/bad\\.sv, line 2\\."},
       {"ServerId\t\t1\n" + std::string(3000, 'x') + "\nServerId\t\t2\n", [] { ConfigFile().read("bad", 'i'); },
        "Malformed line in .*/servers/bad\\.sv, line 2\\."},
       {"", [] { ConfigFile().read("bad", 'x'); }, "Precondition failed \\(0\\)"},
-      {"Schemas\t\ta\n", [] { DbConfigFile d; d.read("bad", 'i'); d.addSchema("b"); },
+      {"Schemas\t\ta\n",
+       [] {
+         DbConfigFile d;
+         d.read("bad", 'i');
+         d.addSchema("b");
+       },
        "Precondition failed \\(ty == 'r'\\)"},
       {"", [] { DbConfigFile().findServer("gamma", true); },
        "The server gamma is not listed in the environment variable SERVERS\\."},

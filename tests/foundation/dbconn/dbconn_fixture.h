@@ -85,8 +85,7 @@ protected:
   }
 
   // Starts an endpoint named tag and writes its server configuration.
-  zftest::SysVEndpoint& endpoint(std::string const& tag, zftest::EndpointHandler h = nullptr,
-                                 bool swapped = false) {
+  zftest::SysVEndpoint& endpoint(std::string const& tag, zftest::EndpointHandler h = nullptr, bool swapped = false) {
     int32_t id = zftest::uniqueServerId();
     endpoints_.push_back(std::make_unique<zftest::SysVEndpoint>(id, logPath_, tag, h, swapped));
     zftest::SysVEndpoint& ep = *endpoints_.back();

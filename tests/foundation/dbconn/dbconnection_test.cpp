@@ -143,8 +143,8 @@ TEST_F(DbConnectionTest, MovedRequestNeverMakesAPartLongerThanItsCapacity) {
   // word past it.
   struct Case {
     int32_t first, second;
-  } const cases[] = {{5, 12}, {5, 13}, {5, 20}, {5, 21}, {5, 45}, {16, 1}, {16, 2},
-                     {16, 20}, {16, 21}, {17, 1}, {17, 21}};
+  } const cases[] = {{5, 12}, {5, 13},  {5, 20},  {5, 21}, {5, 45}, {16, 1},
+                     {16, 2}, {16, 20}, {16, 21}, {17, 1}, {17, 21}};
   int32_t const capacity = 20;
   for (Case const& k : cases) {
     MemConnection c(capacity);
@@ -274,8 +274,8 @@ TEST_F(DbConnectionTest, RequestWhosePartCouldNotBeSentIsDroppedWhole) {
   c(DBM_GETINFO) << int32_t(7);
   EXPECT_EQ(c.execute(), 1);
   ASSERT_EQ(c.sent.size(), 1u) << "nothing of the dropped request goes out";
-  EXPECT_EQ(c.sent[0], (std::vector<uint32_t>{uint32_t(DbConnection::kServerObject), uint32_t(DbConnection::kServerObject),
-                                              c.sent[0][2], 7u}));
+  EXPECT_EQ(c.sent[0], (std::vector<uint32_t>{uint32_t(DbConnection::kServerObject),
+                                              uint32_t(DbConnection::kServerObject), c.sent[0][2], 7u}));
   EXPECT_EQ(c.headers(0)[0].serverOp, DBM_GETINFO);
 }
 

@@ -21,11 +21,11 @@
 #include "TestSupport.h"
 
 using namespace dbconntest;
+using zftest::encodeWords;
 using zftest::EndpointReply;
 using zftest::EndpointRequest;
-using zftest::WireCodec;
-using zftest::encodeWords;
 using zftest::errorReply;
+using zftest::WireCodec;
 
 namespace {
 
@@ -178,8 +178,7 @@ TEST_F(IpcTest, EndpointOfATestThatEndsAbruptlyRemovesItsQueues) {
   int32_t key = int32_t(uint32_t(id) << 8);
   bool gone = false;
   for (int i = 0; i < 250 && !gone; ++i) {
-    gone = semget(key, 2, 0) < 0 && msgget(key + 's', 0) < 0 && msgget(key + 'c', 0) < 0 &&
-           msgget(key + 'r', 0) < 0;
+    gone = semget(key, 2, 0) < 0 && msgget(key + 's', 0) < 0 && msgget(key + 'c', 0) < 0 && msgget(key + 'r', 0) < 0;
     if (!gone) usleep(20000);
   }
   EXPECT_TRUE(gone);
@@ -374,7 +373,7 @@ TEST_F(IpcTest, FullRequestQueueOfAKilledServerIsFoundDead) {
   struct {
     long type;
     char text[64];
-  } filler {1, {}};
+  } filler{1, {}};
   ASSERT_EQ(msgsnd(q, &filler, sizeof filler.text, IPC_NOWAIT), 0);
   c(DBM_GETINFO) << int32_t(1);
   EXPECT_EQ(c.execute(), -1);  // after one alarm period
@@ -419,7 +418,7 @@ TEST_F(IpcTest, RequestOfAStopHookRunByTheDeathReportFailsCleanly) {
     struct {
       long type;
       char text[64];
-    } filler {1, {}};
+    } filler{1, {}};
     ZF_CHILD_CHECK(msgsnd(q, &filler, sizeof filler.text, IPC_NOWAIT) == 0);
     c(DBM_GETINFO) << int32_t(1);
     c.execute();

@@ -80,10 +80,9 @@ TEST(MsgHeaderTest, BodiesAreCutIntoParts) {
     int32_t words, capacity;
     std::vector<int32_t> lengths;  // every part but the last continues
   } const cases[] = {
-      {0, 253, {0}},       {1, 253, {1}},
-      {253, 253, {253}},   {254, 253, {253, 1}},
-      {506, 253, {253, 253}}, {507, 253, {253, 253, 1}},
-      {7, 3, {3, 3, 1}},   {6, 3, {3, 3}},
+      {0, 253, {0}},        {1, 253, {1}},          {253, 253, {253}},
+      {254, 253, {253, 1}}, {506, 253, {253, 253}}, {507, 253, {253, 253, 1}},
+      {7, 3, {3, 3, 1}},    {6, 3, {3, 3}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.words);
@@ -250,8 +249,8 @@ std::set<int32_t> codesWith(bool (*pred)(SvMessage)) {
 
 TEST(SvMessageTest, AttributeTable) {
   EXPECT_EQ(codesWith(isVoid), (std::set<int32_t>{3, 13, 14, 15, 16, 19, 20}));
-  EXPECT_EQ(codesWith(mayModify), (std::set<int32_t>{4, 5, 13, 14, 15, 16, 21, 22, 23, 24, 27, 28, 29,
-                                                     30, 31, 33, 38, 39, 40, 41}));
+  EXPECT_EQ(codesWith(mayModify),
+            (std::set<int32_t>{4, 5, 13, 14, 15, 16, 21, 22, 23, 24, 27, 28, 29, 30, 31, 33, 38, 39, 40, 41}));
   EXPECT_EQ(codesWith(terminateTrans), (std::set<int32_t>{6, 9, 29, 30}));
   EXPECT_EQ(codesWith(isConnect), (std::set<int32_t>{8}));
   EXPECT_EQ(codesWith(isStop), (std::set<int32_t>{26}));
@@ -264,9 +263,8 @@ TEST(SvMessageTest, Names) {
   struct Case {
     int32_t code;
     char const* name;
-  } const cases[] = {{0, "Attach"},        {8, "Connect"},      {9, "Disconnect"}, {13, "PutRecord"},
-                     {26, "Stop"},         {29, "EndTransact"}, {44, "ObjMethodExec"},
-                     {47, "AddRecordTest"}, {48, ""},           {-1, ""}};
+  } const cases[] = {{0, "Attach"},       {8, "Connect"},        {9, "Disconnect"},     {13, "PutRecord"}, {26, "Stop"},
+                     {29, "EndTransact"}, {44, "ObjMethodExec"}, {47, "AddRecordTest"}, {48, ""},          {-1, ""}};
   for (Case const& c : cases) EXPECT_STREQ(svMessageName(c.code), c.name) << c.code;
   EXPECT_TRUE(validSvMessage(0));
   EXPECT_TRUE(validSvMessage(47));

@@ -42,9 +42,15 @@ TEST(PlainObjectId, TextForms) {
     char const* text;
     uint32_t classId, instId;
   } const cases[] = {
-      {"0000000A.FFFFFFFE", 10, 0xFFFFFFFE}, {"a.1f", 10, 0x1F},       {" 00000001.00000002 ", 1, 2},
-      {"", 0, 0},                            {"123456789.1", 0, 0},    {"12.", 0, 0},
-      {"12-34", 0, 0},                       {"1.2x", 0, 0},           {"(high value)", 0xFFFFFFFF, 0xFFFFFFFF},
+      {"0000000A.FFFFFFFE", 10, 0xFFFFFFFE},
+      {"a.1f", 10, 0x1F},
+      {" 00000001.00000002 ", 1, 2},
+      {"", 0, 0},
+      {"123456789.1", 0, 0},
+      {"12.", 0, 0},
+      {"12-34", 0, 0},
+      {"1.2x", 0, 0},
+      {"(high value)", 0xFFFFFFFF, 0xFFFFFFFF},
   };
   for (auto const& c : cases) {
     DbObject id = StrToObj(c.text);
@@ -97,8 +103,14 @@ TEST(ObjectIdTest, NullRuleIsBothWordsZero) {
 TEST(ObjectIdTest, OrderHoldsForIdsFarApart) {
   // Sorted ascending: differences of these overflow 32-bit arithmetic.
   std::vector<ObjectId> const sorted = {
-      ObjectId(), ObjectId(0, 1), ObjectId(0, 0x7FFFFFFF), ObjectId(0, 0x80000000u),
-      ObjectId(0, 0xFFFFFFFFu), ObjectId(1, 0), ObjectId(0x7FFFFFFF, 5), ObjectId(0x80000001u, 0),
+      ObjectId(),
+      ObjectId(0, 1),
+      ObjectId(0, 0x7FFFFFFF),
+      ObjectId(0, 0x80000000u),
+      ObjectId(0, 0xFFFFFFFFu),
+      ObjectId(1, 0),
+      ObjectId(0x7FFFFFFF, 5),
+      ObjectId(0x80000001u, 0),
       kHigh,
   };
   for (size_t i = 0; i < sorted.size(); ++i) {
@@ -152,8 +164,8 @@ TEST(ObjectIdTest, FileFormAndShortRead) {
 }
 
 TEST(ObjectIdTest, RoundTripOverAConnection) {
-  std::vector<ObjectId> const ids = {ObjectId(), ObjectId(0x1003, 7), kHigh,
-                                     ObjectId(0x80000000u, 1), ObjectId(0, 0xFFFFFFFEu)};
+  std::vector<ObjectId> const ids = {ObjectId(), ObjectId(0x1003, 7), kHigh, ObjectId(0x80000000u, 1),
+                                     ObjectId(0, 0xFFFFFFFEu)};
   LoopConnection c(3);  // parts of 3 words: ids straddle parts
   for (ObjectId const& id : ids) c << id;
   std::vector<uint32_t> const words = c.words();

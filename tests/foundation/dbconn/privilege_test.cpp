@@ -62,7 +62,7 @@ TEST(Privilege, GrantsAndRefusalsByUserGroupAndEveryone) {
 
   p.add(0xFFFF, PrivPerm::EVERYONE, READ);
   p.add(100, PrivPerm::USER, DROP | grant(READ));  // user 100 lacks WRITE
-  p.add(50, PrivPerm::GROUP, WRITE);              // but group 50 has it
+  p.add(50, PrivPerm::GROUP, WRITE);               // but group 50 has it
   p.add(200, PrivPerm::USER, WRITE | grant(WRITE));
 
   struct Case {
@@ -70,18 +70,15 @@ TEST(Privilege, GrantsAndRefusalsByUserGroupAndEveryone) {
     bool allowed, canGrant;
   } cases[] = {
       {100, 50, WRITE, true, false},  // by the group, although the user entry lacks it
-      {100, 51, WRITE, false, false},
-      {100, 51, DROP, true, false},   // by the user entry
-      {100, 51, READ, true, true},    // everyone reads; user 100 may grant reading
-      {300, 77, READ, true, false},   // everyone
-      {300, 77, DROP, false, false},
-      {200, 77, WRITE, true, true},
+      {100, 51, WRITE, false, false},      {100, 51, DROP, true, false},  // by the user entry
+      {100, 51, READ, true, true},                                        // everyone reads; user 100 may grant reading
+      {300, 77, READ, true, false},                                       // everyone
+      {300, 77, DROP, false, false},       {200, 77, WRITE, true, true},
       {200, 77, WRITE | DROP, true, true},  // any bit of the mask
       {300, 50, WRITE, true, false},
   };
   for (auto const& c : cases) {
-    SCOPED_TRACE(testing::Message() << "user " << c.user << " group " << c.group << " mask "
-                                    << c.mask);
+    SCOPED_TRACE(testing::Message() << "user " << c.user << " group " << c.group << " mask " << c.mask);
     EXPECT_EQ(p.allowed(9, c.user, c.group, c.mask), c.allowed);
     EXPECT_EQ(p.canGrant(9, c.user, c.group, c.mask), c.canGrant);
   }
@@ -123,8 +120,8 @@ TEST(Privilege, RoundTripsOnAConnection) {
 
   LoopConnection c(4);  // small parts: the list spans several
   c << p;
-  EXPECT_EQ(c.words(), (std::vector<uint32_t>{4, 0xFFFF, 2, READ | grant(READ), 100, 1, 0x3FFF, 7, 0,
-                                              WRITE, 100, 1, 0}));
+  EXPECT_EQ(c.words(),
+            (std::vector<uint32_t>{4, 0xFFFF, 2, READ | grant(READ), 100, 1, 0x3FFF, 7, 0, WRITE, 100, 1, 0}));
   c.rewind();
   Privilege q;
   q.add(1, PrivPerm::USER, READ);  // replaced by what is read
@@ -143,12 +140,12 @@ TEST(Privilege, RoundTripsOnAConnection) {
 
 TEST(Privilege, HostileInputLeavesTheListEmpty) {
   std::vector<std::vector<uint32_t>> inputs = {
-      {0x80000000u},                      // negative count
-      {0x7FFFFFF0u},                      // absurd count
-      {1, 0x10000, 1, 1},                 // id 65536 would read as user 0
+      {0x80000000u},                         // negative count
+      {0x7FFFFFF0u},                         // absurd count
+      {1, 0x10000, 1, 1},                    // id 65536 would read as user 0
       {2, 0xFFFF, 2, 0, 5, 0xFFFFFFFFu, 1},  // negative type
-      {1, 5, 1, 0x10001},                 // bits beyond 16
-      {3, 0xFFFF, 2, 0},                  // count beyond the words sent
+      {1, 5, 1, 0x10001},                    // bits beyond 16
+      {3, 0xFFFF, 2, 0},                     // count beyond the words sent
   };
   for (auto const& in : inputs) {
     SCOPED_TRACE(in.size());

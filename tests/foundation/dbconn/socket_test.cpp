@@ -30,11 +30,11 @@
 #include "TestSupport.h"
 
 using namespace dbconntest;
+using zftest::encodeWords;
 using zftest::EndpointReply;
 using zftest::EndpointRequest;
-using zftest::WireCodec;
-using zftest::encodeWords;
 using zftest::errorReply;
+using zftest::WireCodec;
 
 namespace {
 
@@ -81,7 +81,8 @@ std::string roadName(::testing::TestParamInfo<Road> const& i) {
 std::vector<std::shared_ptr<Exception>> const& scriptedErrors() {
   static std::vector<std::shared_ptr<Exception>> e = {
       std::make_shared<DuplicatedKey>("ix_name", "k1"), std::make_shared<InvalidMsgOnObject>(3, 4),
-      std::make_shared<NoIntegrity>(), std::make_shared<InvalidTimeStamp>("tab", toTime(3600), toTime(7200), toTime(60))};
+      std::make_shared<NoIntegrity>(),
+      std::make_shared<InvalidTimeStamp>("tab", toTime(3600), toTime(7200), toTime(60))};
   return e;
 }
 
@@ -96,12 +97,13 @@ zftest::EndpointHandler scenario(std::string me, bool swapped) {
         break;
       case DBM_GETRECORD:
         rep.retValue = int32_t(r.body.size());
-        rep.body = encodeWords([](Connection& c) {
-          for (int32_t i = 0; i < 600; ++i) c << i * 3 + 1;
-        }, swapped);
+        rep.body = encodeWords(
+            [](Connection& c) {
+              for (int32_t i = 0; i < 600; ++i) c << i * 3 + 1;
+            },
+            swapped);
         break;
-      case DBM_LOCK:
-        return errorReply(*scriptedErrors().at(size_t(firstLong(r, swapped))), false, swapped);
+      case DBM_LOCK: return errorReply(*scriptedErrors().at(size_t(firstLong(r, swapped))), false, swapped);
       case DBM_GETTABLES:
         rep.retValue = 5;
         rep.before.push_back(errorReply(PendLockNotif("waiting for", "bob"), false, swapped));
@@ -109,8 +111,7 @@ zftest::EndpointHandler scenario(std::string me, bool swapped) {
       case DBM_BEGTRANSACT:
         rep.body = encodeWords([&](Connection& c) { c << TimeStamp(toTime(1000 + int32_t(me[0]))); }, swapped);
         break;
-      default:
-        break;
+      default: break;
     }
     return rep;
   };
@@ -139,8 +140,8 @@ protected:
   }
 
   RemoteConnection* open(std::string const& server) {
-    auto* c = new RemoteConnection(String(host_.c_str()), String(server.c_str()), ConnMode(0),
-                                   String(service_.c_str()), nullptr);
+    auto* c = new RemoteConnection(String(host_.c_str()), String(server.c_str()), ConnMode(0), String(service_.c_str()),
+                                   nullptr);
     EXPECT_EQ(c->status(), 0);
     c->connect(false);
     EXPECT_EQ(c->status(), 0);
@@ -259,8 +260,7 @@ TEST_P(SocketRoadTest, ClientThatGoesAwayIsDisconnectedFromTheServer) {
   EXPECT_EQ(log[1].op, DBM_DISCONNECT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, SocketRoadTest, ::testing::Values(Road::Tcp, Road::TcpSwapped, Road::Local),
-                         roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, SocketRoadTest, ::testing::Values(Road::Tcp, Road::TcpSwapped, Road::Local), roadName);
 
 // ---- peers that break the protocol ---------------------------------------------------
 
@@ -270,7 +270,7 @@ class FakeRelay {
 public:
   FakeRelay(uint32_t capacity, std::vector<uint32_t> reply, bool swapTestNum = false) {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -297,8 +297,7 @@ public:
       }
       (void)w;
       char c;
-      while (read(s, &c, 1) > 0) {
-      }
+      while (read(s, &c, 1) > 0) {}
       return 0;
     });
     close(listen_);
@@ -427,7 +426,7 @@ TEST_F(SocketPeerTest, LocalPeerSocketFileIsChecked) {
 
     int sd = socket(AF_UNIX, SOCK_STREAM, 0);
     std::string own = dir_.file("peer.sock");
-    sockaddr_un a {};
+    sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strcpy(a.sun_path, own.c_str());
     ASSERT_EQ(bind(sd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -442,7 +441,7 @@ TEST_F(SocketPeerTest, LocalPeerSocketFileIsChecked) {
       tv[1] = tv[0];
       ASSERT_EQ(utimes(own.c_str(), tv), 0);
     }
-    sockaddr_un to {};
+    sockaddr_un to{};
     to.sun_family = AF_UNIX;
     std::strcpy(to.sun_path, toCharPtr(SocketConnection::svSockName(54321)));
     ASSERT_EQ(connect(sd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
@@ -597,7 +596,7 @@ TEST_F(RelayTest, ClosesOnAPartSizeOutsideItsBuffer) {
   ASSERT_EQ(relay.line().rfind("port ", 0), 0u);
   for (int32_t size : {5000, -4, 6}) {
     int sd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(std::stoi(relay.line().substr(5))));

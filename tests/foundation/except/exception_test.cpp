@@ -29,10 +29,11 @@ using zftest::str;
 TEST(ExceptionCatalogue, ConversionsBeyondTheArgumentsPrintNothing) {
   if (startUpDone()) GTEST_SKIP() << "needs a process that has not started up";
   zftest::TempDir dir;
-  std::string src = "@(#)@\nLOCKED\n[%s|%s|%d]\n"
-                    "@(#)@\nTOOMANYATTACHS\n[%d|%s|%d]\n"
-                    "@(#)@\nUNKNOWNM\nnobody %s %d\n"
-                    "@(#)@\nDUPLICATEDKEY\n[%s|%s|%s|%N]\n";
+  std::string src =
+      "@(#)@\nLOCKED\n[%s|%s|%d]\n"
+      "@(#)@\nTOOMANYATTACHS\n[%d|%s|%d]\n"
+      "@(#)@\nUNKNOWNM\nnobody %s %d\n"
+      "@(#)@\nDUPLICATEDKEY\n[%s|%s|%s|%N]\n";
   std::filesystem::create_directories(dir.file("english"));
   zftest::RunResult mk = zftest::runProgram({zftest::binPath("catload"), "-b", "lib", "english", "main"}, src,
                                             {{"DATADIR", dir.path()}, {"LANGUAGE", "english"}});
@@ -140,19 +141,19 @@ TEST_F(ExceptionTest, EveryClassShowsItsCatalogueTextAndSurvivesCloning) {
 // its key has a catalogue text, and the codes past the list are plain.
 TEST_F(ExceptionTest, TheFactoryAndThePrototypesFollowTheCodeList) {
   int32_t listed = 0;
-#define ZF_EXC_CHECK(c, Class, key, fields)                                                    \
-  {                                                                                           \
-    SCOPED_TRACE(#Class);                                                                     \
-    ++listed;                                                                                 \
-    EXPECT_EQ(kExc##Class, c);                                                                \
-    EXPECT_EQ(Class().code(), c);                                                             \
-    std::unique_ptr<Exception> made(Exception::make(c));                                      \
-    EXPECT_EQ(typeid(*made), typeid(Class));                                                  \
-    EXPECT_EQ(made->code(), c);                                                               \
-    Exception* proto = Exception::getException(uint16_t(c));                                 \
-    ASSERT_NE(proto, nullptr);                                                                \
-    EXPECT_EQ(typeid(*proto), typeid(Class));                                                 \
-    EXPECT_EQ(str(libMsg(key)).find("Message not found"), std::string::npos) << key;          \
+#define ZF_EXC_CHECK(c, Class, key, fields)                                          \
+  {                                                                                  \
+    SCOPED_TRACE(#Class);                                                            \
+    ++listed;                                                                        \
+    EXPECT_EQ(kExc##Class, c);                                                       \
+    EXPECT_EQ(Class().code(), c);                                                    \
+    std::unique_ptr<Exception> made(Exception::make(c));                             \
+    EXPECT_EQ(typeid(*made), typeid(Class));                                         \
+    EXPECT_EQ(made->code(), c);                                                      \
+    Exception* proto = Exception::getException(uint16_t(c));                         \
+    ASSERT_NE(proto, nullptr);                                                       \
+    EXPECT_EQ(typeid(*proto), typeid(Class));                                        \
+    EXPECT_EQ(str(libMsg(key)).find("Message not found"), std::string::npos) << key; \
   }
   ZF_EXCEPTION_CODES(ZF_EXC_CHECK)
 #undef ZF_EXC_CHECK
@@ -167,7 +168,7 @@ TEST_F(ExceptionTest, EveryClassRoundTripsAndBecomesTheCurrentException) {
   for (Sample const& s : samples()) {
     SCOPED_TRACE(s.code);
     std::unique_ptr<Exception> e(s.make());
-    LoopConnection c(5);  // small parts: the fields cross part boundaries
+    LoopConnection c(5);   // small parts: the fields cross part boundaries
     c << int32_t(0x5EED);  // a word before the fields
     e->send(&c);
     c << int32_t(0x7A11);  // and one after them
@@ -257,8 +258,7 @@ TEST_F(ExceptionTest, NegativeStatusRecordsAndRaises) {
   LoopConnection c;
   ServerIsDead("sv9").send(&c);  // writes nothing
   c.rewind();
-  EXPECT_EXIT(Exception::receive(&c, -24), testing::ExitedWithCode(1),
-              "^The server  is not running any more\\.\n");
+  EXPECT_EXIT(Exception::receive(&c, -24), testing::ExitedWithCode(1), "^The server  is not running any more\\.\n");
   // The error is recorded before it is raised.
   MsgHandler old = fatalErrorHandler(nullptr);
   LoopConnection d;
@@ -276,8 +276,7 @@ TEST_F(ExceptionTest, PeerTextsAreShownLiterally) {
   // A long field makes a message of at most the longest String.
   EXPECT_EQ(InvalidLogin(String(), String(65534L, 'x')).message().length(), 65535);
   // The highest String, which a peer may send, is shown by name.
-  EXPECT_EQ(str(InvalidData(String(reinterpret_cast<char const*>(1))).message()),
-            "Invalid data: (high value)");
+  EXPECT_EQ(str(InvalidData(String(reinterpret_cast<char const*>(1))).message()), "Invalid data: (high value)");
   EXPECT_EXIT(ShadowError("50% %s %n done").raise(), testing::ExitedWithCode(1), "^50% %s %n done\n");
   EXPECT_EXIT(Exception(0).raise(), testing::ExitedWithCode(1), "^\n");
 }

@@ -31,8 +31,13 @@ TEST(AnyValue, NullOfEveryKindAndClearKeepsTheKind) {
   EXPECT_FALSE(AnyValue(ObjectId(0, 5)).isNull());
   EXPECT_FALSE(AnyValue(ObjectId(5, 0)).isNull());
 
-  AnyValue values[] = {AnyValue(5), AnyValue("x"), AnyValue(toDate(100)), AnyValue(toTime(7)),
-                       AnyValue(true), AnyValue(long(1), long(2)), AnyValue(ObjectId(1, 2))};
+  AnyValue values[] = {AnyValue(5),
+                       AnyValue("x"),
+                       AnyValue(toDate(100)),
+                       AnyValue(toTime(7)),
+                       AnyValue(true),
+                       AnyValue(long(1), long(2)),
+                       AnyValue(ObjectId(1, 2))};
   for (AnyValue& v : values) {
     int16_t ty = v.getType();
     EXPECT_FALSE(v.isNull()) << ty;
@@ -86,8 +91,8 @@ TEST(AnyValue, Compare) {
   EXPECT_EQ(cmp(AnyValue(), AnyValue()), 0);
   EXPECT_LT(cmp(AnyValue(), AnyValue(1)), 0);
   EXPECT_EQ(cmp(AnyValue(long(1), long(5)), AnyValue(long(2), long(4))), 0);
-  EXPECT_LT(cmp(AnyValue(2), AnyValue("10")), 0);        // the left kind decides: numbers
-  EXPECT_GT(cmp(AnyValue("2"), AnyValue(10)), 0);        // texts
+  EXPECT_LT(cmp(AnyValue(2), AnyValue("10")), 0);  // the left kind decides: numbers
+  EXPECT_GT(cmp(AnyValue("2"), AnyValue(10)), 0);  // texts
   EXPECT_EQ(cmp(AnyValue(toDate(5)), AnyValue(5)), 0);
   EXPECT_EQ(cmp(AnyValue(toDate(INT32_MIN)), AnyValue(toDate(INT32_MAX))), -1);
   EXPECT_EQ(cmp(AnyValue(toTime(9)), AnyValue(toTime(3))), 1);
@@ -158,13 +163,26 @@ TEST(AnyValue, WireFormOfEveryKind) {
   AnyValue pointed(77);
   AnyValue values[] = {
       AnyValue(),
-      AnyValue(Num("-123.4567")), AnyValue(Num()), AnyValue(toNum("1e40")),
-      AnyValue("text"), AnyValue(String()), AnyValue(String((char const*)1)),
-      AnyValue(toDate(3000)), AnyValue(toDate(INT32_MIN)), AnyValue(toDate(INT32_MAX)),
-      AnyValue(toTime(3600)), AnyValue(toTime(INT32_MIN)), AnyValue(toTime(INT32_MAX)),
-      AnyValue(true), AnyValue(false), AnyValue(Boolean()),
-      AnyValue(long(3), long(-4)), AnyValue(long(-1), long(-1)),
-      AnyValue(ObjectId(7, 12)), AnyValue(ObjectId()), AnyValue(ObjectId(0xFFFFFFFFu, 0xFFFFFFFFu)),
+      AnyValue(Num("-123.4567")),
+      AnyValue(Num()),
+      AnyValue(toNum("1e40")),
+      AnyValue("text"),
+      AnyValue(String()),
+      AnyValue(String((char const*)1)),
+      AnyValue(toDate(3000)),
+      AnyValue(toDate(INT32_MIN)),
+      AnyValue(toDate(INT32_MAX)),
+      AnyValue(toTime(3600)),
+      AnyValue(toTime(INT32_MIN)),
+      AnyValue(toTime(INT32_MAX)),
+      AnyValue(true),
+      AnyValue(false),
+      AnyValue(Boolean()),
+      AnyValue(long(3), long(-4)),
+      AnyValue(long(-1), long(-1)),
+      AnyValue(ObjectId(7, 12)),
+      AnyValue(ObjectId()),
+      AnyValue(ObjectId(0xFFFFFFFFu, 0xFFFFFFFFu)),
   };
   LoopConnection c(5);  // small parts: values cross part boundaries
   for (AnyValue const& v : values) c << v;

@@ -25,9 +25,7 @@ void twice(ExprStack& s) {
   s.push(v);
 }
 
-void echo(ExprObject& o, ExprStack& s) {
-  s.push(AnyValue(o.name() + toString(s.value())));
-}
+void echo(ExprObject& o, ExprStack& s) { s.push(AnyValue(o.name() + toString(s.value()))); }
 
 void bind(Expr& e) {
   e.addFunction("twice", twice);
@@ -245,19 +243,19 @@ TEST_F(Code, DamagedCodeIsRefused) {
   uint16_t const P = I::pad, S = I::stop, N = I::null;
   // A valid base: pad, string 0, stop, null.
   EXPECT_TRUE(check({P, I::string_type, 0, 0, S, N}));
-  EXPECT_FALSE(check({P, I::string_type, 1, 0, S, N}));          // no text 1
-  EXPECT_FALSE(check({I::string_type, 0, 0, S, N}));             // operand not aligned
-  EXPECT_FALSE(check({P, I::string_type, 0, N}));                // operand past the end
-  EXPECT_FALSE(check({P, I::string_type, 0, 0, S}));             // no null
-  EXPECT_FALSE(check({S, N, S, N}));                             // code after the end
-  EXPECT_FALSE(check({60, S, N}));                               // unknown instruction
+  EXPECT_FALSE(check({P, I::string_type, 1, 0, S, N}));                      // no text 1
+  EXPECT_FALSE(check({I::string_type, 0, 0, S, N}));                         // operand not aligned
+  EXPECT_FALSE(check({P, I::string_type, 0, N}));                            // operand past the end
+  EXPECT_FALSE(check({P, I::string_type, 0, 0, S}));                         // no null
+  EXPECT_FALSE(check({S, N, S, N}));                                         // code after the end
+  EXPECT_FALSE(check({60, S, N}));                                           // unknown instruction
   EXPECT_FALSE(check({P, I::num_type, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, S, N}));  // not a number
   // if (true) with addresses: then 6, next 7.
   EXPECT_TRUE(check({I::if_inst, 6, 0, 7, I::bool_type, 1, S, S, N}));
-  EXPECT_FALSE(check({I::if_inst, 6, 0, 9, I::bool_type, 1, S, S, N}));   // past the end
-  EXPECT_FALSE(check({I::if_inst, 5, 0, 7, I::bool_type, 1, S, S, N}));   // into an operand
-  EXPECT_FALSE(check({S, I::if_inst, 0, 0, 8, I::bool_type, 1, S, S, N})); // then address 0
-  EXPECT_FALSE(check({I::if_inst, 0, 0, 7, I::bool_type, 1, S, S, N}));   // backwards
+  EXPECT_FALSE(check({I::if_inst, 6, 0, 9, I::bool_type, 1, S, S, N}));     // past the end
+  EXPECT_FALSE(check({I::if_inst, 5, 0, 7, I::bool_type, 1, S, S, N}));     // into an operand
+  EXPECT_FALSE(check({S, I::if_inst, 0, 0, 8, I::bool_type, 1, S, S, N}));  // then address 0
+  EXPECT_FALSE(check({I::if_inst, 0, 0, 7, I::bool_type, 1, S, S, N}));     // backwards
   // Calls need their name, their index and a closed argument list.
   EXPECT_TRUE(check({P, I::string_type, 0, 0, P, I::int_type, 0, 0, I::function, I::arg_end, S, N}));
   EXPECT_FALSE(check({P, I::int_type, 0, 0, I::function, I::arg_end, S, N}));
@@ -278,9 +276,9 @@ TEST_F(Code, StoredLengthFieldsAreChecked) {
     Expr e;
     return !e.load(bad.data(), int32_t(bad.size()));
   };
-  EXPECT_TRUE(refused(0, 70000));                      // text longer than a String
+  EXPECT_TRUE(refused(0, 70000));  // text longer than a String
   EXPECT_TRUE(refused(0, -5));
-  EXPECT_TRUE(refused(0, int32_t(bytes.size())));      // text past the end
+  EXPECT_TRUE(refused(0, int32_t(bytes.size())));  // text past the end
   EXPECT_TRUE(refused(textLen + 4, original.codeLength() + 1));
   EXPECT_TRUE(refused(textLen + 4, original.codeLength() - 1));
   EXPECT_TRUE(refused(textLen + 4, 0x7FFFFFFF));
@@ -320,8 +318,9 @@ TEST_F(Code, DamagedWireFormsAreRefused) {
 
 TEST_F(Code, AddressesThatLookLikeConstantsTravelUnchanged) {
   // 0: if_inst then=7 else=0 next=10; condition at 4; then-block at 7; 10: text.
-  std::vector<uint16_t> units = {I::if_inst, 7, 0, 10, I::bool_type, 1, I::stop,
-                                 I::bool_type, 0, I::stop, I::pad, I::string_type, 0, 0, I::stop, I::null};
+  std::vector<uint16_t> units = {I::if_inst,   7,      0,       10,     I::bool_type,   1, I::stop,
+                                 I::bool_type, 0,      I::stop, I::pad, I::string_type, 0, 0,
+                                 I::stop,      I::null};
   Expr e;
   ASSERT_TRUE(e.setCode(units, {String("done")}, 0, String("if")));
   std::vector<char> bytes = stored(e);
@@ -373,9 +372,7 @@ void bump(ExprStack& s) {
 
 class Compiled : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    zftest::startUpOnce("exprcode");
-  }
+  static void SetUpTestSuite() { zftest::startUpOnce("exprcode"); }
   void TearDown() override { EXPECT_EQ(Expr::last(), Expr::stack()); }
   // Binds what a program binds after compiling or loading, and evaluates.
   std::string run(Expr& e) {

@@ -110,9 +110,7 @@ public:
 
 class ExprComp : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    zftest::startUpOnce("exprcomp");
-  }
+  static void SetUpTestSuite() { zftest::startUpOnce("exprcomp"); }
 
   // Compiles, binds and evaluates `src`: the value shown, or "error: <text>
   // @<line>" for a compilation error, "bind: <text>" for a binding error.
@@ -282,11 +280,11 @@ TEST_F(ExprComp, LexerTokens) {
   EXPECT_EQ(e.tokens("x+=1 -= *= /= == != = :: : !"),
             (V{"273=x", "290", "272=1", "291", "292", "293", "296", "297", "=", "265", ":", "277"}));
   EXPECT_EQ(e.tokens("$HOME_1 msgs While while_x"), (V{"275=HOME_1", "276=msgs", "273=While", "273=while_x", "-1"}));
-  EXPECT_EQ(e.tokens("and between user hour in not or this today true false null void return break "
-                     "continue while if else for each by from to using object when like match"),
-            (V{"258", "259", "260", "261", "262", "263", "264", "266", "267", "268", "269", "270", "271", "278",
-               "279", "280", "281", "282", "283", "284", "285", "286", "287", "288", "289", "294", "295", "302",
-               "303", "-1"}));
+  EXPECT_EQ(
+      e.tokens("and between user hour in not or this today true false null void return break "
+               "continue while if else for each by from to using object when like match"),
+      (V{"258", "259", "260", "261", "262", "263", "264", "266", "267", "268", "269", "270", "271", "278", "279",
+         "280", "281", "282", "283", "284", "285", "286", "287", "288", "289", "294", "295", "302", "303", "-1"}));
   EXPECT_EQ(e.tokens("( ) , . ; ? [ ] { } + - * /"),
             (V{"(", ")", ",", ".", ";", "?", "[", "]", "{", "}", "+", "-", "*", "/", "-1"}));
   EXPECT_EQ(e.findKeyword("while"), 281);
@@ -312,24 +310,24 @@ TEST_F(ExprComp, EmittedCodeLayout) {
   // A long at an odd position needs no pad; a text or number at an even
   // one gets one; a logical never does.
   Expr in{String("x in (1, 2, 3)")};
-  EXPECT_EQ(listing(in), (V{"0 pad", "1 string_type \"x\"", "4 bool_type false", "6 pad", "7 int_type -1",
-                            "10 id_get", "11 num_type", "20 pad", "21 num_type", "30 pad", "31 num_type",
-                            "40 pad", "41 int_type 3", "44 in", "45 stop", "46 null"}));
+  EXPECT_EQ(listing(in), (V{"0 pad", "1 string_type \"x\"", "4 bool_type false", "6 pad", "7 int_type -1", "10 id_get",
+                            "11 num_type", "20 pad", "21 num_type", "30 pad", "31 num_type", "40 pad", "41 int_type 3",
+                            "44 in", "45 stop", "46 null"}));
 
   Expr oddLong{String("void in (void, void)")};
-  EXPECT_EQ(listing(oddLong), (V{"0 void_value", "1 void_value", "2 void_value", "3 int_type 2", "6 in",
-                                 "7 stop", "8 null"}));
+  EXPECT_EQ(listing(oddLong),
+            (V{"0 void_value", "1 void_value", "2 void_value", "3 int_type 2", "6 in", "7 stop", "8 null"}));
 
   Expr call{String("f()")};
-  EXPECT_EQ(listing(call), (V{"0 pad", "1 string_type \"f\"", "4 pad", "5 int_type 10", "8 function",
-                              "9 arg_end", "10 stop", "11 null"}));
+  EXPECT_EQ(listing(call), (V{"0 pad", "1 string_type \"f\"", "4 pad", "5 int_type 10", "8 function", "9 arg_end",
+                              "10 stop", "11 null"}));
   EXPECT_TRUE(call.isComplex());
 
   // Unary minus binds tighter than "*": - a * b negates a first.
   Expr neg{String("- a * b")};
-  EXPECT_EQ(listing(neg), (V{"0 pad", "1 string_type \"a\"", "4 bool_type false", "6 pad", "7 int_type -1",
-                             "10 id_get", "11 umin", "12 pad", "13 string_type \"b\"", "16 bool_type false",
-                             "18 pad", "19 int_type -1", "22 id_get", "23 mult", "24 stop", "25 null"}));
+  EXPECT_EQ(listing(neg), (V{"0 pad", "1 string_type \"a\"", "4 bool_type false", "6 pad", "7 int_type -1", "10 id_get",
+                             "11 umin", "12 pad", "13 string_type \"b\"", "16 bool_type false", "18 pad",
+                             "19 int_type -1", "22 id_get", "23 mult", "24 stop", "25 null"}));
 
   Expr like{String("a like b; a match b")};
   V l = listing(like);
@@ -347,9 +345,9 @@ TEST_F(ExprComp, EmittedCodeLayout) {
   c = cond.code();
   ASSERT_EQ(c[0], Instruction::if_inst);
   V cl = listing(cond);
-  EXPECT_EQ(cl[6], "25 stop");  // the condition's end
-  EXPECT_EQ(c[1], 26);          // then
-  EXPECT_EQ(c[3], cond.codeLength() - 2);  // next: the program's stop
+  EXPECT_EQ(cl[6], "25 stop");                // the condition's end
+  EXPECT_EQ(c[1], 26);                        // then
+  EXPECT_EQ(c[3], cond.codeLength() - 2);     // next: the program's stop
   EXPECT_EQ(c[c[2] - 1], Instruction::stop);  // else follows the then-block's stop
 
   Expr noElse{String("if (1 == 2) 3;")};
@@ -365,10 +363,10 @@ TEST_F(ExprComp, EmittedCodeLayout) {
   Expr v{String("void")};
   EXPECT_TRUE(v.canBeVoid());
   Expr m{String("o.f(1)")};
-  EXPECT_EQ(listing(m), (V{"0 pad", "1 string_type \"f\"", "4 pad", "5 int_type 0", "8 method",
-                           "9 string_type \"o\"", "12 bool_type false", "14 pad", "15 int_type -1", "18 pad",
-                           "19 int_type -1", "22 foreign_obj_get", "23 arg_separ", "24 pad", "25 num_type",
-                           "34 arg_end", "35 stop", "36 null"}));
+  EXPECT_EQ(listing(m),
+            (V{"0 pad", "1 string_type \"f\"", "4 pad", "5 int_type 0", "8 method", "9 string_type \"o\"",
+               "12 bool_type false", "14 pad", "15 int_type -1", "18 pad", "19 int_type -1", "22 foreign_obj_get",
+               "23 arg_separ", "24 pad", "25 num_type", "34 arg_end", "35 stop", "36 null"}));
 
   // The empty source is the single unit null.
   Expr empty{String()};

@@ -18,9 +18,7 @@ namespace {
 
 class Calls : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    zftest::startUpOnce("exprfunc");
-  }
+  static void SetUpTestSuite() { zftest::startUpOnce("exprfunc"); }
   void TearDown() override { EXPECT_EQ(Expr::last(), Expr::stack()); }
 
   // Evaluates name(arg) with one constant argument (or none).

@@ -146,12 +146,12 @@ TEST(FieldCheck, ChecksRoundTripOnAConnection) {
 TEST(FieldCheck, HostileCountsAreRefused) {
   // Bodies after the kind word: negation, k, d, values.
   std::vector<std::vector<uint32_t>> bodies = {
-      {1, 0xFFFFFFFFu, 0},           // negative key count
-      {0, 0, 0x80000000u},           // negative display count
-      {0, 70000, 0},                 // key count above the cap
-      {0, 0x7FFFFFFFu, 0x7FFFFFFFu}, // absurd counts
-      {0, 3, 0, 0, 5},               // three values announced, one tag sent
-      {0, 1, 0},                     // a value announced, none sent
+      {1, 0xFFFFFFFFu, 0},            // negative key count
+      {0, 0, 0x80000000u},            // negative display count
+      {0, 70000, 0},                  // key count above the cap
+      {0, 0x7FFFFFFFu, 0x7FFFFFFFu},  // absurd counts
+      {0, 3, 0, 0, 5},                // three values announced, one tag sent
+      {0, 1, 0},                      // a value announced, none sent
   };
   for (auto const& body : bodies) {
     SCOPED_TRACE(body[1]);

@@ -51,7 +51,9 @@ long hashInt(void const* a, long modulo) { return *static_cast<int const*>(a) % 
 }  // namespace
 
 TEST(HashTab, BucketCountFollowsSizingRule) {
-  struct { long n, buckets; } cases[] = {{64, 97}, {256, 389}, {0, 1}, {-5, 1}, {1, 1}, {2, 11}, {10, 17}};
+  struct {
+    long n, buckets;
+  } cases[] = {{64, 97}, {256, 389}, {0, 1}, {-5, 1}, {1, 1}, {2, 11}, {10, 17}};
   for (auto const& c : cases) EXPECT_EQ(BaseHashTab::bucketsFor(c.n), c.buckets) << c.n;
   BaseHashTab t(64, cmpInt, hashInt, delInt);
   EXPECT_EQ(t.modulo(), 97);

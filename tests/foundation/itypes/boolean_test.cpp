@@ -22,12 +22,22 @@ TEST(BooleanValue, ConstructionAndOrder) {
     Boolean b;
     int32_t value;
   } const cases[] = {
-      {Boolean(), -1},          {Boolean(-5), -1},         {Boolean(0), 0},
-      {Boolean(3), 1},          {Boolean(true), 1},        {Boolean(false), 0},
-      {Boolean(""), -1},        {Boolean("7"), 1},         {Boolean("-1"), -1},
-      {Boolean("0"), 0},        {Boolean((char const*)nullptr), -1},
-      {toBoolean(int32_t(0)), 0}, {toBoolean(int32_t(9)), 1}, {toBoolean(int32_t(-2)), -1},
-      {toBoolean(toNum(int32_t(12))), 1}, {toBoolean(toNum(int32_t(0))), 0},
+      {Boolean(), -1},
+      {Boolean(-5), -1},
+      {Boolean(0), 0},
+      {Boolean(3), 1},
+      {Boolean(true), 1},
+      {Boolean(false), 0},
+      {Boolean(""), -1},
+      {Boolean("7"), 1},
+      {Boolean("-1"), -1},
+      {Boolean("0"), 0},
+      {Boolean((char const*)nullptr), -1},
+      {toBoolean(int32_t(0)), 0},
+      {toBoolean(int32_t(9)), 1},
+      {toBoolean(int32_t(-2)), -1},
+      {toBoolean(toNum(int32_t(12))), 1},
+      {toBoolean(toNum(int32_t(0))), 0},
       {toBoolean(Num()), -1},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) EXPECT_EQ(cases[i].b.value(), cases[i].value) << i;
@@ -52,10 +62,8 @@ TEST(BooleanValue, MaskForm) {
     char const* mask;
     char const *t, *f, *n;
   } const cases[] = {
-      {"yes\nno", "yes", "no", ""},
-      {"yes\nno\nunknown", "yes", "no", "unknown"},
-      {"on", "on", "", ""},
-      {"\nfalse only\n", "", "false only", ""},
+      {"yes\nno", "yes", "no", ""},  {"yes\nno\nunknown", "yes", "no", "unknown"},
+      {"on", "on", "", ""},          {"\nfalse only\n", "", "false only", ""},
       {"a\nb\nc\nd", "a", "b", "c"},
   };
   for (auto const& c : cases) {

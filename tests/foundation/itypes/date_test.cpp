@@ -68,12 +68,11 @@ TEST(DateCalendar, KnownDaysAndRejections) {
   struct Case {
     int32_t d, m, y, value;
   } const cases[] = {
-      {1, 1, 1984, 0},          {31, 12, 1983, -1},         {1, 1, 1970, -5113},
-      {15, 10, 1582, -146540},  {4, 10, 1582, -146541},     {1, 1, -4712, -2445701},  // Julian day 0
-      {29, 2, 1500, -176709},   {1, 3, 1500, -176708},      {29, 2, 2000, 5903},
-      {30, 2, 2000, kNull},     {0, 1, 2000, kNull},        {1, 0, 2000, kNull},
-      {29, 2, 1900, kNull},     {10, 10, 1582, kNull},      {32, 1, 2000, kHigh},
-      {1, 13, 2000, kHigh},     {1, 1, 142001, kHigh},      {1, 1, -100001, kNull},
+      {1, 1, 1984, 0},        {31, 12, 1983, -1},      {1, 1, 1970, -5113},   {15, 10, 1582, -146540},
+      {4, 10, 1582, -146541}, {1, 1, -4712, -2445701},  // Julian day 0
+      {29, 2, 1500, -176709}, {1, 3, 1500, -176708},   {29, 2, 2000, 5903},   {30, 2, 2000, kNull},
+      {0, 1, 2000, kNull},    {1, 0, 2000, kNull},     {29, 2, 1900, kNull},  {10, 10, 1582, kNull},
+      {32, 1, 2000, kHigh},   {1, 13, 2000, kHigh},    {1, 1, 142001, kHigh}, {1, 1, -100001, kNull},
   };
   for (auto const& c : cases) {
     EXPECT_EQ(Date(c.d, c.m, c.y).value(), c.value) << c.d << "." << c.m << "." << c.y;
@@ -156,7 +155,7 @@ TEST(TimeParts, ComposeDecomposeAndSaturate) {
   EXPECT_TRUE(Time(-30000, 0, 0, 0).isNull());
   EXPECT_TRUE(Time(0, 0, 0, 2147483647).isHigh());
   EXPECT_TRUE(Time(24855, 23, 0, 0).isHigh());  // each part fits, the sum does not
-  Time t = toTime(-1);                           // 1983-12-31 23:59:59
+  Time t = toTime(-1);                          // 1983-12-31 23:59:59
   EXPECT_EQ(t.hour(), 23);
   EXPECT_EQ(t.minute(), 59);
   EXPECT_EQ(t.second(), 59);
@@ -227,8 +226,8 @@ TEST(DateText, WriterFormatCodes) {
     int32_t fmt;
     char const* text;
   } const cases[] = {
-      {0, "05032007"},        {4, "05/03/2007"},         {5, "03/05/2007"},
-      {6, "05/03/07"},        {7, "03/05/07"},           {4 | 8, "LUN/03/2007"},
+      {0, "05032007"},           {4, "05/03/2007"},       {5, "03/05/2007"},
+      {6, "05/03/07"},           {7, "03/05/07"},         {4 | 8, "LUN/03/2007"},
       {4 | 16, "LUNES/03/2007"}, {4 | 32, "05/MAR/2007"}, {4 | 64 | 1, "MARZO/05/2007"},
   };
   for (auto const& c : cases) EXPECT_EQ(str(toCharPtr(d, c.fmt)), c.text) << c.fmt;
@@ -252,15 +251,12 @@ TEST(DateText, ReaderWithCenturyWrap) {
     bool monthFirst;
     int32_t d, m, y;  // d == 0: null
   } const cases[] = {
-      {"01/02/49", false, 1, 2, 2049},   {"01/02/51", false, 1, 2, 1951},
-      {"01/02/50", false, 1, 2, 2050},   {"1/2/1984", false, 1, 2, 1984},
-      {"01/02/49", true, 2, 1, 2049},    {"01021984", false, 1, 2, 1984},
-      {"010284", false, 1, 2, 1984},     {"12311999", true, 31, 12, 1999},
-      {" 05/03/2007 ", false, 5, 3, 2007}, {"1/2/-44", false, 1, 2, -44},
-      {"30/02/2000", false, 0, 0, 0},    {"01/02", false, 0, 0, 0},
-      {"1x/02/2000", false, 0, 0, 0},    {"01/02/20a0", false, 0, 0, 0},
-      {"123/02/2000", false, 0, 0, 0},   {"0102", false, 0, 0, 0},
-      {"garbage", false, 0, 0, 0},       {"", false, 0, 0, 0},
+      {"01/02/49", false, 1, 2, 2049}, {"01/02/51", false, 1, 2, 1951},  {"01/02/50", false, 1, 2, 2050},
+      {"1/2/1984", false, 1, 2, 1984}, {"01/02/49", true, 2, 1, 2049},   {"01021984", false, 1, 2, 1984},
+      {"010284", false, 1, 2, 1984},   {"12311999", true, 31, 12, 1999}, {" 05/03/2007 ", false, 5, 3, 2007},
+      {"1/2/-44", false, 1, 2, -44},   {"30/02/2000", false, 0, 0, 0},   {"01/02", false, 0, 0, 0},
+      {"1x/02/2000", false, 0, 0, 0},  {"01/02/20a0", false, 0, 0, 0},   {"123/02/2000", false, 0, 0, 0},
+      {"0102", false, 0, 0, 0},        {"garbage", false, 0, 0, 0},      {"", false, 0, 0, 0},
   };
   for (auto const& c : cases) {
     Date expect = c.d ? Date(c.d, c.m, c.y) : Date();
@@ -313,12 +309,23 @@ TEST(TimeText, ReaderAndWriter) {
     char const* text;
     int32_t value;
   } const cases[] = {
-      {"12:30", 45000},         {"1230", 45000},          {"12:30:15", 45015},
-      {"123015", 45015},        {"8:05", 29100},          {"0001 12:30:00", 86400 + 45000},
-      {"0002-123000", 2 * 86400 + 45000},                 {"99:00", 99 * 3600},
-      {"12:60", 13 * 3600},     {"12", kNull},            {"12:30:15:01", kNull},
-      {"1230x", kNull},         {"ab:cd", kNull},         {"12:", kNull},
-      {"123", kNull},           {"", kNull},              {"abcd 12:30:00", kNull},
+      {"12:30", 45000},
+      {"1230", 45000},
+      {"12:30:15", 45015},
+      {"123015", 45015},
+      {"8:05", 29100},
+      {"0001 12:30:00", 86400 + 45000},
+      {"0002-123000", 2 * 86400 + 45000},
+      {"99:00", 99 * 3600},
+      {"12:60", 13 * 3600},
+      {"12", kNull},
+      {"12:30:15:01", kNull},
+      {"1230x", kNull},
+      {"ab:cd", kNull},
+      {"12:", kNull},
+      {"123", kNull},
+      {"", kNull},
+      {"abcd 12:30:00", kNull},
       {"009075", 90 * 60 + 75},
   };
   for (auto const& c : cases) EXPECT_EQ(_str_to_time(c.text), c.value) << c.text;
@@ -359,9 +366,15 @@ TEST(DateMask, CodesCaseAndLiterals) {
   };
   for (auto const& c : dateCases) EXPECT_EQ(str(d.format(c.mask)), c.text) << c.mask;
   // The national letter of Saturday follows the case rules too.
-  EXPECT_EQ(str(Date(7, 1, 1984).format("day")), "s\xE1" "bado");
-  EXPECT_EQ(str(Date(7, 1, 1984).format("Day")), "S\xE1" "bado");
-  EXPECT_EQ(str(Date(7, 1, 1984).format(String("DAY"))), "S\xC1" "BADO");
+  EXPECT_EQ(str(Date(7, 1, 1984).format("day")),
+            "s\xE1"
+            "bado");
+  EXPECT_EQ(str(Date(7, 1, 1984).format("Day")),
+            "S\xE1"
+            "bado");
+  EXPECT_EQ(str(Date(7, 1, 1984).format(String("DAY"))),
+            "S\xC1"
+            "BADO");
 
   Time t = toTime(Date(15, 8, 2024)) + Time(13, 5, 9);
   struct Case const timeCases[] = {
@@ -434,10 +447,9 @@ TEST(DateStored, ShortDateGoldenBytes) {
     char const* hex;
     int32_t loaded;
   } const cases[] = {
-      {kNull, "0000", kNull},     {-40000, "0000", kNull},    {-32768, "0000", kNull},
-      {-32767, "0001", -32767},   {-1, "7FFF", -1},           {0, "8000", 0},
-      {1, "8001", 1},             {32765, "FFFD", 32765},     {32766, "FFFE", kHigh},
-      {40000, "FFFE", kHigh},     {kHigh, "FFFE", kHigh},
+      {kNull, "0000", kNull}, {-40000, "0000", kNull}, {-32768, "0000", kNull}, {-32767, "0001", -32767},
+      {-1, "7FFF", -1},       {0, "8000", 0},          {1, "8001", 1},          {32765, "FFFD", 32765},
+      {32766, "FFFE", kHigh}, {40000, "FFFE", kHigh},  {kHigh, "FFFE", kHigh},
   };
   for (auto const& c : cases) {
     char buf[2];
@@ -460,14 +472,9 @@ TEST(DateStored, ShortTimeGoldenBytesKeepHighestApart) {
     char const* hex;
     int32_t loaded;
   } const cases[] = {
-      {Time(), "0000", kNull},
-      {Time(0, 0, 0), "0001", 0},
-      {Time(0, 0, 1), "0001", 0},
-      {Time(8, 30, 0), "3BC5", 30600},
-      {Time(23, 59, 58), "A8C0", 86398},
-      {Time(23, 59, 59), "A8C0", 86398},
-      {toTime(kHigh), "A8C1", kHigh},
-      {toTime(-2), "A8C0", 86398},  // the time of day of a time before 1984
+      {Time(), "0000", kNull},         {Time(0, 0, 0), "0001", 0},        {Time(0, 0, 1), "0001", 0},
+      {Time(8, 30, 0), "3BC5", 30600}, {Time(23, 59, 58), "A8C0", 86398}, {Time(23, 59, 59), "A8C0", 86398},
+      {toTime(kHigh), "A8C1", kHigh},  {toTime(-2), "A8C0", 86398},  // the time of day of a time before 1984
       {Time(3, 0, 0, 10), "0006", 10},
   };
   for (auto const& c : cases) {

@@ -20,7 +20,8 @@ namespace dates_test {
 // the case rules of the mask form are seen on the upper half too.
 inline std::string const kSpanishConfig =
     ",\n.\nus\n"
-    "DOMINGO\nLUNES\nMARTES\nMIERCOLES\nJUEVES\nVIERNES\nS\xC1" "BADO\n"
+    "DOMINGO\nLUNES\nMARTES\nMIERCOLES\nJUEVES\nVIERNES\nS\xC1"
+    "BADO\n"
     "ENERO\nFEBRERO\nMARZO\nABRIL\nMAYO\nJUNIO\nJULIO\nAGOSTO\nSEPTIEMBRE\nOCTUBRE\n"
     "NOVIEMBRE\nDICIEMBRE\n";
 

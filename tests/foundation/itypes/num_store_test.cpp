@@ -100,7 +100,8 @@ TEST(NumNaturalForm, GoldenBytes) {
 TEST(NumNaturalForm, RefusesMalformedBytes) {
   auto load = [](std::string const& hexText, Num& n) {
     Bytes b;
-    for (size_t i = 0; i < hexText.size(); i += 2) b.push_back((unsigned char)std::stoi(hexText.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i < hexText.size(); i += 2)
+      b.push_back((unsigned char)std::stoi(hexText.substr(i, 2), nullptr, 16));
     char const* p = reinterpret_cast<char const*>(b.data());
     return n.load(p);
   };
@@ -176,10 +177,8 @@ TEST(NumPackedForm, GoldenBytes) {
       {"99999999", 8, 0, "A70F270F", "99999999"},
       // Seven non-zero digit words: every digit a Num holds, in a field of
       // exactly seven words and in one a word wider.
-      {"-1111222233334444.555566667777", 28, 12, "7BA8F751F2FAEEA3EA4CE5F5E19E",
-       "-1111222233334444.555566667777"},
-      {"1111222233334444.555566667777", 32, 12, "8000045708AE0D05115C15B31A0A1E61",
-       "1111222233334444.555566667777"},
+      {"-1111222233334444.555566667777", 28, 12, "7BA8F751F2FAEEA3EA4CE5F5E19E", "-1111222233334444.555566667777"},
+      {"1111222233334444.555566667777", 32, 12, "8000045708AE0D05115C15B31A0A1E61", "1111222233334444.555566667777"},
   };
   for (auto const& c : cases) {
     Num n = !c.value ? Num() : std::strcmp(c.value, "hi") == 0 ? Num(INT32_MAX) : Num(c.value);
@@ -229,15 +228,15 @@ TEST(NumPackedForm, RefusesMalformedBytesAndDeclarations) {
     Bytes bytes;
     int32_t len, dec;
   } cases[] = {
-      {{0x00, 0x00, 0x00, 0x01}, 5, 2},                        // null with a non-zero rest
-      {{0xFF, 0xFF, 0x10, 0x00}, 5, 2},                        // highest with a non-zero rest
-      {{0xA7, 0x10, 0x00, 0x00}, 5, 2},                        // first digit 10000
-      {{0x80, 0x01, 0x27, 0x10}, 5, 2},                        // decimal digit 10000
-      {{0x58, 0xEF, 0xFF, 0xFF}, 5, 2},                        // negative first digit 10000
+      {{0x00, 0x00, 0x00, 0x01}, 5, 2},                                          // null with a non-zero rest
+      {{0xFF, 0xFF, 0x10, 0x00}, 5, 2},                                          // highest with a non-zero rest
+      {{0xA7, 0x10, 0x00, 0x00}, 5, 2},                                          // first digit 10000
+      {{0x80, 0x01, 0x27, 0x10}, 5, 2},                                          // decimal digit 10000
+      {{0x58, 0xEF, 0xFF, 0xFF}, 5, 2},                                          // negative first digit 10000
       {{0x80, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, 40, 0},  // ten digits, more than a Num holds
-      {{0x80, 0x01, 0, 0}, 0, 0},                              // no digits declared
-      {{0x80, 0x01, 0, 0}, 2, 3},                              // more decimals than digits
-      {{0x80, 0x01, 0, 0}, 300, 0},                            // declaration too long
+      {{0x80, 0x01, 0, 0}, 0, 0},                                                // no digits declared
+      {{0x80, 0x01, 0, 0}, 2, 3},                                                // more decimals than digits
+      {{0x80, 0x01, 0, 0}, 300, 0},                                              // declaration too long
   };
   for (auto const& c : cases) {
     Num n(3);
@@ -254,8 +253,8 @@ TEST(NumPackedForm, RefusesMalformedBytesAndDeclarations) {
 TEST(NumPackedForm, LengthsAndSameRepresentation) {
   struct Case {
     int32_t len, dec, words, decWords, con;
-  } cases[] = {{5, 2, 2, 1, 16}, {24, 8, 6, 2, 24}, {4, 4, 1, 1, 16}, {1, 0, 1, 0, 16},
-               {28, 0, 7, 0, 28}, {9, 0, 3, 0, 20}, {0, 0, 0, 0, 0},  {3, 4, 0, 0, 0}};
+  } cases[] = {{5, 2, 2, 1, 16},  {24, 8, 6, 2, 24}, {4, 4, 1, 1, 16}, {1, 0, 1, 0, 16},
+               {28, 0, 7, 0, 28}, {9, 0, 3, 0, 20},  {0, 0, 0, 0, 0},  {3, 4, 0, 0, 0}};
   for (auto const& c : cases) {
     int32_t w = -1, d = -1;
     Num::intLength(c.len, c.dec, w, d);

@@ -255,13 +255,20 @@ TEST(NumRepresentation, DigitsExponentAndCount) {
     uint8_t count;
     uint16_t d0, d1;
   } cases[] = {
-      {Num(10000), 52, 1, 1, 0},        {Num(0.5), 50, 1, 5000, 0},
-      {Num(-3), -51, 1, 3, 0},          {Num("123456789"), 53, 3, 1, 2345},
-      {Num(0), 0, 0, 0, 0},             {Num(), -100, 0, 0, 0},
-      {Num(INT32_MIN), -100, 0, 0, 0},  {Num(INT32_MAX), 100, 0, 0, 0},
-      {toNum(int16_t(-32768)), -100, 0, 0, 0}, {toNum(int16_t(32767)), 100, 0, 0, 0},
-      {toNum(int16_t(32766)), 52, 2, 3, 2766}, {toNum(char(-128)), -100, 0, 0, 0},
-      {toNum(char(127)), 100, 0, 0, 0}, {toNum(char(-7)), -51, 1, 7, 0},
+      {Num(10000), 52, 1, 1, 0},
+      {Num(0.5), 50, 1, 5000, 0},
+      {Num(-3), -51, 1, 3, 0},
+      {Num("123456789"), 53, 3, 1, 2345},
+      {Num(0), 0, 0, 0, 0},
+      {Num(), -100, 0, 0, 0},
+      {Num(INT32_MIN), -100, 0, 0, 0},
+      {Num(INT32_MAX), 100, 0, 0, 0},
+      {toNum(int16_t(-32768)), -100, 0, 0, 0},
+      {toNum(int16_t(32767)), 100, 0, 0, 0},
+      {toNum(int16_t(32766)), 52, 2, 3, 2766},
+      {toNum(char(-128)), -100, 0, 0, 0},
+      {toNum(char(127)), 100, 0, 0, 0},
+      {toNum(char(-7)), -51, 1, 7, 0},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(numText(c.n));
@@ -290,10 +297,10 @@ TEST(NumRepresentation, SetRawRefusesImpossibleParts) {
   uint16_t big[7] = {10000, 0, 0, 0, 0, 0, 0};
   EXPECT_FALSE(n.setRaw(big, 51, 1));
   EXPECT_TRUE(n.isNull());
-  EXPECT_FALSE(n.setRaw(d, 51, 8));   // count above 7
-  EXPECT_FALSE(n.setRaw(d, 101, 1));  // exponent byte out of range
-  EXPECT_FALSE(n.setRaw(d, 51, 0));   // finite exponent without digits
-  EXPECT_FALSE(n.setRaw(d, 100, 2));  // highest with digits
+  EXPECT_FALSE(n.setRaw(d, 51, 8));          // count above 7
+  EXPECT_FALSE(n.setRaw(d, 101, 1));         // exponent byte out of range
+  EXPECT_FALSE(n.setRaw(d, 51, 0));          // finite exponent without digits
+  EXPECT_FALSE(n.setRaw(d, 100, 2));         // highest with digits
   uint16_t lead[7] = {0, 0, 5, 0, 0, 0, 0};  // leading zeros are shifted out
   EXPECT_TRUE(n.setRaw(lead, 52, 3));
   EXPECT_EQ(numText(n), "0.0005");
@@ -305,11 +312,23 @@ TEST(NumInfinities, NullAndHighestActAsMinusAndPlusInfinity) {
     Num r;
     char const* want;
   } cases[] = {
-      {hi + lo, "0"}, {hi - hi, "0"}, {hi + Num(5), "(high value)"}, {Num(5) + lo, ""},
-      {Num(5) / Num(0), "(high value)"}, {Num(-5) / Num(0), ""}, {Num(5) / hi, "0"},
-      {hi / hi, "1"}, {hi / lo, "-1"}, {lo / Num(-2), "(high value)"}, {hi / Num(0), "(high value)"},
-      {hi * Num(-2), ""}, {lo * lo, "(high value)"}, {Num(0) * hi, "0"}, {hi * Num(0), "0"},
-      {hi * Num("1e-190"), "(high value)"}, {Num(0) / Num(0), "0"},
+      {hi + lo, "0"},
+      {hi - hi, "0"},
+      {hi + Num(5), "(high value)"},
+      {Num(5) + lo, ""},
+      {Num(5) / Num(0), "(high value)"},
+      {Num(-5) / Num(0), ""},
+      {Num(5) / hi, "0"},
+      {hi / hi, "1"},
+      {hi / lo, "-1"},
+      {lo / Num(-2), "(high value)"},
+      {hi / Num(0), "(high value)"},
+      {hi * Num(-2), ""},
+      {lo * lo, "(high value)"},
+      {Num(0) * hi, "0"},
+      {hi * Num(0), "0"},
+      {hi * Num("1e-190"), "(high value)"},
+      {Num(0) / Num(0), "0"},
   };
   for (auto const& c : cases) EXPECT_STREQ(NumToStr(&c.r, 255, Num::kMaxPrecision), c.want);
 }
@@ -336,9 +355,15 @@ TEST(NumConversion, ToInt) {
     Num n;
     int32_t want;
   } cases[] = {
-      {Num("2147483648"), INT32_MAX}, {Num("-2147483649"), INT32_MIN}, {Num("0.9"), 0},
-      {Num(), INT32_MIN},             {Num(INT32_MAX), INT32_MAX},     {Num("-2147483647.9"), -2147483647},
-      {Num("123456789.75"), 123456789}, {Num("-12.5"), -12},           {Num("1e30"), INT32_MAX},
+      {Num("2147483648"), INT32_MAX},
+      {Num("-2147483649"), INT32_MIN},
+      {Num("0.9"), 0},
+      {Num(), INT32_MIN},
+      {Num(INT32_MAX), INT32_MAX},
+      {Num("-2147483647.9"), -2147483647},
+      {Num("123456789.75"), 123456789},
+      {Num("-12.5"), -12},
+      {Num("1e30"), INT32_MAX},
       {Num(0), 0},
   };
   for (auto const& c : cases) EXPECT_EQ(toInt(c.n), c.want) << numText(c.n);
@@ -407,14 +432,21 @@ TEST(NumText, FixedAndExponentForms) {
     int32_t width, precision;
     char const* want;
   } cases[] = {
-      {"12.5", 255, 3, "12.500"},   {"12.5", 255, 0, "13"},
-      {"0.05", 255, 1, "0.1"},      {"1e30", 12, 7, "1e+30"},
-      {"0", 255, 2, "0.00"},        {"0", 255, 0, "0"},
+      {"12.5", 255, 3, "12.500"},
+      {"12.5", 255, 0, "13"},
+      {"0.05", 255, 1, "0.1"},
+      {"1e30", 12, 7, "1e+30"},
+      {"0", 255, 2, "0.00"},
+      {"0", 255, 0, "0"},
       {"0", 255, Num::kMaxPrecision, "0"},
-      {"-0.004", 255, 2, "0.00"},   {"123000", 255, Num::kMaxPrecision, "123000"},
-      {"-0.5", 255, Num::kMaxPrecision, "-0.5"}, {"7", 255, 2, "7.00"},
-      {"-2.5", 255, 0, "-3"},       {"1234567.891", 5, 2, "1.23456e+6"},  // width below 10 counts as 10
-      {"123456789.5", 10, 1, "1.23456e+8"}, {"123456.5", 10, 1, "123456.5"},
+      {"-0.004", 255, 2, "0.00"},
+      {"123000", 255, Num::kMaxPrecision, "123000"},
+      {"-0.5", 255, Num::kMaxPrecision, "-0.5"},
+      {"7", 255, 2, "7.00"},
+      {"-2.5", 255, 0, "-3"},
+      {"1234567.891", 5, 2, "1.23456e+6"},  // width below 10 counts as 10
+      {"123456789.5", 10, 1, "1.23456e+8"},
+      {"123456.5", 10, 1, "123456.5"},
       {"-0.000012345", 13, Num::kMaxPrecision, "-0.000012345"},
       {"-0.000012345", 12, Num::kMaxPrecision, "-1.2345e-5"},
       {"-0.0000123456", 12, Num::kMaxPrecision, "-1.23456e-5"},
@@ -461,7 +493,7 @@ TEST(NumText, PrecisionAndWidthNeverPassTheBuffer) {
 }
 
 TEST(NumCompare, OrderAndSign) {
-  char const* ascending[] = {nullptr, "-1e100", "-12345", "-1.5", "-1.25", "-0.5", "-1e-100",
+  char const* ascending[] = {nullptr, "-1e100", "-12345", "-1.5", "-1.25", "-0.5",  "-1e-100",
                              "0",     "1e-100", "0.5",    "1.25", "1.5",   "12345", "1e100"};
   std::vector<Num> v;
   for (char const* s : ascending) v.push_back(s ? Num(s) : Num());
@@ -488,12 +520,24 @@ TEST(NumRounding, TruncAndRound) {
     int mode;  // 0 trunc, 1 trunc up, 2 round
     char const* want;
   } cases[] = {
-      {"2.345", 2, 2, "2.35"},     {"-2.345", 2, 2, "-2.35"},   {"2.344", 2, 2, "2.34"},
-      {"1234.5", -2, 2, "1200"},   {"1250", -2, 2, "1300"},     {"2.349", 2, 0, "2.34"},
-      {"2.341", 2, 1, "2.35"},     {"-2.341", 2, 1, "-2.35"},   {"2.34", 2, 1, "2.34"},
-      {"0.004", 2, 2, "0"},        {"0.006", 2, 2, "0.01"},     {"-0.006", 2, 2, "-0.01"},
-      {"0.00001", 2, 1, "0.01"},   {"40", -3, 2, "0"},          {"600", -3, 2, "1000"},
-      {"9999.99995", 4, 2, "10000"}, {"123.45", 10, 2, "123.45"}, {"0.12345678", 5, 0, "0.12345"},
+      {"2.345", 2, 2, "2.35"},
+      {"-2.345", 2, 2, "-2.35"},
+      {"2.344", 2, 2, "2.34"},
+      {"1234.5", -2, 2, "1200"},
+      {"1250", -2, 2, "1300"},
+      {"2.349", 2, 0, "2.34"},
+      {"2.341", 2, 1, "2.35"},
+      {"-2.341", 2, 1, "-2.35"},
+      {"2.34", 2, 1, "2.34"},
+      {"0.004", 2, 2, "0"},
+      {"0.006", 2, 2, "0.01"},
+      {"-0.006", 2, 2, "-0.01"},
+      {"0.00001", 2, 1, "0.01"},
+      {"40", -3, 2, "0"},
+      {"600", -3, 2, "1000"},
+      {"9999.99995", 4, 2, "10000"},
+      {"123.45", 10, 2, "123.45"},
+      {"0.12345678", 5, 0, "0.12345"},
       {"999999999999999999999999.95", 1, 2, "1000000000000000000000000"},
   };
   for (auto const& c : cases) {
@@ -515,9 +559,15 @@ TEST(NumShift, DecimalShifts) {
     int32_t by;
     char const* want;
   } cases[] = {
-      {"1", 5, "100000"}, {"123.456", -2, "1.23456"}, {"123.456", 2, "12345.6"},
-      {"1", -7, "0.0000001"}, {"-42", 4, "-420000"}, {"1e190", 10, "(high value)"},
-      {"-1e190", 10, ""}, {"1e-190", -20, "0"}, {"0", 5, "0"},
+      {"1", 5, "100000"},
+      {"123.456", -2, "1.23456"},
+      {"123.456", 2, "12345.6"},
+      {"1", -7, "0.0000001"},
+      {"-42", 4, "-420000"},
+      {"1e190", 10, "(high value)"},
+      {"-1e190", 10, ""},
+      {"1e-190", -20, "0"},
+      {"0", 5, "0"},
       // 28 digits shifted by one place: the last digit is lost.
       {"9999999999999999999999999999", 1, "99999999999999999999999990000"},
       {"1234567890123456789012345678", -1, "123456789012345678901234567"},

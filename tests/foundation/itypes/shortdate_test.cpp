@@ -49,12 +49,28 @@ TEST(ShortTime, ReadTexts) {
     char const* text;
     uint16_t value;
   } const cases[] = {
-      {"08:30", 15301},      {"0830", 15301},        {"08:30:01", 15301},    {"08:30:03", 15302},
-      {"08.30", 15301},      {"12:30 PM", 22501},    {"12:30PM", 22501},     {"12:30 AM", 901},
-      {"12:00 am", 1},       {"01:15 pm", 23851},    {"11:59:59 PM", 43200}, {"23:59:59", 43200},
-      {"00:00", 1},          {"25:00", 0},           {"13:00 PM", 0},        {"00:30 AM", 0},
-      {"12:60", 0},          {"ab", 0},              {"8:30", 0},            {"08:30 XM", 0},
-      {"", 0},               {"(high value)", 43200},
+      {"08:30", 15301},
+      {"0830", 15301},
+      {"08:30:01", 15301},
+      {"08:30:03", 15302},
+      {"08.30", 15301},
+      {"12:30 PM", 22501},
+      {"12:30PM", 22501},
+      {"12:30 AM", 901},
+      {"12:00 am", 1},
+      {"01:15 pm", 23851},
+      {"11:59:59 PM", 43200},
+      {"23:59:59", 43200},
+      {"00:00", 1},
+      {"25:00", 0},
+      {"13:00 PM", 0},
+      {"00:30 AM", 0},
+      {"12:60", 0},
+      {"ab", 0},
+      {"8:30", 0},
+      {"08:30 XM", 0},
+      {"", 0},
+      {"(high value)", 43200},
   };
   for (auto const& c : cases) EXPECT_EQ(StrToT(c.text), c.value) << c.text;
   EXPECT_EQ(StrToT(nullptr), 0);
@@ -70,10 +86,9 @@ TEST(ShortTime, WriteTextsAndReadThemBack) {
     int flags;
     char const* text;
   } const cases[] = {
-      {15301, 1, "08:30"},        {15301, 0, "0830"},          {15302, 3, "08:30:02"},
-      {21601, 5, "12:00 PM"},     {1, 5, "12:00 AM"},          {23551, 5, "01:05 PM"},
-      {21600, 7, "11:59:58 AM"},  {43200, 3, "23:59:58"},      {0, 1, ""},
-      {43201, 1, ""},             {65535, 64, "HOUR"},
+      {15301, 1, "08:30"}, {15301, 0, "0830"},     {15302, 3, "08:30:02"},    {21601, 5, "12:00 PM"},
+      {1, 5, "12:00 AM"},  {23551, 5, "01:05 PM"}, {21600, 7, "11:59:58 AM"}, {43200, 3, "23:59:58"},
+      {0, 1, ""},          {43201, 1, ""},         {65535, 64, "HOUR"},
   };
   for (auto const& c : cases) EXPECT_EQ(ttos(c.t, c.flags), c.text) << c.t << " " << c.flags;
   for (uint16_t t = 1; t <= 43200; ++t) {
@@ -93,7 +108,7 @@ TEST(ShortDate, ReadAndWriteWithTheDateOrder) {
       int flags;
       char const* text;
     } const cases[] = {
-        {0, "050307"},     {1, "05/03/07"},          {3, "05/03/2007"},       {2, "05032007"},
+        {0, "050307"},        {1, "05/03/07"},          {3, "05/03/2007"},       {2, "05032007"},
         {1 | 4, "05/MAR/07"}, {3 | 8, "05/MARZO/2007"}, {1 | 32, "LUNES/03/07"}, {1 | 16, "LUN/03/07"},
     };
     for (auto const& c : cases) EXPECT_EQ(dtos(d, c.flags), c.text) << c.flags;
@@ -165,7 +180,9 @@ TEST(ShortDate, NamesAndBoundedOutput) {
   {
     NationalSettings spanish(dates_test::kSpanishConfig);
     EXPECT_STREQ(DayName(0), "DOMINGO");
-    EXPECT_STREQ(DayName(-1), "S\xC1" "BADO");
+    EXPECT_STREQ(DayName(-1),
+                 "S\xC1"
+                 "BADO");
     EXPECT_STREQ(DayName(15), "LUNES");
     EXPECT_STREQ(MonthName(12), "DICIEMBRE");
     EXPECT_EQ(MonthName(0), nullptr);

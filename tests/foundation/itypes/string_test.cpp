@@ -19,7 +19,10 @@ using zftest::show;
 char const* const kHigh = reinterpret_cast<char const*>(uintptr_t(1));
 
 TEST(String, ConstructionGivesNullHighestOrText) {
-  struct Case { String value; std::string expect; } cases[] = {
+  struct Case {
+    String value;
+    std::string expect;
+  } cases[] = {
       {String(), "<null>"},
       {String(""), "<null>"},
       {String(static_cast<char const*>(nullptr)), "<null>"},
@@ -96,20 +99,21 @@ TEST(String, CopiesShareAndWritersCopyFirst) {
   String::srep* r = b.rep();
   b += "ghijklmno";  // 15 characters
   EXPECT_EQ(b.rep(), r);
-  b += "pq";         // 17 characters: a larger block
+  b += "pq";  // 17 characters: a larger block
   EXPECT_NE(b.rep(), r);
   EXPECT_EQ(show(b), "abcdefghijklmnopq");
 
   // Every in-place writer leaves other holders alone.
   String base("  Hello  World  ");
-  struct Writer { char const* name; void (*op)(String&); } writers[] = {
-      {"rTrim", [](String& s) { s.rTrim(); }},  {"lTrim", [](String& s) { s.lTrim(); }},
-      {"prune", [](String& s) { s.prune(); }},  {"reverse", [](String& s) { s.reverse(); }},
-      {"setChar", [](String& s) { s.setChar('x', 2); }},
-      {"delChar", [](String& s) { s.delChar(2); }},
-      {"insChar", [](String& s) { s.insChar('x', 2); }},
-      {"encode", [](String& s) { s.encode(); }}, {"center", [](String& s) { s.center(30); }},
-      {"disect", [](String& s) { s.disect(2, 5); }},
+  struct Writer {
+    char const* name;
+    void (*op)(String&);
+  } writers[] = {
+      {"rTrim", [](String& s) { s.rTrim(); }},           {"lTrim", [](String& s) { s.lTrim(); }},
+      {"prune", [](String& s) { s.prune(); }},           {"reverse", [](String& s) { s.reverse(); }},
+      {"setChar", [](String& s) { s.setChar('x', 2); }}, {"delChar", [](String& s) { s.delChar(2); }},
+      {"insChar", [](String& s) { s.insChar('x', 2); }}, {"encode", [](String& s) { s.encode(); }},
+      {"center", [](String& s) { s.center(30); }},       {"disect", [](String& s) { s.disect(2, 5); }},
   };
   for (auto const& w : writers) {
     String copy(base);
@@ -171,7 +175,7 @@ TEST(String, LengthNeverPassesTheSixteenBitLimit) {
   EXPECT_FALSE(a.setChar('x', 65535));
   EXPECT_TRUE(a.setChar('x', 65534));
   EXPECT_EQ((String(40000L, 'a') + String(40000L, 'b')).length(), 65535);
-  EXPECT_EQ(String(70000L, 'a').length(), 2147483647);       // repeat: highest
+  EXPECT_EQ(String(70000L, 'a').length(), 2147483647);  // repeat: highest
   EXPECT_EQ(String(std::string(70000, 'c').c_str()).length(), 65535);
   EXPECT_EQ(String(String("ab"), 70000).length(), 65535);
   EXPECT_EQ(String(30000L, 'a').replace("a", "aaa").length(), 65535);
@@ -218,10 +222,14 @@ TEST(String, GetBuffer) {
 
 TEST(String, Comparison) {
   String n, h(kHigh), a("abc"), b("abd"), A("ABC");
-  struct Case { String const* x; String const* y; int cmp; int icmp; } cases[] = {
-      {&n, &n, 0, 0},   {&h, &h, 0, 0},   {&n, &h, -1, -1}, {&h, &n, 1, 1},
-      {&n, &a, -1, -1}, {&a, &n, 1, 1},   {&h, &a, 1, 1},   {&a, &h, -1, -1},
-      {&a, &b, -1, -1}, {&b, &a, 1, 1},   {&A, &a, -1, 0},  {&a, &a, 0, 0},
+  struct Case {
+    String const* x;
+    String const* y;
+    int cmp;
+    int icmp;
+  } cases[] = {
+      {&n, &n, 0, 0}, {&h, &h, 0, 0},   {&n, &h, -1, -1}, {&h, &n, 1, 1}, {&n, &a, -1, -1}, {&a, &n, 1, 1},
+      {&h, &a, 1, 1}, {&a, &h, -1, -1}, {&a, &b, -1, -1}, {&b, &a, 1, 1}, {&A, &a, -1, 0},  {&a, &a, 0, 0},
   };
   for (auto const& c : cases) {
     EXPECT_EQ(cmp(*c.x, *c.y), c.cmp) << show(*c.x) << " vs " << show(*c.y);
@@ -269,7 +277,13 @@ TEST(String, SearchAndCount) {
 }
 
 TEST(String, Paths) {
-  struct Case { char const* path; char const* full; char const* base; char const* ext; char const* dir; } cases[] = {
+  struct Case {
+    char const* path;
+    char const* full;
+    char const* base;
+    char const* ext;
+    char const* dir;
+  } cases[] = {
       {"/a/b.c/d.tar.gz", "d.tar.gz", "d", "gz", "/a/b.c"},
       {"a/b", "b", "b", "<null>", "a"},
       {"/ab", "ab", "ab", "<null>", "<null>"},
@@ -289,7 +303,11 @@ TEST(String, Paths) {
 }
 
 TEST(String, TrimsAndReshaping) {
-  struct Case { char const* in; String& (String::*op)(); char const* out; } cases[] = {
+  struct Case {
+    char const* in;
+    String& (String::*op)();
+    char const* out;
+  } cases[] = {
       {"  ab c \t\n", &String::rTrim, "  ab c"},
       {"  ab c \t\n", &String::lTrim, "ab c \t\n"},
       {"  ab c \t\n", &String::fullTrim, "ab c"},
@@ -342,7 +360,12 @@ TEST(String, CharacterEditing) {
 }
 
 TEST(String, ReplaceAndRemove) {
-  struct Case { char const* in; char const* from; char const* to; char const* out; } cases[] = {
+  struct Case {
+    char const* in;
+    char const* from;
+    char const* to;
+    char const* out;
+  } cases[] = {
       {"a.b.c", ".", "::", "a::b::c"},
       {"aaaa", "aa", "b", "bb"},
       {"aaa", "aa", "", "a"},
@@ -359,12 +382,17 @@ TEST(String, ReplaceAndRemove) {
 }
 
 TEST(String, Escapes) {
-  struct Case { char const* in; char const* out; } decodes[] = {
+  struct Case {
+    char const* in;
+    char const* out;
+  } decodes[] = {
       {"\\a\\b\\t\\n\\v\\f\\r\\e", "\a\b\t\n\v\f\r\x1b"},
       {"\\A\\B\\T\\N\\V\\F\\R\\E", "\a\b\t\n\v\f\r\x1b"},
       {"\\\\ \\\" \\'", "\\ \" '"},
       {"\\x41\\X4a\\x7", "AJ\x07"},
-      {"\\d65\\D066x\\d1000", "ABx\x64" "0"},
+      {"\\d65\\D066x\\d1000",
+       "ABx\x64"
+       "0"},
       {"\\101\\0", "A\x1f"},
       {"\\x0", "\x1f"},
       {"^a^[", "\x01\x1b"},
@@ -410,7 +438,11 @@ TEST(String, CaseMapping) {
 }
 
 TEST(String, Numbers) {
-  struct Case { String s; long base; int32_t v; } cases[] = {
+  struct Case {
+    String s;
+    long base;
+    int32_t v;
+  } cases[] = {
       {String(), 10, INT32_MIN},
       {String(kHigh), 10, INT32_MAX},
       {" -0x1F", 0, -31},

@@ -15,7 +15,12 @@ using zftest::show;
 char const* const kHigh = reinterpret_cast<char const*>(uintptr_t(1));
 
 TEST(SubString, Fields) {
-  struct Case { char const* text; char const* sep; long n; char const* out; } cases[] = {
+  struct Case {
+    char const* text;
+    char const* sep;
+    long n;
+    char const* out;
+  } cases[] = {
       {"abc", "\t", 0, "abc"},
       {"abc", "\t", 1, "<null>"},
       {"abc", "\t", -1, "abc"},
@@ -65,7 +70,13 @@ TEST(SubString, Slices) {
 }
 
 TEST(SubString, WritingThroughASlice) {
-  struct Case { char const* owner; long from; long len; char const* value; char const* out; } cases[] = {
+  struct Case {
+    char const* owner;
+    long from;
+    long len;
+    char const* value;
+    char const* out;
+  } cases[] = {
       {"hello world", 0, 5, "HOWDY", "HOWDY world"},
       {"hello world", 5, 1, "", "helloworld"},
       {"hello world", 6, 65535, "there", "hello there"},
@@ -113,7 +124,11 @@ std::vector<std::string> walkForward(StrCursor c) {
 
 TEST(StrCursor, WalksForwards) {
   using V = std::vector<std::string>;
-  struct Case { String text; String sep; V fields; } cases[] = {
+  struct Case {
+    String text;
+    String sep;
+    V fields;
+  } cases[] = {
       {"a\t\tb", "\t", {"a", "<null>", "b"}},
       {"a\t", "\t", {"a", "<null>"}},
       {"abc", "\t", {"abc"}},

@@ -175,10 +175,25 @@ TEST(DateConnection, LoopbackRoundTripsEveryValue) {
   for (TimeStamp const& s : stamps) c << s;
   for (Boolean const& b : bools) c << b;
 
-  std::vector<uint32_t> expect = {0x80000000u, 0x7FFFFFFFu, 0u, uint32_t(-146540), uint32_t(Date(31, 12, 9999).value()),
-                                  0x80000000u, 0x7FFFFFFFu, 0u, 0xFFFFFFFFu, 86399u,
-                                  0x80000000u, 0u, 0x7FFFFFFFu, 0xFFFFFFFFu, 12u, 0x00030004u,
-                                  0xFFFFFFFFu, 1u, 0u};
+  std::vector<uint32_t> expect = {0x80000000u,
+                                  0x7FFFFFFFu,
+                                  0u,
+                                  uint32_t(-146540),
+                                  uint32_t(Date(31, 12, 9999).value()),
+                                  0x80000000u,
+                                  0x7FFFFFFFu,
+                                  0u,
+                                  0xFFFFFFFFu,
+                                  86399u,
+                                  0x80000000u,
+                                  0u,
+                                  0x7FFFFFFFu,
+                                  0xFFFFFFFFu,
+                                  12u,
+                                  0x00030004u,
+                                  0xFFFFFFFFu,
+                                  1u,
+                                  0u};
   EXPECT_EQ(c.words(), expect);
 
   c.rewind();

@@ -118,12 +118,12 @@ TEST_F(ConfigTest, DamagedFileIsRefusedWholeAndNamed) {
     int32_t line;
   };
   Case const cases[] = {
-      {"\n,\ninter\n", 1},                                  // no decimal point
-      {".\n\ninter\n", 2},                                  // no thousands separator
-      {".\n.\ninter\n", 2},                                 // both separators the same
-      {".\n,\ninter\nSUN\n\n", 5},                          // an empty day name
-      {".\n,\ninter\n" + std::string(1024, 'X') + "\n", 4}, // a line too long
-      {std::string(".\n,\nin\0ter\n", 12), 3},              // a NUL byte
+      {"\n,\ninter\n", 1},                                   // no decimal point
+      {".\n\ninter\n", 2},                                   // no thousands separator
+      {".\n.\ninter\n", 2},                                  // both separators the same
+      {".\n,\ninter\nSUN\n\n", 5},                           // an empty day name
+      {".\n,\ninter\n" + std::string(1024, 'X') + "\n", 4},  // a line too long
+      {std::string(".\n,\nin\0ter\n", 12), 3},               // a NUL byte
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.line);

@@ -14,8 +14,8 @@
 
 #include "ChildRun.h"
 
-using zftest::RunResult;
 using zftest::runInChild;
+using zftest::RunResult;
 
 namespace {
 
@@ -74,12 +74,9 @@ TEST(CVApp, StartNameFromClassOrFirstArgument) {
     char const* start;
   };
   Case const cases[] = {
-      {"ombrel", "1.1.1", "/x/whatever", "ombrel-1.1.1"},
-      {nullptr, "1.0", "/usr/x/tool.bin", "tool-1.0"},
-      {nullptr, nullptr, "/usr/x/tool.bin", "tool"},
-      {nullptr, nullptr, "/links/srv-2.0", "srv-2.0"},
-      {nullptr, nullptr, "my-tool", "my-tool"},
-      {"named", nullptr, "x", "named"},
+      {"ombrel", "1.1.1", "/x/whatever", "ombrel-1.1.1"}, {nullptr, "1.0", "/usr/x/tool.bin", "tool-1.0"},
+      {nullptr, nullptr, "/usr/x/tool.bin", "tool"},      {nullptr, nullptr, "/links/srv-2.0", "srv-2.0"},
+      {nullptr, nullptr, "my-tool", "my-tool"},           {"named", nullptr, "x", "named"},
   };
   for (Case const& c : cases) {
     String got = appStartName(String(c.name), String(c.version), c.argv0);
@@ -106,21 +103,25 @@ TEST(FramedObject, RolesChangeOnlyThroughNone) {
     std::function<void()> act;
   };
   Case const failing[] = {
-      {"id==(-1) || remoteId()==(-1)", [] {
+      {"id==(-1) || remoteId()==(-1)",
+       [] {
          FramedObject o;
          o.setRemoteId(7);
          o.setRemoteId(5);
        }},
-      {"!mainFrame() || !frame", [] {
+      {"!mainFrame() || !frame",
+       [] {
          FramedObject o;
          o.setMainFrame(reinterpret_cast<wxFrame*>(8));
          o.setMainFrame(reinterpret_cast<wxFrame*>(16));
        }},
-      {"remoteId()==(-1)", [] {
+      {"remoteId()==(-1)",
+       [] {
          FramedObject o;
          o.setRemoteId(3);
        }},
-      {"Program reached an invalid address", [] {
+      {"Program reached an invalid address",
+       [] {
          FramedObject o;
          o.wxWindowsCreate();
        }},

@@ -31,9 +31,7 @@ std::string laid(char const* edit, char const* value) {
   return out;
 }
 
-std::string formatted(char const* value, String const& mask) {
-  return toCharPtr(String(value).format(mask));
-}
+std::string formatted(char const* value, String const& mask) { return toCharPtr(String(value).format(mask)); }
 
 TEST(EditMask, CompilesTheSourceLanguage) {
   struct Case {
@@ -47,9 +45,9 @@ TEST(EditMask, CompilesTheSourceLanguage) {
       {"2>a<x", "l___", std::string{char(2 | 16), char(2 | 16), char(1 | 32)}, 3},
       {"4#X", "l####", std::string(4, char(1 | 64)), 4},
       {"2h2H", "l____", std::string{8, 8, char(8 | 64), char(8 | 64)}, 4},
-      {"2x\\_2_", "l__\\___", std::string(4, '\1'), 5},   // an escaped placeholder is a literal
+      {"2x\\_2_", "l__\\___", std::string(4, '\1'), 5},  // an escaped placeholder is a literal
       {"(3n)", "l(___)", std::string(3, '\4'), 5},
-      {"3\\\\", "l\\\\\\\\\\\\", "", 3},                     // three literal backslashes
+      {"3\\\\", "l\\\\\\\\\\\\", "", 3},  // three literal backslashes
       {"3nc", "L___\1", std::string{4, 4, 4, char(128)}, 4},
       {"2nC", "L__\1", std::string{4, 4, char(128 | 64)}, 3},
       {"511x", nullptr, std::string(511, '\1'), 511},
@@ -59,7 +57,9 @@ TEST(EditMask, CompilesTheSourceLanguage) {
     int rc = -2;
     std::string edit = compiled(c.source, &checks, &rc);
     EXPECT_EQ(rc, 0) << c.source;
-    if (c.edit) { EXPECT_EQ(edit, c.edit) << c.source; }
+    if (c.edit) {
+      EXPECT_EQ(edit, c.edit) << c.source;
+    }
     EXPECT_EQ(checks, c.checks) << c.source;
     EXPECT_EQ(sizeOfMask(c.source), c.size) << c.source;
   }
@@ -86,20 +86,20 @@ TEST(EditMask, LaysValuesInEveryMode) {
     char const* want;
   } cases[] = {
       {"l___-____", "1234567", "123-4567"},
-      {"l___-____", "12", "12"},              // "l" stops when the value ends
+      {"l___-____", "12", "12"},  // "l" stops when the value ends
       {"l(___)", "12", "(12"},
-      {"L___-____", "12", "12 -    "},        // "L" goes on to the end
-      {"___", "abcdef", "abc"},               // no mode letter: "l"
+      {"L___-____", "12", "12 -    "},  // "L" goes on to the end
+      {"___", "abcdef", "abc"},         // no mode letter: "l"
       {"l####", "pass", "####"},
       {"L####", "pw", "##  "},
-      {"l__\1", "12\1", "12 "},               // a value character 1 shows as a blank
-      {"l\\__", "ab", "_a"},                  // escaped "_" is a literal
+      {"l__\1", "12\1", "12 "},  // a value character 1 shows as a blank
+      {"l\\__", "ab", "_a"},     // escaped "_" is a literal
       {"r_____", "42", "   42"},
       {"r___-____", "1234567", "123-4567"},
       {"r___-____", "42", "      42"},
-      {"R___-____", "42", "   -  42"},        // "R" keeps literals without a value
+      {"R___-____", "42", "   -  42"},  // "R" keeps literals without a value
       {"r___", "123456", "456"},
-      {"r#__", "1234", "#34"},                // only "_" takes a value on the right
+      {"r#__", "1234", "#34"},  // only "_" takes a value on the right
       {"r___", "", "   "},
   };
   for (auto const& c : cases) EXPECT_EQ(laid(c.edit, c.value), c.want) << c.edit << " / " << c.value;
@@ -135,16 +135,15 @@ TEST(EditMask, ChecksOneCharacter) {
       {'5', MASK_DIGIT, '5'},
       {'a', MASK_DIGIT, 0},
       {'a', MASK_ALPHA, 'a'},
-      {'\xe9', MASK_ALPHA, '\xe9'},                  // national letter
-      {'\xe9', MASK_ALPHA | MASK_UPPER, '\xc9'},     // the system's own case mapping
+      {'\xe9', MASK_ALPHA, '\xe9'},               // national letter
+      {'\xe9', MASK_ALPHA | MASK_UPPER, '\xc9'},  // the system's own case mapping
       {'A', MASK_ANY | MASK_LOWER, 'a'},
       {'F', MASK_HEX, 'F'},
       {'g', MASK_HEX, 0},
       {'%', MASK_ANY, '%'},
       {'%', MASK_ALPHA | MASK_DIGIT, 0},
   };
-  for (auto const& c : cases)
-    EXPECT_EQ(TstChrMask(c.c, char(c.flags), ""), c.want) << int(c.c) << " " << c.flags;
+  for (auto const& c : cases) EXPECT_EQ(TstChrMask(c.c, char(c.flags), ""), c.want) << int(c.c) << " " << c.flags;
 }
 
 TEST(EditMask, CheckDigitPosition) {
@@ -170,12 +169,12 @@ TEST(EditMask, StringFormatAppliesTheChecks) {
     char const* want;
   } cases[] = {
       {"1234567", "3n-4n", "123-4567"},
-      {"12", "3n-4n", "12      "},          // blank output of the mask's width
-      {"1 3", "3n", "1 3"},                 // optional position keeps a blank
-      {"1 3", "3N", "1"},                   // required position refuses it
-      {"12a4", "4n", "12"},                 // cut at the first refused character
+      {"12", "3n-4n", "12      "},  // blank output of the mask's width
+      {"1 3", "3n", "1 3"},         // optional position keeps a blank
+      {"1 3", "3N", "1"},           // required position refuses it
+      {"12a4", "4n", "12"},         // cut at the first refused character
       {"abc", "3>a", "ABC"},
-      {"secret", "8#x", "######  "},        // hidden positions
+      {"secret", "8#x", "######  "},  // hidden positions
       {"ab", "2x\\_2x", "ab   "},
       {"abcd", "2x\\_2x", "ab_cd"},
   };

@@ -53,16 +53,15 @@ TEST(Environ, PutEnvVar) {
 }
 
 struct EnvFileCase {
-  std::string file;                                     // contents of the file
-  int rc;                                               // setEnvironment's result
+  std::string file;                                         // contents of the file
+  int rc;                                                   // setEnvironment's result
   std::vector<std::pair<char const*, char const*>> expect;  // name, value ("<unset>")
 };
 
 TEST(Environ, EnvironmentFile) {
   zftest::TempDir dir;
-  char const* names[] = {"ZF_EF_DATA", "ZF_EF_P", "ZF_EF_A", "ZF_EF_B", "ZF_EF_LAST",
-                         "ZF_EF_REF", "ZF_EF_Z", "ZF_EF_JUST", "ZF_EF_OK", "ZF_EF_AFTER",
-                         "ZF_EF_CR", "ZF_EF_EMPTY"};
+  char const* names[] = {"ZF_EF_DATA", "ZF_EF_P",    "ZF_EF_A",  "ZF_EF_B",     "ZF_EF_LAST", "ZF_EF_REF",
+                         "ZF_EF_Z",    "ZF_EF_JUST", "ZF_EF_OK", "ZF_EF_AFTER", "ZF_EF_CR",   "ZF_EF_EMPTY"};
   std::string longName(40, 'N');
   std::string longLine = "ZF_EF_AFTER=" + std::string(2100, 'x') + "\n";
   EnvFileCase cases[] = {
@@ -84,10 +83,12 @@ TEST(Environ, EnvironmentFile) {
       // A reference at the end of the file.
       {"ZF_EF_P=x$ZF_EF_A", 0, {{"ZF_EF_P", "x1"}}},
       // Too long a line: -1, the lines before it applied, none after.
-      {"ZF_EF_OK=yes\n" + longLine + "ZF_EF_P=after\n", -1,
+      {"ZF_EF_OK=yes\n" + longLine + "ZF_EF_P=after\n",
+       -1,
        {{"ZF_EF_OK", "yes"}, {"ZF_EF_AFTER", "<unset>"}, {"ZF_EF_P", "<unset>"}}},
       // Too long a reference name: rejected the same way.
-      {"ZF_EF_OK=yes\nZF_EF_P=$" + longName + "/x\nZF_EF_B=after\n", -1,
+      {"ZF_EF_OK=yes\nZF_EF_P=$" + longName + "/x\nZF_EF_B=after\n",
+       -1,
        {{"ZF_EF_OK", "yes"}, {"ZF_EF_P", "<unset>"}, {"ZF_EF_B", "2"}}},
   };
   int n = 0;

@@ -211,9 +211,9 @@ TEST_F(FormatTest, CountedArgumentsPrintNothingWhenMissingOrMismatched) {
   Num n("1.5");
   EXPECT_EQ(toCharPtr(formatText("[%N][%S][%s][%s][%\"*\"s]", "x", "y", &s, &n, &s, "z")),
             std::string("[][][][][z]"));  // a refused mask leaves the text as it is
-  EXPECT_EQ(toCharPtr(formatText("[%s][%.1N][%N]", static_cast<char const*>(nullptr), &n,
-                                 static_cast<Num const*>(nullptr))),
-            std::string("[(null)][1.5][]"));
+  EXPECT_EQ(
+      toCharPtr(formatText("[%s][%.1N][%N]", static_cast<char const*>(nullptr), &n, static_cast<Num const*>(nullptr))),
+      std::string("[(null)][1.5][]"));
   // %S over a null pointer (a catalogue text may ask %S where the program
   // passes a text pointer) prints nothing.
   EXPECT_EQ(toCharPtr(formatText("[%S][%S]", static_cast<char const*>(nullptr), static_cast<String const*>(nullptr))),
@@ -249,8 +249,8 @@ TEST_F(FormatTest, SinkRefusalEndsWithMinusOne) {
   EXPECT_EQ(out, "x    1y");
 }
 
-char const* starConversion(int, char const*&, char, int32_t& precision, FmtArgs& args, char* work,
-                           char const* quoted, int32_t&) {
+char const* starConversion(int, char const*&, char, int32_t& precision, FmtArgs& args, char* work, char const* quoted,
+                           int32_t&) {
   int32_t n = 0;
   if (!args.nextInt(n)) return nullptr;
   std::snprintf(work, kFmtWorkSize, "<%d:%s>", n, quoted ? quoted : "");

@@ -24,8 +24,8 @@
 #include "ChildRun.h"
 #include "TestSupport.h"
 
-using zftest::RunResult;
 using zftest::runInChild;
+using zftest::RunResult;
 using zftest::TempDir;
 
 namespace {
@@ -160,8 +160,8 @@ TEST(StopCode, ExitStatusIsTheLowByteAndNeverZeroWhenAbnormal) {
     int status;
   };
   Case const cases[] = {
-      {0, 0},           {3, 3},           {300, 44},         {256, 0},   {-1, 255},
-      {INT32_MIN, 1},   {int32_t(0x80000000u | 15u), 15}, {-256, 1},  {-2, 254},
+      {0, 0},    {3, 3},    {300, 44}, {256, 0}, {-1, 255}, {INT32_MIN, 1}, {int32_t(0x80000000u | 15u), 15},
+      {-256, 1}, {-2, 254},
   };
   for (Case const& c : cases) EXPECT_EQ(exitStatusOf(c.code), c.status) << c.code;
 }
@@ -178,15 +178,13 @@ TEST(StartUp, RecordsNameLettersEnvironmentAndArgumentFile) {
     say("name=" + std::string(toCharPtr(appName())) + " version=" + toCharPtr(appVersion()) +
         " sys=" + toCharPtr(sysName()) + "\n");
     say(std::string("perm=") + (procAddPerm() ? "a" : "-") + (procDelPerm() ? "d" : "-") +
-        (procUpdatePerm() ? "u" : "-") + (procMsgCounts() ? " counts" : "") + " tty=" +
-        toCharPtr(procTty()) + "\n");
+        (procUpdatePerm() ? "u" : "-") + (procMsgCounts() ? " counts" : "") + " tty=" + toCharPtr(procTty()) + "\n");
     say(std::string("env=") + (getenv("ZF_T_TWO") ? getenv("ZF_T_TWO") : "unset") + "\n");
     say("argc=" + std::to_string(a.argc) + " same=" + (a.argv == argRefVal() ? "yes" : "no") + "\n");
     say(argLines());
     bool bounds = argVal(-1).isNull() && argVal(argCnt()).isNull();
-    say(std::string("bounds=") + (bounds ? "ok" : "bad") + " pid=" +
-        (procPid() == getpid() ? "ok" : "bad") + " uid=" + (procUserId() == geteuid() ? "ok" : "bad") +
-        " init=" + (procInitTime().isNull() ? "null" : "set") + "\n");
+    say(std::string("bounds=") + (bounds ? "ok" : "bad") + " pid=" + (procPid() == getpid() ? "ok" : "bad") + " uid=" +
+        (procUserId() == geteuid() ? "ok" : "bad") + " init=" + (procInitTime().isNull() ? "null" : "set") + "\n");
     // Only the first call does anything.
     Args b({"other", "!d"});
     startUp(String("other-9"), b.argc, b.argv);
@@ -335,8 +333,7 @@ TEST(Stop, AbnormalStopWritesTheFailureRecord) {
 namespace {
 // Starts up with DATADIR extended by `dir` and runs `then`; for the tests
 // of signals and bad input.
-RunResult startThen(std::vector<std::string> args, std::function<void()> then,
-                    std::string const& extraDataDir = "") {
+RunResult startThen(std::vector<std::string> args, std::function<void()> then, std::string const& extraDataDir = "") {
   return runInChild([=] {
     if (!extraDataDir.empty()) {
       char const* old = getenv("DATADIR");
@@ -443,7 +440,8 @@ TEST(StartUp, BadInputIsAClearErrorAndAnAbnormalEnd) {
       {{"prog"}, dir.file("bad"), dir.file("bad/english/config")},
   };
   for (Case const& c : cases) {
-    RunResult r = startThen(c.args, [] {}, c.dataDir);
+    RunResult r = startThen(
+        c.args, [] {}, c.dataDir);
     EXPECT_EQ(r.status, 1) << c.mention << "\n" << r.err;
     EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.out, "") << c.mention;  // start-up never finished
@@ -464,8 +462,7 @@ TEST(Daemon, ParentStopsAndChildDetaches) {
     char cwd[8] = {};
     bool inRoot = ::getcwd(cwd, sizeof cwd) && std::strcmp(cwd, "/") == 0;
     struct stat null0, devNull;
-    bool nullIn = ::fstat(0, &null0) == 0 && ::stat("/dev/null", &devNull) == 0 &&
-                  null0.st_rdev == devNull.st_rdev;
+    bool nullIn = ::fstat(0, &null0) == 0 && ::stat("/dev/null", &devNull) == 0 && null0.st_rdev == devNull.st_rdev;
     mode_t mask = ::umask(022);
     std::string text = std::string(getsid(0) == getpid() ? "session " : "no-session ") +
                        (procPid() == getpid() ? "pid " : "old-pid ") + (inRoot ? "root " : "cwd ") +
@@ -496,8 +493,8 @@ TEST(ProcessFresh, AccessorsBeforeStartUp) {
     _exit(0);
   }
   for (char const* which : {"argCnt", "appName", "decPoint", "monthName"}) {
-    RunResult r = zftest::runProgram({"/proc/self/exe", "--gtest_filter=ProcessFresh.AccessorsBeforeStartUp"},
-                                     "", {{"ZF_FRESH_ACCESSOR", which}});
+    RunResult r = zftest::runProgram({"/proc/self/exe", "--gtest_filter=ProcessFresh.AccessorsBeforeStartUp"}, "",
+                                     {{"ZF_FRESH_ACCESSOR", which}});
     EXPECT_EQ(r.status, 1) << which;
     EXPECT_NE(r.err.find("startUp function must be called.\n"), std::string::npos) << which << r.err;
   }

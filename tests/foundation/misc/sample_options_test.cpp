@@ -14,8 +14,8 @@
 #include "TestSupport.h"
 
 using zftest::binPath;
-using zftest::RunResult;
 using zftest::runProgram;
+using zftest::RunResult;
 
 namespace {
 
@@ -42,7 +42,10 @@ TEST(SampleOptions, CommandLineBehaviour) {
       // abbreviated; scanning stops at the first word that is no option.
       {{"-b", "-x", "6"}, {}, 6, "", "exit code: 6\n"},
       {{"-b", "-x5"}, {}, 5, "option arguments should be separated by white space\n", ""},
-      {{"-b", "-vx", "5"}, noLevels, 5, "options with arguments can not be combined with other options\n",
+      {{"-b", "-vx", "5"},
+       noLevels,
+       5,
+       "options with arguments can not be combined with other options\n",
        "trace levels:\n"},
       {{"-b", "--ex", "7", "file", "-q"}, {}, 7, "", "arguments: 2\n  1: file\n  2: -q\n"},
       // Errors: the text on standard error and status 1; the program never runs.
@@ -83,10 +86,10 @@ TEST(SampleOptions, HelpListsBuiltInsAndDeclaredOptions) {
   RunResult r = runProgram({binPath("zsample"), "--he"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  for (char const* line : {"\n-H, --help : Show this help text\n", "\n-V, --version : Show the program's version\n",
-                           "\n-b, --hide-banner : Do not show the banner line\n",
-                           "\n-v, --verbose : show the trace levels that are on\n",
-                           "\n-m, --message str : show the program's text of this key\n"})
+  for (char const* line :
+       {"\n-H, --help : Show this help text\n", "\n-V, --version : Show the program's version\n",
+        "\n-b, --hide-banner : Do not show the banner line\n", "\n-v, --verbose : show the trace levels that are on\n",
+        "\n-m, --message str : show the program's text of this key\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
 }
 
@@ -106,8 +109,8 @@ TEST(SampleOptions, TextsFollowDataDirAndLanguage) {
       {"spanish", "message: zsample.main.GREETING: Message not found.\n"},
   };
   for (Lang const& l : langs) {
-    RunResult r = runProgram({binPath("zsample"), "-b", "-m", "GREETING"}, "",
-                             {{"DATADIR", dataDir}, {"LANGUAGE", l.language}});
+    RunResult r =
+        runProgram({binPath("zsample"), "-b", "-m", "GREETING"}, "", {{"DATADIR", dataDir}, {"LANGUAGE", l.language}});
     EXPECT_EQ(r.status, 0) << l.language << r.err;
     EXPECT_NE(r.out.find(l.text), std::string::npos) << l.language << "\n" << r.out;
   }

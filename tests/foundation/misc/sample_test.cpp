@@ -11,8 +11,8 @@
 #include "TestSupport.h"
 
 using zftest::binPath;
-using zftest::RunResult;
 using zftest::runProgram;
+using zftest::RunResult;
 using zftest::TempDir;
 
 namespace {
@@ -49,8 +49,8 @@ TEST(Sample, StartLettersArgumentFileAndEnvironmentFile) {
   EXPECT_EQ(file.status, 0) << file.err;
   EXPECT_TRUE(has(file.out, "arguments: 2\n  1: one\n  2: two words\nexit code")) << file.out;
 
-  RunResult envFile = runProgram({binPath("zsample"), "!E" + env, "-b", "--show", "ZF_GREETING"}, "",
-                                 {{"ZF_WHO", "world"}});
+  RunResult envFile =
+      runProgram({binPath("zsample"), "!E" + env, "-b", "--show", "ZF_GREETING"}, "", {{"ZF_WHO", "world"}});
   EXPECT_EQ(envFile.status, 0) << envFile.err;
   EXPECT_TRUE(has(envFile.out, "ZF_GREETING=hello world/x\n")) << envFile.out;
 }

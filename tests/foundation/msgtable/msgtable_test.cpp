@@ -13,8 +13,8 @@
 #include "MsgBytes.h"
 #include "TestSupport.h"
 
-using zftest::MsgSectionBytes;
 using zftest::msgFileBytes;
+using zftest::MsgSectionBytes;
 using zftest::ScopedEnv;
 using zftest::TempDir;
 
@@ -26,9 +26,7 @@ using zftest::str;
 // points DATADIR at it.
 class MsgTableTest : public ::testing::Test {
 protected:
-
-  void writeCatalogue(std::string const& name, std::string const& bytes,
-                      std::string const& language = "english") {
+  void writeCatalogue(std::string const& name, std::string const& bytes, std::string const& language = "english") {
     dir.write(language + "/" + name + ".msg", bytes);
   }
 
@@ -57,11 +55,16 @@ TEST_F(MsgTableTest, MissingKeyShowsItsFullNameOrTheQuietMarker) {
 }
 
 TEST_F(MsgTableTest, ReferencesFollowAndChainsAreBounded) {
-  std::vector<std::pair<std::string, std::string>> e = {
-      {"OTHER", "the other text"}, {"REF", "~OTHER"},  {"SELF", "~SELF"},
-      {"A", "~B"},                 {"B", "~A"},        {"C1", "~C2"},
-      {"C2", "~C3"},               {"C3", "~OTHER"},   {"DANGLING", "~NOSUCH"},
-      {"EMPTY", ""}};
+  std::vector<std::pair<std::string, std::string>> e = {{"OTHER", "the other text"},
+                                                        {"REF", "~OTHER"},
+                                                        {"SELF", "~SELF"},
+                                                        {"A", "~B"},
+                                                        {"B", "~A"},
+                                                        {"C1", "~C2"},
+                                                        {"C2", "~C3"},
+                                                        {"C3", "~OTHER"},
+                                                        {"DANGLING", "~NOSUCH"},
+                                                        {"EMPTY", ""}};
   // A long chain that never returns to an earlier key.
   for (int i = 0; i < 100; ++i) e.push_back({"L" + std::to_string(i), "~L" + std::to_string(i + 1)});
   e.push_back({"L100", "end"});
@@ -196,7 +199,9 @@ TEST_F(MsgTableTest, DamagedFilesNeverReadPastTheirEnd) {
       {"no end of index", good.substr(0, good.size() - 4), {{"AA", "first"}, {"BB", "second"}}},
       {"index cut inside an entry", good.substr(0, entry1 + 6), {{"AA", "first"}, {"BB", nullptr}}},
       {"text offset past the end", with(entry0Offset, longBytes(100000)), {{"AA", nullptr}, {"BB", "second"}}},
-      {"text offset at the end", with(entry0Offset, longBytes(int32_t(good.size()) - 1)), {{"AA", nullptr}, {"BB", "second"}}},
+      {"text offset at the end",
+       with(entry0Offset, longBytes(int32_t(good.size()) - 1)),
+       {{"AA", nullptr}, {"BB", "second"}}},
       {"text offset zero", with(entry0Offset, longBytes(0)), {{"AA", nullptr}, {"BB", "second"}}},
       {"section number out of range", with(size_t(indexAt), longBytes(7)), {{"AA", nullptr}, {"BB", "second"}}},
       {"text length past the end", with(12, "\x7f\xf0"), {{"AA", nullptr}, {"BB", "second"}}},
@@ -298,8 +303,8 @@ TEST(LibraryCatalogue, BuiltFileHoldsEverySourceText) {
   EXPECT_GT(checked, 0);
   // The keys the reporting and the option parser look up.
   MsgTable lib("lib", "main", true);
-  for (char const* k : {"ERROR", "FATALERROR", "NOTICE", "WARNING", "AB_RE_IG", "VERSION", "INVOPT",
-                        "EXPECTEDARG", "HELPOPT", "VERSOPT", "BANNEROPT"})
+  for (char const* k : {"ERROR", "FATALERROR", "NOTICE", "WARNING", "AB_RE_IG", "VERSION", "INVOPT", "EXPECTEDARG",
+                        "HELPOPT", "VERSOPT", "BANNEROPT"})
     EXPECT_FALSE(lib.find(k).isHighest()) << k;
 }
 

@@ -29,9 +29,8 @@ protected:
   static void SetUpTestSuite() {
     dir = new zftest::TempDir;
     dir->write("english/optprog.msg",
-               zftest::msgFileBytes({{"main",
-                                      {{"USAGE", "Usage: optprog [options] file..."},
-                                       {"LEVELHELP", "Trace level"}}}}));
+               zftest::msgFileBytes(
+                   {{"main", {{"USAGE", "Usage: optprog [options] file..."}, {"LEVELHELP", "Trace level"}}}}));
     char const* built = std::getenv("DATADIR");
     setenv("DATADIR", (dir->path() + ":" + (built ? built : "")).c_str(), 1);
     zftest::startUpOnce("optprog-2.5");
@@ -44,12 +43,10 @@ protected:
   // The program's options, bound to these variables.
   OptionParser* makeParser(bool showBanner = false) {
     auto* p = new OptionParser(showBanner);
-    *p << new BoolOption(verbose, "verbose", "Be verbose")
-       << new BoolOption(all, "all", 'a', "All of them")
+    *p << new BoolOption(verbose, "verbose", "Be verbose") << new BoolOption(all, "all", 'a', "All of them")
        << new NumOption(num, "num", 'n', "A number", 1, 0, 100)
        << new NumOption(level, "level", 'l', "[LEVELHELP]", 3, 0, 10)
-       << new StrOption(mode, modeIndex, "mode", 'm', "[NOKEY\tHow to work]", "fast",
-                        "fast\tcareful")
+       << new StrOption(mode, modeIndex, "mode", 'm', "[NOKEY\tHow to work]", "fast", "fast\tcareful")
        << new StrOption(out, "output", 'o', "[NOKEY]", String());
     return p;
   }
@@ -101,9 +98,12 @@ TEST_F(OptionParserTest, SwitchesLongNamesAbbreviationsAndNegation) {
     Words words;
     bool verbose;
   } cases[] = {
-      {{"p", "-v"}, true},           {{"p", "--verbose"}, true},
-      {{"p", "--verb"}, true},       {{"p", "-v", "--no-verbose"}, false},
-      {{"p", "-v", "--no-verb"}, false}, {{"p", "-v", "-no-v"}, false},
+      {{"p", "-v"}, true},
+      {{"p", "--verbose"}, true},
+      {{"p", "--verb"}, true},
+      {{"p", "-v", "--no-verbose"}, false},
+      {{"p", "-v", "--no-verb"}, false},
+      {{"p", "-v", "-no-v"}, false},
       {{"p"}, false},
   };
   for (auto& c : cases) {
@@ -129,8 +129,7 @@ TEST_F(OptionParserTest, ArgumentsAttachedSeparateAndBundled) {
   EXPECT_EQ(num, 9);
   EXPECT_EQ(parseErr({"p", "-va"}), "");
   EXPECT_TRUE(verbose && all);
-  EXPECT_EQ(parseErr({"p", "-an", "5"}),
-            "options with arguments can not be combined with other options\n");
+  EXPECT_EQ(parseErr({"p", "-an", "5"}), "options with arguments can not be combined with other options\n");
   EXPECT_TRUE(all);
   EXPECT_EQ(num, 5);
   EXPECT_EQ(parseErr({"p", "-n6"}), "option arguments should be separated by white space\n");
@@ -145,8 +144,7 @@ TEST_F(OptionParserTest, NumberOutOfRangeKeepsTheValueWithAWarning) {
   EXPECT_EQ(parseErr({"p", "--level", "20"}),
             "Option 'level' not between allowed range (0 - 10),\nassuming default (3)\n");
   EXPECT_EQ(level, 3);
-  EXPECT_EQ(parseErr({"p", "-l", "-1"}),
-            "Option 'level' not between allowed range (0 - 10),\nassuming default (3)\n");
+  EXPECT_EQ(parseErr({"p", "-l", "-1"}), "Option 'level' not between allowed range (0 - 10),\nassuming default (3)\n");
   EXPECT_EQ(parseErr({"p", "-l", "10"}), "");
   EXPECT_EQ(level, 10);
 }
@@ -229,8 +227,7 @@ TEST_F(OptionParserTest, HelpListsBuiltInsThenDeclaredOptions) {
 TEST_F(OptionParserTest, VersionAndCompileInfo) {
   EXPECT_EXIT(parse({"p", "--version"}), testing::ExitedWithCode(1), "^optprog version 2\\.5\n$");
   EXPECT_EXIT(parse({"p", "-V"}), testing::ExitedWithCode(1), "^optprog version 2\\.5\n$");
-  EXPECT_EXIT(parse({"p", "--compile-info"}), testing::ExitedWithCode(1),
-              "^No compile-info available\\.\n$");
+  EXPECT_EXIT(parse({"p", "--compile-info"}), testing::ExitedWithCode(1), "^No compile-info available\\.\n$");
   auto withData = [this] {
     OptionParser* p = makeParser();
     p->compileData("User: me\n");

@@ -105,10 +105,11 @@ TEST(PhysLayoutTest, LoadFindMapAndStore) {
     lay.addPackedEntry("new*", "/d/new");
     delete lay.delEntry(0);
   }
-  EXPECT_EQ("big*\tROUNDROBIN\t8K\t/d/a,/d/b\n"
-            "r*\tRANGED\t/d/r1:4K,/d/r2\n"
-            "new*\tPACKED\t/d/new\n",
-            zftest::readFile(file));
+  EXPECT_EQ(
+      "big*\tROUNDROBIN\t8K\t/d/a,/d/b\n"
+      "r*\tRANGED\t/d/r1:4K,/d/r2\n"
+      "new*\tPACKED\t/d/new\n",
+      zftest::readFile(file));
 
   std::string missing = dir.file("none");
   {
@@ -136,9 +137,7 @@ TEST(PhysLayoutTest, Amounts) {
 }
 
 // A child that has run startUp, so that fatal reports show their catalogue text.
-void startChild() {
-  zftest::startUpOnce("osfiletest");
-}
+void startChild() { zftest::startUpOnce("osfiletest"); }
 
 TEST(PhysLayoutDeathTest, MalformedLinesEndTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -182,8 +181,8 @@ TEST(PhysLayoutDeathTest, MalformedLinesEndTheProgram) {
 // writeChunk bytes, reads it back in pieces of readChunk bytes, and returns
 // the bytes that landed in each part's file. Pieces that are not whole
 // blocks cross stripe and range boundaries.
-std::vector<std::string> writeThroughLayout(zftest::TempDir& dir, std::string const& line,
-                                            std::string const& data, size_t writeChunk, size_t readChunk) {
+std::vector<std::string> writeThroughLayout(zftest::TempDir& dir, std::string const& line, std::string const& data,
+                                            size_t writeChunk, size_t readChunk) {
   std::string file = dir.write("layout", line);
   PhysLayout lay(S(file));
   OsFile f(lay, "striped", "dat", OsFile::Read | OsFile::Write | OsFile::Create | OsFile::Truncate, 1024);
@@ -232,8 +231,8 @@ TEST(OsFileTest, RangedPartsFollowEachOther) {
   std::string r[3] = {dir.file("r1"), dir.file("r2"), dir.file("r3")};
   for (auto const& d : r) mkdir(d.c_str(), 0777);
   for (auto const& c : kChunks) {
-    auto parts = writeThroughLayout(dir, "str*\tRANGED\t" + r[0] + ":16K," + r[1] + ":32K," + r[2] + "\n", data,
-                                    c[0], c[1]);
+    auto parts =
+        writeThroughLayout(dir, "str*\tRANGED\t" + r[0] + ":16K," + r[1] + ":32K," + r[2] + "\n", data, c[0], c[1]);
     ASSERT_EQ(3u, parts.size());
     EXPECT_TRUE(data.substr(0, 16384) == parts[0]);
     EXPECT_TRUE(data.substr(16384, 32768) == parts[1]);
@@ -498,16 +497,16 @@ TEST(OsFileTest, APoolOfLockedFilesSaysSo) {
     {
       std::vector<std::unique_ptr<OsFile>> warm;  // learn the pool size
       for (int i = 0; i < 30; ++i) {
-        warm.emplace_back(new OsFile(S(path), S("w" + std::to_string(i)), "dat",
-                                     OsFile::Read | OsFile::Write | OsFile::Create));
+        warm.emplace_back(
+            new OsFile(S(path), S("w" + std::to_string(i)), "dat", OsFile::Read | OsFile::Write | OsFile::Create));
         if (warm.back()->write("w", 0, 1) != 1) return 3;
       }
     }
     if (PhysFile::maxFiles() < 1) return 4;
     std::vector<std::unique_ptr<OsFile>> locked;
     for (int i = 0; i < PhysFile::maxFiles(); ++i) {
-      locked.emplace_back(new OsFile(S(path), S("l" + std::to_string(i)), "dat",
-                                     OsFile::Read | OsFile::Write | OsFile::Create));
+      locked.emplace_back(
+          new OsFile(S(path), S("l" + std::to_string(i)), "dat", OsFile::Read | OsFile::Write | OsFile::Create));
       if (locked.back()->lock(0, 1, OsFile::LockNoWait) != kRangeLocked) return 5;
     }
     if (!errs.empty()) return 6;
@@ -634,7 +633,7 @@ TEST(FileLockTest, WaitingLockShowsNoticeAndKeepsAPendingAlarm) {
     dup2(checks, 2);
     ZF_CHILD_CHECK(r == kRangeLocked);
     ZF_CHILD_CHECK(::access(marker.c_str(), F_OK) == 0);  // got it only after the release
-    ZF_CHILD_CHECK(left != 0);  // the pending alarm was kept
+    ZF_CHILD_CHECK(left != 0);                            // the pending alarm was kept
     ZF_CHILD_CHECK(!had_alarm);
     return 0;
   });
@@ -672,8 +671,8 @@ TEST(FileLockTest, ThePoolKeepsDescriptorsOfFilesWithLocks) {
     reader.read(b, 0, 1);  // a second descriptor of the same file, no locks of its own
     std::vector<OsFile*> others;
     for (int i = 0; i < 40; ++i) {
-      others.push_back(new OsFile(S(path), S("o" + std::to_string(i)), "dat",
-                                  OsFile::Read | OsFile::Write | OsFile::Create));
+      others.push_back(
+          new OsFile(S(path), S("o" + std::to_string(i)), "dat", OsFile::Read | OsFile::Write | OsFile::Create));
       if (others.back()->write("x", 0, 1) != 1) return 4;
     }
     // Another process must still find the range locked.

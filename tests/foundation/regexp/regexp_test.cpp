@@ -59,7 +59,7 @@ TEST(RegExpTest, SearchTable) {
       {"*.tab", true, "x.tab", 0, 0, 5},
       {"d[0-9]", true, "d7", 0, 0, 2},
       {"^x$", true, "^x$", 0, 0, 3},  // file mode: '^', '$' and '.' are themselves
-      {"$", false, "abc", 0, 3, 0},     // an empty match at the end of the text
+      {"$", false, "abc", 0, 3, 0},   // an empty match at the end of the text
       {"x*", false, "", 0, 0, 0},
       {"c*$", false, "abc", 3, 3, 0},
   };
@@ -108,9 +108,12 @@ TEST(RegExpTest, CompileErrors) {
     char const* pattern;
     int32_t code;
   } const cases[] = {
-      {"a{300}", 11}, {"a{x}", 16}, {"\\(a\\1\\)", 25}, {"a\\\n", 36}, {"\nabc", 41},
-      {"\\(a", 42},   {"a\\)", 42}, {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(a\\)\\)\\)\\)\\)\\)\\)\\)\\)\\)", 43},
-      {"a{1,2,3}", 44}, {"a{1", 45}, {"a{3,2}", 46}, {"[abc", 49},
+      {"a{300}", 11},     {"a{x}", 16},
+      {"\\(a\\1\\)", 25}, {"a\\\n", 36},
+      {"\nabc", 41},      {"\\(a", 42},
+      {"a\\)", 42},       {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(a\\)\\)\\)\\)\\)\\)\\)\\)\\)\\)", 43},
+      {"a{1,2,3}", 44},   {"a{1", 45},
+      {"a{3,2}", 46},     {"[abc", 49},
   };
   for (auto const& c : cases) {
     RegExp re(c.pattern);

@@ -26,9 +26,7 @@ using zftest::str;
 // Every test runs after startUp, with the default handlers installed.
 class ReportTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    zftest::startUpOnce("reptest-1.2");
-  }
+  static void SetUpTestSuite() { zftest::startUpOnce("reptest-1.2"); }
 };
 
 // A handler that records what it was given.
@@ -60,9 +58,7 @@ struct WithRecorder {
 TEST_F(ReportTest, MessageMarksAreFilledInOrder) {
   Message m("Value #0 of #1#2, ## #x");
   EXPECT_EQ(str(m(AnyValue(5), AnyValue("x"))), "Value 5 of x, # x");
-  EXPECT_EQ(str(Message("#4-#0")(AnyValue("a"), AnyValue("b"), AnyValue("c"), AnyValue("d"),
-                                 AnyValue("e"))),
-            "e-a");
+  EXPECT_EQ(str(Message("#4-#0")(AnyValue("a"), AnyValue("b"), AnyValue("c"), AnyValue("d"), AnyValue("e"))), "e-a");
   EXPECT_EQ(str(Message("#9#5")(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)), "106");
   EXPECT_EQ(str(Message("ab") + Message("cd")), "abcd");
 }
@@ -91,8 +87,8 @@ TEST_F(ReportTest, EachReportReachesItsHandlerWithTitleAndFlags) {
       {ariErrorHandler, [] { return ariError("a %d", 1); }, "Error", 2 | 16, "a 1"},
       {displayHandler, [] { return Message("m").display(Message("MT")); }, "MT", 2 | 64, "m"},
       {displayHandler, [] { return Notice("plain %s", "x"); }, "Notice", 2 | 64, "plain x"},
-      {displayHandler, [] { return display(String(), String(reinterpret_cast<char const*>(1))); },
-       "", 2 | 64, "(high value)"},
+      {displayHandler, [] { return display(String(), String(reinterpret_cast<char const*>(1))); }, "", 2 | 64,
+       "(high value)"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);
@@ -191,8 +187,7 @@ TEST_F(ReportTest, FailedChecksNameExpressionFileAndLine) {
   int x = 0;
   EXPECT_EXIT(ZF_ASSERT(x > 0), testing::ExitedWithCode(1),
               "^Assertion failed \\(x > 0\\)\\.\n.*report_test\\.cpp:[0-9]+\\.\n\n$");
-  EXPECT_EXIT(_assert("x > 0", "t", 12), testing::ExitedWithCode(1),
-              "^Assertion failed \\(x > 0\\)\\.\nt:12\\.\n");
+  EXPECT_EXIT(_assert("x > 0", "t", 12), testing::ExitedWithCode(1), "^Assertion failed \\(x > 0\\)\\.\nt:12\\.\n");
   EXPECT_EXIT(ZF_PRECOND(x == 1), testing::ExitedWithCode(1), "^Precondition failed \\(x == 1\\)");
   EXPECT_EXIT(ZF_POSTCOND(x != 0), testing::ExitedWithCode(1), "^Postcondition failed \\(x != 0\\)");
   EXPECT_EXIT(_abnormal("f.cpp", 9), testing::ExitedWithCode(1),
@@ -205,9 +200,8 @@ TEST(VerboseLevel, LevelListsSwitchLevels) {
     char const* value;  // null: unset
     std::vector<unsigned> on;
   } cases[] = {
-      {nullptr, {}},     {"", {}},           {"3", {0, 1, 2}},   {"3+5-1", {0, 2, 5}},
-      {"2+0+4", {0, 1}}, {"300", {}},        {"0+7", {7}},       {"2x5+6", {0, 1}},
-      {"1-9", {0}},      {"256", {0, 255}},  {"257", {}},
+      {nullptr, {}}, {"", {}},          {"3", {0, 1, 2}}, {"3+5-1", {0, 2, 5}}, {"2+0+4", {0, 1}}, {"300", {}},
+      {"0+7", {7}},  {"2x5+6", {0, 1}}, {"1-9", {0}},     {"256", {0, 255}},    {"257", {}},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -269,8 +263,7 @@ TEST(LibraryRegistry, VersionTextsBannerAndRegistrations) {
   testing::internal::CaptureStderr();
   banner("/usr/bin/ombrel", "1.1.1");
   banner("tool", "2.0");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ombrel: 1.1.1 (Linux 1.3.X)\ntool: 2.0 (Linux 1.3.X)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ombrel: 1.1.1 (Linux 1.3.X)\ntool: 2.0 (Linux 1.3.X)\n");
 
   String before = LibraryInfo::libraries();
   LibraryInfo a("a", "stamp a");

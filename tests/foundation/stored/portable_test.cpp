@@ -74,7 +74,9 @@ TEST(PortableMemory, SortKeysSortAndDifferFromTheFileForm) {
     EXPECT_EQ(0, std::memcmp(mem, keys[i], 4)) << values[i];
     unsigned char const* q = keys[i];
     EXPECT_EQ(values[i], ldSortKey(q));
-    if (i > 0) { EXPECT_LT(std::memcmp(keys[i - 1], keys[i], 4), 0) << values[i]; }
+    if (i > 0) {
+      EXPECT_LT(std::memcmp(keys[i - 1], keys[i], 4), 0) << values[i];
+    }
   }
   zftest::TempDir dir;
   std::string path = dir.file("int.bin");
@@ -88,8 +90,8 @@ TEST(PortableMemory, SortKeysSortAndDifferFromTheFileForm) {
 // Every String shape that the 16-bit length word must keep apart.
 std::vector<String> stringCases(bool withLong = true) {
   if (!withLong) return {String(), String(""), highString(), String("abc"), text(1000, 'd'), String(3L, "a\0b")};
-  return {String(), String(""), highString(), String("abc"), text(65533, 'a'), text(65534, 'b'),
-          text(65535, 'c'), String(3L, "a\0b")};
+  return {String(),         String(""),       highString(),     String("abc"),
+          text(65533, 'a'), text(65534, 'b'), text(65535, 'c'), String(3L, "a\0b")};
 }
 
 TEST(PortableFile, RoundTripOfEveryForm) {
@@ -136,7 +138,9 @@ TEST(PortableFile, RoundTripOfEveryForm) {
     EXPECT_EQ(s.length(), r.length());
     EXPECT_EQ(s.isHighest(), r.isHighest());
     EXPECT_EQ(0, cmp(s, r));
-    if (!s.isHighest() && s.length() > 0) { EXPECT_EQ(0, std::memcmp(toCharPtr(s), toCharPtr(r), s.length())); }
+    if (!s.isHighest() && s.length() > 0) {
+      EXPECT_EQ(0, std::memcmp(toCharPtr(s), toCharPtr(r), s.length()));
+    }
     EXPECT_EQ(0x5A5A5A5A, ldInt(f));
   }
   EXPECT_FALSE(ldFailed(f));
@@ -162,19 +166,28 @@ TEST(PortableFile, TruncatedAndImpossibleInputIsReported) {
     int what;  // 0 ldInt, 1 ldString, 2 ldShort
   } cases[] = {
       {std::string("\x01\x02", 2), 0},
-      {std::string("\0\x0a" "abc", 5), 1},       // 10 characters announced, 3 there
-      {std::string("\xFF", 1), 1},               // half a length word
-      {std::string("\xFF\xFE\x02xyz", 6), 1},    // escape byte other than 0 or 1
-      {std::string("\xFF\xFE", 2), 1},           // escape byte missing
+      {std::string("\0\x0a"
+                   "abc",
+                   5),
+       1},                                     // 10 characters announced, 3 there
+      {std::string("\xFF", 1), 1},             // half a length word
+      {std::string("\xFF\xFE\x02xyz", 6), 1},  // escape byte other than 0 or 1
+      {std::string("\xFF\xFE", 2), 1},         // escape byte missing
       {std::string(), 2},
   };
   for (auto const& c : cases) {
     std::string path = dir.write("t.bin", c.bytes);
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(nullptr, f);
-    if (c.what == 0) { EXPECT_EQ(0, ldInt(f)); }
-    if (c.what == 1) { EXPECT_TRUE(ldString(f).isNull()); }
-    if (c.what == 2) { EXPECT_EQ(0, ldShort(f)); }
+    if (c.what == 0) {
+      EXPECT_EQ(0, ldInt(f));
+    }
+    if (c.what == 1) {
+      EXPECT_TRUE(ldString(f).isNull());
+    }
+    if (c.what == 2) {
+      EXPECT_EQ(0, ldShort(f));
+    }
     EXPECT_TRUE(ldFailed(f)) << "case of " << c.bytes.size() << " bytes";
     std::fclose(f);
   }
@@ -271,7 +284,10 @@ TEST(PortableStream, RoundTripThroughDescriptorsAndStrings) {
 }
 
 TEST(PortableStream, CutShortValueSetsError) {
-  std::string cases[] = {std::string("\x01\x02\x03", 3), std::string("\0\x05" "ab", 4),
+  std::string cases[] = {std::string("\x01\x02\x03", 3),
+                         std::string("\0\x05"
+                                     "ab",
+                                     4),
                          std::string("\xFF\xFE", 2), std::string("\xFF\xFE\x07", 3)};
   for (std::string const& c : cases) {
     String held(static_cast<long>(c.size()), c.data());
@@ -292,10 +308,26 @@ TEST(PortableStream, CutShortValueSetsError) {
 TEST(PortableStream, OneByteOfAnIntegerSetsError) {
   // One byte of a 2- or 4-byte value is a value cut short, not a clean end.
   int64_t (*const loads[])(InputStream&) = {
-      [](InputStream& is) { int16_t v = 9; load(is, v); return int64_t(v); },
-      [](InputStream& is) { uint16_t v = 9; load(is, v); return int64_t(v); },
-      [](InputStream& is) { int32_t v = 9; load(is, v); return int64_t(v); },
-      [](InputStream& is) { uint32_t v = 9; load(is, v); return int64_t(v); },
+      [](InputStream& is) {
+        int16_t v = 9;
+        load(is, v);
+        return int64_t(v);
+      },
+      [](InputStream& is) {
+        uint16_t v = 9;
+        load(is, v);
+        return int64_t(v);
+      },
+      [](InputStream& is) {
+        int32_t v = 9;
+        load(is, v);
+        return int64_t(v);
+      },
+      [](InputStream& is) {
+        uint32_t v = 9;
+        load(is, v);
+        return int64_t(v);
+      },
   };
   for (size_t i = 0; i < std::size(loads); ++i) {
     InputString is(String(1L, "\x7F"));
@@ -338,7 +370,9 @@ TEST(PortableNum, FileAndStreamRoundTripAndBadDigits) {
   for (Num const& n : values) {
     Num r = ldNum(f);
     EXPECT_EQ(n.isNull(), r.isNull());
-    if (!n.isNull()) { EXPECT_TRUE(r == n); }
+    if (!n.isNull()) {
+      EXPECT_TRUE(r == n);
+    }
   }
   EXPECT_FALSE(ldFailed(f));
   std::fclose(f);
@@ -362,7 +396,7 @@ TEST(PortableNum, FileAndStreamRoundTripAndBadDigits) {
     return b;
   };
   for (std::string const& bytes : {bad, bad.substr(0, 9), form({0, 1}, 51, 2), form({1, 0, 5}, 51, 1),
-                                    form({1, 0}, 51, 2), form({7}, 0, 0), form({0, 0, 0, 0, 0, 0, 1}, 100, 0)}) {
+                                   form({1, 0}, 51, 2), form({7}, 0, 0), form({0, 0, 0, 0, 0, 0, 1}, 100, 0)}) {
     f = std::fopen(dir.write("bad.bin", bytes).c_str(), "rb");
     EXPECT_TRUE(ldNum(f).isNull());
     EXPECT_TRUE(ldFailed(f));
@@ -374,7 +408,6 @@ TEST(PortableNum, FileAndStreamRoundTripAndBadDigits) {
     EXPECT_TRUE(r.isNull());
     EXPECT_TRUE(is.withError());
   }
-
 }
 
 }  // namespace

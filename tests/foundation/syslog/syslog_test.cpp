@@ -25,9 +25,7 @@ void recOpen(char const* ident, int option, int facility) {
   rec.openedIdent = ident;
   rec.events.push_back("open " + std::string(ident) + " " + std::to_string(option) + " " + std::to_string(facility));
 }
-void recWrite(int priority, char const* text) {
-  rec.events.push_back(std::to_string(priority) + " " + text);
-}
+void recWrite(int priority, char const* text) { rec.events.push_back(std::to_string(priority) + " " + text); }
 void recClose() { rec.events.push_back("close"); }
 
 class SysLogTest : public testing::Test {
@@ -55,16 +53,24 @@ TEST_F(SysLogTest, OpensWithIdentAndFacilityAndLogsEachPriority) {
     EXPECT_STREQ(rec.identText, "srv");
   }
   SysLog user(String("cli"));
-  std::vector<std::string> want = {
-      "open srv " + std::to_string(LOG_PID) + " " + std::to_string(LOG_LOCAL0),
-      "1 a", "3 e", "4 w", "5 n", "6 i", "7 d", "close",
-      "open cli " + std::to_string(LOG_PID) + " " + std::to_string(LOG_USER)};
+  std::vector<std::string> want = {"open srv " + std::to_string(LOG_PID) + " " + std::to_string(LOG_LOCAL0),
+                                   "1 a",
+                                   "3 e",
+                                   "4 w",
+                                   "5 n",
+                                   "6 i",
+                                   "7 d",
+                                   "close",
+                                   "open cli " + std::to_string(LOG_PID) + " " + std::to_string(LOG_USER)};
   EXPECT_EQ(rec.events, want);
 }
 
 TEST_F(SysLogTest, TextIsOneLineAndNeverAFormat) {
   SysLog log(String("srv"));
-  struct { char const* in; char const* out; } cases[] = {
+  struct {
+    char const* in;
+    char const* out;
+  } cases[] = {
       {"first\nsecond", "first second"},
       {"100% done %s %n %x", "100% done %s %n %x"},
       {"a\n\nb\n", "a  b "},

@@ -16,14 +16,14 @@ class PasswordTest : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string uid = std::to_string(getuid());
-    passwd_ = dir_.write("passwd",
-                         "root:x:0:0:root:/root:/bin/bash\n"
-                         "broken line without fields\n"
-                         "ann:x:1001:500:Ann A:/home/ann:/bin/sh\n"
-                         "big:x:4000000000:4000000001:Big:/home/big:/bin/zsh\n"
-                         "nogrp:x:1002:777::/home/nogrp:/bin/sh\n"
-                         + (getuid() == 0 ? std::string() : "me:x:" + uid + ":500::/home/me:/bin/sh\n") +
-                         "short:x:1003");
+    passwd_ =
+        dir_.write("passwd",
+                   "root:x:0:0:root:/root:/bin/bash\n"
+                   "broken line without fields\n"
+                   "ann:x:1001:500:Ann A:/home/ann:/bin/sh\n"
+                   "big:x:4000000000:4000000001:Big:/home/big:/bin/zsh\n"
+                   "nogrp:x:1002:777::/home/nogrp:/bin/sh\n" +
+                       (getuid() == 0 ? std::string() : "me:x:" + uid + ":500::/home/me:/bin/sh\n") + "short:x:1003");
     group_ = dir_.write("group",
                         "root:x:0:\n"
                         "staff:x:500:ann\n"

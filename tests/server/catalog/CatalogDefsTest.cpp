@@ -81,13 +81,13 @@ TEST_F(CatalogDefsTest, ValuesAColumnCannotHoldAreRefused) {
     int32_t value;
     bool fits;
   } const nums[] = {
-      {Cat::Member, svcatalog::MemberCol::Len, 9999, true},     // declared 2 digits, one unit
+      {Cat::Member, svcatalog::MemberCol::Len, 9999, true},  // declared 2 digits, one unit
       {Cat::Member, svcatalog::MemberCol::Len, 10000, false},
       {Cat::Member, svcatalog::MemberCol::Dim, -9999, true},
       {Cat::Member, svcatalog::MemberCol::Dim, -10000, false},
       {Cat::Integr, svcatalog::IntegrCol::Type, 9999, true},
       {Cat::Integr, svcatalog::IntegrCol::Type, 12345, false},
-      {Cat::Class, svcatalog::ClassCol::Len, 99999999, true},   // two units
+      {Cat::Class, svcatalog::ClassCol::Len, 99999999, true},  // two units
       {Cat::Class, svcatalog::ClassCol::Len, 100000000, false},
       {Cat::Class, svcatalog::ClassCol::Size, INT32_MAX, true},  // three units
       {Cat::Class, svcatalog::ClassCol::Name, 1, false},         // not a number column

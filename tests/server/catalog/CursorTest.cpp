@@ -69,8 +69,12 @@ protected:
     in.push_back(uint32_t(to));
     return run(in, [&] { return cursor->setRange(&alice); });
   }
-  Reply next(Client* c) { return run({}, [&] { return cursor->getNextBlock(c); }); }
-  Reply prev(Client* c) { return run({}, [&] { return cursor->getPrevBlock(c); }); }
+  Reply next(Client* c) {
+    return run({}, [&] { return cursor->getNextBlock(c); });
+  }
+  Reply prev(Client* c) {
+    return run({}, [&] { return cursor->getPrevBlock(c); });
+  }
   // The keys of a keys-only block (key word, record number word per record).
   std::vector<int32_t> keysOf(Reply const& r) {
     std::vector<int32_t> keys;

@@ -227,15 +227,21 @@ TEST_F(Checks, ListAndReferentialChecksOnTheWire) {
 }
 
 TEST_F(Checks, ObjectIdValueTexts) {
-  AnyValue id = integrValue(String("\x1a" "12,34"));
+  AnyValue id =
+      integrValue(String("\x1a"
+                         "12,34"));
   ASSERT_EQ(id.getType(), AnyValue::T_OBJID);
   EXPECT_EQ(toObjectId(id), ObjectId(12, 34));
-  EXPECT_EQ(zftest::str(integrValueText(AnyValue(ObjectId(12, 34)))), "\x1a" "12,34");
+  EXPECT_EQ(zftest::str(integrValueText(AnyValue(ObjectId(12, 34)))),
+            "\x1a"
+            "12,34");
   EXPECT_EQ(zftest::str(integrValueText(AnyValue(ObjectId(0x80000000u, 0xFFFFFFFFu)))), "\x1a-2147483648,-1");
   EXPECT_EQ(toObjectId(integrValue(String("\x1a-2147483648,-1"))), ObjectId(0x80000000u, 0xFFFFFFFFu));
   EXPECT_EQ(zftest::str(integrValueText(AnyValue(String("red")))), "red");
   // A damaged id text stays a text.
-  AnyValue bad = integrValue(String("\x1a" "12;34"));
+  AnyValue bad =
+      integrValue(String("\x1a"
+                         "12;34"));
   EXPECT_EQ(bad.getType(), AnyValue::T_STRING);
   EXPECT_EQ(integrValue(String("plain")).getType(), AnyValue::T_STRING);
 }

@@ -32,8 +32,8 @@ protected:
   // A field of that shape appended to t.
   static SvField* add(SvTabRep& t, int32_t type, int32_t len = 0, int32_t dec = 0, int32_t dim = 1,
                       TabFldFlags flags = 0, char const* name = "f") {
-    return SvField::mkField(&t, 0, String(name), String(), nullptr, String(), len, dec, type, -1, flags, dim,
-                            nullptr, nullptr, nullptr, ObjectId(), String());
+    return SvField::mkField(&t, 0, String(name), String(), nullptr, String(), len, dec, type, -1, flags, dim, nullptr,
+                            nullptr, nullptr, ObjectId(), String());
   }
   // The pending error's code and text.
   static int32_t pending() { return Exception::last().code(); }

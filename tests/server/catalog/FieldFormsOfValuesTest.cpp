@@ -21,13 +21,13 @@ TEST_F(FieldForms, ElementSizes) {
   struct Size {
     int32_t type, len, dec, record, key, client;
   };
-  for (Size const& z : {Size{SvField::STRING, 5, 0, 6, 5, 12}, Size{SvField::STRING, 8, 0, 9, 8, 12},
-                         Size{SvField::NUM, 5, 2, 4, 4, Num::conLength(5, 2)},
-                         Size{SvField::NUM, 4, 0, 2, 2, Num::conLength(4, 0)},
-                         Size{SvField::NUM, 28, 10, 16, 16, Num::conLength(28, 10)}, Size{SvField::FLOAT, 0, 0, 16, 16, 16},
-                         Size{SvField::INT, 0, 0, 4, 4, 4}, Size{SvField::TIME, 0, 0, 2, 2, 4},
-                         Size{SvField::DATE, 0, 0, 2, 2, 4}, Size{SvField::BOOL, 0, 0, 1, 1, 4},
-                         Size{SvField::OBJECT, 0, 0, 8, 8, 8}, Size{SvField::VSO, 0, 0, 12, 12, 12}}) {
+  for (Size const& z :
+       {Size{SvField::STRING, 5, 0, 6, 5, 12}, Size{SvField::STRING, 8, 0, 9, 8, 12},
+        Size{SvField::NUM, 5, 2, 4, 4, Num::conLength(5, 2)}, Size{SvField::NUM, 4, 0, 2, 2, Num::conLength(4, 0)},
+        Size{SvField::NUM, 28, 10, 16, 16, Num::conLength(28, 10)}, Size{SvField::FLOAT, 0, 0, 16, 16, 16},
+        Size{SvField::INT, 0, 0, 4, 4, 4}, Size{SvField::TIME, 0, 0, 2, 2, 4}, Size{SvField::DATE, 0, 0, 2, 2, 4},
+        Size{SvField::BOOL, 0, 0, 1, 1, 4}, Size{SvField::OBJECT, 0, 0, 8, 8, 8},
+        Size{SvField::VSO, 0, 0, 12, 12, 12}}) {
     SCOPED_TRACE(z.type);
     auto t = makeTable();
     SvField* f = add(*t, z.type, z.len, z.dec, 3);
@@ -197,9 +197,9 @@ TEST_F(FieldForms, MalformedObjectAndVsoTextsAreRefused) {
     int32_t type;
     char const* text;
   };
-  for (Bad const& b : {Bad{SvField::OBJECT, "<1, x>"}, Bad{SvField::OBJECT, "<1, 2, 3>"},
-                       Bad{SvField::OBJECT, "<1 2>"}, Bad{SvField::VSO, "5"}, Bad{SvField::VSO, "<1, 2>"},
-                       Bad{SvField::VSO, "<1, 2, 3> x"}, Bad{SvField::VSO, "<1, 2, 99999999999>"}}) {
+  for (Bad const& b : {Bad{SvField::OBJECT, "<1, x>"}, Bad{SvField::OBJECT, "<1, 2, 3>"}, Bad{SvField::OBJECT, "<1 2>"},
+                       Bad{SvField::VSO, "5"}, Bad{SvField::VSO, "<1, 2>"}, Bad{SvField::VSO, "<1, 2, 3> x"},
+                       Bad{SvField::VSO, "<1, 2, 99999999999>"}}) {
     SCOPED_TRACE(b.text);
     clearError();
     auto t = makeTable();
@@ -290,8 +290,8 @@ TEST_F(FieldForms, KeyFormsOrderLikeTheValues) {
   {  // number 11,3 and float: Num order, null first, highest last
     for (int32_t type : {SvField::NUM, SvField::FLOAT}) {
       SvField* f = add(*t, type, 11, 3, 1, 0, "n");
-      std::vector<Num> v = {Num(), -Num(), Num(0), toNum("0.001"), toNum("-0.001"), toNum("99999999.999"),
-                            toNum("-99999999.999")};
+      std::vector<Num> v = {
+          Num(), -Num(), Num(0), toNum("0.001"), toNum("-0.001"), toNum("99999999.999"), toNum("-99999999.999")};
       std::uniform_int_distribution<int64_t> d(-99999999999LL, 99999999999LL);
       for (int k = 0; k < 200; ++k) v.push_back(toNum(std::to_string(d(rng)).c_str()).shift(-int32_t(3 + rng() % 2)));
       std::sort(v.begin(), v.end(), [](Num const& a, Num const& b) { return NumCmp(&a, &b) < 0; });
@@ -527,12 +527,11 @@ TEST_F(FieldForms, SetDataKeepsTheShapeOfALiveField) {
     int32_t dim, len, dec, type;
     TabFldFlags flags;
   };
-  for (Change const& c : {Change{"more units", n, 1, 9, 2, SvField::NUM, 0},
-                          Change{"other fraction", n, 1, 6, 5, SvField::NUM, 0},
-                          Change{"string length", s, 1, 12, 0, SvField::STRING, 0},
-                          Change{"dimension", s, 3, 8, 0, SvField::STRING, 0},
-                          Change{"type", s, 1, 8, 0, SvField::INT, 0},
-                          Change{"virtual", s, 1, 8, 0, SvField::STRING, FldFlag::kVirtual}}) {
+  for (Change const& c :
+       {Change{"more units", n, 1, 9, 2, SvField::NUM, 0}, Change{"other fraction", n, 1, 6, 5, SvField::NUM, 0},
+        Change{"string length", s, 1, 12, 0, SvField::STRING, 0}, Change{"dimension", s, 3, 8, 0, SvField::STRING, 0},
+        Change{"type", s, 1, 8, 0, SvField::INT, 0},
+        Change{"virtual", s, 1, 8, 0, SvField::STRING, FldFlag::kVirtual}}) {
     SCOPED_TRACE(c.what);
     clearError();
     int32_t len = c.f->length(), dec = c.f->nDecimals(), dim = c.f->getDim();
@@ -553,9 +552,8 @@ TEST_F(FieldForms, TheFactoryRefusesUnknownTypesAndShapes) {
   struct Bad {
     int32_t type, len, dec, dim;
   };
-  for (Bad const& b : {Bad{6, 0, 0, 1}, Bad{7, 0, 0, 1}, Bad{11, 0, 0, 1}, Bad{-1, 0, 0, 1},
-                       Bad{SvField::NUM, 0, 0, 1}, Bad{SvField::NUM, 4, 5, 1}, Bad{SvField::STRING, 0, 0, 1},
-                       Bad{SvField::INT, 0, 0, -2}}) {
+  for (Bad const& b : {Bad{6, 0, 0, 1}, Bad{7, 0, 0, 1}, Bad{11, 0, 0, 1}, Bad{-1, 0, 0, 1}, Bad{SvField::NUM, 0, 0, 1},
+                       Bad{SvField::NUM, 4, 5, 1}, Bad{SvField::STRING, 0, 0, 1}, Bad{SvField::INT, 0, 0, -2}}) {
     SCOPED_TRACE(b.type);
     clearError();
     EXPECT_EQ(add(*t, b.type, b.len, b.dec, b.dim), nullptr);
@@ -622,8 +620,8 @@ TEST_F(FieldForms, FieldAccessByNumber) {
 
 TEST_F(FieldForms, FieldIdentity) {
   auto t = std::make_unique<SvTabRep>(ObjectId((3u << 12) | 1, 40), String("t"), String("s"), 0, 2, false);
-  SvField* f = SvField::mkField(t.get(), 77, String("f"), String(), nullptr, String(), 0, 0, SvField::INT, -1, 0,
-                                1, nullptr, nullptr, nullptr, ObjectId(), String());
+  SvField* f = SvField::mkField(t.get(), 77, String("f"), String(), nullptr, String(), 0, 0, SvField::INT, -1, 0, 1,
+                                nullptr, nullptr, nullptr, ObjectId(), String());
   EXPECT_EQ(f->oid(), ObjectId((3u << 12) | 2, 77));
   EXPECT_EQ(*ObjectId((3u << 12) | 2, 77), static_cast<PObject*>(f));
   EXPECT_EQ(t->memberClassId(), (3u << 12) | 40);
@@ -636,11 +634,11 @@ TEST_F(FieldForms, FieldIdentity) {
 TEST_F(FieldForms, ARepeatedFieldIdIsRefused) {
   // Two catalog rows of a damaged schema carrying the same field id.
   auto t = std::make_unique<SvTabRep>(ObjectId((3u << 12) | 1, 41), String("t"), String("s"), 0, 2, false);
-  SvField* f = SvField::mkField(t.get(), 78, String("f"), String(), nullptr, String(), 0, 0, SvField::INT, -1, 0,
-                                1, nullptr, nullptr, nullptr, ObjectId(), String());
+  SvField* f = SvField::mkField(t.get(), 78, String("f"), String(), nullptr, String(), 0, 0, SvField::INT, -1, 0, 1,
+                                nullptr, nullptr, nullptr, ObjectId(), String());
   ASSERT_NE(f, nullptr);
-  SvField* g = SvField::mkField(t.get(), 78, String("g"), String(), nullptr, String(), 0, 0, SvField::INT, -1, 0,
-                                1, nullptr, nullptr, nullptr, ObjectId(), String());
+  SvField* g = SvField::mkField(t.get(), 78, String("g"), String(), nullptr, String(), 0, 0, SvField::INT, -1, 0, 1,
+                                nullptr, nullptr, nullptr, ObjectId(), String());
   EXPECT_EQ(g, nullptr);
   EXPECT_EQ(pending(), 35);
   EXPECT_NE(pendingText().find("s.t.g = id 78"), std::string::npos) << pendingText();

@@ -308,8 +308,8 @@ TEST_F(FieldWire, HostileInputIsRefusedWithoutWritingPastTheField) {
 
 TEST_F(FieldWire, RandomWordsNeverReachPastTheField) {
   std::mt19937 rng(16);
-  uint32_t const picks[] = {kMarker, 0x7FFFFFFF, 0, 1, 2, 3, 4, 5, uint32_t(-1), 0x80000000u, 0x32010005u,
-                            0x33020001u, 0x64000000u};
+  uint32_t const picks[] = {kMarker, 0x7FFFFFFF,   0,           1,           2,           3,          4,
+                            5,       uint32_t(-1), 0x80000000u, 0x32010005u, 0x33020001u, 0x64000000u};
   constexpr size_t kGuard = 32;
   for (int32_t type : {SvField::STRING, SvField::NUM, SvField::FLOAT, SvField::INT, SvField::TIME, SvField::DATE,
                        SvField::BOOL, SvField::OBJECT, SvField::VSO}) {
@@ -358,8 +358,8 @@ TEST_F(FieldWire, ACollatingSetMapsStoredTextAndUnmapsWhatLeaves) {
   CollateSet cs(String(tmp.write("cba.col", "c\nb\na\n").c_str()));
   ASSERT_TRUE(cs.ok());
   auto t = makeTable();
-  SvField* s = SvField::mkField(t.get(), 0, String("s"), String(), nullptr, String(), 4, 0, SvField::STRING, -1, 0,
-                                2, nullptr, nullptr, &cs, ObjectId(), String());
+  SvField* s = SvField::mkField(t.get(), 0, String("s"), String(), nullptr, String(), 4, 0, SvField::STRING, -1, 0, 2,
+                                nullptr, nullptr, &cs, ObjectId(), String());
   auto rec = record(*t);
   fill(s, rec, {"ab", "c"});
   // In the record: positions (c 32, b 33, a 34), so the key order is the set's.

@@ -184,8 +184,7 @@ protected:
     return n;
   }
   // Adds (id, name, vals) with AddRecord (normal): the record number.
-  long add(SvTable* t, int32_t id, char const* name, std::vector<int32_t> vals = {1, 2, 3, 4},
-           Client* c = nullptr) {
+  long add(SvTable* t, int32_t id, char const* name, std::vector<int32_t> vals = {1, 2, 3, 4}, Client* c = nullptr) {
     Req r;
     r.w(1).w(id).s(name);
     for (int32_t v : vals) r.w(v);
@@ -206,8 +205,8 @@ protected:
       for (int32_t i = 0; i < 4; ++i) {
         // Stored big-endian with the sign bit flipped.
         auto const* b = reinterpret_cast<unsigned char const*>(p + 4 * i);
-        int32_t v = int32_t(((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]) ^
-                            0x80000000u);
+        int32_t v =
+            int32_t(((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]) ^ 0x80000000u);
         line += " " + std::to_string(v);
       }
       out.push_back(line);

@@ -37,7 +37,7 @@ TEST_F(RequestTest, AttachCreatesATableAndDescribesIt) {
   EXPECT_EQ(uint32_t(id), t->getId());
   EXPECT_EQ(r.str(), "a table");
   EXPECT_EQ(r.word(), int32_t(TabFlag::kIndepKey));  // "byname" is unique without the primary key
-  EXPECT_EQ(r.word(), 0);                             // size
+  EXPECT_EQ(r.word(), 0);                            // size
   Expr e;
   r.out() >> e;
   EXPECT_TRUE(e.isNull());
@@ -46,7 +46,8 @@ TEST_F(RequestTest, AttachCreatesATableAndDescribesIt) {
   struct F {
     char const* name;
     int32_t type, dim, length, indices;
-  } const fields[] = {{"id", SvField::INT, 1, 0, 1}, {"name", SvField::STRING, 1, 10, 2}, {"vals", SvField::INT, 4, 0, 0}};
+  } const fields[] = {
+      {"id", SvField::INT, 1, 0, 1}, {"name", SvField::STRING, 1, 10, 2}, {"vals", SvField::INT, 4, 0, 0}};
   for (F const& f : fields) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(r.str(), f.name);
@@ -73,11 +74,11 @@ TEST_F(RequestTest, AttachCreatesATableAndDescribesIt) {
   for (int32_t n : {0, 1}) {
     EXPECT_EQ(r.word(), n);
     EXPECT_EQ(r.str(), n == 0 ? "pk" : "byname");
-    r.word();                 // index flags
-    EXPECT_EQ(r.word(), 1);   // parts
-    EXPECT_EQ(r.word(), n);   // field number
-    r.word();                 // part flags
-    EXPECT_EQ(r.word(), 0);   // offset in the field
+    r.word();                // index flags
+    EXPECT_EQ(r.word(), 1);  // parts
+    EXPECT_EQ(r.word(), n);  // field number
+    r.word();                // part flags
+    EXPECT_EQ(r.word(), 0);  // offset in the field
     EXPECT_EQ(r.word(), n == 0 ? 4 : 10);
   }
   Privilege p;
@@ -126,8 +127,8 @@ TEST_F(RequestTest, GetTablesListsExactlyTheTables) {
   ASSERT_GT(two.run(schema, DBM_ATTACH, &alice), 0);
   Req r;
   EXPECT_EQ(r.run(schema, DBM_GETTABLES, &alice), 2);
-  std::string want = "T:" + std::to_string(t->tabRep()->memberClassId()) + "\tU:" +
-                     std::to_string(schema->findTabRep(String("U"))->memberClassId());
+  std::string want = "T:" + std::to_string(t->tabRep()->memberClassId()) +
+                     "\tU:" + std::to_string(schema->findTabRep(String("U"))->memberClassId());
   EXPECT_EQ(r.str(), want);
 }
 
@@ -149,9 +150,8 @@ TEST_F(RequestTest, RecordsAreFoundAndReadInEverySearchMode) {
     int32_t mode, parts, key;
     int32_t want;  // id expected (0: none)
   } const cases[] = {
-      {0x80, 0, 200, 20}, {0x80, 0, 205, 0},  {0x100, 0, 200, 21}, {0x180, 0, 205, 21},
-      {0x200, 0, 200, 19}, {0x400, 0, 0, 1},  {0x800, 0, 0, 40},   {0x1080, 1, 330, 33},
-      {0x100, 0, 400, 0},
+      {0x80, 0, 200, 20}, {0x80, 0, 205, 0}, {0x100, 0, 200, 21},  {0x180, 0, 205, 21}, {0x200, 0, 200, 19},
+      {0x400, 0, 0, 1},   {0x800, 0, 0, 40}, {0x1080, 1, 330, 33}, {0x100, 0, 400, 0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -221,8 +221,8 @@ TEST_F(RequestTest, PutUpdateAndDeleteShowInTheNextRead) {
   delAgain.w(4);
   EXPECT_EQ(delAgain.run(t, DBM_DELRECORD, &alice), -1);
 
-  EXPECT_EQ(dump(t), (std::vector<std::string>{"1 r1 1 2 3 4", "2 two 9 9 9 9", "3 three 6 7 -1 -1",
-                                               "5 r5 1 2 3 4", "6 six 6 6 6 6"}));
+  EXPECT_EQ(dump(t), (std::vector<std::string>{"1 r1 1 2 3 4", "2 two 9 9 9 9", "3 three 6 7 -1 -1", "5 r5 1 2 3 4",
+                                               "6 six 6 6 6 6"}));
 }
 
 // A record held exclusively makes another client's GetRecord wait without
@@ -382,34 +382,36 @@ TEST_F(RequestTest, HostileNumbersAreAnsweredAndChangeNothing) {
       {"find: index -1", t, DBM_FINDRECORD, [](Req& r) { r.w(-1).w(0x400).w(0); }, -1, kExcInvalidIndexNum},
       {"find: part count 0", t, DBM_FINDRECORD, [](Req& r) { r.w(0).w(0x1080).w(0).w(1); }, -1, kExcInvalidData},
       {"find: part count 9", t, DBM_FINDRECORD, [](Req& r) { r.w(0).w(0x1080).w(9).w(1); }, -1, kExcInvalidData},
-      {"get: index 5", t, DBM_GETRECORD, [](Req& r) { r.w(5).w(0x80).w(0).w(0).w(0).w(1); }, -1,
-       kExcInvalidIndexNum},
-      {"free record: index 99", t, DBM_FREERECORD, [](Req& r) { r.w(99).w(0x80).w(0).w(1); }, -1,
-       kExcInvalidIndexNum},
-      {"update: field 9", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(9).w(4).w(5).w(-1); }, -1,
-       kExcInvalidData},
-      {"update: field -5", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(-5).w(4).w(5).w(-1); }, -1,
-       kExcInvalidData},
-      {"update: first above last", t, DBM_UPDATERECORD,
-       [](Req& r) { r.w(1).w(1).w(0).w(0).w(5).w(2).w(3).w(7).w(-1); }, -1, kExcInvalidData},
-      {"update: code 6", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(0).w(6).w(5).w(-1); }, -1,
-       kExcInvalidData},
-      {"update: code -1", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(0).w(-1).w(5).w(-1); }, -1,
-       kExcInvalidData},
-      {"update: copy from field 30", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(0).w(5).w(30).w(-1); },
+      {"get: index 5", t, DBM_GETRECORD, [](Req& r) { r.w(5).w(0x80).w(0).w(0).w(0).w(1); }, -1, kExcInvalidIndexNum},
+      {"free record: index 99", t, DBM_FREERECORD, [](Req& r) { r.w(99).w(0x80).w(0).w(1); }, -1, kExcInvalidIndexNum},
+      {"update: field 9", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(9).w(4).w(5).w(-1); }, -1, kExcInvalidData},
+      {"update: field -5", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(-5).w(4).w(5).w(-1); }, -1, kExcInvalidData},
+      {"update: first above last", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(0).w(0).w(5).w(2).w(3).w(7).w(-1); },
        -1, kExcInvalidData},
+      {"update: code 6", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(0).w(6).w(5).w(-1); }, -1, kExcInvalidData},
+      {"update: code -1", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(0).w(-1).w(5).w(-1); }, -1, kExcInvalidData},
+      {"update: copy from field 30", t, DBM_UPDATERECORD, [](Req& r) { r.w(1).w(1).w(0).w(5).w(30).w(-1); }, -1,
+       kExcInvalidData},
       {"update: a good item before a bad one", t, DBM_UPDATERECORD,
        [](Req& r) { r.w(1).w(1).w(2).w(4).w(0).w(3).w(50).w(0).w(6).w(1).w(-1); }, -1, kExcInvalidData},
-      {"update mode 0: record 0", t, DBM_UPDATERECORD,
-       [](Req& r) { r.w(0).w(0).w(9).s("z").w(1).w(1).w(1).w(1); }, -1, kExcInvalidData},
-      {"update mode 0: record -3", t, DBM_UPDATERECORD,
-       [](Req& r) { r.w(0).w(-3).w(9).s("z").w(1).w(1).w(1).w(1); }, -1, kExcInvalidData},
+      {"update mode 0: record 0", t, DBM_UPDATERECORD, [](Req& r) { r.w(0).w(0).w(9).s("z").w(1).w(1).w(1).w(1); }, -1,
+       kExcInvalidData},
+      {"update mode 0: record -3", t, DBM_UPDATERECORD, [](Req& r) { r.w(0).w(-3).w(9).s("z").w(1).w(1).w(1).w(1); },
+       -1, kExcInvalidData},
       {"update mode 0: record 1000", t, DBM_UPDATERECORD,
        [](Req& r) { r.w(0).w(1000).w(9).s("z").w(1).w(1).w(1).w(1); }, -1, kExcInvalidData},
       {"add: text longer than its field", t, DBM_ADDRECORD,
-       [&](Req& r) { r.w(1).w(9) << String(longText.c_str()); r.w(1).w(1).w(1).w(1); }, -1, kExcInvalidData},
+       [&](Req& r) {
+         r.w(1).w(9) << String(longText.c_str());
+         r.w(1).w(1).w(1).w(1);
+       },
+       -1, kExcInvalidData},
       {"put: text longer than its field", t, DBM_PUTRECORD,
-       [&](Req& r) { r.w(1) << String(longText.c_str()); r.w(1).w(1).w(1).w(1); }, -1, kExcInvalidData},
+       [&](Req& r) {
+         r.w(1) << String(longText.c_str());
+         r.w(1).w(1).w(1).w(1);
+       },
+       -1, kExcInvalidData},
       {"ins key: index 9", t, DBM_INSKEY, [](Req& r) { r.w(9).w(1).w(1); }, -1, kExcInvalidIndexNum},
       {"ins key: record -1", t, DBM_INSKEY, [](Req& r) { r.w(0).w(77).w(-1); }, -1, kExcInvalidData},
       {"ins key: record 500", t, DBM_INSKEY, [](Req& r) { r.w(0).w(77).w(500); }, -1, kExcInvalidData},
@@ -422,19 +424,16 @@ TEST_F(RequestTest, HostileNumbersAreAnsweredAndChangeNothing) {
       {"set attrib: bad check kind", t, DBM_SETATTRIB, [](Req& r) { r.w(0).w(1).w(7); }, -1, kExcInvalidData},
       {"alter: no object", t, DBM_ALTER, [](Req& r) { r.w(0x12345).w(1); }, -1, kExcInvalidObjectId},
       {"alter: itself", t, DBM_ALTER, [&](Req& r) { r.w(int32_t(self)).w(1); }, -1, 0},
-      {"alter: the schema", t, DBM_ALTER, [&](Req& r) { r.w(int32_t(schema->getId())).w(1); }, -1,
-       kExcInvalidObjectId},
+      {"alter: the schema", t, DBM_ALTER, [&](Req& r) { r.w(int32_t(schema->getId())).w(1); }, -1, kExcInvalidObjectId},
       {"copy: no object", t, DBM_COPY, [](Req& r) { r.w(-7); }, -1, kExcInvalidObjectId},
       {"replace: itself", t, DBM_REPLACE, [&](Req& r) { r.w(int32_t(self)); }, -1, kExcInvalidObjectId},
-      {"replace: the schema", t, DBM_REPLACE, [&](Req& r) { r.w(int32_t(schema->getId())); }, -1,
-       kExcInvalidObjectId},
+      {"replace: the schema", t, DBM_REPLACE, [&](Req& r) { r.w(int32_t(schema->getId())); }, -1, kExcInvalidObjectId},
       {"attach: kind 5", schema, DBM_ATTACH, [](Req& r) { r.w(5).w(0); }, -1, 0},
       {"set privg: unknown code", schema, DBM_SETPRIVG, [](Req& r) { r.w(9).w(4).w(3).w(0); }, -1, 0},
       {"drop: kind 3", schema, DBM_DROP, [](Req& r) { r.w(3); }, -1, 0},
       {"cursor: index 8", schema, DBM_ATTACH, [&](Req& r) { r.w(64).w(0).w(0).w(int32_t(self)).w(8).w(0); }, -1,
        kExcInvalidIndexNum},
-      {"cursor: no table", schema, DBM_ATTACH, [](Req& r) { r.w(64).w(0).w(0).w(99).w(0).w(0); }, -1,
-       kExcInvalidTable},
+      {"cursor: no table", schema, DBM_ATTACH, [](Req& r) { r.w(64).w(0).w(0).w(99).w(0).w(0); }, -1, kExcInvalidTable},
       {"request cut short", t, DBM_GETRECORD, [](Req& r) { r.w(0); }, -1, kExcInvalidData},
   };
   for (Case const& c : cases) {
@@ -529,8 +528,11 @@ TEST_F(RequestTest, RefusedTableCreationsMakeNoTable) {
     int32_t nFields;
     int32_t type;
     int32_t length;
-  } const cases[] = {{"type 6", 1, 6, 0}, {"type 77", 1, 77, 0}, {"string of -4", 1, SvField::STRING, -4},
-                     {"256 fields", 256, SvField::INT, 0}, {"negative count", -1, SvField::INT, 0}};
+  } const cases[] = {{"type 6", 1, 6, 0},
+                     {"type 77", 1, 77, 0},
+                     {"string of -4", 1, SvField::STRING, -4},
+                     {"256 fields", 256, SvField::INT, 0},
+                     {"negative count", -1, SvField::INT, 0}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     Req r;

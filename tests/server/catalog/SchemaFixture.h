@@ -30,8 +30,7 @@ public:
   // cacheKb; the layout file written under dir.
   // layoutText: the layout file's lines (none by default: each schema made
   // adds its two packed entries).
-  explicit SchemaEnv(std::string const& dir, std::string const& layoutText = "", int32_t cacheKb = 512)
-      : dir_(dir) {
+  explicit SchemaEnv(std::string const& dir, std::string const& layoutText = "", int32_t cacheKb = 512) : dir_(dir) {
     CacheBuffer::cleanUp();
     StorageEnv::reset();
     svcatalog::CatalogEnv::reset();

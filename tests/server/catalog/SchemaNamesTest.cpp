@@ -18,11 +18,20 @@ TEST_F(SchemaNamesTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
     char const* name;
     bool ok;
   } const cases[] = {
-      {"demo", true},         {"Customers", true},  {"2Orders", true},
-      {"a b.c", true},        {"abcdefghijklmnop", true},  // 16: the column's width
-      {"", false},            {".", false},         {"..", false},
-      {"../x", false},        {"a/b", false},       {"/etc", false},
-      {"a\nb", false},        {"tab\there", false}, {"del\x7f", false},
+      {"demo", true},
+      {"Customers", true},
+      {"2Orders", true},
+      {"a b.c", true},
+      {"abcdefghijklmnop", true},  // 16: the column's width
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../x", false},
+      {"a/b", false},
+      {"/etc", false},
+      {"a\nb", false},
+      {"tab\there", false},
+      {"del\x7f", false},
       {"abcdefghijklmnopq", false},  // 17
   };
   for (Case const& c : cases) {
@@ -42,9 +51,9 @@ TEST_F(SchemaNamesTest, SchemaNamesFitTheLayoutAndTheConfiguration) {
     char const* name;
     bool ok;
   } const cases[] = {
-      {"demo", true},  {"Shop_2-x", true}, {"a$b", true}, {"a/b", false}, {"a b", false}, {"a.b", false},
-      {"a,b", false},  {"a:1", false},     {"a*", false}, {"a?", false},  {"[ab", false}, {"a\\", false},
-      {"a+b", false},  {"a{2}", false},
+      {"demo", true}, {"Shop_2-x", true}, {"a$b", true},  {"a/b", false},  {"a b", false},
+      {"a.b", false}, {"a,b", false},     {"a:1", false}, {"a*", false},   {"a?", false},
+      {"[ab", false}, {"a\\", false},     {"a+b", false}, {"a{2}", false},
   };
   for (Case const& c : cases) {
     Exception::last(Exception(0));
@@ -78,8 +87,8 @@ TEST_F(SchemaNamesTest, DataFileNamesSkipTakenNames) {
   // base gives up one more character.
   std::set<std::string> taken = {"_custome.tab"};
   for (int i = 1; i <= 9; ++i) taken.insert("_custom" + std::to_string(i) + ".tab");
-  String got = newFileName(String("Customers"), String("tab"),
-                           [&](String const& f) { return taken.count(toCharPtr(f)) != 0; });
+  String got =
+      newFileName(String("Customers"), String("tab"), [&](String const& f) { return taken.count(toCharPtr(f)) != 0; });
   EXPECT_STREQ(toCharPtr(got), "_custo10.tab");
   // An index extension goes the same way.
   EXPECT_STREQ(toCharPtr(newFileName(String("Customers"), String("i00"), nullptr)), "_custome.i00");

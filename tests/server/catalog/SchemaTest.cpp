@@ -127,10 +127,10 @@ TEST_F(SchemaTest, ANewSchemaHasItsOwnRowAndEmptyCatalogs) {
            s->fieldStruct(), s->indexStruct(), s->indFieldStruct(), s->privgStruct(), s->inStruct()})
     EXPECT_TRUE(t->rows(nullptr).empty());
   EXPECT_EQ(s->nTables(), 6);
-  std::set<std::string> const want = {"$class.tab",   "$class.i00",   "$member.tab", "$member.i00", "$member.i01",
-                                      "$mindex.tab",  "$mindex.i00",  "$mindex.i01", "$mimembr.tab",
-                                      "$mimembr.i00", "$mimembr.i01", "$privg.tab",  "$privg.i00",
-                                      "$privg.i01",   "$integr.tab",  "$integr.i00", "$integr.i01"};
+  std::set<std::string> const want = {"$class.tab",   "$class.i00",  "$member.tab", "$member.i00",  "$member.i01",
+                                      "$mindex.tab",  "$mindex.i00", "$mindex.i01", "$mimembr.tab", "$mimembr.i00",
+                                      "$mimembr.i01", "$privg.tab",  "$privg.i00",  "$privg.i01",   "$integr.tab",
+                                      "$integr.i00",  "$integr.i01"};
   EXPECT_EQ(dirFiles(dir()), want);
 }
 
@@ -158,7 +158,10 @@ TEST_F(SchemaTest, ARefusedCreationLeavesNoDirectoryBehind) {
     SCOPED_TRACE(k.what);
     svcatalog::CatalogHooks h;
     h.addSchema = k.addSchema;
-    h.delSchema = [](String const&) { ++deleted; return true; };
+    h.delSchema = [](String const&) {
+      ++deleted;
+      return true;
+    };
     svcatalog::CatalogEnv::setHooks(h);
     deleted = 0;
     clear();
@@ -202,14 +205,14 @@ TEST_F(SchemaTest, ARenameToANameThatWouldNotBeAPlainFileNameIsRefused) {
   struct Case {
     char const* name;
     char const* file;
-  } const cases[] = {{"", "_custome.tab"},   {"../x", "_custome.tab"}, {"a/b", "_custome.tab"},
-                     {"..", "_custome.tab"}, {"tab\x01", "_custome.tab"}, {"Clients", "../x.tab"},
-                     {"Clients", "a/b.tab"}, {"Clients", ".."}};
+  } const cases[] = {
+      {"", "_custome.tab"},        {"../x", "_custome.tab"}, {"a/b", "_custome.tab"}, {"..", "_custome.tab"},
+      {"tab\x01", "_custome.tab"}, {"Clients", "../x.tab"},  {"Clients", "a/b.tab"},  {"Clients", ".."}};
   for (Case const& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.file);
     clear();
-    EXPECT_FALSE(r->updateData(nullptr, String(c.name), String(c.file), r->descr(), r->flags(), r->size(),
-                               r->length(), 0, String()));
+    EXPECT_FALSE(r->updateData(nullptr, String(c.name), String(c.file), r->descr(), r->flags(), r->size(), r->length(),
+                               0, String()));
     EXPECT_NE(pending(), 0);
     EXPECT_EQ(zftest::str(r->name()), "Customers");
     EXPECT_EQ(zftest::str(r->nameExt()), zftest::str(file));
@@ -227,8 +230,8 @@ TEST_F(SchemaTest, ARenameToANameThatWouldNotBeAPlainFileNameIsRefused) {
   ASSERT_GE(s->tableStruct()->readThis(nullptr, r->instId()), 0);
   EXPECT_EQ(zftest::str(s->tableStruct()->str(svcatalog::ClassCol::RelCheck)), "");
   clear();
-  EXPECT_TRUE(r->updateData(nullptr, String("Clients"), file, r->descr(), r->flags(), r->size(), r->length(), 0,
-                            String()));
+  EXPECT_TRUE(
+      r->updateData(nullptr, String("Clients"), file, r->descr(), r->flags(), r->size(), r->length(), 0, String()));
   EXPECT_EQ(zftest::str(r->name()), "Clients");
 }
 
@@ -246,8 +249,8 @@ TEST_F(SchemaTest, AnIndexRowChangeToAnEmptyNameOrAnEscapingFileIsRefused) {
            {"", "_custome.i00"}, {"byName", "../y.i00"}, {"byName", "a/b.i00"}, {"byName", ".."}}) {
     SCOPED_TRACE(std::string(name) + " " + f);
     clear();
-    EXPECT_FALSE(svcatalog::updateIndexData(nullptr, ir, ObjectId(), String(name), String(f), ir->flags(),
-                                            ir->length()));
+    EXPECT_FALSE(
+        svcatalog::updateIndexData(nullptr, ir, ObjectId(), String(name), String(f), ir->flags(), ir->length()));
     EXPECT_NE(pending(), 0);
     EXPECT_EQ(zftest::str(ir->name()), "byName");
     EXPECT_EQ(zftest::str(ir->phName()), zftest::str(file));
@@ -295,8 +298,8 @@ TEST_F(SchemaTest, ATableWithANegativeLengthOrUnknownFlagsWritesNoRow) {
     EXPECT_NE(pending(), 0);
     EXPECT_EQ(s->tableStruct()->rows(nullptr).size(), 2u);
     clear();
-    EXPECT_FALSE(r->updateData(nullptr, r->name(), r->nameExt(), r->descr(), TabFlags(flags), r->size(),
-                               len, 0, String()));
+    EXPECT_FALSE(
+        r->updateData(nullptr, r->name(), r->nameExt(), r->descr(), TabFlags(flags), r->size(), len, 0, String()));
     EXPECT_NE(pending(), 0);
     ASSERT_GE(s->tableStruct()->readThis(nullptr, r->instId()), 0);
     EXPECT_GE(s->tableStruct()->num(svcatalog::ClassCol::Len), 0);
@@ -315,7 +318,8 @@ TEST_F(SchemaTest, AFieldRowChangeTheFieldCannotTakeWritesNoRow) {
   struct Case {
     char const* what;
     int32_t dim, len, type;
-  } const cases[] = {{"type", 1, 20, SvField::INT}, {"length", 1, 30, SvField::STRING}, {"dim", 3, 20, SvField::STRING}};
+  } const cases[] = {
+      {"type", 1, 20, SvField::INT}, {"length", 1, 30, SvField::STRING}, {"dim", 3, 20, SvField::STRING}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     clear();
@@ -384,8 +388,8 @@ TEST_F(SchemaTest, Enumerations) {
     char const* name;
     Items items;
   } const refused[] = {
-      {"Colors", {}},                                // exists in another case
-      {"", {}},                                      // no name
+      {"Colors", {}},  // exists in another case
+      {"", {}},        // no name
       {"Big", {{String("a"), 1}, {String("b"), 10000}}},
       {"Low", {{String("a"), -10000}}},
       {"Unnamed", {{String(), 1}}},
@@ -561,8 +565,8 @@ TEST_F(SchemaTest, StructureReadsBackAfterACheckpointAndFromAReplayOfItsRows) {
   int32_t const id = s->id();
   // Every catalog row, in the order a replay needs them.
   std::vector<std::pair<int32_t, std::vector<char>>> images;
-  svcatalog::CatalogTable* const order[] = {s->tableStruct(),    s->fieldStruct(), s->inStruct(),
-                                            s->indexStruct(),    s->indFieldStruct(), s->privgStruct()};
+  svcatalog::CatalogTable* const order[] = {s->tableStruct(), s->fieldStruct(),    s->inStruct(),
+                                            s->indexStruct(), s->indFieldStruct(), s->privgStruct()};
   for (int32_t k = 0; k < 6; ++k)
     for (int32_t r : order[k]->rows(nullptr)) {
       ASSERT_TRUE(order[k]->load(r));
@@ -581,8 +585,8 @@ TEST_F(SchemaTest, StructureReadsBackAfterACheckpointAndFromAReplayOfItsRows) {
   ::rmdir(dir().c_str());
   s = new SvSchema(nullptr, String("demo"), String(env_->db().c_str()), String(), 0, id);
   ASSERT_EQ(s->id(), id);
-  svcatalog::CatalogTable* const order2[] = {s->tableStruct(),    s->fieldStruct(), s->inStruct(),
-                                             s->indexStruct(),    s->indFieldStruct(), s->privgStruct()};
+  svcatalog::CatalogTable* const order2[] = {s->tableStruct(), s->fieldStruct(),    s->inStruct(),
+                                             s->indexStruct(), s->indFieldStruct(), s->privgStruct()};
   for (auto const& [k, img] : images) {
     std::copy(img.begin(), img.end(), order2[k]->buffer());
     ASSERT_GE(order2[k]->addCurrRecord(nullptr, false, true, -1, nullptr, 0), 0);

@@ -104,8 +104,7 @@ protected:
     delete schema.cls;
     schema.cls = nullptr;
     for (Client* c : {&alice, &bob})
-      if (c->hasTrans())
-        c->delTrans();
+      if (c->hasTrans()) c->delTrans();
     LockTables::cleanUpLocks();
     ClientEnv::reset();
     TableEnv::reset();
@@ -135,12 +134,10 @@ protected:
   }
   SvIndRep* addIndex(char const* name, IndFlags flags, std::vector<char const*> const& fields) {
     int32_t len = 0;
-    for (char const* f : fields)
-      len += rep->field(String(f))->keyLength();
-    SvIndRep* r = SvIndRep::consIndex(nullptr, rep, rep->nIndexSlots(), String(name), len,
-                                      int32_t(fields.size()), flags);
-    if (r == nullptr)
-      return nullptr;
+    for (char const* f : fields) len += rep->field(String(f))->keyLength();
+    SvIndRep* r =
+        SvIndRep::consIndex(nullptr, rep, rep->nIndexSlots(), String(name), len, int32_t(fields.size()), flags);
+    if (r == nullptr) return nullptr;
     for (size_t i = 0; i < fields.size(); ++i)
       SvIndFld::consIndField(nullptr, r, int32_t(i), rep->field(String(fields[i])), 0, -1, -1);
     return r;

@@ -42,10 +42,10 @@ TEST_F(TableTest, RecordSlotBytes) {
       std::vector<unsigned char> want;
     };
     std::vector<Bytes> table = {
-        {8, std::vector<unsigned char>(stamp, stamp + 8)},       // modification stamp
-        {16, {0x0A, 0x0B, 0x0C, 0x0D}},                          // instance id, big-endian
-        {k.prefix + 4, {'a', 'b', 0}},                           // name after the int
-        {k.prefix + 17, {'c', 0}},                               // code
+        {8, std::vector<unsigned char>(stamp, stamp + 8)},  // modification stamp
+        {16, {0x0A, 0x0B, 0x0C, 0x0D}},                     // instance id, big-endian
+        {k.prefix + 4, {'a', 'b', 0}},                      // name after the int
+        {k.prefix + 17, {'c', 0}},                          // code
     };
     if (k.flags & TabFlag::kCreationStamp)
       table.push_back({20, std::vector<unsigned char>(stamp, stamp + 8)});  // creation stamp
@@ -82,9 +82,9 @@ TEST_F(TableTest, AddUpdateDeleteKeepEveryIndexInStep) {
     int32_t newId;
   };
   std::vector<Step> const steps = {
-      {'a', 5, "eve", "e1", 0},  {'a', 3, "bob", "b1", 0},   {'a', 9, "bob", "b2", 0}, {'a', 1, "amy", "a1", 0},
-      {'u', 3, "zed", "b1", 0},  {'u', 9, "bob", "zz", 0},   {'k', 5, "eve", "e1", 7}, {'d', 1, "", "", 0},
-      {'a', 1, "amy", "a9", 0},  {'d', 9, "", "", 0},        {'u', 7, "ann", "q", 0},
+      {'a', 5, "eve", "e1", 0}, {'a', 3, "bob", "b1", 0}, {'a', 9, "bob", "b2", 0}, {'a', 1, "amy", "a1", 0},
+      {'u', 3, "zed", "b1", 0}, {'u', 9, "bob", "zz", 0}, {'k', 5, "eve", "e1", 7}, {'d', 1, "", "", 0},
+      {'a', 1, "amy", "a9", 0}, {'d', 9, "", "", 0},      {'u', 7, "ann", "q", 0},
   };
   for (Step const& s : steps) {
     SCOPED_TRACE(std::string(1, s.op) + " " + std::to_string(s.id));
@@ -304,8 +304,7 @@ TEST_F(TableTest, AttachmentsOfOlderVersionsAndTheirLifetime) {
   EXPECT_EQ(rep->attachment(3), v3);
   EXPECT_EQ(rep->attachments().front(), v4);  // newest first
   EXPECT_EQ(v3->nIndices(), 3);
-  for (int32_t n : {-1, 3, 99})
-    EXPECT_EQ(current->index(n), nullptr) << n;
+  for (int32_t n : {-1, 3, 99}) EXPECT_EQ(current->index(n), nullptr) << n;
 
   // Dropping an older attachment leaves the table whole.
   delete v4;
@@ -383,8 +382,8 @@ TEST_F(TableTest, AlterEquivalenceWords) {
   SvTabRep other(ObjectId(0x123001, 99), "other", "srv.demo", 0, 6, true);
   std::vector<uint32_t> words;
   for (Case const& k : cases) {
-    SvField* f = SvField::mkField(&other, 0, String(k.name), String(), nullptr, String(), k.len, k.dec, k.type, -1,
-                                  0, 1, nullptr, nullptr, nullptr, ObjectId(), String());
+    SvField* f = SvField::mkField(&other, 0, String(k.name), String(), nullptr, String(), k.len, k.dec, k.type, -1, 0,
+                                  1, nullptr, nullptr, nullptr, ObjectId(), String());
     ASSERT_NE(f, nullptr);
     words.push_back(rep->fieldEquiv(f));
     EXPECT_EQ(words.back(), k.want) << k.name;

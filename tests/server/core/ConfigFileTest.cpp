@@ -186,9 +186,9 @@ TEST_F(ConfigFileTest, ReadEdgeCases) {
     SvConfigFile f("edge");
     ASSERT_FALSE(!f);
     std::string what = c.check;
-    int32_t got = what == "unify" ? f.lkUnifyPercent()
-                  : what == "next" ? f.getNextSchemaId()
-                  : what == "cache" ? f.cacheSz()
+    int32_t got = what == "unify"      ? f.lkUnifyPercent()
+                  : what == "next"     ? f.getNextSchemaId()
+                  : what == "cache"    ? f.cacheSz()
                   : what == "tolerant" ? f.tolerant()
                   : what == "versions" ? f.handleVersions()
                                        : f.cachePageSize();

@@ -99,8 +99,8 @@ TEST_F(DiskLayoutTest, StrayServerFilesGoAndEverythingElseStays) {
     char const* name;
     bool removed;
   } const cases[] = {
-      {"$class.tab", false},  {"_custome.tab", false}, {"_custome.i00", false},  // claimed
-      {"_stray.tab", true},   {"_stray.i01", true},    {"$member.tab", true},    // server names
+      {"$class.tab", false},  {"_custome.tab", false},   {"_custome.i00", false},  // claimed
+      {"_stray.tab", true},   {"_stray.i01", true},      {"$member.tab", true},    // server names
       {"notes.txt", false},   {"_stray.tab.bak", false}, {"_toolongname.tab", false},
       {"custome.tab", false}, {"_x.i0", false},
   };

@@ -211,8 +211,8 @@ TEST_F(JournalLiveTest, TransactionRequestsAnswerEveryWrongUse) {
 
   std::vector<std::string> const files = journalFiles(jdir);
   ASSERT_EQ(1u, files.size());
-  EXPECT_EQ((std::vector<int32_t>{Journal::ADDCLIENT, Journal::READYTOEND, Journal::ENDTRANSACTION,
-                                  Journal::READYTOEND, Journal::ENDTRANSACTION}),
+  EXPECT_EQ((std::vector<int32_t>{Journal::ADDCLIENT, Journal::READYTOEND, Journal::ENDTRANSACTION, Journal::READYTOEND,
+                                  Journal::ENDTRANSACTION}),
             kindsOf(jdir, files[0]));
   EXPECT_EQ(0, sv.stop());
 }

@@ -131,7 +131,7 @@ TEST_F(JournalTest, EveryRecordKindHasItsExactBytes) {
   JournalRowLayout const l = smallLayout();
   std::vector<char> const a = row(l, 77, 5, 'a');
   std::vector<char> b = row(l, 77, 5, 'a');
-  std::memset(b.data() + 24, 'b', 8);  // field 1 changed, field 2 kept
+  std::memset(b.data() + 24, 'b', 8);        // field 1 changed, field 2 kept
   std::vector<char> k = row(l, 77, 6, 'a');  // the key changed only
 
   TimeStamp ts;
@@ -417,8 +417,8 @@ TEST_F(JournalTest, DamagedFilesAreReportedNotTrusted) {
     char const* name;
     std::function<void(Bytes&)> damage;
     int32_t closed;
-    int32_t expectFirst;   // first nextOp answer
-    bool schemaReadOk;     // when the first answer is ADD: the second's body
+    int32_t expectFirst;  // first nextOp answer
+    bool schemaReadOk;    // when the first answer is ADD: the second's body
   };
   std::vector<Case> const cases = {
       {"sound, closed", [](Bytes&) {}, 1, Journal::ADD, true},
@@ -431,8 +431,7 @@ TEST_F(JournalTest, DamagedFilesAreReportedNotTrusted) {
       {"length past the end of a closed file", [](Bytes& b) { stlong(0x10000000, b.data() + 84); }, 1,
        Journal::kDamaged, true},
       {"length past the end of an open file", [](Bytes& b) { stlong(0x10000000, b.data() + 84); }, 0, -1, true},
-      {"string longer than its record", [](Bytes& b) { stlong(5000, b.data() + 144 + 32); }, 1, Journal::ADD,
-       false},
+      {"string longer than its record", [](Bytes& b) { stlong(5000, b.data() + 144 + 32); }, 1, Journal::ADD, false},
       {"string length negative", [](Bytes& b) { stlong(-2, b.data() + 144 + 32); }, 1, Journal::ADD, false},
   };
   for (Case const& c : cases) {

@@ -192,10 +192,8 @@ TEST(LiveRequests, ACursorReadsItsRangeBlockByBlockBothWays) {
     int32_t firstId;  // the first record's id, 0 when no record
   };
   ASSERT_TRUE(setRange(kBoth, 10, 120));
-  Step const forward[] = {{DBM_GETNEXTBLOCK, 5, 10},
-                          {DBM_GETNEXTBLOCK, 5, 60},
-                          {DBM_GETNEXTBLOCK, -2, 110},
-                          {DBM_GETNEXTBLOCK, 0, 0}};
+  Step const forward[] = {
+      {DBM_GETNEXTBLOCK, 5, 10}, {DBM_GETNEXTBLOCK, 5, 60}, {DBM_GETNEXTBLOCK, -2, 110}, {DBM_GETNEXTBLOCK, 0, 0}};
   for (Step const& k : forward) {
     r = a.request(cur, k.op);
     ASSERT_TRUE(r.ok);
@@ -207,10 +205,8 @@ TEST(LiveRequests, ACursorReadsItsRangeBlockByBlockBothWays) {
     }
   }
   ASSERT_TRUE(setRange(kBoth | 0x80, 10, 120));  // at the end
-  Step const backward[] = {{DBM_GETPREVBLOCK, 5, 120},
-                           {DBM_GETPREVBLOCK, 5, 70},
-                           {DBM_GETPREVBLOCK, -2, 20},
-                           {DBM_GETPREVBLOCK, 0, 0}};
+  Step const backward[] = {
+      {DBM_GETPREVBLOCK, 5, 120}, {DBM_GETPREVBLOCK, 5, 70}, {DBM_GETPREVBLOCK, -2, 20}, {DBM_GETPREVBLOCK, 0, 0}};
   for (Step const& k : backward) {
     r = a.request(cur, k.op);
     ASSERT_TRUE(r.ok);
@@ -539,14 +535,9 @@ TEST(LiveRequests, ReadModesAndUpdatesShowInTheNextRead) {
   ASSERT_TRUE(a.send(tab, DBM_PUTRECORD, Body().w(200).s("putx").w(7).w(7).w(7).w(7).words()));
   EXPECT_EQ(vals(200, "putx"), (std::vector<int32_t>{7, 7, 7, 7}));
   // By key: add 5 to elements 0..1, set elements 2..99 (clamped to 2..3) to 9.
-  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD,
-                     Body()
-                         .w(1)
-                         .w(200)
-                         .w(2).w(SvField::ADD).w(0).w(1).w(5)
-                         .w(2).w(SvField::SET).w(2).w(99).w(9)
-                         .w(-1)
-                         .words()));
+  ASSERT_TRUE(a.send(
+      tab, DBM_UPDATERECORD,
+      Body().w(1).w(200).w(2).w(SvField::ADD).w(0).w(1).w(5).w(2).w(SvField::SET).w(2).w(99).w(9).w(-1).words()));
   EXPECT_EQ(vals(200, "putx"), (std::vector<int32_t>{12, 12, 9, 9}));
   zftest::RawReply r = a.request(tab, DBM_ADDRECORDTEST, Body().w(200).s("dup").w(0).w(0).w(0).w(0).words());
   ASSERT_TRUE(r.ok);
@@ -588,7 +579,8 @@ bool bodyHas(std::vector<uint32_t> const& body, std::string const& what) {
   for (size_t i = 0; i < body.size(); ++i)
     for (size_t k = 0; k < 4; ++k) bytes[i * 4 + k] = char((body[i] >> (8 * k)) & 0xFF);
   std::string swapped(bytes);
-  for (size_t i = 0; i + 3 < swapped.size(); i += 4) std::swap(swapped[i], swapped[i + 3]), std::swap(swapped[i + 1], swapped[i + 2]);
+  for (size_t i = 0; i + 3 < swapped.size(); i += 4)
+    std::swap(swapped[i], swapped[i + 3]), std::swap(swapped[i + 1], swapped[i + 2]);
   return bytes.find(what) != std::string::npos || swapped.find(what) != std::string::npos;
 }
 
@@ -997,9 +989,7 @@ TEST(LiveRequests, ATableIsMadeFilledAndReadByTwoClients) {
 std::string journalKeys(zftest::TempDir& dir, std::string const& name);
 
 // A journalled server that deletes its closed journal files.
-std::string journalKeys(zftest::TempDir& dir) {
-  return journalKeys(dir, "jrnl") + "Backup\t0\n";
-}
+std::string journalKeys(zftest::TempDir& dir) { return journalKeys(dir, "jrnl") + "Backup\t0\n"; }
 
 // The stored words of each key's row (none when absent); without the
 // modification stamp when `stamps` is false (an undo of a row changed since
@@ -1020,47 +1010,46 @@ std::vector<std::vector<uint32_t>> rowsOf(zftest::RawClient& a, int32_t tab, std
 // a checkpoint wrote; the undone state survives a restart.
 TEST(LiveRequests, AbortTransactUndoesItsAddUpdateAndDelete) {
   for (bool checkpointed : {false, true}) {
-  SCOPED_TRACE(checkpointed);
-  zftest::TempDir dir;
-  zftest::TestServer server(dir, "abrt", journalKeys(dir));
-  ASSERT_TRUE(server.start()) << server.log();
-  zftest::RawClient a(server.serverId());
-  ASSERT_EQ(a.connect().status, 0) << server.log();
-  int32_t const tab = makeShopTable(a, 4);
-  ASSERT_NE(tab, 0) << server.log();
-  std::vector<int32_t> const keys = {10, 20, 30, 40, 50};
-  auto const before = rowsOf(a, tab, keys, !checkpointed);
-  ASSERT_TRUE(before[4].empty());
-  if (checkpointed) {
-    ASSERT_EQ(a.request(kServerObject, DBM_CHECKPOINT, {0}).status, 0) << server.log();
-  }
+    SCOPED_TRACE(checkpointed);
+    zftest::TempDir dir;
+    zftest::TestServer server(dir, "abrt", journalKeys(dir));
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    int32_t const tab = makeShopTable(a, 4);
+    ASSERT_NE(tab, 0) << server.log();
+    std::vector<int32_t> const keys = {10, 20, 30, 40, 50};
+    auto const before = rowsOf(a, tab, keys, !checkpointed);
+    ASSERT_TRUE(before[4].empty());
+    if (checkpointed) {
+      ASSERT_EQ(a.request(kServerObject, DBM_CHECKPOINT, {0}).status, 0) << server.log();
+    }
 
-  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
-  ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(50).s("n150").w(1).w(2).w(3).w(4).words()));
-  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD,
-                     Body().w(1).w(20).w(2).w(SvField::SET).w(0).w(3).w(99).w(-1).words()));
-  ASSERT_TRUE(a.send(tab, DBM_DELRECORD, Body().w(30).words()));
-  auto const inside = rowsOf(a, tab, keys);
-  EXPECT_FALSE(inside[4].empty());
-  EXPECT_NE(inside[1], before[1]);
-  EXPECT_TRUE(inside[2].empty());
-  zftest::RawReply r = a.request(kServerObject, DBM_ABORTTRANSACT);
-  ASSERT_TRUE(r.ok) << server.log();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(rowsOf(a, tab, keys, !checkpointed), before) << server.log();
-  r = a.request(tab, DBM_CARDINAL);
-  EXPECT_EQ(r.result, 4);
+    ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+    ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(50).s("n150").w(1).w(2).w(3).w(4).words()));
+    ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(20).w(2).w(SvField::SET).w(0).w(3).w(99).w(-1).words()));
+    ASSERT_TRUE(a.send(tab, DBM_DELRECORD, Body().w(30).words()));
+    auto const inside = rowsOf(a, tab, keys);
+    EXPECT_FALSE(inside[4].empty());
+    EXPECT_NE(inside[1], before[1]);
+    EXPECT_TRUE(inside[2].empty());
+    zftest::RawReply r = a.request(kServerObject, DBM_ABORTTRANSACT);
+    ASSERT_TRUE(r.ok) << server.log();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(rowsOf(a, tab, keys, !checkpointed), before) << server.log();
+    r = a.request(tab, DBM_CARDINAL);
+    EXPECT_EQ(r.result, 4);
 
-  // A client after the abort sees the same, and so does a restart.
-  ASSERT_EQ(server.stop(), 0) << server.log();
-  ASSERT_TRUE(server.start()) << server.log();
-  zftest::RawClient b(server.serverId());
-  ASSERT_EQ(b.connect().status, 0) << server.log();
-  int32_t const tabB = attachShopTable(b);
-  ASSERT_NE(tabB, 0);
-  EXPECT_EQ(rowsOf(b, tabB, keys, !checkpointed), before) << server.log();
-  expectStopsVerified(server);
+    // A client after the abort sees the same, and so does a restart.
+    ASSERT_EQ(server.stop(), 0) << server.log();
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient b(server.serverId());
+    ASSERT_EQ(b.connect().status, 0) << server.log();
+    int32_t const tabB = attachShopTable(b);
+    ASSERT_NE(tabB, 0);
+    EXPECT_EQ(rowsOf(b, tabB, keys, !checkpointed), before) << server.log();
+    expectStopsVerified(server);
   }
 }
 
@@ -1100,8 +1089,8 @@ TEST(LiveRequests, AWaiterOnAKilledClientsLocksGoesOn) {
       ZF_CHILD_CHECK(tabH != 0);
       if (k.inTransaction) {
         ZF_CHILD_CHECK(h.request(kServerObject, DBM_BEGTRANSACT, {0}).status == 0);
-        ZF_CHILD_CHECK(h.send(tabH, DBM_UPDATERECORD,
-                              Body().w(1).w(k.key).w(2).w(SvField::SET).w(0).w(3).w(99).w(-1).words()));
+        ZF_CHILD_CHECK(
+            h.send(tabH, DBM_UPDATERECORD, Body().w(1).w(k.key).w(2).w(SvField::SET).w(0).w(3).w(99).w(-1).words()));
         ZF_CHILD_CHECK(h.request(tabH, DBM_GETRECORD, getByKey(kTakeX, 0, k.key)).status == 0);
       } else {
         ZF_CHILD_CHECK(h.request(tabH, DBM_LOCK, Body().w(1 | 8).w(0).w(0).words()).status == 0);
@@ -1201,8 +1190,7 @@ TEST(LiveRequests, CrashKeepsTheCommittedTransactionOfANewTableAndUndoesTheOpenO
   // the file with b's end.
   ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
   ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(50).s("n150").w(1).w(2).w(3).w(4).words()));
-  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD,
-                     Body().w(1).w(10).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
+  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(10).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
   ASSERT_TRUE(a.send(tab, DBM_DELRECORD, Body().w(20).words()));
   ASSERT_EQ(b.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
   ASSERT_TRUE(b.send(tabB, DBM_ADDRECORD, Body().w(1).w(40).s("n140").w(4).w(4).w(4).w(4).words()));
@@ -1262,66 +1250,65 @@ TEST(LiveRequests, CrashKeepsTheCommittedTransactionOfANewTableAndUndoesTheOpenO
 // checkpoint, so the rows are compared by their values.
 TEST(LiveRequests, AMirrorUndoesWhatThePrimaryRolledBackAtItsRestart) {
   for (bool lateMirror : {false, true}) {
-  SCOPED_TRACE(lateMirror);
-  zftest::TempDir dir;
-  dir.write("jrnl/.keep", "");
-  std::string const keys = "JournalDir\t" + dir.file("jrnl") + "\nBackup\t1\n";
-  zftest::TestServer primary(dir, "prim", keys);
-  zftest::TestServer mirror(dir, "mirr", keys);
-  ASSERT_TRUE(primary.start()) << primary.log();
-  if (!lateMirror) {
-    ASSERT_TRUE(mirror.start({"-m"})) << mirror.log();
-  }
-  zftest::RawClient a(primary.serverId()), b(primary.serverId());
-  ASSERT_EQ(a.connect().status, 0) << primary.log();
-  ASSERT_EQ(b.connect().status, 0) << primary.log();
-  int32_t const tab = makeShopTable(a, 3);
-  ASSERT_NE(tab, 0) << primary.log();
-  int32_t const tabB = attachShopTable(b);
-  ASSERT_NE(tabB, 0);
-  std::vector<int32_t> const keysRead = {10, 20, 30, 40, 50};
-  auto const before = rowsOf(a, tab, keysRead, false);
-  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
-  ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(50).s("n150").w(1).w(2).w(3).w(4).words()));
-  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD,
-                     Body().w(1).w(10).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
-  ASSERT_EQ(b.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
-  ASSERT_TRUE(b.send(tabB, DBM_ADDRECORD, Body().w(1).w(40).s("n140").w(4).w(4).w(4).w(4).words()));
-  ASSERT_EQ(b.request(kServerObject, DBM_ENDTRANSACT, {1}).status, 0) << primary.log();
-  auto const committed = rowsOf(b, tabB, keysRead, false);
-  if (lateMirror) {
-    ::sleep(1);  // the mirror's first checkpoint falls in a later second
-    ASSERT_TRUE(mirror.start({"-m"})) << mirror.log();
-  }
-
-  // The mirror's rows, read by a client of its own (none while the schema
-  // is not there yet).
-  auto mirrorRows = [&] {
-    zftest::RawClient m(mirror.serverId());
-    if (m.connect().status != 0) return std::vector<std::vector<uint32_t>>();
-    int32_t const t = attachShopTable(m);
-    return t != 0 ? rowsOf(m, t, keysRead, false) : std::vector<std::vector<uint32_t>>();
-  };
-  auto waitFor = [&](auto const& done) {
-    for (int i = 0; i < 300; ++i) {
-      std::vector<std::vector<uint32_t>> const rows = mirrorRows();
-      if (rows.size() == keysRead.size() && done(rows)) return true;
-      ::usleep(200000);
+    SCOPED_TRACE(lateMirror);
+    zftest::TempDir dir;
+    dir.write("jrnl/.keep", "");
+    std::string const keys = "JournalDir\t" + dir.file("jrnl") + "\nBackup\t1\n";
+    zftest::TestServer primary(dir, "prim", keys);
+    zftest::TestServer mirror(dir, "mirr", keys);
+    ASSERT_TRUE(primary.start()) << primary.log();
+    if (!lateMirror) {
+      ASSERT_TRUE(mirror.start({"-m"})) << mirror.log();
     }
-    return false;
-  };
-  // Replayed so far: b's row and a's open changes.
-  EXPECT_TRUE(waitFor([&](auto const& rows) { return !rows[3].empty() && !rows[4].empty(); })) << mirror.log();
+    zftest::RawClient a(primary.serverId()), b(primary.serverId());
+    ASSERT_EQ(a.connect().status, 0) << primary.log();
+    ASSERT_EQ(b.connect().status, 0) << primary.log();
+    int32_t const tab = makeShopTable(a, 3);
+    ASSERT_NE(tab, 0) << primary.log();
+    int32_t const tabB = attachShopTable(b);
+    ASSERT_NE(tabB, 0);
+    std::vector<int32_t> const keysRead = {10, 20, 30, 40, 50};
+    auto const before = rowsOf(a, tab, keysRead, false);
+    ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+    ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(50).s("n150").w(1).w(2).w(3).w(4).words()));
+    ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(10).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
+    ASSERT_EQ(b.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+    ASSERT_TRUE(b.send(tabB, DBM_ADDRECORD, Body().w(1).w(40).s("n140").w(4).w(4).w(4).w(4).words()));
+    ASSERT_EQ(b.request(kServerObject, DBM_ENDTRANSACT, {1}).status, 0) << primary.log();
+    auto const committed = rowsOf(b, tabB, keysRead, false);
+    if (lateMirror) {
+      ::sleep(1);  // the mirror's first checkpoint falls in a later second
+      ASSERT_TRUE(mirror.start({"-m"})) << mirror.log();
+    }
 
-  primary.kill();
-  primary.removeIpc();
-  ASSERT_TRUE(primary.start()) << primary.log();
-  EXPECT_TRUE(waitFor([&](auto const& rows) {
-    return rows[4].empty() && rows[0] == before[0] && rows[3] == committed[3];
-  })) << mirror.log();
-  EXPECT_EQ(mirror.log().find("assertion"), std::string::npos) << mirror.log();
-  EXPECT_EQ(primary.stop(), 0);
-  EXPECT_EQ(mirror.stop(), 0) << mirror.log();
+    // The mirror's rows, read by a client of its own (none while the schema
+    // is not there yet).
+    auto mirrorRows = [&] {
+      zftest::RawClient m(mirror.serverId());
+      if (m.connect().status != 0) return std::vector<std::vector<uint32_t>>();
+      int32_t const t = attachShopTable(m);
+      return t != 0 ? rowsOf(m, t, keysRead, false) : std::vector<std::vector<uint32_t>>();
+    };
+    auto waitFor = [&](auto const& done) {
+      for (int i = 0; i < 300; ++i) {
+        std::vector<std::vector<uint32_t>> const rows = mirrorRows();
+        if (rows.size() == keysRead.size() && done(rows)) return true;
+        ::usleep(200000);
+      }
+      return false;
+    };
+    // Replayed so far: b's row and a's open changes.
+    EXPECT_TRUE(waitFor([&](auto const& rows) { return !rows[3].empty() && !rows[4].empty(); })) << mirror.log();
+
+    primary.kill();
+    primary.removeIpc();
+    ASSERT_TRUE(primary.start()) << primary.log();
+    EXPECT_TRUE(waitFor([&](auto const& rows) {
+      return rows[4].empty() && rows[0] == before[0] && rows[3] == committed[3];
+    })) << mirror.log();
+    EXPECT_EQ(mirror.log().find("assertion"), std::string::npos) << mirror.log();
+    EXPECT_EQ(primary.stop(), 0);
+    EXPECT_EQ(mirror.stop(), 0) << mirror.log();
   }
 }
 
@@ -1331,57 +1318,57 @@ TEST(LiveRequests, AMirrorUndoesWhatThePrimaryRolledBackAtItsRestart) {
 // has the row deleted, or back.
 TEST(LiveRequests, ADeleteOpenAcrossACheckpointIsRedoneOrUndoneAfterACrash) {
   for (bool commit : {true, false}) {
-  SCOPED_TRACE(commit);
-  zftest::TempDir dir;
-  dir.write("jrnl/.keep", "");
-  zftest::TestServer server(dir, "dcp",
-                            "JournalDir\t" + dir.file("jrnl") +
-                                "\nBackup\t1\nCkPointFreq\t2\nCkPointLowBound\t1\nCkPointUpBound\t1\n");
-  ASSERT_TRUE(server.start()) << server.log();
-  zftest::RawClient a(server.serverId());
-  ASSERT_EQ(a.connect().status, 0) << server.log();
-  int32_t const tab = makeShopTable(a, 3);
-  ASSERT_NE(tab, 0) << server.log();
-  std::vector<int32_t> const keys = {10, 20, 30};
-  auto const before = rowsOf(a, tab, keys);
-  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
-  ASSERT_TRUE(a.send(tab, DBM_DELRECORD, Body().w(20).words()));
-  // Housekeeping finds the checkpoint overdue and takes it with the
-  // transaction open.
-  bool written = false;
-  for (int i = 0; i < 100 && !written; ++i) {
-    ::usleep(200000);
-    for (auto const& e : std::filesystem::directory_iterator(dir.file("jrnl"))) {
-      std::string const base = e.path().filename().string();
-      if (base.rfind("rlog", 0) != 0) continue;
-      Journal j(32, String(dir.file("jrnl").c_str()));
-      if (!j.restart(String(base.c_str()), Journal::kPrefixSize)) continue;
-      int32_t cid, tn, off, len;
-      SvTable* t;
-      for (int32_t k; (k = j.nextOp(cid, tn, t, off, len)) >= 0;) written = written || k == Journal::ACTIVETRANS;
+    SCOPED_TRACE(commit);
+    zftest::TempDir dir;
+    dir.write("jrnl/.keep", "");
+    zftest::TestServer server(
+        dir, "dcp",
+        "JournalDir\t" + dir.file("jrnl") + "\nBackup\t1\nCkPointFreq\t2\nCkPointLowBound\t1\nCkPointUpBound\t1\n");
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    int32_t const tab = makeShopTable(a, 3);
+    ASSERT_NE(tab, 0) << server.log();
+    std::vector<int32_t> const keys = {10, 20, 30};
+    auto const before = rowsOf(a, tab, keys);
+    ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+    ASSERT_TRUE(a.send(tab, DBM_DELRECORD, Body().w(20).words()));
+    // Housekeeping finds the checkpoint overdue and takes it with the
+    // transaction open.
+    bool written = false;
+    for (int i = 0; i < 100 && !written; ++i) {
+      ::usleep(200000);
+      for (auto const& e : std::filesystem::directory_iterator(dir.file("jrnl"))) {
+        std::string const base = e.path().filename().string();
+        if (base.rfind("rlog", 0) != 0) continue;
+        Journal j(32, String(dir.file("jrnl").c_str()));
+        if (!j.restart(String(base.c_str()), Journal::kPrefixSize)) continue;
+        int32_t cid, tn, off, len;
+        SvTable* t;
+        for (int32_t k; (k = j.nextOp(cid, tn, t, off, len)) >= 0;) written = written || k == Journal::ACTIVETRANS;
+      }
     }
-  }
-  ASSERT_TRUE(written) << server.log();
-  if (commit) {
-    ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, {1}).status, 0) << server.log();
-  }
-  server.kill();
-  server.removeIpc();
+    ASSERT_TRUE(written) << server.log();
+    if (commit) {
+      ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, {1}).status, 0) << server.log();
+    }
+    server.kill();
+    server.removeIpc();
 
-  ASSERT_TRUE(server.start()) << server.log();
-  zftest::RawClient c(server.serverId());
-  ASSERT_EQ(c.connect().status, 0) << server.log();
-  int32_t const tabC = attachShopTable(c);
-  ASSERT_NE(tabC, 0) << server.log();
-  auto const after = rowsOf(c, tabC, keys);
-  EXPECT_EQ(after[0], before[0]);
-  EXPECT_EQ(after[1].empty(), commit) << server.log();
-  if (!commit) {
-    EXPECT_EQ(after[1], before[1]);
-  }
-  EXPECT_EQ(after[2], before[2]);
-  EXPECT_EQ(c.request(tabC, DBM_CARDINAL).result, commit ? 2 : 3);
-  expectStopsVerified(server);
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient c(server.serverId());
+    ASSERT_EQ(c.connect().status, 0) << server.log();
+    int32_t const tabC = attachShopTable(c);
+    ASSERT_NE(tabC, 0) << server.log();
+    auto const after = rowsOf(c, tabC, keys);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1].empty(), commit) << server.log();
+    if (!commit) {
+      EXPECT_EQ(after[1], before[1]);
+    }
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_EQ(c.request(tabC, DBM_CARDINAL).result, commit ? 2 : 3);
+    expectStopsVerified(server);
   }
 }
 

@@ -33,7 +33,7 @@ struct EndOfInput {};
 // Request parts in, reply parts out.
 struct Queues {
   std::deque<SysVMsgPart> in;
-  std::vector<s_MsgBuff> replies;  // the header of every reply part
+  std::vector<s_MsgBuff> replies;    // the header of every reply part
   std::vector<unsigned long> sizes;  // and its size
 
   static long receive(void* ctx, int queue, SysVMsgPart* part, long type, int flags) {
@@ -99,15 +99,14 @@ protected:
   void run() {
     try {
       Server::execute();
-    } catch (EndOfInput const&) {
-    }
+    } catch (EndOfInput const&) {}
   }
 
   // A connected client of this process; its id.
   int32_t connect() {
     LoopConnection enc(4096);
-    enc << Server::kProtocolVersion << int32_t(geteuid()) << int32_t(getegid()) << String("/usr/bin/t")
-        << String("") << String("n") << String("t") << int32_t(0);
+    enc << Server::kProtocolVersion << int32_t(geteuid()) << int32_t(getegid()) << String("/usr/bin/t") << String("")
+        << String("n") << String("t") << int32_t(0);
     q_.push(int32_t(getpid() | SvConnection::kConnectFlag) + 1, kServer, DBM_CONNECT, enc.words());
     run();
     EXPECT_EQ(q_.replies.size(), 1u);

@@ -46,7 +46,7 @@ TEST_F(ProfileTest, HeaderThenSectionsAppendedWithoutNan) {
   EXPECT_NE(text.find("12:30"), std::string::npos) << text;
   std::string const dashes(59, '-');
   EXPECT_EQ(count(text, dashes + "\n\n"), 6u);  // three per pass, both passes kept
-  EXPECT_EQ(count(text, "\tAdd"), 0u);         // names are centred in 12 columns
+  EXPECT_EQ(count(text, "\tAdd"), 0u);          // names are centred in 12 columns
   EXPECT_EQ(count(text, "\t    Add     "), 2u);
   EXPECT_EQ(count(text, "                      Object                      \t\t"), 2u);
   EXPECT_EQ(count(text, " reads, "), 2u);

@@ -250,31 +250,31 @@ TEST_F(RecoveryTest, DamagedJournalEndsTheStartWithAReport) {
     begin(c, 6);
     int32_t at = -1;
     switch (k.fix) {
-    case UnknownKind:
-      at = w->putEndTransaction(c);
-      patch(at, 13);
-      break;
-    case ChangedTransaction:
-      w->putReadyToEnd(c, "other", 2, TimeStamp());
-      at = w->putEndTransaction(c);
-      patch(at + 12, 7);
-      break;
-    case UnknownClient:
-      c->setId(4);
-      w->putEndTransaction(c);
-      break;
-    case LengthBeyondRecord:
-      at = w->putReadyToEnd(c, "other", 2, TimeStamp());
-      patch(at + 32, 0x7FFFFFF0u);  // the leader name's length
-      break;
-    case CutInClosedFile: {
-      at = w->putReadyToEnd(c, "other", 2, TimeStamp());
-      w->flush();
-      std::string const old = toCharPtr(w->fileName());
-      ASSERT_TRUE(w->newFile());
-      ASSERT_EQ(::truncate(old.c_str(), at + 40), 0);
-      break;
-    }
+      case UnknownKind:
+        at = w->putEndTransaction(c);
+        patch(at, 13);
+        break;
+      case ChangedTransaction:
+        w->putReadyToEnd(c, "other", 2, TimeStamp());
+        at = w->putEndTransaction(c);
+        patch(at + 12, 7);
+        break;
+      case UnknownClient:
+        c->setId(4);
+        w->putEndTransaction(c);
+        break;
+      case LengthBeyondRecord:
+        at = w->putReadyToEnd(c, "other", 2, TimeStamp());
+        patch(at + 32, 0x7FFFFFF0u);  // the leader name's length
+        break;
+      case CutInClosedFile: {
+        at = w->putReadyToEnd(c, "other", 2, TimeStamp());
+        w->flush();
+        std::string const old = toCharPtr(w->fileName());
+        ASSERT_TRUE(w->newFile());
+        ASSERT_EQ(::truncate(old.c_str(), at + 40), 0);
+        break;
+      }
     }
     w->flush();
     zftest::RunResult r = zftest::runInChild([&] {

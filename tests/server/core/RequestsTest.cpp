@@ -164,7 +164,9 @@ protected:
 
   Body connectBody(int32_t version, int32_t uid, int32_t stoppable = 0, char const* path = "/usr/bin/demo") {
     Body b;
-    b << version << uid << int32_t(getegid()) << path << "-x" << "node1" << "tty5" << stoppable;
+    b << version << uid << int32_t(getegid()) << path << "-x"
+      << "node1"
+      << "tty5" << stoppable;
     return b;
   }
 
@@ -233,7 +235,10 @@ TEST_F(RequestsTest, ConnectChecksVersionAdministratorAndProcess) {
     Server::admin_sd = k.adminUid;
     int32_t const before = Server::clientCount();
     Body body;
-    body << k.version << k.claimedUid << k.claimedGid << "/usr/bin/demo" << "-x" << "node1" << "tty5" << 0;
+    body << k.version << k.claimedUid << k.claimedGid << "/usr/bin/demo"
+         << "-x"
+         << "node1"
+         << "tty5" << 0;
     auto r = send(k.headerId, kServer, DBM_CONNECT, body);
     ASSERT_TRUE(r) << k.what;
     EXPECT_EQ(r->cid, k.headerId) << k.what;
@@ -281,7 +286,10 @@ TEST_F(RequestsTest, AdministrationIsRefusedToOtherUsers) {
   int32_t u = -1, g = -1;
   for (int i = 0; i < 500 && !(Client::processIds(int32_t(user), u, g) && u == nobody); ++i) usleep(10000);
   Body claim;
-  claim << Server::kProtocolVersion << nobody << nobody << "/usr/bin/demo" << "" << "node1" << "tty5" << 0;
+  claim << Server::kProtocolVersion << nobody << nobody << "/usr/bin/demo"
+        << ""
+        << "node1"
+        << "tty5" << 0;
   auto made = send(int32_t(user) | kConnectFlag, kServer, DBM_CONNECT, claim);
   ASSERT_TRUE(made && made->status == 0) << (made ? made->status : 0);
   int32_t const n = made->result;
@@ -348,17 +356,25 @@ TEST_F(RequestsTest, HostileRequestsGetTheirErrorAndTheNextIsAnswered) {
   Body kind5, slash, dots, dot, empty, cut, backslash, bracket, plus, dotted, comma;
   kind5 << 5 << 0 << 0 << "x";
   slash << 16 << 0 << 0 << "a/b";
-  dots << 16 << 0 << 1 << ".." << "d";
-  dot << 16 << 0 << 1 << "." << "d";
-  empty << 16 << 0 << 1 << "" << "d";
+  dots << 16 << 0 << 1 << ".."
+       << "d";
+  dot << 16 << 0 << 1 << "."
+      << "d";
+  empty << 16 << 0 << 1 << ""
+        << "d";
   cut << 16;
   // Names that the disk layout's patterns or the configuration's schema list
   // could not hold.
-  backslash << 16 << 0 << 1 << "\\" << "d";
-  bracket << 16 << 0 << 1 << "a[" << "d";
-  plus << 16 << 0 << 1 << "a+b" << "d";
-  dotted << 16 << 0 << 1 << "a.b" << "d";
-  comma << 16 << 0 << 1 << "a,b:1" << "d";
+  backslash << 16 << 0 << 1 << "\\"
+            << "d";
+  bracket << 16 << 0 << 1 << "a["
+          << "d";
+  plus << 16 << 0 << 1 << "a+b"
+       << "d";
+  dotted << 16 << 0 << 1 << "a.b"
+         << "d";
+  comma << 16 << 0 << 1 << "a,b:1"
+        << "d";
   Case const cases[] = {
       {"unknown client id", 77, kServer, DBM_GETINFO, Body(), -kExcInvalidClientId, -1},
       {"object id 0", a, 0u, DBM_GETINFO, Body(), -kExcInvalidObjectId, -1},
@@ -427,7 +443,7 @@ TEST_F(RequestsTest, AttachCreatesListsAndDropChecksUse) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->status, 0);
   EXPECT_EQ(Reader(made->body).word(), 3302);
-  EXPECT_EQ(attach(b, "demo", true)->result, -1);   // exists already
+  EXPECT_EQ(attach(b, "demo", true)->result, -1);  // exists already
   EXPECT_EQ(attach(b, "nosuch", false)->result, -1);
   auto again = attach(b, "demo", false);
   ASSERT_TRUE(again);
@@ -499,8 +515,8 @@ TEST_F(RequestsTest, ClientsInfoLevelsMonitorAndSettings) {
   std::string const runLog = toCharPtr(Server::configFile->runLogFile());
   auto settings = [&](int32_t freq, std::string const& log) {
     Body set;
-    set << freq << 60 << 20 << 4096 << 64 << 50 << 10 << "" << 0 << 0 << tmp.file("db").c_str() << 256 << 25 << 1
-        << 0 << 0 << 0 << log.c_str();
+    set << freq << 60 << 20 << 4096 << 64 << 50 << 10 << "" << 0 << 0 << tmp.file("db").c_str() << 256 << 25 << 1 << 0
+        << 0 << 0 << log.c_str();
     return set;
   };
   EXPECT_EQ(result(a, DBM_SETATTRIB, settings(600, runLog)), 0);
@@ -723,7 +739,7 @@ TEST_F(RequestsTest, VersionNumbersFromUsers) {
     int32_t in;
     bool ok;
     int32_t out;
-  } const cases[] = {{0, true, -1}, {4, true, -1}, {2, true, 1}, {5, false, 5},
+  } const cases[] = {{0, true, -1}, {4, true, -1}, {2, true, 1},   {5, false, 5},
                      {-1, true, 2}, {-3, true, 0}, {-4, false, -4}};
   for (Case const& k : cases) {
     int32_t v = k.in;

@@ -96,22 +96,19 @@ TEST_F(RunLogTest, ProgressLinesEveryHundredMessagesAndAtTheEnd) {
   {
     RunLog log(String(path().c_str()), false, 0, hooks());
     uint32_t w[3] = {1, 2, 3};
-    for (int i = 0; i < 250; ++i)
-      log.writeMsg(w, 12);
+    for (int i = 0; i < 250; ++i) log.writeMsg(w, 12);
   }
   RunLog log(String(path().c_str()), true, -1, hooks());
   shown().clear();
   uint32_t w[3];
   while (log.replaying()) {
     int32_t len = log.readMsgSize();
-    if (len < 0)
-      break;
+    if (len < 0) break;
     log.readMsg(w, len);
   }
   std::vector<std::string> lines;
   for (std::string const& s : shown())
-    if (s.find("Processed") != std::string::npos)
-      lines.push_back(s);
+    if (s.find("Processed") != std::string::npos) lines.push_back(s);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("Processed 40% of run log (101/250 messages)."), std::string::npos);
   EXPECT_NE(lines[1].find("(201/250 messages)"), std::string::npos);
@@ -142,16 +139,14 @@ TEST_F(RunLogTest, DamagedLogsAreRefusedAsInvalid) {
     SCOPED_TRACE(c.name);
     std::string b = good;
     b[c.at] = c.value;
-    if (c.cut)
-      b.resize(c.cut);
+    if (c.cut) b.resize(c.cut);
     tmp.write("run.log", b);
     try {
       RunLog log(String(path().c_str()), true, -1, hooks());
       ASSERT_EQ(c.key, nullptr) << "opened";
       uint32_t w[3];
       int32_t len = log.readMsgSize();
-      if (len == 12)
-        log.readMsg(w, len);
+      if (len == 12) log.readMsg(w, len);
       ADD_FAILURE() << "read a damaged log";
     } catch (RunLogError const& e) {
       EXPECT_STREQ(e.key, c.key ? c.key : "INVRUNLOG");
@@ -202,9 +197,7 @@ TEST_F(RunLogTest, RecordsOnlyIntoItsOwnRegularFile) {
   } const cases[] = {
       {"pipe", false, [](std::string const& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
       {"hard link", false,
-       [&](std::string const& p) {
-         ASSERT_EQ(link(tmp.write("other", "keep").c_str(), p.c_str()), 0);
-       }},
+       [&](std::string const& p) { ASSERT_EQ(link(tmp.write("other", "keep").c_str(), p.c_str()), 0); }},
       {"another user's file", true,
        [&](std::string const& p) {
          tmp.write(p.substr(tmp.path().size() + 1), "keep");

@@ -42,8 +42,7 @@ TEST_F(ServerLoopTest, FileErrorRetryPolicy) {
     SCOPED_TRACE(c.err);
     zftest::RunResult r = zftest::runInChild([&]() {
       for (int i = 0; i < 5; ++i)
-        if (Server::errHandler("write failed", c.err) != 0)
-          return 10 + i;
+        if (Server::errHandler("write failed", c.err) != 0) return 10 + i;
       return 0;
     });
     if (c.retries < 0) {
@@ -139,8 +138,8 @@ TEST_F(ServerLoopTest, TimedCheckpointDueOnlyWithAFrequency) {
     int32_t low;
     int32_t since;
     bool due;
-  } const cases[] = {{0, 0, 100000, false}, {0, 10, 100000, false}, {60, 10, 100, true},
-                     {60, 10, 20, false},   {60, 0, 100, true}};
+  } const cases[] = {
+      {0, 0, 100000, false}, {0, 10, 100000, false}, {60, 10, 100, true}, {60, 10, 20, false}, {60, 0, 100, true}};
   for (Case const& c : cases) {
     SCOPED_TRACE(std::to_string(c.freq) + "/" + std::to_string(c.low) + "/" + std::to_string(c.since));
     Server::reset();

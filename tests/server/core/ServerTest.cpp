@@ -173,8 +173,7 @@ TEST(ServerLimits, FileSizeLimitOnlyRaised) {
                      {0x80000000ull, 0x80000000ull},
                      {uint64_t(1) << 40, uint64_t(1) << 40},
                      {uint64_t(RLIM_INFINITY), uint64_t(RLIM_INFINITY)}};
-  for (Case const& c : cases)
-    EXPECT_EQ(Server::raisedFileLimit(c.cur), c.want) << c.cur;
+  for (Case const& c : cases) EXPECT_EQ(Server::raisedFileLimit(c.cur), c.want) << c.cur;
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ protected:
     std::vector<std::string> v;
     DIR* d = ::opendir(tmp.path().c_str());
     while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.')
-        v.push_back(e->d_name);
+      if (e->d_name[0] != '.') v.push_back(e->d_name);
     ::closedir(d);
     return v;
   }
@@ -149,12 +148,9 @@ TEST_F(StateFileTest, DamagedFilesAreCorrupt) {
     char const* what;
     std::string bytes;
   } const cases[] = {
-      {"bad magic", header(0xCABE9011u, 0)},
-      {"short header", header(0xCABE9010u, 0).substr(0, 50)},
-      {"parity 2", header(0xCABE9010u, 2)},
-      {"count 123", withCount(123)},
-      {"count -1", withCount(-1)},
-      {"short stamps", withCount(1).substr(0, 500)},
+      {"bad magic", header(0xCABE9011u, 0)}, {"short header", header(0xCABE9010u, 0).substr(0, 50)},
+      {"parity 2", header(0xCABE9010u, 2)},  {"count 123", withCount(123)},
+      {"count -1", withCount(-1)},           {"short stamps", withCount(1).substr(0, 500)},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,7 +173,6 @@ TEST_F(StateFileTest, DamagedFilesAreCorrupt) {
   EXPECT_TRUE(ok.readStamps());
   EXPECT_EQ(ok.nStamps, 122);
 }
-
 
 TEST_F(StateFileTest, AnUnreadableFileIsNotReplaced) {
   tmp.write("ombrel.state", "unreadable");
@@ -244,7 +239,8 @@ TEST_F(StateFileTest, CreatedPrivateAndALinkOrNonRegularFileIsRefused) {
     });
     displayErrorHandler(recordWarning);
     EXPECT_NE(r.status, 0);
-    EXPECT_NE((r.out + r.err).find("is a symbolic link or not a regular file; the server does not start: " + p), std::string::npos)
+    EXPECT_NE((r.out + r.err).find("is a symbolic link or not a regular file; the server does not start: " + p),
+              std::string::npos)
         << r.out << r.err;
   }
   EXPECT_EQ(zftest::readFile(target), "kept");

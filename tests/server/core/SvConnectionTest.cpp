@@ -36,8 +36,7 @@ std::vector<uint32_t> part(long type, int32_t op, std::vector<uint32_t> const& b
 
 std::vector<uint32_t> iota(int32_t n, uint32_t from = 1) {
   std::vector<uint32_t> v;
-  for (int32_t i = 0; i < n; ++i)
-    v.push_back(from + uint32_t(i));
+  for (int32_t i = 0; i < n; ++i) v.push_back(from + uint32_t(i));
   return v;
 }
 
@@ -218,10 +217,8 @@ TEST_F(SvConnectionTest, HostileTransportInputsAreAnsweredAndServingGoesOn) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto const& p : c.firstParts)
-      ASSERT_TRUE(client->sendRaw('s', type(), p));
-    for (auto const& p : c.contParts)
-      ASSERT_TRUE(client->sendRaw('c', type(), p));
+    for (auto const& p : c.firstParts) ASSERT_TRUE(client->sendRaw('s', type(), p));
+    for (auto const& p : c.contParts) ASSERT_TRUE(client->sendRaw('c', type(), p));
     ASSERT_TRUE(client->sendRaw('s', type(), part(type(), DBM_GETTABLES, {42})));
     int32_t oid = 0, msg = 0;
     EXPECT_EQ(con->receive(oid, msg), 4);
@@ -250,8 +247,7 @@ TEST_F(SvConnectionTest, OversizeRequestIsRefusedAndItsPartsDrained) {
   zftest::ChildRun sender = zftest::startChild([&]() {
     RawClient c(id);
     c.setClientId(4);
-    if (!c.send(kServerObj, DBM_GETINFO, body))
-      return 1;
+    if (!c.send(kServerObj, DBM_GETINFO, body)) return 1;
     c.setClientId(5);
     return c.sendRaw('s', c.ownType(), part(c.ownType(), DBM_GETTABLES, {1})) ? 0 : 2;
   });
@@ -307,8 +303,7 @@ void countPass() { ++housekeepingPasses; }
 
 // Sleeps the whole time, across the signals that cut a sleep short.
 void sleepFully(unsigned seconds) {
-  while (seconds > 0)
-    seconds = sleep(seconds);
+  while (seconds > 0) seconds = sleep(seconds);
 }
 
 // Housekeeping falls due two seconds after the last pass, also for a server
@@ -341,8 +336,7 @@ TEST_F(SvConnectionTest, HousekeepingThatFallsDueWhileRequestsAreServedStillRuns
     c.setClientId(4);
     for (int32_t i = 0; i < kSent; ++i) {
       usleep(250000);
-      if (!c.sendRaw('s', c.ownType(), part(c.ownType(), DBM_GETINFO, {uint32_t(10 + i)})))
-        return 1;
+      if (!c.sendRaw('s', c.ownType(), part(c.ownType(), DBM_GETINFO, {uint32_t(10 + i)}))) return 1;
     }
     return 0;
   });
@@ -358,7 +352,7 @@ TEST_F(SvConnectionTest, DrainFindsDisconnectAmongAClientsMessages) {
   ASSERT_TRUE(client->sendRaw('s', type(), part(type(), DBM_GETINFO, {1})));
   ASSERT_TRUE(client->sendRaw('s', type(), part(type(), DBM_DISCONNECT, {})));
   ASSERT_TRUE(client->sendRaw('s', type(), part(type(), DBM_DISCONNECT, {})));  // a second one
-  ASSERT_TRUE(client->sendRaw('s', type(), {5}));                                 // short
+  ASSERT_TRUE(client->sendRaw('s', type(), {5}));                               // short
   ASSERT_TRUE(client->sendRaw('c', type(), part(type(), DBM_GETINFO, {1})));
   con->reply(4, 0, 1);
   con->reply();
@@ -386,8 +380,7 @@ TEST_F(SvConnectionTest, FullReplyQueueDrainsRepliesOfUnknownClients) {
   // Replies nobody reads until the queue is full: the sends never block.
   for (int i = 0; i < 40; ++i) {
     con->reply(9, 0, i);
-    for (int k = 0; k < 100; ++k)
-      *con << int32_t(k);
+    for (int k = 0; k < 100; ++k) *con << int32_t(k);
     con->reply();
   }
   con->reply(4, 0, 123);
@@ -417,8 +410,7 @@ TEST_F(SvConnectionTest, FullReplyQueueRemovesTheClientWithMostUnreadReplies) {
   con->reply();
   for (int i = 0; i < 40; ++i) {
     con->reply(9, 0, i);
-    for (int k = 0; k < 100; ++k)
-      *con << int32_t(k);
+    for (int k = 0; k < 100; ++k) *con << int32_t(k);
     con->reply();
   }
   EXPECT_EQ(removed, 9);

@@ -33,8 +33,7 @@ protected:
 
 TEST_F(ServerObjects, IdsComeFromSlotsWithCheckBits) {
   std::vector<std::unique_ptr<Plain>> objs;
-  for (int i = 0; i < 7; ++i)
-    objs.push_back(std::make_unique<Plain>());
+  for (int i = 0; i < 7; ++i) objs.push_back(std::make_unique<Plain>());
   EXPECT_EQ(objs[0]->getId(), 0x70000000u);
   EXPECT_EQ(objs[5]->getId(), 0x20000005u);
   EXPECT_TRUE(GServObj::validObject(0x70000000u));

@@ -51,8 +51,7 @@ template <class F>
 bool within(int sec, F pred) {
   time_t end = time(nullptr) + sec;
   while (time(nullptr) <= end) {
-    if (pred())
-      return true;
+    if (pred()) return true;
     usleep(50000);
   }
   return pred();
@@ -61,21 +60,20 @@ bool within(int sec, F pred) {
 // The number of clients GetClientsInfo reports.
 int32_t clientCount(RawClient& c) {
   RawReply r = c.request(kServerObj, DBM_GETCLIENTSINFO, {0});
-  if (!r.ok || r.status != 0)
-    ADD_FAILURE() << "GetClientsInfo: ok " << r.ok << " status " << r.status;
+  if (!r.ok || r.status != 0) ADD_FAILURE() << "GetClientsInfo: ok " << r.ok << " status " << r.status;
   return r.ok && r.status == 0 ? r.result : -1;
 }
 
 // Attach of kind 16 creating `name`.
 RawReply createSchema(RawClient& c, std::string const& name, int32_t kind = 16) {
-  return c.request(kServerObj, DBM_ATTACH, cat(cat({uint32_t(kind), 0, 1}, RawClient::text(name)), RawClient::text("")));
+  return c.request(kServerObj, DBM_ATTACH,
+                   cat(cat({uint32_t(kind), 0, 1}, RawClient::text(name)), RawClient::text("")));
 }
 
 class ProcessTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (geteuid() != 0)
-      GTEST_SKIP() << "the server must be started by root";
+    if (geteuid() != 0) GTEST_SKIP() << "the server must be started by root";
   }
 };
 
@@ -104,15 +102,12 @@ TEST_F(ProcessTest, StartsServesAndRefusesASecondStart) {
 // directory; -1 otherwise. Only such a process is ever ended by the test.
 pid_t daemonOf(TestServer& sv) {
   int sem = semget(key_t(uint32_t(sv.serverId()) << 8), 2, 0);
-  if (sem < 0 || semctl(sem, 0, GETVAL) <= 0)
-    return -1;
+  if (sem < 0 || semctl(sem, 0, GETVAL) <= 0) return -1;
   pid_t pid = pid_t(semctl(sem, 0, GETPID));
-  if (pid <= 0 || pid == getpid())
-    return -1;
+  if (pid <= 0 || pid == getpid()) return -1;
   std::string env = zftest::readFile("/proc/" + std::to_string(pid) + "/environ");
   std::string want = std::string("OMBREL=") + sv.dir().path();
-  if (env.find(want + '\0') == std::string::npos)
-    return -1;
+  if (env.find(want + '\0') == std::string::npos) return -1;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
   return !ec && exe.filename() == "ombrel" ? pid : -1;
@@ -190,8 +185,7 @@ TEST_F(ProcessTest, NeitherASignalledServerNorAKilledTestLeavesIpcObjects) {
     close(fds[0]);
     TestServer sv(dir, "demo");
     int32_t const id = sv.start() ? sv.serverId() : -1;
-    if (write(fds[1], &id, sizeof id) != ssize_t(sizeof id))
-      _exit(2);
+    if (write(fds[1], &id, sizeof id) != ssize_t(sizeof id)) _exit(2);
     pause();
     _exit(0);
   }
@@ -203,23 +197,18 @@ TEST_F(ProcessTest, NeitherASignalledServerNorAKilledTestLeavesIpcObjects) {
   waitpid(test, nullptr, 0);
   ASSERT_TRUE(read);
   ASSERT_GT(id, 0);
-  auto const anyLeft = [id] {
-    return RawClient(id).ok() || semget(key_t(uint32_t(id) << 8), 2, 0) >= 0;
-  };
+  auto const anyLeft = [id] { return RawClient(id).ok() || semget(key_t(uint32_t(id) << 8), 2, 0) >= 0; };
   bool const gone = within(30, [&] { return !anyLeft(); });
   EXPECT_TRUE(gone);
   if (!gone) {
     // Leave nothing behind even so: a server that is still there serves
     // its Stop; the objects of one that is not are removed by their keys.
     RawClient c(id);
-    if (c.ok() && c.connect().status == 0)
-      c.send(kServerObj, DBM_STOP, {1});
+    if (c.ok() && c.connect().status == 0) c.send(kServerObj, DBM_STOP, {1});
     within(10, [&] { return !anyLeft(); });
     for (int w : {'s', 'c', 'r'})
-      if (int q = msgget(key_t((uint32_t(id) << 8) | uint32_t(w)), 0); q >= 0)
-        msgctl(q, IPC_RMID, nullptr);
-    if (int sem = semget(key_t(uint32_t(id) << 8), 2, 0); sem >= 0)
-      semctl(sem, 0, IPC_RMID);
+      if (int q = msgget(key_t((uint32_t(id) << 8) | uint32_t(w)), 0); q >= 0) msgctl(q, IPC_RMID, nullptr);
+    if (int sem = semget(key_t(uint32_t(id) << 8), 2, 0); sem >= 0) semctl(sem, 0, IPC_RMID);
   }
 }
 
@@ -244,8 +233,8 @@ TEST_F(ProcessTest, ConnectVersions) {
 TEST_F(ProcessTest, StartUpRefusals) {
   struct Case {
     char const* name;
-    std::string extraKeys;         // added to the configuration
-    std::vector<std::string> args; // empty: the server's name alone
+    std::string extraKeys;          // added to the configuration
+    std::vector<std::string> args;  // empty: the server's name alone
     bool dropDbase;
     bool dropConfig;
   };
@@ -261,13 +250,10 @@ TEST_F(ProcessTest, StartUpRefusals) {
     TestServer sv;
     std::string extra = c.extraKeys;
     size_t at = extra.find("@FILE@");
-    if (at != std::string::npos)
-      extra.replace(at, 6, sv.dir().write("afile", "x"));
+    if (at != std::string::npos) extra.replace(at, 6, sv.dir().write("afile", "x"));
     sv.writeConfig(extra);
-    if (c.dropDbase)
-      std::filesystem::remove_all(sv.dbase());
-    if (c.dropConfig)
-      std::filesystem::remove(sv.configFile());
+    if (c.dropDbase) std::filesystem::remove_all(sv.dbase());
+    if (c.dropConfig) std::filesystem::remove(sv.configFile());
     std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"-f", sv.name()} : c.args;
     zftest::RunResult r = sv.run(args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -294,8 +280,7 @@ TEST_F(ProcessTest, NonRootUserIsRefusedBeforeAnyIpcObject) {
   std::string dir = sv.dir().path();
   zftest::RunResult r = zftest::runInChild([&]() {
     setenv("OMBREL", dir.c_str(), 1);
-    if (setgid(65534) != 0 || setuid(65534) != 0)
-      return 99;
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
     execl(bin.c_str(), bin.c_str(), "-f", "demo", static_cast<char*>(nullptr));
     return 98;
   });
@@ -318,18 +303,18 @@ TEST_F(ProcessTest, HostileRequestsGetErrorRepliesAndServingGoesOn) {
   int32_t foreignObject = sch.result;
 
   long t = a.ownType();
-  std::vector<uint32_t> full = cat(RawClient::header(t, kServerObj, DBM_GETINFO, 253, true), std::vector<uint32_t>(253, 1));
+  std::vector<uint32_t> full =
+      cat(RawClient::header(t, kServerObj, DBM_GETINFO, 253, true), std::vector<uint32_t>(253, 1));
   struct Case {
     char const* name;
     std::function<void()> send;
-    int16_t status;      // expected status of the reply (0: any)
-    int32_t result;      // expected result when status is 0
+    int16_t status;  // expected status of the reply (0: any)
+    int32_t result;  // expected result when status is 0
   };
   std::vector<Case> const cases = {
       {"code 48", [&] { a.send(kServerObj, 48, {}); }, kMsgOutOfBounds, 0},
       {"unknown client id",
-       [&] { a.sendRaw('s', 501, cat(RawClient::header(501, kServerObj, DBM_GETINFO, 1, false), {2})); },
-       0, 0},
+       [&] { a.sendRaw('s', 501, cat(RawClient::header(501, kServerObj, DBM_GETINFO, 1, false), {2})); }, 0, 0},
       {"object id 0", [&] { a.send(0, DBM_GETINFO, {1}); }, kInvalidObjectId, 0},
       {"object id 0x10000000", [&] { a.send(0x10000000, DBM_GETINFO, {1}); }, kInvalidObjectId, 0},
       {"another client's object", [&] { a.send(foreignObject, DBM_GETTABLES, {}); }, kInvalidObjectId, 0},
@@ -351,8 +336,7 @@ TEST_F(ProcessTest, HostileRequestsGetErrorRepliesAndServingGoesOn) {
       {"attach kind 5", [&] { createSchema(a, "five", 5); }, 1, -1},
       {"schema a/b", [&] { createSchema(a, "a/b"); }, 1, -1},
       {"schema ..", [&] { createSchema(a, ".."); }, 1, -1},
-      {"oversize request", [&] { a.send(kServerObj, DBM_GETINFO, std::vector<uint32_t>(300000, 1)); },
-       kInvalidData, 0},
+      {"oversize request", [&] { a.send(kServerObj, DBM_GETINFO, std::vector<uint32_t>(300000, 1)); }, kInvalidData, 0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,10 +368,8 @@ TEST_F(ProcessTest, HostileRequestsGetErrorRepliesAndServingGoesOn) {
 zftest::ChildRun lockHolder(int32_t serverId) {
   return zftest::startChild([serverId]() {
     RawClient c(serverId);
-    if (c.connect().status != 0)
-      return 1;
-    if (c.request(kServerObj, DBM_LOCK, {}).status != 0)
-      return 2;
+    if (c.connect().status != 0) return 1;
+    if (c.request(kServerObj, DBM_LOCK, {}).status != 0) return 2;
     std::printf("ready\n");
     std::fflush(stdout);
     pause();
@@ -438,12 +420,10 @@ TEST_F(ProcessTest, FloodingClientNeverFreezesTheServer) {
     SCOPED_TRACE(killIt ? "killed" : "alive");
     zftest::ChildRun flooder = zftest::startChild([&]() {
       RawClient f(sv.serverId());
-      if (f.connect().status != 0)
-        return 1;
+      if (f.connect().status != 0) return 1;
       std::printf("ready\n");
       std::fflush(stdout);
-      for (int i = 0; i < 3000; ++i)
-        f.send(kServerObj, DBM_GETINFO, {2});
+      for (int i = 0; i < 3000; ++i) f.send(kServerObj, DBM_GETINFO, {2});
       pause();
       return 0;
     });
@@ -517,8 +497,7 @@ TEST_F(ProcessTest, RecordedRunReplaysToTheSameSchemasAndDamageIsRefused) {
   // Replay on the copy: the paths of the configuration name the original
   // directory, so the copy gets its own configuration.
   TestServer replay(copy, "demo");
-  std::filesystem::copy_file(sv.runLogFile(), replay.runLogFile(),
-                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(sv.runLogFile(), replay.runLogFile(), std::filesystem::copy_options::overwrite_existing);
   ASSERT_TRUE(replay.start({"-r"})) << replay.log();
   EXPECT_EQ(replay.wait(60), 0) << replay.log();
   EXPECT_TRUE(std::filesystem::is_directory(replay.dbase() + "/sales")) << replay.log();

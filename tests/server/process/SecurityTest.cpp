@@ -103,14 +103,13 @@ TEST_F(SecurityTest, AnotherUserIsServedButCannotStopOrReconfigure) {
     ZF_CHILD_CHECK(semop(sem, &test, 1) != 0 && errno == EAGAIN);
     std::vector<uint32_t> setAttrib = c.request(kServerObj, DBM_GETINFO, {2}).body;
     setAttrib.erase(setAttrib.begin(), setAttrib.begin() + 2);  // server id, schemas (null)
-    setAttrib[0] += 55;                                        // CkPointFreq
+    setAttrib[0] += 55;                                         // CkPointFreq
     std::vector<uint32_t> debug = RawClient::text("cpoff");
     debug.push_back(0);
     struct Req {
       int32_t op;
       std::vector<uint32_t> body;
-    } const reqs[] = {
-        {DBM_STOP, {1}}, {DBM_SHUT, {0xffffffffu}}, {DBM_SETATTRIB, setAttrib}, {DBM_DEBUG, debug}};
+    } const reqs[] = {{DBM_STOP, {1}}, {DBM_SHUT, {0xffffffffu}}, {DBM_SETATTRIB, setAttrib}, {DBM_DEBUG, debug}};
     for (Req const& q : reqs) {
       RawReply rr = c.request(kServerObj, q.op, q.body);
       ZF_CHILD_CHECK(rr.ok);
@@ -196,7 +195,8 @@ TEST_F(SecurityTest, LinksWhereRootWritesAreRefused) {
     ASSERT_EQ(::symlink(target.c_str(), sv.stateFile().c_str()), 0);
     zftest::RunResult r = sv.run({"-f", sv.name()});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("not a regular file; the server does not start: " + sv.stateFile()), std::string::npos)
+    EXPECT_NE((r.out + r.err).find("not a regular file; the server does not start: " + sv.stateFile()),
+              std::string::npos)
         << r.out << r.err;
     EXPECT_EQ(zftest::readFile(target), "keep");
     EXPECT_FALSE(sv.ipcExists());

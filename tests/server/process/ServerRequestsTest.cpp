@@ -157,8 +157,7 @@ TEST(ServerProcessRequests, IpcObjectsAndGetInfoKinds) {
     std::vector<uint32_t> args;
     int32_t result;
   } const cases[] = {
-      {words({16}), 0},      {words({8}), 1},       {words({4, 0, 0}), -1}, {words({0}), -1},
-      {words({3}), -1},      {words({5}), -1},
+      {words({16}), 0}, {words({8}), 1}, {words({4, 0, 0}), -1}, {words({0}), -1}, {words({3}), -1}, {words({5}), -1},
   };
   for (Case const& c : cases) {
     r = a.request(kServer, 6, c.args);
@@ -332,7 +331,6 @@ TEST(ServerProcessRequests, SetAttribAndDropOnTheLiveServer) {
   EXPECT_EQ(srv.wait(), 0) << srv.log();
 }
 
-
 // GetClientsInfo over many clients: a reply longer than one part reads back
 // whole, every client's twelve fields at level 2, each live pid listed once.
 TEST(ServerProcessRequests, ClientsInfoOfManyClientsReadsBackWhole) {
@@ -355,8 +353,7 @@ TEST(ServerProcessRequests, ClientsInfoOfManyClientsReadsBackWhole) {
       char const ok = (c.ok() && c.connect().status == 0) ? 'y' : 'n';
       if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
       char b;
-      while (::read(hold[0], &b, 1) > 0) {
-      }
+      while (::read(hold[0], &b, 1) > 0) {}
       ::_exit(0);
     }
     ASSERT_GT(pid, 0);

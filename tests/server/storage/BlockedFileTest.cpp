@@ -27,11 +27,10 @@ struct GeoCase {
 
 TEST_F(BlockedFileTest, GeometryTable) {
   GeoCase const cases[] = {
-      {"pg1", 80, 20, 100, 1000, 10},   // packed: whole slots only
-      {"ng1", 80, 20, 102, 1024, 10},   // other: slots widened to fill the page
-      {"pg2", 1500, 20, 1520, 1520, 1}, // longer than a page: one per block
-      {"ng2", 1500, 20, 1520, 1520, 1},
-      {"ng3", 100, 28, 128, 1024, 8},
+      {"pg1", 80, 20, 100, 1000, 10},    // packed: whole slots only
+      {"ng1", 80, 20, 102, 1024, 10},    // other: slots widened to fill the page
+      {"pg2", 1500, 20, 1520, 1520, 1},  // longer than a page: one per block
+      {"ng2", 1500, 20, 1520, 1520, 1}, {"ng3", 100, 28, 128, 1024, 8},
   };
   for (GeoCase const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,8 +53,7 @@ TEST_F(BlockedFileTest, FreshFileOpensWithFreshHeaderOnTheModifiedList) {
 
 TEST_F(BlockedFileTest, HeaderWrittenAtThreeCheckpointsWithLevelTwoThenZero) {
   PrefixFile& f = openFile("plevel", 80);
-  for (int i = 0; i < 25; ++i)
-    addRec(f);
+  for (int i = 0; i < 25; ++i) addRec(f);
   checkpoint();
   std::string b = fileBytes("plevel.blk");
   EXPECT_EQ(b[20], 2);
@@ -81,8 +79,7 @@ TEST_F(BlockedFileTest, ReopenReadsTheLastCheckpointCopyAndItsLevel) {
   {
     PrefixFile f(20);
     ASSERT_TRUE(f.open("preopen", String(), "blk", 80, 0));
-    for (int i = 0; i < 12; ++i)
-      addRec(f);
+    for (int i = 0; i < 12; ++i) addRec(f);
     checkpoint();  // copy 0, level 2
     addRec(f);     // a change never checkpointed
   }
@@ -121,10 +118,8 @@ TEST_F(BlockedFileTest, DamagedHeaderBytes) {
     std::string bytes;
     bool opens;
   } const cases[] = {
-      {"last (0-3) negative", copy(-5, 0, 0, 2), false},
-      {"nReg (12-15) above last", copy(3, 0, 4, 2), false},
-      {"nReg (12-15) negative", copy(3, 0, -1, 2), false},
-      {"rDepth (21) zero reads as 2", copy(3, 0, 3, 0), true},
+      {"last (0-3) negative", copy(-5, 0, 0, 2), false},        {"nReg (12-15) above last", copy(3, 0, 4, 2), false},
+      {"nReg (12-15) negative", copy(3, 0, -1, 2), false},      {"rDepth (21) zero reads as 2", copy(3, 0, 3, 0), true},
       {"free head A (4-7) past last", copy(3, 40, 2, 2), true},
   };
   int i = 0;
@@ -174,8 +169,7 @@ TEST_F(BlockedFileTest, UnreadableHeaderFailsOpenAndWritesNothing) {
 
 TEST_F(BlockedFileTest, RecordNumbersOutsideTheFileAreRefused) {
   PrefixFile& f = openFile("prange", 80);
-  for (int i = 0; i < 5; ++i)
-    addRec(f);
+  for (int i = 0; i < 5; ++i) addRec(f);
   int32_t const bad[] = {0, -1, 6, 1 << 30, INT32_MIN};
   for (int32_t r : bad) {
     SCOPED_TRACE(r);
@@ -201,8 +195,7 @@ TEST_F(BlockedFileTest, RecordNumbersOutsideTheFileAreRefused) {
 
 TEST_F(BlockedFileTest, FreedRecordWaitsForTheFlipThenIsReused) {
   PrefixFile& f = openFile("preuse", 80);
-  for (int i = 0; i < 10; ++i)
-    addRec(f);
+  for (int i = 0; i < 10; ++i) addRec(f);
   ASSERT_TRUE(f.del(4));
   EXPECT_EQ(f.oFree(), 4);
   EXPECT_EQ(addRec(f), 11);
@@ -226,8 +219,7 @@ TEST_F(BlockedFileTest, DelOfARecordUnchangedSinceTheCheckpointCallsReRead) {
 
 TEST_F(BlockedFileTest, DamagedFreeListHeadIsDroppedAndAllocationGoesPastLast) {
   PrefixFile& f = openFile("pdamage", 80);
-  for (int i = 0; i < 10; ++i)
-    addRec(f);
+  for (int i = 0; i < 10; ++i) addRec(f);
   f.mFree() = 99;  // beyond last
   shown().clear();
   EXPECT_EQ(addRec(f), 11);
@@ -258,8 +250,7 @@ TEST_F(BlockedFileTest, DamagedFreeListHeadIsDroppedAndAllocationGoesPastLast) {
 
 TEST_F(BlockedFileTest, VerifyReportsACycleAndABadLinkInsteadOfAsserting) {
   PrefixFile& f = openFile("pcycle", 80);
-  for (int i = 0; i < 10; ++i)
-    addRec(f);
+  for (int i = 0; i < 10; ++i) addRec(f);
   EXPECT_TRUE(f.verify(true));
   f.del(3);
   f.del(7);  // oFree: 7 -> 3 through LINK2 at parity 0
@@ -269,7 +260,8 @@ TEST_F(BlockedFileTest, VerifyReportsACycleAndABadLinkInsteadOfAsserting) {
   stlong(7, p + 4);  // 3 -> 7: a cycle
   shown().clear();
   EXPECT_FALSE(f.verify(true));
-  EXPECT_TRUE(sawWarning("Free pool inconsistency in blocked file pcycle.blk\nCycle in oFree w/recno 7, link 2, CP 0."));
+  EXPECT_TRUE(
+      sawWarning("Free pool inconsistency in blocked file pcycle.blk\nCycle in oFree w/recno 7, link 2, CP 0."));
   BoolArray seen(f.last() + 1);
   EXPECT_EQ(f.verifyFree(&seen), 7);
   stlong(4000, p + 4);
@@ -290,8 +282,7 @@ TEST_F(BlockedFileTest, VersionHeaderPageShortFormCrossesPagesAndBlocks) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     PrefixFile& f = openFile(c.name, c.recLen, c.prefix);
-    for (int i = 0; i < 13; ++i)
-      addRec(f);
+    for (int i = 0; i < 13; ++i) addRec(f);
     f.rSlots() = 0x1234;
     f.rBegin() = 77;
     f.lastRecId() = 4242;
@@ -330,8 +321,7 @@ TEST_F(BlockedFileTest, VersionHeaderPageShortFormCrossesPagesAndBlocks) {
 
 TEST_F(BlockedFileTest, DeletedOldRecordGoesOnItsVersionChainWithTheParityBit) {
   PrefixFile& f = openFile("pchain", 80);
-  for (int i = 0; i < 6; ++i)
-    addRec(f);
+  for (int i = 0; i < 6; ++i) addRec(f);
   struct Hook {
     static int32_t versNum(TimeStamp const&) { return 0; }
   };
@@ -352,8 +342,7 @@ TEST_F(BlockedFileTest, DeletedOldRecordGoesOnItsVersionChainWithTheParityBit) {
 
 TEST_F(BlockedFileTest, ACallersPinOutlivesFillDelAddAndAVersionPage) {
   PrefixFile& f = openFile("ppin", 80);
-  for (int i = 0; i < 5; ++i)
-    addRec(f);
+  for (int i = 0; i < 5; ++i) addRec(f);
   char* p;
   CacheBuffer* cb = f.get(p, 5, true);
   ASSERT_NE(cb, nullptr);
@@ -383,8 +372,7 @@ TEST_F(BlockedFileTest, FlushAllReleasesEveryPageOfTheFile) {
     addRec(g);
   }
   CacheBuffer::flushAll(&f, true);
-  for (int32_t b = 0; b < 4; ++b)
-    EXPECT_EQ(CacheBuffer::find(&f, b), nullptr);
+  for (int32_t b = 0; b < 4; ++b) EXPECT_EQ(CacheBuffer::find(&f, b), nullptr);
   EXPECT_NE(CacheBuffer::find(&g, 0), nullptr);
   char* p;
   f.get(p, 15, false);
@@ -428,8 +416,7 @@ TEST_F(BlockedFileTest, NoRecordLengthRefusesEveryRecordOperation) {
 
 TEST_F(BlockedFileTest, ChgPhNameReopensUnderTheNewPhysicalName) {
   PrefixFile& f = openFile("pold", 80);
-  for (int i = 0; i < 5; ++i)
-    addRec(f);
+  for (int i = 0; i < 5; ++i) addRec(f);
   checkpoint();
   ASSERT_TRUE(f.flush(true));  // header of the current parity and every page
   tmp.write("pcopy.blk", fileBytes("pold.blk"));
@@ -445,8 +432,7 @@ TEST_F(BlockedFileTest, ChgPhNameReopensUnderTheNewPhysicalName) {
 
 TEST_F(BlockedFileTest, DumpsUseTheirTexts) {
   PrefixFile& f = openFile("pdump", 80);
-  for (int i = 0; i < 4; ++i)
-    addRec(f);
+  for (int i = 0; i < 4; ++i) addRec(f);
   f.del(2);
   shown().clear();
   f.printNRecs();
@@ -454,10 +440,8 @@ TEST_F(BlockedFileTest, DumpsUseTheirTexts) {
   f.printMFree();
   f.dumpContents(false, -1, -1);
   std::string all;
-  for (auto& s : shown())
-    all += s + "|";
-  EXPECT_NE(all.find("Records for file pdump.blk\nlast: 4, total: 4, nrecs: 3, mfree: 0, ofree: 1|"),
-            std::string::npos)
+  for (auto& s : shown()) all += s + "|";
+  EXPECT_NE(all.find("Records for file pdump.blk\nlast: 4, total: 4, nrecs: 3, mfree: 0, ofree: 1|"), std::string::npos)
       << all;
   EXPECT_NE(all.find("Other free list for file pdump.blk|Uso LINK2|2|End of list.|"), std::string::npos) << all;
   EXPECT_NE(all.find("Free list for file pdump.blk|Using LINK1|End of list.|"), std::string::npos) << all;

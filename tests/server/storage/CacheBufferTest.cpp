@@ -64,8 +64,7 @@ struct Ring : CacheBufferTest {
     CacheBufferTest::SetUp();
     ASSERT_TRUE(CacheBuffer::init(64));
     f = &openFile("pring", 1004);  // slot 1024: one record per block
-    for (int i = 0; i < 64; ++i)
-      addRec(*f);
+    for (int i = 0; i < 64; ++i) addRec(*f);
     ASSERT_EQ(CacheBuffer::nFree(), 0);
     CacheBuffer::flushAll(nullptr, false);
   }
@@ -73,8 +72,7 @@ struct Ring : CacheBufferTest {
   static std::vector<CacheBuffer*> cold() {
     std::vector<CacheBuffer*> v;
     CacheBuffer* b = CacheBuffer::head->prev;
-    for (int i = 0; i < CacheBuffer::size(); ++i, b = b->prev)
-      v.push_back(b);
+    for (int i = 0; i < CacheBuffer::size(); ++i, b = b->prev) v.push_back(b);
     return v;
   }
   PrefixFile* f = nullptr;
@@ -82,8 +80,7 @@ struct Ring : CacheBufferTest {
 
 TEST_F(Ring, ColdestDirtyIsWrittenAndReusedWhenTheThreeColdestAreDirty) {
   std::vector<CacheBuffer*> c = cold();
-  for (int i = 0; i < 3; ++i)
-    c[size_t(i)]->mod = true;
+  for (int i = 0; i < 3; ++i) c[size_t(i)]->mod = true;
   int32_t block = c[0]->block;
   CacheBuffer* victim = CacheBuffer::getFree();
   EXPECT_EQ(victim, c[0]);
@@ -101,8 +98,7 @@ TEST_F(Ring, FourthIsReusedWhenTheThreeColdestArePinned) {
   CacheBuffer* victim = CacheBuffer::getFree();
   EXPECT_EQ(victim, c[3]);
   victim->addToFree();
-  for (int i = 0; i < 3; ++i)
-    c[size_t(i)]->unlock();
+  for (int i = 0; i < 3; ++i) c[size_t(i)]->unlock();
 }
 
 TEST_F(Ring, AllPinnedTakesOneMoreBufferAndGivesItBack) {
@@ -122,8 +118,7 @@ TEST_F(Ring, AllPinnedTakesOneMoreBufferAndGivesItBack) {
   char* q;
   CacheBuffer* extra = f->get(q, r, true);
   EXPECT_EQ(CacheBuffer::nExtra(), 1);
-  for (CacheBuffer* b : pins)
-    b->unlock();
+  for (CacheBuffer* b : pins) b->unlock();
   extra->unlock();
   EXPECT_EQ(CacheBuffer::nExtra(), 0);
   EXPECT_EQ(CacheBuffer::nUsed() + CacheBuffer::nFree(), 64);
@@ -179,13 +174,11 @@ TEST_F(Ring, CheckCacheReportsADuplicatedBlockAsAWarning) {
 }
 
 TEST_F(Ring, FlushSomeWritesBoundedCountFromTheColdEnd) {
-  for (CacheBuffer* b : cold())
-    b->mod = true;
+  for (CacheBuffer* b : cold()) b->mod = true;
   CacheBuffer::flushSome(5);
   EXPECT_EQ(CacheBuffer::nMod(), 59);
   std::vector<CacheBuffer*> c = cold();
-  for (int i = 0; i < 5; ++i)
-    EXPECT_FALSE(c[size_t(i)]->mod);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(c[size_t(i)]->mod);
   CacheBuffer::flushSome(0);
   EXPECT_EQ(CacheBuffer::nMod(), 59);
 }
@@ -235,8 +228,7 @@ TEST_F(CacheBufferTest, FailedWriteKeepsThePageDirtyAndCached) {
   EXPECT_TRUE(sawWarning("pfull.blk"));
   // Eviction passes it over: fill the rest of the cache with another file.
   PrefixFile& g = openFile("pother", 1004);
-  for (int i = 0; i < 100; ++i)
-    addRec(g);
+  for (int i = 0; i < 100; ++i) addRec(g);
   EXPECT_EQ(CacheBuffer::find(&f, 0), cb);
   char* p;
   f.get(p, r, false);

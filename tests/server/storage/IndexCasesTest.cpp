@@ -21,9 +21,7 @@ constexpr int32_t kWide = 246;
 
 class IndexCases : public IndexTest {
 public:
-  SvIndex* wideIndex(FakeTable& t) {
-    return makeIndex(t, "wide", 0, {{&wideF, 0, -1, 0}});
-  }
+  SvIndex* wideIndex(FakeTable& t) { return makeIndex(t, "wide", 0, {{&wideF, 0, -1, 0}}); }
   static std::vector<char> wideRec(int32_t v) {
     std::vector<char> r(size_t(20 + kWide), 0);
     stlong(v, r.data() + 20);
@@ -81,8 +79,7 @@ TEST_F(IndexCases, NodeEdgeCases) {
        [](IndexCases& f) {
          FakeTable& t = f.table();
          SvIndex* ix = f.wideIndex(t);
-         for (int32_t v : {10, 20, 30, 40, 50})
-           ASSERT_TRUE(addWide(ix, t, v));
+         for (int32_t v : {10, 20, 30, 40, 50}) ASSERT_TRUE(addWide(ix, t, v));
          ASSERT_EQ(ix->nKeys(), 2);
          EXPECT_EQ(rootSlot(ix, 0), std::make_pair(3, 10));
          EXPECT_EQ(rootSlot(ix, 1), std::make_pair(2, 40));
@@ -91,8 +88,7 @@ TEST_F(IndexCases, NodeEdgeCases) {
        [](IndexCases& f) {
          FakeTable& t = f.table();
          SvIndex* ix = f.wideIndex(t);
-         for (int32_t v : {10, 20, 30, 40, 15})
-           ASSERT_TRUE(addWide(ix, t, v));
+         for (int32_t v : {10, 20, 30, 40, 15}) ASSERT_TRUE(addWide(ix, t, v));
          ASSERT_EQ(ix->nKeys(), 2);
          EXPECT_EQ(rootSlot(ix, 0), std::make_pair(3, 10));
          EXPECT_EQ(rootSlot(ix, 1), std::make_pair(2, 30));
@@ -110,14 +106,12 @@ TEST_F(IndexCases, NodeEdgeCases) {
          // needed the 65th slot then split the last of them.
          EXPECT_EQ(ix->depth(), 3);
          ASSERT_EQ(ix->nKeys(), 17);
-         for (int32_t i = 0; i < 15; ++i)
-           EXPECT_EQ(rootSlot(ix, i).first, 4) << i;
+         for (int32_t i = 0; i < 15; ++i) EXPECT_EQ(rootSlot(ix, i).first, 4) << i;
          EXPECT_EQ(rootSlot(ix, 15).first + rootSlot(ix, 16).first, 5);
          EXPECT_TRUE(ix->verify(true));
          std::vector<int32_t> all = walk(ix);
          EXPECT_EQ(int32_t(all.size()), v);
-         while (ix->depth() == 3 && v > 0)
-           ASSERT_TRUE(delWide(ix, t, v--));
+         while (ix->depth() == 3 && v > 0) ASSERT_TRUE(delWide(ix, t, v--));
          EXPECT_EQ(ix->depth(), 2);
          EXPECT_LE(ix->nKeys(), 64);
          EXPECT_TRUE(ix->verify(true));
@@ -127,8 +121,7 @@ TEST_F(IndexCases, NodeEdgeCases) {
        [](IndexCases& f) {
          FakeTable& t = f.table();
          SvIndex* ix = f.wideIndex(t);
-         for (int32_t v = 1; v <= 40; ++v)
-           ASSERT_TRUE(addWide(ix, t, v));
+         for (int32_t v = 1; v <= 40; ++v) ASSERT_TRUE(addWide(ix, t, v));
          ASSERT_EQ(ix->depth(), 2);
          ASSERT_GE(ix->nKeys(), 10);
          std::vector<char> lo = wideRec(5), hi = wideRec(35);
@@ -142,8 +135,7 @@ TEST_F(IndexCases, NodeEdgeCases) {
        [](IndexCases& f) {
          FakeTable& t = f.table();
          SvIndex* ix = f.wideIndex(t);
-         for (int32_t v : {10, 20, 30})
-           ASSERT_TRUE(addWide(ix, t, v));
+         for (int32_t v : {10, 20, 30}) ASSERT_TRUE(addWide(ix, t, v));
          int32_t leaf = rootChild(ix, 0);
          indexCheckpoint();
          ++StorageEnv::timeStamp;
@@ -168,8 +160,7 @@ TEST_F(IndexCases, RootLoadedSmallAtDepthThreeKeepsItsSlots) {
   FakeTable& t = table();
   SvIndex* ix = wideIndex(t);
   int32_t v = 0;
-  while (ix->depth() == 2)
-    ASSERT_TRUE(addWide(ix, t, ++v));
+  while (ix->depth() == 2) ASSERT_TRUE(addWide(ix, t, ++v));
   indexCheckpoint();
   std::vector<std::string> before = tree(ix);
   String file = ix->indRep()->phName();
@@ -396,8 +387,7 @@ TEST_F(IndexCases, MaintenanceAndUndo) {
   }
   auto dumps = [&] {
     std::vector<std::vector<std::string>> v;
-    for (SvIndex* ix : all)
-      v.push_back(tree(ix));
+    for (SvIndex* ix : all) v.push_back(tree(ix));
     return v;
   };
   auto const start = dumps();
@@ -408,9 +398,9 @@ TEST_F(IndexCases, MaintenanceAndUndo) {
     bool takes;
     std::function<void()> reverse;
   };
-  std::vector<char> r3 = record(3, 1, "c");   // collides with r1 in u
-  std::vector<char> r4 = record(4, 4, "");    // null notNull part
-  std::vector<char> r5 = record(5, 1, "e");   // tmp: key of r1, other client
+  std::vector<char> r3 = record(3, 1, "c");  // collides with r1 in u
+  std::vector<char> r4 = record(4, 4, "");   // null notNull part
+  std::vector<char> r5 = record(5, 1, "e");  // tmp: key of r1, other client
   std::vector<char> r2moved = record(2, 7, "b");
   std::vector<char> r2clash = record(2, 1, "b");
   std::vector<char> r2text = record(2, 2, "z");
@@ -464,8 +454,7 @@ TEST_F(IndexCases, MaintenanceAndUndo) {
     EXPECT_EQ(c.forward(), c.takes);
     c.reverse();
     EXPECT_EQ(dumps(), start);
-    for (SvIndex* ix : all)
-      EXPECT_TRUE(ix->verify(false));
+    for (SvIndex* ix : all) EXPECT_TRUE(ix->verify(false));
   }
   // The null entry is not there to delete.
   nn->buildKey(r4.data(), 4);
@@ -553,8 +542,7 @@ protected:
     FakeTable& t = table();
     SvIndex* ix = wideIndex(t);
     int32_t v = 0;
-    while (ix->nKeys() < 20 || ix->depth() < 3)
-      EXPECT_TRUE(addWide(ix, t, ++v));
+    while (ix->nKeys() < 20 || ix->depth() < 3) EXPECT_TRUE(addWide(ix, t, ++v));
     Built b;
     b.keys = v;
     b.aMiddle = rootChild(ix, 1);
@@ -577,7 +565,6 @@ protected:
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
     ::close(fd);
   }
-
 
   // Opens the index again and runs every operation; none may crash, and
   // at least one reports the damage.
@@ -620,8 +607,7 @@ TEST_F(DamagedIndex, EveryDamagedFieldGivesAnErrorNeverACrash) {
   };
   // Header copy 0 holds the checkpoint (parity 0 written, then flipped).
   static Damage const damages[] = {
-      {"root slots beyond 16 nodes", [](Built const&) -> int64_t { return 22; },
-       [](Built const&) { return be16(65); }},
+      {"root slots beyond 16 nodes", [](Built const&) -> int64_t { return 22; }, [](Built const&) { return be16(65); }},
       {"depth 1", [](Built const&) -> int64_t { return 21; }, [](Built const&) { return std::string("\1", 1); }},
       {"depth 17", [](Built const&) -> int64_t { return 21; }, [](Built const&) { return std::string("\21", 1); }},
       {"root chain begins at 0", [](Built const&) -> int64_t { return 16; }, [](Built const&) { return be32(0); }},
@@ -635,8 +621,7 @@ TEST_F(DamagedIndex, EveryDamagedFieldGivesAnErrorNeverACrash) {
        [](Built const&) { return be32(0); }},
       {"root chain loops", [](Built const& b) -> int64_t { return 2048 + (b.rootBegin - 1) * 1024 + 16; },
        [](Built const& b) { return be32(b.rootBegin); }},
-      {"middle slot count 0",
-       [](Built const& b) -> int64_t { return 2048 + (b.aMiddle - 1) * 1024 + 16 + kWide; },
+      {"middle slot count 0", [](Built const& b) -> int64_t { return 2048 + (b.aMiddle - 1) * 1024 + 16 + kWide; },
        [](Built const&) { return be16(0); }},
       {"middle slot count above slots per node",
        [](Built const& b) -> int64_t { return 2048 + (b.aMiddle - 1) * 1024 + 16 + kWide; },
@@ -672,8 +657,7 @@ TEST_F(DamagedIndex, UnreadableRootRefusesInsertionsUntilEmptied) {
   static Damage const damages[] = {
       {"root chain begins past last", [](Built const&) -> int64_t { return 16; },
        [](Built const&) { return be32(99999); }},
-      {"root slots beyond 16 nodes", [](Built const&) -> int64_t { return 22; },
-       [](Built const&) { return be16(65); }},
+      {"root slots beyond 16 nodes", [](Built const&) -> int64_t { return 22; }, [](Built const&) { return be16(65); }},
   };
   for (Damage const& d : damages) {
     SCOPED_TRACE(d.name);
@@ -704,7 +688,6 @@ TEST_F(DamagedIndex, UnreadableRootRefusesInsertionsUntilEmptied) {
   }
 }
 
-
 // ---- version indexes ---------------------------------------------------------
 
 TEST_F(IndexCases, VersionIndexReadsTheTreeOfItsVersion) {
@@ -718,8 +701,7 @@ TEST_F(IndexCases, VersionIndexReadsTheTreeOfItsVersion) {
     ++t.nRecs;
     return cur->addKey(nullptr, v, true);
   };
-  for (int32_t v = 1; v <= 300; ++v)
-    ASSERT_TRUE(add(v));
+  for (int32_t v = 1; v <= 300; ++v) ASSERT_TRUE(add(v));
   std::vector<int32_t> before = walk(cur);
   std::vector<std::string> treeBefore = tree(cur);
   indexCheckpoint();
@@ -728,8 +710,7 @@ TEST_F(IndexCases, VersionIndexReadsTheTreeOfItsVersion) {
   StorageEnv::currVersion = -1;
   indexCheckpoint();
   // The current tree moves on: new keys, half of the old ones gone.
-  for (int32_t v = 301; v <= 500; ++v)
-    ASSERT_TRUE(add(v));
+  for (int32_t v = 301; v <= 500; ++v) ASSERT_TRUE(add(v));
   for (int32_t v = 1; v <= 300; v += 2) {
     std::vector<char> r = record(v, v, "");
     cur->buildKey(r.data(), v);
@@ -765,8 +746,7 @@ TEST_F(IndexCases, VersionIndexReadsTheTreeOfItsVersion) {
 TEST_F(IndexCases, PositionSavedOnceSurvivesACacheResize) {
   FakeTable& t = table();
   SvIndex* ix = wideIndex(t);
-  for (int32_t v = 1; v <= 40; ++v)
-    ASSERT_TRUE(addWide(ix, t, v));
+  for (int32_t v = 1; v <= 40; ++v) ASSERT_TRUE(addWide(ix, t, v));
   ix->unLock();
   CacheBuffer::flushAll(nullptr, false);
   for (bool forward : {true, false}) {
@@ -783,8 +763,7 @@ TEST_F(IndexCases, PositionSavedOnceSurvivesACacheResize) {
 TEST_F(IndexCases, AnExhaustiveCheckAllocatesForTheRecordsMetNotForADamagedLast) {
   FakeTable& t = table();
   SvIndex* ix = wideIndex(t);
-  for (int32_t v = 1; v <= 40; ++v)
-    ASSERT_TRUE(addWide(ix, t, v));
+  for (int32_t v = 1; v <= 40; ++v) ASSERT_TRUE(addWide(ix, t, v));
   for (int32_t last : {int32_t(40), INT32_MAX}) {
     SCOPED_TRACE(last);
     t.lastRec = last;

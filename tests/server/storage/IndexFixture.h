@@ -43,8 +43,7 @@ public:
   void keyLoad(String& s, char const*& p, int32_t len) const override {
     if (text_) {
       int32_t n = 0;
-      while (n < len && p[n])
-        ++n;
+      while (n < len && p[n]) ++n;
       s = String(long(n), p);
     } else {
       s = toString(long(int32_t(uint32_t(ldlong(p)) ^ 0x80000000u)));
@@ -74,8 +73,7 @@ public:
   }
   bool keyIsNull(char const* p) const override {
     for (int32_t i = 0; i < length_; ++i)
-      if (p[i])
-        return false;
+      if (p[i]) return false;
     return true;
   }
   bool keyDiffer(SvTable*, char const* a, char const* b, int32_t len) const override {
@@ -113,21 +111,18 @@ public:
   int32_t nDefDels() const override { return defDels; }
   int32_t verifyFree(BoolArray* marks) override {
     for (int32_t f : freeRecs)
-      if (f < marks->dim() && (*marks)[f])
-        return f;
+      if (f < marks->dim() && (*marks)[f]) return f;
     return 0;
   }
   void addIndexRep(SvIndRep* r) override {
     for (SvIndRep* x : reps)
-      if (x == r)
-        return;
+      if (x == r) return;
     reps.push_back(r);
   }
   void delIndexRep(SvIndRep* r) override { reps.erase(std::remove(reps.begin(), reps.end(), r), reps.end()); }
   int32_t indexNumber(SvIndRep const* r) const override {
     for (size_t i = 0; i < reps.size(); ++i)
-      if (reps[i] == r)
-        return int32_t(i);
+      if (reps[i] == r) return int32_t(i);
     return -1;
   }
   svstore::IndexTable* findTable(int32_t v) override { return v == -1 && attached ? this : nullptr; }
@@ -162,8 +157,7 @@ private:
 inline std::vector<char> record(int32_t inst, int32_t v, std::string const& text, bool intNull = false) {
   std::vector<char> r(kRecLen, 0);
   stlong(inst, r.data() + 16);
-  if (!intNull)
-    stlong(int32_t(uint32_t(v) ^ 0x80000000u), r.data() + kIntAt);
+  if (!intNull) stlong(int32_t(uint32_t(v) ^ 0x80000000u), r.data() + kIntAt);
   std::memcpy(r.data() + kTextAt, text.data(), std::min<size_t>(text.size(), kTextLen));
   return r;
 }
@@ -197,11 +191,9 @@ public:
   SvIndex* makeIndex(FakeTable& t, String const& name, IndFlags flags, std::vector<Part> const& parts,
                      Client* creator = nullptr) {
     int32_t len = 0;
-    for (Part const& p : parts)
-      len += p.field ? (p.offset == -1 ? p.field->keyLength() : p.length) : 4;
+    for (Part const& p : parts) len += p.field ? (p.offset == -1 ? p.field->keyLength() : p.length) : 4;
     SvIndRep* rep = SvIndRep::consIndex(creator, &t, int32_t(t.reps.size()), name, len, int32_t(parts.size()), flags);
-    if (!rep)
-      return nullptr;
+    if (!rep) return nullptr;
     for (size_t i = 0; i < parts.size(); ++i)
       SvIndFld::consIndField(creator, rep, int32_t(i), parts[i].field, parts[i].flags, parts[i].offset,
                              parts[i].length);
@@ -210,8 +202,7 @@ public:
 
   void closeAll() {
     for (FakeTable* t : tables_)
-      while (!t->open.empty())
-        delete t->open.back();
+      while (!t->open.empty()) delete t->open.back();
   }
 
   FakeTable& table(char const* qname = "p.t") {
@@ -239,14 +230,12 @@ public:
   // Every record number in key order, by next() from the first key.
   static std::vector<int32_t> walk(SvIndex* ix) {
     std::vector<int32_t> v;
-    for (int32_t r = ix->findKey(nullptr, SvIndex::kFirst); r != -1; r = ix->next())
-      v.push_back(r);
+    for (int32_t r = ix->findKey(nullptr, SvIndex::kFirst); r != -1; r = ix->next()) v.push_back(r);
     return v;
   }
   static std::vector<int32_t> walkBack(SvIndex* ix) {
     std::vector<int32_t> v;
-    for (int32_t r = ix->findKey(nullptr, SvIndex::kLast); r != -1; r = ix->prev())
-      v.push_back(r);
+    for (int32_t r = ix->findKey(nullptr, SvIndex::kLast); r != -1; r = ix->prev()) v.push_back(r);
     return v;
   }
 

@@ -28,8 +28,7 @@ TEST_F(IndexForms, StoredFormsByteForByte) {
   FakeTable& t = table();
   // Key: int (4 bytes) then bytes 2..4 of the text, descending; dup: the
   // record number follows. k = 7, K = 11; leaf slot 11, internal slot 17.
-  SvIndex* ix =
-      makeIndex(t, "d", IndFlag::kDup, {{&intF, 0, -1, 0}, {&textF, IndFldFlag::kDescending, 2, 3}});
+  SvIndex* ix = makeIndex(t, "d", IndFlag::kDup, {{&intF, 0, -1, 0}, {&textF, IndFldFlag::kDescending, 2, 3}});
   ASSERT_TRUE(ix);
   ++StorageEnv::timeStamp;
   TimeStamp stamp = StorageEnv::timeStamp;
@@ -169,8 +168,8 @@ TEST_F(IndexForms, FindKeyModesAtTheEdges) {
       {N | Q, 20, "", 0, {}, 2},     // nParts 0: no partial check
   };
   for (Case const& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mode " << std::hex << c.mode << std::dec << " key (" << c.v << ", "
-                                      << c.text << ") nParts " << c.nParts);
+    SCOPED_TRACE(::testing::Message() << "mode " << std::hex << c.mode << std::dec << " key (" << c.v << ", " << c.text
+                                      << ") nParts " << c.nParts);
     t.hidden = c.hidden;
     u->setNParts(c.nParts);
     std::vector<char> r = record(0, c.v, c.text);
@@ -221,8 +220,7 @@ TEST_F(IndexForms, FindKeyInADuplicateRunAcrossLeaves) {
   };
   // Value 10 at record 1, value 20 at records 2..13 (4 slots a leaf), value 30 at 14.
   ASSERT_TRUE(put(14, 30));
-  for (int32_t r = 13; r >= 2; --r)
-    ASSERT_TRUE(put(r, 20));
+  for (int32_t r = 13; r >= 2; --r) ASSERT_TRUE(put(r, 20));
   ASSERT_TRUE(put(1, 10));
   ASSERT_GE(d->nKeys(), 4);
   constexpr int32_t X = SvIndex::kExact, N = SvIndex::kNext, P = SvIndex::kPrev;
@@ -234,17 +232,28 @@ TEST_F(IndexForms, FindKeyInADuplicateRunAcrossLeaves) {
     int32_t want;
   };
   Case const cases[] = {
-      {X, 20, 0, {}, 2},           {X, 20, 5, {}, 5},         {X, 20, 13, {}, 13},
-      {X, 20, 14, {}, -1},         {X | N, 20, 14, {}, 14},   {X | P, 20, 14, {}, 13},
-      {X, 20, 0, {2, 3, 4, 5}, -1}, {X | N, 20, 0, {2, 3, 4, 5}, 6},
-      {N, 20, 13, {}, 14},         {P, 20, 2, {}, 1},         {P, 20, 0, {}, 1},
-      {N, 20, 0, {}, 2},           {X, 30, 99, {}, -1},       {X | P, 30, 99, {}, 14},
-      {X | N, 30, 99, {}, -1},     {X, 5, 0, {}, -1},         {P | X, 5, 0, {}, -1},
+      {X, 20, 0, {}, 2},
+      {X, 20, 5, {}, 5},
+      {X, 20, 13, {}, 13},
+      {X, 20, 14, {}, -1},
+      {X | N, 20, 14, {}, 14},
+      {X | P, 20, 14, {}, 13},
+      {X, 20, 0, {2, 3, 4, 5}, -1},
+      {X | N, 20, 0, {2, 3, 4, 5}, 6},
+      {N, 20, 13, {}, 14},
+      {P, 20, 2, {}, 1},
+      {P, 20, 0, {}, 1},
+      {N, 20, 0, {}, 2},
+      {X, 30, 99, {}, -1},
+      {X | P, 30, 99, {}, 14},
+      {X | N, 30, 99, {}, -1},
+      {X, 5, 0, {}, -1},
+      {P | X, 5, 0, {}, -1},
       {N, 20, 5, {6, 7, 8, 9, 10}, 11},
   };
   for (Case const& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mode " << std::hex << c.mode << std::dec << " key (" << c.v << ", "
-                                      << c.recno << ")");
+    SCOPED_TRACE(::testing::Message() << "mode " << std::hex << c.mode << std::dec << " key (" << c.v << ", " << c.recno
+                                      << ")");
     t.hidden = c.hidden;
     std::vector<char> r = rec(c.v);
     d->buildKey(r.data(), c.recno);
@@ -283,8 +292,7 @@ TEST_F(IndexForms, ChangedDefinitionKeepsTheBitsOfItsParts) {
   ASSERT_TRUE(ix);
   SvIndRep* rep = ix->indRep();
   ASSERT_TRUE(rep->hasDescending() && rep->hasNotNull());
-  for (int32_t v : {1, 3, 2})
-    ASSERT_TRUE(add(t, ix, v, v, ""));
+  for (int32_t v : {1, 3, 2}) ASSERT_TRUE(add(t, ix, v, v, ""));
   ASSERT_TRUE(rep->setData("e", rep->phName(), IndFlag::kIndep, rep->length()));
   EXPECT_TRUE(rep->hasDescending());
   EXPECT_TRUE(rep->hasNotNull());

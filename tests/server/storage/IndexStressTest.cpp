@@ -21,8 +21,7 @@ constexpr int32_t kKeys = 200000;
 #endif
 
 std::string textOf(int32_t i) {
-  if (i % 7 == 0)
-    return std::string();  // null text
+  if (i % 7 == 0) return std::string();  // null text
   char b[16];
   snprintf(b, sizeof b, "%08x", uint32_t(i) * 2654435761u);
   return b;
@@ -45,14 +44,12 @@ protected:
 
   void sortRef(Ref& r) {
     SvIndRep* rep = r.ix->indRep();
-    std::sort(r.rows.begin(), r.rows.end(), [rep](auto const& a, auto const& b) {
-      return rep->cmpKeys(a.first.data(), b.first.data(), 0) < 0;
-    });
+    std::sort(r.rows.begin(), r.rows.end(),
+              [rep](auto const& a, auto const& b) { return rep->cmpKeys(a.first.data(), b.first.data(), 0) < 0; });
   }
 
   bool included(SvIndex* ix, std::vector<char> const& rec) {
-    if (!ix->hasNotNull())
-      return true;
+    if (!ix->hasNotNull()) return true;
     return !textOf(ldlong(rec.data() + 16)).empty();
   }
 
@@ -62,8 +59,7 @@ protected:
     for (Ref& r : refs) {
       r.ix->buildKey(rec.data(), recno);
       ASSERT_TRUE(r.ix->addKey(nullptr, recno, true)) << zftest::str(r.ix->qualifiedName()).c_str() << " rec " << recno;
-      if (included(r.ix, rec))
-        r.rows.emplace_back(keyOf(r.ix, rec, recno), recno);
+      if (included(r.ix, rec)) r.rows.emplace_back(keyOf(r.ix, rec, recno), recno);
     }
     live.insert(i);
     t->nRecs = int32_t(live.size());
@@ -91,24 +87,20 @@ protected:
       ASSERT_TRUE(ix->verify(true));
       ASSERT_TRUE(ix->verify(false));
       std::vector<int32_t> want;
-      for (auto const& row : r.rows)
-        want.push_back(row.second);
+      for (auto const& row : r.rows) want.push_back(row.second);
       ASSERT_EQ(walk(ix), want);
       std::vector<int32_t> back(want.rbegin(), want.rend());
       ASSERT_EQ(walkBack(ix), back);
       ASSERT_EQ(ix->count(false, nullptr, false, nullptr), int32_t(want.size()));
-      if (want.empty())
-        continue;
+      if (want.empty()) continue;
       size_t n = r.rows.size();
       for (int probe = 0; probe < 200; ++probe) {
         size_t a = rng() % n, b = rng() % n;
-        if (a > b)
-          std::swap(a, b);
+        if (a > b) std::swap(a, b);
         bool loInc = rng() & 1, hiInc = rng() & 1;
         std::string lo = r.rows[a].first, hi = r.rows[b].first;
         int32_t expect = int32_t(b - a + 1) - (loInc ? 0 : 1) - (hiInc ? 0 : 1);
-        if (a == b)
-          expect = loInc && hiInc ? 1 : 0;
+        if (a == b) expect = loInc && hiInc ? 1 : 0;
         ASSERT_EQ(ix->count(loInc, lo.data(), hiInc, hi.data()), std::max(expect, 0)) << a << ".." << b;
         // Exact, next, previous and their combinations on a present key.
         ix->setKey(r.rows[a].first.data());
@@ -143,8 +135,7 @@ protected:
   // Drops the rows of the given keys (record number = key + 1).
   void eraseRef(std::vector<int32_t> const& gone) {
     std::set<int32_t> recs;
-    for (int32_t i : gone)
-      recs.insert(i + 1);
+    for (int32_t i : gone) recs.insert(i + 1);
     for (Ref& r : refs)
       r.rows.erase(std::remove_if(r.rows.begin(), r.rows.end(),
                                   [&recs](auto const& row) { return recs.count(row.second) != 0; }),
@@ -175,8 +166,7 @@ TEST_P(IndexStress, PhasesAgreeWithReferenceAndCheckpointsHold) {
   ASSERT_TRUE(refs[4].ix->hasNotNull());
 
   int32_t third = kKeys / 3;
-  for (int32_t i = 0; i < third; ++i)
-    insert(i);
+  for (int32_t i = 0; i < third; ++i) insert(i);
   ASSERT_FALSE(HasFailure());
   checkAll("ascending");
   ASSERT_FALSE(HasFailure());
@@ -186,8 +176,7 @@ TEST_P(IndexStress, PhasesAgreeWithReferenceAndCheckpointsHold) {
   std::vector<int32_t> atCheckpoint = walk(refs[0].ix);
   String file = refs[0].ix->indRep()->phName();
 
-  for (int32_t i = 2 * third - 1; i >= third; --i)
-    insert(i);
+  for (int32_t i = 2 * third - 1; i >= third; --i) insert(i);
   ASSERT_FALSE(HasFailure());
   checkAll("descending");
   ASSERT_FALSE(HasFailure());
@@ -213,24 +202,20 @@ TEST_P(IndexStress, PhasesAgreeWithReferenceAndCheckpointsHold) {
   indexCheckpoint();
 
   std::vector<int32_t> order;
-  for (int32_t i = 2 * third; i < kKeys; ++i)
-    order.push_back(i);
+  for (int32_t i = 2 * third; i < kKeys; ++i) order.push_back(i);
   std::shuffle(order.begin(), order.end(), rng);
-  for (int32_t i : order)
-    insert(i);
+  for (int32_t i : order) insert(i);
   ASSERT_FALSE(HasFailure());
   checkAll("random");
   ASSERT_FALSE(HasFailure());
   int32_t peak = 0;
-  for (Ref& r : refs)
-    peak = std::max(peak, r.ix->depth());
+  for (Ref& r : refs) peak = std::max(peak, r.ix->depth());
   indexCheckpoint();
 
   std::vector<int32_t> victims(live.begin(), live.end());
   std::shuffle(victims.begin(), victims.end(), rng);
   victims.resize(victims.size() / 2);
-  for (int32_t i : victims)
-    remove(i);
+  for (int32_t i : victims) remove(i);
   eraseRef(victims);
   ASSERT_FALSE(HasFailure());
   checkAll("half deleted");
@@ -242,8 +227,7 @@ TEST_P(IndexStress, PhasesAgreeWithReferenceAndCheckpointsHold) {
   std::vector<int32_t> rest(live.begin(), live.end());
   std::shuffle(rest.begin(), rest.end(), rng);
   rest.resize(rest.size() - 20);
-  for (int32_t i : rest)
-    remove(i);
+  for (int32_t i : rest) remove(i);
   eraseRef(rest);
   ASSERT_FALSE(HasFailure());
   checkAll("nearly all deleted");
@@ -252,8 +236,7 @@ TEST_P(IndexStress, PhasesAgreeWithReferenceAndCheckpointsHold) {
   if (GetParam() == 1 && kKeys >= 200000) {
     EXPECT_GE(peak, 3);
   }
-  for (Ref& r : refs)
-    EXPECT_EQ(r.ix->depth(), 2) << zftest::str(r.ix->qualifiedName()).c_str();
+  for (Ref& r : refs) EXPECT_EQ(r.ix->depth(), 2) << zftest::str(r.ix->qualifiedName()).c_str();
 
   // Close and reopen: the same trees.
   indexCheckpoint();

@@ -78,9 +78,7 @@ protected:
     Exception::last(Exception(0));
   }
 
-  static void tearDownCache() {
-    CacheBuffer::cleanUp();
-  }
+  static void tearDownCache() { CacheBuffer::cleanUp(); }
 
   // A file opened under the fixture's layout (names starting with p are
   // packed, with n round-robin).
@@ -99,12 +97,10 @@ protected:
     int32_t recno = 0;
     CacheBuffer* cb = f.add(p, recno, true);
     EXPECT_NE(cb, nullptr);
-    if (!cb)
-      return 0;
+    if (!cb) return 0;
     char* sp = p + 8;
     StorageEnv::timeStamp.store(sp);
-    if (f.recordLength() >= 24)
-      stlong(recno, p + 20);
+    if (f.recordLength() >= 24) stlong(recno, p + 20);
     cb->unlock();
     return recno;
   }

@@ -53,10 +53,9 @@ void fail(std::string const& what) {
   ++failures;
 }
 
-#define CHECK(cond, what)                                              \
-  do {                                                                 \
-    if (!(cond))                                                       \
-      fail(std::string(what) + " [" #cond "] line " + std::to_string(__LINE__)); \
+#define CHECK(cond, what)                                                                   \
+  do {                                                                                      \
+    if (!(cond)) fail(std::string(what) + " [" #cond "] line " + std::to_string(__LINE__)); \
   } while (0)
 
 // A table-like file: a 20-byte prefix (links, stamp, object id).
@@ -77,16 +76,13 @@ void makeImage(std::vector<char>& r, int32_t slot, int32_t n) {
   char* sp = r.data() + 8;
   Server::timeStamp.store(sp);
   stlong(n, r.data() + kPrefix);
-  for (int32_t j = kPrefix + 4; j < slot; ++j)
-    r[size_t(j)] = fillByte(n, j);
+  for (int32_t j = kPrefix + 4; j < slot; ++j) r[size_t(j)] = fillByte(n, j);
 }
 
 bool imageOk(char const* r, int32_t slot, int32_t n) {
-  if (ldlong(r + kPrefix) != n)
-    return false;
+  if (ldlong(r + kPrefix) != n) return false;
   for (int32_t j = kPrefix + 4; j < slot; ++j)
-    if (r[j] != fillByte(n, j))
-      return false;
+    if (r[j] != fillByte(n, j)) return false;
   return true;
 }
 
@@ -105,15 +101,13 @@ int32_t addRecord(BlockedFile& f, int32_t n, int32_t* recOut = nullptr) {
   makeImage(r, f.recordLength(), recno);  // the record holds its own number
   f.flush(r.data(), cb, p, 0);
   cb->unlock();
-  if (recOut)
-    *recOut = recno;
+  if (recOut) *recOut = recno;
   return recno;
 }
 
 bool recordOk(BlockedFile& f, int32_t recno) {
   std::vector<char> buf(size_t(f.recordLength()));
-  if (!f.fill(buf.data(), recno))
-    return false;
+  if (!f.fill(buf.data(), recno)) return false;
   return imageOk(buf.data(), f.recordLength(), recno);
 }
 
@@ -149,13 +143,10 @@ void checkpoint(StateFile& st) {
 int32_t countList(BlockedFile& f, int32_t head, int32_t linkOff, std::set<int32_t>* out = nullptr) {
   int32_t n = 0;
   for (int32_t r = head; r != 0 && n <= f.last(); ++n) {
-    if (r < 1 || r > f.last())
-      return -1;
-    if (out)
-      out->insert(r);
+    if (r < 1 || r > f.last()) return -1;
+    if (out) out->insert(r);
     char* p = f.get(r);
-    if (!p)
-      return -1;
+    if (!p) return -1;
     r = ldlong(p + linkOff);
   }
   return n;
@@ -204,10 +195,8 @@ void runScenario(std::string const& dir, Scenario sc) {
   CHECK(fa->open("fa", String(), "blk", 80, 0), tag + " open fa");
   CHECK(fb->open("fb", String(), "blk", 1500, 0), tag + " open fb");
   std::set<int32_t> liveA, liveB;
-  for (int32_t i = 0; i < 20000; ++i)
-    liveA.insert(addRecord(*fa, i));
-  for (int32_t i = 0; i < 600; ++i)
-    liveB.insert(addRecord(*fb, i));
+  for (int32_t i = 0; i < 20000; ++i) liveA.insert(addRecord(*fa, i));
+  for (int32_t i = 0; i < 600; ++i) liveB.insert(addRecord(*fb, i));
   CHECK(fa->last() == 20000 && fa->nReg() == 20000, tag + " fa counts after fill");
 
   // ---- delete a third; no freed number is reused before the flip ----
@@ -258,8 +247,7 @@ void runScenario(std::string const& dir, Scenario sc) {
   int32_t q = Server::currCP;
   int k = 0;
   for (int32_t r : std::set<int32_t>(liveA)) {
-    if (r >= vpage || ++k > 40)
-      break;
+    if (r >= vpage || ++k > 40) break;
     ++Server::timeStamp;
     CHECK(fa->del(r), "del into version chain");
     chained.insert(r);
@@ -272,8 +260,7 @@ void runScenario(std::string const& dir, Scenario sc) {
     int32_t r = int32_t(c & 0x7fffffffu);
     onChain.insert(r);
     char* p = fa->get(r);
-    if (!p)
-      break;
+    if (!p) break;
     c = uint32_t(ldlong(p + ((c & 0x80000000u) ? 4 : 0)));
   }
   CHECK(onChain == chained, tag + " version chain holds the deleted old records");
@@ -305,8 +292,7 @@ void runScenario(std::string const& dir, Scenario sc) {
                      ", ofree: " + std::to_string(o);
   CHECK(reported.size() == 1 && reported[0].find(want) != std::string::npos, tag + " printNRecs totals");
   BoolArray seen(fa->last() + 1);
-  for (int32_t r : liveA)
-    seen[r] = 1;
+  for (int32_t r : liveA) seen[r] = 1;
   CHECK(fa->verifyFree(&seen) == 0, tag + " no live record on a free list");
 
   // ---- reopen at the last checkpoint's copy ----
@@ -324,10 +310,8 @@ void runScenario(std::string const& dir, Scenario sc) {
   CHECK(fa->last() == lastA && fa->nReg() == nRegA && fb->last() == lastB, tag + " header read back");
   CHECK(!fb->inModList() && fa->inModList(), tag + " modified list as the stored level bytes say");
   int32_t bad = 0;
-  for (int32_t r : liveA)
-    bad += recordOk(*fa, r) ? 0 : 1;
-  for (int32_t r : liveB)
-    bad += recordOk(*fb, r) ? 0 : 1;
+  for (int32_t r : liveA) bad += recordOk(*fa, r) ? 0 : 1;
+  for (int32_t r : liveB) bad += recordOk(*fb, r) ? 0 : 1;
   CHECK(bad == 0, tag + " every live record read back (" + std::to_string(bad) + " bad)");
 
   // ---- random accesses over several files ----
@@ -336,13 +320,12 @@ void runScenario(std::string const& dir, Scenario sc) {
   CHECK(fc->open("fc", String(), "blk", 300, 0), "open fc");
   CHECK(fd->open("fd", String(), "blk", 4000, 0), "open fd");
   std::set<int32_t> liveC, liveD;
-  for (int32_t i = 0; i < 3000; ++i)
-    liveC.insert(addRecord(*fc, i));
-  for (int32_t i = 0; i < 300; ++i)
-    liveD.insert(addRecord(*fd, i));
-  std::vector<std::pair<BlockedFile*, std::vector<int32_t>>> files = {
-      {fa.get(), {liveA.begin(), liveA.end()}}, {fb.get(), {liveB.begin(), liveB.end()}},
-      {fc.get(), {liveC.begin(), liveC.end()}}, {fd.get(), {liveD.begin(), liveD.end()}}};
+  for (int32_t i = 0; i < 3000; ++i) liveC.insert(addRecord(*fc, i));
+  for (int32_t i = 0; i < 300; ++i) liveD.insert(addRecord(*fd, i));
+  std::vector<std::pair<BlockedFile*, std::vector<int32_t>>> files = {{fa.get(), {liveA.begin(), liveA.end()}},
+                                                                      {fb.get(), {liveB.begin(), liveB.end()}},
+                                                                      {fc.get(), {liveC.begin(), liveC.end()}},
+                                                                      {fd.get(), {liveD.begin(), liveD.end()}}};
   std::mt19937 rng(12345);
   bad = 0;
   for (int32_t i = 0; i < 100000; ++i) {
@@ -420,12 +403,10 @@ void makeInspectFiles(std::string const& dir) {
   auto bytesOf = [](std::string const& path) {
     std::string s;
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-      return s;
+    if (!f) return s;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-      s.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
     std::fclose(f);
     return s;
   };

@@ -394,8 +394,8 @@ int main(int argc, char** argv) {
     RawClient a(sv.serverId());
     // The making of the table is journalled outside a transaction; an
     // empty transaction ended with sync puts it on disk before any crash.
-    if (!a.ok() || !ok(a.connect()) || openTable(a, true) == 0 ||
-        !ok(a.request(kServerObject, DBM_BEGTRANSACT, {0})) || !ok(a.request(kServerObject, DBM_ENDTRANSACT, {1}))) {
+    if (!a.ok() || !ok(a.connect()) || openTable(a, true) == 0 || !ok(a.request(kServerObject, DBM_BEGTRANSACT, {0})) ||
+        !ok(a.request(kServerObject, DBM_ENDTRANSACT, {1}))) {
       std::fprintf(stderr, "svtorture: cannot make the table\n%s\n", sv.log().c_str());
       return 2;
     }
@@ -413,8 +413,7 @@ int main(int argc, char** argv) {
     }
     int32_t const first = nextTx;
     uint32_t const wseed = uint32_t(rnd());
-    zftest::ChildRun worker =
-        zftest::startChild([&] { return work(sv.serverId(), logPath, wseed, first); });
+    zftest::ChildRun worker = zftest::startChild([&] { return work(sv.serverId(), logPath, wseed, first); });
     ::usleep(useconds_t(50000 + rnd() % 700000));
     sv.kill();
     worker.stop();
@@ -433,8 +432,7 @@ int main(int argc, char** argv) {
       break;
     }
     std::string why;
-    if (check(sv.serverId(), ex, tot, why, known))
-      ++tot.recovered;
+    if (check(sv.serverId(), ex, tot, why, known)) ++tot.recovered;
     if (!why.empty()) {
       // The end of the server's output tells why it did not answer.
       std::string const out = sv.log();
@@ -462,8 +460,9 @@ int main(int argc, char** argv) {
   }
   sv.kill();
   sv.removeIpc();
-  std::printf("crash torture: %d of %ld crashes recovered, %d committed rows lost, %d uncommitted rows found, "
-              "%d verification failures\n",
-              tot.recovered, iterations, tot.lost, tot.uncommitted, tot.verify);
+  std::printf(
+      "crash torture: %d of %ld crashes recovered, %d committed rows lost, %d uncommitted rows found, "
+      "%d verification failures\n",
+      tot.recovered, iterations, tot.lost, tot.uncommitted, tot.verify);
   return tot.recovered == iterations && tot.lost == 0 && tot.uncommitted == 0 && tot.verify == 0 ? 0 : 1;
 }

@@ -88,14 +88,10 @@ TEST(EditCursor, DelRangeAndBackTab) {
     char const* result;
     bool changed;
   } const cases[] = {
-      {"abcdef", 1, 2, true, "adef", true},
-      {"abcdef", 1, 2, false, "a  def", true},
-      {"abcdef", 3, 9, false, "abc", true},
-      {"ab\037\tc", 0, 0, true, "b^_^_^Ic", true},
-      {"a\037\037\tb", 3, 3, true, "a  b", true},
-      {"a\037\037\tb", 1, 1, false, "a ^_^Ib", true},
-      {"abc", 5, 7, true, "abc", false},
-      {"abc", 2, 1, true, "abc", false},
+      {"abcdef", 1, 2, true, "adef", true},       {"abcdef", 1, 2, false, "a  def", true},
+      {"abcdef", 3, 9, false, "abc", true},       {"ab\037\tc", 0, 0, true, "b^_^_^Ic", true},
+      {"a\037\037\tb", 3, 3, true, "a  b", true}, {"a\037\037\tb", 1, 1, false, "a ^_^Ib", true},
+      {"abc", 5, 7, true, "abc", false},          {"abc", 2, 1, true, "abc", false},
   };
   for (auto const& k : cases) {
     auto t = make({k.line});
@@ -138,8 +134,8 @@ TEST(EditCursor, SetCharGetCharAndIndent) {
 
 struct DelToCase {
   char const* name;
-  long line, col;        // where the cursor stands
-  long toLine, toCol;    // the other end
+  long line, col;      // where the cursor stands
+  long toLine, toCol;  // the other end
   bool join, remove;
   Lines result;
   long curLine, curCol;  // the cursor afterwards
@@ -174,11 +170,14 @@ TEST(EditCursor, DelToWithinAndAcrossLines) {
 
 TEST(EditCursor, DelKeepsLineNumberAndDropsZones) {
   auto t = make({"abc", "def", "ghi"});
-  t->setAttr(TextCursor(*t), [&] {
-    TextCursor e(*t);
-    e.goTo(1, 1);
-    return e;
-  }(), AttrBold | 0x10000);
+  t->setAttr(
+      TextCursor(*t),
+      [&] {
+        TextCursor e(*t);
+        e.goTo(1, 1);
+        return e;
+      }(),
+      AttrBold | 0x10000);
   EditableTextCursor c(*t);
   c.goTo(1, 2);
   c.del();
@@ -324,12 +323,9 @@ TEST(EditRegion, GetRegion) {
     bool inclusive;
     Lines out;
   } const cases[] = {
-      {0, 1, 0, 4, false, {"^[[1mbc^[[0md"}},
-      {0, 1, 0, 4, true, {"^[[1mbc^[[0mde"}},
-      {0, 4, 2, 2, false, {"ef", "ghijkl", "mn"}},
-      {0, 4, 2, 0, false, {"ef", "ghijkl", ""}},
-      {1, 3, 9, 0, false, {"jkl", "mnopqr"}},
-      {0, 2, 1, 0, false, {"^[[1mc^[[0mdef", ""}},
+      {0, 1, 0, 4, false, {"^[[1mbc^[[0md"}},      {0, 1, 0, 4, true, {"^[[1mbc^[[0mde"}},
+      {0, 4, 2, 2, false, {"ef", "ghijkl", "mn"}}, {0, 4, 2, 0, false, {"ef", "ghijkl", ""}},
+      {1, 3, 9, 0, false, {"jkl", "mnopqr"}},      {0, 2, 1, 0, false, {"^[[1mc^[[0mdef", ""}},
   };
   for (auto const& k : cases) {
     StringList out;

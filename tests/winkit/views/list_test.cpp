@@ -36,7 +36,7 @@ TEST(ListCursor, MovesPastBothEndsKeepCounting) {
     bool hasNode;
     char const* line;
   } steps[] = {
-      {-3, -3, false, ""}, {3, 0, true, "0"}, {4, 4, true, "4"},  {2, 6, false, ""},
+      {-3, -3, false, ""}, {3, 0, true, "0"},  {4, 4, true, "4"},  {2, 6, false, ""},
       {-1, 5, false, ""},  {-1, 4, true, "4"}, {-4, 0, true, "0"}, {-1, -1, false, ""},
   };
   for (auto const& s : steps) {

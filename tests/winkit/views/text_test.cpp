@@ -38,10 +38,14 @@ TEST(TextTabs, LayoutAndBack) {
     char const* raw;
     char const* laidOut;
   } const cases[] = {
-      {4, "a\tb", "a^_^_^Ib"},         {4, "abc\td", "abc^Id"},
-      {4, "\t", "^_^_^_^I"},           {4, "\t\tx", "^_^_^_^I^_^_^_^Ix"},
-      {4, "abcd\te", "abcd^_^_^_^Ie"}, {8, "ab\tc", "ab^_^_^_^_^_^Ic"},
-      {4, "", ""},                     {4, "\351t\351", "\351t\351"},
+      {4, "a\tb", "a^_^_^Ib"},
+      {4, "abc\td", "abc^Id"},
+      {4, "\t", "^_^_^_^I"},
+      {4, "\t\tx", "^_^_^_^I^_^_^_^Ix"},
+      {4, "abcd\te", "abcd^_^_^_^Ie"},
+      {8, "ab\tc", "ab^_^_^_^_^_^Ic"},
+      {4, "", ""},
+      {4, "\351t\351", "\351t\351"},
   };
   for (auto const& k : cases) {
     TabWidth w(k.width);
@@ -88,10 +92,17 @@ TEST(TextSequences, WritingAttributes) {
     int32_t bits;
     char const* seq;
   } const cases[] = {
-      {0x800, "\033[1m"},          {0x900, "\033[1;4m"},       {0xF00, "\033[1;4;5;7m"},
-      {0x10000, "\033[31m"},       {0x30000, "\033[33m"},      {0x70000, "\033[37m"},
-      {0x210000, "\033[31;42m"},   {0x100800, "\033[1;41;1m"}, {0x600000, "\033[46;1m"},
-      {0, ""},                     {0x2000, ""},
+      {0x800, "\033[1m"},
+      {0x900, "\033[1;4m"},
+      {0xF00, "\033[1;4;5;7m"},
+      {0x10000, "\033[31m"},
+      {0x30000, "\033[33m"},
+      {0x70000, "\033[37m"},
+      {0x210000, "\033[31;42m"},
+      {0x100800, "\033[1;41;1m"},
+      {0x600000, "\033[46;1m"},
+      {0, ""},
+      {0x2000, ""},
   };
   for (auto const& k : cases) {
     String s = Text::attribToSequence(k.bits);
@@ -207,8 +218,8 @@ TEST_F(TextFiles, AdministeredStoreGetsTheNameAsOneArgument) {
   EXPECT_EQ(t.type(), TextAdmin);
   EXPECT_TRUE(t.isActive());
   EXPECT_TRUE(t.isStored());
-  EXPECT_EQ(lines(t), (std::vector<std::string>{"args:2", "name:no such; touch PWNED $(touch PWNED2) 'q\" x",
-                                                "b^_^_^Ix"}));
+  EXPECT_EQ(lines(t),
+            (std::vector<std::string>{"args:2", "name:no such; touch PWNED $(touch PWNED2) 'q\" x", "b^_^_^Ix"}));
   EXPECT_EQ(zones(t), "2,0-2,4:800;");
   EXPECT_NE(::access(dir.file("PWNED").c_str(), F_OK), 0);
   EXPECT_NE(::access(dir.file("PWNED2").c_str(), F_OK), 0);

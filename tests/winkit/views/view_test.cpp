@@ -20,10 +20,10 @@
 
 namespace {
 
+using viewstest::caret;
 using zftest::giveKeys;
 using zftest::screenLine;
 using zftest::TempDir;
-using viewstest::caret;
 
 bool startsWith(std::string const& a, std::string const& b) { return a.compare(0, b.size(), b) == 0; }
 
@@ -317,10 +317,10 @@ TEST_F(ViewTest, DelWordCases) {
     long line, col;
     char const* lines[3];
   } cases[] = {
-      {"foo bar\n", 0, 0, {"bar", "<none>", "<none>"}},             // the next word on the line
-      {"foo\nbar\n", 0, 1, {"f", "bar", "<none>"}},                // on a later line: to the line end
-      {"foo\n  bar\n", 0, 5, {"foo  bar", "<none>", "<none>"}},    // past the end: padded and joined
-      {"foo\n\n\nbar\n", 0, 3, {"foo", "", "bar"}},               // further down: the next line goes
+      {"foo bar\n", 0, 0, {"bar", "<none>", "<none>"}},          // the next word on the line
+      {"foo\nbar\n", 0, 1, {"f", "bar", "<none>"}},              // on a later line: to the line end
+      {"foo\n  bar\n", 0, 5, {"foo  bar", "<none>", "<none>"}},  // past the end: padded and joined
+      {"foo\n\n\nbar\n", 0, 3, {"foo", "", "bar"}},              // further down: the next line goes
   };
   for (auto const& c : cases) {
     std::string f = tmp.write("f", c.text);
@@ -443,8 +443,7 @@ public:
 
 TEST_F(ViewTest, HelpViewReferences) {
   Labels labels;
-  HelpView h(String("help"), String("See @HelpIndex@ now\n@a@ and @b@\nmail me@host\nend"), String("Help"),
-             &labels);
+  HelpView h(String("help"), String("See @HelpIndex@ now\n@a@ and @b@\nmail me@host\nend"), String("Help"), &labels);
   h.activate(1, 1, 6, 60, true);
   EXPECT_EQ(screenLine(1), "║See [Index]  now" + std::string(44, ' ') + "║");
   for (int col = 4; col <= 11; ++col) EXPECT_EQ(WiTestAttr(1, col + 1) & 0x800, 0x800) << col;

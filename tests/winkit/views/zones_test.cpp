@@ -48,7 +48,8 @@ struct ZoneCase {
 TEST(AttributeZones, SetAndDeleteSplitZones) {
   ZoneCase const cases[] = {
       {"underline inside bold", {{true, 0, 0, 0, 3, 0x800}, {true, 0, 2, 0, 3, 0x100}}, "0,0-0,1:800;0,2-0,3:900;"},
-      {"bold removed from the middle", {{true, 0, 0, 0, 3, 0x800}, {false, 0, 1, 0, 1, 0x800}},
+      {"bold removed from the middle",
+       {{true, 0, 0, 0, 3, 0x800}, {false, 0, 1, 0, 1, 0x800}},
        "0,0-0,0:800;0,2-0,3:800;"},
       {"every bit removed", {{true, 0, 0, 0, 3, 0x800}, {false, 0, 0, 0, 3, 0x800}}, ""},
       {"across lines", {{true, 2, 5, 4, 1, 0x100}}, "2,5-4,1:100;"},
@@ -56,14 +57,15 @@ TEST(AttributeZones, SetAndDeleteSplitZones) {
       {"gaps filled around zones",
        {{true, 0, 2, 0, 3, 0x800}, {true, 0, 6, 0, 7, 0x100}, {true, 0, 0, 0, 9, 0x400}},
        "0,0-0,1:400;0,2-0,3:c00;0,4-0,5:400;0,6-0,7:500;0,8-0,9:400;"},
-      {"split at a line start", {{true, 0, 5, 1, 4, 0x800}, {true, 1, 0, 1, 1, 0x100}},
+      {"split at a line start",
+       {{true, 0, 5, 1, 4, 0x800}, {true, 1, 0, 1, 1, 0x100}},
        "0,5-0,9:800;1,0-1,1:900;1,2-1,4:800;"},
-      {"tail after a line end", {{true, 0, 0, 1, 3, 0x800}, {true, 0, 0, 0, 9, 0x100}},
-       "0,0-0,9:900;1,0-1,3:800;"},
+      {"tail after a line end", {{true, 0, 0, 1, 3, 0x800}, {true, 0, 0, 0, 9, 0x100}}, "0,0-0,9:900;1,0-1,3:800;"},
       {"removal over two zones and a gap",
        {{true, 0, 0, 0, 3, 0x800}, {true, 0, 6, 0, 9, 0x800}, {false, 0, 2, 0, 7, 0x800}},
        "0,0-0,1:800;0,8-0,9:800;"},
-      {"removal of one of two bits", {{true, 1, 0, 1, 5, 0x900}, {false, 1, 2, 1, 3, 0x100}},
+      {"removal of one of two bits",
+       {{true, 1, 0, 1, 5, 0x900}, {false, 1, 2, 1, 3, 0x100}},
        "1,0-1,1:900;1,2-1,3:800;1,4-1,5:900;"},
   };
   for (auto const& k : cases) {
@@ -88,9 +90,9 @@ TEST(AttributeZones, AttributeRunsAlongLines) {
     int32_t attr;
     long lastCol;
   } const probes[] = {
-      {0, 0, 0, 1},          {0, 2, 0x800, 3}, {0, 3, 0x800, 3},     {0, 5, 0, 0x7fffffff},
-      {2, 0, 0, 4},          {2, 7, 0x100, 0x7fffffff}, {3, 0, 0x100, 0x7fffffff},
-      {4, 1, 0x100, 1},      {4, 2, 0, 0x7fffffff},     {0, 2, 0x800, 3},
+      {0, 0, 0, 1},          {0, 2, 0x800, 3},          {0, 3, 0x800, 3},          {0, 5, 0, 0x7fffffff},
+      {2, 0, 0, 4},          {2, 7, 0x100, 0x7fffffff}, {3, 0, 0x100, 0x7fffffff}, {4, 1, 0x100, 1},
+      {4, 2, 0, 0x7fffffff}, {0, 2, 0x800, 3},
   };
   for (auto const& p : probes) {
     long lastCol = -5;

@@ -37,13 +37,8 @@ TEST_F(FrameTest, PrefixKeysMakeTwoByteCodes) {
     char const* keys;
     long event;
   } cases[] = {
-      {"k154 \"m\"", 0x9A6D},
-      {"k154 k154", 0x9A9A},   // the second prefix is the code's low byte
-      {"k155 \"m\"", 0x9B6D},
-      {"\"a\"", 'a'},
-      {"down", 135},
-      {"k155 \"x\"", -1},
-      {"k155 \"X\"", -1},
+      {"k154 \"m\"", 0x9A6D}, {"k154 k154", 0x9A9A},  // the second prefix is the code's low byte
+      {"k155 \"m\"", 0x9B6D}, {"\"a\"", 'a'},        {"down", 135}, {"k155 \"x\"", -1}, {"k155 \"X\"", -1},
   };
   for (auto const& c : cases) {
     giveKeys(c.keys);

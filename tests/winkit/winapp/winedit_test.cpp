@@ -47,12 +47,12 @@ std::string text(std::vector<std::string> const& rows) {
 // The session's steps; the screens are dumped after the tile and after the
 // help request.
 char const* const kSteps[] = {
-    "open \"a.txt\" enter",         // F3, a.txt
-    "open \"b.txt\" enter",         // F3, b.txt
-    "k154 k154 down k154 ins",      // mark a line of b.txt and copy it
-    "k155 \"n\" k154 enter save",   // to a.txt, paste, save
-    "k155 \"m\"",                   // tile
-    "help k154 ins",                // help on the copy command
+    "open \"a.txt\" enter",        // F3, a.txt
+    "open \"b.txt\" enter",        // F3, b.txt
+    "k154 k154 down k154 ins",     // mark a line of b.txt and copy it
+    "k155 \"n\" k154 enter save",  // to a.txt, paste, save
+    "k155 \"m\"",                  // tile
+    "help k154 ins",               // help on the copy command
 };
 
 TEST(WinEdit, CopiesALineBetweenFilesTilesAndShowsHelp) {

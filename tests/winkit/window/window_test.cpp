@@ -46,8 +46,8 @@ TEST_F(WindowTest, CreationMakesTheWindowCurrentAndWritingSwitchesOnlyWhenNeeded
   EXPECT_EQ(countCalls("WiSwitchTo"), 0) << "b is current after its creation";
   a << "to a";
   a << String("more");
-  std::vector<std::string> want = {"WiPrintf(to b)", "WiSwitchTo(" + std::to_string(a.handle()) + ")",
-                                   "WiPrintf(to a)", "WiPrintf(more)"};
+  std::vector<std::string> want = {"WiPrintf(to b)", "WiSwitchTo(" + std::to_string(a.handle()) + ")", "WiPrintf(to a)",
+                                   "WiPrintf(more)"};
   EXPECT_EQ(wiCalls(), want);
   EXPECT_EQ(screenLine(1), "│to amore            │");
   EXPECT_EQ(screenLine(6), " to b");
@@ -190,8 +190,8 @@ TEST_F(WindowTest, StaticCallsReachTheLayer) {
   EXPECT_FALSE(Window::execService("Unknown"));
   Window::refresh();
   Window::redraw();
-  std::vector<std::string> want = {"WiSetRaw(1)", "WiSetServices(1)", "WiService(Unknown)", "WiFlush()",
-                                   "WiRefresh()", "WiRedraw()"};
+  std::vector<std::string> want = {"WiSetRaw(1)", "WiSetServices(1)", "WiService(Unknown)",
+                                   "WiFlush()",   "WiRefresh()",      "WiRedraw()"};
   EXPECT_EQ(wiCalls(), want);
 }
 

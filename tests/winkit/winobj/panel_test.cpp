@@ -84,11 +84,12 @@ TEST_F(PanelTest, MsgBoxAndCntrBoxLayout) {
   for (int r = 2; r <= 6; ++r) rows += screenLine(r) + "\n";
   m.unDisplay();
   EXPECT_NE(rows.find("hello"), std::string::npos) << rows;
-  EXPECT_EQ(rows, "         │                    │\n"
-                  "         │ hello              │\n"
-                  "         │                    │\n"
-                  "         │     [[  OK  ]]     │\n"
-                  "         │                    │\n");
+  EXPECT_EQ(rows,
+            "         │                    │\n"
+            "         │ hello              │\n"
+            "         │                    │\n"
+            "         │     [[  OK  ]]     │\n"
+            "         │                    │\n");
   EXPECT_NE(rows.find("[[  OK  ]]"), std::string::npos) << rows;
   EXPECT_EQ(m.execute(0), 0);
   EXPECT_TRUE(m.isAccepted());

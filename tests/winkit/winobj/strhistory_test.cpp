@@ -42,14 +42,18 @@ std::string textForm(StrHistory const& h) {
 
 TEST(StrHistory, OrderAndDuplicates) {
   StrHistory h(3);
-  h << "A" << "B" << "A";
+  h << "A"
+    << "B"
+    << "A";
   EXPECT_EQ(entries(h), (std::vector<std::string>{"A", "B", ""}));
   EXPECT_EQ(h.fullslots(), 2);
-  h << "C" << "D";  // full: the oldest goes
+  h << "C"
+    << "D";  // full: the oldest goes
   EXPECT_EQ(entries(h), (std::vector<std::string>{"D", "C", "A"}));
   EXPECT_EQ(h.fullslots(), 3);
   StrHistory t(4);
-  t << " x " << "x" << String();
+  t << " x "
+    << "x" << String();
   EXPECT_EQ(entries(t), (std::vector<std::string>{"x", "", "", ""}));
   EXPECT_EQ(t.fullslots(), 1);
   StrHistory none(0);
@@ -59,7 +63,8 @@ TEST(StrHistory, OrderAndDuplicates) {
 
 TEST(StrHistory, TextForm) {
   StrHistory h(4);
-  h << "B" << "A";
+  h << "B"
+    << "A";
   EXPECT_EQ(textForm(h), "4\nA\nB\n\n\n");
   StrHistory nl(2);
   nl << "one\ntwo";
@@ -85,7 +90,8 @@ TEST(StrHistory, RefusedCapacities) {
 
 TEST(StrHistory, BinaryForm) {
   StrHistory h(3);
-  h << "abc" << "de";
+  h << "abc"
+    << "de";
   std::vector<char> buf(static_cast<size_t>(h.storeLength()));
   char* w = buf.data();
   h.store(w);
@@ -118,7 +124,9 @@ TEST(StrHistory, BinaryForm) {
 
 TEST(ExtStrHistory, Stepping) {
   ExtStrHistory h(5, 4);
-  h << "c" << "b" << "a";
+  h << "c"
+    << "b"
+    << "a";
   EXPECT_EQ(h.currPos(), 0);
   EXPECT_TRUE((++h).isNull());
   EXPECT_EQ(str(--h), "a");

@@ -25,16 +25,16 @@ namespace {
 using zftest::binPath;
 using zftest::has;
 using zftest::paneCommand;
-using zftest::rstrip;
-using zftest::screens;
-using zftest::splitLines;
-using zftest::Tmux;
-using zftest::waitForFile;
 using zftest::readFile;
+using zftest::rstrip;
 using zftest::runProgram;
 using zftest::RunResult;
 using zftest::ScopedEnv;
+using zftest::screens;
+using zftest::splitLines;
 using zftest::TempDir;
+using zftest::Tmux;
+using zftest::waitForFile;
 
 std::string fortyLines() {
   std::string s;
@@ -57,8 +57,7 @@ long columnOf(std::string const& line, std::string const& text) {
 }
 
 // Runs wintest headless over `file` with the key script `keys`.
-RunResult headless(TempDir const& dir, std::string const& file, std::string const& keys,
-                   std::string const& size = "") {
+RunResult headless(TempDir const& dir, std::string const& file, std::string const& keys, std::string const& size = "") {
   std::string script = dir.write("keys", keys);
   std::map<std::string, std::string> env = {{"ZEPH_HEADLESS", script}, {"ZEPH_SCREEN", dir.file("screen")}};
   if (!size.empty()) env["ZEPH_SIZE"] = size;
@@ -202,7 +201,8 @@ TEST(WintestTmux, TerminalScreensEqualTheHeadlessDumps) {
     EXPECT_FALSE(has(panes[2], l)) << "Right shifted the lines 10 columns out of view";
   for (size_t i = 0; i < panes.size(); ++i) {
     ASSERT_EQ(panes[i].size(), 24u) << "screen " << i;
-    for (size_t r = 0; r < 24; ++r) EXPECT_EQ(rstrip(panes[i][r]), rstrip(dumps[i][r])) << "screen " << i << " row " << r;
+    for (size_t r = 0; r < 24; ++r)
+      EXPECT_EQ(rstrip(panes[i][r]), rstrip(dumps[i][r])) << "screen " << i << " row " << r;
   }
   tmux.keys("Escape");
   EXPECT_EQ(waitForFile(dir.file("status")), "0\n");

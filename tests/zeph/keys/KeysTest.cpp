@@ -17,8 +17,8 @@
 namespace {
 
 // A record of a text(5) at 4, a long at 10 and a short at 14.
-s_index_field parts[3] = {{DB_IT_TEXT, 0, 5, 0, 4, 0x101}, {DB_IT_LONG, 0, 4, 0, 10, 0x102},
-                          {DB_IT_SHORT, 0, 2, 0, 14, 0x103}};
+s_index_field parts[3] = {
+    {DB_IT_TEXT, 0, 5, 0, 4, 0x101}, {DB_IT_LONG, 0, 4, 0, 10, 0x102}, {DB_IT_SHORT, 0, 2, 0, 14, 0x103}};
 
 s_index makeIndex(uint16_t flags) {
   s_index ix{};

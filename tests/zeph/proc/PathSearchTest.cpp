@@ -30,14 +30,9 @@ TEST(ExpandEnvVars, Table) {
     char const* in;
     char const* out;
   } cases[] = {
-      {"$ZEPH_T_HOME/x", "/h/u/x"},
-      {"${ZEPH_T_HOME}y", "/h/uy"},
-      {"a$ZEPH_T_UNSET/b", "a/b"},
-      {"${ZEPH_T_UNSET}", ""},
-      {"cost $ 5", "cost $ 5"},
-      {"end$", "end$"},
-      {"${open", "${open"},
-      {"plain", "plain"},
+      {"$ZEPH_T_HOME/x", "/h/u/x"}, {"${ZEPH_T_HOME}y", "/h/uy"}, {"a$ZEPH_T_UNSET/b", "a/b"},
+      {"${ZEPH_T_UNSET}", ""},      {"cost $ 5", "cost $ 5"},     {"end$", "end$"},
+      {"${open", "${open"},         {"plain", "plain"},
   };
   for (auto const& c : cases) EXPECT_EQ(str(expandEnvVars(c.in)), c.out) << c.in;
 }

@@ -24,7 +24,6 @@ TEST(SysError, RetriesOnlyInterruptionsAndABoundedNumberOfTimes) {
   EXPECT_EQ(_SysError("test"), 0);
 }
 
-
 TEST(ProcessValues, MatchTheProcess) {
   zftest::startUpOnce("zephtest-1.0");
   EXPECT_EQ(ProcPid(), int32_t(getpid()));
@@ -42,9 +41,9 @@ TEST(ProcessValues, MatchTheProcess) {
 TEST(ProcessValues, InterruptsAndConversionHandler) {
   zftest::startUpOnce("zephtest-1.0");
   static volatile sig_atomic_t got = 0;
-  struct sigaction mine{};
+  struct sigaction mine {};
   mine.sa_handler = [](int) { got = 1; };
-  struct sigaction before{};
+  struct sigaction before {};
   sigaction(SIGINT, &mine, &before);
   EXPECT_EQ(EnableInterrupts(1), 0);
   raise(SIGINT);
@@ -53,7 +52,8 @@ TEST(ProcessValues, InterruptsAndConversionHandler) {
   EXPECT_EQ(got, 1);  // delivered at the end of the hold
   sigaction(SIGINT, &before, nullptr);
   static std::string seen;
-  ZephConvHandler old = _SetConvHandler([](char const* key, char const* detail) { seen = std::string(key) + ":" + detail; });
+  ZephConvHandler old =
+      _SetConvHandler([](char const* key, char const* detail) { seen = std::string(key) + ":" + detail; });
   _ConvHandler("IO_NOT_OBJECT", "f");
   EXPECT_EQ(seen, "IO_NOT_OBJECT:f");
   EXPECT_NE(_SetConvHandler(old), nullptr);

@@ -33,8 +33,8 @@ TEST(RecordStack, InitialValuesAreTheNullsOfEveryType) {
   zftest::startUpOnce("zephtest-1.0");
   struct Case {
     uint16_t itype, len;
-  } const cases[] = {{DB_IT_TEXT, 5}, {DB_IT_BYTE, 2}, {DB_IT_SHORT, 4}, {DB_IT_LONG, 9}, {DB_IT_DOUBLE, 15},
-                     {DB_IT_DATE, 0}, {DB_IT_TIME, 0}, {DB_IT_NUM, 20}, {DB_IT_OBJECT, 0}, {DB_IT_BINARY, 0}};
+  } const cases[] = {{DB_IT_TEXT, 5}, {DB_IT_BYTE, 2}, {DB_IT_SHORT, 4}, {DB_IT_LONG, 9},   {DB_IT_DOUBLE, 15},
+                     {DB_IT_DATE, 0}, {DB_IT_TIME, 0}, {DB_IT_NUM, 20},  {DB_IT_OBJECT, 0}, {DB_IT_BINARY, 0}};
   for (Case const& c : cases) {
     s_field f{};
     f.d.f_itype = c.itype;

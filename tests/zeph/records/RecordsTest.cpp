@@ -113,7 +113,6 @@ TEST(References, CorrectedWhenATableMoves) {
 
 }  // namespace
 
-
 namespace {
 
 // Display texts: a number kept as a scaled integer shows its decimal point;

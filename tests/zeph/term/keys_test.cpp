@@ -34,11 +34,11 @@ struct Typed {
 };
 
 struct PtyRun {
-  std::vector<int> keys;    // the codes keyecho reported
+  std::vector<int> keys;           // the codes keyecho reported
   std::vector<std::string> sizes;  // its "S rows cols" lines
-  std::string terminal;     // everything it wrote to the terminal
-  int status = -1;          // exit status, 128 + signal when killed
-  bool modesKept = false;   // the terminal's settings are as before the run
+  std::string terminal;            // everything it wrote to the terminal
+  int status = -1;                 // exit status, 128 + signal when killed
+  bool modesKept = false;          // the terminal's settings are as before the run
 };
 
 bool sameModes(termios const& a, termios const& b) {
@@ -57,7 +57,7 @@ PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps) {
   ::ioctl(master, TIOCSWINSZ, &ws);
   std::string slave = ::ptsname(master);
   int slaveFd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-  termios before {};
+  termios before{};
   ::tcgetattr(slaveFd, &before);
   int report[2];
   if (::pipe(report) != 0) return run;
@@ -82,7 +82,9 @@ PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps) {
   std::thread drain([&] {
     char buf[4096];
     for (;;) {
-      struct pollfd p {master, POLLIN, 0};
+      struct pollfd p {
+        master, POLLIN, 0
+      };
       if (::poll(&p, 1, 50) <= 0) {
         if (done) break;  // nothing more is pending
         continue;
@@ -94,7 +96,9 @@ PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps) {
     }
   });
   char c = 0;
-  struct pollfd ready {report[0], POLLIN, 0};
+  struct pollfd ready {
+    report[0], POLLIN, 0
+  };
   if (::poll(&ready, 1, 20000) > 0 && ::read(report[0], &c, 1) == 1) {
     for (Typed const& t : steps) {
       if (t.resizeRows) {
@@ -114,7 +118,9 @@ PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps) {
   std::string out;
   char buf[256];
   for (;;) {
-    struct pollfd p {report[0], POLLIN, 0};
+    struct pollfd p {
+      report[0], POLLIN, 0
+    };
     if (::poll(&p, 1, 20000) <= 0) break;
     ssize_t n = ::read(report[0], buf, sizeof buf);
     if (n <= 0) break;
@@ -130,7 +136,7 @@ PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   done = true;
   drain.join();
-  termios after {};
+  termios after{};
   ::tcgetattr(slaveFd, &after);
   run.modesKept = sameModes(before, after);
   ::close(slaveFd);
@@ -157,15 +163,32 @@ TEST(TerminalKeys, ByteSequencesGiveToolkitCodes) {
     std::string bytes;
     std::vector<int> codes;
   } const cases[] = {
-      {"up", "\x1bOA", {133}},         {"down", "\x1bOB", {135}},      {"right", "\x1bOC", {136}},
-      {"left", "\x1bOD", {134}},       {"home", "\x1bOH", {138}},      {"end", "\x1bOF", {140}},
-      {"pgup", "\x1b[5~", {137}},      {"pgdn", "\x1b[6~", {139}},     {"ins", "\x1b[2~", {143}},
-      {"del", "\x1b[3~", {144}},       {"F1", "\x1bOP", {148}},        {"F2", "\x1bOQ", {147}},
-      {"F3", "\x1bOR", {150}},         {"F4", "\x1bOS", {130}},        {"F5", "\x1b[15~", {131}},
-      {"F6", "\x1b[17~", {128}},       {"F9", "\x1b[20~", {154}},      {"F10", "\x1b[21~", {155}},
-      {"enter", "\r", {132}},          {"tab", "\t", {146}},           {"backspace", "\x7f", {141}},
-      {"ctrl-h", "\x08", {141}},       {"ctrl-k", "\x0b", {154}},      {"letter", "a", {'a'}},
-      {"latin-1 é", "\xc3\xa9", {0xE9}}, {"beyond latin-1 is not a key", "\xe2\x82\xac", {}},
+      {"up", "\x1bOA", {133}},
+      {"down", "\x1bOB", {135}},
+      {"right", "\x1bOC", {136}},
+      {"left", "\x1bOD", {134}},
+      {"home", "\x1bOH", {138}},
+      {"end", "\x1bOF", {140}},
+      {"pgup", "\x1b[5~", {137}},
+      {"pgdn", "\x1b[6~", {139}},
+      {"ins", "\x1b[2~", {143}},
+      {"del", "\x1b[3~", {144}},
+      {"F1", "\x1bOP", {148}},
+      {"F2", "\x1bOQ", {147}},
+      {"F3", "\x1bOR", {150}},
+      {"F4", "\x1bOS", {130}},
+      {"F5", "\x1b[15~", {131}},
+      {"F6", "\x1b[17~", {128}},
+      {"F9", "\x1b[20~", {154}},
+      {"F10", "\x1b[21~", {155}},
+      {"enter", "\r", {132}},
+      {"tab", "\t", {146}},
+      {"backspace", "\x7f", {141}},
+      {"ctrl-h", "\x08", {141}},
+      {"ctrl-k", "\x0b", {154}},
+      {"letter", "a", {'a'}},
+      {"latin-1 é", "\xc3\xa9", {0xE9}},
+      {"beyond latin-1 is not a key", "\xe2\x82\xac", {}},
       {"alt-x", "\x1bx", {155, 'x'}},
   };
   std::vector<Typed> steps;

@@ -37,8 +37,7 @@ protected:
     for (int h : made_) WiDelete(h);
     WiTestKeys("");
   }
-  int make(int parent, int row, int col, int rows, int cols, int border = 0, char const* label = "",
-           int32_t attr = 0) {
+  int make(int parent, int row, int col, int rows, int cols, int border = 0, char const* label = "", int32_t attr = 0) {
     int h = WiCreate(parent, row, col, rows, cols, border, label, attr);
     made_.push_back(h);
     return h;
@@ -298,11 +297,11 @@ TEST_F(Layer, KeyNames) {
     int key;
     char const* name;
   } const cases[] = {
-      {129, "Esc"},  {130, "F4"},    {131, "F5"},    {132, "Enter"},  {133, "Up"},     {134, "Left"},
-      {135, "Down"}, {136, "Right"}, {137, "PgUp"},  {138, "Home"},   {139, "PgDn"},   {140, "End"},
-      {141, "Backspace"}, {143, "Ins"}, {144, "Del"}, {146, "Tab"},   {147, "F2"},     {148, "F1"},
-      {150, "F3"},   {128, "F6"},    {154, "^K"},    {155, "Alt"},    {'a', "a"},      {3, "^C"},
-      {0, "^@"},     {127, "^?"},    {142, "142"},   {159, "159"},    {0xE9, "\xE9"},  {0x1FF, "\xFF"},
+      {129, "Esc"},       {130, "F4"},    {131, "F5"},   {132, "Enter"}, {133, "Up"},    {134, "Left"},
+      {135, "Down"},      {136, "Right"}, {137, "PgUp"}, {138, "Home"},  {139, "PgDn"},  {140, "End"},
+      {141, "Backspace"}, {143, "Ins"},   {144, "Del"},  {146, "Tab"},   {147, "F2"},    {148, "F1"},
+      {150, "F3"},        {128, "F6"},    {154, "^K"},   {155, "Alt"},   {'a', "a"},     {3, "^C"},
+      {0, "^@"},          {127, "^?"},    {142, "142"},  {159, "159"},   {0xE9, "\xE9"}, {0x1FF, "\xFF"},
   };
   for (Case const& c : cases) {
     char buf[16];
@@ -400,8 +399,7 @@ TEST_F(Layer, ServicesAndTheCallList) {
   EXPECT_EQ(WiExecCmd("exit 4", ""), 4);
   WiSetRaw(1);
   WiSetServices(1);
-  std::vector<std::string> want = {"WiService(NoSuchService)", "WiExecCmd(exit 4,)", "WiSetRaw(1)",
-                                   "WiSetServices(1)"};
+  std::vector<std::string> want = {"WiService(NoSuchService)", "WiExecCmd(exit 4,)", "WiSetRaw(1)", "WiSetServices(1)"};
   EXPECT_EQ(zftest::wiCalls(), want);
   EXPECT_EQ(countCalls("WiSetRaw"), 1);
   {

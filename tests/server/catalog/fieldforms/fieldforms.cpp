@@ -55,8 +55,8 @@ void oneCase(String const& line, int32_t caseNo) {
   }
   Exception::last(Exception(0));
   SvTabRep table(ObjectId(0x1001, uint32_t(caseNo)), String("t"), String("fieldforms"), 0, 1, true);
-  SvField* f = SvField::mkField(&table, 0, String("f"), String(), nullptr, String(), length, decimals, type, -1,
-                                0, 0, nullptr, nullptr, nullptr, ObjectId(), String());
+  SvField* f = SvField::mkField(&table, 0, String("f"), String(), nullptr, String(), length, decimals, type, -1, 0, 0,
+                                nullptr, nullptr, nullptr, ObjectId(), String());
   if (f == nullptr) {
     stdOut << "error=" << Exception::last().message() << "\n";
     return;
@@ -75,8 +75,8 @@ void oneCase(String const& line, int32_t caseNo) {
   String shown;
   char const* q = elem;
   f->load(shown, q, true, -1);
-  stdOut << "record=" << hex(elem, f->ilength(true)) << " key=" << hex(key.data(), f->ilength(false))
-         << " text=[" << (shown.isHighest() ? String("(high value)") : shown) << "]\n";
+  stdOut << "record=" << hex(elem, f->ilength(true)) << " key=" << hex(key.data(), f->ilength(false)) << " text=["
+         << (shown.isHighest() ? String("(high value)") : shown) << "]\n";
 }
 
 }  // namespace

@@ -86,9 +86,14 @@ std::vector<std::pair<std::string, std::string>> values(int i) {
   std::snprintf(credit, sizeof credit, "%d.%02d", i, i % 100);
   // The short stored time keeps every second second.
   std::snprintf(born, sizeof born, "%02d:%02d:%02d", i % 24, i % 60, (i * 14) % 60);
-  return {{"name", customerName(i)}, {"credit", credit},       {"at", born},
-          {"ratio", std::to_string(i % 17)}, {"vip", i % 2 ? "1" : "0"}, {"ref", "<12, " + std::to_string(i) + ">"},
-          {"age", std::to_string(i % 90)},   {"color", std::to_string(1 + i % 3)}};
+  return {{"name", customerName(i)},
+          {"credit", credit},
+          {"at", born},
+          {"ratio", std::to_string(i % 17)},
+          {"vip", i % 2 ? "1" : "0"},
+          {"ref", "<12, " + std::to_string(i) + ">"},
+          {"age", std::to_string(i % 90)},
+          {"color", std::to_string(1 + i % 3)}};
 }
 
 bool storeText(SvTable* t, char const* field, std::string const& text, int elem = 0) {
@@ -115,9 +120,7 @@ std::string listing(SvSchema* s) {
   return captured;
 }
 
-void writeFile(std::string const& path, std::string const& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(std::string const& path, std::string const& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool exists(std::string const& path) {
   struct stat st;
@@ -147,9 +150,9 @@ int main(int argc, char** argv) {
     check(s != nullptr, "schema demo: " + lastError());
     if (s == nullptr) return 1;
     id = s->id();
-    check(s->enumCreate(nullptr, String("Colors"), {{String("Red"), 1}, {String("Green"), 2}, {String("Blue"), 3}}) ==
-              0,
-          "enumeration Colors");
+    check(
+        s->enumCreate(nullptr, String("Colors"), {{String("Red"), 1}, {String("Green"), 2}, {String("Blue"), 3}}) == 0,
+        "enumeration Colors");
     using F = SvField;
     SvTable* cust = table(s, "Customers", TabFlag::kCreationStamp,
                           {{"name", F::STRING, 20, 0, 1, FldFlag::kNotNull},
@@ -229,10 +232,11 @@ int main(int argc, char** argv) {
     }
     check(readBack == 1000, "records read back: " + std::to_string(readBack) + " of 1000");
     std::string const d = env.db() + "/demo/";
-    for (char const* f : {"$class.tab", "$class.i00", "$member.tab", "$member.i00", "$member.i01", "$mindex.tab",
-                          "$mindex.i00", "$mindex.i01", "$mimembr.tab", "$mimembr.i00", "$mimembr.i01", "$privg.tab",
-                          "$privg.i00", "$privg.i01", "$integr.tab", "$integr.i00", "$integr.i01", "_custome.tab",
-                          "_custome.i00", "_custome.i01", "_custom1.tab", "_orders.tab", "_a.tab"})
+    for (char const* f :
+         {"$class.tab",   "$class.i00",   "$member.tab",  "$member.i00",  "$member.i01",  "$mindex.tab",
+          "$mindex.i00",  "$mindex.i01",  "$mimembr.tab", "$mimembr.i00", "$mimembr.i01", "$privg.tab",
+          "$privg.i00",   "$privg.i01",   "$integr.tab",  "$integr.i00",  "$integr.i01",  "_custome.tab",
+          "_custome.i00", "_custome.i01", "_custom1.tab", "_orders.tab",  "_a.tab"})
       check(exists(d + f), std::string("file ") + f);
     catalogtest::SchemaEnv::closeAll();
   }
