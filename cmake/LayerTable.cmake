@@ -8,6 +8,8 @@
 #   ZF_DIR_<dir>_TREES          the header trees it provides
 #   ZF_HEADER_<tree/Name.h>     a header's explicit layer
 #   ZF_TREES                    every header tree named in the table
+#   ZF_TREE_<tree>_ROOT         the directory holding the tree (include by
+#                               default; zf_header_tree places it elsewhere)
 
 set(ZF_LAYERS "")
 set(ZF_LAYER_DIRS "")
@@ -37,7 +39,17 @@ macro(zf_layer_header header layer)
   list(APPEND ZF_LAYER_HEADERS ${header})
 endmacro()
 
+macro(zf_header_tree tree root)
+  set(ZF_TREE_${tree}_ROOT ${root})
+endmacro()
+
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
+
+foreach(tree IN LISTS ZF_TREES)
+  if(NOT ZF_TREE_${tree}_ROOT)
+    set(ZF_TREE_${tree}_ROOT include)
+  endif()
+endforeach()
 
 # zf_layer_reach(LAYER OUT): LAYER and every layer below it, transitively.
 function(zf_layer_reach layer out)

@@ -1,16 +1,25 @@
 # The build side of the layer table (cmake/Layers.cmake): each directory's
 # targets see only the header trees their layer may include. A tree is made
 # visible through a root of its own in the build tree (a link
-# <build>/include-trees/<tree>/<tree> to include/<tree>), so that
+# <build>/include-trees/<tree>/<tree> to <root>/<tree>, the root being
+# include for what programs build against and server/include for the
+# server's internal trees), so that
 # <tree/Name.h> resolves while the neighbouring trees stay out of reach.
 include(LayerTable)
 
-# zf_header_root(TREE OUT): the include root that shows include/TREE alone.
+# zf_header_root(TREE OUT): the include root that shows TREE alone.
 function(zf_header_root tree out)
   set(root ${CMAKE_BINARY_DIR}/include-trees/${tree})
+  set(target ${CMAKE_SOURCE_DIR}/${ZF_TREE_${tree}_ROOT}/${tree})
+  if(IS_SYMLINK ${root}/${tree})
+    file(READ_SYMLINK ${root}/${tree} current)
+    if(NOT current STREQUAL target)
+      file(REMOVE ${root}/${tree})
+    endif()
+  endif()
   if(NOT IS_SYMLINK ${root}/${tree})
     file(MAKE_DIRECTORY ${root})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/include/${tree} ${root}/${tree} SYMBOLIC)
+    file(CREATE_LINK ${target} ${root}/${tree} SYMBOLIC)
   endif()
   set(${out} ${root} PARENT_SCOPE)
 endfunction()

@@ -8,11 +8,14 @@
 #       every layer reachable through BELOW (the order is transitive).
 #   zf_layer_dir(DIR LAYER [HEADERS tree...])
 #       The sources under DIR (recursively) belong to LAYER. HEADERS names the
-#       header trees include/<tree> the directory provides. Within a tree a
+#       header trees <root>/<tree> the directory provides (root include,
+#       or the one zf_header_tree gives). Within a tree a
 #       header belongs to the directory holding the source of the same stem
 #       (include/zfound/OsFile.h -> foundation/osfile/OsFile.cpp); a header
 #       without such a source belongs to the tree's directory, or to the layer
 #       zf_layer_header gives it.
+#   zf_header_tree(TREE ROOT)
+#       The tree lives in ROOT/TREE instead of include/TREE.
 #   zf_layer_header(TREE/NAME.h LAYER)
 #       A header placed explicitly: a declaration-only hook that a lower layer
 #       calls and a higher one implements, or a header without a source.
@@ -68,6 +71,14 @@ zf_layer_dir(foundation/dbrowser system HEADERS zfound)
 zf_layer_dir(foundation/except   client HEADERS zfound)
 zf_layer_dir(foundation/expr     client HEADERS zfound)
 zf_layer_dir(foundation/dbconn   client HEADERS zfound)
+
+# The server's own header trees are internal: they live under server/include,
+# while include/ holds what programs build against (and what is installed).
+zf_header_tree(svobject  server/include)
+zf_header_tree(blkfile   server/include)
+zf_header_tree(sindex    server/include)
+zf_header_tree(svcatalog server/include)
+zf_header_tree(svcore    server/include)
 
 zf_layer_dir(server/object       object  HEADERS svobject)
 zf_layer_dir(server/storage      storage HEADERS blkfile sindex)

@@ -407,7 +407,8 @@ TEST(CatalogueKeys, EveryKeyTheToolkitLooksUpIsInItsCatalogueSource) {
   ASSERT_FALSE(sourceDir().empty());
   fs::path src = sourceDir();
   std::vector<Source> sources;
-  for (char const* dir : {"window", "winobj", "views", "winapp", "wincmd", "include/winkit", "samples/winedit"})
+  for (char const* dir : {"winkit/window", "winkit/winobj", "winkit/views", "winkit/winapp", "winkit/wincmd",
+                          "include/winkit", "samples/winedit"})
     for (auto& s : sourcesAt(src / dir)) sources.push_back(std::move(s));
   // Sections are written "catalogue:section".
   LookupFunctions toolkit;
