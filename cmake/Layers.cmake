@@ -35,9 +35,10 @@ zf_layer(client  BELOW system)           # error objects, expressions, client pr
 
 # Above the foundation.
 zf_layer(object  BELOW client)           # server objects and clients
+zf_layer(transport BELOW object)         # the server's side of the System V transport
 zf_layer(storage BELOW object)           # blocked files, page cache, indexes
 zf_layer(catalog BELOW storage)          # schemas, tables, fields
-zf_layer(server  BELOW catalog)          # the server program
+zf_layer(server  BELOW catalog transport)  # the server program
 zf_layer(zeph    BELOW client)           # our own run-time layer
 zf_layer(dbm     BELOW zeph)             # the two database libraries
 zf_layer(window  BELOW zeph)             # the toolkit, bottom to top
@@ -75,12 +76,14 @@ zf_layer_dir(foundation/dbconn   client HEADERS zfound)
 # The server's own header trees are internal: they live under server/include,
 # while include/ holds what programs build against (and what is installed).
 zf_header_tree(svobject  server/include)
+zf_header_tree(svtransport server/include)
 zf_header_tree(blkfile   server/include)
 zf_header_tree(sindex    server/include)
 zf_header_tree(svcatalog server/include)
 zf_header_tree(svcore    server/include)
 
 zf_layer_dir(server/object       object  HEADERS svobject)
+zf_layer_dir(server/transport    transport HEADERS svtransport)
 zf_layer_dir(server/storage      storage HEADERS blkfile sindex)
 zf_layer_dir(server/catalog      catalog HEADERS svcatalog)
 zf_layer_dir(server/core         server  HEADERS svcore)

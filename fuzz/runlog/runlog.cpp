@@ -9,7 +9,7 @@
 #include "FuzzSupport.h"
 #include "ServerFuzz.h"
 
-#include <svcore/RunLog.h>
+#include <svtransport/RunLog.h>
 
 namespace {
 

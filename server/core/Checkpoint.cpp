@@ -17,7 +17,7 @@
 #include <svcore/ServerObject.h>
 
 #include <svcore/StateFile.h>
-#include <svcore/SvConnection.h>
+#include <svtransport/SvConnection.h>
 #include <svcore/SvConfigFile.h>
 
 #include <blkfile/BlockedFile.h>

@@ -24,7 +24,7 @@
 //     (askInDoubt) and settles it as above.
 //   A restart decides what is still in doubt once, at its end.
 #include <svcore/Journal.h>
-#include <svcore/RunLog.h>
+#include <svtransport/RunLog.h>
 #include <svcore/Server.h>
 
 #include <svobject/Client.h>

@@ -11,9 +11,9 @@
 #include <svcore/HeldRequests.h>
 #include <svcore/Journal.h>
 
-#include <svcore/RunLog.h>
+#include <svtransport/RunLog.h>
 #include <svcore/SvConfigFile.h>
-#include <svcore/SvConnection.h>
+#include <svtransport/SvConnection.h>
 
 #include <blkfile/BlockedFile.h>
 #include <blkfile/CacheBuffer.h>

@@ -18,10 +18,10 @@
 #include <svcore/HeldRequests.h>
 #include <svcore/ServerObject.h>
 
-#include <svcore/RunLog.h>
+#include <svtransport/RunLog.h>
 #include <svcore/StateFile.h>
 #include <svcore/SvConfigFile.h>
-#include <svcore/SvConnection.h>
+#include <svtransport/SvConnection.h>
 
 #include <blkfile/BlockedFile.h>
 #include <blkfile/CacheBuffer.h>

@@ -10,13 +10,13 @@
 #include <svcore/Server.h>
 #include <svcore/Journal.h>
 
-#include <svcore/ConnectionPort.h>
-#include <svcore/RunLog.h>
+#include <svtransport/ConnectionPort.h>
+#include <svtransport/RunLog.h>
 #include <svcore/SchemaFiles.h>
 #include <svcore/ServerObject.h>
 #include <svcore/StateFile.h>
 #include <svcore/SvConfigFile.h>
-#include <svcore/SvConnection.h>
+#include <svtransport/SvConnection.h>
 
 #include <blkfile/CacheBuffer.h>
 #include <svcatalog/LockObject.h>

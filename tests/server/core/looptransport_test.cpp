@@ -3,9 +3,9 @@
 // and which requests get a reply.
 #include "InProcessFixture.h"
 
-#include <svcore/ConnectionPort.h>
+#include <svtransport/ConnectionPort.h>
 #include <svcore/ServerObject.h>
-#include <svcore/SvConnection.h>
+#include <svtransport/SvConnection.h>
 
 #include <blkfile/CacheBuffer.h>
 #include <svcore/SchemaFiles.h>

@@ -2,7 +2,7 @@
 // rounds, progress lines, and refusal of damaged or foreign logs.
 #include "CoreFixture.h"
 
-#include <svcore/RunLog.h>
+#include <svtransport/RunLog.h>
 
 #include <sys/stat.h>
 #include <unistd.h>

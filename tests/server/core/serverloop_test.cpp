@@ -4,7 +4,7 @@
 
 #include <blkfile/BlockedFile.h>
 #include <blkfile/CacheBuffer.h>
-#include <svcore/RunLog.h>
+#include <svtransport/RunLog.h>
 #include <svcore/Journal.h>
 #include <svcore/Server.h>
 #include <svcore/StateFile.h>

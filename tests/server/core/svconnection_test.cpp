@@ -5,7 +5,7 @@
 #include "RawClient.h"
 #include "SysVEndpoint.h"
 
-#include <svcore/SvConnection.h>
+#include <svtransport/SvConnection.h>
 
 #include <zfound/MsgHeader.h>
 

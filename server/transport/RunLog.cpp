@@ -5,7 +5,7 @@
 // "INVRUNLOG". Files are opened with O_NOFOLLOW: the log is never written or
 // read through a symbolic link, and a recorded log is the server user's own
 // regular file, mode 0600.
-#include <svcore/RunLog.h>
+#include <svtransport/RunLog.h>
 
 #include <zfound/FileOps.h>
 #include <zfound/Message.h>

@@ -7,9 +7,9 @@
 // requests in the first part) is checked as a whole before any request of
 // it is handed out, so every header used later is known to lie inside the
 // received data.
-#include <svcore/SvConnection.h>
+#include <svtransport/SvConnection.h>
 
-#include <svcore/RunLog.h>
+#include <svtransport/RunLog.h>
 
 #include <svobject/Client.h>
 

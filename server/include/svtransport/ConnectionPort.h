@@ -4,7 +4,7 @@
 // server and the transport tests.
 #pragma once
 
-#include <svcore/SvConnection.h>
+#include <svtransport/SvConnection.h>
 #include <svobject/SvObject.h>
 
 #include <cstdint>
