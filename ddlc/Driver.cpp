@@ -124,6 +124,9 @@ int32_t compileFile(std::string const& name) {
     Node* program = nullptr;
     int parsed = parseBatch(program);
     int32_t r = parsed == 0 ? run(program) : int32_t(parsed);
+    // An error reported while the batch ran (a default or check that does
+    // not compile) fails the file even where the run went on.
+    if (r == 0 && batchError) r = 1;
     if (r != 0 || result == 0) result = r;
     pool().clear();
   } while (top_pos() >= 0 && top_name() == file);

@@ -7,9 +7,10 @@
 namespace ddlc {
 
 // Compiles one source file batch by batch: the file's result (0 success,
-// negative when a run refused, positive when a batch did not parse or an
-// attribute could not be set; a failure is never replaced by a later
-// success), -1 when the file cannot be opened.
+// negative when a run refused, positive when a batch did not parse, an
+// attribute could not be set or an error was reported while it ran; a
+// failure is never replaced by a later success), -1 when the file cannot
+// be opened.
 int32_t compileFile(std::string const& name);
 
 // The whole program: start-up, options, every operand; ends the process

@@ -308,6 +308,40 @@ TEST_F(Live, ChangingAWidenedTableKeepsItsRecords) {
   EXPECT_GT(FindDbTable(s, "added"), 0) << "a new table after the last one is made";
 }
 
+// Attributes that cannot be set in phase 2 are reported one by one with a
+// warning that what was made stays; the run goes on, and its failure is
+// the exit status even though later statements succeed.
+TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
+  zftest::RunResult r = compile("p2.sc",
+                                "schema p2;\n"
+                                "table a (k int primary key, n char(5));\n"
+                                "table b (x int in nosuch);\n"
+                                "table c (x int in c);\n"
+                                "table d (x int in a by noindex);\n"
+                                "table e (x int in a (1, 2));\n"
+                                "table f (x int in a : nofield);\n"
+                                "table g (x nothing);\n"
+                                "table h (x int check (nosuchname > 1));\n"
+                                "table i (x int default (this +));\n"
+                                "table j (y int);\n");
+  EXPECT_EQ(r.status, 1);
+  for (char const* line :
+       {"line 3, Runtime error: Table nosuch not found.",
+        "line 4, Runtime error: A field cannot look its value up in its own table c.",
+        "line 5, Runtime error: Index noindex not found in table a.",
+        "line 6, Runtime error: The key values do not fit the index of table a (1 key parts).",
+        "line 7, Runtime error: Field nofield not found in table a.", "line 8, Runtime error: Table nothing not found.",
+        "line 9, Error: Invalid check: nosuchname > 1", "line 10, Error: Invalid default: this +",
+        "line 9, Warning: What was made before stays"})
+    EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
+  int32_t s = reopen("p2");
+  ASSERT_GT(s, 0);
+  EXPECT_GT(FindDbTable(s, "j"), 0);
+  // An error line alone (a default that does not compile) fails the file.
+  zftest::RunResult d = compile("d.sc", "schema d;\ntable t (x int default (this +));\n");
+  EXPECT_EQ(d.status, 1) << d.err;
+}
+
 TEST_F(Live, DebugLevelThreeChangesNothing) {
   zftest::RunResult r = compile("quiet.sc", "schema quiet;\ntable t (a int);\n", {"-D3"});
   EXPECT_EQ(r.status, 0) << r.err;
