@@ -233,6 +233,7 @@ int32_t createTable(char const* name, TableArgs const& a, bool recreate) {
                        : CreateTable(s, name, a.descr, 0, a.size, a.nfields);
   if (t < 0) {
     if (_io_errno_ == 1) return RunMsg("ER_ALTER_PERM", schemaName(), ownerName());
+    if (recreate) return RunMsg("ER_CANT_DROP", name);
     return RunMsg(name[0] == '2' ? "ER_CREAT_TEMP" : "ER_CREAT_TABLE", name);
   }
   for (FieldDef const* f = a.fields; f; f = f->next) {
@@ -311,8 +312,7 @@ int32_t tablePhase1(TableArgs const& a) {
   }
   VMsgMsg("VM_CR_TABLE", a.name);
   int32_t made = createTable(a.name, a, true);
-  if (made < 0) return made == -1 ? RunMsg("ER_CANT_DROP", a.name) : made;
-  return 0;
+  return made < 0 ? made : 0;
 }
 
 // ---- phase-2 attributes -------------------------------------------------------------
