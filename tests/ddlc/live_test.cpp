@@ -323,7 +323,9 @@ TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
                                 "table g (x nothing);\n"
                                 "table h (x int check (nosuchname > 1));\n"
                                 "table i (x int default (this +));\n"
-                                "table j (y int);\n");
+                                "table j (y int);\n"
+                                "table k (z int) index byself (self);\n"
+                                "table l (m int, n char(3)) object descr (n);\n");
   EXPECT_EQ(r.status, 1);
   for (char const* line :
        {"line 3, Runtime error: Table nosuch not found.",
@@ -332,7 +334,9 @@ TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
         "line 6, Runtime error: The key values do not fit the index of table a (1 key parts).",
         "line 7, Runtime error: Field nofield not found in table a.", "line 8, Runtime error: Table nothing not found.",
         "line 9, Error: Invalid check: nosuchname > 1", "line 10, Error: Invalid default: this +",
-        "line 9, Warning: What was made before stays"})
+        "line 9, Warning: What was made before stays",
+        "line 12, Warning: Index byself holds the record itself: it is made unique.",
+        "line 12, Warning: Index byself is the primary key again.", "field = 0C02\n"})
     EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
   int32_t s = reopen("p2");
   ASSERT_GT(s, 0);
