@@ -346,9 +346,16 @@ TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
   EXPECT_EQ(d.status, 1) << d.err;
 }
 
-TEST_F(Live, DebugLevelThreeChangesNothing) {
+// Neither a trace (-D3) nor a process without the right to add (the
+// start-up letter A) changes anything.
+TEST_F(Live, TracesAndRefusedRightsChangeNothing) {
   zftest::RunResult r = compile("quiet.sc", "schema quiet;\ntable t (a int);\n", {"-D3"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(reopen("quiet"), 0);
+  zftest::RunResult a = runDdlc({"!A", "-b", "quiet.sc"}, work_.path(),
+                                {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_TRUE(has(a.err, "\"quiet.sc\", line 1, Runtime error: No permission to CREATE SCHEMA.")) << a.err;
   EXPECT_LT(reopen("quiet"), 0);
 }
 
