@@ -47,7 +47,7 @@ zf_layer(winapp  BELOW views)
 zf_layer(wincmd  BELOW winapp)
 zf_layer(tools   BELOW client)           # programs on the foundation alone
 zf_layer(dbtools BELOW dbm tools)        # programs on the database interface
-zf_layer(harness BELOW server dbm wincmd tools)  # benchmarks, fuzz targets, toolkit samples
+zf_layer(harness BELOW server dbm wincmd tools dbtools)  # benchmarks, fuzz targets, toolkit samples
 
 zf_layer_dir(foundation/basic    chars  HEADERS zfound)
 zf_layer_dir(foundation/alloc    chars  HEADERS zfound)
