@@ -47,7 +47,8 @@ zf_layer(views   BELOW winobj)
 zf_layer(winapp  BELOW views)
 zf_layer(wincmd  BELOW winapp)
 zf_layer(tools   BELOW client)           # programs on the foundation alone
-zf_layer(harness BELOW server dbm wincmd tools)  # benchmarks, fuzz targets, toolkit samples
+zf_layer(dbtools BELOW dbm tools)        # programs on the database interface
+zf_layer(harness BELOW server dbm wincmd tools dbtools)  # benchmarks, fuzz targets, toolkit samples
 
 zf_layer_dir(foundation/basic    chars  HEADERS zfound)
 zf_layer_dir(foundation/alloc    chars  HEADERS zfound)
@@ -96,6 +97,7 @@ zf_layer_dir(winkit/views        views   HEADERS winkit)
 zf_layer_dir(winkit/winapp       winapp  HEADERS winkit)
 zf_layer_dir(winkit/wincmd       wincmd  HEADERS winkit)
 zf_layer_dir(msgcat              tools   HEADERS msgcat)
+zf_layer_dir(ddlc                dbtools)
 zf_layer_dir(relay               tools)
 zf_layer_dir(samples/zsample     tools)
 zf_layer_dir(samples/textrt      harness)

@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -257,4 +259,20 @@ int32_t MsgEditor::delSection(String const& name) {
 void MsgEditor::clear() {
   for (long i = 0; i < sections.dim(); ++i) delete sections.at(i);
   sections.reAlloc(0);
+}
+
+MsgUpdateLock::MsgUpdateLock(MsgEditor& editor) : fd_(-1) {
+  fd_ = ::open(toCharPtr(editor.path()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  int r;
+  do r = ::flock(fd_, LOCK_EX);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+MsgUpdateLock::~MsgUpdateLock() {
+  if (fd_ >= 0) ::close(fd_);
 }

@@ -427,6 +427,7 @@ int32_t _ReCreateTable(int32_t schema, char const* name, char const* description
   t->d.nindex = 0;
   om_table* ot = omOf(t);
   t->d.flags = uint16_t((flags & 0x5) | 0x10);
+  delete[] t->d.descr;  // the old definition's text
   t->d.descr = omKeepText(description);
   t->d.size = reserved;
   t->d.len = uint16_t(kOmPrefixBytes);

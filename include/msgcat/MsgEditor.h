@@ -93,3 +93,22 @@ private:
   bool damaged_;                // the last read met a damaged file
   mutable String error_;        // reason of the last failure
 };
+
+// Holds the directory of an editor's file (path()) locked exclusively, so
+// that processes that read, change and rewrite message files there one
+// after the other lose no change: each reads only after the one before
+// has renamed its new file into place. The lock is advisory (flock on the
+// directory) and released when the object goes; a directory that cannot
+// be opened is not held (held() false), and the caller's write then fails
+// on its own.
+class MsgUpdateLock {
+public:
+  explicit MsgUpdateLock(MsgEditor& editor);
+  ~MsgUpdateLock();
+  MsgUpdateLock(MsgUpdateLock const&) = delete;
+  MsgUpdateLock& operator=(MsgUpdateLock const&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+private:
+  int fd_;
+};

@@ -12,6 +12,11 @@
 
 #include <dbm/DbDescr.h>
 
+class AnyValue;
+class Expr;
+class InCheck;
+class String;
+
 extern "C" {
 #pragma GCC visibility push(default)
 
@@ -74,5 +79,80 @@ void __DropAllEnums(s_schema* sp);
 // are described first); -1 when none refers to it.
 int32_t FindTabReference(int32_t table);
 
+// ---- what the compilers and the designer define ------------------------------
+// Design calls on the descriptors of either database library: they change
+// the descriptors here and hand the change to the library's own calls.
+
+// Nonzero when the process may add schemas, tables, indexes and
+// enumerations (the start-up letters A and I take that right away).
+int32_t GetAddPerm(void);
+
+// The value of item `item` of enumeration `enumName` of schema handle
+// `schema` (0: the current schema) into *value: 1, or 0 when there is none.
+int32_t _FindDbEnumItemValue(int32_t schema, char const* enumName, char const* item, int32_t* value);
+// Declares enumeration `name` of `nitems` items on schema handle `schema`;
+// its items follow through _AddEnumItem. 0, or -1 with _io_errno_ 1 (the
+// user may not alter the schema), 7 (the enumeration exists) or 2 (the
+// library refused it).
+int32_t _CreateEnum(int32_t schema, char const* name, int32_t nitems);
+// Makes field handle `field` an enumerated field of enumeration `enumName`
+// of its schema: its value check becomes the list of the items' values
+// with their texts. 0, or -1 when the enumeration is unknown or the
+// library refused the check.
+int32_t SetEnumType(int32_t field, char const* enumName);
+// Sets (null: removes) the value check of field handle `field`: 0 or -1.
+int32_t SetInCheck(int32_t field, InCheck const* check);
+
+// Value checks built item by item. CreateInList: a list check of `count`
+// values (negated: the values are refused instead); CreateIntegrity: a
+// check that looks the value up in index handle `index` of another table,
+// the value being the index's last key part after `nkeys` leading parts,
+// with `ndsp` fields shown as its description. Both are new objects the
+// caller deletes; null for a negative count. The Add calls append a value
+// or a field handle to the key or display values: 0, or -1 for a null
+// check or value, a field handle that names no field, or more values than
+// a check holds (65535).
+InCheck* CreateInList(int32_t count, int32_t negated);
+InCheck* CreateIntegrity(int32_t index, int32_t nkeys, int32_t ndsp, int32_t negated);
+int32_t AddInCheckKeyVal(InCheck* check, AnyValue const* value);
+int32_t AddInCheckDspVal(InCheck* check, AnyValue const* value);
+int32_t AddInCheckKeyFld(InCheck* check, int32_t field);
+int32_t AddInCheckDspFld(InCheck* check, int32_t field);
+// Reading a check that looks its value up in another table: the index
+// handle it names (-1 for another kind of check); the field handle of key
+// value / display value n (-1 when that value is a constant or out of
+// range); whether key value n is a constant (1) rather than a field (0;
+// -1 out of range).
+int32_t IntegrityIndex(InCheck const* check);
+int32_t IntegrityGetKeyFld(InCheck const* check, int32_t n);
+int32_t IntegrityKeyValConst(InCheck const* check, int32_t n);
+int32_t IntegrityGetDspFld(InCheck const* check, int32_t n);
+
+// Privileges. _AddGrantPrivilege adds `privilege` (table bits 1 insert, 2
+// delete, 4 update, 8 select, and the same bits << 6 as grant options) to
+// the entry of grantee `id` of `kind` (DB_PRIV_GROUP, _USER, _EVERYONE) of
+// table handle `table`; the user must hold each bit given with its grant
+// option. _AddSchemaPriv gives (add nonzero) or takes back the schema level
+// `privilege` (1, 2, 4 or 8) of the grantee on schema handle `schema`; the
+// user must hold level 8. Both change the descriptor only, for the
+// library's _FlushTabPrivileges / _FlushSchPrivileges to store. 0, or -1
+// with _io_errno_ 1 when refused (16 for a bad privilege or grantee).
+int32_t _AddGrantPrivilege(int32_t table, int32_t privilege, int32_t id, int32_t kind);
+int32_t _AddSchemaPriv(int32_t schema, int32_t privilege, int32_t id, int32_t kind, int32_t add);
+
 #pragma GCC visibility pop
 }  // extern "C"
+
+#pragma GCC visibility push(default)
+// The enumeration resolver of a compiled expression: for an item, its value
+// in values[0]; for an enumeration alone, every value and then 2147483647.
+// The array is new[]-allocated and freed by the compiler.
+typedef bool (*DbEnumResolver)(String const& enumName, String const& item, int32_t*& values);
+
+// Compiles `text` as an expression of field handle `field` ("this" is the
+// field, other names are fields of its table), enumeration names through
+// `resolver` (may be null), and binds its names: the expression, or null
+// when it does not compile or names what its table does not have. (The form
+// over a stored expression is the C call DbExpr of Records.h.)
+Expr* DbExpr(int32_t field, char const* text, DbEnumResolver resolver);
+#pragma GCC visibility pop

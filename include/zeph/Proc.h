@@ -30,6 +30,17 @@ void def_Free(void* p, char const* file, int line);
 // Registers f to run once at stop (the foundation's stop hooks).
 void OnStop(void (*f)(void));
 
+// Sets up a program that starts through the run time (the compilers, the
+// designer, the viewer): the foundation's start-up under the base name of
+// (*argv)[0] and the run time's version, which reads the start-up letters,
+// an argument file, the environment file and the catalogues; *argc and
+// *argv then hold what remains. Only the first call does anything. Such a
+// program ends through the database library's Stop.
+void Start(int* argc, char*** argv);
+// Writes the banner line of program `name` (its name and the run time's
+// version) on standard error.
+void DbBanner(char const* name);
+
 int32_t ProcPid(void);
 int32_t ProcUserId(void);
 // The program's arguments, element 0 the program; null-terminated.

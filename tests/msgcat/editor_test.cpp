@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "FaultFs.h"
 #include "MsgBytes.h"
 #include "TestSupport.h"
@@ -312,6 +313,36 @@ TEST_F(EditorTest, DamagedFilesAreReportedNotTakenAsEmpty) {
   EXPECT_NE(std::string(toCharPtr(there.errorText())).find("cannot open"), std::string::npos);
   ::close(fd);
   std::remove(sock.c_str());
+}
+
+// Processes that read, change and rewrite one file under MsgUpdateLock
+// lose none of each other's entries.
+TEST_F(EditorTest, UpdatesUnderTheLockLoseNoEntry) {
+  constexpr int kWriters = 6, kEach = 8;
+  std::vector<zftest::ChildRun> children;
+  for (int w = 0; w < kWriters; ++w)
+    children.push_back(zftest::startChild([w] {
+      for (int i = 0; i < kEach; ++i) {
+        MsgEditor ed("shared", "english");
+        MsgUpdateLock lock(ed);
+        if (!lock.held()) return 1;
+        ed.read();
+        std::string key = "K" + std::to_string(w) + "_" + std::to_string(i);
+        ed.section(String("enum"))->ins(0, String(key.c_str()), String("text"));
+        if (!ed.write()) return 2;
+      }
+      return 0;
+    }));
+  for (auto& c : children) EXPECT_EQ(c.wait().status, 0);
+  MsgEditor ed("shared", "english");
+  ASSERT_TRUE(ed.read());
+  EXPECT_EQ(ed.section(String("enum"))->nEntries(), kWriters * kEach);
+  // A directory that is not there is not held; the write then fails.
+  zftest::ScopedEnv none("DATADIR", dir.file("missing"));
+  MsgEditor lost("shared", "english");
+  MsgUpdateLock unheld(lost);
+  EXPECT_FALSE(unheld.held());
+  EXPECT_FALSE(lost.write());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <zeph/Proc.h>
 
 #include <zfound/Alloc.h>
+#include <zfound/LibraryInfo.h>
 #include <zfound/Format.h>
 #include <zfound/Message.h>
 #include <zfound/MsgTable.h>
@@ -84,6 +85,25 @@ void def_Free(void* p, char const*, int) {
 }
 
 void OnStop(void (*f)(void)) { onStop(f); }
+
+namespace {
+// The run time's version, in the programs' start names and banners.
+constexpr char kRunTimeVersion[] = "1.0";
+}  // namespace
+
+void Start(int* argc, char*** argv) {
+  if (!argc || !argv || !*argv || *argc < 1 || !(*argv)[0]) return;
+  String name = String((*argv)[0]).baseFullName();
+  name += "-";
+  name += kRunTimeVersion;
+  int n = *argc;
+  char** v = *argv;
+  startUp(name, n, v);
+  *argc = n;
+  *argv = v;
+}
+
+void DbBanner(char const* name) { banner(String(name ? name : ""), String(kRunTimeVersion)); }
 
 int32_t ProcPid(void) { return int32_t(procPid()); }
 int32_t ProcUserId(void) { return int32_t(procUserId()); }

@@ -1,0 +1,165 @@
+// The command line: options, operands and their names, the per-file loop
+// and the exit status.
+#include "Driver.h"
+
+#include "Lexer.h"
+#include "Messages.h"
+#include "Nodes.h"
+#include "Parser.h"
+#include "Run.h"
+#include "Source.h"
+
+#include <zfound/LibraryInfo.h>
+#include <zfound/Message.h>
+#include <zfound/String.h>
+// After the foundation: the interface's TimeStamp() call hides the class.
+#include <dbm/DbInterface.h>
+#include <zeph/Proc.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace ddlc {
+
+namespace {
+
+[[noreturn]] void finish(int32_t status) {
+  Stop(status);
+  std::exit(int(status));
+}
+
+[[noreturn]] void usage(int32_t status) {
+  warning(String(catText("msg", "M_ZQL_USAGE")), settings().progName.c_str());
+  finish(status);
+}
+
+// The program name: the base name of argv[0] in lower case.
+std::string programName(char const* argv0) {
+  std::string s = argv0 ? argv0 : "ddlc";
+  size_t slash = s.rfind('/');
+  if (slash != std::string::npos) s.erase(0, slash + 1);
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s.empty() ? std::string("ddlc") : s;
+}
+
+// The source file of an operand: ".sc" appended when its base name has no
+// '.'; empty when it has another extension.
+std::string sourceName(std::string const& operand) {
+  size_t slash = operand.rfind('/');
+  std::string base = slash == std::string::npos ? operand : operand.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return operand + ".sc";
+  return base.substr(dot) == ".sc" ? operand : std::string();
+}
+
+// Reads the options; the index of the first operand.
+int options(int argc, char** argv) {
+  Settings& s = settings();
+  bool c = false, cpp = false, cobol = false;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    char const* arg = argv[i];
+    switch (arg[1]) {
+      case 'b':
+      case 'B': s.banner = false; break;
+      case 'C': std::fprintf(stderr, "%s\n", toCharPtr(LibraryInfo::libraries())); finish(0);
+      case 'D': {
+        char const* digits = arg + 2;
+        if (!*digits) {
+          if (i + 1 >= argc) usage(1);
+          digits = argv[++i];
+        }
+        s.debug = int32_t(std::strtol(digits, nullptr, 10));
+        break;
+      }
+      case 'H': cpp = true; break;
+      case 'c':
+        cobol = true;
+        if (arg[2] == '2') s.cobolSchSpecif = true;
+        break;
+      case 'f':
+        s.forceModify = true;
+        s.modifySchema = true;
+        break;
+      case 'm': s.modifySchema = true; break;
+      case 'h': c = true; break;
+      case 'k': s.TryCP = true; break;
+      case 'l': displayError(formatText(catText("msg", "M_OBS_OPTION"), "-l")); usage(0);
+      case '?': usage(0);
+      case 'p': s.PublicPvg = true; break;
+      case 't':
+        if (!arg[2]) usage(1);
+        s.store = true;
+        s.storeSchema = arg + 2;
+        break;
+      case 'v': s.verbose = true; break;
+      default: {
+        char letter[2] = {arg[1], 0};
+        MsgMsg("M_INVOPTION", s.progName.c_str(), letter);
+        break;
+      }
+    }
+  }
+  if (c) s.optionHeaders.push_back("c");
+  if (cpp) s.optionHeaders.push_back("c++");
+  if (cobol) s.optionHeaders.push_back("cobol");
+  return i;
+}
+
+}  // namespace
+
+int32_t compileFile(std::string const& name) {
+  reset_src_stack();
+  // Schemas of an earlier file are let go: the interface holds only two.
+  CloseAllSchemas();
+  if (push_file(name) < 0) return -1;
+  std::string file = top_name();
+  int32_t result = 0;
+  do {
+    batchError = false;
+    resetLexer();
+    Node* program = nullptr;
+    int parsed = parseBatch(program);
+    int32_t r = parsed == 0 ? run(program) : int32_t(parsed);
+    // An error reported while the batch ran (a default or check that does
+    // not compile) fails the file even where the run went on.
+    if (r == 0 && batchError) r = 1;
+    if (r != 0 || result == 0) result = r;
+    pool().clear();
+  } while (top_pos() >= 0 && top_name() == file);
+  return result;
+}
+
+void ddlcMain(int argc, char** argv) {
+  Start(&argc, &argv);
+  Settings& s = settings();
+  s.progName = programName(argc > 0 ? argv[0] : nullptr);
+  int first = options(argc, argv);
+  if (s.banner) DbBanner(s.progName.c_str());
+  int32_t last = 0;
+  if (s.store) {
+    s.gen_header = s.optionHeaders;
+    last = StoreSchema(s.storeSchema);
+  } else if (first >= argc) {
+    usage(1);
+  }
+  for (int i = first; i < argc; ++i) {
+    std::string file = sourceName(argv[i]);
+    if (file.empty()) {
+      warning(String(catText("msg", "M_INVEXTENSION")), s.progName.c_str());
+      finish(1);
+    }
+    s.gen_header = s.optionHeaders;
+    VMsgMsg("VM_EXEC", file.c_str());
+    last = compileFile(file);
+    if (last < 0) continue;
+    if (s.TryCP && CurrentSchema() != -1) DbCheckPoint(CurrentSchema());
+    VMsgMsg("VM_DONE", file.c_str());
+  }
+  finish(last == 0 ? 0 : 1);
+}
+
+}  // namespace ddlc

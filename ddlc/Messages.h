@@ -1,0 +1,97 @@
+// The compiler's settings and its message channels.
+//
+// Settings are set once by the options (Driver.cpp) and read everywhere.
+// Every text comes from the catalogue "ddlc": section "msg" and "vmsg" for
+// the informational channel (shown only when verbose), "comp_err",
+// "runt_err" and "warn" for the source problems, which are always shown as
+// one line naming the source file and line. Catalogue texts are formats
+// filled from counted argument lists, so a text whose conversions do not
+// match the arguments prints nothing in their place rather than reading
+// garbage. Everything is written through the character hook `prterr`.
+#pragma once
+
+#include <zfound/Format.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ddlc {
+
+struct Settings {
+  bool verbose = false;
+  bool PublicPvg = false;       // -p: every privilege to everyone
+  bool TryCP = false;           // -k: a checkpoint after each file
+  bool forceModify = false;     // -f: conversions forced
+  bool modifySchema = false;    // -m, -f: an existing schema may change
+  int32_t debug = 0;            // -D
+  bool cobolSchSpecif = false;  // -c2
+  bool banner = true;
+  std::vector<std::string> optionHeaders;  // from -h, -H, -c: "c", "c++", "cobol"
+  std::vector<std::string> gen_header;     // the file's list (a LANGUAGE clause replaces it)
+  bool store = false;                      // -t given
+  std::string storeSchema;                 // its schema
+  std::string progName = "ddlc";
+};
+Settings& settings();
+
+// The position every message names: the current source file (empty
+// between files) and line (negative after the end of the input).
+extern std::string sql_currfile;
+extern int32_t sql_currline;
+// Set by ErrMsg and RunMsg; cleared before each batch is parsed.
+extern bool batchError;
+
+// The character output of every message; the default writes each byte to
+// the standard error stream as it is (accented letters of the catalogue
+// texts included).
+using CharOut = void (*)(int c);
+extern CharOut prterr;
+// Writes a text through prterr.
+void putText(std::string const& text);
+
+// The text of `key` in `section` of the catalogue "ddlc". The text lives in
+// a ring of 10 slots: at most 10 fetched texts are alive at a time.
+char const* catText(char const* section, char const* key);
+
+// The channels behind the templates below.
+int32_t infoList(char const* section, char const* key, FmtArg const* args, size_t n);
+int32_t problemList(int kind, char const* key, FmtArg const* args, size_t n);
+enum : int { kCompileError = 0, kRunError = 1, kWarning = 2 };
+
+// Informational: the text of key in "msg" / "vmsg", shown only when verbose.
+template <class... A>
+int32_t MsgMsg(char const* key, A const&... a) {
+  FmtArg const list[] = {FmtArg(a)..., FmtArg(nullptr)};
+  return infoList("msg", key, list, sizeof...(a));
+}
+template <class... A>
+int32_t VMsgMsg(char const* key, A const&... a) {
+  FmtArg const list[] = {FmtArg(a)..., FmtArg(nullptr)};
+  return infoList("vmsg", key, list, sizeof...(a));
+}
+// Source problems: one line "file", line n, kind: text. ErrMsg and RunMsg
+// set the batch's error flag. All three return -1.
+template <class... A>
+int32_t ErrMsg(char const* key, A const&... a) {
+  FmtArg const list[] = {FmtArg(a)..., FmtArg(nullptr)};
+  return problemList(kCompileError, key, list, sizeof...(a));
+}
+template <class... A>
+int32_t RunMsg(char const* key, A const&... a) {
+  FmtArg const list[] = {FmtArg(a)..., FmtArg(nullptr)};
+  return problemList(kRunError, key, list, sizeof...(a));
+}
+template <class... A>
+int32_t WarnMsg(char const* key, A const&... a) {
+  FmtArg const list[] = {FmtArg(a)..., FmtArg(nullptr)};
+  return problemList(kWarning, key, list, sizeof...(a));
+}
+
+// The report channels handed to a table conversion: an error line with the
+// library's text (-1: the conversion stops and its new table goes), and
+// the library's progress text when verbose.
+int32_t sql_strerror(char const* text);
+void sql_strmsg(char const* text);
+
+}  // namespace ddlc

@@ -1,0 +1,739 @@
+// The run of a batch and the statement handlers.
+//
+// Each handler reads its arguments in the order the grammar put them
+// (DdlGram.y) and answers for the phase it is called in: kNoResult for a
+// phase it has nothing to do in, 0 on success, a negative result (after a
+// RunMsg) to end the run, 1 for a phase-2 attribute that could not be set
+// (a warning: what phase 1 made stays).
+#include "Run.h"
+
+#include "Messages.h"
+#include "Parser.h"
+#include "Values.h"
+
+#include <msgcat/MsgEditor.h>
+#include <zfound/AnyValue.h>
+#include <zfound/Expr.h>
+#include <zfound/InCheck.h>
+#include <zfound/String.h>
+// After the foundation: the interface's TimeStamp() call hides the class.
+#include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
+#include <zeph/Proc.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ddlc {
+
+namespace {
+
+int phase = 1;
+int32_t CurrTable = -1;
+// The tables of a schema opened for change, in the schema's order as the
+// run found it. A conversion on the server gives the converted table a new
+// place in that order (after the others); the run goes on comparing with
+// the order it began with, which is the order of the source.
+std::vector<std::string> schemaOrder;
+// Schemas this run locked for its changes: a refused run frees them with
+// its rollback.
+std::vector<int32_t> lockedSchemas;
+
+// Locks schema s for this run's changes: LockSchema's result.
+int32_t lockForRun(int32_t s) {
+  int32_t r = LockSchema(s, 3);
+  if (r == 0) lockedSchemas.push_back(s);
+  return r;
+}
+
+// Reads a statement's arguments in order.
+class Args {
+public:
+  explicit Args(Node const* n) : n_(n) {}
+  char const* text() { return take() ? last_->u.text : nullptr; }
+  int32_t integer() { return take() ? last_->u.i : 0; }
+  FieldDef* fields() { return take() ? last_->u.fields : nullptr; }
+  IndexDef* indexes() { return take() ? last_->u.indexes : nullptr; }
+  Node const* list() { return take() ? last_->u.list : nullptr; }
+  template <class T>
+  T* record() {
+    return take() ? static_cast<T*>(last_->u.record) : nullptr;
+  }
+
+private:
+  bool take() {
+    last_ = n_;
+    if (n_) n_ = n_->next;
+    return last_ != nullptr;
+  }
+  Node const* n_;
+  Node const* last_ = nullptr;
+};
+
+std::string upper(char const* s) {
+  std::string t(s ? s : "");
+  for (char& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+
+std::string lower(char const* s) {
+  std::string t(s ? s : "");
+  for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+s_schema* currentSchema() {
+  int32_t s = CurrentSchema();
+  return s < 0 ? nullptr : _GetSchPtr(s);
+}
+
+char const* schemaName() {
+  s_schema* sp = currentSchema();
+  return sp ? sp->d.name : "";
+}
+
+char const* ownerName() {
+  s_schema* sp = currentSchema();
+  return sp ? UserName(sp->owner) : "";
+}
+
+s_enum const* findEnum(char const* name) {
+  s_schema* sp = currentSchema();
+  for (int32_t e = 0; sp && sp->enums && e < sp->d.nenums; ++e)
+    if (sp->enums[e].name && std::strcmp(sp->enums[e].name, name) == 0) return &sp->enums[e];
+  return nullptr;
+}
+
+// The enumeration resolver of the expressions compiled here: an
+// enumeration's values, or the value of one of its items.
+bool enumResolver(String const& enumName, String const& item, int32_t*& values) {
+  values = nullptr;
+  std::string name = lower(toCharPtr(enumName));
+  s_enum const* e = findEnum(name.c_str());
+  if (item.isNull()) {
+    if (!e) return false;
+    values = new int32_t[size_t(e->nitems) + 1];
+    for (int32_t i = 0; i < e->nitems; ++i) values[i] = e->items[i].value;
+    values[e->nitems] = 2147483647;
+    return true;
+  }
+  int32_t v = 0;
+  if (!_FindDbEnumItemValue(CurrentSchema(), name.c_str(), toCharPtr(item), &v)) {
+    ErrMsg("E_EITEM_NOT_FOUND", name.c_str(), toCharPtr(item));
+    return false;
+  }
+  values = new int32_t[1]{v};
+  return true;
+}
+
+// The expression text of a field's relational, range or free check.
+std::string checkText(CheckDef const& c) {
+  static char const* const kOps[] = {"== ", "!= ", "> ", "< ", ">= ", "<= "};
+  switch (c.kind) {
+    case CheckDef::Relation: return std::string("this ") + kOps[c.op] + encodeValue(c.low);
+    case CheckDef::Between:
+      return std::string(c.negated ? "not\t" : "") + "this between\t" + encodeValue(c.low) + " and " +
+             encodeValue(c.high);
+    case CheckDef::Free: return c.text ? c.text : "";
+    default: return std::string();
+  }
+}
+
+// Compiles `text` as an expression of field `field`; null when it does not
+// compile or names what the table does not have.
+std::unique_ptr<Expr> fieldExpr(int32_t field, std::string const& text) {
+  return std::unique_ptr<Expr>(DbExpr(field, text.c_str(), enumResolver));
+}
+
+// ---- tables ------------------------------------------------------------------------
+
+struct TableArgs {
+  char const* name;
+  char const* descr;
+  int32_t size;
+  int32_t nfields;
+  FieldDef* fields;
+  IndexDef* indexes;
+  IndexDef* pkey;
+};
+
+TableArgs tableArgs(Node const* args) {
+  Args a(args);
+  TableArgs t{};
+  t.name = a.text();
+  t.descr = a.text();
+  t.size = a.integer();
+  t.nfields = a.integer();
+  t.fields = a.fields();
+  t.indexes = a.indexes();
+  t.pkey = a.record<IndexDef>();
+  return t;
+}
+
+FieldDef const* fieldAt(TableArgs const& a, int32_t position) {
+  FieldDef const* f = a.fields;
+  for (int32_t i = 1; f && i < position; ++i) f = f->next;
+  return f;
+}
+
+// Makes one index of table t: 0, or the refusal's result.
+int32_t makeIndex(int32_t t, TableArgs const& a, IndexDef const& ix, char const* name, bool recreate,
+                  bool afterSelfKey) {
+  bool unique = ix.unique;
+  bool self = false;
+  for (KeyPart const* k = ix.parts; k; k = k->next) self = self || k->position == 0;
+  // A key holding the record itself is unique whatever was declared.
+  if (self && !unique) {
+    WarnMsg("W_IND_UNIQUE", name);
+    unique = true;
+  }
+  if (afterSelfKey && ix.nparts == 1 && ix.parts->position == 0) WarnMsg("W_IDEM_PKEY", name);
+  int32_t h = CreateIndex(t, name, (unique ? 1 : 0) | (ix.temporary ? 2 : 0), ix.nodeSize);
+  if (h == -2) return RunMsg("ER_SCHEMA_LOCK", schemaName());
+  if (h < 0) return RunMsg("ER_CREATE_INDEX", name);
+  for (KeyPart const* k = ix.parts; k; k = k->next) {
+    int32_t field = (t & 0xffff00) | (k->position > 0 ? k->position : 0);
+    int32_t flags = (k->descending ? 1 : 0) | (k->notNull ? 2 : 0);
+    if (AddIndField(h, field, flags, k->offset, k->length) < 0) {
+      FieldDef const* f = k->position > 0 ? fieldAt(a, k->position) : nullptr;
+      return RunMsg("ER_ADD_IFIELD", f ? f->name : "self", name);
+    }
+  }
+  if ((recreate ? BuildIndex(h, 0) : CompleteIndex(h)) < 0) return RunMsg("ER_CREATE_INDEX", name);
+  return 0;
+}
+
+// The type of a field typed by a name: an enumerated integer when an
+// enumeration of that name exists, else an object reference.
+void namedType(FieldDef const& f, int32_t& type, int32_t& kind, int32_t& length) {
+  if (findEnum(f.typeName)) {
+    type = 10, kind = 7, length = 9;
+  } else {
+    type = 8, kind = 17, length = 0;
+  }
+}
+
+// Creates (or, with `recreate`, makes again in place) table `name` from
+// the statement: its handle, or a negative result after a report.
+int32_t createTable(char const* name, TableArgs const& a, bool recreate) {
+  int32_t s = CurrentSchema();
+  s_schema* sp = currentSchema();
+  if (!sp) return RunMsg("ER_SCH_NOTF", "");
+  if (!GetAddPerm()) return RunMsg("ER_NO_PERM2", "CREATE TABLE");
+  // A conversion's new table left by an earlier run goes first.
+  if (name[0] == '2') {
+    int32_t old = FindDbTable(s, name);
+    if (old >= 0) DropTable(old);
+  }
+  int32_t t = recreate ? _ReCreateTable(s, name, a.descr, 0, a.size, a.nfields)
+                       : CreateTable(s, name, a.descr, 0, a.size, a.nfields);
+  if (t < 0) {
+    if (_io_errno_ == 1) return RunMsg("ER_ALTER_PERM", schemaName(), ownerName());
+    if (recreate) return RunMsg("ER_CANT_DROP", name);
+    return RunMsg(name[0] == '2' ? "ER_CREAT_TEMP" : "ER_CREAT_TABLE", name);
+  }
+  for (FieldDef const* f = a.fields; f; f = f->next) {
+    int32_t type = f->type, kind = f->kind, length = f->length;
+    if (f->typeName) namedType(*f, type, kind, length);
+    int32_t flags = f->flags | (f->mask ? 2 : 0);
+    if (AddTabField(t, f->name, f->descr, f->dim, type, kind, length, f->decimals, flags, nullptr, f->mask) < 0)
+      return RunMsg("ER_ADD_FIELD", f->name, name);
+  }
+  // The primary key is index 0; without one, the record itself is.
+  IndexDef self;
+  KeyPart selfPart;
+  selfPart.position = 0;
+  self.unique = true;
+  self.parts = &selfPart;
+  self.nparts = 1;
+  bool implicit = a.pkey == nullptr;
+  int32_t r = makeIndex(t, a, implicit ? self : *a.pkey, implicit ? "self" : "primary", recreate, false);
+  if (r < 0) return r;
+  for (IndexDef const* ix = a.indexes; ix; ix = ix->next) {
+    if (!ix->name) {
+      // OBJECT DESCR: no index is made.
+      for (KeyPart const* k = ix->parts; k; k = k->next)
+        std::fprintf(stderr, "field = %04X\n", unsigned((t & 0xff00) | (k->position > 0 ? k->position : 0)));
+      continue;
+    }
+    r = makeIndex(t, a, *ix, ix->name, recreate, implicit);
+    if (r < 0) return r;
+  }
+  int32_t position = 0;
+  for (FieldDef const* f = a.fields; f; f = f->next) {
+    ++position;
+    if (!f->hasDefault) continue;
+    sql_currline = f->line;
+    std::string text = f->defaultText ? f->defaultText : encodeValue(f->deflt);
+    std::unique_ptr<Expr> e = fieldExpr((t & 0xffff00) | position, text);
+    if (!e || SetDeflt((t & 0xffff00) | position, e.get()) != 0) ErrMsg("E_IN_DEFAULT", text.c_str());
+  }
+  return t;
+}
+
+int32_t tablePhase1(TableArgs const& a) {
+  int32_t s = CurrentSchema();
+  if (s < 0) return RunMsg("ER_SCH_NOTF", "");
+  if (findEnum(a.name)) return RunMsg("ER_ENUM_CONFLICT", a.name);
+  if (CurrTable != -1) ++CurrTable;
+  int32_t t = FindDbTable(s, a.name);
+  if (t < 0) {
+    // A new table may only follow the schema's existing ones.
+    if (CurrTable != -1 && CurrTable <= int32_t(schemaOrder.size())) return RunMsg("ER_APPEND", a.name);
+    VMsgMsg("VM_CR_TABLE", a.name);
+    if (CurrTable == -1) BeginTransaction();
+    int32_t made = createTable(a.name, a, false);
+    return made < 0 ? made : 0;
+  }
+  if (!settings().modifySchema) return RunMsg("ER_EXIST_TAB", a.name);
+  if (CurrTable != -1 && (CurrTable > int32_t(schemaOrder.size()) || schemaOrder[size_t(CurrTable - 1)] != a.name))
+    return RunMsg("ER_OUT_SEQ", a.name);
+  int32_t records = TabNRecords(t);
+  if (records > 0) {
+    VMsgMsg("VM_MOD_TABLE", a.name);
+    TableArgs b = a;
+    if (b.size > 0 && records >= b.size) {
+      b.size = int32_t(int64_t(records) * 5 / 4);
+      WarnMsg("W_SIZE_ADJUSTED", a.name, b.size);
+    }
+    std::string temp = std::string("2") + std::string(a.name).substr(0, 9);
+    int32_t nt = createTable(temp.c_str(), b, false);
+    if (nt < 0) return nt;
+    int32_t flags = 256 | (settings().forceModify ? 1 : 0);
+    if (ConvertTable(t, nt, flags, 1, sql_strerror, sql_strmsg, opcache, opdcache, 0) != 0)
+      return RunMsg("ER_CONVERT_TABLE", a.name);
+    EndTransaction();
+    _ReOpenSchema(0);
+    return 0;
+  }
+  VMsgMsg("VM_CR_TABLE", a.name);
+  int32_t made = createTable(a.name, a, true);
+  return made < 0 ? made : 0;
+}
+
+// ---- phase-2 attributes -------------------------------------------------------------
+
+// Sets the IN-list check of field fh: false after a report.
+bool setInList(int32_t fh, FieldDef const& f, CheckDef const& c) {
+  std::unique_ptr<InCheck> check(CreateInList(c.nitems, c.negated ? 1 : 0));
+  if (!check) return RunMsg("ER_SET_INCHECK", f.name), false;
+  for (ListItem const* i = c.items; i; i = i->next) {
+    AnyValue v = constantValue(i->value, f.type);
+    AnyValue d{String(i->descr ? i->descr : "")};
+    if (AddInCheckKeyVal(check.get(), &v) != 0 || AddInCheckDspVal(check.get(), &d) != 0)
+      return RunMsg("ER_SET_INCHECK", f.name), false;
+  }
+  if (SetInCheck(fh, check.get()) != 0) return RunMsg("ER_SET_INCHECK", f.name), false;
+  return true;
+}
+
+// Sets the IN-table check of field fh of table t: false after a report.
+bool setInTable(int32_t t, char const* table, int32_t fh, FieldDef const& f, CheckDef const& c) {
+  int32_t s = CurrentSchema();
+  int32_t rt = FindDbTable(s, c.table);
+  if (rt < 0) return RunMsg("ER_TAB_NOTF", c.table), false;
+  if ((rt & 0xffff00) == (t & 0xffff00)) return RunMsg("ER_SELF_IN", c.table), false;
+  int32_t ix = c.index ? FindDbIndex(rt, c.index) : rt;
+  if (c.index && ix < 0) return RunMsg("ER_IND_NOTF", c.index, c.table), false;
+  s_table* target = _GetTabPtr(rt);
+  int32_t n = dbLowByte(ix);
+  if (!target || n >= target->nindexes || target->indexes[n].d.nparts == 0)
+    return RunMsg("ER_INV_PKEY", c.table), false;
+  s_index const& index = target->indexes[n];
+  if (c.nkeys + 1 != index.d.nparts) return RunMsg("ER_IN_BAD_NKEYS", c.table, int(index.d.nparts)), false;
+  std::unique_ptr<InCheck> check(CreateIntegrity(ix, c.nkeys, c.ndsp, c.negated ? 1 : 0));
+  if (!check) return RunMsg("ER_SET_INCHECK", f.name), false;
+  for (NameItem const* d = c.dsp; d; d = d->next) {
+    int32_t dh = FindDbField(rt, d->name);
+    if (dh < 0) return RunMsg("ER_FLD_NOTF", d->name, c.table), false;
+    AddInCheckDspFld(check.get(), dh);
+  }
+  int32_t part = 0;
+  for (KeyItem const* k = c.keys; k; k = k->next, ++part) {
+    s_field const* kf = dbLowByte(index.parts[part].field) > 0 ? _GetFldPtr(index.parts[part].field) : nullptr;
+    if (!k->isField) {
+      Constant value = k->value;
+      if (kf && !ValCheck(value, kf->d.type, kf->d.len, kf->d.dec)) return false;
+      AnyValue v = constantValue(value, kf ? kf->d.type : 1);
+      AddInCheckKeyVal(check.get(), &v);
+      continue;
+    }
+    int32_t own = k->table && std::strcmp(k->table, table) != 0 ? -1 : FindDbField(t, k->field);
+    if (own < 0) return RunMsg("ER_FLD_NOTF", k->field, k->table ? k->table : table), false;
+    s_field const* of = _GetFldPtr(own);
+    if (kf && of) {
+      if (of->d.type != kf->d.type) return ErrMsg("E_INCPVAL", k->field), false;
+      if (of->d.len > index.parts[part].len && of->d.f_itype == DB_IT_TEXT)
+        return ErrMsg("E_VAL_TOO_LONG", int(of->d.len), int(index.parts[part].len)), false;
+      if (of->d.dec != kf->d.dec) return ErrMsg("E_TOO_MANY_DEC", int(kf->d.dec)), false;
+    }
+    AddInCheckKeyFld(check.get(), own);
+  }
+  if (SetInCheck(fh, check.get()) != 0) return RunMsg("ER_SET_INCHECK", f.name), false;
+  return true;
+}
+
+// Adds the attributes of one field that refer to other objects: false
+// after a report.
+bool fieldPhase2(int32_t t, char const* table, FieldDef const& f) {
+  int32_t fh = FindDbField(t, f.name);
+  if (fh < 0) return RunMsg("ER_FLD_NOTF", f.name, table), false;
+  sql_currline = f.line;
+  bool ok = true;
+  CheckDef const* c = f.check;
+  if (c && (c->kind == CheckDef::Relation || c->kind == CheckDef::Between || c->kind == CheckDef::Free)) {
+    std::string text = checkText(*c);
+    std::unique_ptr<Expr> e = fieldExpr(fh, text);
+    if (!e || SetRelCheck(fh, e.get()) != 0) ok = ErrMsg("E_IN_CHECK", text.c_str()) == 0;
+  }
+  if (f.typeName) {
+    if (findEnum(f.typeName)) {
+      if (SetEnumType(fh, f.typeName) != 0) ok = RunMsg("ER_ENUM_TYPE", f.name, f.typeName) == 0;
+    } else {
+      int32_t rt = FindDbTable(CurrentSchema(), f.typeName);
+      s_table* target = rt < 0 ? nullptr : _GetTabPtr(rt);
+      if (!target)
+        ok = RunMsg("ER_TAB_NOTF", f.typeName) == 0;
+      else if (target->nindexes < 1 || target->indexes[0].d.nparts == 0 || SetObjReference(fh, rt & 0xffff00) != 0)
+        ok = RunMsg("ER_INV_PKEY", f.typeName) == 0;
+    }
+  } else if (c && c->kind == CheckDef::InList) {
+    ok = setInList(fh, f, *c) && ok;
+  } else if (c && c->kind == CheckDef::InTable) {
+    ok = setInTable(t, table, fh, f, *c) && ok;
+  }
+  if (f.collate && SetCollateSet(fh, f.collate) != 0) ok = RunMsg("ER_SET_COLLATE", f.name) == 0;
+  return ok;
+}
+
+int32_t tablePhase2(TableArgs const& a) {
+  int32_t t = FindDbTable(CurrentSchema(), a.name);
+  bool ok = true;
+  if (t < 0)
+    ok = RunMsg("ER_TAB_NOTF", a.name) == 0;
+  else
+    for (FieldDef const* f = a.fields; f; f = f->next) ok = fieldPhase2(t, a.name, *f) && ok;
+  if (ok) return 0;
+  WarnMsg("W_NO_ROLLBACK");
+  return 1;
+}
+
+// ---- privileges ------------------------------------------------------------------------
+
+// Every privilege to everyone: the schema's design level and all four
+// table privileges with their grant options on every table.
+int32_t grantEverything(int32_t s) {
+  s_schema* sp = _GetSchPtr(s);
+  if (_AddSchemaPriv(s, DB_SCH_DESIGN, 0xffff, DB_PRIV_EVERYONE, 1) != 0)
+    return RunMsg("ER_NO_PERM", "GRANT SCHEMA", UserName(ProcUserId()));
+  for (int32_t slot = 1; sp->tables && slot <= kDbMaxTables; ++slot) {
+    if (!sp->tables[slot].tab || sp->tables[slot].alias) continue;
+    if (_AddGrantPrivilege(dbTableHandle(s, slot), 0x3cf, 0xffff, DB_PRIV_EVERYONE) != 0)
+      return RunMsg("ER_NO_PERM", "GRANT", UserName(ProcUserId()));
+  }
+  _FlushTabPrivileges(sp);
+  _FlushSchPrivileges(sp);
+  return 0;
+}
+
+// ---- the enumeration's catalogue entry ------------------------------------------------
+
+// Adds KEY = "item:ITEM:\n..." to section "enum" of the schema's catalogue
+// unless the key is there; the read and the rewrite happen under the
+// directory's lock, so two compilers at once lose no entry.
+void enumCatalogueEntry(char const* schema, char const* name, EnumItem const* items) {
+  MsgEditor editor{String(schema), String()};
+  MsgUpdateLock lock(editor);
+  if (!editor.read() && editor.damaged()) {
+    WarnMsg("W_ENUM_ENTRY", upper(name).c_str(), schema, toCharPtr(editor.errorText()));
+    return;
+  }
+  MsgSection* section = editor.section(String("enum"));
+  std::string key = upper(name);
+  for (int32_t i = 0; i < section->nEntries(); ++i) {
+    MsgEntry* e = section->entry(i);
+    if (e && !e->key.isNull() && std::strcmp(toCharPtr(e->key), key.c_str()) == 0) return;
+  }
+  std::string text;
+  for (EnumItem const* i = items; i; i = i->next) {
+    if (!text.empty()) text += "\n";
+    text += std::string(i->name) + ":" + upper(i->name) + ":";
+  }
+  section->ins(0, String(key.c_str()), String(text.c_str()));
+  if (!editor.write()) {
+    WarnMsg("W_ENUM_ENTRY", key.c_str(), schema, toCharPtr(editor.errorText()));
+    return;
+  }
+  String language = String("LANGUAGE").getEnv();
+  WarnMsg("W_GEN_ENUM_ENTRY", key.c_str(), schema, "enum", toCharPtr(language), name);
+}
+
+}  // namespace
+
+// ---- handlers ------------------------------------------------------------------------------
+
+int32_t RunCrSchema(Node const* args) {
+  Args a(args);
+  char const* name = a.text();
+  char const* descr = a.text();
+  int32_t s = OpenSchema(name, 16);
+  if (s < 0) {
+    if (phase == 2) return -1;
+    switch (_io_errno_) {
+      case 6: return RunMsg("ER_DIF_CPU", name);
+      case 9: return RunMsg("ER_SCH_CORRUPTED", name);
+      case 10: return RunMsg("ER_SCH_LOCKED", name);
+      case 16: return RunMsg("ER_NO_PERM2", "CREATE SCHEMA");
+      case 11:
+        if (_io_err_detail != 2) return RunMsg("ER_OSPRIV_SCH", name);
+        break;
+      default: break;
+    }
+    if (!GetAddPerm()) return RunMsg("ER_NO_PERM2", "CREATE SCHEMA");
+    VMsgMsg("VM_CR_SCHEMA", name);
+    BeginTransaction();
+    if (CreateSchema(name, descr) < 0) return RunMsg("ER_CREATE_SCHEMA", name);
+    CurrTable = -1;
+    return 0;
+  }
+  if (phase == 1) {
+    if (!settings().modifySchema) return RunMsg("ER_EXIST_SCHEMA", name);
+    s_schema* sp = _GetSchPtr(s);
+    schemaOrder.clear();
+    for (int32_t slot = 1; sp->tables && slot <= kDbMaxTables; ++slot)
+      if (sp->tables[slot].tab && !sp->tables[slot].alias) {
+        s_table* t = _AttachTable(sp->tables[slot].tab);
+        schemaOrder.push_back(lower(t ? _TabName(t) : sp->tables[slot].tab->d.name));
+      }
+    BeginTransaction();
+    if (lockForRun(s) != 0) return RunMsg("ER_SCHEMA_LOCK", name);
+    VMsgMsg("VM_MOD_SCHEMA", name);
+    SetDescrSchema(s, descr);
+    _DropAllEnums(s);
+    CurrTable = 0;
+    return 0;
+  }
+  if (settings().PublicPvg) {
+    int32_t r = grantEverything(s);
+    if (r < 0) return r;
+  }
+  EndTransaction();
+  if (CurrTable != -1) _ReOpenSchema(s);
+  if (!settings().gen_header.empty()) {
+    VMsgMsg("VM_GEN_HEADER", name);
+    if (writeSchemaHeaders(s) != 0) {
+      if (_io_errno_ == 5) return RunMsg("ER_STORE_OPEN", name);
+      if (_io_errno_ == 11) return RunMsg("ER_SCH_NOTF", name);
+      return RunMsg("ER_STORE_SCH", name);
+    }
+  }
+  return 0;
+}
+
+int32_t RunCrTable(Node const* args) {
+  TableArgs a = tableArgs(args);
+  return phase == 1 ? tablePhase1(a) : tablePhase2(a);
+}
+
+int32_t RunCrEnum(Node const* args) {
+  if (phase != 1) return kNoResult;
+  Args a(args);
+  char const* name = a.text();
+  EnumItem const* items = a.record<EnumItem>();
+  int32_t s = CurrentSchema();
+  if (s < 0) return RunMsg("ER_SCH_NOTF", "");
+  if (FindDbTable(s, name) >= 0) return RunMsg("ER_TABLE_CONFLICT", name);
+  if (findEnum(name)) return RunMsg("ER_ENUM_EXISTS", name);
+  VMsgMsg("VM_CR_ENUM", name);
+  if (!GetAddPerm()) return RunMsg("ER_NO_PERM2", "CREATE ENUM");
+  int32_t n = 0;
+  for (EnumItem const* i = items; i; i = i->next) ++n;
+  if (_CreateEnum(s, name, n) != 0) {
+    if (_io_errno_ == 1) return RunMsg("ER_ALTER_PERM", schemaName(), ownerName());
+    return RunMsg("ER_CANT_CREATE_ENUM", name);
+  }
+  for (EnumItem const* i = items; i; i = i->next)
+    if (_AddEnumItem(s, name, i->name, i->value) != 1) return RunMsg("ER_ADD_ITEM", i->name, name);
+  enumCatalogueEntry(schemaName(), name, items);
+  return 0;
+}
+
+int32_t RunCrIndex(Node const* args) {
+  if (phase != 1) return kNoResult;
+  Args a(args);
+  char const* table = a.text();
+  IndexDef const* ix = a.indexes();
+  int32_t s = CurrentSchema();
+  int32_t t = s < 0 ? -1 : FindDbTable(s, table);
+  if (t < 0) return RunMsg("ER_TAB_NOTF", table);
+  if (!GetAddPerm()) return RunMsg("ER_NO_PERM2", "CREATE INDEX");
+  std::vector<int32_t> fields;
+  for (KeyPart const* k = ix->parts; k; k = k->next) {
+    int32_t f = k->name ? FindDbField(t, k->name) : (t & 0xffff00);
+    if (f < 0) return RunMsg("ER_FLD_NOTF", k->name, table);
+    fields.push_back(f);
+  }
+  int32_t h = CreateIndex(t, ix->name, (ix->unique ? 1 : 0) | (ix->temporary ? 2 : 0), ix->nodeSize);
+  if (h == -2) return RunMsg("ER_SCHEMA_LOCK", schemaName());
+  if (h < 0) {
+    if (_io_errno_ == 1) return RunMsg("ER_ALTER_PERM", schemaName(), ownerName());
+    if (_io_errno_ == 13) return RunMsg("ER_TEMP_PERM", schemaName(), ownerName());
+    return RunMsg("ER_CREATE_INDEX", ix->name);
+  }
+  size_t i = 0;
+  for (KeyPart const* k = ix->parts; k; k = k->next, ++i) {
+    int32_t flags = (k->descending ? 1 : 0) | (k->notNull ? 2 : 0);
+    if (AddIndField(h, fields[i], flags, k->offset, k->length) < 0)
+      return RunMsg("ER_ADD_IFIELD", k->name ? k->name : "self", ix->name);
+  }
+  SetIndexCache(h, opcache);
+  SetDataCache(t, opdcache, 4096);
+  int32_t built = BuildIndex(h, 128);
+  SetIndexCache(h, 0);
+  SetDataCache(t, 0, 0);
+  if (built < 0) return RunMsg("ER_CREATE_INDEX", ix->name);
+  return 0;
+}
+
+int32_t RunGrant(Node const* args) {
+  if (phase != 2) return kNoResult;
+  Args a(args);
+  int32_t privilege = a.integer();
+  GrantObject const* objects = a.record<GrantObject>();
+  Grantee const* grantees = a.record<Grantee>();
+  for (GrantObject const* o = objects; o; o = o->next) {
+    int32_t s = o->schema ? FindSchema(o->schema) : CurrentSchema();
+    if (s < 0) return RunMsg("ER_SCH_NOTF", o->schema ? o->schema : "");
+    if (lockForRun(s) != 0) return RunMsg("ER_SCH_LOCKED", o->schema ? o->schema : schemaName());
+    s_schema* sp = _GetSchPtr(s);
+    std::vector<int32_t> tables;
+    if (o->table) {
+      int32_t t = FindDbTable(s, o->table);
+      if (t < 0) return RunMsg("ER_TAB_NOTF", o->table);
+      tables.push_back(t);
+    } else {
+      for (int32_t slot = 1; sp->tables && slot <= kDbMaxTables; ++slot)
+        if (sp->tables[slot].tab && !sp->tables[slot].alias) tables.push_back(dbTableHandle(s, slot));
+    }
+    for (int32_t t : tables)
+      for (Grantee const* g = grantees; g; g = g->next)
+        if (_AddGrantPrivilege(t, privilege, g->id, g->kind) != 0)
+          return RunMsg("ER_NO_PERM", "GRANT", UserName(ProcUserId()));
+    _FlushTabPrivileges(sp);
+  }
+  return 0;
+}
+
+int32_t RunGrantSch(Node const* args) {
+  if (phase != 2) return kNoResult;
+  Args a(args);
+  int32_t privilege = a.integer();
+  Node const* names = a.list();
+  Grantee const* grantees = a.record<Grantee>();
+  for (Node const* n = names; n; n = n->next) {
+    int32_t s = FindSchema(n->u.text);
+    if (s < 0) return RunMsg("ER_SCH_NOTF", n->u.text);
+    for (Grantee const* g = grantees; g; g = g->next)
+      if (_AddSchemaPriv(s, privilege, g->id, g->kind, 1) != 0)
+        return RunMsg("ER_NO_PERM", "GRANT SCHEMA", UserName(ProcUserId()));
+    _FlushSchPrivileges(_GetSchPtr(s));
+  }
+  return 0;
+}
+
+int32_t RunChgFile(Node const* args) {
+  Args a(args);
+  char const* name = a.text();
+  sql_currfile = name ? name : "";
+  return kNoResult;
+}
+
+// ---- the run -------------------------------------------------------------------------------
+
+void printArgs(Node const* n, int depth) {
+  std::string pad(size_t(depth) * 2, ' ');
+  for (; n; n = n->next) {
+    switch (n->kind) {
+      case Node::Integer: std::fprintf(stderr, "%s%d\n", pad.c_str(), int(n->u.i)); break;
+      case Node::Long: std::fprintf(stderr, "%s%lld\n", pad.c_str(), static_cast<long long>(n->u.l)); break;
+      case Node::Text: std::fprintf(stderr, "%s\"%s\"\n", pad.c_str(), n->u.text ? n->u.text : "(null)"); break;
+      case Node::Value: std::fprintf(stderr, "%svalue %s\n", pad.c_str(), constantText(*n->u.value).c_str()); break;
+      case Node::List:
+        std::fprintf(stderr, "%slist\n", pad.c_str());
+        printArgs(n->u.list, depth + 1);
+        break;
+      case Node::Fields:
+        for (FieldDef const* f = n->u.fields; f; f = f->next)
+          std::fprintf(stderr, "%sfield %s type %d kind %d length %d decimals %d flags %d dim %d%s%s\n", pad.c_str(),
+                       f->name, int(f->type), int(f->kind), int(f->length), int(f->decimals), int(f->flags),
+                       int(f->dim), f->typeName ? " typed by " : "", f->typeName ? f->typeName : "");
+        break;
+      case Node::Indexes:
+        for (IndexDef const* ix = n->u.indexes; ix; ix = ix->next) {
+          std::fprintf(stderr, "%sindex %s%s parts", pad.c_str(), ix->name ? ix->name : "(none)",
+                       ix->unique ? " unique" : "");
+          for (KeyPart const* k = ix->parts; k; k = k->next) std::fprintf(stderr, " %d", int(k->position));
+          std::fprintf(stderr, "\n");
+        }
+        break;
+      case Node::Record: std::fprintf(stderr, "%srecord\n", pad.c_str()); break;
+      default: std::fprintf(stderr, "%snode %d\n", pad.c_str(), int(n->kind)); break;
+    }
+  }
+}
+
+int32_t run(Node const* program) {
+  int32_t result = 0;
+  CurrTable = -1;
+  schemaOrder.clear();
+  lockedSchemas.clear();
+  int32_t debug = settings().debug;
+  for (phase = 1; phase <= 2; ++phase) {
+    if (debug > 0) std::fprintf(stderr, "---- Phase %d ----\n", phase);
+    for (Node const* item = program; item; item = item->next) {
+      // Each element of the program is a statement list (handler, line,
+      // args...).
+      Node const* st = item->kind == Node::List ? item->u.list : nullptr;
+      if (!st || st->kind != Node::HandlerKind) continue;
+      Node const* line = st->next;
+      sql_currline = line ? line->u.i : 0;
+      Node const* args = line ? line->next : nullptr;
+      if (debug > 0) std::fprintf(stderr, "\"%s\", %03d.\n", sql_currfile.c_str(), int(sql_currline));
+      if (debug == 2 || debug == 4) printArgs(args, 1);
+      if (debug > 2) continue;
+      int32_t r = st->u.handler(args);
+      if (r == kNoResult) continue;
+      // A failure stays the run's result: no later success replaces it.
+      if (r != 0 || result == 0) result = r;
+      if (r < 0) {
+        // The refused run's changes and locks go at once, not when the
+        // connection ends.
+        if (InTransaction()) RollBack();
+        // A free travels with the next request: the flush sends it now.
+        for (int32_t s : lockedSchemas)
+          if (FreeSchema(s) == 0) DbFlushReq(s);
+        lockedSchemas.clear();
+        return r;
+      }
+    }
+  }
+  return result;
+}
+
+int32_t writeSchemaHeaders(int32_t schema) {
+  (void)schema;
+  // The declaration writers are not part of this program yet: every
+  // language asked for is refused rather than reported as written.
+  for (std::string const& word : settings().gen_header) {
+    std::printf("Language %s\n", upper(word.c_str()).c_str());
+    ErrMsg("E_NONSUP_LANG", word.c_str());
+  }
+  _io_errno_ = 0;
+  return -1;
+}
+
+}  // namespace ddlc

@@ -1,0 +1,85 @@
+// The compiler's command line run as a process: usage, options, operand
+// names, the debug trace that changes nothing, the message line and the
+// exit status. Nothing here needs a server: with -D3 the statements are
+// traced and not run.
+#include "DdlcSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace ddlctest {
+namespace {
+
+bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+struct CommandCase {
+  std::vector<std::string> args;
+  int status;
+  char const* err;  // a part of the standard error output
+};
+
+TEST(Driver, UsageOptionsAndOperandNames) {
+  zftest::TempDir d;
+  d.write("dir.v2/shop.sc", "schema shop;\ntable t (a int);\n");
+  std::vector<CommandCase> const cases = {
+      {{}, 1, "Usage: ddlc [options]"},
+      {{"-?"}, 0, "Usage: ddlc [options]"},
+      {{"-l"}, 0, "The option -l is obsolete."},
+      {{"-t"}, 1, "Usage: ddlc [options]"},
+      {{"-D"}, 1, "Usage: ddlc [options]"},
+      {{"-C"}, 0, "libomdb_s"},
+      {{"x.sql"}, 1, "ddlc: a source file has the extension .sc or none."},
+      {{"-b", "-D3", "dir.v2/shop"}, 0, "\"dir.v2/shop.sc\", 002."},
+      {{"-b", "-D", "3", "dir.v2/shop.sc"}, 0, "---- Phase 2 ----"},
+      {{"-b", "-D", "3", "-v", "-z", "dir.v2/shop"}, 0, "ddlc: unknown option -z ignored."},
+      {{"-b", "-D3", "-v", "dir.v2/shop"}, 0, "Compiling dir.v2/shop.sc."},
+      {{"-b", "none"}, 1, "Error: Cannot open the source file none.sc."},
+  };
+  for (CommandCase const& c : cases) {
+    zftest::RunResult r = runDdlc(c.args, d.path());
+    std::string what;
+    for (auto const& a : c.args) what += a + " ";
+    EXPECT_EQ(r.status, c.status) << what << r.err;
+    EXPECT_TRUE(has(r.err, c.err)) << what << "\n" << r.err;
+  }
+  // The banner, unless -b.
+  EXPECT_TRUE(has(runDdlc({"-D3", "dir.v2/shop"}, d.path()).err, "ddlc: "));
+  EXPECT_FALSE(has(runDdlc({"-b", "-D3", "dir.v2/shop"}, d.path()).err, "(Linux"));
+}
+
+TEST(Driver, DebugLevelsTraceThePhasesAndTheArguments) {
+  zftest::TempDir d;
+  d.write("s.sc", "schema shop;\n\ntable t (a int, b char(3));\n");
+  zftest::RunResult r = runDdlc({"-b", "-D2", "s"}, d.path(), {{"SERVERS", "nosuchserver"}});
+  // Level 2 runs the statements: without a server the schema cannot be
+  // made, and the run stops there.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "---- Phase 1 ----\n\"s.sc\", 001.\n  \"shop\"\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "Runtime error: Cannot create schema shop.")) << r.err;
+  zftest::RunResult t = runDdlc({"-b", "-D4", "s"}, d.path());
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_TRUE(has(t.err, "\"s.sc\", 003.\n  \"t\"\n")) << t.err;
+  EXPECT_TRUE(has(t.err, "field b type 1 kind 0 length 3")) << t.err;
+}
+
+TEST(Driver, ParseFailuresKeepTheBatchFromRunningAndExitOne) {
+  zftest::TempDir d;
+  d.write("long.sc", "schema shop;\ntable abcdefghijk (a int);\n");
+  d.write("syntax.sc", "schema shop;\ntable t (a int b);\ntable u (c int);\n");
+  zftest::RunResult r = runDdlc({"-b", "-D3", "long"}, d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "\"long.sc\", line 2, Error: Name too long: at most 10 characters.\n")) << r.err;
+  EXPECT_FALSE(has(r.err, "---- Phase")) << "the batch is not run";
+  zftest::RunResult s = runDdlc({"-b", "-D3", "syntax"}, d.path());
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(has(s.err, "\"syntax.sc\", line 2, Error: Syntax error.\n")) << s.err;
+  EXPECT_FALSE(has(s.err, "line 3")) << "parsing resumed after the ';'";
+  // The last file's result is the exit status.
+  zftest::RunResult both = runDdlc({"-b", "-D3", "syntax", "long.sc"}, d.path());
+  EXPECT_EQ(both.status, 1);
+  d.write("good.sc", "schema shop;\n");
+  EXPECT_EQ(runDdlc({"-b", "-D3", "syntax", "good"}, d.path()).status, 0);
+}
+
+}  // namespace
+}  // namespace ddlctest

@@ -1,0 +1,412 @@
+// The compiler against a live server: a schema created from source and read
+// back through the server-client library as written, a second compilation
+// refused or converting a table in place with its records, the
+// enumeration's catalogue entry, a large schema in one run. The compiler
+// runs as a process (as root, on a server of the test's own); the test
+// reads back with the library linked in.
+#include "DdlcSupport.h"
+
+#include <zfound/AnyValue.h>
+#include <zfound/DbConnection.h>
+#include <zfound/Expr.h>
+#include <zfound/InCheck.h>
+#include <zfound/Process.h>
+// After the foundation: the interface's TimeStamp() call hides the class.
+#include <dbm/DbInterface.h>
+#include <msgcat/MsgEditor.h>
+#include <zeph/Dict.h>
+#include <zeph/Proc.h>
+#include <zeph/Records.h>
+
+#include "Omdb.h"
+#include "Run.h"
+#include "TestServer.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ddlctest {
+namespace {
+
+bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+// A user and a group every system has, as grantees.
+constexpr int32_t kDaemon = 1;
+
+class Live : public ::testing::Test {
+protected:
+  void SetUp() override {
+    zftest::startUpOnce("ddlctest-1.0");
+    if (geteuid() != 0) GTEST_SKIP() << "the server must be started by root";
+    server_ = std::make_unique<zftest::TestServer>("ddlcsrv");
+    ASSERT_TRUE(server_->start()) << server_->log();
+    ombrel_ = std::make_unique<zftest::ScopedEnv>("OMBREL", server_->dir().path());
+    servers_ = std::make_unique<zftest::ScopedEnv>("SERVERS", server_->name());
+    // New catalogues go to the test's directory; the compiler's own come
+    // from the build.
+    char const* built = std::getenv("DATADIR");
+    work_.write("data/english/.keep", "");
+    dataDir_ = work_.file("data") + ":" + (built ? built : "");
+    data_ = std::make_unique<zftest::ScopedEnv>("DATADIR", dataDir_);
+  }
+  void TearDown() override {
+    CloseAllSchemas();
+    if (server_) server_->stop();
+  }
+
+  // Runs ddlc with options `args` in the test's directory on `source`
+  // written as `file`, then on the files `more`.
+  zftest::RunResult compile(std::string const& file, std::string const& source, std::vector<std::string> args = {},
+                            std::vector<std::string> const& more = {}) {
+    work_.write(file, source);
+    args.insert(args.begin(), "-b");
+    args.push_back(file);
+    args.insert(args.end(), more.begin(), more.end());
+    return runDdlc(args, work_.path(),
+                   {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}});
+  }
+
+  // True once the server's configuration lists `schema`: a new schema is
+  // found by its bare name from the checkpoint after its creation on (-k
+  // asks for one).
+  bool listed(std::string const& schema) {
+    for (int i = 0; i < 200; ++i) {
+      std::string cfg = zftest::readFile(server_->configFile());
+      size_t at = cfg.find("Schemas\t");
+      if (at != std::string::npos && cfg.find(schema + ":", at) != std::string::npos) return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+
+  // The schema opened afresh from the server.
+  int32_t reopen(char const* schema) {
+    CloseAllSchemas();
+    return OpenSchema((server_->name() + "/" + schema).c_str(), 16);
+  }
+
+  std::unique_ptr<zftest::TestServer> server_;
+  std::unique_ptr<zftest::ScopedEnv> ombrel_, servers_, data_;
+  zftest::TempDir work_;
+  std::string dataDir_;
+};
+
+char const* const kShop =
+    "schema shop descr \"the shop\";\n"
+    "enum colour (red, green);\n"
+    "table customer descr \"customers\" (\n"
+    "  code int primary key,\n"
+    "  name char(30) not null descr \"the name\",\n"
+    "  city char(20) default \"Lyon\",\n"
+    "  since date,\n"
+    ");\n"
+    "table article [100] (\n"
+    "  code int,\n"
+    "  name char(40),\n"
+    "  price num(8,2) > 0,\n"
+    "  stock int between 0 and 1000,\n"
+    "  size char(1) in (\"S\": \"small\", \"M\": \"medium\", \"L\": \"large\"),\n"
+    "  tint colour,\n"
+    ") primary key (code), unique index byname (name), index bysize (size);\n"
+    "table orders (\n"
+    "  number int primary key,\n"
+    "  customer int in customer : name,\n"
+    "  article int in article,\n"
+    "  buyer customer,\n"
+    "  qty int default 1,\n"
+    ") index bycust (customer);\n"
+    "grant insert, update on article to daemon;\n"
+    "grant all on orders to daemon with grant option;\n"
+    "grant manip on schema shop to daemon;\n";
+
+int32_t fieldOf(int32_t t, char const* name) { return FindDbField(t, name); }
+
+std::string exprText(Expr const* e) { return e ? toCharPtr(e->getExpr()) : std::string("(none)"); }
+
+// The entry of `id`/`kind` in a privilege array: its bits, -1 none.
+int32_t privOf(int32_t const* privs, int32_t n, int32_t id, int32_t kind) {
+  for (int32_t i = 0; privs && i < n; ++i)
+    if (dbPrivId(privs[i]) == id && dbPrivType(privs[i]) == kind) return dbPrivBits(privs[i]);
+  return -1;
+}
+
+TEST_F(Live, ShopIsCreatedAndReadBackAsWritten) {
+  // -k: the checkpoint lists the new schema in the server's configuration,
+  // where the next compilation finds it by its name.
+  zftest::RunResult r = compile("shop.sc", kShop, {"-p", "-v", "-k"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Creating schema shop.")) << r.err;
+  ASSERT_TRUE(listed("shop"));
+  EXPECT_TRUE(has(r.err, "Warning: Entry COLOUR added to catalogue shop, section enum, language english")) << r.err;
+
+  int32_t s = reopen("shop");
+  ASSERT_GT(s, 0) << _io_errno_ << r.err;
+  s_schema* sp = _GetSchPtr(s);
+  EXPECT_STREQ(sp->d.descr, "the shop");
+  ASSERT_EQ(sp->d.nenums, 1);
+  EXPECT_STREQ(sp->enums[0].name, "colour");
+  ASSERT_EQ(sp->enums[0].nitems, 2);
+  EXPECT_STREQ(sp->enums[0].items[1].text, "green");
+  EXPECT_EQ(sp->enums[0].items[1].value, 1);
+
+  int32_t customer = FindDbTable(s, "customer"), article = FindDbTable(s, "article"), orders = FindDbTable(s, "orders");
+  EXPECT_EQ(dbTableSlot(customer), 1);
+  EXPECT_EQ(dbTableSlot(article), 2);
+  EXPECT_EQ(dbTableSlot(orders), 3);
+  s_table* ct = _GetTabPtr(customer);
+  s_table* at = _GetTabPtr(article);
+  s_table* ot = _GetTabPtr(orders);
+  ASSERT_TRUE(ct && at && ot);
+  EXPECT_STREQ(ct->d.descr, "customers");
+  EXPECT_EQ(at->d.size, 100);
+
+  // Fields with their types, flags, descriptions and defaults.
+  s_field* name = _GetFldPtr(fieldOf(customer, "name"));
+  EXPECT_EQ(name->d.type, 1);
+  EXPECT_EQ(name->d.len, 30);
+  EXPECT_EQ(name->d.flags & 1, 1);
+  EXPECT_STREQ(name->d.descr, "the name");
+  EXPECT_EQ(exprText(_GetFldPtr(fieldOf(customer, "city"))->deflt), "\"Lyon\"");
+  EXPECT_EQ(_GetFldPtr(fieldOf(customer, "since"))->d.type, 2);
+  EXPECT_EQ(exprText(_GetFldPtr(fieldOf(orders, "qty"))->deflt), "1");
+
+  // Checks: relational, between, a value list, an enumeration.
+  EXPECT_EQ(exprText(_GetFldPtr(fieldOf(article, "price"))->check), "this > 0.00");
+  EXPECT_EQ(exprText(_GetFldPtr(fieldOf(article, "stock"))->check), "this between\t0 and 1000");
+  InCheck const* size = _GetFldPtr(fieldOf(article, "size"))->incheck;
+  ASSERT_TRUE(InCheckIsInList(size));
+  ASSERT_EQ(InCheckNKeyVal(size), 3);
+  EXPECT_EQ(toString(*InCheckGetKeyVal(size, 1)), "M");
+  EXPECT_EQ(toString(*InCheckGetDspVal(size, 2)), "large");
+  int32_t tint = fieldOf(article, "tint");
+  s_field* tf = _GetFldPtr(tint);
+  EXPECT_EQ(tf->d.type, 10);
+  EXPECT_EQ(omOf(at)->fields[size_t(dbLowByte(tint) - 1)].enumName, "colour");
+  ASSERT_TRUE(InCheckIsInList(tf->incheck));
+  EXPECT_EQ(toInt(*InCheckGetKeyVal(tf->incheck, 1)), 1);
+  EXPECT_EQ(toString(*InCheckGetDspVal(tf->incheck, 0)), "red");
+
+  // A check in another table: its primary key, the name shown.
+  InCheck const* cust = _GetFldPtr(fieldOf(orders, "customer"))->incheck;
+  ASSERT_FALSE(InCheckIsInList(cust));
+  EXPECT_EQ(IntegrityIndex(cust), customer);
+  ASSERT_EQ(InCheckNDspFld(cust), 1);
+  EXPECT_EQ(IntegrityGetDspFld(cust, 0), fieldOf(customer, "name"));
+  EXPECT_EQ(IntegrityIndex(_GetFldPtr(fieldOf(orders, "article"))->incheck), article);
+  // An object reference to the customer's primary key.
+  int32_t buyer = fieldOf(orders, "buyer");
+  EXPECT_EQ(_GetFldPtr(buyer)->d.type, 8);
+  om_field const& bf = omOf(ot)->fields[size_t(dbLowByte(buyer) - 1)];
+  EXPECT_EQ(bf.refClass, uint32_t(omOf(ct)->number));
+  EXPECT_EQ(bf.refInst, 0u);
+
+  // Indexes: the primary key, a unique and a duplicate one.
+  ASSERT_EQ(at->nindexes, 3);
+  EXPECT_EQ(at->indexes[0].d.flags & 1, 1);
+  EXPECT_EQ(at->indexes[0].parts[0].field, fieldOf(article, "code"));
+  EXPECT_STREQ(at->indexes[1].d.name, "byname");
+  EXPECT_EQ(at->indexes[1].d.flags & 1, 1);
+  EXPECT_STREQ(at->indexes[2].d.name, "bysize");
+  EXPECT_EQ(at->indexes[2].d.flags & 1, 0);
+  EXPECT_EQ(FindDbIndex(orders, "bycust"), orders | 1);
+
+  // Privileges: the grants, and -p's to everyone.
+  EXPECT_EQ(privOf(at->d.privs, at->d.nprivs, kDaemon, DB_PRIV_USER), 5);
+  EXPECT_EQ(privOf(ot->d.privs, ot->d.nprivs, kDaemon, DB_PRIV_USER), 0x3cf);
+  EXPECT_EQ(privOf(ct->d.privs, ct->d.nprivs, 0xffff, DB_PRIV_EVERYONE), 0x3cf);
+  EXPECT_EQ(privOf(sp->d.privs, sp->d.nprivs, kDaemon, DB_PRIV_USER), 4);
+  EXPECT_EQ(privOf(sp->d.privs, sp->d.nprivs, 0xffff, DB_PRIV_EVERYONE), 8);
+
+  // The enumeration's entry in the schema's catalogue.
+  MsgEditor cat("shop", "english");
+  ASSERT_TRUE(cat.read()) << toCharPtr(cat.errorText());
+  MsgSection* enums = cat.section(String("enum"));
+  ASSERT_EQ(enums->nEntries(), 1);
+  EXPECT_EQ(zftest::str(enums->entry(0)->key), "COLOUR");
+  EXPECT_EQ(zftest::str(enums->entry(0)->text), "red:RED:\ngreen:GREEN:");
+  CloseAllSchemas();
+
+  // Again without -m: refused before anything changes.
+  zftest::RunResult again = compile("shop.sc", kShop);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(has(again.err, "\"shop.sc\", line 1, Runtime error: Schema shop exists already")) << again.err;
+  // With -m: the schema is made again from the source; the catalogue keeps
+  // its one entry.
+  zftest::RunResult changed = compile("shop.sc", kShop, {"-m"});
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_FALSE(has(changed.err, "Entry COLOUR added")) << changed.err;
+  ASSERT_TRUE(cat.read());
+  EXPECT_EQ(cat.section(String("enum"))->nEntries(), 1);
+  s = reopen("shop");
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(exprText(_GetFldPtr(fieldOf(FindDbTable(s, "article"), "price"))->check), "this > 0.00");
+  EXPECT_EQ(_GetSchPtr(s)->d.nenums, 1);
+}
+
+// The records of table items of schema conv: codes 1..n, names "n<code>".
+void fillItems(int32_t s, int32_t n) {
+  int32_t t = FindDbTable(s, "items");
+  ASSERT_GT(t, 0);
+  int32_t code = FindDbField(t, "code"), name = FindDbField(t, "name");
+  BeginTransaction();
+  for (int32_t i = 1; i <= n; ++i) {
+    InitRecord(t);
+    ASSERT_EQ(SFld(code, 0, std::to_string(i).c_str()), 0);
+    ASSERT_EQ(SFld(name, 0, ("n" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(AddRecord(t), 0) << i;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+}
+
+TEST_F(Live, ChangingAWidenedTableKeepsItsRecords) {
+  ASSERT_EQ(compile("conv.sc",
+                    "schema conv;\ntable items (code int primary key, name char(10));\n"
+                    "table notes (a int);\n",
+                    {"-k"})
+                .status,
+            0);
+  ASSERT_TRUE(listed("conv"));
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  fillItems(s, 1000);
+  CloseAllSchemas();
+
+  // Tables out of the schema's order are refused.
+  zftest::RunResult order = compile("conv.sc", "schema conv;\ntable notes (a int);\ntable items (code int);\n", {"-m"});
+  EXPECT_EQ(order.status, 1);
+  EXPECT_TRUE(has(order.err, "\"conv.sc\", line 2, Runtime error: Table notes comes out of the schema's order."))
+      << order.err;
+
+  // A widened field: the table is converted, its size adjusted.
+  zftest::RunResult r = compile("conv.sc",
+                                "schema conv;\ntable items [800] (code int primary key, name char(20));\n"
+                                "table notes (a int, b char(2));\ntable added (x int);\n",
+                                {"-m"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Warning: Table items holds more records than its size: 1250 is used.")) << r.err;
+  s = reopen("conv");
+  ASSERT_GT(s, 0);
+  int32_t t = FindDbTable(s, "items");
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(TabNRecords(t), 1000);
+  EXPECT_EQ(_GetTabPtr(t)->d.size, 1250);
+  int32_t code = FindDbField(t, "code"), name = FindDbField(t, "name");
+  EXPECT_EQ(_GetFldPtr(name)->d.len, 20);
+  for (int32_t i = 1; i <= 1000; ++i) {
+    InitRecord(t);
+    SFld(code, 0, std::to_string(i).c_str());
+    ASSERT_GT(GetRecord(t, 1, 0, 0), 0) << i;
+    char out[32];
+    GetFld(name, 0, out, sizeof out);
+    ASSERT_STREQ(out, ("n" + std::to_string(i)).c_str());
+  }
+  EXPECT_EQ(_GetFldPtr(FindDbField(FindDbTable(s, "notes"), "b"))->d.len, 2);
+  EXPECT_GT(FindDbTable(s, "added"), 0) << "a new table after the last one is made";
+}
+
+// Attributes that cannot be set in phase 2 are reported one by one with a
+// warning that what was made stays; the run goes on, and its failure is
+// the exit status even though later statements succeed.
+TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
+  zftest::RunResult r = compile("p2.sc",
+                                "schema p2;\n"
+                                "table a (k int primary key, n char(5));\n"
+                                "table b (x int in nosuch);\n"
+                                "table c (x int in c);\n"
+                                "table d (x int in a by noindex);\n"
+                                "table e (x int in a (1, 2));\n"
+                                "table f (x int in a : nofield);\n"
+                                "table g (x nothing);\n"
+                                "table h (x int check (nosuchname > 1));\n"
+                                "table i (x int default (this +));\n"
+                                "table j (y int);\n"
+                                "table k (z int) index byself (self);\n"
+                                "table l (m int, n char(3)) object descr (n);\n");
+  EXPECT_EQ(r.status, 1);
+  for (char const* line :
+       {"line 3, Runtime error: Table nosuch not found.",
+        "line 4, Runtime error: A field cannot look its value up in its own table c.",
+        "line 5, Runtime error: Index noindex not found in table a.",
+        "line 6, Runtime error: The key values do not fit the index of table a (1 key parts).",
+        "line 7, Runtime error: Field nofield not found in table a.", "line 8, Runtime error: Table nothing not found.",
+        "line 9, Error: Invalid check: nosuchname > 1", "line 10, Error: Invalid default: this +",
+        "line 9, Warning: What was made before stays",
+        "line 12, Warning: Index byself holds the record itself: it is made unique.",
+        "line 12, Warning: Index byself is the primary key again.", "field = 0C02\n"})
+    EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
+  int32_t s = reopen("p2");
+  ASSERT_GT(s, 0);
+  EXPECT_GT(FindDbTable(s, "j"), 0);
+  // An error line alone (a default that does not compile) fails the file.
+  zftest::RunResult d = compile("d.sc", "schema d;\ntable t (x int default (this +));\n");
+  EXPECT_EQ(d.status, 1) << d.err;
+}
+
+// Neither a trace (-D3) nor a process without the right to add (the
+// start-up letter A) changes anything.
+TEST_F(Live, TracesAndRefusedRightsChangeNothing) {
+  zftest::RunResult r = compile("quiet.sc", "schema quiet;\ntable t (a int);\n", {"-D3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(reopen("quiet"), 0);
+  zftest::RunResult a = runDdlc({"!A", "-b", "quiet.sc"}, work_.path(),
+                                {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_TRUE(has(a.err, "\"quiet.sc\", line 1, Runtime error: No permission to CREATE SCHEMA.")) << a.err;
+  EXPECT_LT(reopen("quiet"), 0);
+}
+
+// A refused run's transaction goes at once, not when the program ends:
+// nothing of it is left for a later file's run to commit. (Run in process,
+// where the transaction can be looked at.)
+TEST_F(Live, ARefusedRunRollsBackAtOnce) {
+  ASSERT_EQ(compile("base.sc", "schema base;\ntable t (a int);\n", {"-k"}).status, 0);
+  ASSERT_TRUE(listed("base"));
+  OpenSource src("schema base;\ntable t (a int);\ntable u (b int);\nenum u (x);\n");
+  ASSERT_TRUE(src.ok());
+  ddlc::settings().modifySchema = true;
+  Captured out;
+  ddlc::Node* program = nullptr;
+  ASSERT_EQ(ddlc::parseBatch(program), 0) << Captured::text();
+  EXPECT_LT(ddlc::run(program), 0);
+  EXPECT_TRUE(has(Captured::text(), "line 4, Runtime error: Enumeration u has the name of a table."))
+      << Captured::text();
+  EXPECT_EQ(InTransaction(), 0);
+  // Nothing holds the schema: it closes here, and another client may lock
+  // it at once.
+  CloseAllSchemas();
+  EXPECT_EQ(FindNextSchema(0), -1);
+  zftest::RunResult other = compile("again.sc", "schema base;\ntable t (a int);\n", {"-m"});
+  EXPECT_EQ(other.status, 0) << other.err;
+}
+
+TEST_F(Live, TwoHundredTablesAndFourHundredIndexesInOneRun) {
+  std::string src = "schema big;\n";
+  for (int t = 0; t < 200; ++t) {
+    src += "table t" + std::to_string(t) + " (\n";
+    for (int f = 0; f < 20; ++f)
+      src += "  f" + std::to_string(f) + (f % 2 ? " char(8)" : " int") + (f == 0 ? " primary key" : "") + ",\n";
+    src += ") unique index by1 (f1, f0);\n";
+  }
+  zftest::RunResult r = compile("big.sc", src);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(server_->stop(), 0);
+  ASSERT_TRUE(server_->start()) << server_->log();
+  int32_t s = reopen("big");
+  ASSERT_GT(s, 0) << _io_errno_;
+  int32_t indexes = 0;
+  for (int t = 0; t < 200; ++t) {
+    int32_t h = FindDbTable(s, ("t" + std::to_string(t)).c_str());
+    ASSERT_EQ(dbTableSlot(h), t + 1) << t;
+    s_table* tp = _GetTabPtr(h);
+    ASSERT_EQ(tp->d.nfields, 20) << t;
+    indexes += tp->nindexes;
+  }
+  EXPECT_EQ(indexes, 400);
+}
+
+}  // namespace
+}  // namespace ddlctest
