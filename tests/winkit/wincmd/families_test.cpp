@@ -183,6 +183,8 @@ TEST(FamiliesRegistry, BindingFunctionsAndTheKeysALaterBindingReplaces) {
   } const cases[] = {
       {0x87, PosCursDown::cmdId},
       {0x9A6D, PosMidOfScr::cmdId},
+      {138, PosBegOfLine::cmdId},  // Home
+      {140, PosEndOfLine::cmdId},  // End
       {'a', EditInsChar::cmdId},
       {' ', EditInsChar::cmdId},
       {'~', EditInsChar::cmdId},
