@@ -94,9 +94,18 @@ public:
   // The lines cut or copied by the block commands, shared by all views.
   static StringList* clipboard;
 
+  // Lays the frame out again for the screen's present size: the background,
+  // the menu bar and the desktop's views (tiled).
+  void fitScreen();
+
 private:
   // The current view when the desktop has displayed views, else null.
   View* displayedView() const;
+  // Fills the background window with its shade.
+  void paintBackground();
+  // The layer's resize hook: lays the frame out at once when it waits for a
+  // key of its own loop, else as soon as it does.
+  static void screenResized();
 
   Window* background_ = nullptr;
   Desktop* desktop_ = nullptr;
@@ -106,6 +115,10 @@ private:
   CmdBinding* defViewBinding_ = nullptr;
   CmdBinding* helpBinding_ = nullptr;
   CmdBinding* specialKeyBinding_ = nullptr;
+  bool inKeyWait_ = false;      // getKey is waiting for the loop's next key
+  bool resizePending_ = false;  // the screen changed size since the last layout
+
+  static WinApp* resizeTarget_;  // the frame told of screen resizes
 
   static MsgTable* wappMsg_;
   static MsgTable* wappErrMsg_;

@@ -122,6 +122,12 @@ public:
   // Lets the user move / resize the window.
   void move();
   bool resize();
+  // Moves and resizes the shown window to the given place and size (the
+  // layer keeps it inside its parent); nothing when hidden.
+  void place(long row, long col, long rows, long cols);
+  // The function called after the terminal was resized (null: none); it
+  // runs while a key is awaited and must not read keys itself.
+  static void onResize(void (*hook)());
 
 private:
   explicit Window(long handle, bool);  // the root

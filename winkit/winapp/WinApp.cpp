@@ -26,6 +26,7 @@
 #include <string>
 
 StringList* WinApp::clipboard = nullptr;
+WinApp* WinApp::resizeTarget_ = nullptr;
 MsgTable* WinApp::wappMsg_ = nullptr;
 MsgTable* WinApp::wappErrMsg_ = nullptr;
 MsgTable* WinApp::wappDispMsg_ = nullptr;
@@ -85,19 +86,50 @@ WinApp::WinApp(String const&) {
   Window* root = Window::rootWindow();
   long H = root->height(), W = root->width();
   background_ = new Window(1, 1, H - 2, W, 0, String(), 0);
+  paintBackground();
+  Window::refresh();
+  View::setViewPar(background_);
+  workingDir_ = currentDirectory();
+  resizeTarget_ = this;
+  Window::onResize(&WinApp::screenResized);
+}
+
+void WinApp::paintBackground() {
+  long H = background_->height(), W = background_->width();
   String line(W, static_cast<char>(0xFF));
+  background_->goTo(0, 0);
   background_->wrap(true);
-  for (long i = 0; i < H - 3; ++i) *background_ << line;
+  for (long i = 0; i < H - 1; ++i) *background_ << line;
   background_->wrap(false);
   *background_ << line;
   background_->wrap(true);
   background_->goTo(0, 0);
-  Window::refresh();
-  View::setViewPar(background_);
-  workingDir_ = currentDirectory();
+}
+
+void WinApp::screenResized() {
+  WinApp* app = resizeTarget_;
+  if (!app) return;
+  app->resizePending_ = true;
+  if (app->inKeyWait_) app->fitScreen();
+}
+
+void WinApp::fitScreen() {
+  resizePending_ = false;
+  Window* root = Window::rootWindow();
+  long H = root->height(), W = root->width();
+  background_->place(1, 1, H - 2, W);
+  paintBackground();
+  menuBar_->place(0, 0, 1, W);
+  menuBar_->display(0, 0);
+  desktop_->fitScreen();
+  Window::redraw();
 }
 
 WinApp::~WinApp() {
+  if (resizeTarget_ == this) {
+    resizeTarget_ = nullptr;
+    Window::onResize(nullptr);
+  }
   // The views first: they live in the background window.
   delete desktop_;
   desktop_ = nullptr;
@@ -214,9 +246,14 @@ View* WinApp::displayedView() const {
 }
 
 unsigned char WinApp::getKey() {
-  if (View* v = displayedView()) return v->getKey();
+  if (resizePending_) fitScreen();
+  inKeyWait_ = true;
   unsigned char k = 0;
-  *background_ >> k;
+  if (View* v = displayedView())
+    k = v->getKey();
+  else
+    *background_ >> k;
+  inKeyWait_ = false;
   return k;
 }
 

@@ -304,3 +304,10 @@ long Window::orgCol() const { return WiOrgCol(int(handle_)); }
 bool Window::keyReady() const { return WiKeyReady() != 0; }
 void Window::move() { WiMove(int(handle_)); }
 bool Window::resize() { return WiResize(int(handle_)) != 0; }
+
+void Window::place(long row, long col, long rows, long cols) {
+  if (hidden()) return;
+  WiPlace(int(handle_), int(row), int(col), int(rows), int(cols));
+}
+
+void Window::onResize(void (*hook)()) { WiOnResize(hook); }
