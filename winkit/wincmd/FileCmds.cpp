@@ -2,7 +2,8 @@
 //
 // Saving: a text of a stream or of the administered store (type bits 2 and
 // 4) may not be written. A store that fails leaves the text modified and is
-// reported: "TEXTBEINGMOD" when another editor holds the file,
+// reported: "LINETOOLONG" for a text with a line cut on reading (it is
+// never written), "TEXTBEINGMOD" when another editor holds the file,
 // "NOWRITEPERM" when it may not be written, "COULDNTWRITE" otherwise.
 #include <winkit/FileCmds.h>
 
@@ -121,7 +122,9 @@ bool storeText(EditableView* v) {
   }
   FileText* ft = v->getText().fileText();
   int err = v->getText().edText() ? v->getText().edText()->errNo() : 0;
-  if (ft && ft->getFilePerm() == FileText::PermBusy)
+  if (v->getText().cutLine() != 0)
+    errorBox("LINETOOLONG", 6, 40, 6, 20);
+  else if (ft && ft->getFilePerm() == FileText::PermBusy)
     errorBox("TEXTBEINGMOD", 6, 40, 6, 20);
   else if (err == EACCES || err == EPERM || err == EROFS || (ft && ft->getFilePerm() == FileText::PermReadOnly))
     errorBox("NOWRITEPERM", 5, 35, 6, 20);
