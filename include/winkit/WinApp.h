@@ -11,8 +11,10 @@
 // shift into the high byte, so two prefixes in a row keep only the last.
 // States: normal -> help key (148) -> help mode (the current view marked)
 // -> a bound key shows that command's help and runs nothing, or the help key
-// again -> normal. The leave key (155 'x' / 'X') or a menu item of value -4
-// ends the loop.
+// again -> normal. The leave key (155 'x' / 'X'), a menu item of value -4
+// or a SIGTERM / SIGINT (delivered as the leave key) ends the loop, once
+// every changed text was saved or given up: for each one a question offers
+// to save it (yes), discard it (no) or stay (cancel).
 #pragma once
 
 #include <winkit/HelpView.h>
@@ -40,6 +42,10 @@ public:
   virtual void loadMenus();
   // The key loop; 0 when left.
   virtual long execute();
+  // Whether the application may end: every changed text of the desktop is
+  // saved or given up after asking; false when the user chose to stay or a
+  // save failed (it is shown).
+  bool mayLeave();
   // Fills the bindings (the frame's defaults; applications add theirs).
   virtual void bindCmds();
   // The "help" text and the "disp" label of a command name (the highest

@@ -128,6 +128,9 @@ public:
   // The function called after the terminal was resized (null: none); it
   // runs while a key is awaited and must not read keys itself.
   static void onResize(void (*hook)());
+  // Arms the leave keys (prefix, key) that the next SIGTERM or SIGINT
+  // arrives as; 0, 0 disarms them, and the signal ends the process.
+  static void signalKeys(unsigned char prefix, unsigned char key);
 
 private:
   explicit Window(long handle, bool);  // the root

@@ -5,6 +5,7 @@
 #include <winkit/Cell.h>
 #include <winkit/CmdBinding.h>
 #include <winkit/Desktop.h>
+#include <winkit/EditView.h>
 #include <winkit/HelpView.h>
 #include <winkit/List.h>
 #include <winkit/Menu.h>
@@ -22,8 +23,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 StringList* WinApp::clipboard = nullptr;
 WinApp* WinApp::resizeTarget_ = nullptr;
@@ -308,11 +311,44 @@ long WinApp::getCmdId(long event) {
   return id;
 }
 
+bool WinApp::mayLeave() {
+  std::vector<Text*> asked;
+  for (long i = desktop_->getViews() - 1; i >= 0; --i) {
+    EditableView* v = desktop_->viewAt(i)->edView();
+    if (!v || v->helpView() || !v->isTextMod() || v->isTextType(TextStream | TextAdmin)) continue;
+    Text* t = &v->getText();
+    if (std::find(asked.begin(), asked.end(), t) != asked.end()) continue;
+    asked.push_back(t);
+    long answer;
+    {
+      MLDBox box(libMsg("MESSAGE", "Message"), v->getLabel(false) + String("\n") + wappDispMsg("SAVECHANGES"), 0);
+      box.execute(0);
+      box.unDisplay();
+      answer = box.getOpt();
+    }
+    if (answer == 2) return false;
+    if (answer == 0 && !v->store()) {
+      MsgBox box(libMsg("ERR"), wappErrMsg("COULDNTWRITE"), 5, 32, 6, 20);
+      box.execute(0);
+      return false;
+    }
+  }
+  return true;
+}
+
 long WinApp::execute() {
+  Window::signalKeys(155, 'x');
   for (;;) {
     unsigned short key = 0;
     long e = sense(key);
-    if (e == -1) return 0;
+    if (e == -1) {
+      if (mayLeave()) {
+        Window::signalKeys(0, 0);
+        return 0;
+      }
+      Window::signalKeys(155, 'x');
+      continue;
+    }
     long id = getCmdId(e);
     if (id < 0) {
       beep();

@@ -188,7 +188,9 @@ bool FileLoad::redo() {
 bool FileReload::redo() {
   EditableView* v = editView(app_);
   if (!v || v->isTextType(TextStream | TextAdmin)) return false;
-  if (v->isTextMod() && !askYes(v->getLabel(false) + String("\n") + WinApp::wappDispMsg("EXITRDONLY4"))) return false;
+  // Yes throws the changes away: the question starts on No.
+  if (v->isTextMod() && !askYes(v->getLabel(false) + String("\n") + WinApp::wappDispMsg("EXITRDONLY4"), 1))
+    return false;
   long line = v->getRow(), col = v->getCol();
   v->reload();
   v->goCursor(line, col, true);
@@ -226,7 +228,7 @@ bool FileSaveAs::redo() {
   remember(fileHst, name);
   struct stat st;
   if (::stat(toCharPtr(resolved(app_, name)), &st) == 0) {
-    if (!askYes(WinApp::wappDispMsg("FILEEXISTS"))) return false;
+    if (!askYes(WinApp::wappDispMsg("FILEEXISTS"), 1)) return false;
   } else if (errno != ENOENT) {
     errorBox("COULDNTWRITE", 5, 32, 6, 20);
     return false;

@@ -311,3 +311,5 @@ void Window::place(long row, long col, long rows, long cols) {
 }
 
 void Window::onResize(void (*hook)()) { WiOnResize(hook); }
+
+void Window::signalKeys(unsigned char prefix, unsigned char key) { WiSignalKeys(prefix, key); }

@@ -174,15 +174,24 @@ void signalRelease(int sig) {
 // Termination signals delivered as the application's leave keys.
 volatile sig_atomic_t leaveState = 0;  // 0 armed or off, 1 requested, 2 delivered
 volatile sig_atomic_t leavePrefix = 0, leaveKey = 0;
+constexpr int kLeaveSignals[] = {SIGTERM, SIGINT};
+struct sigaction leaveSaved[2];  // the actions before the leave keys were armed
+bool leaveInstalled = false;
 
 // A first SIGTERM or SIGINT while the leave keys are armed is a request to
-// leave; any other ends the process with the terminal given back.
+// leave; any other goes where it went before they were armed.
 void signalLeave(int sig) {
   if (leaveKey != 0 && leaveState == 0) {
     leaveState = 1;
     return;
   }
-  signalRelease(sig);
+  struct sigaction const& before = leaveSaved[sig == SIGTERM ? 0 : 1];
+  if (before.sa_handler == SIG_IGN) return;
+  if (before.sa_handler == SIG_DFL || (before.sa_flags & SA_SIGINFO)) {
+    signalRelease(sig);
+    return;
+  }
+  before.sa_handler(sig);
 }
 
 void installEndHooks() {
@@ -200,13 +209,11 @@ void installEndHooks() {
   }
   // Signals that nobody handles would end the process with the terminal in
   // program mode: give it back first.
-  // SIGTERM and SIGINT may instead ask the application to leave (see
-  // WiSignalKeys); without SA_RESTART, so that a blocking read ends.
   for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     struct sigaction old;
     if (::sigaction(s, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
       struct sigaction sa {};
-      sa.sa_handler = s == SIGTERM || s == SIGINT ? signalLeave : signalRelease;
+      sa.sa_handler = signalRelease;
       sigemptyset(&sa.sa_mask);
       ::sigaction(s, &sa, nullptr);
     }
@@ -1056,9 +1063,27 @@ void WiOnResize(void (*hook)(void)) { L().resizeHook = hook; }
 
 int WiSignalKeys(int prefix, int key) {
   logCall("WiSignalKeys", prefix, key);
+  installEndHooks();
   leavePrefix = prefix & 0xFF;
   leaveKey = key & 0xFF;
   leaveState = 0;
+  // Armed, the layer takes SIGTERM and SIGINT (without SA_RESTART, so that
+  // a blocking read ends); disarmed, they go back where they went.
+  if (leaveKey != 0 && !leaveInstalled) {
+    struct sigaction sa {};
+    sa.sa_handler = signalLeave;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < 2; ++i) {
+      ::sigaction(kLeaveSignals[i], &sa, &leaveSaved[i]);
+      // A signal the process ignores (a background job's interrupt) stays so.
+      if (!(leaveSaved[i].sa_flags & SA_SIGINFO) && leaveSaved[i].sa_handler == SIG_IGN)
+        ::sigaction(kLeaveSignals[i], &leaveSaved[i], nullptr);
+    }
+    leaveInstalled = true;
+  } else if (leaveKey == 0 && leaveInstalled) {
+    for (size_t i = 0; i < 2; ++i) ::sigaction(kLeaveSignals[i], &leaveSaved[i], nullptr);
+    leaveInstalled = false;
+  }
   return 0;
 }
 
