@@ -534,7 +534,13 @@ bool View::load(String name) {
   return true;
 }
 
-void View::reload() { text_->setFile(text_->getTextName(), true); }
+void View::reload() {
+  text_->setFile(text_->getTextName(), true);
+  // The lines on the screen are the old ones: draw the new (other views of
+  // the text too).
+  actOrigins();
+  redraw();
+}
 
 void View::deleteView(View* v) {
   if (!v) return;

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 using winkit_cmd::askYes;
 using winkit_cmd::bindDefault;
@@ -53,14 +54,41 @@ ZF_WINCMD_REGISTER(FileChgWorkDir, 0x9A63)
 namespace {
 
 // A new text: editable (type 1), empty, active so that no file is read for
-// it, named "noname".
+// it, named "noname" or, when a file or a view has that name, "noname"
+// followed by the first number that is free. Its first store never replaces
+// a file that appeared under its name meanwhile.
 class NewText : public EditableText {
 public:
-  NewText() {
-    name_ = String("noname");
+  explicit NewText(String const& name) {
+    name_ = name;
     active_ = true;
   }
+  bool store() override {
+    struct stat st;
+    if (!stored_ && ::lstat(toCharPtr(name_), &st) == 0) {
+      errNo_ = EEXIST;
+      return false;
+    }
+    return EditableText::store();
+  }
 };
+
+// The name of a new text: one that no file in the working directory and
+// no open view has (after many taken names, the next one; its first store
+// still refuses to replace a file).
+String newTextName() {
+  constexpr long kTries = 10000;
+  String name;
+  for (long n = 0; n < kTries; ++n) {
+    name = n == 0 ? String("noname") : String("noname") + String(std::to_string(n).c_str());
+    struct stat st;
+    if (::lstat(toCharPtr(name), &st) == 0 || errno != ENOENT) continue;
+    bool named = false;
+    for (View* v = View::firstView(); v && !named; v = v->nextView()) named = v->getTextName() == name;
+    if (!named) break;
+  }
+  return name;
+}
 
 // The current editable view, or a beep and null.
 EditableView* editView(WinApp* app) {
@@ -145,7 +173,8 @@ String currentDir() {
 }  // namespace
 
 bool FileNew::redo() {
-  auto* v = new EditableView(String("noname"), new NewText());
+  String name = newTextName();
+  auto* v = new EditableView(name, new NewText(name));
   return app_->addView(v, nullptr, -1, -1, -1, -1);
 }
 
@@ -279,6 +308,12 @@ void FileInsert::undo() {
 }
 
 bool FileClose::redo() {
+  // A view that may not close says why (its text has changes to keep).
+  View* v = app_->getDesktop()->currentOrNull();
+  if (v && !v->exit(true)) {
+    errorBox("CLOSECHANGED", 7, 40, 6, 20);
+    return false;
+  }
   app_->getDesktop()->delCurrent();
   return false;
 }
