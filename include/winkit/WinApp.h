@@ -90,12 +90,17 @@ public:
   long getCmdId(long event);
   void beep();
 
-  // Texts of the catalogue "winapp".
+  // Texts of the catalogue "winapp". A command's name text in "disp" marks
+  // with "~" the letter that chooses it in a menu, unless that is the first
+  // (a text starting with "~" refers to another key); the help labels come
+  // without the mark.
   static String wappMsg(String const& key);
   static String wappErrMsg(String const& key);
   static String wappDispMsg(String const& key);
   static String wappHlpMsg(String const& key);
   static String wappHlpLabelMsg(String const& key);
+  // A text without its menu letter's mark ("~").
+  static String withoutMark(String const& text);
 
   // The lines cut or copied by the block commands, shared by all views.
   static StringList* clipboard;

@@ -473,6 +473,11 @@ long EditableView::insertFile(String const& name) {
   file.activate();
   long n = file.nLines();
   if (n == 0) return 0;
+  // A file with a line cut on reading would be written shorter with this text.
+  if (file.cutLine() != 0) {
+    beep();
+    return 0;
+  }
   StringList lines;
   TextCursor first(file);
   TextCursor end;  // no line: the end of the text

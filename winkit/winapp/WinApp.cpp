@@ -367,4 +367,15 @@ String WinApp::wappMsg(String const& key) { return table(wappMsg_, "main", false
 String WinApp::wappErrMsg(String const& key) { return table(wappErrMsg_, "error", false).find(key); }
 String WinApp::wappDispMsg(String const& key) { return table(wappDispMsg_, "disp", false).find(key); }
 String WinApp::wappHlpMsg(String const& key) { return table(wappHlpMsg_, "help", true).find(key); }
-String WinApp::wappHlpLabelMsg(String const& key) { return table(wappHlpLabelMsg_, "disp", true).find(key); }
+String WinApp::wappHlpLabelMsg(String const& key) {
+  return withoutMark(table(wappHlpLabelMsg_, "disp", true).find(key));
+}
+
+String WinApp::withoutMark(String const& text) {
+  if (text.isNull() || text.isHighest()) return text;
+  long at = text.index('~');
+  if (at < 0) return text;
+  String plain(text);
+  plain.delChar(at);
+  return plain;
+}

@@ -100,7 +100,8 @@ EditableView* editView(WinApp* app) {
 // Runs a file selector titled with the "disp" text of titleKey; false when
 // it was left without acceptance.
 bool selectFiles(char const* titleKey, WinApp* app, String const& filter, StrHistory* hst, String& names, long& perms) {
-  FileSelector sel(WinApp::wappDispMsg(titleKey), 17, 42, 3, 16, app->getWorkingDir(), filter, String(), hst);
+  FileSelector sel(WinApp::withoutMark(WinApp::wappDispMsg(titleKey)), 17, 42, 3, 16, app->getWorkingDir(), filter,
+                   String(), hst);
   long r = sel.execute(0);
   sel.unDisplay();
   if (r == -2 || !sel.isAccepted()) return false;
@@ -131,6 +132,14 @@ String resolved(WinApp* app, String const& name) {
   if (!name.isNull() && name[0] == '/') return name;
   String dir = app->getWorkingDir();
   return dir + String("/") + name;
+}
+
+// A directory is no text to edit: refused with a box.
+bool refusedDirectory(WinApp* app, String const& name) {
+  struct stat st;
+  if (::stat(toCharPtr(resolved(app, name)), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  errorBox("ISDIRECTORY", 5, 40, 6, 20);
+  return true;
 }
 
 // Whether the text may be written at all (a box when not).
@@ -187,6 +196,7 @@ bool FileOpen::redo() {
     return false;
   }
   eachName(names, [this](String const& name) {
+    if (refusedDirectory(app_, name)) return;
     app_->openFile(name);
     remember(fileHst, name);
   });
@@ -203,6 +213,9 @@ bool FileLoad::redo() {
     errorBox("NOREADPERM", 5, 35, 6, 20);
     return false;
   }
+  bool directory = false;
+  eachName(names, [this, &directory](String const& name) { directory = directory || refusedDirectory(app_, name); });
+  if (directory) return false;
   v->clear();
   String last;
   eachName(names, [this, &last](String const& name) {
@@ -287,7 +300,7 @@ bool FileInsert::redo() {
   eachName(names, [this](String const& n) {
     if (name_.isNull()) name_ = n;
   });
-  if (name_.isNull()) return false;
+  if (name_.isNull() || refusedDirectory(app_, name_)) return false;
   remember(fileHst, name_);
   count_ = v->insertFile(name_);
   return count_ > 0;
@@ -327,7 +340,7 @@ void FileChgWorkDir::clear() { dir_ = String(); }
 
 bool FileChgWorkDir::redo() {
   if (dir_.isNull()) {
-    DirSelector sel(WinApp::wappDispMsg("FileChgWorkDir"), 15, 29, 6, 15, app_->getWorkingDir());
+    DirSelector sel(WinApp::withoutMark(WinApp::wappDispMsg("FileChgWorkDir")), 15, 29, 6, 15, app_->getWorkingDir());
     long r = sel.execute(0);
     sel.unDisplay();
     if (r == -2 || !sel.isAccepted()) return false;

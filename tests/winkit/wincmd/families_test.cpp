@@ -624,7 +624,7 @@ TEST_F(Families, HelpIndexListsEveryCommandAndOneWithoutALabelUnderItsName) {
     if (i == BlockCopy::cmdId)
       EXPECT_EQ(str(label), "BlockCopy");
     else
-      EXPECT_EQ(str(label), str(WinApp::wappDispMsg(WinCmd::getName(i)))) << i;
+      EXPECT_EQ(str(label), str(WinApp::withoutMark(WinApp::wappDispMsg(WinCmd::getName(i))))) << i;
   }
   EXPECT_TRUE(winkit_cmd::helpIndexLabel(68).isHighest());
   EXPECT_EQ(app->getDesktop()->getViews(), 0) << "nothing chosen";
