@@ -122,7 +122,7 @@ TEST(WinEdit, MenuItemReachesACommandWithoutItsKey) {
   TempDir dir;
   dir.write("a.txt", kA);
   dir.write("b.txt", kB);
-  EditRun run = winedit(dir, "open \"a.txt\" enter k155 \"f\" down down enter \"b.txt\" enter dump k155 \"x\"");
+  EditRun run = winedit(dir, "open \"a.txt\" enter k155 \"f\" down down enter \"b.txt\" enter dump k155 \"x\" \"n\"");
   ASSERT_EQ(run.r.status, 0) << run.r.err;
   ASSERT_GE(run.screens.size(), 1u);
   std::vector<std::string> const& s = run.screens[0];
