@@ -128,6 +128,11 @@ public:
   // The function called after the terminal was resized (null: none); it
   // runs while a key is awaited and must not read keys itself.
   static void onResize(void (*hook)());
+  // A name typed in the toolkit's Latin-1, as the locale encodes it for the
+  // file system / a name from the file system as the toolkit shows it (see
+  // WiToLocale, WiFromLocale).
+  static String toLocale(String const& name);
+  static String fromLocale(String const& name);
   // Arms the leave keys (prefix, key) that the next SIGTERM or SIGINT
   // arrives as; 0, 0 disarms them, and the signal ends the process.
   static void signalKeys(unsigned char prefix, unsigned char key);

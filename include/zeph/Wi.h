@@ -216,6 +216,17 @@ ZEPH_API void WiOnResize(void (*hook)(void));
    process; another one before the next call ends it as usual. */
 ZEPH_API int WiSignalKeys(int prefix, int key);
 
+/* Names between the toolkit's Latin-1 and the character set of the locale
+   window mode was opened in. WiToLocale encodes `length` bytes of Latin-1
+   in the locale's UTF-8 (bytes that are already well-formed UTF-8, and any
+   text under another character set, are copied as they are); WiFromLocale
+   decodes the locale's UTF-8 into Latin-1 (a character beyond it becomes
+   "?"; bytes that are not UTF-8 are copied). The result goes into `out`
+   (`size` bytes, NUL included; 2 * length + 1 always suffice); its length,
+   or -1 when it does not fit. */
+ZEPH_API int WiToLocale(char const* in, int length, char* out, int size);
+ZEPH_API int WiFromLocale(char const* in, int length, char* out, int size);
+
 /* Keyboard mode: 1 delivers Ctrl-C and Ctrl-Z as keys; 0 lets them signal. */
 ZEPH_API int WiSetRaw(int mode);
 /* Enables the layer's services (recorded). */

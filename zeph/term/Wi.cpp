@@ -90,6 +90,7 @@ struct Layer {
   SCREEN* term = nullptr;
   bool colors = false;
   void (*resizeHook)(void) = nullptr;
+  bool localeUtf8 = false;  // the environment's character set is UTF-8
 };
 
 Layer& L() {
@@ -320,7 +321,8 @@ void connectTerminal() {
   // character set there, C.UTF-8 is used so the glyphs can be drawn.
   std::setlocale(LC_CTYPE, "");
   char const* cs = nl_langinfo(CODESET);
-  if (!cs || (std::strcmp(cs, "UTF-8") != 0 && std::strcmp(cs, "utf8") != 0)) std::setlocale(LC_CTYPE, "C.UTF-8");
+  l.localeUtf8 = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+  if (!l.localeUtf8) std::setlocale(LC_CTYPE, "C.UTF-8");
   l.term = ::newterm(nullptr, stdout, stdin);
   if (!l.term) fatal("Window mode cannot use this terminal (TERM is unknown).");
   ::set_term(l.term);
@@ -762,6 +764,44 @@ int moveOrResize(int handle, bool resize) {
   }
 }
 
+// The length of the UTF-8 sequence at p (at most n bytes), 0 when the bytes
+// there are no well-formed sequence; `cp` gets its code point.
+size_t utf8At(unsigned char const* p, size_t n, char32_t& cp) {
+  unsigned char c = p[0];
+  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || len > n) return 0;
+  cp = len == 1 ? c : char32_t(c & (0x7F >> len));
+  for (size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Whether the bytes are well-formed UTF-8 with at least one byte above 127.
+bool isUtf8Text(std::string const& s) {
+  bool high = false;
+  auto p = reinterpret_cast<unsigned char const*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t len = utf8At(p + i, s.size() - i, cp);
+    if (len == 0) return false;
+    high = high || len > 1;
+    i += len;
+  }
+  return high;
+}
+
+// Copies `text` into out (size bytes, NUL included); its length, or -1.
+int copyOut(std::string const& text, char* out, int size) {
+  if (!out || size <= 0 || text.size() >= size_t(size)) return -1;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return int(text.size());
+}
+
 int formatSink(int c, void* arg) {
   static_cast<std::string*>(arg)->push_back(char(c));
   return c;
@@ -1085,6 +1125,28 @@ int WiSignalKeys(int prefix, int key) {
     leaveInstalled = false;
   }
   return 0;
+}
+
+int WiToLocale(char const* in, int length, char* out, int size) {
+  std::string s(in ? in : "", in && length > 0 ? size_t(length) : 0);
+  if (!L().localeUtf8 || isUtf8Text(s)) return copyOut(s, out, size);
+  std::string u;
+  for (unsigned char c : s) zeph::term::appendUtf8(u, char32_t(c));
+  return copyOut(u, out, size);
+}
+
+int WiFromLocale(char const* in, int length, char* out, int size) {
+  std::string s(in ? in : "", in && length > 0 ? size_t(length) : 0);
+  if (!L().localeUtf8 || !isUtf8Text(s)) return copyOut(s, out, size);
+  std::string latin;
+  auto p = reinterpret_cast<unsigned char const*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t len = utf8At(p + i, s.size() - i, cp);
+    latin += cp <= 0xFF ? char(cp) : '?';
+    i += len;
+  }
+  return copyOut(latin, out, size);
 }
 
 int WiSetRaw(int mode) {
