@@ -19,7 +19,8 @@
 // give back by itself (a carriage return or fill byte of its own, a line end
 // not the usual one, an escape sequence in another spelling), the line's
 // bytes and end, keyed by its node. A line is written from that record
-// while its written form is still the one it had after reading. A line
+// while it is still the very String read (an edit gives the node a copy of
+// its own) and its written form is still the one it had after reading. A line
 // longer than a String holds is cut in memory; the text remembers it and
 // refuses to be written (cutLine), so no file is ever written shorter.
 //
@@ -280,6 +281,7 @@ public:
 protected:
   // How a line was read from its file (see the top of this header).
   struct LineForm {
+    String line;          // the line as read (shares the node's copy until it changes)
     String written;       // what the writer makes of the line after reading
     std::string content;  // the line's bytes in the file
     std::string end;      // the bytes that ended it

@@ -84,7 +84,8 @@ std::string EditableText::fileBytes() {
   for (c.goToFirst(); c.valid(); ++c) {
     String line = writtenForm(c, prev);
     auto form = forms_.find(c.node());
-    bool asRead = form != forms_.end() && form->second.written == line;
+    bool asRead =
+        form != forms_.end() && toCharPtr(form->second.line) == toCharPtr(c.value()) && form->second.written == line;
     if (asRead)
       data += form->second.content;
     else if (!line.isNull())

@@ -325,7 +325,7 @@ void Text::readFileBytes(std::string const& all) {
                      (r.len == 0 || std::memcmp(toCharPtr(written), all.data() + r.at, r.len) == 0);
     bool usual = end == usualEnd || (end.empty() && i + 1 == lines.size());
     if (sameBytes && usual) continue;
-    forms_[c.node()] = LineForm{written, all.substr(r.at, r.len), end};
+    forms_[c.node()] = LineForm{c.value(), written, all.substr(r.at, r.len), end};
   }
 }
 
