@@ -36,8 +36,9 @@ EditableView* deskEdView(WinApp* app);
 // A message box titled with the library's "ERR" over a text of the
 // toolkit's "error" section, run and destroyed.
 void errorBox(char const* key, long height, long width, long row, long col);
-// A yes/no/cancel box titled with the library's "MESSAGE"; true when it was
-// accepted with "yes".
-bool askYes(String const& message);
+// A yes/no/cancel box titled with the library's "MESSAGE", starting on the
+// default answer (0 yes, 1 no: for a question whose yes gives work up);
+// true when it was accepted with "yes".
+bool askYes(String const& message, long defaultAnswer);
 
 }  // namespace winkit_cmd

@@ -49,6 +49,9 @@ public:
   virtual void select();
   virtual void tile() const;
   virtual void cascade() const;
+  // After the screen changed its size: the displayed views tiled for the
+  // new size, and any beyond the tiled ones made to fit it.
+  void fitScreen() const;
 
   // The current view (asserts one); as an editable view (null: cannot edit).
   View* getCurrView() const;

@@ -26,11 +26,16 @@ public:
   // Text's deActivate, then type 1 again.
   void deActivate() override;
 
-  // Writes every line of an active text to the file `name` (sequences put
-  // back, fill bytes removed, each line ended by "\n"). True when every byte
-  // was written and the file closed: then stored, type 1 and not modified.
-  // False otherwise, with the state unchanged and errNo() telling why.
+  // Writes every line of an active text to the file `name` (fileBytes).
+  // True when every byte was written and the file closed: then stored,
+  // type 1 and not modified. False otherwise, with the state unchanged and
+  // errNo() telling why (EFBIG for a text with a cut line, never written).
   virtual bool store();
+  // The bytes of the file: each line with sequences put back and fill bytes
+  // removed, ended by the file's usual line end (none after the last line
+  // of a file read without one); a line unchanged since reading is given
+  // back with the bytes and end it was read with.
+  std::string fileBytes();
   // The errno of the last failed store (0 when it succeeded).
   int errNo() const { return errNo_; }
 

@@ -1,5 +1,10 @@
 // The editable view: the view in which the user types.
 //
+// Its status line tells what reading its file could not keep: a line cut
+// because it is longer than the text model holds (the view is then read
+// only and its text is never written), or fill bytes (0x1F) of the file's
+// own, which a changed line loses.
+//
 // It edits its text through an EditableTextCursor, so the tab layout (fill
 // bytes 0x1F before each tab up to its stop) holds after every operation.
 // Insert mode is view flag 1 and is on when a view is made.
@@ -34,6 +39,9 @@ public:
   void _writeStLine() override;
 
   bool inInsMode() const { return (flags_ & FlagInsert) != 0; }
+  // True for a text that must not change: reading cut one of its lines, so
+  // it could never be written back whole (the status line says so).
+  bool isReadOnly() const { return text_->cutLine() != 0; }
   // Toggles insert mode; rewrites the status line when asked.
   void chgInsMode(bool redrawStatus = true);
   bool isTextMod() const { return text_->modif(); }

@@ -154,6 +154,9 @@ public:
 
 private:
   void init(String const& dir);
+  // Entry i as the directory holds it (fpRead shows the name as the
+  // toolkit's characters).
+  void entry(long i, String& text, String& sec);
   String cwd_;
   String dir_;
   String pattern_;
@@ -183,6 +186,8 @@ public:
 
 private:
   void init(String const& dir);
+  // Entry i as the directory holds it.
+  void entry(long i, String& text, String& sec);
   String cwd_;
   String dir_;
   FileMenu* files_;

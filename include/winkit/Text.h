@@ -11,6 +11,19 @@
 // every insertion and deletion of lines and of characters made through a
 // cursor. Zones never overlap and are kept sorted by their start.
 //
+// Bytes of a file: the model keeps tabs as fill-byte runs, attributes as
+// zones and lines without their ends, but a file is written back as it was
+// read wherever the user did not change it. Reading a file remembers its
+// usual line end ("\r\n" when most lines had it, else "\n"), whether its
+// last line was ended, and, for each line whose bytes the writer would not
+// give back by itself (a carriage return or fill byte of its own, a line end
+// not the usual one, an escape sequence in another spelling), the line's
+// bytes and end, keyed by its node. A line is written from that record
+// while it is still the very String read (an edit gives the node a copy of
+// its own) and its written form is still the one it had after reading. A line
+// longer than a String holds is cut in memory; the text remembers it and
+// refuses to be written (cutLine), so no file is ever written shorter.
+//
 // Text states: inactive (no lines) -> activate/load -> active (lines in
 // memory) -> deActivate -> inactive. Stream texts (type 2) and texts read
 // from the administered store (type 4) are active from construction and are
@@ -25,6 +38,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Text;
@@ -224,6 +238,12 @@ public:
   static void tabSize(long n);
 
   long nLines() const { return size(); }
+  // The first line (from 1) that reading had to cut, 0 when none was: such
+  // a text is never written.
+  long cutLine() const { return cutLine_; }
+  // Whether the file read had fill bytes (0x1F) of its own, which a changed
+  // line loses.
+  bool hadFillBytes() const { return hadFillBytes_; }
   String const& getTextName() const { return name_; }
   long nroViews() const { return views_; }
   void incViews() { ++views_; }
@@ -231,7 +251,7 @@ public:
   bool isActive() const { return active_; }
   bool isStored() const { return stored_; }
   TextType type() const { return type_; }
-  // All lines and zones go.
+  // All lines and zones go, with what reading remembered of them.
   void delAll();
   bool isType(long bits) const { return (type_ & bits) != 0; }
   void changeType(TextType bit) { type_ ^= bit; }
@@ -259,12 +279,25 @@ public:
   static String attribToSequence(int32_t bits);
 
 protected:
+  // How a line was read from its file (see the top of this header).
+  struct LineForm {
+    String line;          // the line as read (shares the node's copy until it changes)
+    String written;       // what the writer makes of the line after reading
+    std::string content;  // the line's bytes in the file
+    std::string end;      // the bytes that ended it
+  };
+
   // Appends a line read from a file or pipe after laying its tabs out; a
-  // line that would pass the String limit is cut with a warning naming the
-  // source and line number.
+  // line that would pass the String limit is cut and remembered (cutLine).
   void addRead(std::string const& raw, long lineNo);
   // Reads every line of the stream (see addRead).
   void readLines(InputStream& in);
+  // Reads a whole file's bytes into the (empty) text: lines, zones, and the
+  // forms of the lines the writer would not give back as they were.
+  void readFileBytes(std::string const& all);
+  // The line at the cursor as the writer puts it in a file (sequences put
+  // back, fill bytes removed); prevAttrib carries the attribute in force.
+  String writtenForm(TextCursor& at, int32_t& prevAttrib);
 
   TextType type_;
   bool active_;
@@ -274,6 +307,12 @@ protected:
   OsFile file_;
   AttributeZones zones_;
   int32_t views_;
+  // What reading a file remembered (see the top of this header).
+  bool crlf_ = false;
+  bool finalNewline_ = true;
+  bool hadFillBytes_ = false;
+  long cutLine_ = 0;
+  std::unordered_map<ListNode const*, LineForm> forms_;
 
 private:
   // encodeAttrs over the whole text.

@@ -155,6 +155,7 @@ public:
   void clear();
   // Shows the file `name` in this displayed view (false when undisplayed).
   bool load(String name);
+  // Reads the text's file again and redraws.
   void reload();
   // Removes a file view's files when it is its text's last view; destroys v.
   static void deleteView(View* v);

@@ -11,8 +11,10 @@
 // shift into the high byte, so two prefixes in a row keep only the last.
 // States: normal -> help key (148) -> help mode (the current view marked)
 // -> a bound key shows that command's help and runs nothing, or the help key
-// again -> normal. The leave key (155 'x' / 'X') or a menu item of value -4
-// ends the loop.
+// again -> normal. The leave key (155 'x' / 'X'), a menu item of value -4
+// or a SIGTERM / SIGINT (delivered as the leave key) ends the loop, once
+// every changed text was saved or given up: for each one a question offers
+// to save it (yes), discard it (no) or stay (cancel).
 #pragma once
 
 #include <winkit/HelpView.h>
@@ -40,6 +42,10 @@ public:
   virtual void loadMenus();
   // The key loop; 0 when left.
   virtual long execute();
+  // Whether the application may end: every changed text of the desktop is
+  // saved or given up after asking; false when the user chose to stay or a
+  // save failed (it is shown).
+  bool mayLeave();
   // Fills the bindings (the frame's defaults; applications add theirs).
   virtual void bindCmds();
   // The "help" text and the "disp" label of a command name (the highest
@@ -84,19 +90,33 @@ public:
   long getCmdId(long event);
   void beep();
 
-  // Texts of the catalogue "winapp".
+  // Texts of the catalogue "winapp". A command's name text in "disp" marks
+  // with "~" the letter that chooses it in a menu, unless that is the first
+  // (a text starting with "~" refers to another key); the help labels come
+  // without the mark.
   static String wappMsg(String const& key);
   static String wappErrMsg(String const& key);
   static String wappDispMsg(String const& key);
   static String wappHlpMsg(String const& key);
   static String wappHlpLabelMsg(String const& key);
+  // A text without its menu letter's mark ("~").
+  static String withoutMark(String const& text);
 
   // The lines cut or copied by the block commands, shared by all views.
   static StringList* clipboard;
 
+  // Lays the frame out again for the screen's present size: the background,
+  // the menu bar and the desktop's views (tiled).
+  void fitScreen();
+
 private:
   // The current view when the desktop has displayed views, else null.
   View* displayedView() const;
+  // Fills the background window with its shade.
+  void paintBackground();
+  // The layer's resize hook: lays the frame out at once when it waits for a
+  // key of its own loop, else as soon as it does.
+  static void screenResized();
 
   Window* background_ = nullptr;
   Desktop* desktop_ = nullptr;
@@ -106,6 +126,10 @@ private:
   CmdBinding* defViewBinding_ = nullptr;
   CmdBinding* helpBinding_ = nullptr;
   CmdBinding* specialKeyBinding_ = nullptr;
+  bool inKeyWait_ = false;      // getKey is waiting for the loop's next key
+  bool resizePending_ = false;  // the screen changed size since the last layout
+
+  static WinApp* resizeTarget_;  // the frame told of screen resizes
 
   static MsgTable* wappMsg_;
   static MsgTable* wappErrMsg_;

@@ -50,6 +50,9 @@ public:
   bool isActive() const { return active; }
   // The key that ended the last execute.
   unsigned char lastKey() const { return lastKey_; }
+  // Gives the widget a new place and size (a shown one is moved there; the
+  // size it got is read back).
+  void place(long row, long col, long height, long width);
 
 protected:
   Window* wi;

@@ -122,6 +122,20 @@ public:
   // Lets the user move / resize the window.
   void move();
   bool resize();
+  // Moves and resizes the shown window to the given place and size (the
+  // layer keeps it inside its parent); nothing when hidden.
+  void place(long row, long col, long rows, long cols);
+  // The function called after the terminal was resized (null: none); it
+  // runs while a key is awaited and must not read keys itself.
+  static void onResize(void (*hook)());
+  // A name typed in the toolkit's Latin-1, as the locale encodes it for the
+  // file system / a name from the file system as the toolkit shows it (see
+  // WiToLocale, WiFromLocale).
+  static String toLocale(String const& name);
+  static String fromLocale(String const& name);
+  // Arms the leave keys (prefix, key) that the next SIGTERM or SIGINT
+  // arrives as; 0, 0 disarms them, and the signal ends the process.
+  static void signalKeys(unsigned char prefix, unsigned char key);
 
 private:
   explicit Window(long handle, bool);  // the root

@@ -59,10 +59,17 @@
  *   154   Ctrl-K or F9 (prefix)                 "^K"
  *   155   F10, or Esc followed by another key   "Alt"
  *         within 100 ms (that key comes next)
- * Any other key gives its byte (a character up to U+00FF its Latin-1 code;
- * characters above are not delivered). Names of other codes: the character
- * itself for a printable one, "^X" for a control character, else the
- * decimal code; a name never exceeds 15 characters and its NUL.
+ * Any other key gives its byte. The toolkit's characters are Latin-1: on a
+ * UTF-8 terminal a typed character up to U+00FF gives its Latin-1 code, and
+ * one beyond rings the bell and gives nothing; output is shown the same way
+ * round. Key sequences are decoded by the layer itself, from the terminal's
+ * description and the sequences that xterm-like terminals, tmux, rxvt and
+ * the linux console send, so Home, End and the others arrive whichever of
+ * them the terminal uses; a key held with Alt (modifier 3 of a CSI sequence)
+ * gives 155 and then the key; a sequence the layer does not know rings the
+ * bell and gives nothing. Names of other codes: the character itself for a
+ * printable one, "^X" for a control character, else the decimal code; a
+ * name never exceeds 15 characters and its NUL.
  *
  * Headless mode: when ZEPH_HEADLESS names a key-script file, WiConnect touches
  * no terminal; the screen is a grid of ZEPH_SIZE ("ROWSxCOLS", default
@@ -70,7 +77,8 @@
  * to the end of the line): a decimal 0-255 is that code; esc 129, close 130,
  * zoom 131, enter 132, up 133, left 134, down 135, right 136, pgup 137,
  * home 138, pgdn 139, end 140, bs 141, ins 143, del 144, tab 146, save 147,
- * help 148, open 150, k154, k155; "text" gives its bytes; dump appends the
+ * help 148, open 150, k154, k155; "text" gives its bytes; resize:ROWSxCOLS
+ * resizes the screen as a terminal resize would, at that point; dump appends the
  * screen, as it stands when the next key is asked for, to the file named by
  * ZEPH_SCREEN: exactly ROWS lines of exactly COLS characters in UTF-8. The
  * final screen is appended when the process ends. Asking for a key past the
@@ -78,8 +86,14 @@
  * and ends the process with status 3. A malformed script is refused when
  * connecting (a fatal report naming its line).
  *
- * When the terminal is resized, window 0 takes the new size and every other
- * window is brought back inside its parent (shrunk only when it cannot fit).
+ * When the terminal is resized, window 0 takes the new size, every other
+ * window is brought back inside its parent (shrunk only when it cannot fit),
+ * and the hook set by WiOnResize runs, so the application can lay itself out
+ * again for the new size.
+ *
+ * SIGTERM and SIGINT end the process with the terminal given back, unless
+ * the application armed WiSignalKeys: then the first one arrives as its
+ * leave keys, so that it can ask what to do with unsaved work.
  *
  * The terminal is given back as it was at every end of the process (exit,
  * stop, a fatal report, a fatal signal); a fatal report's text is written
@@ -190,6 +204,28 @@ ZEPH_API int WiGetField(int type, char* buffer, int start, int maxLength, int wi
    parent: Enter keeps (non-zero), Esc restores (0). */
 ZEPH_API int WiMove(int handle);
 ZEPH_API int WiResize(int handle);
+
+/* Moves and resizes a window (placement as WiCreate, contents kept where
+   they fit, children brought back inside); -1 for 0 or an unknown handle. */
+ZEPH_API int WiPlace(int handle, int row, int col, int rows, int cols);
+/* The function called after a terminal resize (null: none). It runs inside
+   the key read: it may draw, but must not read keys. */
+ZEPH_API void WiOnResize(void (*hook)(void));
+/* Arms (key non-zero) or disarms the leave keys: the next SIGTERM or SIGINT
+   is delivered as `prefix` then `key` from WiGetc instead of ending the
+   process; another one before the next call ends it as usual. */
+ZEPH_API int WiSignalKeys(int prefix, int key);
+
+/* Names between the toolkit's Latin-1 and the character set of the locale
+   window mode was opened in. WiToLocale encodes `length` bytes of Latin-1
+   in the locale's UTF-8 (bytes that are already well-formed UTF-8, and any
+   text under another character set, are copied as they are); WiFromLocale
+   decodes the locale's UTF-8 into Latin-1 (a character beyond it becomes
+   "?"; bytes that are not UTF-8 are copied). The result goes into `out`
+   (`size` bytes, NUL included; 2 * length + 1 always suffice); its length,
+   or -1 when it does not fit. */
+ZEPH_API int WiToLocale(char const* in, int length, char* out, int size);
+ZEPH_API int WiFromLocale(char const* in, int length, char* out, int size);
 
 /* Keyboard mode: 1 delivers Ctrl-C and Ctrl-Z as keys; 0 lets them signal. */
 ZEPH_API int WiSetRaw(int mode);

@@ -6,7 +6,9 @@
 //
 // show and cmd print each line as "N: TEXT" (N from 0; bytes below 32 and
 // 0x7F in caret form) and then each zone as "zone L1,C1-L2,C2 0xBITS". copy
-// exits 1 with the reason when the text could not be stored.
+// writes OUT byte for byte as IN was read (the text model keeps the bytes of
+// lines nobody changed); it exits 1 with the reason when the text could not
+// be stored, as for a line longer than the text model holds.
 #include <winkit/EditText.h>
 #include <winkit/Text.h>
 
@@ -36,6 +38,10 @@ void printLine(long n, String const& line) {
 }
 
 void printText(Text& t) {
+  if (t.cutLine() != 0)
+    stdErr << "textrt: " << t.getTextName() << ": line " << t.cutLine() << " is longer than " << String::kMaxLength
+           << " characters and was cut.\n"
+           << flush;
   TextCursor c(t);
   for (c.goToFirst(); c.valid(); ++c) printLine(c.line(), c.value());
   AttributeZones& z = t.zones();
@@ -81,7 +87,13 @@ public:
       t.activate();
       t.setFile(argVal(3), false);
       if (!t.store()) {
-        stdErr << "textrt: cannot store " << argVal(3) << ": " << std::strerror(t.errNo()) << "\n" << flush;
+        stdErr << "textrt: cannot store " << argVal(3) << ": ";
+        if (t.cutLine() != 0)
+          stdErr << "line " << t.cutLine() << " of " << argVal(2) << " is longer than " << String::kMaxLength
+                 << " characters";
+        else
+          stdErr << std::strerror(t.errNo());
+        stdErr << "\n" << flush;
         return 1;
       }
       return 0;

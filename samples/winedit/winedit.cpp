@@ -6,6 +6,7 @@
 // Under ZEPH_HEADLESS the keys come from a key script and the screens go to
 // ZEPH_SCREEN.
 #include <winkit/CmdBinding.h>
+#include <winkit/CmdFamily.h>
 #include <winkit/Desktop.h>
 #include <winkit/EditView.h>
 #include <winkit/Menu.h>
@@ -16,6 +17,8 @@
 
 #include <zfound/AppMain.h>
 #include <zfound/OptionParser.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <vector>
@@ -56,7 +59,15 @@ public:
     addMenu("HELP", kHelpItems, std::size(kHelpItems));
   }
 
-  void openFile(String const& name) override { addView(new EditableView(name), nullptr, -1, -1, -1, -1); }
+  // A directory is refused with a box; any other name opens in a view.
+  void openFile(String const& name) override {
+    struct stat st;
+    if (::stat(toCharPtr(name), &st) == 0 && S_ISDIR(st.st_mode)) {
+      winkit_cmd::errorBox("ISDIRECTORY", 5, 40, 6, 20);
+      return;
+    }
+    addView(new EditableView(name), nullptr, -1, -1, -1, -1);
+  }
 
   void loadFile(String const& name) override {
     if (getDesktop()->getViews() == 0) return;

@@ -76,20 +76,36 @@ bool EditableText::rewriteFile(int fd, std::string const& data) {
   return ops.fsync(fd) == 0 || (!regular && errno == EINVAL);
 }
 
+std::string EditableText::fileBytes() {
+  std::string data;
+  std::string const usualEnd = crlf_ ? "\r\n" : "\n";
+  TextCursor c(*this);
+  int32_t prev = 0;
+  for (c.goToFirst(); c.valid(); ++c) {
+    String line = writtenForm(c, prev);
+    auto form = forms_.find(c.node());
+    bool asRead =
+        form != forms_.end() && toCharPtr(form->second.line) == toCharPtr(c.value()) && form->second.written == line;
+    if (asRead)
+      data += form->second.content;
+    else if (!line.isNull())
+      data.append(toCharPtr(line), static_cast<size_t>(line.length()));
+    if (c.isLast() && !finalNewline_) continue;
+    data += asRead && !form->second.end.empty() ? form->second.end : usualEnd;
+  }
+  return data;
+}
+
 bool EditableText::store() {
   if (!active_) {
     errNo_ = EINVAL;
     return false;
   }
-  std::string data;
-  TextCursor c(*this);
-  int32_t prev = 0;
-  for (c.goToFirst(); c.valid(); ++c) {
-    c.goToCol(0);
-    String line = decodeTabs(decodeAttrs(c, prev, -1));
-    if (!line.isNull()) data.append(toCharPtr(line), static_cast<size_t>(line.length()));
-    data += '\n';
+  if (cutLine_ != 0) {
+    errNo_ = EFBIG;
+    return false;
   }
+  std::string data = fileBytes();
   // The file is rewritten in place, never truncated first: a write that
   // fails leaves the old contents (a full disk is found before any byte).
   FileOps const& ops = fileOps();

@@ -7,6 +7,8 @@
 
 #include <zfound/Assert.h>
 #include <zfound/CharClass.h>
+#include <zfound/Format.h>
+#include <zfound/MsgTable.h>
 
 #include <algorithm>
 
@@ -59,10 +61,33 @@ bool EditableView::exit(bool force) {
   return existActText() != nullptr && (force || viewNumber_ != 0);
 }
 
+namespace {
+
+// A text of the toolkit's catalogue, section "disp".
+String dispText(char const* key) {
+  static MsgTable* table = new MsgTable(String("winapp"), String("disp"));
+  return table->find(String(key));
+}
+
+}  // namespace
+
 void EditableView::_writeStLine() {
   View::_writeStLine();
   goTo(height_, 3);
   *this << (inInsMode() ? "Ins" : "Ovr");
+  // What reading the file could not keep, after the position.
+  String note;
+  if (text_->cutLine() != 0)
+    note = doFormat(dispText("LINETOOLONG"), text_->cutLine(), static_cast<long>(String::kMaxLength));
+  else if (text_->hadFillBytes() && !text_->isType(TextStream | TextAdmin))
+    note = dispText("FILLBYTES");
+  if (note.isNull()) return;
+  String pos = String(std::to_string(cursor_->line() + 1).c_str()) + String(":") +
+               String(std::to_string(cursor_->column() + 1).c_str());
+  long at = 7 + pos.length() + 2;
+  if (at + 2 >= width_) return;
+  goTo(height_, at);
+  *this << (note.length() > width_ - at ? String(note, width_ - at) : note);
 }
 
 void EditableView::chgInsMode(bool redrawStatus) {
@@ -448,6 +473,11 @@ long EditableView::insertFile(String const& name) {
   file.activate();
   long n = file.nLines();
   if (n == 0) return 0;
+  // A file with a line cut on reading would be written shorter with this text.
+  if (file.cutLine() != 0) {
+    beep();
+    return 0;
+  }
   StringList lines;
   TextCursor first(file);
   TextCursor end;  // no line: the end of the text

@@ -211,28 +211,24 @@ bool FileText::load() {
   if (!active_ || isType(TextStream | TextAdmin)) return false;
   delAll();
   std::string all;
-  if (isType(TextPreserved)) {
-    if (preserveFd_ >= 0) all = readAll(preserveFd_);
-  } else if (dataFd_ >= 0) {
-    all = readAll(dataFd_);
+  if (!isType(TextPreserved)) {
+    if (dataFd_ >= 0) all = readAll(dataFd_);
+    readFileBytes(all);
+    return true;
   }
-  size_t pos = 0;
-  long count = -1;
-  if (isType(TextPreserved)) {
-    size_t nl = all.find('\n');
-    std::string header = all.substr(0, nl);
-    size_t tab = header.find('\t');
-    count = tab == std::string::npos ? 0 : std::strtol(header.c_str() + tab + 1, nullptr, 10);
-    if (count < 0) count = 0;
-    pos = nl == std::string::npos ? all.size() : nl + 1;
-  }
+  if (preserveFd_ >= 0) all = readAll(preserveFd_);
+  size_t nl = all.find('\n');
+  std::string header = all.substr(0, nl);
+  size_t tab = header.find('\t');
+  long count = tab == std::string::npos ? 0 : std::strtol(header.c_str() + tab + 1, nullptr, 10);
+  if (count < 0) count = 0;
+  size_t pos = nl == std::string::npos ? all.size() : nl + 1;
   long lineNo = 0;
-  while (pos < all.size() && (count < 0 || lineNo < count)) {
+  while (pos < all.size() && lineNo < count) {
     size_t nl = all.find('\n', pos);
     std::string raw = all.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     // The preserve file keeps the tab layout; it is laid out again here.
-    if (isType(TextPreserved)) raw.erase(std::remove(raw.begin(), raw.end(), kFill), raw.end());
+    raw.erase(std::remove(raw.begin(), raw.end(), kFill), raw.end());
     addRead(raw, ++lineNo);
     pos = nl == std::string::npos ? all.size() : nl + 1;
   }
@@ -294,15 +290,12 @@ bool FileText::store() {
     errNo_ = filePerm_ == PermBusy ? EBUSY : EACCES;
     return false;
   }
-  if (isType(TextEditable)) storePreserve();
-  std::string data;
-  TextCursor c(*this);
-  int32_t prev = 0;
-  for (c.goToFirst(); c.valid(); ++c) {
-    c.goToCol(0);
-    data += str(decodeTabs(decodeAttrs(c, prev, -1)));
-    data += '\n';
+  if (cutLine_ != 0) {
+    errNo_ = EFBIG;
+    return false;
   }
+  if (isType(TextEditable)) storePreserve();
+  std::string data = fileBytes();
   if (!rewriteFile(dataFd_, data)) {
     errNo_ = errno ? errno : EIO;
     return false;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 long Text::tabSize_ = 4;
@@ -243,14 +244,16 @@ void Text::tabSize(long n) {
 
 void Text::delAll() {
   zones_.clear();
+  forms_.clear();
+  cutLine_ = 0;
+  hadFillBytes_ = false;
   BaseList::delAll();
 }
 
 void Text::addRead(std::string const& raw, long lineNo) {
   std::string line;
   expandTabs(raw.data(), raw.size(), line);
-  if (line.size() > static_cast<size_t>(String::kMaxLength))
-    warning(String("%s: line %ld is longer than 65535 characters and was cut."), toCharPtr(name_), lineNo);
+  if (line.size() > static_cast<size_t>(String::kMaxLength) && cutLine_ == 0) cutLine_ = lineNo;
   add(fromStd(line));
 }
 
@@ -264,11 +267,65 @@ void Text::readLines(InputStream& in) {
       break;
     }
     if (c == '\n') {
+      // A carriage return before the newline belongs to the line's end.
+      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
       addRead(raw, ++lineNo);
       raw.clear();
-    } else if (c != '\r') {  // carriage returns are dropped, as by every line reader
+    } else {
       raw.push_back(c);
     }
+  }
+}
+
+String Text::writtenForm(TextCursor& at, int32_t& prevAttrib) {
+  at.goToCol(0);
+  return decodeTabs(decodeAttrs(at, prevAttrib, -1));
+}
+
+void Text::readFileBytes(std::string const& all) {
+  struct Raw {
+    size_t at, len, endLen;  // endLen: 0 none, 1 "\n", 2 "\r\n"
+  };
+  std::vector<Raw> lines;
+  long crlf = 0, lf = 0;
+  for (size_t pos = 0; pos < all.size();) {
+    size_t nl = all.find('\n', pos);
+    if (nl == std::string::npos) {
+      lines.push_back({pos, all.size() - pos, 0});
+      break;
+    }
+    size_t len = nl - pos, endLen = 1;
+    if (len > 0 && all[nl - 1] == '\r') {
+      --len;
+      endLen = 2;
+      ++crlf;
+    } else {
+      ++lf;
+    }
+    lines.push_back({pos, len, endLen});
+    pos = nl + 1;
+  }
+  crlf_ = crlf > lf;
+  finalNewline_ = lines.empty() || lines.back().endLen != 0;
+  hadFillBytes_ = all.find(kFill) != std::string::npos;
+  long lineNo = 0;
+  for (Raw const& r : lines) addRead(all.substr(r.at, r.len), ++lineNo);
+  encodeAttrs(-1, -1, -1, -1);
+  resetModif();
+  // The lines whose bytes the writer would not give back by itself.
+  std::string const usualEnd = crlf_ ? "\r\n" : "\n";
+  TextCursor c(*this);
+  int32_t prev = 0;
+  size_t i = 0;
+  for (c.goToFirst(); c.valid() && i < lines.size(); ++c, ++i) {
+    Raw const& r = lines[i];
+    String written = writtenForm(c, prev);
+    std::string end = r.endLen == 2 ? "\r\n" : r.endLen == 1 ? "\n" : "";
+    bool sameBytes = static_cast<size_t>(written.length()) == r.len &&
+                     (r.len == 0 || std::memcmp(toCharPtr(written), all.data() + r.at, r.len) == 0);
+    bool usual = end == usualEnd || (end.empty() && i + 1 == lines.size());
+    if (sameBytes && usual) continue;
+    forms_[c.node()] = LineForm{c.value(), written, all.substr(r.at, r.len), end};
   }
 }
 
@@ -309,14 +366,19 @@ void Text::setFile(String const& name, bool reload) {
 bool Text::load() {
   if (!active_ || isType(TextStream | TextAdmin)) return false;
   delAll();
+  std::string all;
   int fd = ::open(toCharPtr(name_), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
-    InputFdFile in(fd, 1024);
-    readLines(in);
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      all.append(buf, static_cast<size_t>(n));
+    }
     ::close(fd);
   }
-  encodeAttrs(-1, -1, -1, -1);
-  resetModif();
+  readFileBytes(all);
   return true;
 }
 

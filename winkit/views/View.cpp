@@ -158,7 +158,7 @@ String View::getLabel(bool numbered) const {
 
 void View::drawLabel() {
   if (hidden()) return;
-  setBorder(isCurrent() ? kBorderCurrent : kBorderOther, getLabel(true));
+  setBorder(isCurrent() ? kBorderCurrent : kBorderOther, Window::fromLocale(getLabel(true)));
   writeStLine();
 }
 
@@ -169,10 +169,12 @@ void View::chgLabel(String const& label) {
 
 void View::displayFramed(long row, long col, long height, long width) {
   int border = isCurrent() ? kBorderCurrent : kBorderOther;
+  // A file name is shown as the toolkit's characters.
+  String label = Window::fromLocale(getLabel(true));
   if (defViewPar)
-    display(defViewPar, row, col, height, width, border, getLabel(true), 0);
+    display(defViewPar, row, col, height, width, border, label, 0);
   else
-    display(row, col, height, width, border, getLabel(true), 0);
+    display(row, col, height, width, border, label, 0);
   wrap(false);
 }
 
@@ -534,7 +536,13 @@ bool View::load(String name) {
   return true;
 }
 
-void View::reload() { text_->setFile(text_->getTextName(), true); }
+void View::reload() {
+  text_->setFile(text_->getTextName(), true);
+  // The lines on the screen are the old ones: draw the new (other views of
+  // the text too).
+  actOrigins();
+  redraw();
+}
 
 void View::deleteView(View* v) {
   if (!v) return;

@@ -294,6 +294,24 @@ void Desktop::tile() const {
   if (odd) shown[0]->chgOrgSize(rows * h + 1, 1, h + hr - 2, W - 2);
 }
 
+void Desktop::fitScreen() const {
+  if (actViews_ < 1) return;
+  long H = rootHeight(), W = rootWidth();
+  // Views past the tiled ones keep their place, within the new size; their
+  // windows were already brought inside by the layer, their sizes follow.
+  long tiled = 0;
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
+    View* v = *it;
+    if (!displayed(v) || ++tiled <= maxTile_) continue;
+    long height = std::max(1L, std::min(v->getHeight(), H - 4));
+    long width = std::max(1L, std::min(v->getWidth(), W - 2));
+    long row = std::max(1L, std::min(v->orgRowPos(), H - 3 - height));
+    long col = std::max(1L, std::min(v->orgColumn(), W - 1 - width));
+    v->chgOrgSize(row, col, height, width);
+  }
+  tile();
+}
+
 void Desktop::cascade() const {
   ZF_ASSERT_TEXT(firstDisplayed() != nullptr, "vlc");
   long H = rootHeight(), W = rootWidth();

@@ -5,6 +5,7 @@
 #include <winkit/Cell.h>
 #include <winkit/CmdBinding.h>
 #include <winkit/Desktop.h>
+#include <winkit/EditView.h>
 #include <winkit/HelpView.h>
 #include <winkit/List.h>
 #include <winkit/Menu.h>
@@ -22,10 +23,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 StringList* WinApp::clipboard = nullptr;
+WinApp* WinApp::resizeTarget_ = nullptr;
 MsgTable* WinApp::wappMsg_ = nullptr;
 MsgTable* WinApp::wappErrMsg_ = nullptr;
 MsgTable* WinApp::wappDispMsg_ = nullptr;
@@ -85,19 +89,50 @@ WinApp::WinApp(String const&) {
   Window* root = Window::rootWindow();
   long H = root->height(), W = root->width();
   background_ = new Window(1, 1, H - 2, W, 0, String(), 0);
+  paintBackground();
+  Window::refresh();
+  View::setViewPar(background_);
+  workingDir_ = currentDirectory();
+  resizeTarget_ = this;
+  Window::onResize(&WinApp::screenResized);
+}
+
+void WinApp::paintBackground() {
+  long H = background_->height(), W = background_->width();
   String line(W, static_cast<char>(0xFF));
+  background_->goTo(0, 0);
   background_->wrap(true);
-  for (long i = 0; i < H - 3; ++i) *background_ << line;
+  for (long i = 0; i < H - 1; ++i) *background_ << line;
   background_->wrap(false);
   *background_ << line;
   background_->wrap(true);
   background_->goTo(0, 0);
-  Window::refresh();
-  View::setViewPar(background_);
-  workingDir_ = currentDirectory();
+}
+
+void WinApp::screenResized() {
+  WinApp* app = resizeTarget_;
+  if (!app) return;
+  app->resizePending_ = true;
+  if (app->inKeyWait_) app->fitScreen();
+}
+
+void WinApp::fitScreen() {
+  resizePending_ = false;
+  Window* root = Window::rootWindow();
+  long H = root->height(), W = root->width();
+  background_->place(1, 1, H - 2, W);
+  paintBackground();
+  menuBar_->place(0, 0, 1, W);
+  menuBar_->display(0, 0);
+  desktop_->fitScreen();
+  Window::redraw();
 }
 
 WinApp::~WinApp() {
+  if (resizeTarget_ == this) {
+    resizeTarget_ = nullptr;
+    Window::onResize(nullptr);
+  }
   // The views first: they live in the background window.
   delete desktop_;
   desktop_ = nullptr;
@@ -214,9 +249,14 @@ View* WinApp::displayedView() const {
 }
 
 unsigned char WinApp::getKey() {
-  if (View* v = displayedView()) return v->getKey();
+  if (resizePending_) fitScreen();
+  inKeyWait_ = true;
   unsigned char k = 0;
-  *background_ >> k;
+  if (View* v = displayedView())
+    k = v->getKey();
+  else
+    *background_ >> k;
+  inKeyWait_ = false;
   return k;
 }
 
@@ -271,11 +311,44 @@ long WinApp::getCmdId(long event) {
   return id;
 }
 
+bool WinApp::mayLeave() {
+  std::vector<Text*> asked;
+  for (long i = desktop_->getViews() - 1; i >= 0; --i) {
+    EditableView* v = desktop_->viewAt(i)->edView();
+    if (!v || v->helpView() || !v->isTextMod() || v->isTextType(TextStream | TextAdmin)) continue;
+    Text* t = &v->getText();
+    if (std::find(asked.begin(), asked.end(), t) != asked.end()) continue;
+    asked.push_back(t);
+    long answer;
+    {
+      MLDBox box(libMsg("MESSAGE", "Message"), v->getLabel(false) + String("\n") + wappDispMsg("SAVECHANGES"), 0);
+      box.execute(0);
+      box.unDisplay();
+      answer = box.getOpt();
+    }
+    if (answer == 2) return false;
+    if (answer == 0 && !v->store()) {
+      MsgBox box(libMsg("ERR"), wappErrMsg("COULDNTWRITE"), 5, 32, 6, 20);
+      box.execute(0);
+      return false;
+    }
+  }
+  return true;
+}
+
 long WinApp::execute() {
+  Window::signalKeys(155, 'x');
   for (;;) {
     unsigned short key = 0;
     long e = sense(key);
-    if (e == -1) return 0;
+    if (e == -1) {
+      if (mayLeave()) {
+        Window::signalKeys(0, 0);
+        return 0;
+      }
+      Window::signalKeys(155, 'x');
+      continue;
+    }
     long id = getCmdId(e);
     if (id < 0) {
       beep();
@@ -294,4 +367,15 @@ String WinApp::wappMsg(String const& key) { return table(wappMsg_, "main", false
 String WinApp::wappErrMsg(String const& key) { return table(wappErrMsg_, "error", false).find(key); }
 String WinApp::wappDispMsg(String const& key) { return table(wappDispMsg_, "disp", false).find(key); }
 String WinApp::wappHlpMsg(String const& key) { return table(wappHlpMsg_, "help", true).find(key); }
-String WinApp::wappHlpLabelMsg(String const& key) { return table(wappHlpLabelMsg_, "disp", true).find(key); }
+String WinApp::wappHlpLabelMsg(String const& key) {
+  return withoutMark(table(wappHlpLabelMsg_, "disp", true).find(key));
+}
+
+String WinApp::withoutMark(String const& text) {
+  if (text.isNull() || text.isHighest()) return text;
+  long at = text.index('~');
+  if (at < 0) return text;
+  String plain(text);
+  plain.delChar(at);
+  return plain;
+}

@@ -95,6 +95,7 @@ void BlockCopy::undo() { restoreClipboard(log_); }
 
 bool BlockCut::redo(TextCursor& anchor) {
   EditableView* v = currEdView();
+  if (v->isReadOnly()) return cannotEdit();
   saveClipboard(log_);
   curLine_ = v->getRow();
   curCol_ = v->getCol();
@@ -136,6 +137,7 @@ void BlockPaste::undo() {
 
 bool BlockDelete::redo(TextCursor& anchor) {
   EditableView* v = currEdView();
+  if (v->isReadOnly()) return cannotEdit();
   StringList region;
   v->getRegion(region, anchor);
   save(log_, region);
@@ -158,6 +160,7 @@ void BlockDelete::undo() {
 
 bool BlockClear::redo(TextCursor& anchor) {
   EditableView* v = currEdView();
+  if (v->isReadOnly()) return cannotEdit();
   StringList region;
   v->getRegion(region, anchor);
   save(log_, region);

@@ -20,8 +20,8 @@ void errorBox(char const* key, long height, long width, long row, long col) {
   box.unDisplay();
 }
 
-bool askYes(String const& message) {
-  MLDBox box(libMsg("MESSAGE", "Message"), message, 0);
+bool askYes(String const& message, long defaultAnswer) {
+  MLDBox box(libMsg("MESSAGE", "Message"), message, defaultAnswer);
   box.execute(0);
   box.unDisplay();
   return box.getOpt() == 0;

@@ -2,7 +2,8 @@
 //
 // Saving: a text of a stream or of the administered store (type bits 2 and
 // 4) may not be written. A store that fails leaves the text modified and is
-// reported: "TEXTBEINGMOD" when another editor holds the file,
+// reported: "LINETOOLONG" for a text with a line cut on reading (it is
+// never written), "TEXTBEINGMOD" when another editor holds the file,
 // "NOWRITEPERM" when it may not be written, "COULDNTWRITE" otherwise.
 #include <winkit/FileCmds.h>
 
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 using winkit_cmd::askYes;
 using winkit_cmd::bindDefault;
@@ -52,14 +54,41 @@ ZF_WINCMD_REGISTER(FileChgWorkDir, 0x9A63)
 namespace {
 
 // A new text: editable (type 1), empty, active so that no file is read for
-// it, named "noname".
+// it, named "noname" or, when a file or a view has that name, "noname"
+// followed by the first number that is free. Its first store never replaces
+// a file that appeared under its name meanwhile.
 class NewText : public EditableText {
 public:
-  NewText() {
-    name_ = String("noname");
+  explicit NewText(String const& name) {
+    name_ = name;
     active_ = true;
   }
+  bool store() override {
+    struct stat st;
+    if (!stored_ && ::lstat(toCharPtr(name_), &st) == 0) {
+      errNo_ = EEXIST;
+      return false;
+    }
+    return EditableText::store();
+  }
 };
+
+// The name of a new text: one that no file in the working directory and
+// no open view has (after many taken names, the next one; its first store
+// still refuses to replace a file).
+String newTextName() {
+  constexpr long kTries = 10000;
+  String name;
+  for (long n = 0; n < kTries; ++n) {
+    name = n == 0 ? String("noname") : String("noname") + String(std::to_string(n).c_str());
+    struct stat st;
+    if (::lstat(toCharPtr(name), &st) == 0 || errno != ENOENT) continue;
+    bool named = false;
+    for (View* v = View::firstView(); v && !named; v = v->nextView()) named = v->getTextName() == name;
+    if (!named) break;
+  }
+  return name;
+}
 
 // The current editable view, or a beep and null.
 EditableView* editView(WinApp* app) {
@@ -71,7 +100,8 @@ EditableView* editView(WinApp* app) {
 // Runs a file selector titled with the "disp" text of titleKey; false when
 // it was left without acceptance.
 bool selectFiles(char const* titleKey, WinApp* app, String const& filter, StrHistory* hst, String& names, long& perms) {
-  FileSelector sel(WinApp::wappDispMsg(titleKey), 17, 42, 3, 16, app->getWorkingDir(), filter, String(), hst);
+  FileSelector sel(WinApp::withoutMark(WinApp::wappDispMsg(titleKey)), 17, 42, 3, 16, app->getWorkingDir(), filter,
+                   String(), hst);
   long r = sel.execute(0);
   sel.unDisplay();
   if (r == -2 || !sel.isAccepted()) return false;
@@ -104,6 +134,14 @@ String resolved(WinApp* app, String const& name) {
   return dir + String("/") + name;
 }
 
+// A directory is no text to edit: refused with a box.
+bool refusedDirectory(WinApp* app, String const& name) {
+  struct stat st;
+  if (::stat(toCharPtr(resolved(app, name)), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  errorBox("ISDIRECTORY", 5, 40, 6, 20);
+  return true;
+}
+
 // Whether the text may be written at all (a box when not).
 bool writable(EditableView* v) {
   if (v->isTextType(TextStream | TextAdmin)) {
@@ -121,7 +159,9 @@ bool storeText(EditableView* v) {
   }
   FileText* ft = v->getText().fileText();
   int err = v->getText().edText() ? v->getText().edText()->errNo() : 0;
-  if (ft && ft->getFilePerm() == FileText::PermBusy)
+  if (v->getText().cutLine() != 0)
+    errorBox("LINETOOLONG", 6, 40, 6, 20);
+  else if (ft && ft->getFilePerm() == FileText::PermBusy)
     errorBox("TEXTBEINGMOD", 6, 40, 6, 20);
   else if (err == EACCES || err == EPERM || err == EROFS || (ft && ft->getFilePerm() == FileText::PermReadOnly))
     errorBox("NOWRITEPERM", 5, 35, 6, 20);
@@ -142,7 +182,8 @@ String currentDir() {
 }  // namespace
 
 bool FileNew::redo() {
-  auto* v = new EditableView(String("noname"), new NewText());
+  String name = newTextName();
+  auto* v = new EditableView(name, new NewText(name));
   return app_->addView(v, nullptr, -1, -1, -1, -1);
 }
 
@@ -155,6 +196,7 @@ bool FileOpen::redo() {
     return false;
   }
   eachName(names, [this](String const& name) {
+    if (refusedDirectory(app_, name)) return;
     app_->openFile(name);
     remember(fileHst, name);
   });
@@ -171,6 +213,9 @@ bool FileLoad::redo() {
     errorBox("NOREADPERM", 5, 35, 6, 20);
     return false;
   }
+  bool directory = false;
+  eachName(names, [this, &directory](String const& name) { directory = directory || refusedDirectory(app_, name); });
+  if (directory) return false;
   v->clear();
   String last;
   eachName(names, [this, &last](String const& name) {
@@ -185,7 +230,9 @@ bool FileLoad::redo() {
 bool FileReload::redo() {
   EditableView* v = editView(app_);
   if (!v || v->isTextType(TextStream | TextAdmin)) return false;
-  if (v->isTextMod() && !askYes(v->getLabel(false) + String("\n") + WinApp::wappDispMsg("EXITRDONLY4"))) return false;
+  // Yes throws the changes away: the question starts on No.
+  if (v->isTextMod() && !askYes(v->getLabel(false) + String("\n") + WinApp::wappDispMsg("EXITRDONLY4"), 1))
+    return false;
   long line = v->getRow(), col = v->getCol();
   v->reload();
   v->goCursor(line, col, true);
@@ -223,7 +270,7 @@ bool FileSaveAs::redo() {
   remember(fileHst, name);
   struct stat st;
   if (::stat(toCharPtr(resolved(app_, name)), &st) == 0) {
-    if (!askYes(WinApp::wappDispMsg("FILEEXISTS"))) return false;
+    if (!askYes(WinApp::wappDispMsg("FILEEXISTS"), 1)) return false;
   } else if (errno != ENOENT) {
     errorBox("COULDNTWRITE", 5, 32, 6, 20);
     return false;
@@ -253,7 +300,7 @@ bool FileInsert::redo() {
   eachName(names, [this](String const& n) {
     if (name_.isNull()) name_ = n;
   });
-  if (name_.isNull()) return false;
+  if (name_.isNull() || refusedDirectory(app_, name_)) return false;
   remember(fileHst, name_);
   count_ = v->insertFile(name_);
   return count_ > 0;
@@ -274,6 +321,12 @@ void FileInsert::undo() {
 }
 
 bool FileClose::redo() {
+  // A view that may not close says why (its text has changes to keep).
+  View* v = app_->getDesktop()->currentOrNull();
+  if (v && !v->exit(true)) {
+    errorBox("CLOSECHANGED", 7, 40, 6, 20);
+    return false;
+  }
   app_->getDesktop()->delCurrent();
   return false;
 }
@@ -287,7 +340,7 @@ void FileChgWorkDir::clear() { dir_ = String(); }
 
 bool FileChgWorkDir::redo() {
   if (dir_.isNull()) {
-    DirSelector sel(WinApp::wappDispMsg("FileChgWorkDir"), 15, 29, 6, 15, app_->getWorkingDir());
+    DirSelector sel(WinApp::withoutMark(WinApp::wappDispMsg("FileChgWorkDir")), 15, 29, 6, 15, app_->getWorkingDir());
     long r = sel.execute(0);
     sel.unDisplay();
     if (r == -2 || !sel.isAccepted()) return false;

@@ -5,6 +5,13 @@
 
 using winkit_cmd::bindDefault;
 
+namespace {
+
+constexpr long kHomeKey = 138;
+constexpr long kEndKey = 140;
+
+}  // namespace
+
 ZF_WINCMD_DEFINE(PosCursDown)
 ZF_WINCMD_REGISTER(PosCursDown, 0x87)
 ZF_WINCMD_DEFINE(PosCursUp)
@@ -136,4 +143,7 @@ void bindPosCmds(CmdBinding* b) {
   bindDefault<PosEndOfScr>(b);
   bindDefault<PosWordRight>(b);
   bindDefault<PosWordLeft>(b);
+  // The terminal's Home and End keys reach the line's ends too.
+  b->bind(kHomeKey, PosBegOfLine::cmdId);
+  b->bind(kEndKey, PosEndOfLine::cmdId);
 }

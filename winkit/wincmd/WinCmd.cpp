@@ -173,7 +173,7 @@ void BlockCmd::_undo() {
 
 bool EditCmd::_redo() {
   EditableView* ev = currEdView();
-  if (!ev) return cannotEdit();
+  if (!ev || ev->isReadOnly()) return cannotEdit();
   bool marked = ev->hasBlock();
   TextCursor anchor;
   line = -1;

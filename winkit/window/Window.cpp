@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -304,3 +305,27 @@ long Window::orgCol() const { return WiOrgCol(int(handle_)); }
 bool Window::keyReady() const { return WiKeyReady() != 0; }
 void Window::move() { WiMove(int(handle_)); }
 bool Window::resize() { return WiResize(int(handle_)) != 0; }
+
+void Window::place(long row, long col, long rows, long cols) {
+  if (hidden()) return;
+  WiPlace(int(handle_), int(row), int(col), int(rows), int(cols));
+}
+
+void Window::onResize(void (*hook)()) { WiOnResize(hook); }
+
+void Window::signalKeys(unsigned char prefix, unsigned char key) { WiSignalKeys(prefix, key); }
+
+namespace {
+
+String convertName(String const& name, int (*convert)(char const*, int, char*, int)) {
+  if (name.isNull() || name.isHighest()) return name;
+  std::string out(size_t(name.length()) * 2 + 1, '\0');
+  int n = convert(toCharPtr(name), int(name.length()), out.data(), int(out.size()));
+  return n < 0 ? name : String(long(n), out.data());
+}
+
+}  // namespace
+
+String Window::toLocale(String const& name) { return convertName(name, WiToLocale); }
+
+String Window::fromLocale(String const& name) { return convertName(name, WiFromLocale); }

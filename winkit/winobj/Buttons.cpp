@@ -115,6 +115,8 @@ long PushButton::execute(unsigned char key) {
   unsigned char k = isOwnHotKey(key) ? kEnter : 0;
   for (;;) {
     if (k == 0) *wi >> k;
+    // The button's own bold letter presses it, as Enter does.
+    if (isOwnHotKey(k)) k = kEnter;
     lastKey_ = k;
     if (k == ' ' || k == kEnter) {
       draw(true, true);
@@ -122,6 +124,9 @@ long PushButton::execute(unsigned char key) {
       draw(true, false);
       if (action && (result == 1 || result == -1)) break;
     } else if (k == kEsc || k == 133 || k == 134 || k == 135 || k == 136 || k == 146 || k == 155) {
+      break;
+    } else if ((k > ' ' && k < 127) || k >= 160) {
+      // Another widget's bold letter: the panel hands the focus there.
       break;
     }
     k = 0;

@@ -421,18 +421,22 @@ static bool listedEntry(DirView& view, bool& read, String const& dir, String con
   return true;
 }
 
-void FileMenu::fpRead(long i, String& text, String& sec, long& attr) {
-  attr = 0;
+void FileMenu::entry(long i, String& text, String& sec) {
   long r;
   if (!listedEntry(view_, read_, dir_, pattern_.isNull() ? String("*") : pattern_, DirView::kRegular, i, text, sec, r))
     return;
   sec = !(r & UserAccess::kRead) ? String("-") : !(r & UserAccess::kWrite) ? String(1L, &kReadOnly) : String();
 }
 
+void FileMenu::fpRead(long i, String& text, String& sec, long& attr) {
+  attr = 0;
+  entry(i, text, sec);
+  if (!isEnd(text, sec)) text = Window::fromLocale(text);
+}
+
 String FileMenu::name(long i) {
   String text, sec;
-  long attr;
-  fpRead(i, text, sec, attr);
+  entry(i, text, sec);
   return isEnd(text, sec) ? String() : text;
 }
 
@@ -496,13 +500,18 @@ String DirMenu::buildDirStr(String const& name) const {
   return d;
 }
 
-void DirMenu::fpRead(long i, String& text, String& sec, long& attr) {
-  attr = 0;
+void DirMenu::entry(long i, String& text, String& sec) {
   long r;
   if (!listedEntry(view_, read_, dir_, "*", DirView::kDirs | DirView::kDotDot, i, text, sec, r)) return;
   sec = (r & (UserAccess::kSearch | UserAccess::kRead)) != (UserAccess::kSearch | UserAccess::kRead) ? String("-")
         : !(r & UserAccess::kWrite) ? String(1L, &kReadOnly)
                                     : String();
+}
+
+void DirMenu::fpRead(long i, String& text, String& sec, long& attr) {
+  attr = 0;
+  entry(i, text, sec);
+  if (!isEnd(text, sec)) text = Window::fromLocale(text);
 }
 
 long DirMenu::execute(unsigned char key) {
@@ -516,8 +525,7 @@ long DirMenu::execute(unsigned char key) {
     r = PoppableMenu::execute(key);
     if (r != 0 || lastKey_ != kEnter || currOpt() < 0) break;
     String text, sec;
-    long attr;
-    fpRead(currOpt(), text, sec, attr);
+    entry(currOpt(), text, sec);
     if (isEnd(text, sec) || cmp(sec, "-") == 0) continue;
     String next = buildDirStr(text);
     setDir(next);

@@ -61,7 +61,7 @@ long DirSelector::getDir() {
 }
 
 long DirSelector::ok() {
-  result_ = expandEnvVars(cell_.value());
+  result_ = expandEnvVars(Window::toLocale(cell_.value()));
   return cmp(result_, start_) != 0 ? 1 : -1;
 }
 
@@ -102,8 +102,8 @@ FileSelector::~FileSelector() { unDisplay(); }
 
 void FileSelector::shrunkDirLabel(String const& dir) {
   ZF_ASSERT_TEXT(dirLabel_.window() != nullptr, "wi != (0)");
-  String shown = dir;
-  if (shown.length() > kDirLabelWidth) shown = String(dir, 10) + " ... " + String(dir(dir.length() - 23));
+  String shown = Window::fromLocale(dir);
+  if (shown.length() > kDirLabelWidth) shown = String(shown, 10) + " ... " + String(shown(shown.length() - 23));
   dirLabel_.setValue(shown);
   dirLabel_.draw();
 }
@@ -191,7 +191,7 @@ long FileSelector::checkPerms() {
 
 long FileSelector::ok() {
   if (!cell_.value().isNull()) {
-    selection_ = calcCellStr(cell_.value());
+    selection_ = calcCellStr(Window::toLocale(cell_.value()));
   } else {
     // The list's last choice: a file chosen with Space stays chosen after
     // the list was left (each run of the list starts without a result).
@@ -210,7 +210,8 @@ void FileSelector::clearCell() {
 
 long FileSelector::setFile() {
   if (cell_.lastKey() == kEsc) return -1;
-  String text = expandEnvVars(cell_.value());
+  // A name typed in the cell is encoded as the locale says.
+  String text = expandEnvVars(Window::toLocale(cell_.value()));
   if (text.isNull()) return 0;
   String full = text[0] == '/' ? text : joinPath(curDir_, text);
   if (isDirectory(full)) {

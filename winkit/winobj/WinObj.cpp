@@ -25,6 +25,17 @@ bool WinObj::display(long r, long c) {
   return true;
 }
 
+void WinObj::place(long r, long c, long h, long w) {
+  row = r;
+  col = c;
+  height = h;
+  width = w;
+  if (wi->hidden()) return;
+  wi->place(r, c, h, w);
+  width = wi->width();
+  height = wi->height();
+}
+
 bool WinObj::isDefault() const { return false; }
 
 long WinObj::hotKey() const { return hotKey_; }

@@ -23,6 +23,21 @@ constexpr NamedKey kKeys[] = {
     {"k154", 154, "^K"},     {"k155", 155, "Alt"},
 };
 
+// "resize:ROWSxCOLS", each 1 to 1000.
+bool parseResize(std::string const& tok, int& rows, int& cols) {
+  static std::string const kWord = "resize:";
+  if (tok.compare(0, kWord.size(), kWord) != 0) return false;
+  std::string size = tok.substr(kWord.size());
+  size_t x = size.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= size.size() || x > 4 || size.size() - x - 1 > 4) return false;
+  std::string r = size.substr(0, x), c = size.substr(x + 1);
+  if (r.find_first_not_of("0123456789") != std::string::npos || c.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  rows = std::stoi(r);
+  cols = std::stoi(c);
+  return rows >= 1 && rows <= 1000 && cols >= 1 && cols <= 1000;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -55,8 +70,12 @@ bool parseKeyScript(std::string const& text, std::vector<int>& out, int& badLine
       while (i < n && !isSpace(text[i]) && text[i] != '#') ++i;
       std::string tok = text.substr(b, i - b);
       bool ok = false;
+      int rows = 0, cols = 0;
       if (tok == "dump") {
         keys.push_back(kDumpMark);
+        ok = true;
+      } else if (parseResize(tok, rows, cols)) {
+        keys.push_back(resizeMark(rows, cols));
         ok = true;
       } else if (tok.find_first_not_of("0123456789") == std::string::npos && tok.size() <= 3) {
         int v = std::stoi(tok);

@@ -1,7 +1,8 @@
 // Key scripts of the headless mode, and the names and codes of keys.
 //
-// A script is read whole into a list of entries: a key code 0..255, or the
-// dump mark (kDumpMark). Parsing is all or nothing: a malformed token leaves
+// A script is read whole into a list of entries: a key code 0..255, the
+// dump mark (kDumpMark), or a new screen size (resizeMark; as if the
+// terminal was resized while the program waited for the next key). Parsing is all or nothing: a malformed token leaves
 // the list untouched and names its line.
 #pragma once
 
@@ -11,6 +12,11 @@
 namespace zeph::term {
 
 inline constexpr int kDumpMark = -1;
+
+// A new size of rows x cols (each 1..1000) as one entry below -1.
+inline constexpr int resizeMark(int rows, int cols) { return -2 - (rows * 1024 + cols); }
+inline constexpr int resizeRows(int mark) { return (-2 - mark) / 1024; }
+inline constexpr int resizeCols(int mark) { return (-2 - mark) % 1024; }
 
 // Parses `text` into `out`; true on success, else false with `badLine` the
 // 1-based line of the first malformed token and `badToken` that token.

@@ -30,6 +30,7 @@
 #include <zfound/Message.h>
 #include <zfound/Process.h>
 
+#include "KeyDecoder.h"
 #include "KeyScript.h"
 #include "Screen.h"
 
@@ -84,8 +85,12 @@ struct Layer {
   std::vector<std::string> calls;
   // terminal
   std::deque<int> pending;  // decoded keys read ahead
+  std::u32string rawAhead;  // input read past a sequence, to be decoded again
+  zeph::term::KeyDecoder decoder;
   SCREEN* term = nullptr;
   bool colors = false;
+  void (*resizeHook)(void) = nullptr;
+  bool localeUtf8 = false;  // the environment's character set is UTF-8
 };
 
 Layer& L() {
@@ -165,6 +170,29 @@ void signalRelease(int sig) {
   release();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+}
+
+// Termination signals delivered as the application's leave keys.
+volatile sig_atomic_t leaveState = 0;  // 0 armed or off, 1 requested, 2 delivered
+volatile sig_atomic_t leavePrefix = 0, leaveKey = 0;
+constexpr int kLeaveSignals[] = {SIGTERM, SIGINT};
+struct sigaction leaveSaved[2];  // the actions before the leave keys were armed
+bool leaveInstalled = false;
+
+// A first SIGTERM or SIGINT while the leave keys are armed is a request to
+// leave; any other goes where it went before they were armed.
+void signalLeave(int sig) {
+  if (leaveKey != 0 && leaveState == 0) {
+    leaveState = 1;
+    return;
+  }
+  struct sigaction const& before = leaveSaved[sig == SIGTERM ? 0 : 1];
+  if (before.sa_handler == SIG_IGN) return;
+  if (before.sa_handler == SIG_DFL || (before.sa_flags & SA_SIGINFO)) {
+    signalRelease(sig);
+    return;
+  }
+  before.sa_handler(sig);
 }
 
 void installEndHooks() {
@@ -266,7 +294,8 @@ void draw() {
   ::doupdate();
 }
 
-// Takes the terminal: program mode, keypad, our key timing.
+// Takes the terminal: program mode; the keypad stays off, so that every
+// key sequence reaches the layer's own decoder.
 void takeTerminal() {
   Layer& l = L();
   if (l.raw)
@@ -277,11 +306,13 @@ void takeTerminal() {
   }
   ::noecho();
   ::nonl();
-  ::keypad(stdscr, TRUE);
+  ::keypad(stdscr, FALSE);
   ::intrflush(stdscr, FALSE);
   ::scrollok(stdscr, FALSE);
   l.mode = Mode::Terminal;
 }
+
+void loadTerminalKeys(zeph::term::KeyDecoder& d);
 
 void connectTerminal() {
   Layer& l = L();
@@ -290,8 +321,8 @@ void connectTerminal() {
   // character set there, C.UTF-8 is used so the glyphs can be drawn.
   std::setlocale(LC_CTYPE, "");
   char const* cs = nl_langinfo(CODESET);
-  if (!cs || (std::strcmp(cs, "UTF-8") != 0 && std::strcmp(cs, "utf8") != 0)) std::setlocale(LC_CTYPE, "C.UTF-8");
-  ::set_escdelay(50);
+  l.localeUtf8 = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+  if (!l.localeUtf8) std::setlocale(LC_CTYPE, "C.UTF-8");
   l.term = ::newterm(nullptr, stdout, stdin);
   if (!l.term) fatal("Window mode cannot use this terminal (TERM is unknown).");
   ::set_term(l.term);
@@ -300,6 +331,7 @@ void connectTerminal() {
     ::use_default_colors();
     l.colors = true;
   }
+  loadTerminalKeys(l.decoder);
   l.screen.reset(LINES, COLS);
   l.current = 0;
   takeTerminal();
@@ -361,111 +393,157 @@ void ensureConnected() {
   if (L().mode == Mode::Closed) WiConnect(nullptr, nullptr, 0);
 }
 
+// The terminal (or a headless script) changed the screen's size: window 0
+// follows, the other windows are brought inside, the application is told,
+// and the terminal's picture is redrawn whole.
+void resized(int rows, int cols) {
+  Layer& l = L();
+  logCall("WiResized", rows, cols);
+  l.screen.resize(rows, cols);
+  if (l.resizeHook) l.resizeHook();
+  if (l.mode == Mode::Terminal) ::clearok(curscr, TRUE);
+  draw();
+}
+
 // --- keys -------------------------------------------------------------------------
 
-int mapFunctionKey(int k) {
-  switch (k) {
-    case KEY_UP: return 133;
-    case KEY_DOWN: return 135;
-    case KEY_LEFT: return 134;
-    case KEY_RIGHT: return 136;
-    case KEY_PPAGE: return 137;
-    case KEY_NPAGE: return 139;
-    case KEY_HOME: return 138;
-    case KEY_END: return 140;
-    case KEY_BACKSPACE: return 141;
-    case KEY_IC: return 143;
-    case KEY_DC: return 144;
-    case KEY_ENTER: return 132;
-    default: break;
-  }
-  if (k == KEY_F(1)) return 148;
-  if (k == KEY_F(2)) return 147;
-  if (k == KEY_F(3)) return 150;
-  if (k == KEY_F(4)) return 130;
-  if (k == KEY_F(5)) return 131;
-  if (k == KEY_F(6)) return 128;
-  if (k == KEY_F(9)) return 154;
-  if (k == KEY_F(10)) return 155;
-  return -1;
+// The bell of a refused key.
+void ring() {
+  Layer& l = L();
+  ++l.bells;
+  if (l.mode == Mode::Terminal) ::beep();
 }
 
-int mapCharacter(wint_t c) {
-  switch (c) {
-    case 10:
-    case 13: return 132;
-    case 9: return 146;
-    case 8:
-    case 127: return 141;
-    case 11: return 154;
-    case 27: return 129;
-    default: break;
+// The key sequences of the terminal's description, added to the built-in
+// ones (extended names carry Alt held with a key).
+void loadTerminalKeys(zeph::term::KeyDecoder& d) {
+  struct Cap {
+    char const* name;
+    std::vector<int> keys;
+  };
+  Cap const caps[] = {
+      {"kcuu1", {133}},      {"kcud1", {135}},      {"kcub1", {134}},      {"kcuf1", {136}},      {"khome", {138}},
+      {"kend", {140}},       {"kpp", {137}},        {"knp", {139}},        {"kich1", {143}},      {"kdch1", {144}},
+      {"kent", {132}},       {"kf1", {148}},        {"kf2", {147}},        {"kf3", {150}},        {"kf4", {130}},
+      {"kf5", {131}},        {"kf6", {128}},        {"kf9", {154}},        {"kf10", {155}},       {"kUP3", {155, 133}},
+      {"kDN3", {155, 135}},  {"kLFT3", {155, 134}}, {"kRIT3", {155, 136}}, {"kHOM3", {155, 138}}, {"kEND3", {155, 140}},
+      {"kPRV3", {155, 137}}, {"kNXT3", {155, 139}}, {"kIC3", {155, 143}},  {"kDC3", {155, 144}},
+  };
+  for (Cap const& c : caps) {
+    char* s = ::tigetstr(c.name);
+    if (s && s != reinterpret_cast<char*>(-1)) d.add(s, c.keys);
   }
-  return c <= 0xFF ? int(c) : -1;
 }
 
-// One decoded terminal key; -2 when nothing came before the time-out.
-int readTerminalKey(int timeoutMs) {
+// One code point from the terminal. False when nothing came within
+// timeoutMs (>= 0), or when a leave request interrupted a blocking read.
+bool readRaw(int timeoutMs, char32_t& out) {
+  Layer& l = L();
+  if (!l.rawAhead.empty()) {
+    out = l.rawAhead.front();
+    l.rawAhead.erase(0, 1);
+    return true;
+  }
   for (;;) {
     wint_t wc = 0;
     ::wtimeout(stdscr, timeoutMs);
     int rc = ::wget_wch(stdscr, &wc);
     ::wtimeout(stdscr, -1);
     if (rc == ERR) {
-      if (timeoutMs >= 0) return -2;
-      if (errno == EINTR) continue;
+      if (timeoutMs >= 0) return false;
+      if (errno == EINTR) {
+        if (leaveState == 1) return false;
+        continue;
+      }
       fatal("Window mode lost its terminal input.");
     }
     if (rc == KEY_CODE_YES) {
-      if (wc == KEY_RESIZE) {
-        L().screen.resize(LINES, COLS);
-        ::clearok(curscr, TRUE);
-        draw();
-        continue;
-      }
-      int k = mapFunctionKey(int(wc));
-      if (k >= 0) return k;
+      // With the keypad off only the resize comes as a key code.
+      if (wc == KEY_RESIZE) resized(LINES, COLS);
       continue;
     }
-    if (wc == 27) {
-      // Esc alone is Esc; Esc with another key soon after is the Alt prefix.
-      int next = readTerminalKey(kEscWaitMs);
-      if (next == -2) return 129;
-      L().pending.push_back(next);
-      return 155;
+    out = char32_t(wc);
+    return true;
+  }
+}
+
+// Reads until a key is decoded into the pending keys. Characters beyond
+// Latin-1 and unknown sequences are refused with a bell and read over.
+// False when nothing came within timeoutMs (>= 0) or a leave request came.
+bool readKeys(int timeoutMs) {
+  Layer& l = L();
+  for (;;) {
+    char32_t c;
+    if (!readRaw(timeoutMs, c)) return false;
+    if (c != 27) {
+      int k = zeph::term::KeyDecoder::characterCode(c);
+      if (k >= 0) {
+        l.pending.push_back(k);
+        return true;
+      }
+      ring();
+      continue;
     }
-    int k = mapCharacter(wc);
-    if (k >= 0) return k;
-    if (timeoutMs >= 0) return -2;
+    std::u32string seq(1, c);
+    std::vector<int> keys;
+    size_t used = 0;
+    zeph::term::KeyDecoder::Result r;
+    for (;;) {
+      r = l.decoder.match(seq, false, used, keys);
+      if (r != zeph::term::KeyDecoder::Result::Partial) break;
+      char32_t more;
+      if (!readRaw(kEscWaitMs, more)) {
+        r = l.decoder.match(seq, true, used, keys);
+        break;
+      }
+      seq += more;
+    }
+    // What follows the sequence is read again as input of its own.
+    l.rawAhead.insert(0, seq.substr(used));
+    if (r == zeph::term::KeyDecoder::Result::Keys) {
+      l.pending.insert(l.pending.end(), keys.begin(), keys.end());
+      return true;
+    }
+    ring();
   }
 }
 
 int nextKey() {
   Layer& l = L();
   ensureConnected();
-  if (l.mode == Mode::Headless) {
-    while (l.keyPos < l.keys.size() && l.keys[l.keyPos] == zeph::term::kDumpMark) {
-      appendScreen();
-      ++l.keyPos;
+  for (;;) {
+    if (leaveState == 1) {
+      leaveState = 2;
+      l.pending.push_front(int(leaveKey));
+      return int(leavePrefix);
     }
-    if (l.keyPos >= l.keys.size()) {
-      l.finalWritten = true;
-      appendScreen();
-      static char const kEnded[] = "key script ended\n";
-      (void)!::write(2, kEnded, sizeof kEnded - 1);
-      if (startUpDone()) stop(3);
-      std::exit(3);
+    if (l.mode == Mode::Headless) {
+      while (l.keyPos < l.keys.size() && l.keys[l.keyPos] < 0) {
+        int e = l.keys[l.keyPos++];
+        if (e == zeph::term::kDumpMark)
+          appendScreen();
+        else
+          resized(zeph::term::resizeRows(e), zeph::term::resizeCols(e));
+      }
+      if (l.keyPos >= l.keys.size()) {
+        l.finalWritten = true;
+        appendScreen();
+        static char const kEnded[] = "key script ended\n";
+        (void)!::write(2, kEnded, sizeof kEnded - 1);
+        if (startUpDone()) stop(3);
+        std::exit(3);
+      }
+      return l.keys[l.keyPos++];
     }
-    return l.keys[l.keyPos++];
+    if (l.mode == Mode::Released) WiConnect(nullptr, nullptr, 0);
+    draw();
+    if (!l.pending.empty()) {
+      int k = l.pending.front();
+      l.pending.pop_front();
+      return k;
+    }
+    readKeys(-1);
   }
-  if (l.mode == Mode::Released) WiConnect(nullptr, nullptr, 0);
-  draw();
-  if (!l.pending.empty()) {
-    int k = l.pending.front();
-    l.pending.pop_front();
-    return k;
-  }
-  return readTerminalKey(-1);
 }
 
 // --- shell escapes -----------------------------------------------------------------
@@ -528,13 +606,6 @@ std::vector<MaskPos> maskPositions(char const* edit) {
     }
   }
   return out;
-}
-
-// The bell of a refused key.
-void ring() {
-  Layer& l = L();
-  ++l.bells;
-  if (l.mode == Mode::Terminal) ::beep();
 }
 
 bool isEndKey(int k) { return k == 129 || k == 132 || k == 133 || k == 135 || k == 146 || k == 148 || k == 155; }
@@ -693,6 +764,44 @@ int moveOrResize(int handle, bool resize) {
   }
 }
 
+// The length of the UTF-8 sequence at p (at most n bytes), 0 when the bytes
+// there are no well-formed sequence; `cp` gets its code point.
+size_t utf8At(unsigned char const* p, size_t n, char32_t& cp) {
+  unsigned char c = p[0];
+  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || len > n) return 0;
+  cp = len == 1 ? c : char32_t(c & (0x7F >> len));
+  for (size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Whether the bytes are well-formed UTF-8 with at least one byte above 127.
+bool isUtf8Text(std::string const& s) {
+  bool high = false;
+  auto p = reinterpret_cast<unsigned char const*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t len = utf8At(p + i, s.size() - i, cp);
+    if (len == 0) return false;
+    high = high || len > 1;
+    i += len;
+  }
+  return high;
+}
+
+// Copies `text` into out (size bytes, NUL included); its length, or -1.
+int copyOut(std::string const& text, char* out, int size) {
+  if (!out || size <= 0 || text.size() >= size_t(size)) return -1;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return int(text.size());
+}
+
 int formatSink(int c, void* arg) {
   static_cast<std::string*>(arg)->push_back(char(c));
   return c;
@@ -788,15 +897,12 @@ int WiKeyReady(void) {
   logCall("WiKeyReady");
   if (l.mode == Mode::Headless) {
     for (size_t i = l.keyPos; i < l.keys.size(); ++i)
-      if (l.keys[i] != zeph::term::kDumpMark) return 1;
+      if (l.keys[i] >= 0) return 1;
     return 0;
   }
   if (l.mode != Mode::Terminal) return 0;
-  if (!l.pending.empty()) return 1;
-  int k = readTerminalKey(0);
-  if (k == -2) return 0;
-  l.pending.push_back(k);
-  return 1;
+  if (!l.pending.empty() || leaveState == 1) return 1;
+  return readKeys(0) ? 1 : 0;
 }
 
 char const* WiKeyHelp(int key, char* buffer) {
@@ -982,6 +1088,67 @@ int WiResize(int handle) {
   return moveOrResize(handle, true);
 }
 
+int WiPlace(int handle, int row, int col, int rows, int cols) {
+  Layer& l = L();
+  logCall("WiPlace", handle, row, col, rows, cols);
+  Win* w = l.screen.find(handle);
+  if (!w || handle == 0) return -1;
+  l.screen.place(*w, row, col, rows, cols, false);
+  // Its children are brought back inside it.
+  l.screen.resize(l.screen.rows(), l.screen.cols());
+  return 0;
+}
+
+void WiOnResize(void (*hook)(void)) { L().resizeHook = hook; }
+
+int WiSignalKeys(int prefix, int key) {
+  logCall("WiSignalKeys", prefix, key);
+  installEndHooks();
+  leavePrefix = prefix & 0xFF;
+  leaveKey = key & 0xFF;
+  leaveState = 0;
+  // Armed, the layer takes SIGTERM and SIGINT (without SA_RESTART, so that
+  // a blocking read ends); disarmed, they go back where they went.
+  if (leaveKey != 0 && !leaveInstalled) {
+    struct sigaction sa {};
+    sa.sa_handler = signalLeave;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < 2; ++i) {
+      ::sigaction(kLeaveSignals[i], &sa, &leaveSaved[i]);
+      // A signal the process ignores (a background job's interrupt) stays so.
+      if (!(leaveSaved[i].sa_flags & SA_SIGINFO) && leaveSaved[i].sa_handler == SIG_IGN)
+        ::sigaction(kLeaveSignals[i], &leaveSaved[i], nullptr);
+    }
+    leaveInstalled = true;
+  } else if (leaveKey == 0 && leaveInstalled) {
+    for (size_t i = 0; i < 2; ++i) ::sigaction(kLeaveSignals[i], &leaveSaved[i], nullptr);
+    leaveInstalled = false;
+  }
+  return 0;
+}
+
+int WiToLocale(char const* in, int length, char* out, int size) {
+  std::string s(in ? in : "", in && length > 0 ? size_t(length) : 0);
+  if (!L().localeUtf8 || isUtf8Text(s)) return copyOut(s, out, size);
+  std::string u;
+  for (unsigned char c : s) zeph::term::appendUtf8(u, char32_t(c));
+  return copyOut(u, out, size);
+}
+
+int WiFromLocale(char const* in, int length, char* out, int size) {
+  std::string s(in ? in : "", in && length > 0 ? size_t(length) : 0);
+  if (!L().localeUtf8 || !isUtf8Text(s)) return copyOut(s, out, size);
+  std::string latin;
+  auto p = reinterpret_cast<unsigned char const*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t len = utf8At(p + i, s.size() - i, cp);
+    latin += cp <= 0xFF ? char(cp) : '?';
+    i += len;
+  }
+  return copyOut(latin, out, size);
+}
+
 int WiSetRaw(int mode) {
   Layer& l = L();
   logCall("WiSetRaw", mode);
@@ -1075,7 +1242,7 @@ int WiTestKeysLeft(void) {
   Layer& l = L();
   int n = 0;
   for (size_t i = l.keyPos; i < l.keys.size(); ++i)
-    if (l.keys[i] != zeph::term::kDumpMark) ++n;
+    if (l.keys[i] >= 0) ++n;
   return n;
 }
 

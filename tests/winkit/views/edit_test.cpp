@@ -469,12 +469,60 @@ TEST(EditRegion, InsertText) {
   EXPECT_FALSE(t->insertText(in, foreign));
 }
 
+// A file's line ends and its missing last newline survive an edit; the
+// changed line gets the file's usual end, the others keep their bytes.
+TEST_F(EditFiles, EditedFileKeepsItsLineEndsAndOtherLinesBytes) {
+  struct {
+    char const* in;
+    long line, col;  // where 'X' is typed (line -1: a line appended)
+    char const* out;
+  } const cases[] = {
+      {"one\r\ntwo\r\n", 0, 0, "Xone\r\ntwo\r\n"},
+      {"one\r\ntwo", 1, 3, "one\r\ntwoX"},
+      {"one\ntwo", -1, 0, "one\ntwo\nX"},
+      {"a\x1f\ry\nb\n", 1, 1, "a\x1f\ry\nbX\n"},
+      {"mixed\r\nends\nhere\n", 2, 0, "mixed\r\nends\nXhere\n"},
+      {"crlf\r\nmostly\r\nlf\n", 2, 0, "crlf\r\nmostly\r\nXlf\r\n"},
+  };
+  for (auto const& c : cases) {
+    auto t = load(c.in);
+    EditableTextCursor at(*t);
+    if (c.line < 0) {
+      at.goTo(t->nLines());
+      at.makeLine();
+    } else {
+      at.goTo(c.line, c.col);
+    }
+    at.insChar('X');
+    ASSERT_TRUE(t->store()) << c.in;
+    EXPECT_EQ(zftest::readFile(dir.file("in.txt")), c.out) << c.in;
+  }
+}
+
+TEST_F(EditFiles, LineLongerThanTheModelHoldsIsNeverWritten) {
+  std::string long70k = std::string(70006, 'x') + "\n";
+  auto t = load("short\n" + long70k);
+  EXPECT_EQ(t->cutLine(), 2);
+  EXPECT_FALSE(t->store());
+  EXPECT_EQ(t->errNo(), EFBIG);
+  EXPECT_EQ(zftest::readFile(dir.file("in.txt")), "short\n" + long70k);
+  t->setFile(String(dir.file("other.txt").c_str()), false);
+  EXPECT_FALSE(t->store());
+  EXPECT_NE(::access(dir.file("other.txt").c_str(), F_OK), 0);
+}
+
 TEST_F(EditFiles, StoreWritesTheStoredForm) {
   auto t = load("\033[1mab\033[4mcd\033[0mef\n");
   EXPECT_TRUE(t->isType(TextEditable));
   t->setFile(String(dir.file("out.txt").c_str()), false);
   ASSERT_TRUE(t->store());
-  EXPECT_EQ(zftest::readFile(dir.file("out.txt")), "\033[1mab\033[0m\033[1;4mcd\033[0mef\n");
+  EXPECT_EQ(zftest::readFile(dir.file("out.txt")), "\033[1mab\033[4mcd\033[0mef\n") << "unchanged: as read";
+  // A changed line is written in the stored form.
+  EditableTextCursor at(*t);
+  at.goToCol(6);
+  at.insChar('g');
+  ASSERT_TRUE(t->store());
+  EXPECT_EQ(zftest::readFile(dir.file("out.txt")), "\033[1mab\033[0m\033[1;4mcd\033[0mefg\n");
   EXPECT_TRUE(t->isStored());
   EXPECT_EQ(t->type(), TextEditable);
   EXPECT_FALSE(t->modif());

@@ -196,7 +196,8 @@ TEST_F(FileTextTest, DamagedPreserveFilesRestoreWithinTheWorkingDirectory) {
     EXPECT_EQ(str(r.getTextName()), c.name) << c.content.substr(0, 40);
     EXPECT_EQ(r.nLines(), c.lines) << c.content.substr(0, 40);
     if (r.getFilePerm() == FileText::PermLocked) {
-      EXPECT_TRUE(r.store()) << c.content.substr(0, 40);
+      // A line cut on reading is never written shorter.
+      EXPECT_EQ(r.store(), r.cutLine() == 0) << c.content.substr(0, 40);
     }
     r.deActivate();
     EXPECT_FALSE(exists(pres));

@@ -69,10 +69,17 @@ TEST(TextRt, CopyIsByteForByte) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(zftest::readFile(dir.file("out.txt")), stored);
 
-  dir.write("seq.txt", "\033[1mab\033[4mcd\033[0mef\n");
-  r = textrt({"copy", dir.file("seq.txt"), dir.file("seq.out")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(zftest::readFile(dir.file("seq.out")), "\033[1mab\033[0m\033[1;4mcd\033[0mef\n");
+  // Bytes the text model does not keep as such come back as they were read:
+  // sequences in another spelling, carriage returns, fill bytes, a last line
+  // without its newline; as do line ends of a CRLF file.
+  for (std::string odd : {std::string("\033[1mab\033[4mcd\033[0mef\n"), std::string("a\r\nb\r\n\tc\r\n"),
+                          std::string("x\ry\n\x1f\x1fz\t\x1f\n"), std::string("mixed\r\nends\nlast"), std::string(""),
+                          std::string("\n\r\n")}) {
+    dir.write("odd.txt", odd);
+    r = textrt({"copy", dir.file("odd.txt"), dir.file("odd.out")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(zftest::readFile(dir.file("odd.out")), odd);
+  }
 
   r = textrt({"copy", in, "/dev/full"});
   EXPECT_EQ(r.status, 1);
@@ -100,6 +107,12 @@ TEST(TextRt, OverlongLineIsReported) {
   EXPECT_NE(r.err.find("line 2 is longer than 65535"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("long.txt"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("1: aaaa"), std::string::npos);
+
+  // Never written shorter: the copy is refused and nothing is written.
+  r = textrt({"copy", f, dir.file("copy.txt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 2 of"), std::string::npos) << r.err;
+  EXPECT_NE(::access(dir.file("copy.txt").c_str(), F_OK), 0);
 }
 
 TEST(TextRt, Usage) {

@@ -122,7 +122,7 @@ TEST(WinEdit, MenuItemReachesACommandWithoutItsKey) {
   TempDir dir;
   dir.write("a.txt", kA);
   dir.write("b.txt", kB);
-  EditRun run = winedit(dir, "open \"a.txt\" enter k155 \"f\" down down enter \"b.txt\" enter dump k155 \"x\"");
+  EditRun run = winedit(dir, "open \"a.txt\" enter k155 \"f\" down down enter \"b.txt\" enter dump k155 \"x\" \"n\"");
   ASSERT_EQ(run.r.status, 0) << run.r.err;
   ASSERT_GE(run.screens.size(), 1u);
   std::vector<std::string> const& s = run.screens[0];
@@ -141,3 +141,159 @@ TEST(WinEdit, HelpIndexListsEveryCommand) {
 }
 
 }  // namespace
+
+// What a user meets, headless: each row's keys run winedit on its files;
+// the files afterwards and a text some screen showed are compared.
+namespace {
+
+struct UserCase {
+  char const* what;
+  std::vector<std::pair<std::string, std::string>> files;  // before
+  std::vector<std::string> args;
+  std::string keys;
+  std::vector<std::pair<std::string, std::string>> after;  // files after
+  std::string shown;                                       // a row shows this
+};
+
+}  // namespace
+
+TEST(WinEdit, WhatAUserMeets) {
+  std::string const longLine = std::string(70006, 'x') + "\n";
+  UserCase const cases[] = {
+      {"quit asks; cancel keeps the edits; no leaves them unsaved",
+       {{"a.txt", "one\n"}},
+       {"a.txt"},
+       "\"X\" k155 \"x\" dump \"c\" dump k155 \"x\" \"n\"",
+       {{"a.txt", "one\n"}},
+       "The text has been changed. Save it before leaving?"},
+      {"quit asks; yes saves", {{"a.txt", "one\n"}}, {"a.txt"}, "\"X\" k155 \"x\" \"y\"", {{"a.txt", "Xone\n"}}, ""},
+      {"the leave item of a menu asks too",
+       {{"a.txt", "one\n"}},
+       {"a.txt"},
+       "\"X\" k155 \"x\" \"c\" dump k155 \"x\" \"y\"",
+       {{"a.txt", "Xone\n"}},
+       "║Xone"},
+      {"an existing noname survives a new text and F2",
+       {{"noname", "original\n"}},
+       {},
+       "k154 \"n\" \"ab\" save dump k155 \"x\"",
+       {{"noname", "original\n"}, {"noname1", "ab\n"}},
+       " noname1 "},
+      {"a 70,007-byte line is never written shorter",
+       {{"long.txt", longLine}},
+       {"long.txt"},
+       "\"q\" k154 save dump enter k155 \"x\"",
+       {{"long.txt", longLine}},
+       "Read only: line 1 is longer than 65535 characters"},
+      {"unedited files are saved byte for byte",
+       {{"crlf.txt", "one\r\ntwo\r\n"},
+        {"nonl.txt", "no final newline"},
+        {"fill.txt",
+         "a\x1f"
+         "b\tc\n"}},
+       {"crlf.txt", "nonl.txt", "fill.txt"},
+       "k154 save dump k155 \"n\" k154 save k155 \"n\" k154 save k155 \"x\"",
+       {{"crlf.txt", "one\r\ntwo\r\n"},
+        {"nonl.txt", "no final newline"},
+        {"fill.txt",
+         "a\x1f"
+         "b\tc\n"}},
+       "The file has 0x1F bytes: a line you change loses them"},
+      {"an edited CRLF file keeps its line ends",
+       {{"crlf.txt", "one\r\ntwo"}},
+       {"crlf.txt"},
+       "down end \"!\" k154 save k155 \"x\"",
+       {{"crlf.txt", "one\r\ntwo!"}},
+       ""},
+      {"home, end and alt+right",
+       {{"k.txt", "alpha beta\n"}},
+       {"k.txt"},
+       "end \"E\" home \"H\" k155 right \"W\" k154 save k155 \"x\"",
+       {{"k.txt", "Halpha WbetaE\n"}},
+       ""},
+      {"a Latin-1 character is kept as one byte",
+       {},
+       {"u.txt"},
+       "\"caf\" 233 dump k154 save k155 \"x\"",
+       {{"u.txt", "caf\351\n"}},
+       "║café"},
+      {"a reloaded text is shown at once; reload starts on No",
+       {{"r.txt", "one\n"}},
+       {"r.txt"},
+       "\"X\" k154 open enter dump k154 open \"y\" dump k155 \"x\"",
+       {{"r.txt", "one\n"}},
+       "║one "},
+      {"closing a changed view says why",
+       {{"a.txt", "one\n"}},
+       {"a.txt"},
+       "\"X\" close dump enter k155 \"x\" \"n\"",
+       {{"a.txt", "one\n"}},
+       "read it again, before closing"},
+      {"a directory is refused", {}, {"."}, "dump enter k155 \"x\"", {}, "That is a directory, not a file."},
+      {"menu letters: Save as by its own letter, not Save's",
+       {{"a.txt", "one\n"}},
+       {"a.txt"},
+       "k155 \"f\" \"a\" dump esc k155 \"x\"",
+       {},
+       "── Save as ──"},
+      {"menu letters: the two Help on items each by theirs",
+       {},
+       {},
+       "k155 \"h\" \"h\" dump k155 \"x\"",
+       {},
+       " Help on help "},
+  };
+  for (UserCase const& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (auto const& [name, content] : c.files) dir.write(name, content);
+    std::string script = dir.write("keys", c.keys + "\n");
+    std::string screen = dir.file("screen");
+    std::string cmd = "cd '" + dir.path() + "' && exec '" + binPath("winedit") + "'";
+    for (std::string const& a : c.args) cmd += " '" + a + "'";
+    RunResult r = runProgram({"/bin/sh", "-c", cmd}, "",
+                             {{"ZEPH_HEADLESS", script}, {"ZEPH_SCREEN", screen}, {"ZEPH_SIZE", "24x80"}}, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (auto const& [name, content] : c.after) EXPECT_EQ(readFile(dir.file(name)), content) << name;
+    if (!c.shown.empty()) {
+      EXPECT_NE(readFile(screen).find(c.shown), std::string::npos) << readFile(screen);
+    }
+  }
+}
+
+// Resized while it waits for a key, the frame is laid out for the new size:
+// the menu bar across the top, the two views tiled, whole, on the screen.
+TEST(WinEdit, ResizedScreenIsLaidOutAgain) {
+  TempDir dir;
+  dir.write("a.txt", "first\n");
+  dir.write("b.txt", "second\n");
+  std::string script = dir.write("keys", "resize:15x60 dump resize:45x140 dump k155 \"x\"\n");
+  std::string screen = dir.file("screen");
+  RunResult r =
+      runProgram({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + binPath("winedit") + "' a.txt b.txt"}, "",
+                 {{"ZEPH_HEADLESS", script}, {"ZEPH_SCREEN", screen}, {"ZEPH_SIZE", "30x100"}}, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> all = zftest::splitLines(readFile(screen));
+  ASSERT_GE(all.size(), 15u + 45u);
+  std::vector<std::string> small(all.begin(), all.begin() + 15), large(all.begin() + 15, all.begin() + 60);
+  auto cells = [](std::string const& row) {
+    size_t n = 0;
+    for (unsigned char ch : row) n += (ch & 0xC0) != 0x80;
+    return n;
+  };
+  for (auto const* s : {&small, &large}) {
+    size_t width = s == &small ? 60 : 140, height = s->size();
+    SCOPED_TRACE(width);
+    EXPECT_EQ(zftest::rstrip((*s)[0]), " File Edit Desktop Help");
+    for (std::string const& row : *s) EXPECT_EQ(cells(row), width);
+    // Two views one above the other, each framed from column 0 to the last;
+    // the lower one reaches the row above the bottom line.
+    size_t half = (height - 2) / 2;
+    for (auto [top, bottom] : {std::pair{size_t(1), half}, std::pair{1 + half, height - 2}}) {
+      EXPECT_TRUE((*s)[top].rfind("╔", 0) == 0 || (*s)[top].rfind("┌", 0) == 0) << (*s)[top];
+      EXPECT_TRUE((*s)[bottom].rfind("╚", 0) == 0 || (*s)[bottom].rfind("└", 0) == 0) << (*s)[bottom];
+    }
+  }
+  EXPECT_TRUE(zftest::has(small, " a.txt ") && zftest::has(small, " b.txt "));
+  EXPECT_TRUE(zftest::has(large, " a.txt ") && zftest::has(large, " b.txt "));
+}

@@ -183,6 +183,8 @@ TEST(FamiliesRegistry, BindingFunctionsAndTheKeysALaterBindingReplaces) {
   } const cases[] = {
       {0x87, PosCursDown::cmdId},
       {0x9A6D, PosMidOfScr::cmdId},
+      {138, PosBegOfLine::cmdId},  // Home
+      {140, PosEndOfLine::cmdId},  // End
       {'a', EditInsChar::cmdId},
       {' ', EditInsChar::cmdId},
       {'~', EditInsChar::cmdId},
@@ -452,11 +454,11 @@ TEST_F(Families, AFailedStoreIsReportedAndTheTextStaysModified) {
 TEST_F(Families, SaveAsAsksBeforeWritingOverAFile) {
   EditableView* v = open("mine\n", "a.txt");
   std::string other = dir.write("b.txt", "theirs\n");
-  giveKeys("\"b.txt\" enter tab enter");  // No
+  giveKeys("\"b.txt\" enter enter");  // No, where the question starts
   run<FileSaveAs>();
   EXPECT_EQ(zftest::readFile(other), "theirs\n");
   EXPECT_EQ(str(v->getLabel(false)), dir.file("a.txt"));
-  giveKeys("\"b.txt\" enter enter");  // Yes
+  giveKeys("\"b.txt\" enter \"y\"");  // Yes
   run<FileSaveAs>();
   EXPECT_EQ(zftest::readFile(other), "mine\n");
   EXPECT_EQ(str(v->getLabel(false)), "b.txt");
@@ -471,11 +473,11 @@ TEST_F(Families, ReloadAsksBeforeDroppingChanges) {
   v->goCursor(1, 2, false);
   run<EditInsChar>('x');
   dir.write("f.txt", "new\nfile\n");
-  giveKeys("tab enter");  // No
+  giveKeys("enter");  // No, where the question starts
   run<FileReload>();
   EXPECT_EQ(lines(*v), (Lines{"one", "twxo"}));
   EXPECT_TRUE(v->isTextMod());
-  giveKeys("enter");  // Yes
+  giveKeys("\"y\"");  // Yes
   run<FileReload>();
   EXPECT_EQ(lines(*v), (Lines{"new", "file"}));
   EXPECT_EQ(v->getRow(), 1) << "the cursor stays where it was";
@@ -483,8 +485,9 @@ TEST_F(Families, ReloadAsksBeforeDroppingChanges) {
   EXPECT_EQ(WiTestKeysLeft(), 0);
 }
 
+// A new text takes a name that no file and no view has, and its save never
+// writes over a file of that name.
 TEST_F(Families, NewTextIsEmptyEditableAndNamedNoname) {
-  dir.write("noname", "not read\n");
   run<FileNew>();
   EditableView* v = app->getDesktop()->getCurrEdView();
   ASSERT_NE(v, nullptr);
@@ -492,9 +495,22 @@ TEST_F(Families, NewTextIsEmptyEditableAndNamedNoname) {
   EXPECT_EQ(v->sizeOfText(), 0);
   EXPECT_TRUE(v->isTextType(TextEditable));
   EXPECT_FALSE(v->isTextType(TextStream | TextAdmin));
+
+  dir.write("noname1", "theirs\n");
+  run<FileNew>();
+  EditableView* w = app->getDesktop()->getCurrEdView();
+  EXPECT_EQ(str(w->getLabel(false)), "noname2") << "noname is a view's, noname1 a file's";
   run<EditInsChar>('n');
+  dir.write("noname2", "appeared meanwhile\n");
+  giveKeys("enter");  // the box that says it could not be written
   run<FileHardSave>();
-  EXPECT_EQ(zftest::readFile(dir.file("noname")), "n\n");
+  EXPECT_EQ(zftest::readFile(dir.file("noname2")), "appeared meanwhile\n");
+  EXPECT_TRUE(w->isTextMod());
+  ::unlink(dir.file("noname2").c_str());
+  run<FileHardSave>();
+  EXPECT_EQ(zftest::readFile(dir.file("noname2")), "n\n");
+  EXPECT_EQ(zftest::readFile(dir.file("noname1")), "theirs\n");
+  EXPECT_EQ(WiTestKeysLeft(), 0);
 }
 
 TEST_F(Families, OpenAndLoadTwoChosenFiles) {
@@ -622,7 +638,7 @@ TEST_F(Families, HelpIndexListsEveryCommandAndOneWithoutALabelUnderItsName) {
     if (i == BlockCopy::cmdId)
       EXPECT_EQ(str(label), "BlockCopy");
     else
-      EXPECT_EQ(str(label), str(WinApp::wappDispMsg(WinCmd::getName(i)))) << i;
+      EXPECT_EQ(str(label), str(WinApp::withoutMark(WinApp::wappDispMsg(WinCmd::getName(i))))) << i;
   }
   EXPECT_TRUE(winkit_cmd::helpIndexLabel(68).isHighest());
   EXPECT_EQ(app->getDesktop()->getViews(), 0) << "nothing chosen";

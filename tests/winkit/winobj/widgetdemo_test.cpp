@@ -66,7 +66,15 @@ TEST(WidgetDemoMld, Answers) {
   struct {
     char const* keys;
     char const* out;
-  } cases[] = {{"enter", "opt 1\n"}, {"esc", "opt 2\n"}, {"left enter", "opt 0\n"}};
+  } cases[] = {{"enter", "opt 1\n"},
+               {"esc", "opt 2\n"},
+               {"left enter", "opt 0\n"},
+               // a button's bold letter answers while any button has the focus
+               {"\"y\"", "opt 0\n"},
+               {"\"Y\"", "opt 0\n"},
+               {"\"c\"", "opt 2\n"},
+               {"right \"n\"", "opt 1\n"},
+               {"\"q\" enter", "opt 1\n"}};
   for (auto const& c : cases) {
     TempDir dir;
     std::string script = dir.write("keys", std::string("dump ") + c.keys + "\n");

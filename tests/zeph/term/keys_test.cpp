@@ -1,5 +1,6 @@
 // Key decoding on a real terminal: the helper program keyecho opens window
-// mode on a pseudo-terminal of the test (TERM=xterm) and reports every key
+// mode on a pseudo-terminal of the test (TERM=xterm unless a case names
+// another) and reports every key
 // WiGetc gives; the test types byte sequences into the terminal and compares
 // the codes. The same terminal shows that a failed assertion in window mode
 // leaves the terminal as it was, with the text written after window mode
@@ -14,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -46,8 +48,9 @@ bool sameModes(termios const& a, termios const& b) {
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Runs keyecho `mode` on a new pseudo-terminal, types `steps` and then 'q'.
-PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps) {
+// Runs keyecho `mode` on a new pseudo-terminal with TERM `term`, types
+// `steps` and then 'q'.
+PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps, char const* term = "xterm") {
   PtyRun run;
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
@@ -70,7 +73,7 @@ PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps) {
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     ::dup2(report[1], 3);
-    ::setenv("TERM", "xterm", 1);
+    ::setenv("TERM", term, 1);
     ::unsetenv("ZEPH_HEADLESS");
     ::execl(ZEPH_KEYECHO, "keyecho", mode, static_cast<char*>(nullptr));
     ::_exit(127);
@@ -190,6 +193,14 @@ TEST(TerminalKeys, ByteSequencesGiveToolkitCodes) {
       {"latin-1 é", "\xc3\xa9", {0xE9}},
       {"beyond latin-1 is not a key", "\xe2\x82\xac", {}},
       {"alt-x", "\x1bx", {155, 'x'}},
+      {"home, vt220", "\x1b[1~", {138}},
+      {"end, vt220", "\x1b[4~", {140}},
+      {"home, normal cursor mode", "\x1b[H", {138}},
+      {"end, normal cursor mode", "\x1b[F", {140}},
+      {"alt-right", "\x1b[1;3C", {155, 136}},
+      {"alt-pgdn", "\x1b[6;3~", {155, 139}},
+      {"unknown sequence, then a letter", "\x1b[99~b", {'b'}},
+      {"unknown modifier, then a letter", "\x1b[1;5Cc", {'c'}},
   };
   std::vector<Typed> steps;
   std::vector<int> want;
@@ -203,6 +214,39 @@ TEST(TerminalKeys, ByteSequencesGiveToolkitCodes) {
   EXPECT_EQ(run.keys, want);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.modesKept);
+}
+
+// The keys a terminal multiplexer sends reach the same codes under both
+// descriptions a program meets inside it; what has no code rings the bell
+// and types nothing.
+TEST(TerminalKeys, SameCodesUnderXtermAndTmuxDescriptions) {
+  struct Case {
+    std::string bytes;
+    std::vector<int> codes;
+    bool bell;
+  } const cases[] = {
+      {"\x1b[1~", {138}, false},        {"\x1b[4~", {140}, false},        {"\x1bOH", {138}, false},
+      {"\x1bOF", {140}, false},         {"\x1b[H", {138}, false},         {"\x1b[F", {140}, false},
+      {"\x1b[1;3C", {155, 136}, false}, {"\x1b[1;3D", {155, 134}, false}, {"\x1b[3~", {144}, false},
+      {"\xe4\xb8\xad", {}, true},       {"\x1b[4;7~", {}, true},          {"\x1b[99z", {}, true},
+  };
+  std::vector<Typed> steps;
+  std::vector<int> want;
+  long bells = 0;
+  for (Case const& c : cases) {
+    steps.push_back({c.bytes, 30});
+    steps.push_back({"z", 30});
+    want.insert(want.end(), c.codes.begin(), c.codes.end());
+    want.push_back('z');
+    bells += c.bell ? 1 : 0;
+  }
+  for (char const* term : {"xterm-256color", "tmux-256color"}) {
+    SCOPED_TRACE(term);
+    PtyRun run = runKeyecho("", steps, term);
+    EXPECT_EQ(run.keys, want);
+    EXPECT_EQ(std::count(run.terminal.begin(), run.terminal.end(), '\a'), bells);
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 TEST(TerminalKeys, RawModeDeliversCtrlCAndCtrlZ) {
