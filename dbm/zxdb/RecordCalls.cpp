@@ -46,6 +46,9 @@ namespace zxdb {
 
 namespace {
 
+// Set while a table conversion copies its records (setConverting).
+bool converting = false;
+
 DbHandler dbHandler = nullptr;
 // The table handle of the record call under way: the handler is told the
 // slot the caller used, an alias's or the table's own.
@@ -63,15 +66,25 @@ void refuse(s_table* t, char const* key, char const* detail) {
     Warning(__DbErrmsg(key), sp->d.name, t->d.name, detail ? detail : "");
 }
 
-bool checkRecord(s_table* t, char const* rec, std::string& detail) {
-  for (int32_t i = 0; i < t->d.nfields; ++i) {
-    s_field* f = &t->fields[i];
-    if ((f->d.flags & 1) && !(f->d.flags & 0x1c0) && _IsNull(f, rec, 0)) {
-      detail = f->d.name ? f->d.name : "";
-      return false;
-    }
-  }
-  return true;
+// The run-time's checks of the record (_CheckRecord): true when it passes;
+// otherwise the refusal goes to the handler with the detail's text naming
+// the field, as the server-client library reports it.
+bool checkRecord(s_table* t, int32_t table, char const* rec) {
+  if (converting) return true;
+  char field[64] = "";
+  int32_t code = _CheckRecord(table & 0xffff00, rec, field, sizeof field);
+  // A value table is looked up through the database calls, which name the
+  // table they touch last: the refusal names this one.
+  recTable(table);
+  if (code == 0) return true;
+  std::string detail = _detailMsg(code) ? _detailMsg(code) : "";
+  size_t at = detail.find("%s");
+  if (at != std::string::npos)
+    detail.replace(at, 2, field);
+  else
+    detail += std::string(" ") + field;
+  refuse(t, "IO_REC_REFUSED", detail.c_str());
+  return false;
 }
 
 // Raises "IO_REC_NOT_FOUND" with the key of `rec` through index `idx`,
@@ -103,14 +116,15 @@ s_table* readableTable(int32_t table) {
 
 // The record number the key in `rec` names through the handle's index
 // (FindRecord, FreeRecord): -1 none, -2 busy; mode 0 is refused.
-int32_t locateByKey(s_table* t, int32_t table, char const* rec, int32_t mode, int32_t nparts, char const* op) {
+int32_t locateByKey(void const* slot, s_table* t, int32_t table, char const* rec, int32_t mode, int32_t nparts,
+                    char const* op) {
   if (mode == 0) {
     Error(__DbErrmsg("IO_NO_MORE_RECNO"), op, schemaOf(t)->d.name, t->d.name);
     return -1;
   }
   int32_t idx = dbLowByte(table);
   if (idx >= t->nindexes) return -1;
-  int32_t n = findKey(t, t, idx, rec, nparts ? (mode | 0x20) : mode, nparts, nullptr, 0);
+  int32_t n = findKey(slot, t, idx, rec, nparts ? (mode | 0x20) : mode, nparts, nullptr, 0);
   return n < 0 ? n : (n == 0 ? -1 : n);
 }
 
@@ -164,6 +178,8 @@ s_table* recTable(int32_t table) {
 s_table* openTable(int32_t handle) { return recTable(handle); }
 
 // ---- what the log and the design calls ask of the tables ---------------------
+
+void setConverting(bool on) { converting = on; }
 
 int32_t writeKeepingHolds(s_table* t) {
   int32_t rc = 0;
@@ -242,7 +258,6 @@ int32_t addInternal(int32_t table, char const* name, bool autoStamps) {
   if (autoStamps && (t->d.flags & 4)) fillStamps(t, rec, 0x80, false);
   if (autoStamps && (t->d.flags & 2)) fillStamps(t, rec, 0x40, false);
   // Refusals come before a slot is taken: nothing moves for a refused add.
-  std::string detail;
   bool exists = false;
   if (t->nindexes > 0) {
     Ix x = ixOf(t, 0);
@@ -259,10 +274,7 @@ int32_t addInternal(int32_t table, char const* name, bool autoStamps) {
     refuse(t, "IO_NO_PERMS", "INSERT");
     return 0;
   }
-  if (!undo && !checkRecord(t, rec, detail)) {
-    refuse(t, "IO_BAD_CHECK", detail.c_str());
-    return 0;
-  }
+  if (!undo && !checkRecord(t, table, rec)) return 0;
   logChange();
   if (holdAll(t, name) != 0) return 0;
   int32_t n;
@@ -289,11 +301,7 @@ int32_t putInternal(int32_t table) {
     refuse(t, "(21)", "UPDATE");
     return -1;
   }
-  std::string detail;
-  if (!undo && !checkRecord(t, rec, detail)) {
-    refuse(t, "IO_BAD_CHECK", detail.c_str());
-    return -1;
-  }
+  if (!undo && !checkRecord(t, table, rec)) return -1;
   std::vector<char> old(size_t(t->d.len) + 4);
   if (readSlot(t, n, old.data(), 0) != 0) return -1;
   logChange();
@@ -382,24 +390,32 @@ int32_t GetRecord(int32_t table, int32_t mode, int32_t lockflags, int32_t number
   s_table* t = readableTable(table);
   if (!t) return -1;
   char* rec = _GetTabBuff(table);
-  int32_t n = number;
-  if (mode) {
-    int32_t idx = dbLowByte(table);
-    if (idx >= t->nindexes) return -1;
-    n = findKey(t, t, idx, rec, number ? (mode | 0x20) : mode, number, nullptr, lockflags);
-    if (n == -2) return -2;
-    if (n < 0) {
-      if (lockflags & 4) notFound(t, idx, rec);
-      return -1;
-    }
-  }
   std::vector<char> work(size_t(t->d.len) + 4);
-  int32_t r = readSlot(t, n, work.data(), lockflags & 3, mode != 0);
-  if (r != 0) return r;
+  int32_t n = _ReadRecord(t, table, mode, lockflags, number, rec, work.data());
+  if (n < 0) return n;
   memcpy(rec, work.data(), work.size());
   // A table with a relation reads the related record too.
   _GetRel(table & 0xffff00);
   return n;
+}
+
+int32_t _ReadRecord(void const* slot, int32_t table, int32_t mode, int32_t lockflags, int32_t number, char const* key,
+                    char* out) {
+  s_table* t = recTable(table);
+  if (!t || !key || !out) return -1;
+  int32_t n = number;
+  if (mode) {
+    int32_t idx = dbLowByte(table);
+    if (idx >= t->nindexes) return -1;
+    n = findKey(slot, t, idx, key, number ? (mode | 0x20) : mode, number, nullptr, lockflags);
+    if (n == -2) return -2;
+    if (n < 0) {
+      if (lockflags & 4) notFound(t, idx, key);
+      return -1;
+    }
+  }
+  int32_t r = readSlot(t, n, out, lockflags & 3, mode != 0);
+  return r != 0 ? r : n;
 }
 
 int32_t PutRecord(int32_t table) {
@@ -417,8 +433,13 @@ int32_t DelRecord(int32_t table) {
 int32_t FindRecord(int32_t table, int32_t mode, int32_t nparts) {
   s_table* t = readableTable(table);
   if (!t) return -1;
-  char* rec = _GetTabBuff(table);
-  int32_t n = locateByKey(t, table, rec, mode, nparts, "FindRecord");
+  return _FindRecord(t, table, mode, nparts, _GetTabBuff(table));
+}
+
+int32_t _FindRecord(void const* slot, int32_t table, int32_t mode, int32_t nparts, char* record) {
+  s_table* t = recTable(table);
+  if (!t || !record) return -1;
+  int32_t n = locateByKey(slot, t, table, record, mode, nparts, "FindRecord");
   if (n <= 0) return n;
   // The slot is read under the record lock only to see that it is live.
   std::vector<char> work(size_t(t->d.len) + 4);
@@ -428,17 +449,29 @@ int32_t FindRecord(int32_t table, int32_t mode, int32_t nparts) {
   if (!_CheckKey(ip, work.data(), t->d.len)) return -1;
   for (int32_t i = 0; i < ip->d.nparts; ++i) {
     s_index_field const& p = ip->parts[i];
-    memcpy(rec + p.offset, work.data() + p.offset, p.len);
+    memcpy(record + p.offset, work.data() + p.offset, p.len);
   }
-  stlong(n, rec + t->d.len);
+  stlong(n, record + t->d.len);
   return n;
+}
+
+int32_t _AddRecord(int32_t table, char* record) {
+  s_table* t = recTable(table);
+  if (!t || !record) return -1;
+  if (schemaOf(t)->privg < DB_SCH_MANIP) {
+    Error(__DbErrmsg("IO_MANIP_PERM"), "_AddRecord", schemaOf(t)->d.name, t->d.name);
+    return -1;
+  }
+  if (!undoing() && (t->d.flags & 2)) fillStamps(t, record, 0x40, false);
+  logChange();
+  return allocRecord(t, record);
 }
 
 int32_t FreeRecord(int32_t table, int32_t mode, int32_t nparts) {
   s_table* t = recTable(table);
   if (!t) return -1;
   char* rec = _GetTabBuff(table);
-  int32_t n = locateByKey(t, table, rec, mode, nparts, "FreeRecord");
+  int32_t n = locateByKey(t, t, table, rec, mode, nparts, "FreeRecord");
   if (n <= 0) return n;
   TableState& ts = tstate(t);
   if (ts.whole || (t->d.flags & 1)) return n;
@@ -582,8 +615,10 @@ int32_t InitRecord(int32_t table) {
   s_table* t = recTable(table);
   if (!t) return -1;
   char* rec = _GetTabBuff(table);
-  memset(rec, 0, size_t(t->d.len) + 4);
-  return 0;
+  // The prefix and the number stay 0: the record is not in the file yet.
+  memset(rec, 0, 4);
+  stlong(0, rec + t->d.len);
+  return _InitDbRecord(table, rec) == 0 ? 0 : -1;
 }
 
 int32_t _FlushTable(int32_t table, int32_t) {
