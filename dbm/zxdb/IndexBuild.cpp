@@ -1,7 +1,8 @@
 // Index building and checking in the local library: the pass that builds
 // an index from a table's slots (and rebuilds the free chain of a header
 // that lies), the rebuild of what a process that died left marked, and the
-// checks of an index's root with their report file.
+// checks of an index (its root, and on demand its leaves) with their report
+// file.
 //
 // A build holds the table header for the whole pass and empties the index
 // file first; the index is held from its first key, so a reader waits for
@@ -85,6 +86,29 @@ int32_t badRootNode(s_table* t, s_index const* ip, int32_t kind, int64_t sum, in
   freeFile(fd, 0, 0);
   ::close(fd);
   return ok ? 0 : -1;
+}
+
+// Checks the leaves behind a loaded root, as a walk meets them: each named
+// by one entry, its first key the entry's, its keys ascending and below the
+// next entry's. What is wrong, or null.
+char const* leafFault(Ix& x) {
+  // What the process changed goes to the file first.
+  if (x.st.held && readLeaf(x, 0) != 0) return "leaf unreadable";
+  std::vector<bool> seen(size_t(x.st.nodes) + 1, false);
+  std::vector<uint8_t> node(size_t(x.node()));
+  size_t const sl = size_t(x.slot());
+  for (int32_t i = 0; i < x.st.nroot; ++i) {
+    int32_t n = x.enode(i), c = x.ecount(i);
+    if (seen[size_t(n)]) return "leaf met twice";
+    seen[size_t(n)] = true;
+    if (!readNode(x, n, node.data())) return "leaf unreadable";
+    uint8_t const* base = node.data();
+    if (std::memcmp(base, x.entry(i), size_t(x.ckey())) != 0) return "root entry key";
+    for (int32_t k = 1; k < c; ++k)
+      if (cmpKeys(x.ip, base + size_t(k - 1) * sl, base + size_t(k) * sl) >= 0) return "key order";
+    if (i + 1 < x.st.nroot && cmpKeys(x.ip, base + size_t(c - 1) * sl, x.entry(i + 1)) >= 0) return "key order";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -199,9 +223,14 @@ int32_t _DbVerifyConsist(char const* module, int32_t line, int32_t index) {
     sum += x.ecount(i);
     if (i && cmpKeys(x.ip, x.entry(i - 1), x.entry(i)) >= 0) order = false;
   }
+  char const* fault = order ? leafFault(x) : nullptr;
   releaseRoot(x);
   if (!order) {
     Error("\n\tFallo Chequeo Indice\n\tModulo: %s, linea: %d\n\tIndice fuera de Orden (1)\n", module, int(line));
+    return -1;
+  }
+  if (fault) {
+    damaged(t->d.name, x.ext, fault);
     return -1;
   }
   int32_t n = TabNRecords(index);

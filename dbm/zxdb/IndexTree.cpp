@@ -84,6 +84,22 @@ namespace zxdb {
 
 std::map<s_index const*, IndexState> gIndex;
 
+uint64_t nextGeneration() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
+namespace {
+
+// The index's keys or root changed (or were read anew): saved positions
+// no longer apply.
+void touched(Ix& x) {
+  x.st.caller = nullptr;
+  x.st.gen = nextGeneration();
+}
+
+}  // namespace
+
 Ix ixOf(s_table* t, int32_t number) {
   s_index* ip = &t->indexes[number];
   Ix x{ip, t, number, gIndex[ip], {}, t->d.name};
@@ -259,7 +275,7 @@ bool parseHeader(Ix& x, uint8_t const* h) {
   x.st.loaded = true;
   x.st.leafNode = 0;
   x.st.dirty = false;
-  x.st.caller = nullptr;
+  touched(x);
   for (NodeEntry& e : x.st.ncache) e.node = 0, e.dirty = false;
   return true;
 }
@@ -461,7 +477,7 @@ int32_t addKey(s_table* t, int32_t number, int32_t recno, char* rec) {
     x.st.dirty = true;
     x.st.root.clear();
     insertEntry(x, 0, key.data(), 1, n);
-    x.st.caller = nullptr;
+    touched(x);
     return recno;
   }
   int32_t r = p.r, s = p.s, c = p.c;
@@ -493,7 +509,7 @@ int32_t addKey(s_table* t, int32_t number, int32_t recno, char* rec) {
   x.setCount(r, c + 1);
   memcpy(x.entry(r), base, size_t(x.ckey()));
   x.st.dirty = true;
-  x.st.caller = nullptr;
+  touched(x);
   return recno;
 }
 
@@ -508,7 +524,7 @@ int32_t delKey(s_table* t, int32_t number, int32_t recno, char const* rec) {
   stlong(recno, key.data() + x.klen());
   Pos p{};
   if (!search(x, key.data(), p)) return -1;
-  x.st.caller = nullptr;
+  touched(x);
   if (!p.found) return 0;
   uint8_t* base = x.st.leaf.data();
   if (ldlong(base + size_t(p.s) * x.slot() + x.klen()) != recno) return 0;
@@ -669,9 +685,86 @@ int32_t findKey(void const* caller, s_table* t, int32_t number, char const* rec,
 
 // ---- what the cursor code uses ----------------------------------------------
 
-int32_t searchIndex(void const* caller, s_table* t, int32_t number, char const* record, int32_t mode, char** keyout,
-                    int32_t lockmode) {
-  return findKey(caller, t, number, record, mode, 0, keyout, lockmode);
+namespace {
+
+// Whether slot `b` lies beyond slot `a` in direction `dir`, as the index
+// orders its keys (with the record number for a non-unique index).
+bool beyond(Ix& x, uint8_t const* a, uint8_t const* b, int32_t dir) {
+  int32_t c = cmpKeys(x.ip, a, b);
+  return dir > 0 ? c < 0 : c > 0;
+}
+
+// Enters leaf `node` on a walk: false (the index reported as damaged) when
+// the walk entered it before while the index was unchanged.
+bool enterLeaf(Ix& x, IndexWalk& w, int32_t node, int32_t dir) {
+  if (w.dir != dir) w.leaves.assign(w.leaves.size(), false), w.dir = dir;
+  if (size_t(node) >= w.leaves.size()) w.leaves.resize(size_t(std::max(x.st.nodes, node)) + 1, false);
+  if (w.leaves[size_t(node)]) {
+    damaged(x.t->d.name, x.ext, "leaf met twice");
+    return false;
+  }
+  w.leaves[size_t(node)] = true;
+  return true;
+}
+
+// Takes the place of slot (r, s) of the current leaf for `w`.
+void takePlace(Ix& x, IndexWalk& w, int32_t r, int32_t s) {
+  uint8_t const* k = x.st.leaf.data() + size_t(s) * x.slot();
+  w.root = r, w.slot = s, w.gen = x.st.gen;
+  w.key.assign(k, k + x.slot());
+}
+
+}  // namespace
+
+int32_t walkSearch(s_table* t, int32_t number, IndexWalk& w, char const* record, int32_t mode, int32_t dir,
+                   uint8_t const* after, char** keyout) {
+  Ix x = ixOf(t, number);
+  char* key = nullptr;
+  int32_t n = findKey(&w, t, number, record, mode, 0, &key, 0);
+  w.gen = 0;
+  if (n == -2) return kWalkBusy;
+  if (n < 0 || !key) return kWalkEnd;
+  if (after && !beyond(x, after, reinterpret_cast<uint8_t*>(key), dir)) {
+    damaged(t->d.name, x.ext, "key order");
+    return kWalkDamaged;
+  }
+  w.leaves.assign(w.leaves.size(), false);
+  w.dir = dir;
+  if (!enterLeaf(x, w, x.enode(x.st.posRoot), dir)) return kWalkDamaged;
+  takePlace(x, w, x.st.posRoot, x.st.posSlot);
+  if (keyout) *keyout = key;
+  return n;
+}
+
+int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** keyout) {
+  Ix x = ixOf(t, number);
+  if (!w.gen) return kWalkStale;
+  // Inside a cursor's block the header is read and locked once for all.
+  bool const blockHeld = x.st.blockHold;
+  int32_t rr = blockHeld ? 0 : readRoot(x, 0);
+  if (rr == -2) return kWalkBusy;
+  if (rr != 0) return kWalkDamaged;
+  struct Release {
+    Ix& x;
+    bool skip;
+    ~Release() {
+      if (!skip) releaseRoot(x);
+    }
+  } release{x, blockHeld};
+  int32_t r = w.root, s = w.slot;
+  if (w.gen != x.st.gen || r >= x.st.nroot || s >= x.ecount(r)) return kWalkStale;
+  int32_t const from = x.enode(r);
+  if (!step(x, r, s, dir)) return kWalkEnd;
+  if (x.enode(r) != from && !enterLeaf(x, w, x.enode(r), dir)) return kWalkDamaged;
+  if (readLeaf(x, x.enode(r)) != 0) return kWalkDamaged;
+  uint8_t* k = x.st.leaf.data() + size_t(s) * x.slot();
+  if (!beyond(x, w.key.data(), k, dir)) {
+    damaged(t->d.name, x.ext, "key order");
+    return kWalkDamaged;
+  }
+  takePlace(x, w, r, s);
+  if (keyout) *keyout = reinterpret_cast<char*>(k);
+  return ldlong(k + x.klen());
 }
 
 bool holdIndexForBlock(s_table* t, int32_t number) {

@@ -39,8 +39,13 @@ struct NodeEntry {
   std::vector<uint8_t> buf;
 };
 
+// A number no state of any index had before: the generation of a state
+// changes whenever its root or leaves change or are read anew.
+uint64_t nextGeneration();
+
 struct IndexState {
-  std::vector<NodeEntry> ncache;  // empty: no node cache
+  uint64_t gen = nextGeneration();  // places taken in another generation are stale
+  std::vector<NodeEntry> ncache;    // empty: no node cache
   bool loaded = false;
   bool held = false;
   uint16_t seq = 0;

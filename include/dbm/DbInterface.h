@@ -152,7 +152,8 @@ int32_t _DelKey(int32_t index, int32_t recno, char const* record);
 // 0x20 nparts, 0x40 continue): the record number, -1 none, -2 busy.
 int32_t _FindKey(void const* caller, int32_t index, char const* record, int32_t mode, int32_t nparts, char** keyout,
                  int32_t lockmode);
-// 0 when the index's root ascends and counts the table's records.
+// 0 when the index's root ascends and counts the table's records and its
+// leaves hold their keys in order, each leaf once; -1 (reported) otherwise.
 int32_t _DbVerifyConsist(char const* module, int32_t line, int32_t index);
 // The record operations under the record calls, exported by the local
 // library for the run-time layer. `slot` is the caller whose search
