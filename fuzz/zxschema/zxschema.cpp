@@ -26,6 +26,8 @@
 #include <zfound/Message.h>
 #include <zfound/Portable.h>
 
+#include <fcntl.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +100,16 @@ void build(std::string const& dir) {
 }
 
 int quitReported(int, char const*, char const*) { _exit(kReported); }
+
+// The child ends without closing its schema, so the semaphore set that
+// locks it stays behind: removed here, found by the descriptor's key.
+void removeSchemaLock(std::string const& descriptor) {
+  int fd = ::open(descriptor.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  int semid = semget(_get_key(fd), 2, 0);
+  ::close(fd);
+  if (semid >= 0) semctl(semid, 0, IPC_RMID);
+}
 
 // The child's work: open the patched schema and walk every index.
 int walk(std::string const& dir, int32_t cap) {
@@ -172,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     }
     usleep(1000);
   }
+  removeSchemaLock(dir + "/fz/fz.sco");
   if (WIFSIGNALED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kReported)) {
     std::fprintf(stderr, "zxschema: the child ended with %s %d\n", WIFSIGNALED(status) ? "signal" : "status",
                  WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
