@@ -378,6 +378,7 @@ int32_t copyAndReplace(s_schema* sp, int32_t oh, s_table* ot, int32_t nh, s_tabl
   bool stamps = hasStamps(nt) && (ProcUserId() == 0 || ProcUserId() == sp->owner);
   int32_t high = TabActualSize(oh);
   int32_t rc = 0;
+  zxdb::setConverting(true);
   for (int32_t r = 1; r <= high && rc == 0; ++r) {
     if (GetRecord(oh, 0, 0, r) <= 0) continue;
     InitRecord(nh);
@@ -400,6 +401,7 @@ int32_t copyAndReplace(s_schema* sp, int32_t oh, s_table* ot, int32_t nh, s_tabl
       rc = -1;
     }
   }
+  zxdb::setConverting(false);
   nt->nindexes = nindexes;
   if (ignore) _SetConvHandler(oldHandler);
   if (rc != 0) return fail(-1);

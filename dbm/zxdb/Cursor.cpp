@@ -3,12 +3,20 @@
 //
 // A fetch starts after (before) the outermost record of the block on its
 // side, or at the range's end on that side for a cursor without a block,
-// and reads records through the cursor's index in key order, each search
-// continuing from the position the previous one left. It stops at the
-// block's end, at the end of the index or of the range (the count is then
-// negative), or at a record locked elsewhere (the count stays positive: the
-// next fetch starts at that record again). A cursor that skips locked
-// records steps past them by their key, without reading them.
+// and walks the cursor's index in key order (IndexWalk). It goes on from
+// the index position the previous fetch reached when that position is
+// still good (the index unchanged since), and by a search from the block's
+// outermost record otherwise; the key a search finds must lie beyond that
+// record's. It stops at the block's end, at the end of the index or of the
+// range (the count is then negative), or at a record locked elsewhere (the
+// count stays positive: the next fetch starts at that record again). A
+// cursor that skips locked records steps past them without reading them. A
+// walk that meets a key out of order, or a leaf it already entered, reports
+// the index as damaged and the fetch fails (-1).
+//
+// State per cursor (gCursors): the records its block keeps locked, the
+// walk, and the index positions of the block's two outermost records with
+// their record numbers (taken when the block was filled).
 //
 // Invariants: a fetch that finds nothing leaves the block and its counts as
 // they were, so the cursor keeps its place; the records a block keeps
@@ -26,6 +34,8 @@
 #include <zfound/MsgTable.h>
 #include <zfound/Portable.h>
 
+#include <utility>
+
 #include <cstring>
 #include <map>
 #include <vector>
@@ -34,8 +44,28 @@ using namespace zxdb;
 
 namespace {
 
-// The records each cursor's block holds locked.
-std::map<s_dbcurs const*, std::vector<int32_t>> gLocked;
+// An index position of a record of the block.
+struct Place {
+  int32_t recno = 0;
+  IndexWalk at;  // its root entry, slot, key and generation
+};
+
+struct CursorState {
+  std::vector<int32_t> locked;  // records the block holds locked
+  IndexWalk walk;
+  Place low, high;  // the block's first and last records
+};
+
+std::map<s_dbcurs const*, CursorState> gCursors;
+
+// The key of `record` (with its number) as index `ip` holds it in a leaf.
+std::vector<uint8_t> leafKey(s_index const* ip, char const* record, int32_t len) {
+  std::vector<uint8_t> k(size_t(ip->d.klen) + 4, 0);
+  int32_t recno = ldlong(record + len);
+  _BuildKey(reinterpret_cast<char*>(k.data()), ip, record, recno);
+  stlong(recno, k.data() + ip->d.klen);
+  return k;
+}
 
 // Whether a leaf key lies beyond the range end `limit` in direction `dir`.
 // The limit carries the record number that puts it after (before) every
@@ -59,10 +89,14 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   _FreeCursorCache(c);
   int32_t len = t->d.len, step = len + 4, cap = c->capacity;
 
-  // Where to start: the block's outermost record on this side, else the
-  // range's end, else the first (last) key.
+  // Where to start: the block's outermost record on this side (from the
+  // place its fetch reached when the index is unchanged), else the range's
+  // end, else the first (last) key.
+  CursorState& cs = gCursors[c];
+  IndexWalk& w = cs.walk;
   std::vector<char> cur(size_t(step), 0);
   int32_t mode;
+  bool fromBlock = false, placed = false;
   int32_t lo = -1, hi = -1;
   if (c->fnrec)
     lo = 0, hi = (c->fnrec < 0 ? -c->fnrec : c->fnrec) - 1;
@@ -71,6 +105,18 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   if (lo >= 0 && lo <= hi && hi < cap) {
     memcpy(cur.data(), c->block + size_t(dir > 0 ? hi : lo) * step, size_t(step));
     mode = dir > 0 ? 2 : 4;
+    fromBlock = true;
+    Place const& p = dir > 0 ? cs.high : cs.low;
+    if (p.at.gen && p.recno == ldlong(cur.data() + len)) {
+      // The leaves met before count from this place on: the walk may have
+      // gone past it into the next leaf (a record beyond the range, one
+      // locked elsewhere). A leaf met again past it repeats keys, which the
+      // order check finds.
+      w.root = p.at.root, w.slot = p.at.slot, w.gen = p.at.gen, w.key = p.at.key;
+      w.leaves.assign(w.leaves.size(), false);
+      w.dir = dir;
+      placed = true;
+    }
   } else if (char const* bound = dir > 0 ? c->low : c->high) {
     memcpy(cur.data(), bound, size_t(step));
     bool excl = dir > 0 ? c->lowx : c->highx;
@@ -106,26 +152,45 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
       if (held) releaseIndexForBlock(t, idx);
     }
   } blockHold{t, idx, !keep && holdIndexForBlock(t, idx)};
-  std::vector<int32_t>& locked = gLocked[c];
+  std::vector<int32_t>& locked = cs.locked;
   std::vector<char> rec(static_cast<size_t>(step), 0);
   int32_t n = 0;
-  bool end = false, stoppedLocked = false;
+  bool end = false, stoppedLocked = false, damaged = false;
+  Place first, last;
   while (n < cap) {
     char* key = nullptr;
-    int32_t recno = searchIndex(c, t, idx, cur.data(), mode, &key, 0);
+    int32_t recno = kWalkStale;
+    if (placed) recno = walkStep(t, idx, w, dir, &key);
+    if (recno == kWalkStale) {
+      // No good place: a search, from the last record met when there is
+      // one, whose key must then lie beyond that record's.
+      std::vector<uint8_t> after;
+      if (fromBlock) after = leafKey(ip, cur.data(), len);
+      recno = walkSearch(t, idx, w, cur.data(), mode, dir, fromBlock ? after.data() : nullptr, &key);
+    }
+    placed = true;
+    if (recno == kWalkDamaged) {
+      damaged = true;
+      break;
+    }
+    if (recno == kWalkBusy) {
+      stoppedLocked = true;
+      break;
+    }
     if (recno < 0 || !key) {
       end = true;
       break;
     }
-    mode = (dir > 0 ? 2 : 4) | 0x40;
     if (far && beyond(ip, key, limit, farExcl, dir)) {
       end = true;
       break;
     }
-    // The next search continues from this key should the saved position
-    // be lost to another process's change.
+    // A search from this key goes on should the place be lost to a change
+    // of the index.
     _UnBuildKey(cur.data(), ip, key);
     stlong(recno, cur.data() + len);
+    mode = dir > 0 ? 2 : 4;
+    fromBlock = true;
     int32_t lk = keep ? ((n == 0 && !skip) ? 1 : 3) : 0;
     int32_t r;
     if (skip && !keep && recordLockedElsewhere(t, recno))
@@ -145,7 +210,15 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     if (lk) locked.push_back(recno);
     int32_t at = dir > 0 ? n : cap - 1 - n;
     memcpy(c->block + size_t(at) * step, rec.data(), size_t(step));
+    Place& here = n == 0 ? first : last;
+    here.recno = recno;
+    here.at.root = w.root, here.at.slot = w.slot, here.at.gen = w.gen, here.at.key = w.key;
+    if (n == 0) last = first;
     ++n;
+  }
+  if (damaged) {
+    c->nlocked = int32_t(locked.size());
+    return -1;
   }
   c->nlocked = int32_t(locked.size());
   if (n == 0) return stoppedLocked ? -2 : 0;
@@ -153,10 +226,12 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     c->fnrec = end ? -n : n;
     c->bnrec = 0;
     c->pos = -1;
+    cs.low = std::move(first), cs.high = std::move(last);
   } else {
     c->bnrec = end ? -n : n;
     c->fnrec = 0;
     c->pos = cap;
+    cs.high = std::move(first), cs.low = std::move(last);
   }
   return n;
 }
@@ -171,11 +246,11 @@ int32_t _GetPrevBlock(s_dbcurs* cursor) { return cursor ? fetchBlock(cursor, -1)
 
 void _FreeCursorCache(s_dbcurs* cursor) {
   if (!cursor) return;
-  auto it = gLocked.find(cursor);
-  if (it == gLocked.end()) return;
+  auto it = gCursors.find(cursor);
+  if (it == gCursors.end()) return;
   if (s_table* t = openTable(cursor->table))
-    for (int32_t n : it->second) freeRecordLock(t, n);
-  gLocked.erase(it);
+    for (int32_t n : it->second.locked) freeRecordLock(t, n);
+  it->second.locked.clear();
   cursor->nlocked = 0;
 }
 
@@ -190,7 +265,7 @@ int32_t CreateCursor(int32_t index, int32_t flags) {
   int32_t h = _CreateCursor(index, flags);
   if (h < 0) return -1;
   s_dbcurs* c = _GetCursorPtr(h);
-  gLocked.erase(c);
+  gCursors.erase(c);
   c->nlocked = 0;
   return h;
 }

@@ -32,6 +32,11 @@ bool plainName(char const* name);
 // Empties a table's data file and every stored index file in place (cut to
 // nothing) and forgets what the process kept of them: 0, -1 on failure.
 int32_t truncateTableFiles(s_table* t);
+// While a table conversion copies the records that exist, adds skip the
+// record checks: the conversion has said what the new definition refuses
+// (a not-null field without a default) through its own messages, and the
+// answer to go on keeps those records as they are.
+void setConverting(bool on);
 // Writes back what the process holds of `t` and forces its data and index
 // files to disk: false when a write failed.
 bool syncTableFiles(s_table* t);

@@ -1,20 +1,50 @@
 // What the library's cursor code uses of the record and key operations:
-// the open table of a handle, a key search with the position remembered
-// for a caller, and the read of one record slot.
+// the open table of a handle, walks through an index, and the read of one
+// record slot.
 #pragma once
 
 #include <dbm/DbDescr.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace zxdb {
 
 // The open table of a handle; null when it names none.
 s_table* openTable(int32_t handle);
-// Searches index `number` of `t` as _FindKey does: the record number, -1
-// none, -2 busy; *keyout points at the key in the current leaf.
-int32_t searchIndex(void const* caller, s_table* t, int32_t number, char const* record, int32_t mode, char** keyout,
-                    int32_t lockmode);
+
+// A walk through one index in key order, step by step from the place it
+// reached (root entry, leaf slot, and that slot's bytes), which holds for
+// the generation of the index it was taken in: a change of the index, here
+// or by another process, makes it stale, and the walk goes on by a search.
+// Each key the walk meets must lie beyond the one before it, and while the
+// index is unchanged it enters no leaf twice; otherwise the walk reports
+// the index file as damaged and stops, so that a damaged index never sends
+// it round in a circle.
+struct IndexWalk {
+  int32_t root = 0, slot = 0;
+  uint64_t gen = 0;          // 0: no place
+  std::vector<uint8_t> key;  // the slot at the place: key, record number
+  std::vector<bool> leaves;  // the leaves entered, by node number
+  int32_t dir = 0;           // the direction the leaves were entered in
+};
+
+// What a walk gives beyond a record number.
+inline constexpr int32_t kWalkEnd = -1, kWalkBusy = -2, kWalkDamaged = -3, kWalkStale = -4;
+
+// Places `w` by a search of index `number` of `t` (modes of _FindKey: 2, 3,
+// 4, 5 from `record`, 8 first, 16 last) and walks on in direction `dir`.
+// With `after` (key length + 4 bytes: a key and its record number) the key
+// found must lie beyond it in that direction: a walk that goes on by a
+// search. The record number, kWalkEnd, kWalkBusy or kWalkDamaged
+// (reported); *keyout points at the key in the current leaf.
+int32_t walkSearch(s_table* t, int32_t number, IndexWalk& w, char const* record, int32_t mode, int32_t dir,
+                   uint8_t const* after, char** keyout);
+// Moves `w` one key on (dir 1) or back (-1) from its place: the record
+// number, kWalkEnd at the end of the index (the place stays), kWalkStale
+// when the index changed since the place was taken, kWalkBusy, or
+// kWalkDamaged (reported).
+int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** keyout);
 // Reads live record `n`, a number an index gave, into `out` (record +
 // number): 0, -1 not a live record, -2 locked elsewhere (lock mode of
 // _DbRead).

@@ -152,8 +152,22 @@ int32_t _DelKey(int32_t index, int32_t recno, char const* record);
 // 0x20 nparts, 0x40 continue): the record number, -1 none, -2 busy.
 int32_t _FindKey(void const* caller, int32_t index, char const* record, int32_t mode, int32_t nparts, char** keyout,
                  int32_t lockmode);
-// 0 when the index's root ascends and counts the table's records.
+// 0 when the index's root ascends and counts the table's records and its
+// leaves hold their keys in order, each leaf once; -1 (reported) otherwise.
 int32_t _DbVerifyConsist(char const* module, int32_t line, int32_t index);
+// The record operations under the record calls, exported by the local
+// library for the run-time layer. `slot` is the caller whose search
+// position an index remembers. _ReadRecord: by key in `key` (mode as
+// _FindKey, number = key parts to match) or, mode 0, record `number`, read
+// into `out` (record length + 4 bytes: the record, then its number) under
+// lockflags bits 0-1 (bit 2: a key not found is an error); the record
+// number, -1 none, -2 locked. _FindRecord: FindRecord on `record`.
+// _AddRecord: allocates a slot for `record` (no key is added) and writes
+// it; its number, or -1.
+int32_t _ReadRecord(void const* slot, int32_t table, int32_t mode, int32_t lockflags, int32_t number, char const* key,
+                    char* out);
+int32_t _FindRecord(void const* slot, int32_t table, int32_t mode, int32_t nparts, char* record);
+int32_t _AddRecord(int32_t table, char* record);
 int32_t BeginTrans(int32_t flags);
 int32_t BeginTransaction(void);
 int32_t OptimisticTransaction(void);

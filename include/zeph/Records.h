@@ -80,14 +80,24 @@ int32_t SetFld(int32_t field, int32_t elem, void const* value, int32_t len);
 int32_t _PushRecord(int32_t table, char const* record, int32_t len);
 int32_t _PopRecord(int32_t table, char* record, int32_t len);
 void _ForgetRecordStack(int32_t table);
-// Checks the record of table handle `table` before a write: 0, or a detail
-// number (1: a not-null field other than a stamp field is null) with the
-// field's name in `field` (fieldSize bytes). _detailMsg gives the text of a
-// detail number (catalogue key "(D<n>)").
+// Checks the record of table handle `table` before a write, as both
+// libraries do: 0, or the detail number of the first check it fails, with
+// the field's name (the table's for its own check) in `field` (fieldSize
+// bytes): 1 a not-null field other than a stamp field is null, 2 a value
+// list refuses a value, 3 a value table has no record with a value, 4 a
+// field's check expression, 5 the table's, does not hold. It changes no
+// record buffer. _detailMsg gives the text of a detail number (catalogue
+// key "(D<n>)", the name in its "%s").
 int32_t _CheckRecord(int32_t table, char const* record, char* field, size_t fieldSize);
 char const* _detailMsg(int32_t code);
 // Sets element `elem` of `fld` in `record` to the null value of its type.
 void _InitDbField(s_field const* fld, char* record, int32_t elem);
+// Sets every field of table handle `table` in `record` to its initial
+// value: every element null (_InitDbField), then each field with a default
+// expression its value, in field order over the record as made so far (a
+// value that does not fit leaves the field null). The record prefix is the
+// caller's. 0, or -1 for a bad handle.
+int32_t _InitDbRecord(int32_t table, char* record);
 // The value of a one-byte element (storage type 1) at `p`, signed.
 int32_t BtoI(void const* p);
 // Display text of the element into `out` (outSize bytes): as GetFld, except

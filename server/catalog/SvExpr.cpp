@@ -1,15 +1,13 @@
 // SvExpr: server expressions whose names are the fields of a table.
 //
-// The code of a field reference (global_obj_get) leaves on the evaluation
-// stack the name, the indexed flag and the resolved field number (and, for
-// `name[i]`, the index beneath them). Evaluation pops that group and pushes
-// the field's value read from the bound record image.
+// Names are bound and field references read by FieldExpr; the fields are
+// the table representation's and their values come from the bound record
+// image.
 #include <svcatalog/SvExpr.h>
 
 #include <svcatalog/SvEnum.h>
 #include <svcatalog/SvField.h>
 #include <svcatalog/SvTabRep.h>
-#include <zfound/Message.h>
 
 namespace {
 
@@ -55,28 +53,13 @@ int32_t SvExpr::mapField(String const& name) const {
   return table_->nField(table_->field(name));
 }
 
-long SvExpr::resolveGlobalObj(String const& name) { return mapField(name); }
-
-void SvExpr::execGlobalObjGet() { resolveOthers(Instruction::global_obj_get); }
-
-void SvExpr::resolveOthers(Instruction::Id id) {
-  if (id != Instruction::global_obj_get) {
-    Expr::resolveOthers(id);
-    return;
-  }
-  int32_t number = toInt(pop());
-  bool indexed = toBool(pop());
-  String name = toString(pop());
-  if (indexed) pop();
-  if (failed()) return;
+bool SvExpr::fieldValue(int32_t number, AnyValue& out) const {
   // Without a bound table and record, or with a number that names no field
   // with bytes of its own, the name stands for nothing.
   SvField const* f = table_ != nullptr && record_ != nullptr ? table_->field(number) : nullptr;
-  if (f == nullptr || f->isVirtual()) {
-    fault(doFormat(libMsg("EXPRUNKNOWNOBJ"), toCharPtr(name)));
-    return;
-  }
-  push(f->value(record_ + f->tableOffset()));
+  if (f == nullptr || f->isVirtual()) return false;
+  out = f->value(record_ + f->tableOffset());
+  return true;
 }
 
 bool SvExpr::enumHandler(String const& enumName, String const& itemName, int32_t*& values) {

@@ -1,6 +1,43 @@
 // B-tree nodes of an open index: search, walking, insertion with splits,
 // deletion with joins, copy on write, the in-memory root and its stored
 // chain, counting, checking and printing. See IndexNode.h for the layouts.
+//
+// Structure (depth d >= 2; the path from the root to one leaf is loaded):
+//   level    nodes              slots                              kept by
+//   root     one, in memory     up to 16 nodes' worth (kRootNodes)  RootNode: array, stored as a chain
+//   middle   d - 2 levels       child's first key, count, record   MiddleNode
+//   leaf     many               key, table record number           LeafNode
+//
+// Changes and why (addKey and delKey walk down, then each level settles
+// the level below it; results: kDone nothing above changes, kSame the
+// child's slot is rewritten, kChanged the child's first key or the parent's
+// slot list changed, kFull the child has no room, kError the index failed):
+//   change       when                           what, and why
+//   split        a child answers kFull          splitSon: a new record after it in the parent takes the
+//                                               child's upper half (count / 2), or only its last slot
+//                                               when the key goes past the child's end, so that keys
+//                                               added in order leave full nodes behind; the path
+//                                               follows the half that holds the insertion point
+//   deeper       the root would pass 16 nodes'  incDepth: the root's slots become 16 new middle nodes
+//                worth of slots                 and the root keeps one slot per node: the root stays
+//                                               one array that loads in one chain
+//   empty child  a delete leaves it no slot     its record is freed and its parent slot removed
+//   join         a child changed by a delete    joinSons: the left neighbour, else the right, is
+//                and a neighbour fits beside it merged with it when their slots fit one node; the
+//                                               emptied record is freed and its parent slot removed,
+//                                               so nodes do not thin out under deletes
+//   shallower    the root holds 16 slots or     decDepth: the children's slots come back into the
+//                fewer at depth 3 or more       root when they fit it
+//   copy         a child not newer than the     chgIdent: the child is written to a new record and
+//                last checkpoint is changed     the old one freed unwritten (copy on write), so the
+//                                               checkpointed tree stays readable until the next one
+//
+// Invariants: a parent slot's count equals its child's slot count and its
+// key the child's first key (settleSon rewrites the slot after every change
+// below it); keys ascend within a node and across the leaves in order; no
+// node but the root is empty; a node holds at most one locked page; a
+// count, record number or depth read from the file is checked before use,
+// and a bad one fails the operation (SvIndex::fail) rather than the server.
 #include <sindex/IndexNode.h>
 
 #include <sindex/SvIndex.h>
@@ -242,6 +279,7 @@ bool IndexNode::settleSon(bool& copied) {
   return chgIdent(nRec_);
 }
 
+// Splits the full son: see the table above (split).
 bool IndexNode::splitSon() {
   IndexNode* s = son_;
   int32_t h = s->nSlots_;
@@ -272,6 +310,8 @@ bool IndexNode::splitSon() {
   return !sindex->failed();
 }
 
+// Joins the son with its neighbour at slot i when both fit one node; false
+// when they do not (nothing moved) or the neighbour is damaged.
 bool IndexNode::joinSons(int32_t i) {
   IndexNode* s = son_;
   int32_t h = s->nSlots_;
@@ -788,6 +828,8 @@ int32_t RootNode::delKey() {
   return r;
 }
 
+// Grows the tree one level: the full root's 16 nodes' worth of slots move
+// to 16 new middle nodes and the root keeps one slot for each.
 bool RootNode::incDepth() {
   int32_t spn = slotsPerNode();
   if (nSlots_ != kRootNodes * spn) {
@@ -827,6 +869,7 @@ bool RootNode::incDepth() {
   return true;
 }
 
+// Shrinks the tree one level when the root's children fit the root.
 bool RootNode::decDepth() {
   if (sindex->depth() < 3) return false;
   SvIndRep* rep = sindex->indRep();

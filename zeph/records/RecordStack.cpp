@@ -1,5 +1,5 @@
-// The record stack of table slots, record checks before a write and the
-// initial values of fields, for the database libraries.
+// The record stack of table slots and the null values of fields, for the
+// database libraries.
 #include <zeph/Dict.h>
 #include <zeph/Records.h>
 
@@ -38,26 +38,6 @@ int32_t _PopRecord(int32_t table, char* record, int32_t len) {
 }
 
 void _ForgetRecordStack(int32_t table) { stacks().erase(table & 0xffff00); }
-
-int32_t _CheckRecord(int32_t table, char const* record, char* field, size_t fieldSize) {
-  s_table* t = _GetTabPtr(table & 0xffff00);
-  if (!t || !record) return 0;
-  for (int32_t i = 0; i < t->d.nfields; ++i) {
-    s_field const* f = &t->fields[i];
-    // Stamp fields are filled by the server; a not-null field must hold a value.
-    if ((f->d.flags & 1) && !(f->d.flags & 0x1c0) && _IsNull(f, record, 0)) {
-      if (field && fieldSize) std::snprintf(field, fieldSize, "%s", f->d.name ? f->d.name : "");
-      return 1;
-    }
-  }
-  return 0;
-}
-
-char const* _detailMsg(int32_t code) {
-  char key[16];
-  std::snprintf(key, sizeof key, "(D%d)", int(code));
-  return __DbErrmsg(key);
-}
 
 void _InitDbField(s_field const* fld, char* record, int32_t elem) {
   char* p = _FldAddr(fld, record, elem);

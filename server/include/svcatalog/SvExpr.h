@@ -7,6 +7,10 @@
 // resolve against the schema while the text is compiled. Evaluation reads
 // each named field's value from the record image set by setInfo.
 //
+// The binding of names and the reading of a field at evaluation are
+// FieldExpr's, shared with the run-time layer's record checks; this class
+// answers them from the table representation and the bound record image.
+//
 // Invariants: an unresolved name, a field number that names no field, or an
 // evaluation without a bound table or record ends that evaluation with an
 // error text (Expr::failed()), never the process; resolveFields answers false
@@ -16,12 +20,12 @@
 
 #include <cstdint>
 
-#include <zfound/Expr.h>
+#include <zfound/FieldExpr.h>
 
 class SvTabRep;
 class SvEnumSource;
 
-class SvExpr : public Expr {
+class SvExpr : public FieldExpr {
 public:
   // Compiles text with the enumeration handler, `schema` being the current
   // schema while it compiles. Unbound.
@@ -46,9 +50,9 @@ public:
   int32_t fieldNumber() const { return field_; }
   char* record() const { return record_; }
 
-  long resolveGlobalObj(String const& name) override;
-  void resolveOthers(Instruction::Id id) override;
-  void execGlobalObjGet() override;
+  int32_t fieldNumber(String const& name) const override { return mapField(name); }
+  // A field with bytes of its own, read from the bound record image.
+  bool fieldValue(int32_t number, AnyValue& out) const override;
 
   // The compiler's enumeration handler: asks the current schema.
   static bool enumHandler(String const& enumName, String const& itemName, int32_t*& values);

@@ -1,0 +1,393 @@
+// The data file of a local table: its header and the hold of it, the
+// record slots and their free chain, the per-table record cache, and what
+// the record calls and cursors read and write through them.
+//
+// Data file (numbers big-endian):
+//   0   4  highest record number; -1 while a process holds the header
+//   4   4  free-record head (0 none)
+//   8   4  live records
+//   12 500 holder text while held
+//   512 12 download time stamp
+//   1024 + (n-1) x record length: record n; prefix = record length when live,
+//   minus the next free record when deleted.
+//
+// States of a table header in a process: free -> held (lockTabHeader:
+// region locked, -1 and the holder text written) -> free (freeTabHeader at
+// the flush of the transaction's end writes the counters back). A cached
+// record is clean (its number) or dirty (its number negated) until
+// flushCache writes it.
+//
+// Invariants: the counters read from a header are checked against the
+// file's size before use (highest number within the file, free head and
+// count within the highest number) and a damaged header is reported naming
+// the file with nothing written; a slot is live exactly when its prefix
+// holds the record length; a held header stays held until FreeTable.
+#include "TableAccess.h"
+#include "TableFiles.h"
+#include "Trans.h"
+#include "VFile.h"
+
+#include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
+#include <zeph/Proc.h>
+#include <zeph/Records.h>
+
+#include <zfound/Date.h>
+#include <zfound/Format.h>
+#include <zfound/Message.h>
+#include <zfound/MsgTable.h>
+#include <zfound/Portable.h>
+#include <zfound/ShortDate.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <vector>
+
+namespace zxdb {
+
+std::map<s_table const*, TableState> gTable;
+
+void holderText(char* out, size_t n) {
+  char** args = ProcArgs();
+  char const* prog = args && args[0] ? args[0] : "";
+  char const* slash = strrchr(prog, '/');
+  if (slash) prog = slash + 1;
+  char const* tty = ProcTtyName();
+  time_t now = time(nullptr);
+  struct tm tmv;
+  localtime_r(&now, &tmv);
+  char when[32];
+  strftime(when, sizeof when, "%H:%M:%S %d/%m/%Y", &tmv);
+  memset(out, 0, n);
+  zfSnprintf(out, n, "%6d %-20.20s %6d %-15.15s %s", int(ProcPid()), prog, int(ProcUserId()), tty ? tty : "", when);
+}
+
+void damaged(char const* name, char const* ext, char const* what) {
+  Error(__DbErrmsg("IO_DAMAGED_FILE"), name, ext, what);
+}
+
+TableState& tstate(s_table* t) { return gTable[t]; }
+
+namespace {
+
+// Makes the cache entry of record n hold it; null on a read failure. With
+// `whole` the caller replaces the whole record: outside window mode it is
+// not read first.
+CacheEntry* cacheLoad(s_table* t, int32_t n, bool whole = false) {
+  TableState& ts = tstate(t);
+  int32_t size = int32_t(ts.cache.size());
+  CacheEntry& e = ts.cache[size_t((n - 1) % size)];
+  if (e.recno == n || e.recno == -n) return &e;
+  int32_t len = t->d.len;
+  if (ts.window) {
+    if (!flushCache(t)) return nullptr;
+    int32_t first = ((n - 1) / size) * size + 1;
+    std::vector<char> all(size_t(size) * len);
+    if (_DbRead(t->data, all.data(), int32_t(all.size()), recOff(t, first), 0) != 0) return nullptr;
+    for (int32_t i = 0; i < size; ++i) {
+      CacheEntry& w = ts.cache[size_t((first + i - 1) % size)];
+      memcpy(w.buf.data(), all.data() + size_t(i) * len, size_t(len));
+      w.recno = first + i;
+    }
+    return &e;
+  }
+  // A dirty record in the way goes out with every other dirty one: records
+  // added in order leave one write per cache of them.
+  if (e.recno < 0 && !flushCache(t)) return nullptr;
+  e.recno = 0;
+  if (!whole && _DbRead(t->data, e.buf.data(), len, recOff(t, n), 0) != 0) return nullptr;
+  e.recno = n;
+  return &e;
+}
+
+// Reads the raw slot of record n (through the cache when there is one and
+// no lock is asked for): 0, -1, -2 locked.
+int32_t slotRead(s_table* t, int32_t n, char* out, int32_t lockmode) {
+  TableState& ts = tstate(t);
+  if (!ts.cache.empty()) {
+    if (lockmode & 3) {
+      CacheEntry& e = ts.cache[size_t((n - 1) % int32_t(ts.cache.size()))];
+      if (e.recno == -n) {
+        if (_DbWrite(t->data, e.buf.data(), t->d.len, recOff(t, n)) != 0) return -1;
+        e.recno = n;
+      }
+    } else {
+      CacheEntry* e = cacheLoad(t, n);
+      if (!e) return -1;
+      memcpy(out, e->buf.data(), size_t(t->d.len));
+      return 0;
+    }
+  }
+  int32_t r = _DbRead(t->data, out, t->d.len, recOff(t, n), lockmode & 3);
+  return r == -2 ? -2 : (r == 0 ? 0 : -1);
+}
+
+void warnFill(s_table* t, int32_t n) {
+  int32_t cap = t->d.size;
+  if (cap <= 0) return;
+  static int32_t const marks[] = {75, 85, 90, 95, 98};
+  int64_t before = int64_t(n - 1) * 100, after = int64_t(n) * 100;
+  for (int32_t m : marks)
+    if (before < int64_t(m) * cap && after >= int64_t(m) * cap && n < cap)
+      Warning(__DbErrmsg("IO_ALMOST_FULL"), t->d.name, int(m));
+  if (n == cap) Warning(__DbErrmsg("IO_ALMOST_FULL"), t->d.name, 100);
+}
+
+}  // namespace
+
+// Holds the header; 0, -1 when it is damaged or unreadable, -2 when its
+// lock could not be had.
+int32_t lockTabHeader(s_table* t, bool check) {
+  TableState& ts = tstate(t);
+  if (ts.held) return 0;
+  uint8_t h[kTabHeader];
+  int32_t lk = (t->d.flags & 1) ? 0 : 1;
+  if (int32_t r = _DbRead(t->data, h, kTabHeader, 0, lk); r != 0) return r == -2 ? -2 : -1;
+  int32_t high = ldlong(h), fh = ldlong(h + 4), cnt = ldlong(h + 8);
+  auto fail = [&](char const* what) {
+    if (lk) _DbFree(t->data, kTabHeader, 0);
+    if (what) damaged(t->d.name, "tab", what);
+    return -1;
+  };
+  if (high == -1) {
+    // The region was had, so the process that marked the header is gone.
+    fail(nullptr);
+    if (repairDeadMark(t)) return lockTabHeader(t, check);
+    if (_DbRead(t->data, h, kTabHeader, 0, lk) != 0) return -1;
+    if (check) {
+      char who[501];
+      memcpy(who, h + 12, 500);
+      who[500] = 0;
+      Error(__DbErrmsg("IO_BAD_POOL"), schemaOf(t)->d.name, t->d.name, who);
+      return fail(nullptr);
+    }
+    return fail(nullptr);
+  }
+  int64_t size = _DbStat(t->data, 1);
+  if (high < 0 || (high > 0 && recOff(t, high + 1) > size)) return fail("highest record number");
+  if (fh < 0 || fh > high) return fail("free-record head");
+  if (cnt < 0 || cnt > high) return fail("record count");
+  uint8_t mark[kTabHeader];
+  memset(mark, 0, sizeof mark);
+  stlong(-1, mark);
+  stlong(fh, mark + 4);
+  stlong(cnt, mark + 8);
+  holderText(reinterpret_cast<char*>(mark) + 12, 500);
+  if (_DbWrite(t->data, mark, kTabHeader, 0) != 0) return fail(nullptr);
+  ts.high = high;
+  ts.freeHead = fh;
+  ts.count = cnt;
+  ts.held = true;
+  return 0;
+}
+
+int32_t freeTabHeader(s_table* t, bool release) {
+  TableState& ts = tstate(t);
+  if (!ts.held) return 0;
+  uint8_t h[kTabHeader];
+  memset(h, 0, sizeof h);
+  stlong(ts.high, h);
+  stlong(ts.freeHead, h + 4);
+  stlong(ts.count, h + 8);
+  int32_t rc = _DbWrite(t->data, h, kTabHeader, 0);
+  if (!release) return rc;
+  if (!(t->d.flags & 1) && !ts.whole) _DbFree(t->data, kTabHeader, 0);
+  ts.held = false;
+  return rc;
+}
+
+// Writes every dirty cached record, each run of consecutive record numbers
+// with one write; false when a write failed.
+bool flushCache(s_table* t) {
+  std::vector<CacheEntry*> dirty;
+  for (CacheEntry& e : tstate(t).cache)
+    if (e.recno < 0) dirty.push_back(&e);
+  if (dirty.empty()) return true;
+  std::sort(dirty.begin(), dirty.end(), [](CacheEntry const* a, CacheEntry const* b) { return a->recno > b->recno; });
+  size_t const len = size_t(t->d.len);
+  bool ok = true;
+  std::vector<char> run;
+  for (size_t i = 0; i < dirty.size();) {
+    size_t j = i + 1;
+    while (j < dirty.size() && dirty[j]->recno == dirty[j - 1]->recno - 1) ++j;
+    run.resize((j - i) * len);
+    for (size_t k = i; k < j; ++k) memcpy(run.data() + (k - i) * len, dirty[k]->buf.data(), len);
+    if (_DbWrite(t->data, run.data(), int32_t(run.size()), recOff(t, -dirty[i]->recno)) != 0) ok = false;
+    for (size_t k = i; k < j; ++k) dirty[k]->recno = -dirty[k]->recno;
+    i = j;
+  }
+  return ok;
+}
+
+// Writes `len` bytes from the start of record n's slot.
+int32_t slotWrite(s_table* t, int32_t n, char const* data, int32_t len) {
+  TableState& ts = tstate(t);
+  if (ts.cache.empty()) return _DbWrite(t->data, data, len, recOff(t, n));
+  CacheEntry* e = cacheLoad(t, n, len == t->d.len);
+  if (!e) return -1;
+  memcpy(e->buf.data(), data, size_t(len));
+  e->recno = -n;
+  return 0;
+}
+
+// Reads the counters without holding the header.
+bool peekCounters(s_table* t, int32_t& high, int32_t& fh, int32_t& cnt) {
+  TableState& ts = tstate(t);
+  if (ts.held) {
+    high = ts.high, fh = ts.freeHead, cnt = ts.count;
+    return true;
+  }
+  uint8_t h[12];
+  if (_DbRead(t->data, h, 12, 0, 0) != 0) return false;
+  high = ldlong(h), fh = ldlong(h + 4), cnt = ldlong(h + 8);
+  return true;
+}
+
+// Bytes a stamp field takes: a short date or time, else the user's long.
+int32_t stampBytes(s_field const* f) { return (f->d.type == 2 || f->d.type == 3) ? 2 : 4; }
+
+void fillStamps(s_table* t, char* rec, uint16_t which, bool onlyNull) {
+  // Short forms: days from 1 January 1984 and two-second units of the day
+  // plus 1, both of the local clock.
+  int32_t day = Today();
+  int32_t tm2 = Hour();
+  for (int32_t i = 0; i < t->d.nfields; ++i) {
+    s_field* f = &t->fields[i];
+    if (!(f->d.flags & which)) continue;
+    if (onlyNull && !_IsNull(f, rec, 0)) continue;
+    char* p = rec + f->d.offset;
+    if (f->d.offset + stampBytes(f) > t->d.len) continue;
+    if (f->d.type == 2)
+      stshort(day, p);
+    else if (f->d.type == 3)
+      stshort(tm2, p);
+    else if (f->d.type == 0 && f->d.len == 5)
+      stlong(ProcUserId(), p);
+  }
+}
+
+// Allocates and writes a record; its number, or -1.
+int32_t allocRecord(s_table* t, char* rec) {
+  if (lockTabHeader(t, true) != 0) return -1;
+  TableState& ts = tstate(t);
+  if (t->d.size > 0 && ts.count >= t->d.size) {
+    Error(__DbErrmsg("IO_FULL"), t->d.name, int(t->d.size));
+    return -1;
+  }
+  int32_t n;
+  int32_t const high0 = ts.high, free0 = ts.freeHead;
+  if (ts.freeHead >= 1 && ts.freeHead <= ts.high) {
+    uint8_t p[4];
+    std::vector<char> raw(size_t(t->d.len));
+    if (slotRead(t, ts.freeHead, raw.data(), 0) != 0) return -1;
+    memcpy(p, raw.data(), 4);
+    int32_t next = -ldlong(p);
+    if (next < 0 || next > ts.high || ldlong(p) > 0) {
+      damaged(t->d.name, "tab", "free-record link");
+      return -1;
+    }
+    n = ts.freeHead;
+    ts.freeHead = next;
+  } else {
+    if (ts.high == INT32_MAX) return -1;
+    n = ++ts.high;
+  }
+  stlong(t->d.len, rec);
+  if (!logRecord(t, 7, nullptr, rec)) {
+    ts.high = high0, ts.freeHead = free0;
+    return -1;
+  }
+  ++ts.count;
+  warnFill(t, ts.count);
+  if (slotWrite(t, n, rec, t->d.len) != 0) return -1;
+  stlong(n, rec + t->d.len);
+  return n;
+}
+
+int32_t freeRecord(s_table* t, int32_t n) {
+  if (lockTabHeader(t, true) != 0) return -1;
+  TableState& ts = tstate(t);
+  uint8_t p[4];
+  stlong(-ts.freeHead, p);
+  if (slotWrite(t, n, reinterpret_cast<char*>(p), 4) != 0) return -1;
+  ts.freeHead = n;
+  --ts.count;
+  return 0;
+}
+
+// Reads record `n` into `out`; 0, -1 not a live record, -2 locked. A number
+// that an index gave (`indexed`) names a slot of the file already; another
+// is first checked against the highest record number.
+int32_t readSlot(s_table* t, int32_t n, char* out, int32_t lockmode, bool indexed) {
+  int32_t high, fh, cnt;
+  if (n < 1) return -1;
+  if (!indexed && (!peekCounters(t, high, fh, cnt) || (high >= 0 && n > high && !tstate(t).held))) return -1;
+  if (tstate(t).held && n > tstate(t).high) return -1;
+  int32_t r = slotRead(t, n, out, lockmode);
+  if (r != 0) return r;
+  if (ldlong(out) != t->d.len) return -1;
+  stlong(n, out + t->d.len);
+  return 0;
+}
+
+// ---- what the cursor code uses ----------------------------------------------
+
+int32_t readRecord(s_table* t, int32_t n, char* out, int32_t lockmode) { return readSlot(t, n, out, lockmode, true); }
+
+void freeRecordLock(s_table* t, int32_t n) { _DbFree(t->data, t->d.len, recOff(t, n)); }
+
+bool recordLockedElsewhere(s_table* t, int32_t n) {
+  int fd = vfd(t->data, 1);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(recOff(t, n));
+  fl.l_len = off_t(t->d.len);
+  return fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+}  // namespace zxdb
+
+using namespace zxdb;
+
+extern "C" {
+
+int32_t TabNRecords(int32_t table) {
+  s_table* t = recTable(table);
+  int32_t high, fh, cnt;
+  if (!t || !peekCounters(t, high, fh, cnt)) return -1;
+  return high == -1 ? -1 : cnt;
+}
+
+int32_t TabActualSize(int32_t table) {
+  s_table* t = recTable(table);
+  int32_t high, fh, cnt;
+  if (!t || !peekCounters(t, high, fh, cnt)) return -1;
+  return high;
+}
+
+int32_t SetDataCache(int32_t table, int32_t kilobytes, int32_t flags) {
+  s_table* t = recTable(table);
+  if (!t || kilobytes < 0) return -1;
+  TableState& ts = tstate(t);
+  int32_t size = std::min<int32_t>(int32_t(std::min<int64_t>(int64_t(kilobytes) * 1024, 65535)) / t->d.len, 65535);
+  if (size == int32_t(ts.cache.size())) return 0;
+  if (!flushCache(t)) return -1;
+  ts.cache.clear();
+  if ((flags & 1) && !ts.whole) {
+    if (_DbLockf(t->data, 3) != 0) return -2;
+    ts.whole = true;
+  }
+  ts.window = (flags & 0x1000) != 0;
+  ts.cache.resize(size_t(size));
+  for (CacheEntry& e : ts.cache) e.buf.assign(size_t(t->d.len), 0);
+  return 0;
+}
+
+}  // extern "C"

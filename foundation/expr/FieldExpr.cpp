@@ -1,0 +1,27 @@
+// Expressions over the fields of a record: name binding and the field
+// reference at evaluation.
+#include <zfound/FieldExpr.h>
+
+#include "ExprMsg.h"
+
+long FieldExpr::resolveGlobalObj(String const& name) { return fieldNumber(name); }
+
+void FieldExpr::execGlobalObjGet() { resolveOthers(Instruction::global_obj_get); }
+
+void FieldExpr::resolveOthers(Instruction::Id id) {
+  if (id != Instruction::global_obj_get) {
+    Expr::resolveOthers(id);
+    return;
+  }
+  int32_t number = toInt(pop());
+  bool indexed = toBool(pop());
+  String name = toString(pop());
+  if (indexed) pop();
+  if (failed()) return;
+  AnyValue v;
+  if (!fieldValue(number, v)) {
+    fault(exprMsg("EXPRUNKNOWNOBJ", "Unknown object %s.", toCharPtr(name)));
+    return;
+  }
+  push(v);
+}

@@ -1,0 +1,232 @@
+// What a record must pass before either library writes it, and what a new
+// record holds: every field null after InitRecord, and each kind of stored
+// check (not null, value list, value table, field check, table check, an
+// enumeration in a check) refusing a bad record with the same refusal under
+// both libraries: -1, nothing written, and the handler told
+// "IO_REC_REFUSED" with the text of the run-time's detail number.
+#include "InterfaceFixture.h"
+
+#include <zfound/Expr.h>
+#include <zfound/InCheck.h>
+#include <zfound/Message.h>
+#include <zfound/ObjectId.h>
+
+#include <cstring>
+
+using namespace ifacetest;
+
+namespace {
+
+// Every field of "item" reads back null after InitRecord, and a record
+// written with only its key keeps them null.
+TEST_F(Interface, RecordsStartWithEveryFieldNull) {
+  s_table* tp = _GetTabPtr(item_);
+  ASSERT_NE(tp, nullptr);
+  char* buf = _GetTabBuff(item_);  // the table is described by now
+  std::memset(buf + kLib.prefix, 0x5a, size_t(tp->d.len - kLib.prefix));
+  ASSERT_EQ(InitRecord(item_), 0);
+  for (FieldDef const& f : itemFields()) {
+    EXPECT_TRUE(_IsNull(_GetFldPtr(field(item_, f.name)), buf, 0)) << f.name;
+    EXPECT_EQ(get(item_, f.name), "") << f.name;
+  }
+  put(item_, "code", "4");
+  ASSERT_TRUE(added(AddRecord(item_)));
+  ASSERT_GT(find(4), 0);
+  for (char const* name : {"qty", "sold", "at", "price", "big", "whole"}) {
+    EXPECT_TRUE(_IsNull(_GetFldPtr(field(item_, name)), buf, 0)) << name;
+    EXPECT_EQ(get(item_, name), "") << name;
+  }
+}
+
+class Checks : public Interface {
+protected:
+  void SetUp() override {
+    Interface::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    makeChecked();
+    if (HasFatalFailure()) return;
+    // Read again: the checks come from what each library stored.
+    ASSERT_EQ(CloseSchema(kSchema), 0);
+    ASSERT_EQ(OpenSchema(schemaPath("shop").c_str(), 0x10), kSchema) << _io_errno_;
+    checked_ = FindDbTable(kSchema, "checked");
+    note_ = FindDbTable(kSchema, "note");
+    ASSERT_GT(checked_, 0);
+    InitRecord(note_);
+    put(note_, "id", "7");
+    ASSERT_TRUE(added(AddRecord(note_)));
+    ASSERT_EQ(EndTransaction(), 1);
+  }
+
+  // Table "checked": id (unique index 0), must (not null), colour (a value
+  // list), ref (a value table: note's index 0), qty (check "this > 0"),
+  // size (check "this in size", an enumeration of 1, 2 and 3); the table's
+  // check "must < 100".
+  void makeChecked() {
+#if defined(ZF_IFACE_OMDB)
+    // The server-client library sends an enumeration whole: declared with
+    // its count first, sent with its last item.
+    ASSERT_EQ(_AddEnumItem(kSchema, "size", nullptr, 3), 1);
+#endif
+    ASSERT_EQ(_AddEnumItem(kSchema, "size", "small", 1), 1);
+    ASSERT_EQ(_AddEnumItem(kSchema, "size", "medium", 2), 1);
+    ASSERT_EQ(_AddEnumItem(kSchema, "size", "large", 3), 1);
+    int32_t t = CreateTable(kSchema, "checked", "", 0, 0, 6);
+    ASSERT_GT(t, 0) << _io_errno_;
+    struct {
+      char const* name;
+      int32_t type, length, flags;
+    } const fields[] = {{"id", 0, 9, 0},  {"must", 0, 4, 1}, {"colour", 1, 8, 0},
+                        {"ref", 0, 9, 0}, {"qty", 0, 4, 0},  {"size", 0, 2, 0}};
+    for (auto const& f : fields)
+      ASSERT_GT(AddTabField(t, f.name, "", 0, f.type, 0, f.length, 0, f.flags, nullptr, nullptr), 0) << f.name;
+    int32_t i0 = CreateIndex(t, "byid", 1, 0);
+    ASSERT_GE(i0, 0);
+    ASSERT_EQ(AddIndField(i0, FindDbField(t, "id"), 0, 0, 0), 0);
+    ASSERT_GE(CompleteIndex(i0), 0) << _io_errno_;
+
+    InList list(false);
+    list.addKeyVal(AnyValue(String("red")));
+    list.addKeyVal(AnyValue(String("green")));
+    ASSERT_EQ(_SetInCheck(FindDbField(t, "colour"), &list, nullptr), 0);
+    setReference(FindDbField(t, "ref"), note_ | 0);
+    Expr positive{String("this > 0")};
+    ASSERT_EQ(SetRelCheck(FindDbField(t, "qty"), &positive), 0);
+    Expr sized{String("this in size"), nullptr, enumValues};
+    ASSERT_FALSE(sized.isNull()) << zftest::str(sized.errorDescr());
+    ASSERT_EQ(SetRelCheck(FindDbField(t, "size"), &sized), 0);
+    Expr small{String("must < 100")};
+    ASSERT_EQ(SetTabRelCheck(t, &small), 0);
+  }
+
+  // A value table on `field`: the value must be a key of index `index`.
+  // The server-client library takes it through _SetInCheck. The local
+  // library's _SetInCheck takes value lists only; its descriptor holds a
+  // value table as a schema designer writes it, which the test does here:
+  // the stored form goes into the field and the schema is written.
+  void setReference(int32_t field, int32_t index) {
+    Integrity ref(false, ObjectId(0, uint32_t(index)));
+#if defined(ZF_IFACE_OMDB)
+    ASSERT_EQ(_SetInCheck(field, &ref, nullptr), 0);
+#else
+    int32_t len = 0;
+    uint8_t* bytes = StoreInCheck(&ref, &len);
+    ASSERT_NE(bytes, nullptr);
+    static std::vector<uint8_t> kept;
+    kept.assign(bytes, bytes + len);
+    def_Free(bytes, __FILE__, __LINE__);
+    s_field* f = _GetFldPtr(field);
+    f->d.incheck = s_blob{kept.data(), len};
+    f->incheck = LoadInCheck(kept.data(), len);
+    ASSERT_NE(f->incheck, nullptr);
+    _GetSchPtr(kSchema)->rewrite = 1;
+#endif
+  }
+
+  // The enumerations of the open schema, for the expression compiler.
+  static bool enumValues(String const& name, String const& item, int32_t*& values) {
+    s_schema* sp = _GetSchPtr(kSchema);
+    for (int32_t e = 0; sp && e < sp->d.nenums; ++e) {
+      s_enum const& en = sp->enums[e];
+      if (!en.name || zftest::str(name) != en.name) continue;
+      values = new int32_t[size_t(en.nitems) + 1];
+      int32_t n = 0;
+      for (int32_t i = 0; i < en.nitems; ++i)
+        if (item.isNull() || (en.items[i].text && zftest::str(item) == en.items[i].text))
+          values[n++] = en.items[i].value;
+      values[n] = 0x7fffffff;
+      return n > 0;
+    }
+    return false;
+  }
+
+  // A record that passes every check.
+  void good(int32_t id) {
+    InitRecord(checked_);
+    put(checked_, "id", std::to_string(id));
+    put(checked_, "must", "5");
+    put(checked_, "colour", "red");
+    put(checked_, "ref", "7");
+    put(checked_, "qty", "3");
+    put(checked_, "size", "2");
+  }
+
+  // What the handler was told by a refused write, "key: detail".
+  static std::string& told() {
+    static std::string t;
+    return t;
+  }
+  static void tell(int32_t, char const* key, char const* detail) {
+    told() = std::string(key) + ": " + (detail ? detail : "");
+  }
+  // The refusal that detail number `code` gives for `name`.
+  static std::string refusal(int32_t code, std::string const& name) {
+    std::string d = _detailMsg(code);
+    size_t at = d.find("%s");
+    if (at != std::string::npos) d.replace(at, 2, name);
+    return "IO_REC_REFUSED: " + d;
+  }
+
+  int32_t checked_ = 0;
+};
+
+TEST_F(Checks, EachKindRefusesABadRecordTheSameWay) {
+  struct Case {
+    char const* what;
+    char const* field;  // set to `value` in a good record ("" : left null)
+    char const* value;
+    int32_t code;
+    char const* named;
+  } const cases[] = {
+      {"not null left unset", "must", "", 1, "must"}, {"value list", "colour", "blue", 2, "colour"},
+      {"value table", "ref", "99", 3, "ref"},         {"field check", "qty", "0", 4, "qty"},
+      {"enumeration", "size", "5", 4, "size"},        {"table check", "must", "150", 5, "checked"},
+  };
+  DbHandler old = SetDbHandler(tell);
+  MsgHandler quiet = displayErrorHandler(recordWarning);
+  // Mode 0: a transaction that a refusal marks for rollback (the
+  // server-client library's way) ends with a warning, not an error.
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    BeginTrans(0);
+    good(1);
+    if (*c.value) {
+      put(checked_, c.field, c.value);
+    } else {
+      _InitDbField(_GetFldPtr(field(checked_, c.field)), _GetTabBuff(checked_), 0);
+    }
+    told().clear();
+    EXPECT_EQ(AddRecord(checked_), -1);
+    EXPECT_EQ(told(), refusal(c.code, c.named));
+    EndTransaction();
+    EXPECT_EQ(TabNRecords(checked_), 0);
+  }
+  // A record that passes them all is written; so is one whose value list
+  // and value table fields are null (nothing to look up).
+  BeginTransaction();
+  good(1);
+  told().clear();
+  EXPECT_TRUE(added(AddRecord(checked_))) << told();
+  good(2);
+  _InitDbField(_GetFldPtr(field(checked_, "colour")), _GetTabBuff(checked_), 0);
+  _InitDbField(_GetFldPtr(field(checked_, "ref")), _GetTabBuff(checked_), 0);
+  EXPECT_TRUE(added(AddRecord(checked_))) << told();
+  EXPECT_EQ(EndTransaction(), 1);
+  EXPECT_EQ(TabNRecords(checked_), 2);
+
+  // A put of a bad value is refused the same way and keeps the record.
+  BeginTrans(0);
+  good(1);
+  put(checked_, "colour", "blue");
+  told().clear();
+  EXPECT_EQ(PutRecord(checked_), -1);
+  EXPECT_EQ(told(), refusal(2, "colour"));
+  EndTransaction();
+  InitRecord(checked_);
+  put(checked_, "id", "1");
+  ASSERT_GT(GetRecord(checked_, 1, 0, 0), 0);
+  EXPECT_EQ(get(checked_, "colour"), "red");
+  displayErrorHandler(quiet);
+  SetDbHandler(old);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// A damaged leaf of a non-unique index: bytes overwritten in the second
+// page of "item.i01" (its first leaf) leave keys out of order. The schema
+// still opens, but a cursor walk ends with an error naming the index file
+// as damaged, whatever its block size, instead of going round in a circle
+// or leaving records out without a word; the consistency check finds the
+// damage too, and passes the sound index beside it.
+#include <dbm/DbInterface.h>
+#include <zeph/Cursors.h>
+#include <zeph/Dict.h>
+
+#include <zfound/Portable.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ChildRun.h"
+#include "LocalTable.h"
+
+using namespace zxdbtest;
+
+namespace {
+
+class IndexDamage : public LocalTable {
+protected:
+  // Records 1..300 (grp i % 4: three leaves of index 1), then 42 bytes of
+  // the first leaf of index 1 overwritten from its 21st slot.
+  void damage() {
+    open(0);
+    for (int32_t i = 1; i <= 300; ++i) {
+      set(i, i % 4, i);
+      ASSERT_EQ(AddRecord(tab_), i);
+    }
+    ASSERT_EQ(EndTransaction(), 1);
+    CloseAllSchemas();
+    poke(tmp_.path() + "/shop/item.i01", 1024 + 20 * 8, std::vector<uint8_t>(42, 0x7f));
+  }
+};
+
+// Walks index `index` with a block of `cap` records in a child: counted,
+// or fetched one by one. A walk that ends prints what it got; a damage
+// report is an error, which ends the child with status 1 and its text.
+RunResult walkChild(int32_t index, int32_t cap, bool count) {
+  return runInChild(
+      [=] {
+        if (OpenSchema("shop", 0) != 0x10000) return 2;
+        int32_t h = CreateCursor(0x10100 | index, 0);
+        if (h <= 0) return 3;
+        _GetCursorPtr(h)->capacity = cap;
+        int32_t got = 0;
+        if (count) {
+          got = CountCursor(h);
+        } else {
+          // Far more fetches than records would be a walk in a circle.
+          while (got < 1000 && FetchCursor(h) > 0) ++got;
+        }
+        std::printf("got %d\n", int(got));
+        return 0;
+      },
+      20);
+}
+
+TEST_F(IndexDamage, CursorWalksEndWithTheDamage) {
+  damage();
+  for (int32_t cap : {1, 7, 64, 500}) {
+    for (bool count : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "block " << cap << (count ? " CountCursor" : " FetchCursor"));
+      RunResult r = walkChild(1, cap, count);
+      EXPECT_FALSE(r.signalled);
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find("Database file item.i01 is damaged (key order)"), std::string::npos)
+          << r.out << r.err;
+    }
+  }
+  // The sound index of the same table walks every record.
+  RunResult sound = walkChild(0, 7, true);
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  EXPECT_EQ(sound.out, "got 300\n");
+}
+
+TEST_F(IndexDamage, ConsistencyCheckReportsTheIndex) {
+  damage();
+  RunResult r = runInChild(
+      [] {
+        if (OpenSchema("shop", 0) != 0x10000) return 2;
+        if (_DbVerifyConsist("test", 1, 0x10100 | 0) != 0) return 3;
+        std::printf("index 0 sound\n");
+        std::fflush(stdout);
+        _DbVerifyConsist("test", 2, 0x10100 | 1);
+        return 4;
+      },
+      20);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("index 0 sound\n"), 0u) << r.out;
+  EXPECT_NE((r.out + r.err).find("Database file item.i01 is damaged (key order)"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace
