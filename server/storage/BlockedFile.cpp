@@ -101,7 +101,8 @@ bool BlockedFile::readHeaders(int32_t parity) {
     return false;
   }
   bool allZero = std::all_of(buf, buf + kHeaderLength, [](char c) { return c == 0; });
-  if (n < kHeaderLength || allZero) {
+  freshHeader_ = n < kHeaderLength || allZero;
+  if (freshHeader_) {
     // That copy was never written: the file starts fresh.
     clearHeader();
     return true;
@@ -122,6 +123,18 @@ bool BlockedFile::readHeaders(int32_t parity) {
     addToModList();
   }
   return true;
+}
+
+bool BlockedFile::wholeOnDisk() {
+  if (freshHeader_) return false;
+  if (hdr_.last <= 0 || slotsPerBlock_ <= 0 || slot_ <= 0) return true;
+  // The first byte of the slot of record `last`: the page that holds it was
+  // written by the checkpoint whose header copy was read.
+  int32_t const n = hdr_.last;
+  int64_t const first = blockToOffset((n - 1) / slotsPerBlock_) + int64_t((n - 1) % slotsPerBlock_) * slot_;
+  // Read, not sized: a file over several parts has no size of its own.
+  char b = 0;
+  return OsFile::read(&b, first, 1) == 1;
 }
 
 void BlockedFile::clearHeader() {

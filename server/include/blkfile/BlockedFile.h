@@ -128,6 +128,11 @@ public:
   bool readHeaders(int32_t parity);
   // A fresh header: all zero, rDepth 2, lastRecId 15; marks modified.
   void clearHeader();
+  // False when the header copy read at open was missing (a short or empty
+  // file gave a fresh header) or the file ends before the slot of record
+  // `last`: a file cut short. Meaningful for a file that existed at the
+  // last checkpoint.
+  bool wholeOnDisk();
   // Decodes a full stored header.
   static Header getHeader(char const* buf);
   // Encodes h into buf at level `level` (full form, 1012 bytes, or version
@@ -279,6 +284,8 @@ private:
   int64_t objHits_ = 0;
   Header hdr_;
   int32_t slot_ = 0;
+  // The header copy read at open was missing: a fresh header stands for it.
+  bool freshHeader_ = false;
   int32_t recLen_ = 0;  // record length as given to setRecLength
   // Lists A and B walked in the current checkpoint interval, and the
   // checkpoint stamp of that interval.

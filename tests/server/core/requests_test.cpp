@@ -739,13 +739,29 @@ TEST_F(RequestsTest, VersionNumbersFromUsers) {
     int32_t in;
     bool ok;
     int32_t out;
-  } const cases[] = {{0, true, -1}, {4, true, -1}, {2, true, 1},   {5, false, 5},
-                     {-1, true, 2}, {-3, true, 0}, {-4, false, -4}};
+  } const cases[] = {{0, true, -1},
+                     {4, true, -1},
+                     {2, true, 1},
+                     {5, false, 5},
+                     {-1, true, 2},
+                     {-3, true, 0},
+                     {-4, false, -4},
+                     {INT32_MIN, false, INT32_MIN},
+                     {INT32_MAX, false, INT32_MAX}};
   for (Case const& k : cases) {
     int32_t v = k.in;
     EXPECT_EQ(Server::checkVersion(v), k.ok) << k.in;
     EXPECT_EQ(v, k.out) << k.in;
   }
+  // No version ever made: only the current data, whatever the word.
+  Server::currVersion = -1;
+  for (int32_t w : {INT32_MIN, INT32_MIN + 1, -1, 1, INT32_MAX}) {
+    int32_t v = w;
+    EXPECT_FALSE(Server::checkVersion(v)) << w;
+  }
+  int32_t v = 0;
+  EXPECT_TRUE(Server::checkVersion(v));
+  EXPECT_EQ(v, -1);
 }
 
 }  // namespace
