@@ -796,15 +796,16 @@ int32_t Journal::nextOp(int32_t& clientId, int32_t& transNum, SvTable*& table, i
     // the length of its table's rows.
     SvTable* const t = hdr_[6] != 0 ? locateTable(hdr_[6]) : nullptr;
     int64_t lo = 0, hi = -1;
-    bodyBounds(kind, t, lo, hi);
+    // (A finder installed by a test answers tables without a layout.)
+    bodyBounds(kind, finder_ == nullptr ? t : nullptr, lo, hi);
     if (body == -1) {
       // Written up to its length: the server stopped while writing it. Only
       // a record whose length is stored back can show -1, and only as the
-      // last thing in the file being written, with less after it than its
+      // last thing in the file being written, with no more after it than its
       // body can hold.
       if (prefix_.closed != 0) return setDamage("record never finished"), kDamaged;
       int64_t const after = fileSize() - (int64_t(recStart_) + kHeaderSize);
-      if (!storedBack(kind) || (hi >= 0 && after >= hi))
+      if (!storedBack(kind) || (hi >= 0 && after > hi))
         return setDamage("record without its length, with more journal after it"), kDamaged;
       cutAt_ = readEnd_ = recStart_;
       return -1;
