@@ -88,8 +88,7 @@ struct Scripted {
   bool connect = false;
 };
 
-Scripted scripted(zffuzz::Input& in) {
-  Scripted r;
+void scripted(zffuzz::Input& in, Scripted& r) {
   uint8_t const k = in.u8() % 16;
   switch (k) {
     case 0:
@@ -133,7 +132,6 @@ Scripted scripted(zffuzz::Input& in) {
       if (k == 12) r.body.w(in.u8() & 1);
       break;
   }
-  return r;
 }
 
 // The server with its schema, table, indexes and records.
@@ -197,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       size_t n = in.u16() % (MSG_PART_BYTES + 1);
       for (size_t k = 0; k < n && !in.empty(); ++k) p.bytes.push_back(in.u8());
     } else if (c & 64) {
-      Scripted const r = scripted(in);
+      Scripted r;
+      scripted(in, r);
       uint32_t const obj = r.o == 1 ? schemaId : r.o == 2 ? tableId : kServerObject;
       std::vector<uint32_t> body = r.body.words();
       if (body.size() > size_t(MSG_PART_WORDS)) body.resize(size_t(MSG_PART_WORDS));
