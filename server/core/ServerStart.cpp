@@ -372,8 +372,12 @@ void Server::startUp(ServerOptions const& o) {
     restart();
     if (journal_ != nullptr && !journal_->ok()) chkPoint(false, -1);
     svcore::unlinkUnUsedFiles();
-    // A verbose server's abnormal stop names the objects requests reached.
-    if (verboseLevel_sd > 0) onAbnormalStop(&Server::listModObjs);
+    if (verboseLevel_sd > 0) {
+      SvSchema::listSchemas();
+      listObjects();
+      // An abnormal stop then names the objects that requests reached.
+      onAbnormalStop(&Server::listModObjs);
+    }
     status_sd = 0;
     return;
   }
