@@ -101,8 +101,10 @@ bool BlockedFile::readHeaders(int32_t parity) {
     return false;
   }
   bool allZero = std::all_of(buf, buf + kHeaderLength, [](char c) { return c == 0; });
-  freshHeader_ = n < kHeaderLength || allZero;
-  if (freshHeader_) {
+  headerShort_ = n < kHeaderLength;
+  headerZero_ = !headerShort_ && allZero;
+  readParity_ = parity;
+  if (headerShort_ || headerZero_) {
     // That copy was never written: the file starts fresh.
     clearHeader();
     return true;
@@ -126,7 +128,16 @@ bool BlockedFile::readHeaders(int32_t parity) {
 }
 
 bool BlockedFile::wholeOnDisk() {
-  if (freshHeader_) return false;
+  // A copy cut short: the file ends inside its header.
+  if (headerShort_) return false;
+  if (headerZero_) {
+    // Never written: a file made after the last completed checkpoint, whose
+    // next checkpoint wrote the other copy before a crash, holds that copy;
+    // a file that never had a header does not.
+    char buf[kHeaderLength];
+    int64_t const n = OsFile::read(buf, int64_t(1 - readParity_) * pageSize(), kHeaderLength);
+    return n == kHeaderLength && !std::all_of(buf, buf + kHeaderLength, [](char c) { return c == 0; });
+  }
   if (hdr_.last <= 0 || slotsPerBlock_ <= 0 || slot_ <= 0) return true;
   // The first byte of the slot of record `last`: the page that holds it was
   // written by the checkpoint whose header copy was read.

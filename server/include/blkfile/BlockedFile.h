@@ -128,10 +128,12 @@ public:
   bool readHeaders(int32_t parity);
   // A fresh header: all zero, rDepth 2, lastRecId 15; marks modified.
   void clearHeader();
-  // False when the header copy read at open was missing (a short or empty
-  // file gave a fresh header) or the file ends before the slot of record
-  // `last`: a file cut short. Meaningful for a file that existed at the
-  // last checkpoint.
+  // False for a file cut short: the header copy read at open ends early
+  // (or the file is empty), that copy and the other one were never written,
+  // or the file ends before the slot of record `last`. A copy never written
+  // beside a written other copy is a file made after the last completed
+  // checkpoint (a crash before the next one finished): whole. Meaningful
+  // for a file that a completed checkpoint recorded.
   bool wholeOnDisk();
   // Decodes a full stored header.
   static Header getHeader(char const* buf);
@@ -284,8 +286,11 @@ private:
   int64_t objHits_ = 0;
   Header hdr_;
   int32_t slot_ = 0;
-  // The header copy read at open was missing: a fresh header stands for it.
-  bool freshHeader_ = false;
+  // The header copy read at open: cut short, or never written (zeros); a
+  // fresh header stands for it. Its parity.
+  bool headerShort_ = false;
+  bool headerZero_ = false;
+  int32_t readParity_ = 0;
   int32_t recLen_ = 0;  // record length as given to setRecLength
   // Lists A and B walked in the current checkpoint interval, and the
   // checkpoint stamp of that interval.
