@@ -200,6 +200,22 @@ void dispatchSeeds() {
   raw += std::string(reinterpret_cast<char*>(hb), 12) + std::string(reinterpret_cast<char*>(hb), 12);
   put("dispatch", "batch", raw);
   put("dispatch", "empty", "");
+  // Sequence steps (bit 6): connect, attach of schema and table at a
+  // version word, cursor blocks, a transaction. (regress/version-words holds
+  // the words that once reached a storage assertion.)
+  auto seq = [](int slot, int k, std::string const& words) {
+    return u8(unsigned(64 | slot)) + u8(unsigned(k)) + words;
+  };
+  auto session = [&](int slot, uint32_t version) {
+    return seq(slot, 0, u8(0) + u8(1)) + seq(slot, 1, be32(0)) + seq(slot, 2, be32(1) + be32(version));
+  };
+  std::string s = session(0, 0);
+  s += seq(0, 3, be32(0) + u8(0) + be32(3)) + seq(0, 4, be32(10) + be32(1) + be32(6)) + seq(0, 5, "") + seq(0, 6, "");
+  s += seq(0, 7, be32(0)) + seq(0, 10, u8(0) + be32(0x80 | 1 | 8) + u8(0) + be32(3)) + seq(0, 11, be32(77));
+  s += seq(0, 8, be32(1)) + session(1, 0) + seq(1, 10, u8(0) + be32(0x80 | 1 | 8 | 2) + u8(0) + be32(3));
+  s += seq(1, 7, be32(1)) + seq(1, 9, "") + seq(1, 13, be32(0x70000000)) + seq(1, 12, be32(12345) + u8(1));
+  s += seq(1, 14, be32(7));
+  put("dispatch", "sequences", s);
 }
 
 void stateSeeds() {

@@ -9,8 +9,24 @@
 //
 // Input: steps, each
 //   byte c     bits 0-1 client slot, bit 2 the Connect type (pid | flag),
-//              bit 3 continuation queue, bit 4 raw part, bit 5 MSG_CONT
+//              bit 3 continuation queue, bit 4 raw part, bit 5 MSG_CONT,
+//              bit 6 a request of the sequence kinds below
 //   raw:       u16 n (mod 1025) then n bytes: the part as sent
+//   sequence:  byte k, then the words its kind takes (u32 each): a
+//              well-formed request whose numbers come from the input, so
+//              that sessions of connect, attach of schema and table (any
+//              version word), cursors, reads and transactions are reached:
+//                0 Connect (version)          1 Attach schema "fz" (info)
+//                2 Attach "T" on the slot's last result (info, version)
+//                3 Attach a cursor on "T" (mode, index, limit)
+//                4 SetRange on the last result (flags, from, to)
+//                5 GetNextBlock / 6 GetPrevBlock on the last result
+//                7 BegTransact (options)      8 EndTransact (sync)
+//                9 AbortTransact             10 GetRecord on "T" (index,
+//                  mode, wait, key)          11 AddRecord on "T" (id)
+//               12 Alter / 13 Copy / 14 Replace of "T" naming the last
+//                  result (word)             15 Attach "T" of the
+//                  slot's last result (create, version)
 //   otherwise: byte o (object: 0 server, 1 schema, 2 table, 3 the slot's
 //              last result, 4 the slot's result before it, else a u32
 //              that follows), byte op (signed), byte n (mod 254), n u32
@@ -20,12 +36,15 @@
 #include "FuzzSupport.h"
 #include "ServerFuzz.h"
 
+#include <zfound/LoopConnection.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/String.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +64,75 @@ Slot slots[4];
 std::deque<int> connecting;  // slots whose Connect awaits its reply
 
 long connectType() { return zffuzz::FuzzServer::connectType(); }
+
+// A request body from the channel's own encoders.
+struct Body {
+  LoopConnection enc{4096};
+  Body& w(uint32_t v) {
+    enc << int32_t(v);
+    return *this;
+  }
+  Body& s(char const* v) {
+    enc << String(v);
+    return *this;
+  }
+  std::vector<uint32_t> words() const { return enc.words(); }
+};
+
+// A request of the sequence kinds (see the input form): its object code
+// (0 server, 2 table, 3 the slot's last result), operation and body.
+struct Scripted {
+  int o = 0;
+  int32_t op = 0;
+  Body body;
+  bool connect = false;
+};
+
+void scripted(zffuzz::Input& in, Scripted& r) {
+  uint8_t const k = in.u8() % 16;
+  switch (k) {
+    case 0:
+      r.op = DBM_CONNECT;
+      r.connect = true;
+      r.body.w(in.u8() < 224 ? 1101u : in.u32()).w(uint32_t(geteuid())).w(uint32_t(getegid()));
+      r.body.s("/usr/bin/fz").s("").s("node").s("tty").w(in.u8() & 1);
+      break;
+    case 1: r.op = DBM_ATTACH, r.body.w(16).w(in.u32()).w(0).s("fz"); break;
+    case 2:
+    case 15:
+      r.o = 3;
+      r.op = DBM_ATTACH;
+      r.body.w(32).w(in.u32()).w(k == 2 ? 0 : in.u32() & 3).s("T").w(in.u32());
+      break;
+    case 3:
+      r.o = 1;
+      r.op = DBM_ATTACH;
+      r.body.w(64).w(0).w(in.u32()).w(tableId).w(in.u8() % 4).w(in.u32());
+      break;
+    case 4: r.o = 3, r.op = DBM_SETRANGE, r.body.w(in.u32()).w(0).w(in.u32()).w(in.u32()); break;
+    case 5: r.o = 3, r.op = DBM_GETNEXTBLOCK; break;
+    case 6: r.o = 3, r.op = DBM_GETPREVBLOCK; break;
+    case 7: r.op = DBM_BEGTRANSACT, r.body.w(in.u32()); break;
+    case 8: r.op = DBM_ENDTRANSACT, r.body.w(in.u32()); break;
+    case 9: r.op = DBM_ABORTTRANSACT; break;
+    case 10:
+      r.o = 2;
+      r.op = DBM_GETRECORD;
+      r.body.w(in.u8() % 4).w(in.u32()).w(in.u8()).w(0).w(0).w(in.u32());
+      break;
+    case 11:
+      r.o = 2;
+      r.op = DBM_ADDRECORD;
+      r.body.w(1).w(in.u32()).s("fuzz").w(1).w(2).w(3).w(4);
+      break;
+    default:
+      r.o = 2;
+      r.op = k == 12 ? DBM_ALTER : k == 13 ? DBM_COPY : DBM_REPLACE;
+      r.body.w(in.u32());
+      if (k == 12) r.body.w(in.u8() & 1);
+      break;
+  }
+}
 
 // The server with its schema, table, indexes and records.
 void build() {
@@ -106,6 +194,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (c & 16) {
       size_t n = in.u16() % (MSG_PART_BYTES + 1);
       for (size_t k = 0; k < n && !in.empty(); ++k) p.bytes.push_back(in.u8());
+    } else if (c & 64) {
+      Scripted r;
+      scripted(in, r);
+      uint32_t const obj = r.o == 1 ? schemaId : r.o == 2 ? tableId : kServerObject;
+      std::vector<uint32_t> body = r.body.words();
+      if (body.size() > size_t(MSG_PART_WORDS)) body.resize(size_t(MSG_PART_WORDS));
+      p = zffuzz::FuzzServer::part(0, obj, r.op, body, false);
+      // One part on the request queue; the resolver takes the connect bit
+      // and the object code from the tag.
+      int const tag = r.connect ? ((c | 4) & ~(8 | 16 | 32)) : (c & ~(4 | 8 | 16 | 32));
+      p.tag = tag | (r.o << 8);
+      server.push(0, p);
+      continue;
     } else {
       o = in.u8();
       uint32_t obj = 0;

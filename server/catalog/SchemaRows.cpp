@@ -91,7 +91,11 @@ SvSchema::SvSchema(Client* c, String const& name, int32_t id) : name_(name) {
     id_ = -1;
   } else {
     LogOff off;
-    if (!buildTabTable() || !readSc1(c)) warning(appMsg("CANTREADSCHEMA"), toCharPtr(name_));
+    if (!buildTabTable()) {
+      warning(appMsg("CANTREADSCHEMA"), toCharPtr(name_));
+    } else if (checkCatalogFiles()) {
+      if (!readSc1(c)) warning(appMsg("CANTREADSCHEMA"), toCharPtr(name_));
+    }
   }
   pushOnList();
   addStats();
@@ -233,6 +237,20 @@ void SvSchema::destructTabTable() {
     delete *p;
     *p = nullptr;
   }
+}
+
+bool SvSchema::checkCatalogFiles() {
+  CatalogTable* const tables[] = {tabTable_, fldTable_, indTable_, indFldTable_, privTable_, inTable_};
+  for (CatalogTable* t : tables) {
+    SvTabRep* const rep = t != nullptr ? t->tabRep() : nullptr;
+    if (rep == nullptr || rep->wholeOnDisk()) continue;
+    catalogFault_ =
+        String("schema '") + name_ + "' is damaged: its catalog file " + rep->phName() + " does not read whole";
+    String const text = catalogFault_;
+    warning(String("%S"), &text);
+    return false;
+  }
+  return true;
 }
 
 bool SvSchema::readSc1(Client* c) {

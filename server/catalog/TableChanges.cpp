@@ -58,6 +58,14 @@ SvTable* tableOf(int32_t id) {
   return o != nullptr ? o->getTable() : nullptr;
 }
 
+// The table of an object id named in a request, only when the client has
+// it attached: ids are small numbers any client can guess, and Alter, Copy
+// and Replace change or destroy the table they name.
+SvTable* attachedTableOf(Client* c, int32_t id) {
+  SvTable* const t = tableOf(id);
+  return t != nullptr && c != nullptr && c->findObject(t) >= 0 ? t : nullptr;
+}
+
 // A received expression, null when empty; false when the channel failed.
 bool readExpr(std::unique_ptr<SvExpr>& e) {
   e.reset();
@@ -293,7 +301,7 @@ long SvTable::setAttrib(Client* c) {
 long SvTable::alter(Client* c) {
   int32_t id = 0, convert = 0;
   if (!readWord(id) || !readWord(convert)) return failWith(truncated("alter arguments"));
-  SvTable* other = tableOf(id);
+  SvTable* other = attachedTableOf(c, id);
   if (other == nullptr) return failWith(InvalidObjectId(id));
   if (other->schema() != schema() || other->tabRep() == rep_ || structTab() || other->structTab()) return answer(c, -1);
   // The other table is destroyed when the identities are exchanged: nobody
@@ -321,7 +329,7 @@ long SvTable::alter(Client* c) {
 long SvTable::copy(Client* c) {
   int32_t id = 0;
   if (!readWord(id)) return failWith(truncated("object id"));
-  SvTable* other = tableOf(id);
+  SvTable* other = attachedTableOf(c, id);
   if (other == nullptr || other == this) return failWith(InvalidObjectId(id));
   SvObject* job = RequestEnv::services().newCopy(c, this, other);
   if (job == nullptr) return pending() ? -1 : failWith(InvalidObjectId(id));
@@ -332,7 +340,7 @@ long SvTable::copy(Client* c) {
 long SvTable::replace(Client* c) {
   int32_t id = 0;
   if (!readWord(id)) return failWith(truncated("object id"));
-  SvTable* other = tableOf(id);
+  SvTable* other = attachedTableOf(c, id);
   if (other == nullptr || other->tabRep() == rep_ || other->schema() != schema() || other->structTab() || structTab())
     return failWith(InvalidObjectId(id));
   if (other->usedByOthers()) return failWith(BeingUsed(other->refCount() - 1));

@@ -37,6 +37,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 bool Server::corrupt = false;
 int32_t Server::stopedBy = 0;
 int32_t Server::clevel_ = -1;
@@ -61,7 +63,19 @@ void continueAfterLastCheckpoint() {
 
 }  // namespace
 
+int32_t Server::tryCheckpoint() {
+  {
+    FullWrites const mayFail(true);
+    CacheBuffer::takeWriteFailed();
+    CacheBuffer::flushAll(nullptr, false);
+    if (CacheBuffer::takeWriteFailed()) return kCheckpointDeferred;
+  }
+  return chkPoint(false, -1);
+}
+
 int32_t Server::chkPoint(bool force, int32_t marker) {
+  // A checkpoint, once begun, is carried through: its writes wait for room.
+  FullWrites const mustWrite(false);
   if (lastChkPoint.cmp(timeStamp) > 0) continueAfterLastCheckpoint();
   if (corrupt) {
     if (!force) return 2;
@@ -194,22 +208,24 @@ int32_t Server::nVersions() {
 }
 
 bool Server::checkVersion(int32_t& v) {
-  int32_t const cur = currVersion;
-  int32_t const n = cur + 1;
-  if (v == 0) {
-    v = -1;
-    return true;
+  // The word comes from a request: taken in 64 bits, so that no value of
+  // the 32-bit range wraps into a version; every answer is -1 (the current
+  // data) or a kept version 0 .. currVersion - 1.
+  int64_t const cur = std::min<int64_t>(currVersion, StateFile::kNStamps);
+  int64_t const n = cur + 1;
+  int64_t const w = v;
+  int64_t out = 0;
+  if (w == 0) {
+    out = -1;
+  } else if (w >= 1 && w <= n) {
+    out = w == n ? -1 : w - 1;
+  } else if (w < 0 && w + cur >= 0) {
+    out = w + cur;
+  } else {
+    return false;
   }
-  if (v >= 1 && v <= n) {
-    v = v == n ? -1 : v - 1;
-    return true;
-  }
-  if (v > n) return false;
-  if (v + cur >= 0) {
-    v += cur;
-    return true;
-  }
-  return false;
+  v = int32_t(out);
+  return true;
 }
 
 long ServerObject::getVersInfo(Client* c) {

@@ -714,6 +714,59 @@ bool Journal::nextFile() {
   return restart(next, kPrefixSize);
 }
 
+namespace {
+
+// The body lengths a writer can give a record of `kind`: [lo, hi]; hi -1
+// for no bound. A record of a table whose layout is known is bound by it.
+void bodyBounds(int32_t kind, SvTable* t, int64_t& lo, int64_t& hi) {
+  constexpr int64_t kText = 65535;  // a String's longest text
+  lo = 0;
+  hi = -1;
+  switch (kind) {
+    case Journal::ADD:
+    case Journal::DEL:
+      if (t != nullptr) lo = hi = t->recordLength() - 8;
+      break;
+    case Journal::UPDATE:
+    case Journal::UPDATEPKEY:
+      if (t != nullptr) {
+        JournalRowLayout const l = JournalRowLayout::of(t);
+        int64_t keys = 0;
+        for (JournalRowLayout::Part const& p : l.keyParts) keys += p.length > 0 ? p.length : 0;
+        if (kind == Journal::UPDATEPKEY) keys *= 2;
+        lo = keys + 2 * int64_t(l.prefixSize - 8) + 1;
+        hi = lo;
+        for (JournalRowLayout::Field const& f : l.fields) hi += f.length > 0 ? 1 + 2 * int64_t(f.length) : 0;
+      }
+      break;
+    case Journal::ENDTRANSACTION:
+    case Journal::ABORTTRANSACTION: lo = hi = 0; break;
+    case Journal::ACTIVETRANS: lo = 4; break;
+    case Journal::READYTOEND: lo = 16, hi = 16 + kText; break;
+    case Journal::COMPLETETRANS: lo = 4; break;
+    case Journal::ADDSCHEMA: lo = 8, hi = 8 + kText; break;
+    case Journal::DELSCHEMA: lo = 4, hi = 4 + kText; break;
+    case Journal::ADDCLIENT: lo = 32, hi = 32 + 4 * kText; break;
+    case Journal::DELCLIENT: lo = hi = 4; break;
+    default: break;
+  }
+}
+
+// Kinds written with the length -1 and their length stored back after the
+// body: only these can end a file with -1 when the writer stopped.
+bool storedBack(int32_t kind) {
+  return kind == Journal::UPDATE || kind == Journal::UPDATEPKEY || kind == Journal::READYTOEND ||
+         kind == Journal::ADDSCHEMA || kind == Journal::DELSCHEMA || kind == Journal::ADDCLIENT ||
+         kind == Journal::DELCLIENT || kind == Journal::ACTIVETRANS;
+}
+
+}  // namespace
+
+int64_t Journal::fileSize() const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
 int32_t Journal::nextOp(int32_t& clientId, int32_t& transNum, SvTable*& table, int32_t& offset, int32_t& length) {
   offset = length = -1;
   table = nullptr;
@@ -739,17 +792,32 @@ int32_t Journal::nextOp(int32_t& clientId, int32_t& transNum, SvTable*& table, i
     int32_t const kind = hdr_[0];
     int32_t const body = hdr_[1];
     if (kind < ADD || kind > DELCLIENT) return setDamage("unknown record kind"), kDamaged;
+    // The table is known before the length is judged: a row's record has
+    // the length of its table's rows.
+    SvTable* const t = hdr_[6] != 0 ? locateTable(hdr_[6]) : nullptr;
+    int64_t lo = 0, hi = -1;
+    // (A finder installed by a test answers tables without a layout.)
+    bodyBounds(kind, finder_ == nullptr ? t : nullptr, lo, hi);
     if (body == -1) {
-      // Written up to its length: the server stopped while writing it.
+      // Written up to its length: the server stopped while writing it. Only
+      // a record whose length is stored back can show -1, and only as the
+      // last thing in the file being written, with no more after it than its
+      // body can hold.
       if (prefix_.closed != 0) return setDamage("record never finished"), kDamaged;
+      int64_t const after = fileSize() - (int64_t(recStart_) + kHeaderSize);
+      if (!storedBack(kind) || (hi >= 0 && after > hi))
+        return setDamage("record without its length, with more journal after it"), kDamaged;
       cutAt_ = readEnd_ = recStart_;
       return -1;
     }
     if (body < 0 || int64_t(recStart_) + kHeaderSize + body > kMaxOffset)
       return setDamage("record length out of range"), kDamaged;
+    if (body < lo || (hi >= 0 && body > hi)) return setDamage("record length does not fit its kind"), kDamaged;
     if (!goForw(kHeaderSize + body)) {
       if (errNo_ != 0) return -1;
       if (prefix_.closed != 0) return setDamage("record runs past the end of the file"), kDamaged;
+      // A record of a sound length cut by the end of the file being
+      // written: the torn end a crash leaves.
       cutAt_ = readEnd_ = recStart_;
       return -1;
     }
@@ -761,7 +829,7 @@ int32_t Journal::nextOp(int32_t& clientId, int32_t& transNum, SvTable*& table, i
     transNum = hdr_[3];
     inRecord_ = true;
     if (hdr_[6] == 0) return kind;
-    table = locateTable(hdr_[6]);
+    table = t;
     if (table != nullptr) return kind;
     inRecord_ = false;
     // A record of a table that is gone: skipped.

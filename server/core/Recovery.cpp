@@ -37,6 +37,7 @@
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -117,6 +118,20 @@ Client* replayClient(int32_t id) {
   return size_t(id) < t.size() ? t[size_t(id)] : nullptr;
 }
 
+// Why the journal file a checkpoint names cannot hold its position; null
+// when it can.
+String journalShortOfCheckpoint(String const& dir, String const& name, int32_t offset) {
+  struct stat st {};
+  String const path = dir + "/" + name;
+  if (::stat(toCharPtr(path), &st) != 0)
+    return String("journal file ") + name + ", offset " + toString(long(offset)) +
+           ": the file the last checkpoint names is missing";
+  if (int64_t(st.st_size) < int64_t(offset))
+    return String("journal file ") + name + ", offset " + toString(long(offset)) + ": the file ends at offset " +
+           toString(long(st.st_size)) + ", before the last checkpoint's position";
+  return String();
+}
+
 String where(Journal const* j, int32_t offset) { return j->fileName() + " at offset " + toString(offset); }
 
 // The record number of the row in t's buffer by its primary key, or -1.
@@ -178,6 +193,12 @@ void Server::beginRestart() {
   if (stateFile != nullptr) {
     name = stateFile->journalFile;
     offset = stateFile->journalPos;
+  }
+  // The checkpoint relied on the journal up to its position: a file that
+  // is gone, or ends before it, lost what the data files lack.
+  if (!mirror_sd && !name.isNull() && name.length() > 0 && offset >= Journal::kPrefixSize) {
+    String const why = journalShortOfCheckpoint(journal_->getDir(), name, offset);
+    if (!why.isNull()) damaged(why, -1);
   }
   if (name.isNull() || offset < Journal::kPrefixSize || !journal_->restart(name, offset)) {
     // No position: replay from the oldest file of the directory.
@@ -250,6 +271,15 @@ bool Server::readJournalFiles() {
       }
     }
     if (!j->nextFile()) break;
+  }
+  // The end a crash leaves: a record cut short at the end of the file being
+  // written is dropped, and said so. (A mirror meets the end of its
+  // primary's file being written at every round.)
+  if (!mirror_sd && j->cutAt() >= 0) {
+    String const text = String("journal file ") + j->baseName() + ", offset " + toString(long(j->cutAt())) +
+                        ": a record cut short at the end is dropped; " + toString(long(transFound)) +
+                        " transactions replayed";
+    warning(String("%S"), &text);
   }
   timeStamp = saved;
   return answer;
@@ -439,6 +469,49 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
     }
     default: damaged(where(j, offset) + ": unknown record kind " + toString(kind), nt);
   }
+}
+
+bool Server::checkJournal() {
+  if (configFile == nullptr || configFile->journalDir().isNull() || configFile->journalDir().length() == 0) return true;
+  Journal j(configFile->journalBuff(), configFile->journalDir());
+  String name;
+  int32_t offset = -1;
+  if (stateFile != nullptr) {
+    name = stateFile->journalFile;
+    offset = stateFile->journalPos;
+  }
+  auto fails = [](String const& why) {
+    String const text = String("Journal damaged: ") + why;
+    warning(String("%S"), &text);
+    return false;
+  };
+  if (!name.isNull() && name.length() > 0 && offset >= Journal::kPrefixSize) {
+    String const why = journalShortOfCheckpoint(j.getDir(), name, offset);
+    if (!why.isNull()) return fails(why);
+  }
+  if (name.isNull() || offset < Journal::kPrefixSize || !j.restart(name, offset)) {
+    j.restart(String(), -1);
+    j.nextFile();
+  }
+  // Every record from the checkpoint's position read as the replay reads
+  // it, nothing applied.
+  for (;;) {
+    for (;;) {
+      int32_t cid = -1, nt = -1, at = -1, length = -1;
+      SvTable* t = nullptr;
+      int32_t const kind = j.nextOp(cid, nt, t, at, length);
+      if (kind == -1) break;
+      if (kind == Journal::kDamaged) return fails(j.damage());
+    }
+    if (!j.nextFile()) break;
+  }
+  if (j.damage().length() > 0) return fails(j.damage());
+  if (j.cutAt() >= 0) {
+    String const text = String("journal file ") + j.baseName() + ", offset " + toString(long(j.cutAt())) +
+                        ": a record cut short at the end would be dropped";
+    warning(String("%S"), &text);
+  }
+  return true;
 }
 
 void Server::dropCompleteTrans(TimeStamp const& ts) {

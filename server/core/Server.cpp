@@ -9,6 +9,7 @@
 #include <svcore/SvConfigFile.h>
 
 #include <blkfile/CacheBuffer.h>
+#include <svcatalog/LockObject.h>
 
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
@@ -92,6 +93,11 @@ bool Server::ignoreTrans(int32_t n) {
 
 bool Server::setCacheSize(int32_t kb) { return CacheBuffer::setSize(kb); }
 
+// A pool is resized only while none of its entries is in use; an empty pool
+// would refuse every lock, so at least one entry is kept.
+bool Server::setNumLocks(int32_t n) { return n >= 1 && svcatalog::LockTables::setNumLocks(n); }
+bool Server::setNumNotifies(int32_t n) { return n >= 1 && svcatalog::LockTables::setNumNotifies(n); }
+
 bool Server::addSchema(String const& dir, String const& name, int32_t schId) {
   if (!configFile || !configFile->addSchema(name, schId)) return false;
   PhysLayout* layout = physLayout();
@@ -157,6 +163,7 @@ void Server::reset() {
   mirror_sd = false;
   mustInvert_sd = false;
   ignore_sd = String();
+  damagedSchemas.clear();
   delete defunlink;
   defunlink = nullptr;
   delete ctrans;

@@ -16,6 +16,7 @@
 
 #include <blkfile/CacheBuffer.h>
 #include <sindex/SvIndex.h>
+#include <svcatalog/CatalogOps.h>
 #include <svcatalog/SvSchema.h>
 #include <svcatalog/SvTabRep.h>
 #include <svcatalog/SvTable.h>
@@ -163,19 +164,27 @@ void listClients() {
   }
 }
 
-void listObjects() {
+// Every registered object in id order, or only those accessed since they
+// were made; the look-up of a listing never marks an object accessed.
+void listRegistered(bool accessedOnly) {
   int32_t const n = GServObj::nObjects();
   int32_t found = 0;
   for (uint32_t slot = 0; found < n && slot < (1u << 24); ++slot) {
     uint32_t const id = GServObj::idOf(slot);
     if (!GServObj::validObject(id)) continue;
     ++found;
-    GServObj* const o = GServObj::object(id);
-    say(String("oid(") + toString(long(id)) + "): " + o->objType() + "(" + o->name() + ")");
+    GServObj* const o = GServObj::registered(id);
+    if (accessedOnly && !o->wasAccessed()) continue;
+    say(String("oid(") + toString(long(id)) + "): " + o->objType() + "(" + o->name() + ")" +
+        (accessedOnly ? "-->accessed" : ""));
   }
 }
 
 }  // namespace
+
+void Server::listObjects() { listRegistered(false); }
+
+void Server::listModObjs() { listRegistered(true); }
 
 void Server::listCompleteTrans() {
   say(String("List of completed transactions..."));
@@ -214,7 +223,7 @@ long ServerObject::dbg(Client* c) {
   if (is("von") || is("voff")) {
     if (checkArgs(n, 0)) verb = is("von") ? 1 : 0;
   } else if (is("po")) {
-    if (checkArgs(n, 0)) listObjects();
+    if (checkArgs(n, 0)) Server::listObjects();
   } else if (is("pc")) {
     if (checkArgs(n, 0)) CacheBuffer::list();
   } else if (is("pl")) {
@@ -269,7 +278,7 @@ long ServerObject::dbg(Client* c) {
         } else if (is("nrecs")) {
           rep->printNRecs();
         } else if (is("psd")) {
-          t->debug();
+          svcatalog::listStructure(c, rep);
         } else if (!CopyTable::rebuildIndices(c, t)) {
           String const why = Exception::last().message();
           Exception::last(Exception(0));

@@ -31,7 +31,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <signal.h>
 #include <unistd.h>
+#include <utility>
 
 SvConnection* Server::svCon = nullptr;
 RunLog* Server::runLog = nullptr;
@@ -51,6 +53,8 @@ int32_t Server::checkLevel_sd = -1;
 int32_t Server::hkMsgBound = 0;
 void (*Server::resumeClientsHook)() = nullptr;
 int32_t Server::retrySeconds = 30;
+bool Server::deferFullWrites = false;
+bool Server::diskFull = false;
 
 namespace {
 
@@ -101,9 +105,38 @@ int32_t Server::clientCount() {
   return n;
 }
 
+namespace {
+
+// True when a process of that pid exists (EPERM: it exists, not ours).
+bool processLives(int32_t pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+
+// Ids of clients the server removed while their processes lived (a full
+// reply queue, a Stop), with the pid of each. Such a process may go on
+// sending under its id and reading replies of its type: the id is not
+// handed out again before that process is gone and the replies of its type
+// are drained, so that a new client only ever reads its own replies.
+std::vector<std::pair<int32_t, int32_t>> retiredIds;
+
+// True while id is retired; a retired id whose process is gone is drained
+// and freed here.
+bool isRetired(int32_t id) {
+  for (size_t i = 0; i < retiredIds.size(); ++i) {
+    if (retiredIds[i].first != id) continue;
+    if (processLives(retiredIds[i].second)) return true;
+    if (Server::svCon != nullptr) Server::svCon->drain(id);
+    retiredIds.erase(retiredIds.begin() + long(i));
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Server::addClient(Client* c) {
+  // A run log's replay hands out the ids of the recorded run.
+  bool const replaying = runLog != nullptr && runLog->replaying();
   for (size_t i = 0; i < clients.size(); ++i)
-    if (!clients[i]) {
+    if (!clients[i] && (replaying || !isRetired(int32_t(i)))) {
       clients[i] = c;
       c->setId(int32_t(i));
       return;
@@ -131,6 +164,9 @@ bool Server::delClient(Client* c) {
     clients[size_t(c->id())] = nullptr;
   if (lastClient == c) lastClient = nullptr;
   int32_t const id = c->id();
+  if (svCon != nullptr && !disconnect && !restarting && !(runLog != nullptr && runLog->replaying()) && id >= 0 &&
+      processLives(c->pid()) && !isRetired(id))
+    retiredIds.emplace_back(id, c->pid());
   delete c;
   if (journalOn() && id >= 0) journal_->putDelClient(id);
   return disconnect;
@@ -149,16 +185,9 @@ void Server::resumeWokenClients() {
 void Server::execute() {
   for (;;) {
     int32_t oid = 0, msg = 0;
-    int32_t cid = -1;
-    try {
-      cid = svCon->receive(oid, msg);
-    } catch (RunLogError const& e) {
-      // A replayed log that breaks its form ends the server.
-      String text = String(appMsg(e.key, e.key)) + " " + e.file;
-      error(String("%S"), &text);
-      stop(1);
-      return;
-    }
+    // A replayed log that breaks its form ends the server (its refused
+    // hook reports it).
+    int32_t const cid = svCon->receive(oid, msg);
     Exception::last(Exception(0));
     if (msg < 0 || msg >= DBM_LASTMSG) {
       refuseRequest(svCon, cid, msg, MsgOutOfBounds(msg));
@@ -206,14 +235,31 @@ void Server::execute() {
     ++timeStamp;
     if (configFile && configFile->transTimeOut() != 0) c->transTic();
     GServObj* o = GServObj::object(uint32_t(oid));
-    o->execute(msg, c);
-    resumeWokenClients();
+    {
+      // A request's page evictions may fail on a full disk: the pages stay
+      // in the cache and the request goes on.
+      FullWrites const mayFail(true);
+      o->execute(msg, c);
+      resumeWokenClients();
+    }
     // The result word of the Stop's reply: -1 refused, else accepted.
     if (isStop(msg) && int32_t(svCon->beginOfBuffer()[1]) != -1) return;
   }
 }
 
 // ---- housekeeping ---------------------------------------------------------------------
+
+namespace {
+
+// A checkpoint put off for a full disk: tried again once space is back (or
+// at its next due time), and meanwhile transaction starts are not held.
+void putOffCheckpoint() {
+  Server::cpTime = Server::nvTime = false;
+  Server::lastTry = Time::now();
+  Server::resumeBegTrans();
+}
+
+}  // namespace
 
 bool Server::isHouseKeepingTime() { return nMethodsSinceLast > int64_t(hkMsgBound); }
 
@@ -260,7 +306,7 @@ bool Server::houseKeeping(Client* spare) {
       if (freq != 0 && elapsed > freq - configFile->ckPointLowBound()) {
         cpTime = true;
         if (activeTrans == 0 && nProcessLock == 0) {
-          chkPoint(false, -1);
+          if (tryCheckpoint() == kCheckpointDeferred) putOffCheckpoint();
           work = true;
         }
       }
@@ -268,15 +314,20 @@ bool Server::houseKeeping(Client* spare) {
       // With a journal an overdue checkpoint runs now: the active
       // transactions go into the new journal file.
       cpTime = nvTime = false;
-      chkPoint(false, -1);
+      if (tryCheckpoint() == kCheckpointDeferred) putOffCheckpoint();
       work = true;
     } else if (elapsed > freq + configFile->ckPointUpBound()) {
-      // Without a journal a pending checkpoint or version is given up.
-      String text = appMsg(nvTime ? "CANTDONEWVERS" : "CANTDOCHKPOINT",
-                           nvTime ? "Cannot take a new version." : "Cannot take a checkpoint.");
+      // Without a journal a pending checkpoint or version is given up, and
+      // the transaction starts held behind it go on. The warning says what
+      // kept it from running.
+      String text = String(appMsg(nvTime ? "CANTDONEWVERS" : "CANTDOCHKPOINT",
+                                  nvTime ? "Cannot take a new version now:" : "Cannot take a checkpoint now:")) +
+                    " " + toString(long(activeTrans)) + " transactions active, " + toString(long(nProcessLock)) +
+                    " holders of the process lock.";
       warning(String("%S"), &text);
       lastTry = Time::now();
       cpTime = nvTime = false;
+      resumeBegTrans();
     }
   }
   // Removed clients whose voted transaction is still in doubt: their
@@ -310,6 +361,8 @@ bool Server::houseKeeping(Client* spare) {
     }
   }
   if (!work) {
+    FullWrites const mayFail(true);
+    CacheBuffer::takeWriteFailed();
     // Headers of files left alone for MatureTime seconds go to disk, so a
     // crash loses little of a file nobody touches any more.
     int32_t mature = configFile ? configFile->matureTime() : 0;
@@ -328,6 +381,16 @@ bool Server::houseKeeping(Client* spare) {
       CacheBuffer::flushSome(k);
       work = true;
     }
+    // Pages written again: the disk has room.
+    if (diskFull && nMod > 0 && !CacheBuffer::takeWriteFailed()) {
+      diskFull = false;
+      String const t = appMsg("SPACEAGAIN", "Writes succeed again.");
+      notice(String("%S"), &t);
+      // A checkpoint put off meanwhile is taken now when nothing holds it.
+      if (!mirror_sd && configFile != nullptr && configFile->ckPointFreq() != 0 && activeTrans == 0 &&
+          nProcessLock == 0 && tryCheckpoint() == kCheckpointDeferred)
+        putOffCheckpoint();
+    }
   }
   if (!nextClientEvent.isNull() && nextClientEvent <= timeStamp.time()) {
     svcore::giveUpWaits();
@@ -337,6 +400,7 @@ bool Server::houseKeeping(Client* spare) {
       if (cl) eventAt(cl->nextEvent());
   }
   if (profiling_sd) profilePass();
+  if (!replaying) writeRepeatedReports(10);
   nMethodsSinceLast = 0;
   return work;
 }
@@ -357,6 +421,21 @@ int Server::errHandler(char const* text, int err) {
   if (!svcore::canRecover(err)) {
     error(String("%s"), text);
     return 1;
+  }
+  if (err == ENOSPC) {
+    // Said once per episode, whatever waits or fails after it.
+    if (!diskFull) {
+      diskFull = true;
+      String const t = String(appMsg("NOSPACE", "No space left on the device; writes wait for room:")) + " " + text;
+      warning(String("%S"), &t);
+    }
+    // A write that may wait for room fails at once: the file layer retries
+    // a few times without a terminal, then gives the write up. Asked from
+    // a terminal it would retry for ever: there it waits as before.
+    if (deferFullWrites && ::isatty(0) != 1) return 0;
+    checkStopTime();
+    if (retrySeconds > 0) sleep(unsigned(retrySeconds));
+    return 0;
   }
   if (err == EACCES || err == EFBIG) {
     time_t now = time(nullptr);
@@ -391,6 +470,7 @@ void Server::resetLoop() {
     c = nullptr;
   }
   clients.clear();
+  retiredIds.clear();
   inDoubt.clear();
   inDoubtAsked = Time();
   nMethodsSinceLast = 0;
@@ -404,4 +484,5 @@ void Server::resetLoop() {
   hkMsgBound = 0;
   replayRound = false;
   hardTries = 0;
+  diskFull = deferFullWrites = false;
 }

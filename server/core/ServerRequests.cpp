@@ -26,6 +26,7 @@
 #include <blkfile/BlockedFile.h>
 #include <blkfile/CacheBuffer.h>
 #include <svcatalog/LockObject.h>
+#include <svcatalog/SchemaNames.h>
 #include <svcatalog/SvCursor.h>
 #include <svcatalog/SvSchema.h>
 #include <svcatalog/SvTabRep.h>
@@ -64,14 +65,6 @@ void refuseConnect(int32_t headerId, Exception const& e) {
   e.send(&port->channel());
   port->getRemainder();
   port->reply();
-}
-
-// Schema names become directory names: nothing that leaves the database
-// directory or names it.
-bool acceptableSchemaName(String const& name) {
-  if (name.isNull() || name.length() == 0) return false;
-  if (name.index('/') != -1) return false;
-  return !(name == "." || name == "..");
 }
 
 // A schema may be locked for dropping when no other client has it attached
@@ -292,7 +285,15 @@ long ServerObject::attach(Client* c) {
   if (con->bad() || kind != 16) return -1;
   String name;
   *con >> name;
-  if (con->bad() || !acceptableSchemaName(name)) return -1;
+  if (con->bad()) return -1;
+  // Schema names become directory names: one that leaves the database
+  // directory or names it is refused with the reason, as a table name is.
+  if (!svcatalog::checkObjectName(name, "schema")) return -1;
+  String const fault = damagedSchema(name);
+  if (!fault.isNull()) {
+    exception(InvalidData(fault));
+    return -1;
+  }
   SvSchema* s = SvSchema::find(name);
   if (s == nullptr) {
     if (create == 0) return -1;
@@ -345,6 +346,11 @@ long ServerObject::drop(Client* c) {
   String name;
   *con >> name;
   if (con->bad()) return -1;
+  String const fault = damagedSchema(name);
+  if (!fault.isNull()) {
+    exception(InvalidData(fault));
+    return -1;
+  }
   SvSchema* const s = SvSchema::find(name);
   if (s == nullptr) return -1;
   if (!s->allowed(c->uid(), c->gid(), 8)) {
@@ -435,7 +441,8 @@ long ServerObject::checkPoint(Client*) {
   bool const noJournal = journal_ == nullptr;
   bool const prevented = nProcessLock > 0 || (activeTrans > 0 && ((flags & 1) != 0 || noJournal));
   if (prevented) return (currCP & 1) | 16;
-  int32_t const r = chkPoint((flags & 2) != 0, -1);
+  // An unforced checkpoint on a full disk is put off (16, as when prevented).
+  int32_t const r = (flags & 2) != 0 ? chkPoint(true, -1) : tryCheckpoint();
   return (currCP & 1) | (r == 0 ? 8 : r);
 }
 
@@ -652,7 +659,7 @@ void Server::finishTransaction(Client* c) {
     if (nvTime)
       newVers();
     else
-      chkPoint(false, -1);
+      tryCheckpoint();
   }
 }
 

@@ -36,8 +36,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -74,18 +77,79 @@ void warn(char const* key, String const& arg = String()) {
   warning(String("%S"), &text);
 }
 
-int logHandler(int prio, char const* title, char const* text) {
-  if (!sysLog) sysLog = new SysLog(Server::name_sd.isNull() ? String("ombrel") : Server::name_sd);
+// The system log's levels, as the reporting routines name them.
+enum class Level { Error, Warning, Alert, Debug, Info, Notice };
+
+// One report into the system log, opened on first use under the identity
+// "<program><<server name>>"; a fatal report then ends the process.
+int logHandler(Level level, int prio, char const* title, char const* text) {
+  if (!sysLog) {
+    String const program = appName().isNull() ? String("ombrel") : appName();
+    sysLog = new SysLog(program + "<" + (Server::name_sd.isNull() ? String("") : Server::name_sd) + ">");
+  }
   String t = String(title ? title : "") + ": " + (text ? text : "");
-  if (prio & (MSG_FATAL | MSG_ERROR))
-    sysLog->logError(t);
-  else
-    sysLog->logWarning(t);
+  if (prio & (MSG_FATAL | MSG_ERROR)) level = Level::Error;
+  switch (level) {
+    case Level::Error: sysLog->logError(t); break;
+    case Level::Warning: sysLog->logWarning(t); break;
+    case Level::Alert: sysLog->logAlert(t); break;
+    case Level::Debug: sysLog->logDebug(t); break;
+    case Level::Info: sysLog->logInfo(t); break;
+    case Level::Notice: sysLog->logNotice(t); break;
+  }
   if (prio & MSG_FATAL) stop(1);
   return 0;
 }
 
+// Repeated reports: a report identical to the one before (a hostile client
+// can make the same refusal thousands of times a second) is counted, not
+// written; the count is written before the next different report, or by
+// housekeeping once the repeats have gone on for a while.
+struct RepeatFilter {
+  MsgHandler display = nullptr;
+  MsgHandler displayError = nullptr;
+  std::string title, text;
+  int flags = 0;
+  bool viaError = false;
+  int64_t repeats = 0;
+  time_t since = 0;
+};
+RepeatFilter repeatFilter;
+
+void writeRepeats() {
+  RepeatFilter& f = repeatFilter;
+  if (f.repeats == 0) return;
+  std::string const line = "(the last message was repeated " + std::to_string(f.repeats) + " times)";
+  f.repeats = 0;
+  MsgHandler const h = f.viaError ? f.displayError : f.display;
+  if (h != nullptr) h(f.flags, f.title.c_str(), line.c_str());
+}
+
+int filtered(bool viaError, int flags, char const* title, char const* text) {
+  RepeatFilter& f = repeatFilter;
+  std::string const t = title != nullptr ? title : "", x = text != nullptr ? text : "";
+  if ((flags & MSG_CTRL) == 0 && f.viaError == viaError && f.flags == flags && f.title == t && f.text == x) {
+    if (f.repeats++ == 0) f.since = ::time(nullptr);
+    return 0;
+  }
+  writeRepeats();
+  f.viaError = viaError;
+  f.flags = flags;
+  f.title = t;
+  f.text = x;
+  MsgHandler const h = viaError ? f.displayError : f.display;
+  return h != nullptr ? h(flags, title, text) : -1;
+}
+
+int filteredDisplay(int flags, char const* title, char const* text) { return filtered(false, flags, title, text); }
+int filteredDisplayError(int flags, char const* title, char const* text) { return filtered(true, flags, title, text); }
+
 void svWarning(char const* text) { warning(String("%s"), text); }
+int32_t secondsToClientEvent() {
+  if (Server::nextClientEvent.isNull()) return -1;
+  int64_t const left = int64_t(Server::nextClientEvent.value()) - int64_t(Time::now().value());
+  return int32_t(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
 void lineHouseKeeping() { Server::houseKeeping(nullptr); }
 bool lineHeartBeat() { return Server::heartBeat(nullptr); }
 bool knownClient(int32_t id) { return Server::clientOfId(id) != nullptr; }
@@ -102,7 +166,19 @@ void logClientDead(int32_t id) {
   }
 }
 
+// A run log refused while it is replayed ends the server: the fatal report
+// names the log.
+void runLogRefused(char const* key, String const& file) {
+  String text = String(appMsg(key, key)) + " " + file;
+  error(String("%S"), &text);
+  stop(1);
+}
+
 }  // namespace
+
+void Server::writeRepeatedReports(int32_t afterSeconds) {
+  if (repeatFilter.repeats > 0 && ::time(nullptr) - repeatFilter.since >= afterSeconds) writeRepeats();
+}
 
 uint64_t Server::raisedFileLimit(uint64_t cur) {
   uint64_t const want = 0x7fffffff;
@@ -110,10 +186,23 @@ uint64_t Server::raisedFileLimit(uint64_t cur) {
 }
 
 int Server::logError(int prio, char const* title, char const* text) {
-  return logHandler(prio | MSG_ERROR, title, text);
+  return logHandler(Level::Error, prio | MSG_ERROR, title, text);
 }
-int Server::logWarning(int prio, char const* title, char const* text) { return logHandler(prio, title, text); }
-int Server::logNotice(int prio, char const* title, char const* text) { return logHandler(prio, title, text); }
+int Server::logWarning(int prio, char const* title, char const* text) {
+  return logHandler(Level::Warning, prio, title, text);
+}
+int Server::logAlert(int prio, char const* title, char const* text) {
+  return logHandler(Level::Alert, prio, title, text);
+}
+int Server::logDebug(int prio, char const* title, char const* text) {
+  return logHandler(Level::Debug, prio, title, text);
+}
+int Server::logInfo(int prio, char const* title, char const* text) {
+  return logHandler(Level::Info, prio, title, text);
+}
+int Server::logNotice(int prio, char const* title, char const* text) {
+  return logHandler(Level::Notice, prio, title, text);
+}
 
 bool Server::validServerId(int32_t id) { return id >= 1 && id <= kMaxServerId; }
 
@@ -130,6 +219,7 @@ RunLogHooks Server::runLogHooks(void (*warn)(char const*)) {
   h.houseKeeping = &Server::replayHouseKeeping;
   h.clientDead = &logClientDead;
   h.warning = warn;
+  h.refused = &runLogRefused;
   return h;
 }
 
@@ -141,6 +231,7 @@ SvConnectionHooks Server::connectionHooks(void (*warn)(char const*)) {
   h.knownClient = &knownClient;
   h.removeClient = &removeClient;
   h.warning = warn;
+  h.secondsToClientEvent = &secondsToClientEvent;
   return h;
 }
 
@@ -169,6 +260,8 @@ void Server::startUp(ServerOptions const& o) {
   if (SvConnection::serverRunning(id)) fatal("SVALREADYRUN", o.name);
 
   if (!o.foreground) turnIntoDaemon(&Server::logError, &Server::logWarning, &Server::logNotice);
+  repeatFilter.display = displayHandler(&filteredDisplay);
+  repeatFilter.displayError = displayErrorHandler(&filteredDisplayError);
   if (setuid(geteuid()) != 0) warn("CANTSETUID", toString(errno));
   OsFile::setHandler(&Server::errHandler);
   struct rlimit rl {};
@@ -193,25 +286,22 @@ void Server::startUp(ServerOptions const& o) {
     fatal("CANTFINDJOURNALDIR", configFile->journalDir());
   if (!isDirectory(configFile->dbase())) fatal("CANTFINDDBASEDIR", configFile->dbase());
 
-  try {
-    runLog = new RunLog(configFile->runLogFile(), o.readLog, o.writeLog, runLogHooks(&svWarning));
-  } catch (RunLogError const& e) {
-    fatal(e.key, e.file);
-  }
+  runLog = new RunLog(configFile->runLogFile(), o.readLog, o.writeLog, runLogHooks(&svWarning));
+  if (runLog->refusal() != nullptr) fatal(runLog->refusal(), runLog->name());
 
   if (!o.prevCheckpoint) {
-    try {
-      svCon = new SvConnection(id, connectionHooks(&svWarning));
-    } catch (SvConnectionError const& e) {
-      if (*e.call) {
-        String text = String(e.call) + String(libMsg(e.key, e.key));
-        error(String("%S%d"), &text, e.err);
-        stop(1);
-        _exit(1);
-      }
-      if (std::string(e.key) == "SVALREADYRUN") fatal(e.key, o.name);
-      String text = String(libMsg(e.key, e.key));
-      error(String("%S"), &text);
+    svCon = new SvConnection(id, connectionHooks(&svWarning));
+    if (!svCon->ok()) {
+      // Refused: what it made goes with it.
+      SvConnectionFailure const f = svCon->failure();
+      delete svCon;
+      svCon = nullptr;
+      if (std::string(f.key) == "SVALREADYRUN") fatal(f.key, o.name);
+      String text = String(f.call) + String(libMsg(f.key, f.key));
+      if (*f.call)
+        error(String("%S%d"), &text, f.err);
+      else
+        error(String("%S"), &text);
       stop(1);
       _exit(1);
     }
@@ -251,7 +341,13 @@ void Server::startUp(ServerOptions const& o) {
       configFile->delSchema(sch);
       continue;
     }
-    new SvSchema(nullptr, sch, configFile->getSchId(n));
+    SvSchema* const s = new SvSchema(nullptr, sch, configFile->getSchId(n));
+    if (!s->catalogFault().isNull()) {
+      // Not served, and closed before anything of it is written or removed;
+      // it stays configured, so its files stay as they are.
+      damagedSchemas.emplace_back(sch, s->catalogFault());
+      delete s;
+    }
     ++n;
   }
   if (profiling_sd) {
@@ -264,6 +360,7 @@ void Server::startUp(ServerOptions const& o) {
   }
   ++timeStamp;
   openProfile();
+  if (profiling_sd && profFile != nullptr) warn("PROFONFILE", configFile->profFile());
 
   if (!o.prevCheckpoint) {
     // The journal: made from JournalDir; what the data files lack is redone
@@ -275,18 +372,33 @@ void Server::startUp(ServerOptions const& o) {
     restart();
     if (journal_ != nullptr && !journal_->ok()) chkPoint(false, -1);
     svcore::unlinkUnUsedFiles();
+    if (verboseLevel_sd > 0) {
+      SvSchema::listSchemas();
+      listObjects();
+      // An abnormal stop then names the objects that requests reached.
+      onAbnormalStop(&Server::listModObjs);
+    }
     status_sd = 0;
     return;
   }
   // Check-previous-checkpoint: verify every schema's files; a schema whose
   // catalog could not be read has failed already.
-  bool ok = true;
+  bool ok = damagedSchemas.empty();
+  if (!checkJournal()) ok = false;
   for (SvSchema* s = SvSchema::first(); s; s = s->next())
     if (s->classFile() == nullptr || !s->verify(checkLevel_sd == 1)) {
       warn("CHKFILEFAILED", s->name());
       ok = false;
     }
   status_sd = ok ? -1 : 1;
+}
+
+std::vector<std::pair<String, String>> Server::damagedSchemas;
+
+String Server::damagedSchema(String const& name) {
+  for (auto const& [n, why] : damagedSchemas)
+    if (n == name) return why;
+  return String();
 }
 
 void Server::makeObject() {
@@ -297,6 +409,7 @@ void Server::makeObject() {
 void Server::dropObject() { delete ServerObject::object(); }
 
 void Server::tearDown() {
+  writeRepeatedReports(0);
   closeJournal();
   closeProfile();
   // Clients left (in doubt after a Stop) go while the tables their locks

@@ -285,14 +285,20 @@ bool SvConfigFile::setJournalBuff(int32_t v) {
 bool SvConfigFile::setJournalDir(String const& v) { return v == journalDir_; }
 bool SvConfigFile::setJournalFlushFreq(int32_t v) { return v >= 0 && change(journalFlushFreq_, v); }
 // The lock tables come later; until they exist a new size is only stored.
-bool SvConfigFile::setNumLocks(int32_t v) { return change(numLocks_, v); }
+bool SvConfigFile::setNumLocks(int32_t v) {
+  if (v == numLocks_) return true;
+  return Server::setNumLocks(v) && change(numLocks_, v);
+}
 bool SvConfigFile::setNumLocksPClient(int32_t v) { return v >= 0 && change(numLocksPClient_, v); }
 bool SvConfigFile::setLkUnifyBound(int32_t v) { return v >= 0 && change(lkUnifyBound_, v); }
 bool SvConfigFile::setLkUnifyPercent(int32_t v) { return uint32_t(v) <= 100u && change(lkUnifyPercent_, v); }
 bool SvConfigFile::setMatureTime(int32_t v) { return v >= 0 && change(matureTime_, v); }
 bool SvConfigFile::setMaxAttachsPClient(int32_t v) { return v >= 0 && change(maxAttachsPClient_, v); }
 bool SvConfigFile::setNextSchemaId(int32_t v) { return v == nextSchId_; }
-bool SvConfigFile::setNumNotifies(int32_t v) { return change(numNotifies_, v); }
+bool SvConfigFile::setNumNotifies(int32_t v) {
+  if (v == numNotifies_) return true;
+  return Server::setNumNotifies(v) && change(numNotifies_, v);
+}
 bool SvConfigFile::setPendLockNotifTime(int32_t v) { return v >= 0 && change(pendLockNotifTime_, v); }
 bool SvConfigFile::setProfileFile(String const& v) { return v.length() > 0 && change(profFile_, v); }
 bool SvConfigFile::setProfileFreq(int32_t v) { return v >= 0 && change(profileFreq_, v); }

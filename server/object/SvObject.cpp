@@ -130,11 +130,12 @@ bool GServObj::validObject(uint32_t id) {
 }
 
 GServObj* GServObj::object(uint32_t id) {
-  if (!validObject(id)) return nullptr;
-  GServObj* o = (*objects_)[id & 0x0fffffffu];
-  o->accessed_ = true;
+  GServObj* o = registered(id);
+  if (o != nullptr) o->accessed_ = true;
   return o;
 }
+
+GServObj* GServObj::registered(uint32_t id) { return validObject(id) ? (*objects_)[id & 0x0fffffffu] : nullptr; }
 
 char const* GServObj::msgName(int32_t code) { return code >= 0 && code < DBM_LASTMSG ? kRows[code].name : nullptr; }
 

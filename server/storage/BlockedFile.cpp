@@ -101,7 +101,10 @@ bool BlockedFile::readHeaders(int32_t parity) {
     return false;
   }
   bool allZero = std::all_of(buf, buf + kHeaderLength, [](char c) { return c == 0; });
-  if (n < kHeaderLength || allZero) {
+  headerShort_ = n < kHeaderLength;
+  headerZero_ = !headerShort_ && allZero;
+  readParity_ = parity;
+  if (headerShort_ || headerZero_) {
     // That copy was never written: the file starts fresh.
     clearHeader();
     return true;
@@ -122,6 +125,27 @@ bool BlockedFile::readHeaders(int32_t parity) {
     addToModList();
   }
   return true;
+}
+
+bool BlockedFile::wholeOnDisk() {
+  // A copy cut short: the file ends inside its header.
+  if (headerShort_) return false;
+  if (headerZero_) {
+    // Never written: a file made after the last completed checkpoint, whose
+    // next checkpoint wrote the other copy before a crash, holds that copy;
+    // a file that never had a header does not.
+    char buf[kHeaderLength];
+    int64_t const n = OsFile::read(buf, int64_t(1 - readParity_) * pageSize(), kHeaderLength);
+    return n == kHeaderLength && !std::all_of(buf, buf + kHeaderLength, [](char c) { return c == 0; });
+  }
+  if (hdr_.last <= 0 || slotsPerBlock_ <= 0 || slot_ <= 0) return true;
+  // The first byte of the slot of record `last`: the page that holds it was
+  // written by the checkpoint whose header copy was read.
+  int32_t const n = hdr_.last;
+  int64_t const first = blockToOffset((n - 1) / slotsPerBlock_) + int64_t((n - 1) % slotsPerBlock_) * slot_;
+  // Read, not sized: a file over several parts has no size of its own.
+  char b = 0;
+  return OsFile::read(&b, first, 1) == 1;
 }
 
 void BlockedFile::clearHeader() {

@@ -42,34 +42,37 @@ uint32_t getBE(unsigned char const* p) {
 RunLog::RunLog(String const& name, bool read, int32_t write, Hooks const& hooks) : hooks_(hooks), name_(name) {
   if (read) {
     fd_ = fileOps().open(toCharPtr(name), O_RDONLY | O_NOFOLLOW, 0);
-    if (fd_ < 0) throw RunLogError{"CANTRDRUNLOG", name};
+    if (fd_ < 0) {
+      refuse("CANTRDRUNLOG");
+      return;
+    }
     struct stat st {};
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close();
-      throw RunLogError{"CANTRDRUNLOG", name};
+      refuse("CANTRDRUNLOG");
+      return;
     }
     size_ = int64_t(st.st_size);
     mode_ = Replaying;
     if (size_ < 8) {
-      close();
-      throw RunLogError{"INVRUNLOG", name};
+      refuse("INVRUNLOG");
+      return;
     }
     uint32_t magic = readLong();
     uint32_t own = littleEndianHost() ? kMagicLittle : kMagicBig;
     uint32_t other = littleEndianHost() ? kMagicBig : kMagicLittle;
     if (magic == other) {
-      close();
-      throw RunLogError{"CANTINVERT", name};
+      refuse("CANTINVERT");
+      return;
     }
     if (magic != own) {
-      close();
-      throw RunLogError{"INVRUNLOG", name};
+      refuse("INVRUNLOG");
+      return;
     }
     uint32_t n = readLong();
     // Every message item takes at least 20 bytes.
     if (n > uint32_t((size_ - 8) / 20)) {
-      close();
-      throw RunLogError{"INVRUNLOG", name};
+      refuse("INVRUNLOG");
+      return;
     }
     total_ = int32_t(n);
     return;
@@ -105,7 +108,16 @@ void RunLog::close() {
   fd_ = -1;
 }
 
-void RunLog::invalid() const { throw RunLogError{"INVRUNLOG", name_}; }
+void RunLog::refuse(char const* key) {
+  close();
+  mode_ = Off;
+  total_ = -1;
+  if (refusal_ != nullptr) return;
+  refusal_ = key;
+  if (hooks_.refused) hooks_.refused(key, name_);
+}
+
+void RunLog::invalid() { refuse("INVRUNLOG"); }
 
 // ---- raw access -------------------------------------------------------------------
 
@@ -133,13 +145,16 @@ void RunLog::writeRaw(void const* p, int32_t n) {
 }
 
 void RunLog::readRaw(void* p, int32_t n) {
-  if (n < 0 || pos_ + n > size_) invalid();
   auto* b = static_cast<char*>(p);
+  if (n <= 0) return;
+  std::memset(b, 0, size_t(n));
+  if (fd_ < 0 || refusal_ != nullptr) return;
+  if (pos_ + n > size_) return invalid();
   int32_t left = n;
   while (left > 0) {
     ssize_t r = fileOps().pread(fd_, b, size_t(left), off_t(pos_));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) invalid();
+    if (r <= 0) return invalid();
     b += r;
     left -= int32_t(r);
     pos_ += r;
@@ -227,7 +242,7 @@ int32_t RunLog::readMsgSize() {
     return -1;
   }
   uint32_t n = readLong();
-  while (n == kHkStart) {
+  while (n == kHkStart && mode_ == Replaying) {
     pos_ -= 4;
     if (hooks_.houseKeeping)
       hooks_.houseKeeping();
@@ -235,19 +250,20 @@ int32_t RunLog::readMsgSize() {
       readHouseKeeping();
     n = readLong();
   }
-  if (n != kMsg) invalid();
+  if (mode_ != Replaying) return -1;
+  if (n != kMsg) return invalid(), -1;
   uint32_t len = readLong();
   uint32_t cpl = readLong();
-  if (cpl != ~len || len > uint32_t(kMaxMsgBytes) || pos_ + 8 + int64_t(len) > size_) invalid();
+  if (cpl != ~len || len > uint32_t(kMaxMsgBytes) || pos_ + 8 + int64_t(len) > size_) return invalid(), -1;
   pos_ -= 12;
   return int32_t(len);
 }
 
 void RunLog::readMsg(void* buf, int32_t len) {
-  if (readLong() != kMsg) invalid();
+  if (readLong() != kMsg) return invalid();
   uint32_t l = readLong();
   uint32_t c = readLong();
-  if (l != uint32_t(len) || c != ~l) invalid();
+  if (l != uint32_t(len) || c != ~l) return invalid();
   TimeStamp ts = readTimeStamp();
   if (hooks_.stamp) hooks_.stamp->setTime(ts);
   readRaw(buf, len);
@@ -274,12 +290,12 @@ void RunLog::progress() {
 
 void RunLog::readHouseKeeping() {
   if (mode_ != Replaying) return;
-  if (readLong() != kHkStart) invalid();
+  if (readLong() != kHkStart) return invalid();
   TimeStamp ts = readTimeStamp();
   if (hooks_.stamp) hooks_.stamp->setTime(ts);
   for (;;) {
     uint32_t n = readLong();
-    if (n == kHkEnd) break;
+    if (n == kHkEnd || mode_ != Replaying) break;
     if (hooks_.clientDead) hooks_.clientDead(int32_t(n));
   }
 }

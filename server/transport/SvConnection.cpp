@@ -79,6 +79,19 @@ bool processExists(int32_t pid) { return pid > 0 && (kill(pid_t(pid), 0) == 0 ||
 SvConnection::SvConnection(int32_t serverId, Hooks const& hooks) : hooks_(hooks) {
   capacity_ = kPartWords;
   peerId_ = -1;
+  rcv_.assign(kSlotWords, 0);
+  buffer_ = send_;
+  writePos_ = send_ + 3;
+  writeLeft_ = capacity_;
+  setUp(serverId);
+}
+
+bool SvConnection::failSetUp(char const* key, char const* call, int err) {
+  failure_ = SvConnectionFailure{key, call, err};
+  return false;
+}
+
+bool SvConnection::setUp(int32_t serverId) {
   key_t key = keyOf(serverId, 0);
   bool existed = true;
   semId_ = semget(key, 2, 0);
@@ -90,7 +103,7 @@ SvConnection::SvConnection(int32_t serverId, Hooks const& hooks) : hooks_(hooks)
       existed = true;
       semId_ = semget(key, 2, 0);
     }
-    if (semId_ < 0) throw SvConnectionError{errno == ENOSPC ? "NOMSEM" : "SYSCFAILED", "semget", errno};
+    if (semId_ < 0) return failSetUp(errno == ENOSPC ? "NOMSEM" : "SYSCFAILED", "semget", errno);
   }
   auto takeLock = [this]() {
     struct sembuf ops[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
@@ -99,19 +112,19 @@ SvConnection::SvConnection(int32_t serverId, Hooks const& hooks) : hooks_(hooks)
   if (takeLock() < 0) {
     int err = errno;
     semId_ = -1;  // not ours: never removed here
-    if (err == EAGAIN) throw SvConnectionError{"SVALREADYRUN", "", 0};
-    throw SvConnectionError{"SYSCFAILED", "semop", err};
+    if (err == EAGAIN) return failSetUp("SVALREADYRUN", "", 0);
+    return failSetUp("SYSCFAILED", "semop", err);
   }
   if (existed) {
     // A set left by an earlier run: start afresh with both values 0.
     semctl(semId_, 0, IPC_RMID);
     semId_ = semget(key, 2, IPC_CREAT | IPC_EXCL | kSemMode);
-    if (semId_ < 0) throw SvConnectionError{errno == ENOSPC ? "NOMSEM" : "SYSCFAILED", "semget", errno};
+    if (semId_ < 0) return failSetUp(errno == ENOSPC ? "NOMSEM" : "SYSCFAILED", "semget", errno);
     if (takeLock() < 0) {
       int err = errno;
       semctl(semId_, 0, IPC_RMID);
       semId_ = -1;
-      throw SvConnectionError{err == EAGAIN ? "SVALREADYRUN" : "SYSCFAILED", "semop", err};
+      return failSetUp(err == EAGAIN ? "SVALREADYRUN" : "SYSCFAILED", "semop", err);
     }
   }
   int* ids[3] = {&reqQ_, &contQ_, &repQ_};
@@ -127,7 +140,7 @@ SvConnection::SvConnection(int32_t serverId, Hooks const& hooks) : hooks_(hooks)
       *ids[i] = msgget(k, IPC_CREAT | IPC_EXCL | kQueueMode);
       if (*ids[i] >= 0) break;
       int err = errno;
-      if (err != EEXIST || tries >= 16) throw SvConnectionError{err == ENOSPC ? "NOMQ" : "SYSCFAILED", "msgget", err};
+      if (err != EEXIST || tries >= 16) return failSetUp(err == ENOSPC ? "NOMQ" : "SYSCFAILED", "msgget", err);
     }
   }
   // Room for the replies of many clients: a full reply queue must not be
@@ -137,10 +150,7 @@ SvConnection::SvConnection(int32_t serverId, Hooks const& hooks) : hooks_(hooks)
     ds.msg_qbytes = kReplyQueueBytes;
     msgctl(repQ_, IPC_SET, &ds);
   }
-  rcv_.assign(kSlotWords, 0);
-  buffer_ = send_;
-  writePos_ = send_ + 3;
-  writeLeft_ = capacity_;
+  return true;
 }
 
 SvConnection::SvConnection(SvQueueCalls const& calls, Hooks const& hooks) : hooks_(hooks), calls_(calls) {
@@ -319,13 +329,19 @@ int32_t SvConnection::receive(int32_t& objectId, int32_t& msg) {
 bool SvConnection::receiveFromLog() {
   int32_t len = runLog_->readMsgSize();
   if (len < 0) return false;
-  if (len < 12 || len % 4 != 0 || len > kMaxRequestBytes) runLog_->invalid();
+  // A refused log (its hook reports it) leaves nothing to serve from it.
+  if (len < 12 || len % 4 != 0 || len > kMaxRequestBytes) return runLog_->invalid(), false;
   int32_t n = len / 4;
   rcv_.resize(size_t((n + kSlotWords - 1) / kSlotWords * kSlotWords));
   runLog_->readMsg(rcv_.data(), len);
+  if (runLog_->refusal() != nullptr) return false;
   rcvEnd_ = n;
   char const* why = nullptr;
-  if (!checkRequest(rcv_.data(), n, msgClientId(rcv_.data()), why)) runLog_->invalid();
+  if (!checkRequest(rcv_.data(), n, msgClientId(rcv_.data()), why)) {
+    rcvEnd_ = 0;
+    runLog_->invalid();
+    return false;
+  }
   return true;
 }
 
@@ -353,6 +369,12 @@ void SvConnection::receiveFromQueues() {
       bool const timed = !calls_.receive;
       if (timed && houseKeepingDue_ == std::chrono::steady_clock::time_point{})
         houseKeepingDue_ = now + std::chrono::seconds(houseKeepingPeriod());
+      // A client deadline falls due before the period ends (a run log's
+      // 30 seconds): the pass comes then, so the waiting client gets its
+      // answer on time.
+      int32_t const toEvent = timed && hooks_.secondsToClientEvent ? hooks_.secondsToClientEvent() : -1;
+      if (toEvent >= 0 && now + std::chrono::seconds(toEvent) < houseKeepingDue_)
+        houseKeepingDue_ = now + std::chrono::seconds(toEvent);
       if ((hooks_.isHouseKeepingTime && hooks_.houseKeeping && hooks_.isHouseKeepingTime()) ||
           (timed && now >= houseKeepingDue_))
         passHouseKeeping();

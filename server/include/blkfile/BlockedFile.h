@@ -128,6 +128,13 @@ public:
   bool readHeaders(int32_t parity);
   // A fresh header: all zero, rDepth 2, lastRecId 15; marks modified.
   void clearHeader();
+  // False for a file cut short: the header copy read at open ends early
+  // (or the file is empty), that copy and the other one were never written,
+  // or the file ends before the slot of record `last`. A copy never written
+  // beside a written other copy is a file made after the last completed
+  // checkpoint (a crash before the next one finished): whole. Meaningful
+  // for a file that a completed checkpoint recorded.
+  bool wholeOnDisk();
   // Decodes a full stored header.
   static Header getHeader(char const* buf);
   // Encodes h into buf at level `level` (full form, 1012 bytes, or version
@@ -279,6 +286,11 @@ private:
   int64_t objHits_ = 0;
   Header hdr_;
   int32_t slot_ = 0;
+  // The header copy read at open: cut short, or never written (zeros); a
+  // fresh header stands for it. Its parity.
+  bool headerShort_ = false;
+  bool headerZero_ = false;
+  int32_t readParity_ = 0;
   int32_t recLen_ = 0;  // record length as given to setRecLength
   // Lists A and B walked in the current checkpoint interval, and the
   // checkpoint stamp of that interval.

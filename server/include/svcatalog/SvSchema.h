@@ -104,6 +104,10 @@ public:
   Client* lockedBy() const { return lockedBy_; }
   void unlock() { lockedBy_ = nullptr; }
   bool damaged() const { return damaged_; }
+  // Why the schema's catalog cannot be read (a catalog file cut short or
+  // without its header); null while the files are whole. Such a schema is
+  // left as it is on disk: it is not served and nothing of it is removed.
+  String const& catalogFault() const { return catalogFault_; }
   // Marks the schema as holding a catalog row that could not be used.
   void setDamaged() { damaged_ = true; }
   // The class word of this schema's objects of a kind.
@@ -158,6 +162,10 @@ public:
   void destructTabTable();
   bool storeSchema(Client* c);
   bool readSc1(Client* c);
+  // Checks that each catalog file holds its header and every record its
+  // header counts; otherwise sets catalogFault(), reports it and answers
+  // false.
+  bool checkCatalogFiles();
   void unlink();
 
   // ---- privileges ----
@@ -254,6 +262,7 @@ private:
   Client* lockedBy_ = nullptr;
   int32_t id_ = -1;
   bool damaged_ = false;
+  String catalogFault_;
   SvTabTable* tabTable_ = nullptr;
   SvFldTable* fldTable_ = nullptr;
   SvIndTable* indTable_ = nullptr;

@@ -33,10 +33,13 @@
 // on disk.
 //
 // Damage: nothing read from a file reaches an assertion. A record that runs
-// past the end of a closed file, an unknown kind, a body item that runs past
-// its record, a wrong magic: the reader answers kDamaged (or false) and
-// damage() names file, offset and what is wrong. Only the file being written
-// (closed flag 0) may end in a cut record, which ends reading there (-1).
+// past the end of a closed file, an unknown kind, a length its kind (or its
+// table's rows) cannot have, a body item that runs past its record, a wrong
+// magic: the reader answers kDamaged (or false) and damage() names file,
+// offset and what is wrong. Only the file being written (closed flag 0) may
+// end in a cut record of a sound length (or one whose length was never
+// stored back, with less after it than its body holds), which ends reading
+// there (-1, cutAt() set).
 //
 // Invariants: the write base never passes kMaxOffset (a store that would is
 // refused and the journal becomes unsound); an item longer than the buffer
@@ -270,6 +273,11 @@ public:
   int32_t lastRecOid() const { return hdr_[7]; }
   // What was damaged, with file and offset; empty when nothing was.
   String const& damage() const { return damage_; }
+  // Where forward reading met a record cut by the end of the file being
+  // written (the torn end a crash leaves), -1 when it met none.
+  int64_t cutAt() const { return cutAt_; }
+  // The size of the current file, -1 without one.
+  int64_t fileSize() const;
 
   // Body readers, right after nextOp/prevOp in body order. Each answers
   // false (damage() set) when the body does not hold what it should; a null

@@ -25,6 +25,7 @@
 #include <zfound/TimeStamp.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class Client;
@@ -147,6 +148,10 @@ public:
   static bool ignoreTrans(int32_t n);
   // Page cache size in KB; the cache's answer.
   static bool setCacheSize(int32_t kb);
+  // Lock and notification pools resized to n entries (at least 1); false,
+  // nothing changed, while an entry of the pool is in use.
+  static bool setNumLocks(int32_t n);
+  static bool setNumNotifies(int32_t n);
   // No journal exists yet: false.
   static bool setJournalBuff(int32_t kb);
   // Registers a schema in the configuration and the disk layout.
@@ -266,6 +271,9 @@ public:
   static void (*resumeClientsHook)();
   // A housekeeping pass replaying a recorded round (the run log calls it).
   static void replayHouseKeeping();
+  // Writes the count of reports repeated since the last one written, once
+  // they have gone on for afterSeconds (housekeeping: 10; the end: 0).
+  static void writeRepeatedReports(int32_t afterSeconds);
   // Warnings naming the last dispatched request (assertion reports).
   static void reportLastRequest();
   // The loop's statics back to their start values (clients destroyed).
@@ -273,6 +281,11 @@ public:
   // The largest ServerId (its keys are id << 8 in a 32-bit key).
   static constexpr int32_t kMaxServerId = 0x7FFFFF;
   static bool validServerId(int32_t id);
+  // Configured schemas whose catalog files did not read whole at start, with
+  // the reason: closed at once and refused to clients, their files kept.
+  static std::vector<std::pair<String, String>> damagedSchemas;
+  // The reason a schema of that name was refused at start; null when none.
+  static String damagedSchema(String const& name);
   // Brings the server up in its fixed order; fatal reports end the process
   // with status 1. status() is 0 after a normal start; after -p it is -1
   // when every file verified, 1 when one did not.
@@ -283,12 +296,43 @@ public:
   static void dropObject();
   // Closes what startUp opened: schemas, clients, run log, connection.
   static void tearDown();
-  // The reporting routines handed to the daemon set-up (system log).
+  // The reporting routines handed to the daemon set-up: the system log at
+  // the level each names, under the identity "<program><<server name>>".
   static int logError(int prio, char const* title, char const* text);
   static int logWarning(int prio, char const* title, char const* text);
+  static int logAlert(int prio, char const* title, char const* text);
+  static int logDebug(int prio, char const* title, char const* text);
+  static int logInfo(int prio, char const* title, char const* text);
   static int logNotice(int prio, char const* title, char const* text);
-  // The file layer's error handler: 0 to retry, non-zero to give up.
+  // The file layer's error handler: 0 to retry, non-zero to give up. A
+  // full disk (ENOSPC) is said once per episode ("no space left", with the
+  // file); while deferFullWrites is set the write then fails at once (a
+  // cache page stays modified, written later), otherwise it waits and
+  // retries as every recoverable error does.
   static int errHandler(char const* text, int err);
+  // Writes that may fail on a full disk without waiting: housekeeping's
+  // write-back and the requests of clients (their page evictions).
+  static bool deferFullWrites;
+  // A "no space left" episode is on: from the first ENOSPC until a
+  // write-back succeeds again.
+  static bool diskFull;
+  // The scope in which writes may (or may not) fail on a full disk.
+  class FullWrites {
+  public:
+    explicit FullWrites(bool defer) : saved_(deferFullWrites) { deferFullWrites = defer; }
+    ~FullWrites() { deferFullWrites = saved_; }
+    FullWrites(FullWrites const&) = delete;
+    FullWrites& operator=(FullWrites const&) = delete;
+
+  private:
+    bool saved_;
+  };
+  // A checkpoint that may be put off: the cache is written back first with
+  // deferFullWrites; when a page cannot be written (a full disk) nothing of
+  // the checkpoint is done and the answer is kCheckpointDeferred, else
+  // chkPoint's.
+  static int32_t tryCheckpoint();
+  static constexpr int32_t kCheckpointDeferred = 16;
   // Ends the process with code 1 when a stop was requested through the
   // semaphore set.
   static void checkStopTime();
@@ -409,6 +453,12 @@ public:
   // last one.
   static void profilePass();
   static void closeProfile();
+  // Every registered server object, in id order, one warning each:
+  // "oid(" id "): " type "(" name ")".
+  static void listObjects();
+  // The same for the objects accessed since they were made, each line
+  // ending "-->accessed" (the abnormal-stop listing of a verbose server).
+  static void listModObjs();
   // Debug tracing level ("von", "voff").
   static int32_t verb;
   // Checkpoint holds taken by the Debug command "cpoff" and not yet undone.
@@ -480,6 +530,10 @@ public:
   // Decides the voted transactions (once), deletes every rebuilt client
   // (rolling back what stays open) and leaves the restart.
   static void endRestart();
+  // Check-previous-checkpoint mode: reads the journal from the state file's
+  // position as the replay would, applying nothing; false (reported, file
+  // and offset named) when it is damaged or shorter than that position.
+  static bool checkJournal();
   // Undoes c's chain of records from (offset, length) backwards; false when
   // the chain could not be walked to its start (a warning says where).
   static bool rollBack(Client* c, int32_t offset, int32_t length);

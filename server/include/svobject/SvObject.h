@@ -133,6 +133,8 @@ public:
   static bool validObject(uint32_t id);
   // The object of a valid id (accessed flag set), else null.
   static GServObj* object(uint32_t id);
+  // The object of a valid id as it is (no accessed mark), else null.
+  static GServObj* registered(uint32_t id);
   static uint32_t idOf(uint32_t slot) { return slot | (((slot & 7u) ^ 7u) << 28); }
   uint32_t getId() const { return id_; }
   bool wasAccessed() const { return accessed_; }

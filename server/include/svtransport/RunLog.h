@@ -15,22 +15,17 @@
 //
 // Modes: Off (no file), Replaying (until the recorded messages are used up,
 // then Off), Recording (the whole run). A log that breaks this form is
-// refused with RunLogError "INVRUNLOG" (never an assertion, never an
-// allocation beyond the request bound); the log is never opened through a
-// symbolic link.
+// refused (never an assertion, never an allocation beyond the request
+// bound): refusal() names the catalogue key, the log goes Off, and the
+// refused hook is told (the server's ends the process with a fatal report);
+// every read after a refusal gives zeros and ends at once. The log is never
+// opened through a symbolic link.
 #pragma once
 
 #include <zfound/String.h>
 #include <zfound/TimeStamp.h>
 
 #include <cstdint>
-
-// A refused run log: the catalogue key ("CANTRDRUNLOG", "INVRUNLOG",
-// "CANTINVERT") and the file name.
-struct RunLogError {
-  char const* key;
-  String file;
-};
 
 // What the log asks of the server. Null hooks do nothing.
 struct RunLogHooks {
@@ -42,6 +37,9 @@ struct RunLogHooks {
   void (*clientDead)(int32_t id) = nullptr;
   // Reports a warning text.
   void (*warning)(char const* text) = nullptr;
+  // The log is refused: the catalogue key ("CANTRDRUNLOG", "INVRUNLOG",
+  // "CANTINVERT") and the file name.
+  void (*refused)(char const* key, String const& file) = nullptr;
 };
 
 class RunLog {
@@ -59,9 +57,10 @@ public:
 
   using Hooks = RunLogHooks;
 
-  // read: replay `name` (RunLogError "CANTRDRUNLOG" when it cannot be
-  // opened, "INVRUNLOG" for a wrong magic or count, "CANTINVERT" for a log
-  // of the other byte order). Otherwise write != -1: record into `name`
+  // read: replay `name` (refused, mode Off, with "CANTRDRUNLOG" when it
+  // cannot be opened, "INVRUNLOG" for a wrong magic or count, "CANTINVERT"
+  // for a log of the other byte order). Otherwise write != -1: record into
+  // `name`
   // (created 0600 or truncated; a warning "CANTWRRUNLOG" and mode Off when
   // it cannot be, or when `name` is a symbolic link, not a regular file,
   // not the server user's own or has another name: such a file is left
@@ -78,6 +77,8 @@ public:
   int32_t total() const { return total_; }
   int32_t done() const { return done_; }
   String const& name() const { return name_; }
+  // The catalogue key of the refusal; null while the log is sound.
+  char const* refusal() const { return refusal_; }
 
   // ---- recording ----
   // Appends a message item with the current stamp and rewrites the count.
@@ -99,8 +100,8 @@ public:
   int32_t readInt();
   TimeStamp readTimeStamp();
 
-  // Refuses the log as damaged: throws RunLogError "INVRUNLOG".
-  [[noreturn]] void invalid() const;
+  // Refuses the log as damaged ("INVRUNLOG"; the first refusal stays).
+  void invalid();
 
 private:
   void writeRaw(void const* p, int32_t n);
@@ -109,6 +110,7 @@ private:
   uint32_t readLong();
   void progress();
   void close();
+  void refuse(char const* key);
 
   Hooks hooks_;
   String name_;
@@ -119,4 +121,5 @@ private:
   int32_t total_ = -1;
   int32_t done_ = 0;
   int32_t countdown_ = -1;
+  char const* refusal_ = nullptr;
 };

@@ -90,6 +90,19 @@ struct SvConnectionHooks {
   void (*removeClient)(int32_t clientId) = nullptr;
   // Reports a warning text.
   void (*warning)(char const* text) = nullptr;
+  // Seconds until the earliest client deadline (a lock wait's give-up, a
+  // pending-lock notice), 0 when due; -1 when none is set. A wait never
+  // sleeps past it, so a deadline is kept whatever the housekeeping period.
+  int32_t (*secondsToClientEvent)() = nullptr;
+};
+
+// A refused set-up of the endpoint: the catalogue key (server or library
+// catalogue; null when the set-up succeeded), the system call that failed
+// (may be empty) and errno.
+struct SvConnectionFailure {
+  char const* key = nullptr;
+  char const* call = "";
+  int err = 0;
 };
 
 class SvConnection : public Connection {
@@ -111,11 +124,14 @@ public:
   using Hooks = SvConnectionHooks;
 
   // Sets up the semaphore set and the three queues of the server id (see the
-  // top of this file). Throws a startup refusal (SvConnectionError) with the
-  // catalogue key and errno: "SVALREADYRUN" (another server holds the key),
-  // "NOMSEM", "NOMQ", or a failed system call ("semget", "semop", "semctl",
-  // "msgget").
+  // top of this file). A refused set-up leaves ok() false and failure()
+  // naming the catalogue key and errno: "SVALREADYRUN" (another server holds
+  // the key), "NOMSEM", "NOMQ", or a failed system call ("semget", "semop",
+  // "msgget"); deleting it then removes what it made.
   explicit SvConnection(int32_t serverId, Hooks const& hooks = Hooks());
+  // False when the set-up was refused.
+  bool ok() const { return failure_.key == nullptr; }
+  SvConnectionFailure const& failure() const { return failure_; }
   // A connection over `calls` (both set): no semaphore set, no queue.
   SvConnection(SvQueueCalls const& calls, Hooks const& hooks);
   // Removes the semaphore set and the queues it created.
@@ -257,12 +273,8 @@ private:
   int32_t noWaitBackoff_ = 0;
   // When the next housekeeping pass falls due (unset before the first wait).
   std::chrono::steady_clock::time_point houseKeepingDue_{};
-};
-
-// A failure to set up the endpoint: the catalogue key (server or library
-// catalogue), the system call that failed (may be empty) and errno.
-struct SvConnectionError {
-  char const* key;
-  char const* call;
-  int err;
+  SvConnectionFailure failure_;
+  // The set-up of the constructor; false (failure_ set) when refused.
+  bool setUp(int32_t serverId);
+  bool failSetUp(char const* key, char const* call, int err);
 };

@@ -425,7 +425,9 @@ TEST_F(JournalTest, DamagedFilesAreReportedNotTrusted) {
       {"unknown kind", [](Bytes& b) { stlong(13, b.data() + 80); }, 0, Journal::kDamaged, true},
       {"cut tail of an open file", [](Bytes& b) { b.resize(100); }, 0, -1, true},
       {"cut tail of a closed file", [](Bytes& b) { b.resize(100); }, 1, Journal::kDamaged, true},
-      {"length never stored, open", [](Bytes& b) { stlong(-1, b.data() + 84); }, 0, -1, true},
+      // A row's record is never written without its length: with more
+      // journal after it, that is damage, not the end a crash leaves.
+      {"length never stored, open", [](Bytes& b) { stlong(-1, b.data() + 84); }, 0, Journal::kDamaged, true},
       {"length never stored, closed", [](Bytes& b) { stlong(-1, b.data() + 84); }, 1, Journal::kDamaged, true},
       {"negative length", [](Bytes& b) { stlong(-7, b.data() + 84); }, 0, Journal::kDamaged, true},
       {"length past the end of a closed file", [](Bytes& b) { stlong(0x10000000, b.data() + 84); }, 1,

@@ -382,10 +382,10 @@ TEST_F(RequestsTest, HostileRequestsGetTheirErrorAndTheNextIsAnswered) {
       {"another client's schema", a, othersSchema, DBM_GETTABLES, Body(), -kExcInvalidObjectId, -1},
       {"a message the server lacks", a, kServer, DBM_GETRECORD, Body(), -kExcInvalidMsgOnObject, -1},
       {"attach of kind 5", a, kServer, DBM_ATTACH, kind5, 0, -1},
-      {"schema a/b", a, kServer, DBM_ATTACH, slash, 0, -1},
-      {"schema ..", a, kServer, DBM_ATTACH, dots, 0, -1},
-      {"schema .", a, kServer, DBM_ATTACH, dot, 0, -1},
-      {"empty schema name", a, kServer, DBM_ATTACH, empty, 0, -1},
+      {"schema a/b", a, kServer, DBM_ATTACH, slash, -kExcInvalidData, -1},
+      {"schema ..", a, kServer, DBM_ATTACH, dots, -kExcInvalidData, -1},
+      {"schema .", a, kServer, DBM_ATTACH, dot, -kExcInvalidData, -1},
+      {"empty schema name", a, kServer, DBM_ATTACH, empty, -kExcInvalidData, -1},
       {"attach cut short", a, kServer, DBM_ATTACH, cut, 0, -1},
       {"schema \\", a, kServer, DBM_ATTACH, backslash, 0, -1},
       {"schema a[", a, kServer, DBM_ATTACH, bracket, 0, -1},
@@ -739,13 +739,29 @@ TEST_F(RequestsTest, VersionNumbersFromUsers) {
     int32_t in;
     bool ok;
     int32_t out;
-  } const cases[] = {{0, true, -1}, {4, true, -1}, {2, true, 1},   {5, false, 5},
-                     {-1, true, 2}, {-3, true, 0}, {-4, false, -4}};
+  } const cases[] = {{0, true, -1},
+                     {4, true, -1},
+                     {2, true, 1},
+                     {5, false, 5},
+                     {-1, true, 2},
+                     {-3, true, 0},
+                     {-4, false, -4},
+                     {INT32_MIN, false, INT32_MIN},
+                     {INT32_MAX, false, INT32_MAX}};
   for (Case const& k : cases) {
     int32_t v = k.in;
     EXPECT_EQ(Server::checkVersion(v), k.ok) << k.in;
     EXPECT_EQ(v, k.out) << k.in;
   }
+  // No version ever made: only the current data, whatever the word.
+  Server::currVersion = -1;
+  for (int32_t w : {INT32_MIN, INT32_MIN + 1, -1, 1, INT32_MAX}) {
+    int32_t v = w;
+    EXPECT_FALSE(Server::checkVersion(v)) << w;
+  }
+  int32_t v = 0;
+  EXPECT_TRUE(Server::checkVersion(v));
+  EXPECT_EQ(v, -1);
 }
 
 }  // namespace

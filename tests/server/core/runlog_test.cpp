@@ -141,16 +141,16 @@ TEST_F(RunLogTest, DamagedLogsAreRefusedAsInvalid) {
     b[c.at] = c.value;
     if (c.cut) b.resize(c.cut);
     tmp.write("run.log", b);
-    try {
-      RunLog log(String(path().c_str()), true, -1, hooks());
-      ASSERT_EQ(c.key, nullptr) << "opened";
+    RunLog log(String(path().c_str()), true, -1, hooks());
+    if (log.refusal() == nullptr) {
+      EXPECT_EQ(c.key, nullptr) << "opened";
       uint32_t w[3];
       int32_t len = log.readMsgSize();
       if (len == 12) log.readMsg(w, len);
-      ADD_FAILURE() << "read a damaged log";
-    } catch (RunLogError const& e) {
-      EXPECT_STREQ(e.key, c.key ? c.key : "INVRUNLOG");
     }
+    ASSERT_NE(log.refusal(), nullptr) << "read a damaged log";
+    EXPECT_STREQ(log.refusal(), c.key ? c.key : "INVRUNLOG");
+    EXPECT_EQ(log.mode(), RunLog::Off);
   }
 }
 
@@ -164,11 +164,10 @@ TEST_F(RunLogTest, NeverThroughASymbolicLink) {
   }
   EXPECT_EQ(bytes(target), "keep");
   EXPECT_TRUE(sawWarning(path()));
-  try {
+  {
     RunLog log(String(path().c_str()), true, -1, hooks());
-    ADD_FAILURE() << "replayed through a link";
-  } catch (RunLogError const& e) {
-    EXPECT_STREQ(e.key, "CANTRDRUNLOG");
+    EXPECT_STREQ(log.refusal(), "CANTRDRUNLOG") << "replayed through a link";
+    EXPECT_EQ(log.mode(), RunLog::Off);
   }
 }
 

@@ -4,10 +4,17 @@
 #include "CoreFixture.h"
 
 #include <blkfile/CacheBuffer.h>
+#include <svcore/ServerObject.h>
 
 #include <zfound/PhysLayout.h>
+#include <zfound/SysLog.h>
 
 #include <sys/resource.h>
+#include <syslog.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace coretest;
 
@@ -174,6 +181,50 @@ TEST(ServerLimits, FileSizeLimitOnlyRaised) {
                      {uint64_t(1) << 40, uint64_t(1) << 40},
                      {uint64_t(RLIM_INFINITY), uint64_t(RLIM_INFINITY)}};
   for (Case const& c : cases) EXPECT_EQ(Server::raisedFileLimit(c.cur), c.want) << c.cur;
+}
+
+// The reporting routines reach the system log at the level each names,
+// notices as notices, under "<program><<server name>>".
+std::vector<std::pair<int, std::string>> logged;
+std::string loggedIdent;
+
+TEST_F(ServerTest, ReportingRoutinesUseTheirOwnLevels) {
+  SysLogSink sink;
+  sink.open = [](char const* ident, int, int) { loggedIdent = ident; };
+  sink.write = [](int priority, char const* text) { logged.emplace_back(priority, text); };
+  sink.close = nullptr;
+  SysLogSink const old = SysLog::setSink(sink);
+  logged.clear();
+  Server::name_sd = String("demo");
+  struct Case {
+    int (*routine)(int, char const*, char const*);
+    int priority;
+  } const cases[] = {{&Server::logError, LOG_ERR},   {&Server::logWarning, LOG_WARNING},
+                     {&Server::logAlert, LOG_ALERT}, {&Server::logDebug, LOG_DEBUG},
+                     {&Server::logInfo, LOG_INFO},   {&Server::logNotice, LOG_NOTICE}};
+  for (Case const& k : cases) k.routine(0, "T", "text");
+  Server::tearDown();
+  SysLog::setSink(old);
+  ASSERT_EQ(logged.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(logged[i].first, cases[i].priority) << i;
+  EXPECT_EQ(loggedIdent, "ombrel<demo>");
+}
+
+// The listing of modified objects names only the objects a request reached.
+TEST_F(ServerTest, ModifiedObjectsListTheAccessedOnes) {
+  Server::makeObject();
+  ServerObject* const server = ServerObject::object();
+  Server::listModObjs();
+  EXPECT_FALSE(sawWarning("-->accessed"));
+  ASSERT_EQ(GServObj::object(server->getId()), server);
+  shown().clear();
+  Server::listModObjs();
+  EXPECT_TRUE(sawWarning("oid(1879048192): Server(") && sawWarning("-->accessed"));
+  shown().clear();
+  Server::listObjects();
+  EXPECT_TRUE(sawWarning("oid(1879048192): Server("));
+  EXPECT_FALSE(sawWarning("-->accessed"));
+  Server::dropObject();
 }
 
 }  // namespace

@@ -74,11 +74,10 @@ protected:
 };
 
 TEST_F(SvConnectionTest, SecondServerOfTheIdIsRefusedAndTheFirstKeepsItsQueues) {
-  try {
+  {
     SvConnection second(id);
-    ADD_FAILURE() << "a second connection was made";
-  } catch (SvConnectionError const& e) {
-    EXPECT_STREQ(e.key, "SVALREADYRUN");
+    EXPECT_FALSE(second.ok()) << "a second connection was made";
+    EXPECT_STREQ(second.failure().key, "SVALREADYRUN");
   }
   EXPECT_TRUE(SvConnection::serverRunning(id));
   EXPECT_TRUE(RawClient(id).ok());

@@ -102,6 +102,41 @@ TEST_F(BlockedFileTest, ShortOrZeroCopyGivesFreshHeader) {
   EXPECT_EQ(b.rDepth(), 2);
 }
 
+// A file cut short is told from one made after the last checkpoint: a copy
+// cut short, or both copies never written, or records the header counts
+// missing from the end; a copy never written beside a written other copy
+// (a crash before the next checkpoint finished) is whole.
+TEST_F(BlockedFileTest, WholeOnDiskTellsACutFileFromANewOne) {
+  {
+    PrefixFile f(20);
+    ASSERT_TRUE(f.open("pwhole", String(), "blk", 80, 0));
+    for (int i = 0; i < 40; ++i) addRec(f);
+    checkpoint();  // copy 0 and the records
+  }
+  std::string const whole = zftest::readFile(tmp.file("pwhole.blk"));
+  ASSERT_GT(whole.size(), 4096u);
+  struct Case {
+    char const* what;
+    std::string bytes;
+    int32_t parity;
+    bool whole;
+  } const cases[] = {
+      {"as written", whole, 0, true},
+      {"read copy never written, the other written", whole, 1, true},
+      {"records cut off", whole.substr(0, 2048 + 100), 0, false},
+      {"read copy cut short", whole.substr(0, 500), 0, false},
+      {"empty", std::string(), 0, false},
+      {"both copies never written", std::string(4096, '\0'), 1, false},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    tmp.write("pcase.blk", k.bytes);
+    PrefixFile g(20);
+    ASSERT_TRUE(g.open("pcase", String(), "blk", 80, k.parity));
+    EXPECT_EQ(g.wholeOnDisk(), k.whole);
+  }
+}
+
 // Header copies damaged at named bytes.
 TEST_F(BlockedFileTest, DamagedHeaderBytes) {
   auto copy = [](int32_t last, int32_t freeA, int32_t nReg, char depth) {

@@ -1,0 +1,90 @@
+// A small live schema for tests against a running server: schema "shop"
+// with table "T" (id, name, vals[4]) and two indexes, filled through a raw
+// client, and the request bodies that read it by key.
+#pragma once
+
+#include "RawClient.h"
+#include "RequestBody.h"
+#include "TestServer.h"
+
+#include <svcatalog/SvField.h>
+#include <zfound/MsgHeader.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace shoptest {
+
+constexpr int32_t kServerObject = 0x70000000;
+
+using Body = zftest::RequestBody;
+
+// One field of a table creation.
+inline void field(Body& b, char const* name, int32_t type, int32_t len, int32_t dim) {
+  b.s(name).s("").w(dim).w(type).w(0).w(len).w(0).w(0).e().s("").s("");
+}
+
+// A schema "shop" with table "T" (id, name, vals) made by `a`, indexes on
+// id and name, records id*10 for id 1..n; the table's object id, or 0.
+inline int32_t makeShopTable(zftest::RawClient& a, int32_t n, int32_t* schOut = nullptr) {
+  Body schema;
+  schema.w(16).w(0).w(1).s("shop").s("a shop");
+  zftest::RawReply r = a.request(kServerObject, DBM_ATTACH, schema.words());
+  if (!r.ok || r.status != 0) return 0;
+  if (schOut != nullptr) *schOut = r.result;
+  Body table;
+  table.w(32).w(0).w(1).s("T").s("").w(0).w(0).w(3);
+  field(table, "id", SvField::INT, 0, 1);
+  field(table, "name", SvField::STRING, 10, 1);
+  field(table, "vals", SvField::INT, 0, 4);
+  r = a.request(r.result, DBM_ATTACH, table.words());
+  if (!r.ok || r.status != 0) return 0;
+  int32_t const tab = r.result;
+  for (auto const& [name, fieldNo] : {std::pair<char const*, int32_t>{"pk", 0}, {"byname", 1}}) {
+    Body ix;
+    ix.s(name).w(0).w(1).w(fieldNo).w(0).w(0).w(0);
+    r = a.request(tab, DBM_CREATE, ix.words());
+    if (!r.ok || r.status != 0) return 0;
+  }
+  for (int32_t id = 1; id <= n; ++id) {
+    std::string name = "n" + std::to_string(100 + id);
+    Body add;
+    add.w(1).w(id * 10).s(name.c_str()).w(id).w(id).w(id + 1).w(0);
+    if (!a.send(tab, DBM_ADDRECORD, add.words())) return 0;
+  }
+  return tab;
+}
+
+// Attaches the existing table "T" of schema "shop" for `b`; its id, or 0.
+inline int32_t attachShopTable(zftest::RawClient& b) {
+  Body sb;
+  sb.w(16).w(0).w(0).s("shop");
+  zftest::RawReply r = b.request(kServerObject, DBM_ATTACH, sb.words());
+  if (!r.ok || r.status != 0) return 0;
+  Body tb;
+  tb.w(32).w(0).w(0).s("T").w(0);  // version 0: the current data
+  r = b.request(r.result, DBM_ATTACH, tb.words());
+  return r.ok && r.status == 0 ? r.result : 0;
+}
+
+// GetRecord by the primary key: index 0, mode, wait seconds, server-wait
+// flag 0, part count 0, the key.
+inline std::vector<uint32_t> getByKey(int32_t mode, int32_t wait, int32_t key) {
+  return Body().w(0).w(mode).w(wait).w(0).w(0).w(key).words();
+}
+
+constexpr int32_t kExactKey = 0x80;
+constexpr int32_t kTakeX = kExactKey | 1 | 8;  // acquire, exclusive
+
+// Stops the server; every data and index file it leaves must verify.
+inline void expectStopsVerified(zftest::TestServer& server) {
+  EXPECT_EQ(server.stop(), 0) << server.log();
+  zftest::RunResult check = server.run({"-f", "-p", "-e", "1", server.name()});
+  EXPECT_EQ(check.status, 255) << check.out << check.err;
+}
+
+}  // namespace shoptest

@@ -1,0 +1,232 @@
+// A running server over damaged files: a journal with a lying record in
+// the middle, cut short, or shorter than the checkpoint that names it; a
+// schema whose catalog file was cut. Damage is refused by name (file and
+// offset), a torn end after a crash is dropped with a line that says so,
+// and nothing of a damaged schema is deleted.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <svcatalog/SvField.h>
+#include <zfound/Exception.h>
+#include <zfound/MsgHeader.h>
+
+#include "RawClient.h"
+#include "RequestBody.h"
+#include "ShopTable.h"
+#include "TestServer.h"
+
+namespace {
+
+using namespace shoptest;
+namespace fs = std::filesystem;
+
+std::string readFile(std::string const& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(std::string const& path, std::string const& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+int32_t beWord(std::string const& s, size_t at) {
+  return int32_t((uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+                 (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3])));
+}
+
+// The record offsets of a journal file, from the end of its 80-byte prefix.
+std::vector<size_t> recordOffsets(std::string const& j) {
+  std::vector<size_t> out;
+  for (size_t at = 80; at + 32 <= j.size();) {
+    int32_t const body = beWord(j, at + 4);
+    if (body < 0 || at + 32 + size_t(body) > j.size()) break;
+    out.push_back(at);
+    at += 32 + size_t(body);
+  }
+  return out;
+}
+
+// The journal file still being written (closed flag 0) in `dir`.
+std::string openJournal(std::string const& dir) {
+  for (auto const& e : fs::directory_iterator(dir)) {
+    std::string const p = e.path().string();
+    if (e.path().filename().string().rfind("rlog", 0) != 0) continue;
+    std::string const j = readFile(p);
+    if (j.size() >= 80 && beWord(j, 8) == 0) return p;
+  }
+  return "";
+}
+
+// A server with a journal whose client committed `n` one-row transactions
+// (synced) and was then killed: the journal holds everything since the
+// start-up checkpoint.
+class JournalDamage : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server = std::make_unique<zftest::TestServer>("jrnl", "");
+    journalDir = server->dir().file("journal");
+    fs::create_directories(journalDir);
+    server->writeConfig("JournalDir\t" + journalDir + "\nCkPointFreq\t0\n");
+    ASSERT_TRUE(server->start()) << server->log();
+    zftest::RawClient a(server->serverId());
+    ASSERT_EQ(a.connect().status, 0) << server->log();
+    int32_t const tab = makeShopTable(a, 0);
+    ASSERT_GT(tab, 0) << server->log();
+    // The structure is checkpointed; the rows live only in the journal.
+    ASSERT_TRUE(a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).ok);
+    for (int32_t id = 1; id <= kRows; ++id) {
+      ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+      std::string name = "n" + std::to_string(100 + id);
+      ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(id * 10).s(name).w(id).w(id).w(id + 1).w(0).words()));
+      zftest::RawReply e = a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words());
+      ASSERT_EQ(e.status, 0) << server->log();
+    }
+    server->kill();
+    server->removeIpc();
+    journal = openJournal(journalDir);
+    ASSERT_FALSE(journal.empty());
+    original = readFile(journal);
+    records = recordOffsets(original);
+    ASSERT_GT(records.size(), size_t(2 * kRows));
+  }
+
+  // Starts the server and counts the rows of T (-1 when it did not start).
+  int32_t startAndCount() {
+    if (!server->start()) return -1;
+    zftest::RawClient c(server->serverId());
+    if (c.connect().status != 0) return -1;
+    int32_t const tab = attachShopTable(c);
+    if (tab == 0) return -1;
+    zftest::RawReply r = c.request(tab, DBM_CARDINAL);
+    return r.ok ? r.result : -1;
+  }
+
+  static constexpr int32_t kRows = 120;
+  std::unique_ptr<zftest::TestServer> server;
+  std::string journalDir, journal, original;
+  std::vector<size_t> records;
+};
+
+// One record in the middle whose length word lies (a bit flipped, so it
+// runs past the end of the file, or a few bytes short): the start is
+// refused, exit 1, naming the file and the offset; -p reports it the same
+// way. The same file intact then replays every commit.
+TEST_F(JournalDamage, ALyingRecordInTheMiddleIsRefusedByName) {
+  size_t const at = records[records.size() / 2];
+  std::string const base = fs::path(journal).filename().string();
+  for (int32_t delta : {1 << 20, 1 << 12, -4}) {
+    std::string bad = original;
+    int32_t const len = beWord(bad, at + 4) + delta;
+    for (int i = 0; i < 4; ++i) bad[at + 4 + size_t(i)] = char(uint32_t(len) >> (24 - 8 * i));
+    writeFile(journal, bad);
+    zftest::RunResult r = server->run({"-f", server->name()});
+    EXPECT_EQ(r.status, 1) << delta << r.out << r.err;
+    std::string const said = r.out + r.err;
+    EXPECT_NE(said.find(base), std::string::npos) << delta << said;
+    EXPECT_NE(said.find("offset"), std::string::npos) << delta << said;
+    zftest::RunResult p = server->run({"-f", "-p", server->name()});
+    EXPECT_EQ(p.status, 1) << delta << p.out << p.err;
+    EXPECT_NE((p.out + p.err).find(base), std::string::npos) << delta << p.out << p.err;
+    server->removeIpc();
+  }
+  writeFile(journal, original);
+  EXPECT_EQ(startAndCount(), kRows) << server->log();
+  EXPECT_EQ(server->stop(), 0) << server->log();
+}
+
+// The file cut in the middle of a record: the end after a crash. The server
+// starts with the commits before the cut and says where it dropped the
+// torn record and how many transactions it replayed.
+TEST_F(JournalDamage, ATornEndIsDroppedWithALine) {
+  size_t const at = records[records.size() / 2];
+  writeFile(journal, original.substr(0, at + 20));
+  int32_t const n = startAndCount();
+  EXPECT_GT(n, 0) << server->log();
+  EXPECT_LT(n, kRows);
+  std::string const log = server->log();
+  EXPECT_NE(log.find(fs::path(journal).filename().string() + ", offset " + std::to_string(at)), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("transactions replayed"), std::string::npos) << log;
+  EXPECT_EQ(server->stop(), 0) << server->log();
+}
+
+// The journal file the last checkpoint names, gone or ending before the
+// checkpoint's position: what the checkpoint relied on is lost, and the
+// start is refused naming the file.
+TEST_F(JournalDamage, AJournalShorterThanItsCheckpointIsRefused) {
+  std::string const state = readFile(server->stateFile());
+  ASSERT_GE(state.size(), 92u);
+  int32_t const pos = beWord(state, 20);
+  ASSERT_GE(pos, 80);
+  std::string const base = fs::path(journal).filename().string();
+  ASSERT_NE(state.find(base), std::string::npos);
+  for (bool gone : {false, true}) {
+    if (gone)
+      fs::rename(journal, journal + ".away");
+    else
+      writeFile(journal, original.substr(0, size_t(pos) - 8));
+    zftest::RunResult r = server->run({"-f", server->name()});
+    EXPECT_EQ(r.status, 1) << gone << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(base), std::string::npos) << gone << r.out << r.err;
+    server->removeIpc();
+  }
+  fs::rename(journal + ".away", journal);
+  writeFile(journal, original);
+  EXPECT_EQ(startAndCount(), kRows) << server->log();
+  EXPECT_EQ(server->stop(), 0) << server->log();
+}
+
+// A catalog file cut to half its size: the schema is refused with an error
+// that says it is damaged and names the file; nothing of it is deleted, and
+// once the file is whole again every row is there.
+TEST(CatalogDamage, ACatalogFileCutShortIsRefusedAndKept) {
+  zftest::TestServer server("catcut");
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    ASSERT_GT(makeShopTable(a, 300), 0) << server.log();
+  }
+  ASSERT_EQ(server.stop(), 0) << server.log();
+  std::string const dir = server.dbase() + "/shop";
+  std::map<std::string, std::string> before;
+  for (auto const& e : fs::directory_iterator(dir)) before[e.path().filename().string()] = readFile(e.path().string());
+  for (char const* file : {"$class.tab", "$member.tab", "$mimembr.tab"}) {
+    std::string const whole = before.at(file);
+    writeFile(dir + "/" + file, whole.substr(0, whole.size() / 2));
+    ASSERT_TRUE(server.start()) << file << server.log();
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    zftest::RawReply r = a.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words());
+    ASSERT_TRUE(r.ok) << file << server.log();
+    EXPECT_EQ(-r.status, kExcInvalidData) << file;
+    EXPECT_NE(server.log().find(file), std::string::npos) << file << server.log();
+    EXPECT_EQ(server.log().find("_t.tab"), std::string::npos) << file << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    for (auto const& [name, bytes] : before) {
+      if (name == file) continue;
+      EXPECT_EQ(readFile(dir + "/" + name), bytes) << file << ": " << name << " changed";
+    }
+    writeFile(dir + "/" + file, whole);
+  }
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  int32_t const tab = attachShopTable(a);
+  ASSERT_GT(tab, 0) << server.log();
+  EXPECT_EQ(a.request(tab, DBM_CARDINAL).result, 300);
+  EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// A running server against clients that break the rules: version words at
+// the ends of their range, a client that never reads its replies, a no-wait
+// lock under run-log recording, table ids a client never attached, schema
+// names that are paths. Each is refused or answered, the server keeps
+// serving, and no client reads another's replies.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <svcatalog/SvField.h>
+#include <zfound/Exception.h>
+#include <zfound/MsgHeader.h>
+
+#include "RawClient.h"
+#include "RequestBody.h"
+#include "ShopTable.h"
+#include "TestServer.h"
+
+namespace {
+
+using namespace shoptest;
+
+// Lines of `log` that hold `part`.
+int linesWith(std::string const& log, std::string const& part) {
+  int n = 0;
+  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Waits up to `seconds` for `part` to show in the server's output.
+bool awaitLog(zftest::TestServer& server, std::string const& part, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (server.log().find(part) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Attach of table "T" at a version word from the whole 32-bit range: the
+// words no version can be are refused with BadVersion, and the server goes
+// on serving the table.
+TEST(HostileClients, VersionWordsOutOfRangeAreRefused) {
+  zftest::TestServer server("versions");
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  int32_t sch = 0;
+  ASSERT_GT(makeShopTable(a, 12, &sch), 0) << server.log();
+  for (int32_t v : {int32_t(0x80000000), int32_t(0x80000001), int32_t(0x7fffffff), -1, -122, 2, 123}) {
+    zftest::RawReply r = a.request(sch, DBM_ATTACH, Body().w(32).w(0).w(0).s("T").w(v).words());
+    ASSERT_TRUE(r.ok) << v << server.log();
+    EXPECT_EQ(-r.status, kExcBadVersion) << v;
+    ASSERT_TRUE(server.running()) << v << server.log();
+  }
+  zftest::RawReply r = a.request(sch, DBM_ATTACH, Body().w(32).w(0).w(0).s("T").w(0).words());
+  ASSERT_EQ(r.status, 0) << server.log();
+  r = a.request(r.result, DBM_CARDINAL);
+  EXPECT_EQ(r.result, 12);
+  expectStopsVerified(server);
+}
+
+// A client that never reads its replies is removed once the reply queue
+// stays full. Its id is not handed out while its process lives: the next
+// client reads only its own replies, never the stale answers to the removed
+// client's later requests, and the log counts the repeated refusals instead
+// of writing each.
+TEST(HostileClients, ARemovedClientsRepliesReachNobodyElse) {
+  zftest::TestServer server("deaf");
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient deaf(server.serverId());
+  ASSERT_EQ(deaf.connect().status, 0) << server.log();
+  int32_t const deafId = deaf.clientId();
+  std::string const text(900, 'x');  // one part: no go-ahead to read
+  std::vector<uint32_t> const echo = Body().s("echo").w(1).s(text).words();
+  bool removed = false;
+  for (int i = 0; i < 3000 && !removed; ++i) {
+    ASSERT_TRUE(deaf.send(kServerObject, DBM_DEBUG, echo));
+    if (i % 100 == 99) removed = server.log().find("removed client") != std::string::npos;
+  }
+  ASSERT_TRUE(removed || awaitLog(server, "removed client", 20)) << server.log();
+  // The removed client goes on asking; every answer is a refusal of its id.
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(deaf.send(kServerObject, DBM_GETINFO, Body().w(1).words()));
+
+  for (int n = 0; n < 3; ++n) {
+    zftest::RawClient fresh(server.serverId());
+    zftest::RawReply c = fresh.connect();
+    ASSERT_TRUE(c.ok) << server.log();
+    ASSERT_EQ(c.status, 0) << server.log();
+    EXPECT_NE(fresh.clientId(), deafId);
+    zftest::RawReply r = fresh.request(kServerObject, DBM_GETINFO, Body().w(16).words(), 10);
+    ASSERT_TRUE(r.ok) << server.log();
+    EXPECT_EQ(r.status, 0) << "client " << fresh.clientId() << " read another's reply";
+    EXPECT_EQ(r.result, 0);
+    fresh.send(kServerObject, DBM_DISCONNECT);
+  }
+  EXPECT_EQ(server.stop(), 0) << server.log();
+  std::string const log = server.log();
+  EXPECT_LT(linesWith(log, "Invalid client id"), 10) << log.substr(0, 4000);
+  EXPECT_NE(log.find("repeated"), std::string::npos) << log.substr(0, 4000);
+}
+
+// Under run-log recording a no-wait lock on a held record is answered at
+// once (Locked), a wait gives up at its deadline (DeadLock), and each time
+// the client's next request gets its own answer.
+TEST(HostileClients, LockWaitsAreAnsweredOnTimeWhileRecording) {
+  zftest::TestServer server("nowait");
+  ASSERT_TRUE(server.start({"-w", "0"})) << server.log();
+  zftest::RawClient a(server.serverId()), b(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  ASSERT_EQ(b.connect().status, 0) << server.log();
+  int32_t const tabA = makeShopTable(a, 12);
+  ASSERT_GT(tabA, 0) << server.log();
+  int32_t const tabB = attachShopTable(b);
+  ASSERT_GT(tabB, 0) << server.log();
+  zftest::RawReply r = a.request(tabA, DBM_GETRECORD, getByKey(kTakeX, 0, 50));
+  ASSERT_EQ(r.status, 0) << server.log();
+  // The table lock and the record read, both without waiting.
+  struct Case {
+    int32_t op;
+    std::vector<uint32_t> body;
+  } const cases[] = {{DBM_GETRECORD, getByKey(kTakeX | 2, 0, 50)}, {DBM_LOCK, Body().w(1 | 2 | 8).w(0).w(0).words()}};
+  for (Case const& k : cases) {
+    auto const t0 = std::chrono::steady_clock::now();
+    r = b.request(tabB, k.op, k.body, 5);
+    ASSERT_TRUE(r.ok) << k.op << server.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << k.op;
+    EXPECT_EQ(-r.status, kExcLocked) << k.op;
+    r = b.request(tabB, DBM_CARDINAL, {}, 5);
+    ASSERT_TRUE(r.ok) << k.op << server.log();
+    EXPECT_EQ(r.status, 0) << k.op;
+    EXPECT_EQ(r.result, 12) << k.op;
+  }
+  // A wait of 2 seconds gives up on time (DeadLock), though housekeeping
+  // runs every 30 seconds while recording; the next request gets its own
+  // answer.
+  auto const t0 = std::chrono::steady_clock::now();
+  r = b.request(tabB, DBM_GETRECORD, getByKey(kTakeX, 2, 50), 8);
+  ASSERT_TRUE(r.ok) << "the wait was not given up on time\n" << server.log();
+  EXPECT_EQ(r.status, kExcDeadLock);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  r = b.request(tabB, DBM_CARDINAL, {}, 5);
+  ASSERT_TRUE(r.ok) << server.log();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.result, 12);
+  EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// Alter, Copy and Replace name a second table by its object id: one the
+// client never attached is refused, and the other client's table stays
+// as it was.
+TEST(HostileClients, TablesNotAttachedAreRefusedByAlterCopyAndReplace) {
+  zftest::TestServer server("foreign");
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId()), b(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  ASSERT_EQ(b.connect().status, 0) << server.log();
+  int32_t const tabA = makeShopTable(a, 12);
+  ASSERT_GT(tabA, 0) << server.log();
+  zftest::RawReply r = b.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words());
+  ASSERT_EQ(r.status, 0) << server.log();
+  Body own;
+  own.w(32).w(0).w(1).s("U").s("").w(0).w(0).w(3);
+  field(own, "id", SvField::INT, 0, 1);
+  field(own, "name", SvField::STRING, 10, 1);
+  field(own, "vals", SvField::INT, 0, 4);
+  r = b.request(r.result, DBM_ATTACH, own.words());
+  ASSERT_EQ(r.status, 0) << server.log();
+  int32_t const tabU = r.result;
+  struct Case {
+    int32_t op;
+    std::vector<uint32_t> body;
+  } const cases[] = {{DBM_ALTER, Body().w(tabA).w(1).words()},
+                     {DBM_COPY, Body().w(tabA).words()},
+                     {DBM_REPLACE, Body().w(tabA).words()}};
+  for (Case const& k : cases) {
+    r = b.request(tabU, k.op, k.body);
+    ASSERT_TRUE(r.ok) << k.op << server.log();
+    EXPECT_EQ(-r.status, kExcInvalidObjectId) << k.op;
+  }
+  r = a.request(tabA, DBM_CARDINAL);
+  EXPECT_EQ(r.result, 12) << server.log();
+  expectStopsVerified(server);
+}
+
+// A schema name that is a path (or names a directory) is refused with
+// InvalidData, as a table name is, and the log says why.
+TEST(HostileClients, SchemaNamesThatArePathsAreRefusedWithAReason) {
+  zftest::TestServer server("paths");
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  for (char const* name : {"../up", "a/b", "/tmp/abs", "..", "."}) {
+    for (int32_t create : {0, 1}) {
+      Body b;
+      b.w(16).w(0).w(create).s(name);
+      if (create != 0) b.s("x");
+      zftest::RawReply r = a.request(kServerObject, DBM_ATTACH, b.words());
+      ASSERT_TRUE(r.ok) << name << server.log();
+      EXPECT_EQ(-r.status, kExcInvalidData) << name << " create " << create;
+    }
+  }
+  EXPECT_NE(server.log().find("'../up'"), std::string::npos) << server.log();
+  EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+}  // namespace
