@@ -28,3 +28,20 @@ bool askYes(String const& message) {
 }
 
 }  // namespace winkit_cmd
+
+namespace {
+
+// A view's default commands: movement, editing, blocks, in that order.
+void bindViewCmds(CmdBinding* binding) {
+  bindPosCmds(binding);
+  bindEditCmds(binding);
+  bindBlockCmds(binding);
+}
+
+// The frame's defaults, installed as the families register: the system
+// commands for the application, a view's commands, movement in help views.
+struct InstallFrameBindings {
+  InstallFrameBindings() { WinCmd::setFrameBindings({bindSysCmds, bindViewCmds, bindPosCmds}); }
+} installFrameBindings;
+
+}  // namespace
