@@ -1,4 +1,5 @@
-// The services the command families share.
+// The services the command families share, and the frame's default
+// bindings, which the command layer installs as its commands register.
 #include <winkit/CmdFamily.h>
 
 #include <winkit/Desktop.h>
