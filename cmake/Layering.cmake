@@ -44,8 +44,9 @@ function(zf_layer_includes target layer)
 endfunction()
 
 # zf_layer_apply(DIR [LAYER]): every target defined under the build
-# directory DIR (sub-directories included) gets the include roots of LAYER,
-# by default DIR's own layer in the table.
+# directory DIR gets the include roots of LAYER, by default DIR's own layer
+# in the table. Sub-directories are included, except one that has a line of
+# its own in the table (zeph/term under zeph): its own call applies it.
 function(zf_layer_apply dir)
   set(layer ${ARGV1})
   if(NOT layer)
@@ -62,6 +63,11 @@ function(zf_layer_apply dir)
       zf_layer_includes(${t} ${layer})
     endforeach()
     get_property(subs DIRECTORY ${d} PROPERTY SUBDIRECTORIES)
-    list(APPEND todo ${subs})
+    foreach(sub IN LISTS subs)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${sub})
+      if(NOT ZF_DIR_${rel}_LAYER)
+        list(APPEND todo ${sub})
+      endif()
+    endforeach()
   endwhile()
 endfunction()

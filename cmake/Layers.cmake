@@ -39,9 +39,10 @@ zf_layer(transport BELOW object)         # the server's side of the System V tra
 zf_layer(storage BELOW object)           # blocked files, page cache, indexes
 zf_layer(catalog BELOW storage)          # schemas, tables, fields
 zf_layer(server  BELOW catalog transport)  # the server program
-zf_layer(zeph    BELOW client)           # our own run-time layer
+zf_layer(term    BELOW client)           # the run-time layer's terminal part: windows, pipes, paths
+zf_layer(zeph    BELOW term)             # the rest of our own run-time layer
 zf_layer(dbm     BELOW zeph)             # the two database libraries
-zf_layer(window  BELOW zeph)             # the toolkit, bottom to top
+zf_layer(window  BELOW term)             # the toolkit, bottom to top
 zf_layer(winobj  BELOW window)
 zf_layer(views   BELOW winobj)
 zf_layer(winapp  BELOW views)
@@ -88,7 +89,12 @@ zf_layer_dir(server/transport    transport HEADERS svtransport)
 zf_layer_dir(server/storage      storage HEADERS blkfile sindex)
 zf_layer_dir(server/catalog      catalog HEADERS svcatalog)
 zf_layer_dir(server/core         server  HEADERS svcore)
-zf_layer_dir(zeph                zeph    HEADERS zeph)
+zf_layer_dir(zeph/term           term    HEADERS zeph)
+zf_layer_dir(zeph/dict           zeph    HEADERS zeph)
+zf_layer_dir(zeph/keys           zeph    HEADERS zeph)
+zf_layer_dir(zeph/records        zeph    HEADERS zeph)
+zf_layer_dir(zeph/cursors        zeph    HEADERS zeph)
+zf_layer_dir(zeph/proc           zeph    HEADERS zeph)
 zf_layer_dir(dbm/omdb            dbm     HEADERS dbm)
 zf_layer_dir(dbm/zxdb            dbm     HEADERS dbm)
 zf_layer_dir(winkit/window       window  HEADERS winkit)
@@ -117,10 +123,8 @@ zf_layer_header(zfound/Assert.h      chars)
 zf_layer_header(dbm/DbInterface.h    zeph)
 zf_layer_header(dbm/DbDescr.h        zeph)
 # Headers without a source of their own stem.
+zf_layer_header(zeph/WiTest.h        term)
 zf_layer_header(winkit/BaseAction.h  winobj)
-# The command registry and bases: the frame's key loop (winapp) runs the
-# commands that wincmd implements.
-zf_layer_header(winkit/WinCmd.h      winapp)
 zf_layer_header(zfound/AppMain.h     system)
 zf_layer_header(zfound/StartArgs.h   system)
 zf_layer_header(zfound/ClientObject.h client)

@@ -1,10 +1,10 @@
-// What the command families share besides the registry's pattern
-// (WinCmd.h): the registering constructor, default-key binding, the
+// What the command families share besides the bases and the pattern
+// (CmdBases.h): the registering constructor, default-key binding, the
 // current view of a desktop command, and the message boxes of the file
 // commands.
 #pragma once
 #include <winkit/CmdBinding.h>
-#include <winkit/WinCmd.h>
+#include <winkit/CmdBases.h>
 
 #include <zfound/String.h>
 

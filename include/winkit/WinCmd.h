@@ -1,10 +1,13 @@
-// Commands: the process-wide registry of named commands and the bases that
-// every command derives from.
+// Commands as the frame sees them: the process-wide registry of named
+// commands, the interface every command implements, and the default
+// bindings that the command layer gives the frame.
 //
 // A command is a class derived from WinCmd with exactly one static instance,
 // registered under the class name; its index in the registry is its id. The
 // frame's key loop turns a key into an id through a CmdBinding, fetches the
 // command with getCmd and calls execute with the low byte of the key code.
+// The command bases and the families live in the command layer above the
+// frame (CmdBases.h); the frame reaches them only through this header.
 //
 // Registry: 255 entries (ids 0..254), made on the first registration with
 // every entry free and filled from 0 upwards without gaps; nothing is ever
@@ -12,32 +15,12 @@
 // cmdId and eventId are constant-initialised (to -1), the static instances
 // may register in any order of static initialisation.
 //
-// The family pattern (every concrete command class C):
-//   class C : public PosCmd {               // or another base below
-//     ZF_WINCMD_CLASS(C)                    // statics, clone(), id()
-//   public:
-//     C() = default;
-//     explicit C(char const* name);         // the registering constructor
-//     bool redo() override; ...
-//   };
-//   ZF_WINCMD_DEFINE(C)                     // in the family's source: the
-//                                           // statics and the static instance
-//   C::C(char const* name) { cmdId = WinCmd::registerCmd(name, this, KEY, eventId); }
-// KEY is the default key code, or 0 for a command without a key, whose
-// eventId becomes cmdId | 0x8000 (a code that no key produces).
-//
-// Binding functions: each family provides one, binding each command's
-// eventId to its cmdId in the family's order:
-//   bindPosCmds, bindEditCmds, bindBlockCmds, bindFileCmds, bindDesktopCmds,
-//   bindSysCmds (declared below). The help family has none.
-//
-// Invocation: execute stores the key and the application (both overwritten
-// at every invocation), then clear() and _redo(). What a redo changes is
-// recorded in the command so that the matching undo could reverse that one
-// invocation; nothing in the frame calls undo.
+// Frame bindings: the command layer installs them (setFrameBindings) during
+// its static initialisation, as its commands register; WinApp::bindCmds
+// lays them. A program that links the toolkit (winkit) carries the command
+// layer whole, so its commands and bindings are always there; a frame
+// without the command layer binds only its special keys.
 #pragma once
-
-#include <winkit/Text.h>
 
 #include <zfound/String.h>
 
@@ -45,8 +28,6 @@
 
 class WinApp;
 class CmdBinding;
-class View;
-class EditableView;
 class WinCmd;
 
 // One registry entry: free while its name is null. The name is not copied
@@ -55,6 +36,14 @@ struct CmdItem {
   char const* name = nullptr;
   WinCmd* cmd = nullptr;
   long eventId = -1;  // the default key given at registration
+};
+
+// The frame's default bindings: each member binds the default keys of its
+// commands into a binding; a null member binds nothing.
+struct FrameBindings {
+  void (*app)(CmdBinding* binding) = nullptr;   // the application binding
+  void (*view)(CmdBinding* binding) = nullptr;  // the default view binding
+  void (*help)(CmdBinding* binding) = nullptr;  // the help views' binding
 };
 
 class WinCmd {
@@ -92,6 +81,11 @@ public:
   // The default key of id as registered, -1 when none.
   static long getEventId(long id);
 
+  // Installs the frame's default bindings (the command layer does, once).
+  static void setFrameBindings(FrameBindings const& bindings);
+  // The bindings installed; every member null before.
+  static FrameBindings const& frameBindings();
+
   void idCheck() const {}
   static void idStart() {}
   static void idStop() {}
@@ -103,134 +97,3 @@ protected:
   unsigned char key_ = 0;
   WinApp* app_ = nullptr;
 };
-
-// Commands on the current view. The saved position (line and column, from
-// 0) has the meaning each base below gives it; `extra` is the subclass's.
-class ViewCmd : public WinCmd {
-public:
-  // Asserts the application; without a current view it beeps and runs
-  // nothing (a menu may reach a view command on an empty desktop).
-  void execute(unsigned char key, WinApp* app) override;
-  virtual void _undo() = 0;
-  virtual WinCmd* clone() = 0;
-
-protected:
-  // The desktop's current view / editable view (null: none).
-  View* currView() const;
-  EditableView* currEdView() const;
-  // The answer to a key that edits in a view that cannot edit: a beep and
-  // false.
-  bool cannotEdit();
-
-  long line = 0;
-  long column = 0;
-  long extra = 0;
-};
-
-// Cursor movement: the saved position is the cursor before the move; a
-// marked block keeps its anchor and re-marks up to the new cursor.
-class PosCmd : public ViewCmd {
-public:
-  bool _redo() override;
-  void _undo() override;
-  void clear() override {}
-  void print() override {}
-  virtual bool redo() = 0;
-  virtual void undo() {}
-};
-
-// Movement inside an editable view; as PosCmd, reached through the view.
-class EdPosCmd : public ViewCmd {
-public:
-  bool _redo() override;
-  void _undo() override;
-  void clear() override {}
-  void print() override {}
-  virtual bool redo() = 0;
-  virtual void undo() {}
-};
-
-// Operations on the marked block: the saved position is the anchor. Without
-// a block _redo answers false and redo is not called; redo gets a copy of
-// the anchor (the mark already removed) and false from it lays the mark
-// again.
-class BlockCmd : public ViewCmd {
-public:
-  bool _redo() override;
-  void _undo() override;
-  void clear() override {}
-  void print() override {}
-  virtual bool redo(TextCursor& anchor) = 0;
-  virtual void undo() = 0;
-};
-
-// Text changes: the saved position is the anchor lifted before the change,
-// (-1, -1) without a block; false from redo lays the block again.
-class EditCmd : public ViewCmd {
-public:
-  bool _redo() override;
-  void _undo() override;
-  void clear() override {}
-  void print() override {}
-  virtual bool redo() = 0;
-  virtual void undo() = 0;
-};
-
-// Commands on the desktop or the application.
-class DesktopCmd : public WinCmd {
-public:
-  // Asserts the application; when the command needs a view and the desktop
-  // has none it only beeps (the key is not stored).
-  void execute(unsigned char key, WinApp* app) override;
-  virtual void _undo() = 0;
-  virtual WinCmd* clone() = 0;
-  virtual bool allowEmptyDesktop() = 0;
-};
-
-class EmptyDesktopCmd : public DesktopCmd {
-public:
-  bool _redo() override { return redo(); }
-  void _undo() override { undo(); }
-  void clear() override {}
-  void print() override {}
-  bool allowEmptyDesktop() override { return true; }
-  virtual bool redo() = 0;
-  virtual void undo() = 0;
-};
-
-class NoEmptyDesktopCmd : public DesktopCmd {
-public:
-  bool _redo() override { return redo(); }
-  void _undo() override { undo(); }
-  void clear() override {}
-  void print() override {}
-  bool allowEmptyDesktop() override { return false; }
-  virtual bool redo() = 0;
-  virtual void undo() = 0;
-};
-
-// Inside the class body of a command C: its statics, clone() and id().
-#define ZF_WINCMD_CLASS(C)                          \
-public:                                             \
-  static long cmdId;                                \
-  static long eventId;                              \
-  static C instance;                                \
-  WinCmd* clone() override { return new C(*this); } \
-  long id() const override { return C::cmdId; }     \
-                                                    \
-private:
-
-// In the family's source: the constant-initialised statics of C and its
-// registered instance (named after the class).
-#define ZF_WINCMD_DEFINE(C)       \
-  constinit long C::cmdId = -1;   \
-  constinit long C::eventId = -1; \
-  C C::instance(#C);
-
-// The families' binding functions (each command's eventId to its cmdId).
-void bindPosCmds(CmdBinding* binding);
-void bindEditCmds(CmdBinding* binding);
-void bindBlockCmds(CmdBinding* binding);
-void bindFileCmds(CmdBinding* binding);
-void bindDesktopCmds(CmdBinding* binding);
-void bindSysCmds(CmdBinding* binding);

@@ -5,13 +5,13 @@
 // index and prefix 155 "x" leaves (status 0).
 // Under ZEPH_HEADLESS the keys come from a key script and the screens go to
 // ZEPH_SCREEN.
+#include <winkit/CmdBases.h>
 #include <winkit/CmdBinding.h>
 #include <winkit/CmdFamily.h>
 #include <winkit/Desktop.h>
 #include <winkit/EditView.h>
 #include <winkit/Menu.h>
 #include <winkit/WinApp.h>
-#include <winkit/WinCmd.h>
 
 #include <zeph/Wi.h>
 

@@ -52,7 +52,7 @@ constexpr int32_t kReplace = 2;
 void say(String const& line) { warning(String("%S"), &line); }
 
 // A non-fatal report of a request the schema does not know.
-void unknownKind() { svstore::StorageEnv::_assert("0", __FILE__, __LINE__, false); }
+void unknownKind() { SV_WARN_ASSERT(false, "0"); }
 
 // One field of a table creation, as read.
 struct NewField {

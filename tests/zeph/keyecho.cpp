@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   WiConnect(nullptr, nullptr, 0);
   if (std::strcmp(mode, "raw") == 0) WiSetRaw(1);
   (void)!::write(3, "R", 1);
-  if (std::strcmp(mode, "assert") == 0) _assert("keyecho in window mode", __FILE__, __LINE__);
+  if (std::strcmp(mode, "assert") == 0) ZF_ASSERT_TEXT(false, "keyecho in window mode");
   for (;;) {
     int k = WiGetc();
     std::string line = std::to_string(k) + "\n";

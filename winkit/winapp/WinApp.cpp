@@ -150,12 +150,11 @@ WinApp::~WinApp() {
 void WinApp::loadMenus() {}
 
 void WinApp::bindCmds() {
-  bindSysCmds(appBinding_);
-  bindPosCmds(defViewBinding_);
-  bindEditCmds(defViewBinding_);
-  bindBlockCmds(defViewBinding_);
+  FrameBindings const& defaults = WinCmd::frameBindings();
+  if (defaults.app) defaults.app(appBinding_);
+  if (defaults.view) defaults.view(defViewBinding_);
   specialKeyBinding_->bind(kHelpKey, kHelpMode);
-  bindPosCmds(helpBinding_);
+  if (defaults.help) defaults.help(helpBinding_);
   for (char const* name : kHelpViewCmds) {
     long id = WinCmd::findCmd(name);
     if (id >= 0) helpBinding_->bind(WinCmd::getEventId(id), id);

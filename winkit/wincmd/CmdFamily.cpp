@@ -1,4 +1,5 @@
-// The services the command families share.
+// The services the command families share, and the frame's default
+// bindings, which the command layer installs as its commands register.
 #include <winkit/CmdFamily.h>
 
 #include <winkit/Desktop.h>
@@ -28,3 +29,20 @@ bool askYes(String const& message, long defaultAnswer) {
 }
 
 }  // namespace winkit_cmd
+
+namespace {
+
+// A view's default commands: movement, editing, blocks, in that order.
+void bindViewCmds(CmdBinding* binding) {
+  bindPosCmds(binding);
+  bindEditCmds(binding);
+  bindBlockCmds(binding);
+}
+
+// The frame's defaults, installed as the families register: the system
+// commands for the application, a view's commands, movement in help views.
+struct InstallFrameBindings {
+  InstallFrameBindings() { WinCmd::setFrameBindings({bindSysCmds, bindViewCmds, bindPosCmds}); }
+} installFrameBindings;
+
+}  // namespace

@@ -88,10 +88,7 @@ void Window::display(long row, long col, long rows, long cols, long border, Stri
 
 void Window::display(Window* parent, long row, long col, long rows, long cols, long border, String const& label,
                      long attr) {
-  if (!parent) {
-    _assert("parent != (0)", __FILE__, __LINE__);
-    return;
-  }
+  if (!ZF_ASSERT_TEXT(parent != nullptr, "parent != (0)")) return;
   if (hidden()) create(parent->handle_, row, col, rows, cols, border, label, attr);
 }
 
@@ -100,10 +97,7 @@ void Window::unDisplay() {
 }
 
 void Window::connect() {
-  if (wmConnection || rootWindow_) {
-    _assert("!wmConnection && !rootWindow_", __FILE__, __LINE__);
-    return;
-  }
+  if (!ZF_ASSERT(!wmConnection && !rootWindow_)) return;
   String tty = startUpDone() ? getTty() : String();
   String prog = startUpDone() ? argVal(0) : String();
   WiConnect(text(tty), text(prog), 0);
@@ -114,7 +108,7 @@ void Window::connect() {
 
 Window* Window::rootWindow() {
   if (!wmConnection) connect();
-  if (!rootWindow_) _assert("rootWindow_ != (0)", __FILE__, __LINE__);
+  ZF_ASSERT_TEXT(rootWindow_ != nullptr, "rootWindow_ != (0)");
   return rootWindow_;
 }
 
@@ -127,13 +121,13 @@ Window* Window::setDefPar(Window* parent) {
 void Window::flush() { WiFlush(); }
 
 void Window::refresh() {
-  if (!wmConnection) _assert("wmConnection", __FILE__, __LINE__);
+  ZF_ASSERT(wmConnection);
   WiFlush();
   WiRefresh();
 }
 
 void Window::redraw() {
-  if (!wmConnection) _assert("wmConnection", __FILE__, __LINE__);
+  ZF_ASSERT(wmConnection);
   WiRedraw();
 }
 
@@ -168,7 +162,7 @@ bool Window::makeCurrent() {
   if (hidden()) return false;
   long prevwin = WiSwitchTo(int(handle_));
   if (prevwin == -1) return false;
-  if (prevwin != currwin) _assert("prevwin == currwin", __FILE__, __LINE__);
+  ZF_ASSERT(prevwin == currwin);
   currwin = handle_;
   return true;
 }

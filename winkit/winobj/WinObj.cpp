@@ -8,7 +8,7 @@ WinObj::WinObj(long row, long col) : wi(new Window), row(row), col(col) {}
 WinObj::~WinObj() { delete wi; }
 
 void WinObj::front() {
-  if (wi->hidden()) _assert("! wi->hidden()", __FILE__, __LINE__);
+  ZF_ASSERT_TEXT(!wi->hidden(), "! wi->hidden()");
   wi->front();
 }
 

@@ -4,6 +4,7 @@
 // directory, and the bells rung since the test began.
 #pragma once
 
+#include <winkit/CmdBases.h>
 #include <winkit/CmdBinding.h>
 #include <winkit/Desktop.h>
 #include <winkit/EditView.h>

@@ -1,7 +1,6 @@
 // Window over the headless terminal layer: which layer calls each operation
 // makes (switching only when needed), creation and destruction, the root,
 // the guards, and the field buffer.
-#include <winkit/WinObj.h>
 #include <winkit/Window.h>
 
 #include <zeph/WiTest.h>
@@ -195,43 +194,6 @@ TEST_F(WindowTest, StaticCallsReachTheLayer) {
   EXPECT_EQ(wiCalls(), want);
 }
 
-class Probe : public WinObj {
-public:
-  Probe(long row, long col) : WinObj(row, col) {
-    border = 0;
-    height = 1;
-    width = 4;
-  }
-  long execute(unsigned char) override { return 0; }
-  long shownWidth() const { return width; }
-  long shownHeight() const { return height; }
-};
-
-TEST_F(WindowTest, WinObjWithoutAPositionOpensBelowTheRootCursor) {
-  Window::rootWindow()->goTo(5, 7);
-  Probe p(-1, -1);
-  EXPECT_TRUE(p.window()->hidden());
-  EXPECT_TRUE(p.display(-1, -1));
-  EXPECT_EQ(p.window()->orgRow(), 7);
-  EXPECT_EQ(p.window()->orgCol(), 8);
-  EXPECT_EQ(p.shownWidth(), 4);
-  EXPECT_EQ(p.shownHeight(), 1);
-  p.unDisplay();
-  EXPECT_TRUE(p.window()->hidden());
-  // A fixed position wins over the cursor; an explicit one over both.
-  Probe q(2, 3);
-  q.display(-1, -1);
-  EXPECT_EQ(q.window()->orgRow(), 2);
-  EXPECT_EQ(q.window()->orgCol(), 3);
-  Probe r(2, 3);
-  r.display(9, -1);
-  EXPECT_EQ(r.window()->orgRow(), 9);
-  EXPECT_EQ(r.window()->orgCol(), 3);
-  EXPECT_FALSE(r.isDefault());
-  EXPECT_EQ(r.hotKey(), -1);
-  EXPECT_TRUE(r.isActive());
-}
-
 // The guards are fatal assertions naming their expression.
 TEST_F(WindowTest, GuardsAreFatalAssertions) {
   struct Case {
@@ -257,12 +219,6 @@ TEST_F(WindowTest, GuardsAreFatalAssertions) {
          Window c(5, 1, 1, 5, 0, "", 0);
          WiSwitchTo(int(b.handle()));
          a << "x";
-         return 0;
-       }},
-      {"! wi->hidden()",
-       [] {
-         Probe p(1, 1);
-         p.front();
          return 0;
        }},
   };

@@ -1,66 +1,12 @@
-// The command registry and the run of each command base.
-#include <winkit/WinCmd.h>
+// The run of each command base: what every view and desktop command does
+// around its own redo and undo.
+#include <winkit/CmdBases.h>
 
 #include <winkit/Desktop.h>
 #include <winkit/EditView.h>
 #include <winkit/WinApp.h>
 
 #include <zfound/Assert.h>
-
-#include <cstring>
-
-namespace {
-
-// Made on the first registration; a constant-initialised null pointer, so
-// registrations from any module's static initialisation find it.
-constinit CmdItem* commands = nullptr;
-
-CmdItem* table() {
-  if (!commands) commands = new CmdItem[WinCmd::kMaxCmds]();
-  return commands;
-}
-
-bool inRange(long id) { return id >= 0 && id < WinCmd::kMaxCmds; }
-
-}  // namespace
-
-WinCmd::~WinCmd() = default;
-
-long WinCmd::addCmd(char const* name, WinCmd* cmd) {
-  if (!name) return -1;
-  CmdItem* t = table();
-  for (long i = 0; i < kMaxCmds; ++i) {
-    if (!t[i].name) {
-      t[i].name = name;
-      t[i].cmd = cmd;
-      return i;
-    }
-    if (std::strcmp(t[i].name, name) == 0) return i;
-  }
-  return -1;
-}
-
-long WinCmd::registerCmd(char const* name, WinCmd* cmd, long key, long& eventId) {
-  long id = addCmd(name, cmd);
-  eventId = id < 0 ? -1 : key != 0 ? key : (id | kNoKey);
-  if (id >= 0 && commands[id].cmd == cmd) commands[id].eventId = eventId;
-  return id;
-}
-
-WinCmd* WinCmd::getCmd(long id) { return inRange(id) && commands ? commands[id].cmd : nullptr; }
-
-String WinCmd::getName(long id) {
-  return inRange(id) && commands && commands[id].name ? String(commands[id].name) : String();
-}
-
-long WinCmd::findCmd(char const* name) {
-  if (!name || !commands) return -1;
-  for (long i = 0; i < kMaxCmds && commands[i].name; ++i)
-    if (std::strcmp(commands[i].name, name) == 0) return i;
-  return -1;
-}
-
-long WinCmd::getEventId(long id) { return inRange(id) && commands ? commands[id].eventId : -1; }
 
 // --- view commands ------------------------------------------------------
 
