@@ -339,7 +339,9 @@ char* GetSchemas(void) {
   static char* buffer = nullptr;
   static size_t capacity = 0;
   String all = DbConnection::accessiblesSchemas(String());
-  char const* text = all.isNull() ? "" : toCharPtr(all);
+  // A server whose list failed its check is left out of it, and says so.
+  if (Exception::last().code() == kExcInvalidData) _io_errno_ = kOmBadReply;
+  char const* text = omChars(all);
   size_t n = std::strlen(text) + 1;
   if (n > capacity) {
     char* grown = static_cast<char*>(def_Alloc(n, __FILE__, __LINE__));

@@ -225,15 +225,17 @@ bool readEnums(DbConnection& c, s_schema* sp) {
     String name;
     int32_t items = 0;
     c >> name >> items;
+    // Enumerations and their items are named: the null text and the
+    // highest are no names.
+    if (c.bad() || name.isNull() || name.isHighest() || items < 0 || items > 65535) return false;
     sp->enums[e].name = omKeepText(name);
-    if (c.bad() || items < 0 || items > 65535) return false;
     sp->enums[e].items = new s_enum_item[size_t(items)]();
     sp->enums[e].nitems = items;
     for (int32_t i = 0; i < items; ++i) {
       String text;
       int32_t value = 0;
       c >> text >> value;
-      if (c.bad()) return false;
+      if (c.bad() || text.isNull() || text.isHighest()) return false;
       sp->enums[e].items[i].text = omKeepText(text);
       sp->enums[e].items[i].value = value;
     }
@@ -413,7 +415,7 @@ int32_t openInSlot(char const* path, int32_t mode, int32_t version, int32_t slot
   String list;
   *conn >> list;
   std::vector<std::pair<std::string, int32_t>> tables;
-  if (n < 0 || conn->bad() || n > kDbMaxTables || !parseTables(omChars(list), n, tables)) {
+  if (n < 0 || conn->bad() || list.isHighest() || n > kDbMaxTables || !parseTables(omChars(list), n, tables)) {
     if (mode & 4) reportOpen(11, path);
     return OpenError(11, sp, slot, n > kDbMaxTables ? n : 0);
   }
