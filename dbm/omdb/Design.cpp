@@ -16,8 +16,8 @@
 //             the server described: object id, server number, converters
 //   gone      (DeleteTable / DropTable)  dropped on the server, slot freed
 // A table whose create request fails stays defined (it can be dropped
-// locally); an index stays local (server number -1) until its Create
-// request succeeds.
+// locally, and no record or cursor call reaches the server for it); an
+// index stays local (server number -1) until its Create request succeeds.
 //
 // Everything a caller or a reply gives is checked before a request is
 // sent or a descriptor changed: field types, lengths, key sizes, value

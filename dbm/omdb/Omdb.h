@@ -14,7 +14,14 @@
 // number i of a schema (1..ntables) names a descriptor whose om part holds
 // the whole server name and the server's table number; a table with record
 // length 0 is not attached (objId -1, no fields, no indexes); an attached
-// table has one converter per field and key parts naming its own fields.
+// table has one converter per field and key parts naming its own fields; a
+// table defined here and not made on the server has a record length but
+// objId -1, and no request names it (omTable refuses it).
+//
+// Every value read from a reply is checked before it is used: names are
+// neither the null nor the highest text, counts are bounded by what the
+// reply holds, offsets and lengths are summed wide. A reply that fails a
+// check is a failure of its call (omBadReply).
 #pragma once
 
 #include <cstdint>
