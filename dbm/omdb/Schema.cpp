@@ -31,6 +31,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -337,7 +338,10 @@ int32_t openInSlot(char const* path, int32_t mode, int32_t version, int32_t slot
     return -1;
   }
   int32_t vnum = _GetSchemaVersion(conn, version);
-  if (vnum < -1) {
+  // A version number is at least -1 (the current one) and leaves room for
+  // the + 1 that SchemaVersion and the table attach add.
+  if (vnum < -1 || vnum == INT32_MAX) {
+    if (vnum == INT32_MAX) conn->refuseReply();
     DbConnection::dispose(conn);
     _io_err_detail = 0;
     _io_errno_ = 11;
@@ -662,7 +666,17 @@ int32_t VersionNumber(char const* name, int32_t version) {
   }
   omBegin(*conn, kOmServerObject, DBM_GETVERSINFO) << int32_t(1) << (version == 32766 ? kOmWireHigh : version);
   int32_t r = omExecute(*conn);
+  // The answer + 1 is the result: the largest word is no version number.
+  std::unique_ptr<Exception> refusal;
+  if (r == INT32_MAX) {
+    omBadReply(*conn);
+    refusal.reset(Exception::last().clone());
+  }
   DbConnection::dispose(conn);
+  if (refusal) {
+    Exception::last(*refusal);
+    return -1;
+  }
   return r + 1;
 }
 

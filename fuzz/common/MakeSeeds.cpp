@@ -517,6 +517,8 @@ void omdbReplySeeds() {
           omCalls({open, omCall(6, 0, 0, 0, 0), omCall(2, 9, 1), omCall(2, 0, 1)}) + omConnect() + omOpen() +
               omBegun() + omPart(-1) + omPart(0));
   regress("omdbreply", "connect-id-highest", omCalls({open}) + omConnect(0x7fffffff) + omOpen());
+  regress("omdbreply", "version-highest",
+          omCalls({omCall(0, 6), omCall(0, 1, 0, 0, 3)}) + omConnect() + omPart(0x7fffffff) + omPart(0x7fffffff));
   regress("omdbreply", "key-part-overflow",
           omCalls({open, omCall(2, 0)}) + omConnect() + omOpen() +
               omPart(kOmTableObj, omDescription({{"name", 1, 20}}, 7, 0x7fffffff)));

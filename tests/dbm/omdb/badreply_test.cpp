@@ -226,6 +226,24 @@ TEST_F(OmdbBadReply, ConnectAnswerOutsideTheClientIdsIsRefused) {
   EXPECT_EQ(DbConnection::head()->peerId(), 0x3fffffff);
 }
 
+// A version number is answered + 1 by VersionNumber and kept + 1 by an open
+// schema: the largest word leaves no room for that and is refused.
+TEST_F(OmdbBadReply, VersionWithoutRoomForItsSuccessorIsRefused) {
+  first = [](zftest::EndpointRequest const& r) -> std::optional<zftest::EndpointReply> {
+    if (r.op != DBM_GETVERSINFO) return std::nullopt;
+    zftest::EndpointReply rep;
+    rep.retValue = 0x7fffffff;
+    return rep;
+  };
+  ASSERT_TRUE(start());
+  EXPECT_EQ(VersionNumber("fake/s", 3), -1);
+  EXPECT_EQ(_io_errno_, 5);
+  EXPECT_EQ(Exception::last().code(), kExcInvalidData);
+  EXPECT_EQ(OpenSchemaVersion("fake/s", 0, 3), -1);
+  EXPECT_EQ(_io_errno_, 11);
+  EXPECT_EQ(CurrentSchema(), -1);
+}
+
 // A text key part whose offset and length pass the field only once added
 // (and overflow 32 bits there) is refused; the table stays unattached.
 TEST_F(OmdbBadReply, KeyPartBoundsAreSummedWide) {
