@@ -586,9 +586,12 @@ int32_t _CreateTable(int32_t schema, s_table* t) {
   if (omReplyBad(c) || number < 0 || (temp && given.empty())) {
     // A reply without the server's table number or a temporary table's
     // name: the table cannot be named; the server's object is let go.
+    omBadReply(c);
+    std::unique_ptr<Exception> refusal(Exception::last().clone());
     omBegin(*conn, omOf(sp)->objId, DBM_DETACH) << objId;
     omExecute(*conn);
     omdb::endImplicit();
+    Exception::last(*refusal);
     Warning(__DbErrmsg("IO_BAD_DDL_REPLY"), "CreateTable");
     return -1;
   }
@@ -1081,15 +1084,6 @@ Expr* copyExpr(Expr const* e) {
   return DbExpr(bytes.data(), len);
 }
 
-// Ends the implicit transaction of a request that may have failed, keeping
-// the request's error (with the server's text) as the last one: the end
-// makes a request of its own, which would replace it.
-void endImplicitKeepingError(bool failed) {
-  std::unique_ptr<Exception> why(failed && Exception::last().code() != 0 ? Exception::last().clone() : nullptr);
-  omdb::endImplicit();
-  if (why) Exception::last(*why);
-}
-
 // An attribute other than a collating set goes to the server at once and
 // is not part of the create request: on a table still defined only here it
 // is refused (-1), stored nowhere, rather than kept where it never reaches
@@ -1111,7 +1105,7 @@ int32_t setAttrib(s_table* t, int32_t field, int32_t code, Value const& value) {
   c << field << code;
   value(c);
   int32_t r = omExecute(c);
-  endImplicitKeepingError(r == -1);
+  omdb::endImplicitKeepingError(r == -1);
   return r == -1 ? -1 : 0;
 }
 
@@ -1374,7 +1368,8 @@ int32_t AlterTable(int32_t oldTable, int32_t newTable, int32_t flag, int32_t** i
       }
       list.push_back(v);
     }
-    omdb::endImplicit();
+    if (!ended) omBadReply(c);
+    omdb::endImplicitKeepingError(!ended);
     if (!ended) {
       Warning(__DbErrmsg("IO_BAD_DDL_REPLY"), "AlterTable");
       return -1;
@@ -1393,7 +1388,7 @@ int32_t AlterTable(int32_t oldTable, int32_t newTable, int32_t flag, int32_t** i
   }
   // A refusal's error (with the server's text) outlives the end of the
   // implicit transaction.
-  endImplicitKeepingError(r == -1);
+  omdb::endImplicitKeepingError(r == -1);
   return r == 0 ? 0 : -1;
 }
 

@@ -203,12 +203,16 @@ void _FreeSchSlot(int32_t slot) {
 }
 
 // Undoes a failed open: detaches, gives the connection back, frees the
-// slot; sets and reports the error. Always -1.
+// slot; sets and reports the error. The current exception (the server's
+// refusal, or a reply refused here) stays past the undoing requests.
+// Always -1.
 int32_t OpenError(int32_t code, s_schema* sp, int32_t slot, int32_t detail) {
   DbConnection* conn = sp && omOf(sp) ? omOf(sp)->conn : nullptr;
+  std::unique_ptr<Exception> why(Exception::last().code() != 0 ? Exception::last().clone() : nullptr);
   if (slot > 0) _FreeSchSlot(slot);  // first, as in _CloseSchema
   freeSchema(sp, true);
   if (conn) DbConnection::dispose(conn);
+  if (why) Exception::last(*why);
   _io_err_detail = detail;
   _io_errno_ = code;
   return -1;
@@ -403,6 +407,7 @@ int32_t openInSlot(char const* path, int32_t mode, int32_t version, int32_t slot
   sp->d.descr = omKeepText(descr);
   os->protocol = protocol;
   if (conn->bad() || !readEnums(*conn, sp)) {
+    conn->refuseReply();
     if (mode & 4) reportOpen(11, path);
     return OpenError(11, sp, slot, 0);
   }
@@ -420,6 +425,7 @@ int32_t openInSlot(char const* path, int32_t mode, int32_t version, int32_t slot
   *conn >> list;
   std::vector<std::pair<std::string, int32_t>> tables;
   if (n < 0 || conn->bad() || list.isHighest() || n > kDbMaxTables || !parseTables(omChars(list), n, tables)) {
+    if (Exception::last().code() == 0) conn->refuseReply();
     if (mode & 4) reportOpen(11, path);
     return OpenError(11, sp, slot, n > kDbMaxTables ? n : 0);
   }

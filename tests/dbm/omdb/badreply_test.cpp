@@ -226,6 +226,42 @@ TEST_F(OmdbBadReply, ConnectAnswerOutsideTheClientIdsIsRefused) {
   EXPECT_EQ(DbConnection::head()->peerId(), 0x3fffffff);
 }
 
+// A record reply cut short, or a record number that is none, fails the
+// read: -1 with _io_errno_ 5 and InvalidData, the record buffer unchanged.
+TEST_F(OmdbBadReply, RecordRepliesThatDoNotReadWholeFailTheCall) {
+  struct Case {
+    char const* what;
+    int32_t op, ret;
+    std::vector<uint32_t> body;
+  } const cases[] = {
+      {"record number 0", DBM_GETRECORD, 0, {}},
+      {"record number below -1", DBM_GETRECORD, -7, {}},
+      {"record cut short", DBM_GETRECORD, 5, {5, 0}},
+      {"key cut short", DBM_FINDRECORD, 5, {}},
+  };
+  for (Case const& k : cases) {
+    first = [&k](zftest::EndpointRequest const& r) -> std::optional<zftest::EndpointReply> {
+      if (r.op != k.op) return std::nullopt;
+      zftest::EndpointReply rep;
+      rep.retValue = k.ret;
+      rep.body = k.body;
+      return rep;
+    };
+    ASSERT_TRUE(start());
+    ASSERT_EQ(OpenSchema("fake/s", 0), kSchema);
+    ASSERT_NE(_GetTabPtr(kTable), nullptr);
+    char* buf = _GetTabBuff(kTable);
+    std::vector<char> before(buf, buf + _GetTabPtr(kTable)->d.len + 4);
+    _io_errno_ = 0;
+    int32_t r = k.op == DBM_GETRECORD ? GetRecord(kTable, 1, 0, 0) : FindRecord(kTable, 1, 0);
+    EXPECT_EQ(r, -1) << k.what;
+    EXPECT_EQ(_io_errno_, 5) << k.what;
+    EXPECT_EQ(Exception::last().code(), kExcInvalidData) << k.what;
+    EXPECT_EQ(std::vector<char>(buf, buf + before.size()), before) << k.what;
+    CloseAllSchemas();
+  }
+}
+
 // A version number is answered + 1 by VersionNumber and kept + 1 by an open
 // schema: the largest word leaves no room for that and is refused.
 TEST_F(OmdbBadReply, VersionWithoutRoomForItsSuccessorIsRefused) {
