@@ -26,6 +26,7 @@
 
 #include "FuzzSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -422,9 +423,19 @@ std::string omCalls(std::vector<std::string> const& calls) {
   for (std::string const& c : calls) s += c;
   return s;
 }
-// A reply part: return word, status, flags (1: MSG_CONT), body words.
+// A reply: return word, status, flags (1: MSG_CONT), body words; a body
+// longer than one part goes in several, as a server sends it.
 std::string omPart(int32_t ret, std::vector<uint32_t> const& body = {}, bool more = false, int16_t status = 0) {
-  return u32(uint32_t(ret)) + u16(uint16_t(status)) + u8(more ? 1 : 0) + u16(int(body.size())) + beWords(body);
+  std::string out;
+  size_t at = 0;
+  do {
+    size_t n = std::min(body.size() - at, size_t(MSG_PART_WORDS));
+    bool cont = more || at + n < body.size();
+    std::vector<uint32_t> words(body.begin() + long(at), body.begin() + long(at + n));
+    out += u32(uint32_t(ret)) + u16(uint16_t(status)) + u8(cont ? 1 : 0) + u16(int(n)) + beWords(words);
+    at += n;
+  } while (at < body.size());
+  return out;
 }
 template <class F>
 std::vector<uint32_t> omWords(F write) {
@@ -438,15 +449,14 @@ constexpr int32_t kOmSchemaObj = 0x1001, kOmTableObj = 0x2002, kOmCursorObj = 0x
 // One field of a described table and the key part of its one index.
 struct OmField {
   char const* name;
-  int32_t type, len;
+  int32_t type, len, dim = 0;
 };
 std::vector<uint32_t> omDescription(std::vector<OmField> const& fields, int32_t partOffset = 0,
                                     int32_t partLength = 0) {
   return omWords([&](Connection& c) {
     c << String("a table") << int32_t(0) << int32_t(0) << Expr() << int32_t(0x5001) << int32_t(fields.size());
     for (OmField const& f : fields) {
-      c << String(f.name) << f.type << int32_t(0) << Expr() << String() << int32_t(0) << f.len << int32_t(0)
-        << int32_t(0);
+      c << String(f.name) << f.type << int32_t(0) << Expr() << String() << f.dim << f.len << int32_t(0) << int32_t(0);
       InCheck::sendEmpty(c);
       c << Expr() << "" << ObjectId() << "" << int32_t(0);
     }
@@ -457,11 +467,11 @@ std::vector<uint32_t> omDescription(std::vector<OmField> const& fields, int32_t 
 }
 
 // The replies that open schema "s" holding table "t" (number 4097).
-std::string omOpen() {
+std::string omOpen(char const* tables = "t:4097", int32_t n = 1) {
   return omPart(kOmSchemaObj, omWords([](Connection& c) {
                   c << int32_t(1101) << int32_t(0) << String("d") << Privilege() << int32_t(0);
                 })) +
-         omPart(1, omWords([](Connection& c) { c << String("t:4097"); }));
+         omPart(n, omWords([&](Connection& c) { c << String(tables); }));
 }
 std::string omConnect(int32_t id = 7) { return omPart(id); }
 std::string omBegun() {
@@ -509,6 +519,31 @@ void omdbReplySeeds() {
   seed("omdbreply", "parts",
        omCalls({open, omCall(2, 9)}) + omConnect() + omOpen() + omPart(kOmTableObj, first, true) +
            omPart(kOmTableObj, rest) + omPart(3));
+
+  // Every field type, an array among them, and a block of two such records.
+  std::vector<OmField> const all = {{"id", 10, 9},     {"name", 1, 12}, {"qty", 0, 4},     {"small", 0, 2},
+                                    {"amount", 0, 12}, {"big", 0, 20},  {"day", 2, 0},     {"at", 3, 0},
+                                    {"ok", 5, 1},      {"ref", 8, 0},   {"vals", 10, 9, 4}};
+  auto full = [](int32_t n, bool inBlock) {
+    return omWords([&](Connection& c) {
+      c << n << int32_t(0) << int32_t(0) << n << String("row") << Num(12L) << Num(-3L) << Num(2.5) << Num(123456789L);
+      c << int32_t(20000) << int32_t(3600) << int32_t(1) << int32_t(4097) << n;
+      c << Connection::kCounterMarker << int32_t(4) << int32_t(7);  // a run of four 7s
+      if (inBlock) c << n;
+    });
+  };
+  seed("omdbreply", "types",
+       omCalls({open, omCall(2, 0), omCall(4, 0), omCall(4, 1, 0, 2)}) + omConnect() + omOpen() +
+           omPart(kOmTableObj, omDescription(all)) + omPart(3, full(3, false)) + omPart(kOmCursorObj) +
+           omPart(-2, join(full(1, true), full(2, true))));
+  seed("omdbreply", "build",
+       omCalls({open, omCall(6, 1, 0, 4, 0)}) + omConnect() + omOpen() + omPart(kOmTableObj, omDescription(plain)) +
+           omBegun() + omPart(1) + omPart(0) + omPart(kOmCursorObj) + omBegun() + omPart(5) + omPart(-3) + omPart(0) +
+           omPart(0));
+  seed("omdbreply", "convert",
+       omCalls({open, omCall(6, 14, 0, 1)}) + omConnect() + omOpen("t:4097\tu:4098", 2) +
+           omPart(kOmTableObj, omDescription(plain)) + omPart(kOmTableObj + 1, omDescription(plain)) + omBegun() +
+           omPart(1, {0, uint32_t(-1)}) + omPart(0) + omPart(0));
 
   // The conversations that once ended or endangered the client.
   regress("omdbreply", "schema-list-highest",

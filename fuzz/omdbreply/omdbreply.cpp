@@ -15,8 +15,9 @@
 //   (u8, bit 0 MSG_CONT), body words n (u16, taken modulo 254), n words.
 // Words are big-endian in the input. The first part answers Connect.
 //
-// With OMDBREPLY_TRACE set, the requests sent and the reply parts taken
-// are written to standard error, to follow a conversation being written.
+// With OMDBREPLY_TRACE set, the requests sent, the reply parts taken and
+// what each call left in _io_errno_ and the current exception are written
+// to standard error, to follow a conversation being written.
 //
 // Handles are picked among what is open (schemas, their tables, the
 // cursors made), never forged: a forged handle is the caller's fault, which
@@ -28,8 +29,10 @@
 #include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
 #include <zfound/Expr.h>
+#include <zfound/InCheck.h>
 #include <zfound/IpcConnection.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/ObjectId.h>
 #include <zfound/String.h>
 // After the foundation: the interface's function TimeStamp hides the class.
 #include <dbm/DbInterface.h>
@@ -269,7 +272,7 @@ void designCall(Call const& c) {
   int32_t sh = pickSchema(c.a);
   int32_t t = pickTable(c.a);
   static int32_t const types[][2] = {{10, 9}, {1, 12}, {0, 5}, {2, 0}, {3, 0}, {0, 20}, {5, 1}, {8, 0}};
-  int32_t const call = (c.op & 31) % 14;
+  int32_t const call = (c.op & 31) % 16;
   switch (call) {
     case 0: {
       if (!sh) return;
@@ -345,6 +348,21 @@ void designCall(Call const& c) {
     case 12:
       if (sh) ChownSchema(sh, c.b);
       break;
+    case 13:
+      if (t) {
+        // A list check by enumeration name, or a referential one on an index.
+        int32_t u = pickTable(c.b);
+        Integrity check(false, ObjectId(0, uint32_t(u ? withIndex(u, c.c) : 0)));
+        _SetInCheck(withField(t, c.c), (c.b & 1) && u ? &check : nullptr, "e");
+      }
+      break;
+    case 14:
+      if (t) {
+        int32_t u = pickTable(c.b);
+        if (u) ConvertTable(t, u, c.c & 1, 0, nullptr, nullptr, 0, 0, 0);
+        forgetCursors();
+      }
+      break;
     default:
       if (sh) _ReCreateTable(sh, "t", "", 0, 0, 1 + c.c % 2);
       forgetCursors();
@@ -410,7 +428,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
 
   zffuzz::guarded([&] {
     conn->connect(false);
-    for (Call const& c : calls) run(c);
+    for (Call const& c : calls) {
+      _io_errno_ = 0;
+      run(c);
+      if (conn->trace)
+        std::fprintf(stderr, "omdbreply: call %02x: _io_errno_ %d, error %d\n", c.op, int(_io_errno_),
+                     int(Exception::last().code()));
+    }
   });
   if (!zffuzz::guarded(reset) || FindNextSchema(0) != -1) {
     std::fprintf(stderr, "omdbreply: the schemas could not be closed after the input\n");
