@@ -276,15 +276,13 @@ void designCall(Call const& c) {
   switch (call) {
     case 0: {
       if (!sh) return;
-      char name[8];
-      std::snprintf(name, sizeof name, "n%d", c.b % 4);
+      std::string const name = "n" + std::to_string(c.b % 4);
       int32_t n = 1 + c.c % 3;
-      int32_t h = CreateTable(sh, name, "", (c.b & 0x10) ? 1 : 0, 0, n);
+      int32_t h = CreateTable(sh, name.c_str(), "", (c.b & 0x10) ? 1 : 0, 0, n);
       for (int32_t i = 0; h > 0 && i < n; ++i) {
         int32_t const* ty = types[((c.c >> 2) + i) & 7];
-        char fname[8];
-        std::snprintf(fname, sizeof fname, "%s%d", i == 0 ? "id" : "f", i);
-        AddTabField(h, fname, "", 0, ty[0], 0, ty[1], 0, 0, i == 1 ? "1" : nullptr, nullptr);
+        std::string const fname = (i == 0 ? "id" : "f") + std::to_string(i);
+        AddTabField(h, fname.c_str(), "", 0, ty[0], 0, ty[1], 0, 0, i == 1 ? "1" : nullptr, nullptr);
       }
       break;
     }
