@@ -14,7 +14,8 @@
 // Block entries are record length + 4 bytes: the record image (prefix,
 // fields, stamp fields filled from the prefix) and its number big-endian.
 // A forward block fills entries 0.., a backward one capacity-1 downwards;
-// the block grows to the count the server sends.
+// the block grows to the records a reply really holds, all read before it
+// is sized (the count the reply announces is only a claim).
 // The foundation first: the interface's TimeStamp() call must not hide
 // the foundation's TimeStamp class.
 #include <zfound/DbConnection.h>

@@ -191,8 +191,8 @@ inline constexpr int32_t kOmBadReply = 5;
 // Makes the reply being read a failure of the call that asked for it: a
 // value in it failed its check. `_io_errno_` becomes kOmBadReply and the
 // current exception says which request it answered (DbConnection::
-// refuseReply, which also makes a reply left with unread parts end the
-// use of the connection). Always -1, the call's result.
+// refuseReply; a reply left with unread parts also ends the connection's
+// use at its next request). Always -1, the call's result.
 int32_t omBadReply(DbConnection& c);
 
 // ---- privileges as the interface keeps them (Privilege lists) ------------------
