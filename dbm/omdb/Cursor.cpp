@@ -14,7 +14,8 @@
 // Block entries are record length + 4 bytes: the record image (prefix,
 // fields, stamp fields filled from the prefix) and its number big-endian.
 // A forward block fills entries 0.., a backward one capacity-1 downwards;
-// the block grows to the count the server sends.
+// the block grows to the records a reply really holds, all read before it
+// is sized (the count the reply announces is only a claim).
 // The foundation first: the interface's TimeStamp() call must not hide
 // the foundation's TimeStamp class.
 #include <zfound/DbConnection.h>
@@ -32,6 +33,7 @@
 #include <zeph/Dict.h>
 #include <zeph/Proc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -139,30 +141,36 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   int32_t n = int16_t(r);
   if (n == 0 || code != 0) return blockFailure(code);
   int32_t count = n < 0 ? -n : n;
-  int32_t step = x.t->d.len + 4;
-  if (c->capacity < count || !c->block) {
-    def_Free(c->block, __FILE__, __LINE__);
-    c->block = static_cast<char*>(def_Alloc(size_t(count) * size_t(step), __FILE__, __LINE__));
-    c->capacity = count;
-  }
+  size_t const step = size_t(x.t->d.len) + 4;
+  // The records are read before the block is sized: the count is only what
+  // the reply claims, and each record it really holds takes reply words.
   bool keysOnly = (c->flags & kKeysOnly) != 0;
-  std::vector<char> img(size_t(step), 0);
+  std::vector<char> recs;
   for (int32_t i = 0; i < count; ++i) {
-    std::memset(img.data(), 0, img.size());
-    bool ok = keysOnly ? omdb::receiveKeyParts(w, x.t, x.ip, img.data())
-                       : omdb::receivePrefix(w, x.t, img.data()) && omdb::receiveFields(w, x.t, img.data(), nullptr, 0);
+    recs.resize(size_t(i + 1) * step, 0);
+    char* img = recs.data() + size_t(i) * step;
+    bool ok = keysOnly ? omdb::receiveKeyParts(w, x.t, x.ip, img)
+                       : omdb::receivePrefix(w, x.t, img) && omdb::receiveFields(w, x.t, img, nullptr, 0);
     int32_t recno = 0;
     w >> recno;
     if (!ok || omReplyBad(w)) {
       // A block that does not read whole is dropped: the walk starts again.
-      Warning(__DbErrmsg("IO_BAD_RECORD"), x.t->schema ? x.t->schema->d.name : "", x.t->d.name, "GetNextBlock");
+      Warning(__DbErrmsg("IO_BAD_RECORD"), x.t->schema ? x.t->schema->d.name : "", x.t->d.name,
+              forward ? "GetNextBlock" : "GetPrevBlock");
       c->fnrec = c->bnrec = 0;
       x.oc->where = Where::kUnsent;
-      return -1;
+      return omBadReply(w);
     }
-    stlong(recno, img.data() + x.t->d.len);
+    stlong(recno, img + x.t->d.len);
+  }
+  if (c->capacity < count || !c->block) {
+    def_Free(c->block, __FILE__, __LINE__);
+    c->block = static_cast<char*>(def_Alloc(size_t(count) * step, __FILE__, __LINE__));
+    c->capacity = count;
+  }
+  for (int32_t i = 0; i < count; ++i) {
     int32_t at = forward ? i : c->capacity - 1 - i;
-    std::memcpy(c->block + size_t(at) * size_t(step), img.data(), img.size());
+    std::memcpy(c->block + size_t(at) * step, recs.data() + size_t(i) * step, step);
   }
   if (forward) {
     c->fnrec = n;
@@ -189,24 +197,26 @@ int32_t _CursorBuildIndex(s_dbcurs* cursor, int32_t index, int32_t flag) {
     _io_errno_ = 15;
     return -1;
   }
-  int32_t total = 0;
+  // Summed wide: the answers are the server's, and a count past 32 bits
+  // stops at the largest one.
+  int64_t total = 0;
   for (;;) {
     DbConnection& w = omBegin(*x.oc->conn, x.oc->objId, DBM_BUILD);
     w << omIndexNumber(x.ot, idx, true) << int32_t(flag & 0xff);
     int32_t r = omExecute(w);
     x.oc->where = Where::kMoved;
     if (r > 0) {
-      total += r;
+      total = std::min<int64_t>(total + r, INT32_MAX);
       continue;
     }
     if (r < 0 && omLastError() == 0)
-      total += -r;
+      total = std::min<int64_t>(total - int64_t(r), INT32_MAX);
     else if (r < 0)
       total = -1;
     break;
   }
   omdb::endImplicit();
-  return total;
+  return int32_t(total);
 }
 
 extern "C" {

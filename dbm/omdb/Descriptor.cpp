@@ -105,6 +105,8 @@ bool receiveField(DbConnection& c, s_field& f, om_field& x, char const*& why) {
   String name, mask, collate, descr;
   int32_t type = 0, dim = 0, len = 0, dec = 0, indices = 0, flags = 0;
   c >> name >> type >> x.kept;
+  // A field is named: the null text and the highest are no names.
+  if (name.isNull() || name.isHighest()) return why = "field name", false;
   f.d.name = omKeepText(name);
   f.deflt = receiveExpr(c);
   c >> mask >> dim >> len >> dec >> indices;
@@ -154,6 +156,8 @@ bool receiveIndex(DbConnection& c, int32_t tableHandle, Staged const& st, s_inde
   String name;
   int32_t flags = 0, nparts = 0;
   c >> x.kept >> name >> flags >> nparts;
+  // A temporary index has no name (null); the highest text is none.
+  if (name.isHighest()) return why = "index name", false;
   ix.d.name = omKeepText(name);
   x.srvFlags = flags;
   if (c.bad() || nparts < 1 || nparts > 32) return why = "index key parts", false;
@@ -183,7 +187,9 @@ bool receiveIndex(DbConnection& c, int32_t tableHandle, Staged const& st, s_inde
       part.field = tableHandle | (fno + 1);
       int32_t len = 0, at = f.d.offset;
       if (f.d.f_itype == DB_IT_TEXT) {
-        if (off < 0 || off >= f.d.len || plen < 0 || off + plen > f.d.len) return why = "key part length", false;
+        // Summed wide: the two words may each be up to 0x7fffffff.
+        if (off < 0 || off >= f.d.len || plen < 0 || int64_t(off) + plen > f.d.len)
+          return why = "key part length", false;
         len = plen != 0 ? plen : f.d.len - off;
         at += off;
       } else {
@@ -204,7 +210,16 @@ bool receiveIndex(DbConnection& c, int32_t tableHandle, Staged const& st, s_inde
 
 om_table* omOf(s_table* tp) { return tp ? tp->u.om : nullptr; }
 
-s_table* omTable(int32_t handle) { return _GetTabPtr(handle & 0xffff00); }
+s_table* omTable(int32_t handle) {
+  s_table* t = _GetTabPtr(handle & 0xffff00);
+  om_table* ot = omOf(t);
+  if (t == nullptr || ot == nullptr || ot->objId != -1) return t;
+  // Defined here and not made on the server (its create request is still
+  // to come, or was refused): it has a record length, but no object there
+  // that a request could name.
+  Warning(__DbErrmsg("IO_NOT_ON_SERVER"), t->schema ? t->schema->d.name : "", ot->name.c_str());
+  return nullptr;
+}
 
 int32_t omIndexNumber(om_table const* ot, int32_t n, bool toServer) {
   if (!ot || n < 0) return -1;
@@ -321,9 +336,12 @@ s_table* _AttachTable(s_table* tp) {
   }
   if (!ok) {
     Warning(__DbErrmsg("IO_BAD_REPLY"), sp->d.name, ot->name.c_str(), why ? why : "");
+    // The refusal names the attach: it is kept past the detach's request.
+    omBadReply(c);
+    std::unique_ptr<Exception> refusal(Exception::last().clone());
     omBegin(c, os->objId, DBM_DETACH) << id;
     omExecute(c);
-    _io_errno_ = 5;
+    Exception::last(*refusal);
     return nullptr;
   }
 

@@ -16,8 +16,8 @@
 //             the server described: object id, server number, converters
 //   gone      (DeleteTable / DropTable)  dropped on the server, slot freed
 // A table whose create request fails stays defined (it can be dropped
-// locally); an index stays local (server number -1) until its Create
-// request succeeds.
+// locally, and no record or cursor call reaches the server for it); an
+// index stays local (server number -1) until its Create request succeeds.
 //
 // Everything a caller or a reply gives is checked before a request is
 // sent or a descriptor changed: field types, lengths, key sizes, value
@@ -339,7 +339,9 @@ char* GetSchemas(void) {
   static char* buffer = nullptr;
   static size_t capacity = 0;
   String all = DbConnection::accessiblesSchemas(String());
-  char const* text = all.isNull() ? "" : toCharPtr(all);
+  // A server whose list failed its check is left out of it, and says so.
+  if (Exception::last().code() == kExcInvalidData) _io_errno_ = kOmBadReply;
+  char const* text = omChars(all);
   size_t n = std::strlen(text) + 1;
   if (n > capacity) {
     char* grown = static_cast<char*>(def_Alloc(n, __FILE__, __LINE__));
@@ -585,9 +587,12 @@ int32_t _CreateTable(int32_t schema, s_table* t) {
   if (omReplyBad(c) || number < 0 || (temp && given.empty())) {
     // A reply without the server's table number or a temporary table's
     // name: the table cannot be named; the server's object is let go.
+    omBadReply(c);
+    std::unique_ptr<Exception> refusal(Exception::last().clone());
     omBegin(*conn, omOf(sp)->objId, DBM_DETACH) << objId;
     omExecute(*conn);
     omdb::endImplicit();
+    Exception::last(*refusal);
     Warning(__DbErrmsg("IO_BAD_DDL_REPLY"), "CreateTable");
     return -1;
   }
@@ -1080,15 +1085,6 @@ Expr* copyExpr(Expr const* e) {
   return DbExpr(bytes.data(), len);
 }
 
-// Ends the implicit transaction of a request that may have failed, keeping
-// the request's error (with the server's text) as the last one: the end
-// makes a request of its own, which would replace it.
-void endImplicitKeepingError(bool failed) {
-  std::unique_ptr<Exception> why(failed && Exception::last().code() != 0 ? Exception::last().clone() : nullptr);
-  omdb::endImplicit();
-  if (why) Exception::last(*why);
-}
-
 // An attribute other than a collating set goes to the server at once and
 // is not part of the create request: on a table still defined only here it
 // is refused (-1), stored nowhere, rather than kept where it never reaches
@@ -1110,7 +1106,7 @@ int32_t setAttrib(s_table* t, int32_t field, int32_t code, Value const& value) {
   c << field << code;
   value(c);
   int32_t r = omExecute(c);
-  endImplicitKeepingError(r == -1);
+  omdb::endImplicitKeepingError(r == -1);
   return r == -1 ? -1 : 0;
 }
 
@@ -1373,7 +1369,8 @@ int32_t AlterTable(int32_t oldTable, int32_t newTable, int32_t flag, int32_t** i
       }
       list.push_back(v);
     }
-    omdb::endImplicit();
+    if (!ended) omBadReply(c);
+    omdb::endImplicitKeepingError(!ended);
     if (!ended) {
       Warning(__DbErrmsg("IO_BAD_DDL_REPLY"), "AlterTable");
       return -1;
@@ -1392,7 +1389,7 @@ int32_t AlterTable(int32_t oldTable, int32_t newTable, int32_t flag, int32_t** i
   }
   // A refusal's error (with the server's text) outlives the end of the
   // implicit transaction.
-  endImplicitKeepingError(r == -1);
+  omdb::endImplicitKeepingError(r == -1);
   return r == 0 ? 0 : -1;
 }
 

@@ -14,7 +14,14 @@
 // number i of a schema (1..ntables) names a descriptor whose om part holds
 // the whole server name and the server's table number; a table with record
 // length 0 is not attached (objId -1, no fields, no indexes); an attached
-// table has one converter per field and key parts naming its own fields.
+// table has one converter per field and key parts naming its own fields; a
+// table defined here and not made on the server has a record length but
+// objId -1, and no request names it (omTable refuses it).
+//
+// Every value read from a reply is checked before it is used: names are
+// neither the null nor the highest text, counts are bounded by what the
+// reply holds, offsets and lengths are summed wide. A reply that fails a
+// check is a failure of its call (omBadReply).
 #pragma once
 
 #include <cstdint>
@@ -124,7 +131,8 @@ s_schema* omSchema(int32_t handle);
 om_schema* omOf(s_schema* sp);
 om_table* omOf(s_table* tp);
 // The attached descriptor of a table handle (attaching it on first use);
-// null after a report when the handle names no table or the attach failed.
+// null after a report when the handle names no table, the attach failed or
+// the table is defined here but not made on the server (no object there).
 s_table* omTable(int32_t handle);
 // The connection of a schema handle / of a table handle's schema; null none.
 DbConnection* omConnection(int32_t handle);
@@ -178,6 +186,14 @@ int32_t omLastError();
 // True when the reply being read was malformed (a length or count out of
 // range, or read past its end): the caller refuses what it was building.
 bool omReplyBad(DbConnection& c);
+// The `_io_errno_` of a call whose reply failed a check.
+inline constexpr int32_t kOmBadReply = 5;
+// Makes the reply being read a failure of the call that asked for it: a
+// value in it failed its check. `_io_errno_` becomes kOmBadReply and the
+// current exception says which request it answered (DbConnection::
+// refuseReply; a reply left with unread parts also ends the connection's
+// use at its next request). Always -1, the call's result.
+int32_t omBadReply(DbConnection& c);
 
 // ---- privileges as the interface keeps them (Privilege lists) ------------------
 // The interface array of a server privilege list (def_Alloc, null when the

@@ -16,6 +16,10 @@ bool joinTrans(DbConnection* conn, bool readOnly);
 // Ends the transaction a write began on its own (the user began none):
 // true when it did.
 bool endImplicit();
+// endImplicit after a request that may have failed (`failed`): the
+// request's error (the server's text, or a refused reply) stays the
+// current exception, which the end's own request would replace.
+void endImplicitKeepingError(bool failed);
 // After a write the server refused and rolled back: the transaction a write
 // began on its own is aborted without a report; the program's own is
 // marked corrupt, for its end to abort and report.

@@ -162,6 +162,7 @@ bool receiveInto(DbConnection& c, Target const& x, int32_t recno, int32_t const*
   std::vector<char> img(x.buf, x.buf + x.t->d.len + 4);
   if (!omdb::receivePrefix(c, x.t, img.data()) || !omdb::receiveFields(c, x.t, img.data(), list, n) || omReplyBad(c)) {
     Warning(__DbErrmsg("IO_BAD_RECORD"), x.t->schema ? x.t->schema->d.name : "", x.t->d.name, "GetRecord");
+    omBadReply(c);
     return false;
   }
   stlong(recno, img.data() + x.t->d.len);
@@ -210,7 +211,9 @@ int32_t readRecord(int32_t h, int32_t mode, int32_t flags, int32_t value) {
     }
     return omdb::failure(h, code);
   }
-  if (r < 1 || !receiveInto(c, x, r, nullptr, 0)) return -1;
+  // A record number is positive; "none" is -1 with the reason.
+  if (r < 1) return omBadReply(c);
+  if (!receiveInto(c, x, r, nullptr, 0)) return -1;
   if (flags & 0x4001) x.ot->conn->didLock();
   if (cacheable) cacheAdd(x, h);
   return r;
@@ -231,7 +234,7 @@ int32_t findKey(Target const& x, char* buf, int32_t mode, int32_t value) {
   std::vector<char> img(buf, buf + x.t->d.len + 4);
   if (r < 1 || !omdb::receiveKeyParts(c, x.t, x.ip, img.data()) || omReplyBad(c)) {
     Warning(__DbErrmsg("IO_BAD_RECORD"), x.t->schema ? x.t->schema->d.name : "", x.t->d.name, "FindRecord");
-    return -1;
+    return omBadReply(c);
   }
   stlong(r, img.data() + x.t->d.len);
   std::memcpy(buf, img.data(), img.size());
@@ -544,17 +547,19 @@ int32_t AddRecordTest(int32_t table) {
     omdb::endImplicit();
     return -3;
   }
+  bool bad = r == 0 || r < -1;  // a record number is positive, a refusal -1
   if (r > 0) {
     std::vector<char> img(x.buf, x.buf + x.t->d.len + 4);
     if (omdb::receivePrefix(c, x.t, img.data()) && !omReplyBad(c)) {
       stlong(r, img.data() + x.t->d.len);
       std::memcpy(x.buf, img.data(), img.size());
     } else {
-      r = -1;
+      bad = true;
     }
   }
-  omdb::endImplicit();
-  return r > 0 ? r : -1;
+  if (bad) omBadReply(c);
+  omdb::endImplicitKeepingError(bad);
+  return r > 0 && !bad ? r : -1;
 }
 
 int32_t AddRecordTS(int32_t table, time_stamp const* creation, time_stamp const* modification) {
@@ -768,7 +773,11 @@ time_stamp TableTimeStamp(int32_t table) {
   if (omExecute(c) != 0) return ts;
   int32_t s = 0, w = 0;
   c >> s >> w;
-  return omReplyBad(c) ? ts : omdb::stampFromWire(s, w);
+  if (omReplyBad(c)) {
+    omBadReply(c);
+    return ts;
+  }
+  return omdb::stampFromWire(s, w);
 }
 
 int32_t TabNRecords(int32_t table) {

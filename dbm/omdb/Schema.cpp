@@ -31,6 +31,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,12 +203,16 @@ void _FreeSchSlot(int32_t slot) {
 }
 
 // Undoes a failed open: detaches, gives the connection back, frees the
-// slot; sets and reports the error. Always -1.
+// slot; sets and reports the error. The current exception (the server's
+// refusal, or a reply refused here) stays past the undoing requests.
+// Always -1.
 int32_t OpenError(int32_t code, s_schema* sp, int32_t slot, int32_t detail) {
   DbConnection* conn = sp && omOf(sp) ? omOf(sp)->conn : nullptr;
+  std::unique_ptr<Exception> why(Exception::last().code() != 0 ? Exception::last().clone() : nullptr);
   if (slot > 0) _FreeSchSlot(slot);  // first, as in _CloseSchema
   freeSchema(sp, true);
   if (conn) DbConnection::dispose(conn);
+  if (why) Exception::last(*why);
   _io_err_detail = detail;
   _io_errno_ = code;
   return -1;
@@ -225,15 +230,17 @@ bool readEnums(DbConnection& c, s_schema* sp) {
     String name;
     int32_t items = 0;
     c >> name >> items;
+    // Enumerations and their items are named: the null text and the
+    // highest are no names.
+    if (c.bad() || name.isNull() || name.isHighest() || items < 0 || items > 65535) return false;
     sp->enums[e].name = omKeepText(name);
-    if (c.bad() || items < 0 || items > 65535) return false;
     sp->enums[e].items = new s_enum_item[size_t(items)]();
     sp->enums[e].nitems = items;
     for (int32_t i = 0; i < items; ++i) {
       String text;
       int32_t value = 0;
       c >> text >> value;
-      if (c.bad()) return false;
+      if (c.bad() || text.isNull() || text.isHighest()) return false;
       sp->enums[e].items[i].text = omKeepText(text);
       sp->enums[e].items[i].value = value;
     }
@@ -335,7 +342,10 @@ int32_t openInSlot(char const* path, int32_t mode, int32_t version, int32_t slot
     return -1;
   }
   int32_t vnum = _GetSchemaVersion(conn, version);
-  if (vnum < -1) {
+  // A version number is at least -1 (the current one) and leaves room for
+  // the + 1 that SchemaVersion and the table attach add.
+  if (vnum < -1 || vnum == INT32_MAX) {
+    if (vnum == INT32_MAX) conn->refuseReply();
     DbConnection::dispose(conn);
     _io_err_detail = 0;
     _io_errno_ = 11;
@@ -397,6 +407,7 @@ int32_t openInSlot(char const* path, int32_t mode, int32_t version, int32_t slot
   sp->d.descr = omKeepText(descr);
   os->protocol = protocol;
   if (conn->bad() || !readEnums(*conn, sp)) {
+    conn->refuseReply();
     if (mode & 4) reportOpen(11, path);
     return OpenError(11, sp, slot, 0);
   }
@@ -413,7 +424,8 @@ int32_t openInSlot(char const* path, int32_t mode, int32_t version, int32_t slot
   String list;
   *conn >> list;
   std::vector<std::pair<std::string, int32_t>> tables;
-  if (n < 0 || conn->bad() || n > kDbMaxTables || !parseTables(omChars(list), n, tables)) {
+  if (n < 0 || conn->bad() || list.isHighest() || n > kDbMaxTables || !parseTables(omChars(list), n, tables)) {
+    if (Exception::last().code() == 0) conn->refuseReply();
     if (mode & 4) reportOpen(11, path);
     return OpenError(11, sp, slot, n > kDbMaxTables ? n : 0);
   }
@@ -660,7 +672,17 @@ int32_t VersionNumber(char const* name, int32_t version) {
   }
   omBegin(*conn, kOmServerObject, DBM_GETVERSINFO) << int32_t(1) << (version == 32766 ? kOmWireHigh : version);
   int32_t r = omExecute(*conn);
+  // The answer + 1 is the result: the largest word is no version number.
+  std::unique_ptr<Exception> refusal;
+  if (r == INT32_MAX) {
+    omBadReply(*conn);
+    refusal.reset(Exception::last().clone());
+  }
   DbConnection::dispose(conn);
+  if (refusal) {
+    Exception::last(*refusal);
+    return -1;
+  }
   return r + 1;
 }
 

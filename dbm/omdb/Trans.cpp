@@ -25,6 +25,7 @@
 #include <zeph/Proc.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -81,6 +82,12 @@ bool endImplicit() {
   if (!DbConnection::didTransaction()) return false;
   endTrans(false, false);
   return true;
+}
+
+void endImplicitKeepingError(bool failed) {
+  std::unique_ptr<Exception> why(failed && Exception::last().code() != 0 ? Exception::last().clone() : nullptr);
+  endImplicit();
+  if (why) Exception::last(*why);
 }
 
 void failedWrite() {

@@ -135,6 +135,10 @@ void DbConnection::reportFailure(String const& text) {
 }
 
 void DbConnection::recordFailure(bool sending) {
+  if (!valid_ && unreadParts_) {
+    Exception::last(InvalidData(msgText("UNREADREPLY") + " " + serverName_));
+    return;
+  }
   if (!valid_) {
     Exception::last(ServerIsDead(serverName_));
     return;
@@ -174,6 +178,12 @@ void DbConnection::begin(int32_t objid, SvMessage op) {
   ZF_PRECOND(objid != -1);
   // A request that expects a reply is completed before another is begun.
   if (pending_ && nMsgs_ > 0 && !isVoid(SvMessage(curOp_))) execute();
+  if (replyInHand_ && buffer_ && header().continued()) {
+    // The reply in hand announced more parts than its reader took: they are
+    // still on their way, and the next reply could not be told from them.
+    valid_ = false;
+    unreadParts_ = true;
+  }
   uint32_t* start = beginOfBuffer();
   if (!start || !valid_) {
     // No transport buffer (the transport could not be set up), or a server
@@ -360,7 +370,15 @@ int32_t DbConnection::execute() {
     }
     retValue_ = rv;  // the error's fields are read without re-entering here
     int16_t st = header().status();
-    if (st != 0) Exception::receive(this, st < 0 && !raiseOnReply_ ? -int32_t(st) : int32_t(st));
+    int32_t code = st < 0 ? -int32_t(st) : int32_t(st);
+    if (st != 0 && Exception::getException(uint16_t(code)) == nullptr) {
+      // No error the client knows (a server of another version, or a
+      // broken one): its fields cannot be read, and the request failed.
+      Exception::last(InvalidData(msgText("UNKNOWNEXCEPTION") + " " + toString(long(code))));
+      rv = -1;
+      break;
+    }
+    if (st != 0) Exception::receive(this, st < 0 && !raiseOnReply_ ? code : int32_t(st));
     if (Exception::last().isPendNotification()) {
       if (!notified) msgCtrl(1);
       notified = true;
@@ -375,6 +393,8 @@ int32_t DbConnection::execute() {
 }
 
 DbConnection::operator int32_t() { return execute(); }
+
+void DbConnection::refuseReply() { Exception::last(InvalidData(msgText("BADREPLY") + " " + svMessageName(curOp_))); }
 
 Connection& DbConnection::operator>>(int32_t& w) {
   if (pending_) execute();
@@ -692,17 +712,28 @@ String DbConnection::accessiblesSchemas(String const& server) {
   else
     names.push_back(server);
   String result;
+  Exception* failed = nullptr;  // the first failure, kept past the disconnects
   for (String const& n : names) {
     DbConnection* c = findServer(n, true, ConnMode(0));
     if (!c) continue;
     (*c)(kServerObject, DBM_GETINFO) << int32_t(1);
     String list;
     *c >> list;
+    // A list of names: the highest text, or a reply cut short, is none.
+    if (c->bad() || list.isHighest()) {
+      c->refuseReply();
+      list = String();
+    }
+    if (!failed && Exception::last().code() != 0) failed = Exception::last().clone();
     if (list.length() > 0) {
       if (result.length() > 0) result += "\t";
       result += list;
     }
     dispose(c);
+  }
+  if (failed) {
+    Exception::last(*failed);
+    delete failed;
   }
   return result;
 }

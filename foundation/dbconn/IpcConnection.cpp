@@ -4,7 +4,8 @@
 // with the liveness test of the server around every blocking queue call.
 //
 // Received parts are checked (size, length field) before they are used; a
-// malformed one fails the receive.
+// malformed one fails the receive. The client id that Connect answers is
+// kept only when it is one the transport can carry (validClientId).
 #include <zfound/IpcConnection.h>
 
 #include <zfound/Assert.h>
@@ -127,13 +128,16 @@ void IpcConnection::connect(bool secondary) {
   int32_t version;
   String node, program, args, tty;
   getProcessValues(version, node, program, args, tty);
-  setPeerId(int32_t(uint32_t(getpid()) | 0x40000000u));
+  setPeerId(int32_t(uint32_t(getpid()) | uint32_t(MSG_CONNECT_TYPE)));
   (*this)(kServerObject, DBM_CONNECT) << version << int32_t(geteuid()) << int32_t(getegid()) << program << args << node
                                       << tty << int32_t(secondary ? 1 : 0);
   int32_t id = int32_t(*this);
   // A refused connect (an error reply, a dead server) leaves no usable
-  // client id: the connection is not kept.
-  if (Exception::last().code() != 0 || id < 0) {
+  // client id: the connection is not kept. Nor is it for an answer that is
+  // no id the transport can carry: as a message type it would overflow or
+  // take the replies of connect requests.
+  if (Exception::last().code() == 0 && id != -1 && !validClientId(id)) Exception::last(InvalidClientId(id));
+  if (Exception::last().code() != 0 || !validClientId(id)) {
     setPeerId(-1);
     status_ = -1;
     return;

@@ -12,6 +12,7 @@
 #include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
 #include <zfound/Expr.h>
+#include <zfound/InCheck.h>
 #include <zfound/LoopConnection.h>
 #include <zfound/MsgHeader.h>
 #include <zfound/Num.h>
@@ -21,9 +22,11 @@
 #include <zfound/Stream.h>
 #include <zfound/String.h>
 #include <zfound/Time.h>
+#include <zfound/TimeStamp.h>
 
 #include "FuzzSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -408,6 +411,158 @@ void msgSeeds() {
                       7));
 }
 
+// ---- omdbreply: calls, then the server's reply parts ------------------------------
+
+// A call: group (0 schemas, 2 records, 4 cursors, 5 transactions, 6 data
+// definition), the call in it, three arguments.
+std::string omCall(int group, int call, int a = 0, int b = 0, int c = 0) {
+  return u8(group << 5 | call) + u8(a) + u8(b) + u8(c);
+}
+std::string omCalls(std::vector<std::string> const& calls) {
+  std::string s = u8(int(calls.size()));
+  for (std::string const& c : calls) s += c;
+  return s;
+}
+// A reply: return word, status, flags (1: MSG_CONT), body words; a body
+// longer than one part goes in several, as a server sends it.
+std::string omPart(int32_t ret, std::vector<uint32_t> const& body = {}, bool more = false, int16_t status = 0) {
+  std::string out;
+  size_t at = 0;
+  do {
+    size_t n = std::min(body.size() - at, size_t(MSG_PART_WORDS));
+    bool cont = more || at + n < body.size();
+    std::vector<uint32_t> words(body.begin() + long(at), body.begin() + long(at + n));
+    out += u32(uint32_t(ret)) + u16(uint16_t(status)) + u8(cont ? 1 : 0) + u16(int(n)) + beWords(words);
+    at += n;
+  } while (at < body.size());
+  return out;
+}
+template <class F>
+std::vector<uint32_t> omWords(F write) {
+  LoopConnection c(8192);
+  write(c);
+  return c.words();
+}
+
+constexpr int32_t kOmSchemaObj = 0x1001, kOmTableObj = 0x2002, kOmCursorObj = 0x4004;
+
+// One field of a described table and the key part of its one index.
+struct OmField {
+  char const* name;
+  int32_t type, len, dim = 0;
+};
+std::vector<uint32_t> omDescription(std::vector<OmField> const& fields, int32_t partOffset = 0,
+                                    int32_t partLength = 0) {
+  return omWords([&](Connection& c) {
+    c << String("a table") << int32_t(0) << int32_t(0) << Expr() << int32_t(0x5001) << int32_t(fields.size());
+    for (OmField const& f : fields) {
+      c << String(f.name) << f.type << int32_t(0) << Expr() << String() << f.dim << f.len << int32_t(0) << int32_t(0);
+      InCheck::sendEmpty(c);
+      c << Expr() << "" << ObjectId() << "" << int32_t(0);
+    }
+    c << int32_t(1) << int32_t(0) << String("pk") << int32_t(0) << int32_t(1);
+    c << int32_t(0) << int32_t(0) << partOffset << partLength;
+    c << Privilege();
+  });
+}
+
+// The replies that open schema "s" holding table "t" (number 4097).
+std::string omOpen(char const* tables = "t:4097", int32_t n = 1) {
+  return omPart(kOmSchemaObj, omWords([](Connection& c) {
+                  c << int32_t(1101) << int32_t(0) << String("d") << Privilege() << int32_t(0);
+                })) +
+         omPart(n, omWords([&](Connection& c) { c << String(tables); }));
+}
+std::string omConnect(int32_t id = 7) { return omPart(id); }
+std::string omBegun() {
+  return omPart(0, omWords([](Connection& c) {
+                  class TimeStamp ts;
+                  c << ts;
+                }));
+}
+
+void omdbReplySeeds() {
+  std::vector<OmField> const plain = {{"id", 10, 9}, {"name", 1, 12}};
+  // A record: instance, modification stamp, the fields; in a block its
+  // number follows.
+  auto record = [](int32_t n, char const* name, bool inBlock) {
+    return omWords([&](Connection& c) {
+      c << n << int32_t(0) << int32_t(0) << n * 10 << String(name);
+      if (inBlock) c << n;
+    });
+  };
+  auto join = [](std::vector<uint32_t> a, std::vector<uint32_t> const& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::string const open = omCall(0, 0);
+  seed("omdbreply", "read",
+       omCalls({open, omCall(2, 0, 0, 0), omCall(2, 1, 0, 0), omCall(2, 9)}) + omConnect() + omOpen() +
+           omPart(kOmTableObj, omDescription(plain)) + omPart(5, record(5, "abc", false)) + omPart(5, {50}) +
+           omPart(12));
+  seed("omdbreply", "cursor",
+       omCalls({open, omCall(4, 0), omCall(4, 1, 0, 3), omCall(4, 3), omCall(4, 5)}) + omConnect() + omOpen() +
+           omPart(kOmTableObj, omDescription(plain)) + omPart(kOmCursorObj) +
+           omPart(-2, join(record(1, "a", true), record(2, "b", true))) + omPart(2) + omPart(0));
+  seed("omdbreply", "write",
+       omCalls({open, omCall(5, 0), omCall(2, 2), omCall(2, 6), omCall(5, 2)}) + omConnect() + omOpen() +
+           omPart(kOmTableObj, omDescription(plain)) + omBegun() + omPart(0));
+  seed("omdbreply", "design",
+       omCalls({open, omCall(6, 0, 0, 0, 1), omCall(6, 1, 1, 0, 0), omCall(6, 4, 1)}) + omConnect() + omOpen() +
+           omBegun() + omPart(0x3003, {4098}) + omPart(0) + omBegun() + omPart(1) + omPart(0) +
+           omPart(kOmTableObj, omDescription(plain)) + omBegun() + omPart(0) + omPart(0));
+  seed("omdbreply", "schemas",
+       omCalls({omCall(0, 3)}) + omConnect() + omPart(0, omWords([](Connection& c) { c << String("s\tt"); })));
+  // A description in two parts.
+  std::vector<uint32_t> whole = omDescription({{"id", 10, 9}, {"a", 1, 300}, {"b", 1, 300}});
+  std::vector<uint32_t> first(whole.begin(), whole.begin() + 20), rest(whole.begin() + 20, whole.end());
+  seed("omdbreply", "parts",
+       omCalls({open, omCall(2, 9)}) + omConnect() + omOpen() + omPart(kOmTableObj, first, true) +
+           omPart(kOmTableObj, rest) + omPart(3));
+
+  // Every field type, an array among them, and a block of two such records.
+  std::vector<OmField> const all = {{"id", 10, 9},     {"name", 1, 12}, {"qty", 0, 4},     {"small", 0, 2},
+                                    {"amount", 0, 12}, {"big", 0, 20},  {"day", 2, 0},     {"at", 3, 0},
+                                    {"ok", 5, 1},      {"ref", 8, 0},   {"vals", 10, 9, 4}};
+  auto full = [](int32_t n, bool inBlock) {
+    return omWords([&](Connection& c) {
+      c << n << int32_t(0) << int32_t(0) << n << String("row") << Num(12L) << Num(-3L) << Num(2.5) << Num(123456789L);
+      c << int32_t(20000) << int32_t(3600) << int32_t(1) << int32_t(4097) << n;
+      c << Connection::kCounterMarker << int32_t(4) << int32_t(7);  // a run of four 7s
+      if (inBlock) c << n;
+    });
+  };
+  seed("omdbreply", "types",
+       omCalls({open, omCall(2, 0), omCall(4, 0), omCall(4, 1, 0, 2)}) + omConnect() + omOpen() +
+           omPart(kOmTableObj, omDescription(all)) + omPart(3, full(3, false)) + omPart(kOmCursorObj) +
+           omPart(-2, join(full(1, true), full(2, true))));
+  seed("omdbreply", "build",
+       omCalls({open, omCall(6, 1, 0, 4, 0)}) + omConnect() + omOpen() + omPart(kOmTableObj, omDescription(plain)) +
+           omBegun() + omPart(1) + omPart(0) + omPart(kOmCursorObj) + omBegun() + omPart(5) + omPart(-3) + omPart(0) +
+           omPart(0));
+  seed("omdbreply", "convert",
+       omCalls({open, omCall(6, 14, 0, 1)}) + omConnect() + omOpen("t:4097\tu:4098", 2) +
+           omPart(kOmTableObj, omDescription(plain)) + omPart(kOmTableObj + 1, omDescription(plain)) + omBegun() +
+           omPart(1, {0, uint32_t(-1)}) + omPart(0) + omPart(0));
+
+  // The conversations that once ended or endangered the client.
+  regress("omdbreply", "schema-list-highest",
+          omCalls({omCall(0, 3)}) + omConnect() + omPart(0, {uint32_t(Connection::kHighLength)}));
+  regress("omdbreply", "create-refused",
+          omCalls({open, omCall(6, 0, 0, 0, 0), omCall(2, 9, 1), omCall(2, 0, 1)}) + omConnect() + omOpen() +
+              omBegun() + omPart(-1) + omPart(0));
+  regress("omdbreply", "connect-id-highest", omCalls({open}) + omConnect(0x7fffffff) + omOpen());
+  regress("omdbreply", "version-highest",
+          omCalls({omCall(0, 6), omCall(0, 1, 0, 0, 3)}) + omConnect() + omPart(0x7fffffff) + omPart(0x7fffffff));
+  regress("omdbreply", "key-part-overflow",
+          omCalls({open, omCall(2, 0)}) + omConnect() + omOpen() +
+              omPart(kOmTableObj, omDescription({{"name", 1, 20}}, 7, 0x7fffffff)));
+  regress("omdbreply", "block-count-claimed",
+          omCalls({open, omCall(4, 0), omCall(4, 1)}) + omConnect() + omOpen() +
+              omPart(kOmTableObj, omDescription({{"id", 10, 9}, {"big", 1, 65000}})) + omPart(kOmCursorObj) +
+              omPart(-32767, record(1, "x", true)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,6 +577,7 @@ int main(int argc, char** argv) {
   connSeeds();
   msgheaderSeeds();
   clientReplySeeds();
+  omdbReplySeeds();
   relaySeeds();
   configSeeds();
   textSeeds();

@@ -23,7 +23,10 @@
 //    reply: the request fails with an error object instead;
 //  - a receive that fails on a live connection fails the request (an error
 //    object is recorded), except after Stop, which gets no reply;
-//  - readers never pass the body of the reply received.
+//  - readers never pass the body of the reply received;
+//  - a request begun while the reply before it still announces parts that
+//    were never read makes the connection unusable (not valid): those parts
+//    could not be told from the new reply.
 #pragma once
 
 #include <zfound/ClientObject.h>
@@ -112,8 +115,15 @@ public:
   void pop(void* p, int32_t n) override;
 
   // Completes the request (sends it, waits for and takes its reply) and
-  // returns its return value; -1 for a void request (sent later).
+  // returns its return value; -1 for a void request (sent later). A reply
+  // whose status is no error code the client knows fails the request
+  // (InvalidData) instead of ending the program.
   int32_t execute();
+  // For the reader of the reply in hand, when a value it read fails its
+  // check: InvalidData naming the request becomes the current exception.
+  // Parts of the reply left unread make the connection unusable at the
+  // next request (see begin).
+  void refuseReply();
   // Resets the buffer state: header at the buffer start, positions after it,
   // both counts the capacity, last-part length 8, header object id and
   // operation cleared.
@@ -203,6 +213,8 @@ public:
   // The TAB-separated accessible servers.
   static String accessiblesServers();
   // The TAB-separated schemas of one server, or of every accessible one.
+  // A server whose list cannot be had is left out; the first such failure
+  // stays the current exception (InvalidData for a list that is no text).
   static String accessiblesSchemas(String const& server);
   // Asks the named server to stop.
   static bool stopServer(String const& server);
@@ -245,6 +257,7 @@ protected:
   int32_t lastErrno_ = 0;     // error of the transport's last failed call
   bool replyInHand_ = false;  // a reply was received and may be read
   bool connected_ = false;    // the connect request was answered
+  bool unreadParts_ = false;  // made unusable by a reply not read to its end
   String failText_;           // the transport's text of its last failure, or null
 
   static DbConnection* head_;

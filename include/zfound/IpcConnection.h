@@ -67,7 +67,8 @@ public:
   int32_t takePart(uint32_t* out, SvMessage op);
 
   // ---- accessors ------------------------------------------------------------------
-  int32_t ipcClientId() const { return peerId_ + 1; }
+  // The message type of the client's requests and replies: its id + 1.
+  int32_t ipcClientId() const { return int32_t(uint32_t(peerId_) + 1u); }
   int32_t getClientId() const { return peerId_; }
   uint32_t* getBuffer() { return buffer_; }
   // Write position = header + 12 + n bytes (n a multiple of 4).

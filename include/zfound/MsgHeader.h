@@ -48,6 +48,15 @@ inline constexpr uint16_t MSG_CONT = 0x4000;
 // Mask of the length bits and of the two flag bits of the length word.
 inline constexpr uint16_t MSG_LENGTH_MASK = 0x3FFF;
 inline constexpr uint16_t MSG_FLAGS_MASK = 0xC000;
+// The bit that makes the type of a connect request: (process id | it) + 1.
+// The client ids a server gives lie below it, so that the type of a
+// client's requests and replies (its id + 1) is positive and never the type
+// of a connect request.
+inline constexpr int32_t MSG_CONNECT_TYPE = 0x40000000;
+
+// True when `id` (as a connect reply gives it) is a client id the System V
+// transport can carry: 0 to 0x3FFFFFFF.
+inline bool validClientId(int32_t id) { return id >= 0 && id < MSG_CONNECT_TYPE; }
 
 // ---- the header ----------------------------------------------------------------
 

@@ -244,7 +244,7 @@ void SysVEndpoint::serve(int readyFd) {
       if (op == DBM_CONNECT && refuse_)
         rep = errorReply(*refuse_, false, swapped_);
       else if (op == DBM_CONNECT)
-        rep.retValue = kClientId;
+        rep.retValue = connectId_;
       else if (handler_)
         rep = handler_(rq);
       for (EndpointReply const& b : rep.before) sendReply(rq.clientId, b);

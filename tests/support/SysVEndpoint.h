@@ -94,6 +94,9 @@ public:
 
   // Makes the endpoint refuse every Connect with the error e (before start()).
   void refuseConnects(Exception const& e) { refuse_.reset(e.clone()); }
+  // Makes the endpoint answer every Connect with `id` as the client id
+  // (before start()); kClientId otherwise.
+  void answerConnects(int32_t id) { connectId_ = id; }
   // Forks the endpoint and waits until its queues and semaphores exist.
   bool start();
   // Kills the endpoint (SIGKILL) and reaps it; the queues stay.
@@ -115,6 +118,7 @@ private:
   EndpointHandler handler_;
   bool swapped_;
   std::shared_ptr<Exception> refuse_;
+  int32_t connectId_ = kClientId;
   pid_t pid_ = -1;
 };
 

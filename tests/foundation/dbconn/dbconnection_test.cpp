@@ -316,6 +316,56 @@ TEST_F(DbConnectionTest, StatusMinus24RecordsServerIsDeadAndRaisesIt) {
   EXPECT_NE(r.err.find("is not running any more"), std::string::npos) << r.err;
 }
 
+// An error code the client has no error object for (a server of another
+// version, or a broken one) fails the request; it never ends the program,
+// and the connection goes on.
+TEST_F(DbConnectionTest, UnknownErrorCodeFailsTheRequest) {
+  MemConnection c(20);
+  for (int16_t status : {int16_t(99), int16_t(-99), int16_t(-32768)}) {
+    c.reply(5, status, {1, 2});
+    c(DBM_GETINFO);
+    EXPECT_EQ(c.execute(), -1) << status;
+    EXPECT_EQ(Exception::last().code(), kExcInvalidData) << status;
+    EXPECT_NE(str(Exception::last().message()).find(std::to_string(status < 0 ? -int32_t(status) : status)),
+              std::string::npos)
+        << str(Exception::last().message());
+  }
+  c.reply(3, 0);
+  c(DBM_GETINFO);
+  EXPECT_EQ(c.execute(), 3);
+  EXPECT_EQ(Exception::last().code(), 0);
+}
+
+// A reply whose reader stopped before its last part leaves the rest on the
+// way: the next request must not take it for its own reply, so the
+// connection is no longer used.
+TEST_F(DbConnectionTest, ReplyLeftWithUnreadPartsEndsTheConnectionsUse) {
+  MemConnection c(4);
+  c.reply(1, 0, {1, 2, 3, 4}, true);
+  c.reply(1, 0, {5}, false);
+  c.reply(9, 0);
+  c(DBM_GETRECORD);
+  int32_t v = 0;
+  c >> v;
+  EXPECT_EQ(v, 1);
+  c(DBM_GETINFO);
+  EXPECT_EQ(c.execute(), -1);
+  EXPECT_EQ(Exception::last().code(), kExcInvalidData);
+  EXPECT_FALSE(c.isValid());
+  EXPECT_EQ(c.fills, 1) << "the stray part is never read as a reply";
+  // A reply read to its end leaves the next request alone.
+  MemConnection d(4);
+  d.reply(1, 0, {1, 2, 3, 4}, true);
+  d.reply(1, 0, {5}, false);
+  d.reply(9, 0);
+  d(DBM_GETRECORD);
+  for (int i = 0; i < 5; ++i) d >> v;
+  EXPECT_EQ(v, 5);
+  d(DBM_GETINFO);
+  EXPECT_EQ(d.execute(), 9);
+  EXPECT_TRUE(d.isValid());
+}
+
 TEST_F(DbConnectionTest, UserTransactionIsLeftToTheProgram) {
   MemConnection c(20);
   c.inTransaction(true);
