@@ -149,7 +149,7 @@ int32_t Command::parse() {
       if (p.stmt == nullptr) {
         std::string e = session_.error();
         finalizeAll();
-        if (e == "not authorized")
+        if (e == "not authorized" || e.find("may not be modified") != std::string::npos)
           e = "this engine runs queries only: changes to data and definitions are not served yet";
         return failWith(e.empty() ? std::string("empty statement") : e);
       }
@@ -251,8 +251,8 @@ int Command::stepRow(std::vector<Cell>& row) {
     return 0;
   }
   if (rc != SQLITE_ROW) {
-    std::string e = Session::interrupted() ? std::string("the statement was stopped")
-                                           : std::string(sqlite3_errmsg(session_.db()));
+    std::string e =
+        Session::interrupted() ? std::string("the statement was stopped") : std::string(sqlite3_errmsg(session_.db()));
     sqlite3_reset(current_);
     ended_ = true;
     return failWith(e);

@@ -37,10 +37,11 @@ struct FrontClient {
   int64_t start = -1;
   int32_t uid = -1;
   pid_t worker = -1;
-  int sock = -1;           // the front's end of the worker's socket pair
-  int64_t handedOn = 0;    // requests handed to the worker
-  int64_t answered = 0;    // answers the worker reported
-  bool broken = false;     // its worker ended: requests are refused
+  int sock = -1;         // the front's end of the worker's socket pair
+  int64_t handedOn = 0;  // requests handed to the worker
+  int64_t answered = 0;  // answers the worker reported
+  bool broken = false;   // its worker ended: requests are refused
+  bool ending = false;   // gone; the slot waits for its worker's end
 };
 
 std::vector<std::unique_ptr<FrontClient>> clients;
@@ -87,13 +88,19 @@ void takeAnswers(FrontClient* c) {
   while ((n = recv(c->sock, buf, sizeof buf, MSG_DONTWAIT)) > 0) c->answered += n;
 }
 
-// Ends the client: its worker told to end (when asked), its messages gone.
+// Ends the client: its worker told to end (when asked), its messages
+// gone. The slot stays taken until the worker has ended, so that nothing
+// the worker still sent reaches a later client of the same id.
 void dropClient(int32_t id, bool endWorker) {
   FrontClient* c = clientOf(id);
   if (c == nullptr) return;
   if (endWorker && c->worker > 0) kill(c->worker, SIGTERM);
   if (c->sock >= 0) close(c->sock);
-  clients[size_t(id)].reset();
+  c->sock = -1;
+  if (c->worker > 0)
+    c->ending = true;
+  else
+    clients[size_t(id)].reset();
   if (con != nullptr) con->drain(id);
 }
 
@@ -105,6 +112,12 @@ void takeReaped() {
     for (size_t id = 0; id < clients.size(); ++id) {
       FrontClient* c = clients[id].get();
       if (c == nullptr || c->worker != p) continue;
+      if (c->ending) {
+        // The client went before its worker: what the worker sent last goes.
+        if (con != nullptr) con->drain(int32_t(id));
+        clients[id].reset();
+        continue;
+      }
       takeAnswers(c);
       c->worker = -1;
       if (c->sock >= 0) close(c->sock);
@@ -126,7 +139,7 @@ bool heartBeat() {
   bool removed = false;
   for (size_t id = 0; id < clients.size(); ++id) {
     FrontClient* c = clients[id].get();
-    if (c == nullptr || Client::processAlive(c->pid, c->start)) continue;
+    if (c == nullptr || c->ending || Client::processAlive(c->pid, c->start)) continue;
     dropClient(int32_t(id), true);
     removed = true;
   }
@@ -135,7 +148,7 @@ bool heartBeat() {
 
 void stopAll() {
   for (size_t id = 0; id < clients.size(); ++id)
-    if (clients[id] != nullptr) dropClient(int32_t(id), true);
+    if (clients[id] != nullptr && !clients[id]->ending) dropClient(int32_t(id), true);
 }
 
 void houseKeeping() {
@@ -149,7 +162,10 @@ void houseKeeping() {
   }
 }
 
-bool knownClient(int32_t id) { return clientOf(id) != nullptr; }
+bool knownClient(int32_t id) {
+  FrontClient const* c = clientOf(id);
+  return c != nullptr && !c->ending;
+}
 
 void removeClient(int32_t id) { dropClient(id, true); }
 
@@ -169,7 +185,8 @@ void connectClient(int32_t headerId) {
   if (geteuid() != 0 && uid_t(r.uid) != geteuid()) {
     String who = String("uid ") + toString(long(r.uid));
     svtransport::refuseConnect(
-        port, headerId, InvalidLogin(who, String("this query engine serves user ") + toString(long(geteuid())) + " only"));
+        port, headerId,
+        InvalidLogin(who, String("this query engine serves user ") + toString(long(geteuid())) + " only"));
     return;
   }
   size_t id = 0;
@@ -245,7 +262,7 @@ bool serve(int32_t cid, int32_t oid, int32_t msg) {
     return true;
   }
   FrontClient* c = clientOf(cid);
-  if (c == nullptr) {
+  if (c == nullptr || c->ending) {
     if (isVoid(SvMessage(msg)))
       con->getRemainder();
     else

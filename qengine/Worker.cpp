@@ -115,8 +115,9 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long, int flags) {
 
 int sendPart(void* ctx, int queue, SysVMsgPart const* part, unsigned long bytes, int) {
   auto* w = static_cast<WorkerState*>(ctx);
-  // The front sent the go-ahead for the other parts of a request already.
-  if (queue != 2 || bytes == 0) return 0;
+  // The front sent the go-ahead for the other parts of a request already;
+  // a worker told to end answers nobody (its client is gone).
+  if (queue != 2 || bytes == 0 || endRequested) return 0;
   for (int tries = 0;; ++tries) {
     if (msgsnd(w->args.replyQueue, part, bytes, IPC_NOWAIT) == 0) return 0;
     if (errno != EAGAIN && errno != EINTR) return -1;
@@ -177,17 +178,13 @@ void environMethod(int32_t cid, Session& s, int32_t method) {
       c >> v;
       s.setWarningsAreErrors(v != 0);
       return answer(cid, 0);
-    case 2:
-      c >> v;
-      return s.setSelectMode(v) ? answer(cid, 0) : refuse(cid, s.error());
+    case 2: c >> v; return s.setSelectMode(v) ? answer(cid, 0) : refuse(cid, s.error());
     case 3:
       a = readText();
       if (c.bad()) return refuse(cid, "schemaIs: the request was cut short");
       return s.useSchema(a) ? answer(cid, 0) : refuse(cid, s.error());
     case 4: return s.schemas(out) ? answerText(cid, 0, out) : refuse(cid, s.error());
-    case 5:
-      a = readText();
-      return s.tables(a, out) ? answerText(cid, 0, out) : refuse(cid, s.error());
+    case 5: a = readText(); return s.tables(a, out) ? answerText(cid, 0, out) : refuse(cid, s.error());
     case 6:
       a = readText();
       b = readText();
@@ -217,8 +214,7 @@ void sendHeader(std::vector<ColumnDef> const& h) {
   // Output type 0 and destination 4: the statement's own settings decide.
   c << int32_t(0) << int32_t(0) << int32_t(0) << int32_t(-1) << int32_t(-1) << String() << String() << int32_t(4)
     << String() << int32_t(h.size());
-  for (ColumnDef const& d : h)
-    c << d.type << d.sqlType << d.width << d.decimals << String(d.name.c_str()) << d.length;
+  for (ColumnDef const& d : h) c << d.type << d.sqlType << d.width << d.decimals << String(d.name.c_str()) << d.length;
 }
 
 void commandMethod(int32_t cid, Command& cmd, int32_t method) {

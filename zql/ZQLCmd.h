@@ -89,6 +89,9 @@ public:
   int32_t graphLength() const { return header_ ? header_->graphLength() : -1; }
   int32_t offsetField(int32_t n) const { return header_ ? header_->offsetField(nullptr, n) : 0; }
   RowHeader const* rowHeader() const { return header_; }
+  // The rows of the batch in the buffer and the current one among them.
+  int32_t batchSize() const { return nRows_; }
+  int32_t currentRow() const { return current_; }
 
   // ---- the current row ----
   // Each loads column n of the current row: -1 when n is not below the
