@@ -46,13 +46,13 @@ class Session;
 
 // One column of a row header, as the proxies read it.
 struct ColumnDef {
-  int32_t type = 2;      // column type (0 number .. 8 object id)
-  int32_t sqlType = 1;   // the field type code
+  int32_t type = 2;     // column type (0 number .. 8 object id)
+  int32_t sqlType = 1;  // the field type code
   int32_t width = 0;
   int32_t decimals = 0;  // negative: the value's own
   std::string name;
-  int32_t length = 0;    // display width
-  bool plain = false;    // a table column (its value passes unchanged)
+  int32_t length = 0;  // display width
+  bool plain = false;  // a table column (its value passes unchanged)
 };
 
 // One value of a row as the evaluator gave it.

@@ -31,8 +31,8 @@
 namespace qengine {
 
 struct WorkerArgs {
-  int sock = -1;           // the worker's end of the socket pair
-  int replyQueue = -1;     // the engine's reply queue
+  int sock = -1;        // the worker's end of the socket pair
+  int replyQueue = -1;  // the engine's reply queue
   int32_t clientId = -1;
   int32_t clientPid = 0;
   int64_t clientStart = -1;  // the client's start time (dead-client check)
