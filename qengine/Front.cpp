@@ -16,11 +16,13 @@
 #include <zfound/Process.h>
 #include <zfound/String.h>
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -39,7 +41,6 @@ struct FrontClient {
   pid_t worker = -1;
   int sock = -1;         // the front's end of the worker's socket pair
   int64_t handedOn = 0;  // requests handed to the worker
-  int64_t answered = 0;  // answers the worker reported
   bool broken = false;   // its worker ended: requests are refused
   bool ending = false;   // gone; the slot waits for its worker's end
 };
@@ -53,6 +54,7 @@ SvReplyPort* port = nullptr;
 // Workers reaped by the SIGCHLD handler, taken by the front's loop.
 constexpr int kReapedMax = 256;
 volatile pid_t reaped[kReapedMax];
+volatile int reapedStatus[kReapedMax];
 volatile std::sig_atomic_t reapedIn = 0;
 int reapedOut = 0;
 
@@ -68,6 +70,7 @@ void onChild(int) {
   pid_t p;
   while ((p = waitpid(-1, &st, WNOHANG)) > 0) {
     reaped[reapedIn % kReapedMax] = p;
+    reapedStatus[reapedIn % kReapedMax] = st;
     reapedIn = reapedIn + 1;
   }
   errno = saved;
@@ -80,13 +83,12 @@ FrontClient* clientOf(int32_t id) {
 
 void say(char const* text) { warning(String("%s"), text); }
 
-// Reads the answer bytes the worker wrote since the last look.
-void takeAnswers(FrontClient* c) {
-  if (c->sock < 0) return;
-  char buf[64];
-  ssize_t n;
-  while ((n = recv(c->sock, buf, sizeof buf, MSG_DONTWAIT)) > 0) c->answered += n;
-}
+// Per client id, the requests its worker has dealt with: memory shared
+// with every worker (made before the first fork), one word each.
+constexpr int32_t kMaxClients = 4096;
+std::atomic<int64_t>* dealtBoard = nullptr;
+
+int64_t dealt(int32_t id) { return dealtBoard != nullptr ? dealtBoard[id].load(std::memory_order_acquire) : 0; }
 
 // Ends the client: its worker told to end (when asked), its messages
 // gone. The slot stays taken until the worker has ended, so that nothing
@@ -108,6 +110,7 @@ void dropClient(int32_t id, bool endWorker) {
 void takeReaped() {
   while (reapedOut != reapedIn) {
     pid_t p = reaped[reapedOut % kReapedMax];
+    int st = reapedStatus[reapedOut % kReapedMax];
     ++reapedOut;
     for (size_t id = 0; id < clients.size(); ++id) {
       FrontClient* c = clients[id].get();
@@ -118,12 +121,14 @@ void takeReaped() {
         clients[id].reset();
         continue;
       }
-      takeAnswers(c);
       c->worker = -1;
+      String why = WIFSIGNALED(st) ? String("signal ") + toString(long(WTERMSIG(st)))
+                                   : String("status ") + toString(long(WEXITSTATUS(st)));
+      warning(String("%s %d %S"), "the worker of client", int(id), &why);
       if (c->sock >= 0) close(c->sock);
       c->sock = -1;
       c->broken = true;
-      if (c->handedOn > c->answered && port != nullptr) {
+      if (c->handedOn > dealt(int32_t(id)) && port != nullptr) {
         InvalidData e(String("the engine's worker of this client ended"));
         port->reply(int32_t(id), -e.code(), -1);
         e.send(&port->channel());
@@ -191,7 +196,12 @@ void connectClient(int32_t headerId) {
   }
   size_t id = 0;
   while (id < clients.size() && clients[id] != nullptr) ++id;
+  if (id >= size_t(kMaxClients)) {
+    svtransport::refuseConnect(port, headerId, TooManyClients(kMaxClients));
+    return;
+  }
   if (id == clients.size()) clients.emplace_back();
+  dealtBoard[id].store(0, std::memory_order_relaxed);
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
     svtransport::refuseConnect(port, headerId, TooManyClients(int32_t(id)));
@@ -209,6 +219,7 @@ void connectClient(int32_t headerId) {
   a.uid = r.uid;
   a.gid = r.gid;
   a.front = getpid();
+  a.dealt = &dealtBoard[id];
   std::fflush(nullptr);
   pid_t w = fork();
   if (w == 0) {
@@ -232,7 +243,6 @@ void connectClient(int32_t headerId) {
 
 // Hands the request being handled to the client's worker.
 void handOn(int32_t cid, FrontClient* c) {
-  takeAnswers(c);
   bool ok = c->sock >= 0;
   for (auto const& part : con->requestParts()) {
     if (!ok) break;
@@ -358,6 +368,13 @@ int32_t runFront(char const* name, bool foreground) {
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
 
+  void* board = mmap(nullptr, sizeof(std::atomic<int64_t>) * kMaxClients, PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (board == MAP_FAILED) {
+    error(String("%s"), "qengine: no shared memory for the workers' counts");
+    return 1;
+  }
+  dealtBoard = new (board) std::atomic<int64_t>[kMaxClients];
   SvConnectionHooks hooks;
   hooks.houseKeeping = &houseKeeping;
   hooks.heartBeat = &heartBeat;

@@ -19,10 +19,10 @@
 #include <dbm/DbInterface.h>
 
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,24 +88,20 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long, int flags) {
   }
   for (;;) {
     if (endRequested) finish(0);
-    pollfd p{w->args.sock, POLLIN, 0};
-    int r = poll(&p, 1, (flags & IPC_NOWAIT) ? 0 : 1000);
-    if (r == 0) {
-      if (flags & IPC_NOWAIT) {
-        errno = ENOMSG;
-        return -1;
-      }
-      if (getppid() != w->args.front) finish(0);  // the front is gone
-      continue;
-    }
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      finish(1);
-    }
-    ssize_t n = recv(w->args.sock, part->words, MSG_PART_BYTES, 0);
+    // One call a part: without waiting for a try, else waiting at most a
+    // second (the socket's time-out), then looking at the front.
+    ssize_t n = recv(w->args.sock, part->words, MSG_PART_BYTES, (flags & IPC_NOWAIT) ? MSG_DONTWAIT : 0);
     if (n == 0) finish(0);  // the front closed the client's socket
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (flags & IPC_NOWAIT) {
+          errno = ENOMSG;
+          return -1;
+        }
+        if (getppid() != w->args.front) finish(0);  // the front is gone
+        continue;
+      }
+      if (errno == EINTR) continue;
       finish(1);
     }
     part->mtype = n >= 4 ? long(msgClientId(part->words)) : 0;
@@ -365,6 +361,8 @@ void runWorker(WorkerArgs const& args) {
   calls.receive = &receivePart;
   calls.send = &sendPart;
   calls.ctx = &w;
+  timeval second{1, 0};
+  setsockopt(args.sock, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
   w.con = new SvConnection(calls, SvConnectionHooks());
   w.port = new ConnectionPort(*w.con);
   for (;;) {
@@ -388,10 +386,9 @@ void runWorker(WorkerArgs const& args) {
           answerError(cid, InvalidMsgOnObject(msg, 0));
         break;
     }
-    // The front counts the answers, to tell an unanswered request when
-    // this process ends.
-    char done = 1;
-    send(args.sock, &done, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    // The front compares this with the requests it handed on, should this
+    // process end.
+    if (args.dealt != nullptr) args.dealt->fetch_add(1, std::memory_order_release);
   }
 }
 

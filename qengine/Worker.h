@@ -5,7 +5,9 @@
 // each of the client's requests over unchanged (its parts, one packet each
 // on a socket pair); the worker reads them through the transport's own
 // request code, answers on the engine's reply queue under the client's
-// type, and writes one byte back to the front when a request is answered.
+// type, and counts the requests it has dealt with in a word it shares with
+// the front (so the front can tell, when a worker ends, whether its client
+// still waits for an answer).
 //
 // Identity: a worker started by root takes the client's uid, gid and groups
 // (as the identity check read them) before it opens any data, so the
@@ -25,6 +27,7 @@
 // rolled back) and the process exits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -38,6 +41,8 @@ struct WorkerArgs {
   int64_t clientStart = -1;  // the client's start time (dead-client check)
   int32_t uid = -1, gid = -1;
   pid_t front = 0;
+  // Requests dealt with, in memory shared with the front.
+  std::atomic<int64_t>* dealt = nullptr;
 };
 
 // Serves the client; never returns.
