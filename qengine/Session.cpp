@@ -180,7 +180,9 @@ Session::Opened* Session::open(std::string const& name) {
   }
   Exception::last(Exception(0));
   _io_errno_ = 0;
-  int32_t h = ::OpenSchema(name.c_str(), 0);
+  // With the design texts: index names name the access paths of a plan.
+  constexpr int32_t kDesignTexts = 0x10;
+  int32_t h = ::OpenSchema(name.c_str(), kDesignTexts);
   if (h < 0) {
     error_ = "schema " + name + " cannot be opened";
     Exception const& e = Exception::last();
@@ -331,8 +333,7 @@ int32_t Session::tableHandle(std::string const& schema, std::string const& table
   s_schema* sp = _GetSchPtr(s->handle);
   for (int32_t slot : tableSlots(sp))
     if (lower(_TabName(sp->tables[slot].tab)) == lower(table)) {
-      s_table* t = _AttachTable(sp->tables[slot].tab);
-      if (t == nullptr || t->fields == nullptr) break;
+      if (describedTable(sp->tables[slot].tab) == nullptr) break;
       return dbTableHandle(s->handle, slot);
     }
   error_ = "no table " + schema + "." + table;

@@ -83,6 +83,12 @@ std::map<int32_t, std::vector<int32_t>>& freeSlots() {
   return slots;
 }
 
+// An index's name for plans and lists ("#n" when its name is not loaded).
+std::string indexName(s_table const* t, int32_t ix) {
+  char const* n = t->indexes[ix].d.name;
+  return n != nullptr ? std::string(n) : "#" + std::to_string(ix);
+}
+
 s_field const* partField(ZTable const* vt, s_index_field const& part) {
   int32_t const f = (part.field & 0xff) - 1;
   if (f < 0 || f >= vt->t->d.nfields) return nullptr;
@@ -118,9 +124,8 @@ int xConnect(sqlite3* db, void* aux, int argc, char const* const* argv, sqlite3_
     return SQLITE_ERROR;
   }
   int32_t const handle = int32_t(std::strtol(argv[3], nullptr, 10));
-  s_table* t = _GetTabPtr(handle);
-  if (t != nullptr) t = _AttachTable(t);
-  if (t == nullptr || t->fields == nullptr) {
+  s_table* t = describedTable(_GetTabPtr(handle));
+  if (t == nullptr) {
     *err = sqlite3_mprintf("%s", lastError("the table cannot be read").c_str());
     return SQLITE_ERROR;
   }
@@ -186,7 +191,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
   best.cost = n + 10;
   best.rows = n;
   best.plan = kPlanScan | (scanIndex < 0 ? 0 : scanIndex);
-  best.text = scanIndex < 0 ? std::string("scan") : std::string("scan by index ") + t->indexes[scanIndex].d.name;
+  best.text = scanIndex < 0 ? std::string("scan") : "scan by index " + indexName(t, scanIndex);
 
   auto usable = [&](int i, int col) {
     sqlite3_index_info::sqlite3_index_constraint const& c = info->aConstraint[i];
@@ -201,7 +206,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
   };
   for (int32_t ix = 0; ix < t->nindexes; ++ix) {
     s_index const& ip = t->indexes[ix];
-    if (ip.parts == nullptr || ip.d.nparts == 0 || ip.d.name == nullptr) continue;
+    if (ip.parts == nullptr || ip.d.nparts == 0) continue;
     int32_t const np = ip.d.nparts;
     Choice c;
     int32_t k = 0;
@@ -234,7 +239,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
       c.rows = 1;
       c.cost = 1 + std::log2(n + 1);
       c.unique = true;
-      c.text = std::string("point read by index ") + ip.d.name;
+      c.text = "point read by index " + indexName(t, ix);
     } else {
       int32_t used = k + ((lo >= 0 || hi >= 0) ? 1 : 0);
       if (used == 0) continue;
@@ -251,7 +256,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
       if (k == np) rows = std::min(rows, 10.0);
       c.rows = std::max(rows, 1.0);
       c.cost = c.rows + std::log2(n + 1);
-      c.text = std::string("key range on index ") + ip.d.name;
+      c.text = "key range on index " + indexName(t, ix);
     }
     if (c.cost < best.cost) best = c;
   }
@@ -400,7 +405,8 @@ int xNext(sqlite3_vtab_cursor* cur) {
     c->eof = true;
     return SQLITE_OK;
   }
-  Exception::last(Exception(0));
+  // Errors of this cursor's fetches were cleared by xFilter: a record read
+  // leaves none, so the code is looked at only when no record came.
   int32_t r = FetchCursor(c->dbc);
   if (r >= 0) {
     c->recno = r;
@@ -465,6 +471,13 @@ sqlite3_module const kModule = {
 };
 
 }  // namespace
+
+s_table* describedTable(s_table* t) {
+  if (t == nullptr) return nullptr;
+  constexpr int32_t kServerLibrary = 1;
+  if (dbmsType() == kServerLibrary) t = _AttachTable(t);
+  return t != nullptr && t->fields != nullptr ? t : nullptr;
+}
 
 int registerTableModule(sqlite3* db, ModuleHost* host) { return sqlite3_create_module(db, "zdb", &kModule, host); }
 

@@ -48,6 +48,10 @@ struct ModuleHost {
 
 // Registers the module "zdb" on `db`; `host` must outlive it.
 int registerTableModule(sqlite3* db, ModuleHost* host);
+// The table's descriptor with its fields and indexes: the server-client
+// library loads it on first use (_AttachTable); the local library holds it
+// from the schema's opening. Null when it cannot be had.
+s_table* describedTable(s_table* t);
 // Forgets the alias slots kept for the tables of schema handle `schema`
 // (before the schema closes, which frees them).
 void forgetTableSlots(int32_t schema);

@@ -283,8 +283,8 @@ TEST_F(Differential, EveryQueryGivesTheRowsOfTheEvaluatorOnTheNativeFile) {
       continue;
     }
     ASSERT_EQ(got.status, 9) << got.error;
-    bool ordered = std::string(q).find("ORDER BY") != std::string::npos &&
-                   std::string(q).find("OVER (") == std::string::npos;
+    bool ordered =
+        std::string(q).find("ORDER BY") != std::string::npos && std::string(q).find("OVER (") == std::string::npos;
     Rows a = ordered ? got.rows : sorted(got.rows);
     Rows b = ordered ? want : sorted(want);
     EXPECT_EQ(a, b) << "engine:\n" << show(a) << "native:\n" << show(b);
