@@ -3,6 +3,7 @@
 // another client, requests the engine does not serve).
 #include "EngineFixture.h"
 
+#include "ChildRun.h"
 #include "RawClient.h"
 #include "RequestBody.h"
 
@@ -87,6 +88,69 @@ TEST_F(Protocol, FiveThousandRowsComeInBatchesOfAtMostEightKilobytes) {
   EXPECT_EQ(rows, 5000);
   EXPECT_GE(batches, (5000 + perBatch - 1) / perBatch);
   EXPECT_LE(batches, (5000 + perBatch - 1) / perBatch + 1);
+}
+
+TEST_F(Protocol, ATextLongerThanItsColumnsWidthKeepsItsLength) {
+  // The width of a computed text comes from the rows read ahead; later
+  // rows hold longer texts.
+  Environ env;
+  ZQLCmd cmd(env);
+  startRows(cmd,
+            "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 3000) "
+            "SELECT n, CASE WHEN n < 2000 THEN \"a\" ELSE printf(\"%0300d\", n) END AS t, n * 2 FROM k;");
+  EXPECT_EQ(cmd.columnWidth(1), 1);
+  int32_t rows = 0;
+  while (cmd.getRow() == 0) {
+    ++rows;
+    String t;
+    Num twice;
+    ASSERT_EQ(cmd.columnValue(1, t), 0);
+    ASSERT_EQ(cmd.columnValue(2, twice), 0);
+    ASSERT_EQ(toInt(twice), 2 * rows);
+    if (rows < 2000) {
+      ASSERT_EQ(std::string(toCharPtr(t)), "a");
+    } else {
+      ASSERT_EQ(t.length(), 300);
+      ASSERT_EQ(std::atoi(toCharPtr(t)), rows);
+    }
+  }
+  EXPECT_EQ(rows, 3000);
+}
+
+TEST_F(Protocol, WithoutAnEngineTheEnvironSaysSoAndSendsNothing) {
+  // SERVERS without the engine: no server holds "Environ".
+  zftest::ScopedEnv servers("SERVERS", "omsrv");
+  Environ env;
+  EXPECT_FALSE(env.connected());
+  EXPECT_EQ(env.objId(), -1);
+  EXPECT_NE(std::string(toCharPtr(env.errorDesc())).find("query engine cannot be found"), std::string::npos)
+      << toCharPtr(env.errorDesc());
+  EXPECT_EQ(env.schemaIs(String("shop")), -1);
+  ZQLCmd cmd(env);
+  EXPECT_EQ(cmd.set(String("SELECT 1;")), -1);
+  EXPECT_EQ(cmd.getRow(), -1);
+}
+
+TEST_F(Protocol, StopEndsTheEngineAndItsWorkers) {
+  // A client still connected when the engine stops (a process of its own:
+  // the tool's connection reports the engine's end as fatal).
+  zftest::ChildRun other = zftest::startChild([] {
+    Environ env;
+    ZF_CHILD_CHECK(env.connected());
+    std::printf("connected\n");
+    std::fflush(stdout);
+    pause();
+    return 0;
+  });
+  ASSERT_EQ(other.readLine(), "connected");
+  zftest::RawClient raw(engine_->serverId());
+  ASSERT_TRUE(raw.ok());
+  ASSERT_EQ(raw.connect().status, 0);
+  zftest::RawReply r = raw.request(kControl, DBM_STOP, zftest::RequestBody().w(1).words());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(engine_->wait(), 0) << engine_->log();
+  EXPECT_FALSE(engine_->ipcExists());
 }
 
 TEST_F(Protocol, AFailureIsMinusOneThenItsText) {
