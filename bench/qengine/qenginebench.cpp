@@ -267,8 +267,8 @@ int run() {
   std::printf("lookups through the proxies (one statement): %.0f lookups/s, ratio %.2f\n", rEngine, lookupRatio);
   std::printf("statements of one lookup through the proxies: %.0f statements/s, ratio %.2f\n", rStatements,
               rStatements / rDirect);
-  std::printf("scan with grouping of %d rows: engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", int(kRows),
-              tScan * 1000, tNative * 1000, scanRatio);
+  std::printf("scan with grouping of %d rows: engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", int(kRows), tScan * 1000,
+              tNative * 1000, scanRatio);
   std::printf("cursor read of the %d rows through libomdb_s (no grouping): %.1f ms\n", int(kRows), tCursor * 1000);
   std::printf("goal: lookups through the proxies >= 0.3x direct: %.2fx %s\n", lookupRatio,
               lookupRatio >= 0.3 ? "met" : "short");
