@@ -366,7 +366,6 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
         c->point = true;
         c->eof = false;
         c->recno = r;
-        ++vt->host->recordsRead;
         return SQLITE_OK;
       }
       if (Exception::last().code() != 0 || r < -1) return fail(cur->pVtab, lastError("the record cannot be read"));
@@ -390,7 +389,6 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
   if (r >= 0) {
     c->eof = false;
     c->recno = r;
-    ++vt->host->recordsRead;
     return SQLITE_OK;
   }
   if (r == -2) return fail(cur->pVtab, "a record of " + vt->name + " is locked");
@@ -410,7 +408,6 @@ int xNext(sqlite3_vtab_cursor* cur) {
   int32_t r = FetchCursor(c->dbc);
   if (r >= 0) {
     c->recno = r;
-    ++vt->host->recordsRead;
     return SQLITE_OK;
   }
   c->eof = true;

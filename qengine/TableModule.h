@@ -42,8 +42,6 @@ namespace qengine {
 struct ModuleHost {
   // The exact numbers read by the statement being stepped (may be null).
   ExactValues* exact = nullptr;
-  // Records read through the module since the counter was last cleared.
-  int64_t recordsRead = 0;
 };
 
 // Registers the module "zdb" on `db`; `host` must outlive it.

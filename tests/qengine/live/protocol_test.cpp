@@ -224,6 +224,13 @@ TEST_F(Protocol, TheRowHeaderDescribesTheColumnsInOrder) {
   Date d;
   cmd.columnValue(3, d);
   EXPECT_EQ(d.year(), 2024);
+  EXPECT_EQ(cmd.column(3, text, 0x02), 0);
+  char ymd[32];
+  std::snprintf(ymd, sizeof ymd, "%d-%d-%d", int(d.year()), int(d.month()), int(d.day()));
+  EXPECT_EQ(std::string(toCharPtr(text)), ymd);
+  EXPECT_EQ(cmd.column(4, text, 0), 0);
+  EXPECT_EQ(std::string(toCharPtr(text)), "1");
+  EXPECT_EQ(cmd.column(6, text, 0), -1);  // no such column
 }
 
 TEST_F(Protocol, TheEnvironListsSchemasTablesFieldsAndIndexes) {
