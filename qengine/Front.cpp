@@ -122,9 +122,11 @@ void takeReaped() {
         continue;
       }
       c->worker = -1;
-      String why = WIFSIGNALED(st) ? String("signal ") + toString(long(WTERMSIG(st)))
-                                   : String("status ") + toString(long(WEXITSTATUS(st)));
-      warning(String("%s %d %S"), "the worker of client", int(id), &why);
+      if (WIFSIGNALED(st) || WEXITSTATUS(st) != 0) {
+        String why = WIFSIGNALED(st) ? String("signal ") + toString(long(WTERMSIG(st)))
+                                     : String("status ") + toString(long(WEXITSTATUS(st)));
+        warning(String("%s %d %S"), "the worker of client", int(id), &why);
+      }
       if (c->sock >= 0) close(c->sock);
       c->sock = -1;
       c->broken = true;

@@ -1,6 +1,7 @@
 // The Environ object: evaluator connection, open schemas, catalogue lists.
 #include "Session.h"
 
+#include <svobject/Client.h>
 // After the foundation: the interface's function TimeStamp hides the class.
 #include <zfound/Exception.h>
 
@@ -10,6 +11,7 @@
 #include <zeph/Proc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -37,6 +39,11 @@ std::vector<Session*>& sessions() {
 
 uint64_t useClock = 0;
 volatile std::sig_atomic_t stopFlag = 0;
+
+// The client watched while statements step.
+int32_t watchedPid = 0;
+int64_t watchedStart = -1;
+std::chrono::steady_clock::time_point lastWatch{};
 
 std::string ident(std::string const& name) {
   std::string out = "\"";
@@ -104,7 +111,21 @@ int Session::authorize(void* self, int action, char const*, char const*, char co
   }
 }
 
-int Session::progress(void*) { return stopFlag != 0 ? 1 : 0; }
+int Session::progress(void*) {
+  if (stopFlag != 0) return 1;
+  if (watchedPid <= 0) return 0;
+  auto const now = std::chrono::steady_clock::now();
+  if (now - lastWatch < std::chrono::milliseconds(kWatchMs)) return 0;
+  lastWatch = now;
+  if (Client::processAlive(watchedPid, watchedStart)) return 0;
+  stopFlag = 1;
+  return 1;
+}
+
+void Session::watchClient(int32_t pid, int64_t start) {
+  watchedPid = pid;
+  watchedStart = start;
+}
 
 void Session::interruptAll() {
   stopFlag = 1;

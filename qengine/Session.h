@@ -76,6 +76,12 @@ public:
   // handler: the evaluator's interrupt and a flag its progress checks).
   static void interruptAll();
   static bool interrupted();
+  // The client process the sessions serve (its start time, -1 not
+  // compared): a statement being stepped looks at it every kWatchMs
+  // milliseconds and stops when the client has gone, so that a worker
+  // does not wait for the front's next dead-client check.
+  static void watchClient(int32_t pid, int64_t start);
+  static constexpr int32_t kWatchMs = 200;
 
   // One schema open in the process (Session.cpp).
   struct Opened;

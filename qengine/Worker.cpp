@@ -113,7 +113,7 @@ int sendPart(void* ctx, int queue, SysVMsgPart const* part, unsigned long bytes,
   auto* w = static_cast<WorkerState*>(ctx);
   // The front sent the go-ahead for the other parts of a request already;
   // a worker told to end answers nobody (its client is gone).
-  if (queue != 2 || bytes == 0 || endRequested) return 0;
+  if (queue != 2 || bytes == 0 || endRequested || Session::interrupted()) return 0;
   for (int tries = 0;; ++tries) {
     if (msgsnd(w->args.replyQueue, part, bytes, IPC_NOWAIT) == 0) return 0;
     if (errno != EAGAIN && errno != EINTR) return -1;
@@ -354,6 +354,7 @@ void runWorker(WorkerArgs const& args) {
   displayErrorHandler(&quiet);
   displayHandler(&quiet);
 
+  Session::watchClient(args.clientPid, args.clientStart);
   static WorkerState w;
   w.args = args;
   state = &w;
@@ -389,6 +390,8 @@ void runWorker(WorkerArgs const& args) {
     // The front compares this with the requests it handed on, should this
     // process end.
     if (args.dealt != nullptr) args.dealt->fetch_add(1, std::memory_order_release);
+    // A statement stopped because the client went: nobody waits any more.
+    if (Session::interrupted()) finish(0);
   }
 }
 

@@ -22,9 +22,10 @@
 // Anything else is answered InvalidMsgOnObject.
 //
 // Ending: Disconnect, the end of the socket (the front closed it or
-// ended), SIGTERM (the front found the client dead or stops): a statement
-// being run is interrupted, schemas are closed (a transaction would be
-// rolled back) and the process exits.
+// ended), SIGTERM (the front found the client dead or stops), or the
+// client found gone by a statement being stepped (Session::watchClient):
+// a statement being run is interrupted, schemas are closed (a transaction
+// would be rolled back) and the process exits.
 #pragma once
 
 #include <atomic>
