@@ -131,6 +131,22 @@ TEST_F(Protocol, WithoutAnEngineTheEnvironSaysSoAndSendsNothing) {
   EXPECT_EQ(cmd.getRow(), -1);
 }
 
+TEST_F(Protocol, AServerThatAnswersTheEnvironWithMinusOneIsNoEngine) {
+  // A configuration that leads "Environ" to the database server, which
+  // has no such object: its answer -1 means no engine, and the proxies
+  // send nothing on object id -1.
+  dir_->write("servers/fake.sv", "ServerId\t" + std::to_string(db_->serverId()) + "\nSchemas\tEnviron\n");
+  zftest::ScopedEnv servers("SERVERS", "fake");
+  Environ env;
+  EXPECT_FALSE(env.connected());
+  EXPECT_EQ(env.objId(), -1);
+  EXPECT_NE(std::string(toCharPtr(env.errorDesc())).find("query engine cannot be found"), std::string::npos);
+  EXPECT_EQ(env.setExplain(true), -1);
+  ZQLCmd cmd(env);
+  EXPECT_EQ(cmd.objId(), -1);
+  EXPECT_EQ(cmd.parse(), -1);
+}
+
 TEST_F(Protocol, StopEndsTheEngineAndItsWorkers) {
   // A client still connected when the engine stops (a process of its own:
   // the tool's connection reports the engine's end as fatal).
