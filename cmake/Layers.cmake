@@ -49,7 +49,9 @@ zf_layer(winapp  BELOW views)
 zf_layer(wincmd  BELOW winapp)
 zf_layer(tools   BELOW client)           # programs on the foundation alone
 zf_layer(dbtools BELOW dbm tools)        # programs on the database interface
-zf_layer(harness BELOW server dbm wincmd tools dbtools)  # benchmarks, fuzz targets, toolkit samples
+zf_layer(qengine BELOW transport dbm)    # the query engine
+zf_layer(zql     BELOW wincmd dbm)       # the query tool and the engine's proxies
+zf_layer(harness BELOW server dbm wincmd tools dbtools qengine zql)  # benchmarks, fuzz targets, toolkit samples
 
 zf_layer_dir(foundation/basic    chars  HEADERS zfound)
 zf_layer_dir(foundation/alloc    chars  HEADERS zfound)
@@ -102,6 +104,8 @@ zf_layer_dir(winkit/winobj       winobj  HEADERS winkit)
 zf_layer_dir(winkit/views        views   HEADERS winkit)
 zf_layer_dir(winkit/winapp       winapp  HEADERS winkit)
 zf_layer_dir(winkit/wincmd       wincmd  HEADERS winkit)
+zf_layer_dir(qengine             qengine)
+zf_layer_dir(zql                 zql)
 zf_layer_dir(msgcat              tools   HEADERS msgcat)
 zf_layer_dir(ddlc                dbtools)
 zf_layer_dir(relay               tools)

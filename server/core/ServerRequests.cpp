@@ -21,6 +21,7 @@
 #include <svtransport/RunLog.h>
 #include <svcore/StateFile.h>
 #include <svcore/SvConfigFile.h>
+#include <svtransport/Handshake.h>
 #include <svtransport/SvConnection.h>
 
 #include <blkfile/BlockedFile.h>
@@ -53,19 +54,6 @@ int64_t Server::nTrans_ = 0;
 int32_t Server::transSerial = 0;
 
 namespace {
-
-// The server's lock-free reply to a Connect that is refused: sent on the
-// connecting process's type, the rest of the request dropped.
-void refuseConnect(int32_t headerId, Exception const& e) {
-  String const text = e.message();
-  if (!text.isNull()) warning(String("%S"), &text);
-  SvReplyPort* const port = SvObject::port();
-  if (port == nullptr) return;
-  port->reply(headerId, -e.code(), -1);
-  e.send(&port->channel());
-  port->getRemainder();
-  port->reply();
-}
 
 // A schema may be locked for dropping when no other client has it attached
 // and no other client holds its lock.
@@ -147,20 +135,7 @@ long ServerObject::invalid(Client*) { return -1; }
 // ---- Connect and clients ----------------------------------------------------------------
 
 int32_t Server::identityVerdict(int32_t pid, int32_t uid, int32_t gid) {
-  if (pid <= 0 || !Client::processExists(pid)) return kIdentityNoProcess;
-  int32_t realUid = -1, realGid = -1;
-  if (!Client::processIds(pid, realUid, realGid)) {
-    // Gone between the two looks, or its ids cannot be read.
-    return Client::processExists(pid) ? kIdentityOtherIds : kIdentityNoProcess;
-  }
-  if (uint32_t(realUid) != uint32_t(uid) || uint32_t(realGid) != uint32_t(gid)) return kIdentityOtherIds;
-  // Nothing else waits on the request queue: its last sender is the one
-  // whose Connect was just taken, and that must be the process named.
-  if (svCon != nullptr) {
-    int32_t const sender = svCon->idleRequestSender();
-    if (sender > 0 && sender != pid) return kIdentityOtherSender;
-  }
-  return kIdentityOk;
+  return svtransport::identityVerdict(pid, uid, gid, svCon);
 }
 
 bool Server::mayAdminister(Client const* c) {
@@ -176,61 +151,39 @@ bool Server::administrationRefused(Client const* c) {
 void Server::connectClient(int32_t headerId) {
   Connection* const con = SvObject::con;
   if (con == nullptr) return;
-  int32_t word = 0;
-  *con >> word;
-  if (incompatibleVersions(word & 0x3fffffff)) {
-    refuseConnect(headerId, IncompatibleVersions(word, kProtocolVersion));
+  SvReplyPort* const port = SvObject::port();
+  svtransport::ConnectRequest r;
+  if (std::unique_ptr<Exception> refused = svtransport::readConnect(*con, headerId, r)) {
+    svtransport::refuseConnect(port, headerId, *refused);
     return;
   }
-  int32_t uid = -1, gid = -1, stoppable = 0;
-  String path, args, node, tty;
-  *con >> uid >> gid >> path >> args >> node >> tty >> stoppable;
-  if (con->bad()) {
-    refuseConnect(headerId, InvalidData(String("Connect request cut short")));
-    return;
-  }
-  if (verboseLevel_sd > 0) warning(String("== CONNECT(%d) == %S"), long(headerId & ~0x40000000), &path);
+  if (verboseLevel_sd > 0) warning(String("== CONNECT(%d) == %S"), long(r.pid), &r.path);
   // The identity claimed is checked against the kernel before anything
   // depends on it; a replayed run takes the recorded verdict, since its
   // processes are gone.
-  int32_t const pid = headerId & ~0x40000000;
   int32_t verdict = kIdentityOk;
   if (runLog != nullptr && runLog->replaying()) {
     verdict = runLog->readInt();
   } else {
-    verdict = identityVerdict(pid, uid, gid);
+    verdict = identityVerdict(r.pid, r.uid, r.gid);
     if (runLog != nullptr && runLog->recording()) runLog->writeInt(verdict);
   }
-  if (verdict == kIdentityNoProcess) {
-    // kill of 0 or -1 reaches process groups, and a pid naming no process
-    // could never be watched.
-    refuseConnect(headerId, InvalidClientId(headerId));
-    return;
-  }
   if (verdict != kIdentityOk) {
-    String const who =
-        String("process ") + toString(long(pid)) + " as uid " + toString(long(uid)) + " gid " + toString(long(gid));
-    refuseConnect(headerId,
-                  InvalidLogin(who, String(verdict == kIdentityOtherSender ? "the request was sent by another process"
-                                                                           : "the process runs under other ids")));
+    svtransport::refuseConnect(port, headerId, *svtransport::identityRefusal(verdict, headerId, r));
     return;
   }
-  if (admin_sd != -1 && uid != admin_sd) {
-    refuseConnect(headerId, AdminMode(toString(long(admin_sd))));
+  if (admin_sd != -1 && r.uid != admin_sd) {
+    svtransport::refuseConnect(port, headerId, AdminMode(toString(long(admin_sd))));
     return;
   }
-  Client* const c = new Client(pid, path, args, uid, gid, node, tty, stoppable != 0);
+  Client* const c = new Client(r.pid, r.path, r.args, r.uid, r.gid, r.node, r.tty, r.stoppable != 0);
   addClient(c);
   if (c->id() < 0) {
     for (size_t i = 0; i < clients.size(); ++i)
       if (clients[i] == c) c->setId(int32_t(i));
   }
   journalAddClient(c);
-  SvReplyPort* const port = SvObject::port();
-  if (port == nullptr) return;
-  port->reply(headerId, 0, c->id());
-  port->getRemainder();
-  port->reply();
+  svtransport::acceptConnect(port, headerId, c->id());
 }
 
 long ServerObject::disConnect(Client* c) {

@@ -153,13 +153,18 @@ int64_t Client::processStartTime(int32_t pid) {
   return int64_t(v);
 }
 
-bool Client::heartBeat() {
-  if (!processExists(pid_)) return false;
-  if (procStart_ >= 0) {
-    int64_t const now = processStartTime(pid_);
+bool Client::processAlive(int32_t pid, int64_t start) {
+  if (!processExists(pid)) return false;
+  if (start >= 0) {
+    int64_t const now = processStartTime(pid);
     // The pid was handed to a process started after the Connect.
-    if (now >= 0 && now != procStart_) return false;
+    if (now >= 0 && now != start) return false;
   }
+  return true;
+}
+
+bool Client::heartBeat() {
+  if (!processAlive(pid_, procStart_)) return false;
   // A voted transaction waits for its end, which its leader may have
   // decided already: it never times out.
   if (ClientEnv::transTimeOut != 0 && trans_ && !trans_->isAborted() && !hasReadyToEndTrans() &&

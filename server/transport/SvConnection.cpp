@@ -296,6 +296,22 @@ static int32_t requestEnd(std::vector<uint32_t> const& w, int32_t at, int32_t en
 
 bool SvConnection::isBufferingMsg() const { return reqStart_ >= 0 && requestEnd(rcv_, reqStart_, rcvEnd_) < rcvEnd_; }
 
+std::vector<std::vector<uint32_t>> SvConnection::requestParts() const {
+  std::vector<std::vector<uint32_t>> parts;
+  if (reqStart_ < 0) return parts;
+  // The first part from the request's header; the others each in its slot.
+  int32_t at = reqStart_;
+  for (;;) {
+    if (at + 3 > rcvEnd_) break;
+    s_MsgBuff h = s_MsgBuff::read(&rcv_[size_t(at)]);
+    int32_t end = std::min(at + 3 + h.length(), rcvEnd_);
+    parts.emplace_back(rcv_.begin() + at, rcv_.begin() + end);
+    if (!h.continued()) break;
+    at = (at / kSlotWords + 1) * kSlotWords;
+  }
+  return parts;
+}
+
 int32_t SvConnection::receive(int32_t& objectId, int32_t& msg) {
   if (reqStart_ >= 0) {
     int32_t next = requestEnd(rcv_, reqStart_, rcvEnd_);

@@ -64,7 +64,7 @@ TestServer::~TestServer() {
 }
 
 bool TestServer::start(std::vector<std::string> const& args, int timeoutSec) {
-  std::vector<std::string> argv = {binPath("ombrel"), "-f"};
+  std::vector<std::string> argv = {binPath(program_), "-f"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(name_);
   std::map<std::string, std::string> env = serverEnv(dir_->path());
@@ -125,6 +125,12 @@ int TestServer::stop(int32_t force, int timeoutSec) {
   return wait(timeoutSec);
 }
 
+int TestServer::terminate(int timeoutSec) {
+  if (pid_ < 0) return -1;
+  ::kill(pid_, SIGTERM);
+  return wait(timeoutSec);
+}
+
 void TestServer::kill() {
   if (pid_ < 0) return;
   ::kill(pid_, SIGKILL);
@@ -146,7 +152,7 @@ bool TestServer::running() {
 std::string TestServer::log() const { return readFile(logFile_); }
 
 RunResult TestServer::run(std::vector<std::string> const& args, int timeoutSec) const {
-  std::vector<std::string> argv = {binPath("ombrel")};
+  std::vector<std::string> argv = {binPath(program_)};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, "", serverEnv(dir_->path()), timeoutSec);
 }

@@ -5,8 +5,8 @@
 // servers share): servers/<name>.sv names ServerId (uniqueServerId()), the
 // database directory <dir>/<name>.db, the disk layout, state file and run
 // log in the directory, plus the test's extra keys. start() runs `ombrel
-// -f` with OMBREL, DATADIR and LANGUAGE and waits until the request queue
-// and the running-server lock exist. The destructor kills the process (by
+// -f` (or the program setProgram names) with OMBREL, DATADIR and LANGUAGE
+// and waits until the request queue and the running-server lock exist. The destructor kills the process (by
 // its pid) and removes the server's queues and semaphores even when the test
 // failed.
 #pragma once
@@ -44,6 +44,9 @@ public:
   int wait(int timeoutSec = 30);
   // Kills the process (SIGKILL, by its pid) and reaps it.
   void kill();
+  // Asks the process to end (SIGTERM, by its pid: it removes its queues
+  // and semaphores) and waits for it; its exit status as wait() gives it.
+  int terminate(int timeoutSec = 30);
   // True while the process runs.
   bool running();
   // Everything the process wrote on standard output and error.
@@ -61,6 +64,10 @@ public:
 
   // (Re)writes servers/<name>.sv with the given extra keys.
   void writeConfig(std::string const& extraKeys);
+  // The program start() and run() start ("ombrel" by default): another
+  // server of the same endpoint and configuration, such as the query
+  // engine, runs under the same fixture.
+  void setProgram(std::string const& program) { program_ = program; }
   TempDir& dir() { return *dir_; }
   std::string const& name() const { return name_; }
   int32_t serverId() const { return id_; }
@@ -79,6 +86,7 @@ private:
   int32_t id_;
   pid_t pid_ = -1;
   std::string logFile_;
+  std::string program_ = "ombrel";
 };
 
 }  // namespace zftest

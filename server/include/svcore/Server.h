@@ -19,6 +19,7 @@
 #pragma once
 
 #include <blkfile/StorageEnv.h>
+#include <svtransport/Handshake.h>
 
 #include <zfound/String.h>
 #include <zfound/Time.h>
@@ -92,7 +93,7 @@ struct ServerOptions {
 
 class Server : public svstore::StorageEnv {
 public:
-  static constexpr int32_t kProtocolVersion = 1101;
+  static constexpr int32_t kProtocolVersion = svtransport::kProtocolVersion;
   static constexpr int32_t kVersion = 3302;
 
   // ---- state ----
@@ -348,10 +349,10 @@ public:
   // registered and its id replied on the header's type.
   static void connectClient(int32_t headerId);
   // Verdicts on a claimed identity.
-  static constexpr int32_t kIdentityOk = 0;
-  static constexpr int32_t kIdentityNoProcess = 1;    // pid <= 0 or no such process
-  static constexpr int32_t kIdentityOtherIds = 2;     // its effective uid or gid differ
-  static constexpr int32_t kIdentityOtherSender = 3;  // the idle request queue's last sender differs
+  static constexpr int32_t kIdentityOk = svtransport::kIdentityOk;
+  static constexpr int32_t kIdentityNoProcess = svtransport::kIdentityNoProcess;
+  static constexpr int32_t kIdentityOtherIds = svtransport::kIdentityOtherIds;
+  static constexpr int32_t kIdentityOtherSender = svtransport::kIdentityOtherSender;
   // Checks that pid is a live process whose effective uid and gid are the
   // ones claimed and, with a connection whose request queue is idle, the
   // queue's last sender. The queues authenticate nobody; this ties a Connect
@@ -364,7 +365,7 @@ public:
   // the pending error and the answer is true; the request then reads and
   // changes nothing.
   static bool administrationRefused(Client const* c);
-  static bool incompatibleVersions(int32_t v) { return v < kProtocolVersion || v > 9999; }
+  static bool incompatibleVersions(int32_t v) { return svtransport::incompatibleVersions(v); }
   // The previous run did not end through Stop (stopping user -1).
   static bool failureRestart() { return stopedBy == -1; }
   // One more (true) or one less (false) holder of the process lock.

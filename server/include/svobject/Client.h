@@ -66,6 +66,10 @@ public:
   // The start time of process pid in clock ticks since boot, -1 when it
   // cannot be read.
   static int64_t processStartTime(int32_t pid);
+  // The dead-client check of a process: true while pid names a live
+  // process whose start time is `start` (-1: the start time is not
+  // compared); false once it is gone or the pid went to a later process.
+  static bool processAlive(int32_t pid, int64_t start);
   // The effective user and group ids of process pid as the kernel reports
   // them (/proc/<pid>/status); false when they cannot be read (no such
   // process, pid <= 0).

@@ -153,6 +153,11 @@ public:
   void getRemainder();
   // True when received data remains beyond the current request (a batch).
   bool isBufferingMsg() const;
+  // The request being handled as it came off the queues: its parts, each
+  // a header and its body words (a request of a batch on its own). Empty
+  // between requests. A process that serves a client elsewhere hands these
+  // on unchanged.
+  std::vector<std::vector<uint32_t>> requestParts() const;
   // Reads one body word, stepping to the next part when the current one is
   // used up (as popWord).
   void recInt(int32_t& w);

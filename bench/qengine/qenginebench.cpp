@@ -1,0 +1,287 @@
+// qenginebench: the query engine against its peers, on the same data in the
+// same run. Run as root (the servers must be started by root).
+//
+// A database server and a query engine are started on a temporary
+// directory (TestServer), SERVERS naming both. Table "b" of schema "bench"
+// (an integer key "k" with a unique index, a group "g" of 100 values, a
+// 20-character text "t" and a number "n" with 2 decimals) is loaded with
+// 100,000 rows through the database interface, and the same rows go into a
+// native SQLite file with an index on k. Then, in kRounds rounds:
+//   lookups direct   10,000 reads by key (GetRecord through libomdb_s);
+//   lookups engine   the same 10,000 keys read by the engine in one
+//                    statement through the proxies (a join of the keys with
+//                    b: a point read each), every row fetched;
+//   statements       kStatements statements of one lookup each through the
+//                    proxies (set, parse, run, rows), a figure for
+//                    information;
+//   scan engine      SELECT g, count(*), sum(n) FROM b GROUP BY g through
+//                    the proxies;
+//   scan native      the same statement through the SQLite library on the
+//                    native file;
+//   cursor read      every row read through a cursor of libomdb_s, what the
+//                    engine's scan costs below the evaluator (information).
+// A figure is the best of its rounds. Output: the figures, the ratios and,
+// last, one line per goal ending in "met" or "short":
+//   lookups through the proxies >= 0.3x the direct rate
+//   the grouping scan through the engine <= 3x the native time
+// Every lookup checks its row; a mismatch ends the run with status 1. The
+// servers are ended and their queues, semaphores and directory removed
+// whatever the outcome.
+#include <zfound/Date.h>
+#include <zfound/DbConnection.h>
+#include <zfound/Num.h>
+#include <zfound/String.h>
+// After the foundation: the interface's function TimeStamp hides the class.
+#include <dbm/DbInterface.h>
+#include <zeph/Cursors.h>
+#include <zeph/Dict.h>
+#include <zeph/Records.h>
+
+#include "Environ.h"
+#include "ZQLCmd.h"
+
+#include "TestServer.h"
+#include "TestSupport.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kRows = 100000;
+constexpr int32_t kLookups = 10000;
+constexpr int32_t kStatements = 1000;
+constexpr int32_t kGroups = 100;
+constexpr int kRounds = 3;
+// Kilobytes of server page cache: room for the rows and the index.
+constexpr int32_t kCacheKb = 32768;
+
+double since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The key of lookup i: spread over the whole table.
+int32_t keyOf(int32_t i) { return int32_t((int64_t(i) * 7919) % kRows) + 1; }
+std::string textOf(int32_t k) {
+  char b[32];
+  std::snprintf(b, sizeof b, "row%017d", int(k));
+  return b;
+}
+long centsOf(int32_t k) { return long(k) * 37 % 100000; }
+
+bool fail(char const* what) {
+  std::fprintf(stderr, "qenginebench: %s\n", what);
+  return false;
+}
+
+struct Bench {
+  std::unique_ptr<zftest::TempDir> dir;
+  std::unique_ptr<zftest::TestServer> db, engine;
+  std::unique_ptr<zftest::ScopedEnv> ombrel, servers;
+  sqlite3* native = nullptr;
+  int32_t table = -1, fk = -1, fg = -1, ft = -1, fn = -1;
+
+  ~Bench() {
+    CloseAllSchemas();
+    if (native) sqlite3_close(native);
+    if (engine) engine->terminate();
+    if (db) db->terminate();
+  }
+
+  bool start() {
+    dir = std::make_unique<zftest::TempDir>();
+    db = std::make_unique<zftest::TestServer>(*dir, "omsrv", "CacheSize\t" + std::to_string(kCacheKb) + "\n");
+    engine = std::make_unique<zftest::TestServer>(*dir, "qeng", "Schemas\tEnviron\n");
+    engine->setProgram("qengine");
+    ombrel = std::make_unique<zftest::ScopedEnv>("OMBREL", dir->path());
+    servers = std::make_unique<zftest::ScopedEnv>("SERVERS", "omsrv;qeng");
+    if (!db->start()) return fail(("the database server did not start: " + db->log()).c_str());
+    if (!engine->start()) return fail(("the engine did not start: " + engine->log()).c_str());
+    return true;
+  }
+
+  bool load() {
+    int32_t s = CreateSchema("omsrv/bench", "qenginebench");
+    if (s < 0) return fail("CreateSchema");
+    table = CreateTable(s, "b", "", 0, 0, 4);
+    if (table < 0) return fail("CreateTable");
+    fk = AddTabField(table, "k", "", 0, 0, 0, 8, 0, 1, nullptr, nullptr);
+    fg = AddTabField(table, "g", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr);
+    ft = AddTabField(table, "t", "", 0, 1, 0, 20, 0, 0, nullptr, nullptr);
+    fn = AddTabField(table, "n", "", 0, 0, 0, 12, 2, 0, nullptr, nullptr);
+    int32_t ix = CreateIndex(table, "byk", 1, 0);
+    if (ix < 0 || AddIndField(ix, fk, 0, 0, 0) != 0 || CompleteIndex(ix) < 0) return fail("CreateIndex");
+    if (sqlite3_open(dir->file("native.db").c_str(), &native) != SQLITE_OK) return fail("sqlite3_open");
+    sqlite3_exec(native, "CREATE TABLE b(k INTEGER, g INTEGER, t TEXT, n REAL); BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(native, "INSERT INTO b VALUES(?, ?, ?, ?)", -1, &ins, nullptr);
+    for (int32_t k = 1; k <= kRows; ++k) {
+      if (k % 1000 == 1) BeginTransaction();
+      std::string t = textOf(k);
+      InitRecord(table);
+      SFld(fk, 0, std::to_string(k).c_str());
+      SFld(fg, 0, std::to_string(k % kGroups).c_str());
+      SFld(ft, 0, t.c_str());
+      SFld(fn, 0, std::to_string(centsOf(k)).c_str());
+      AddRecord(table);
+      if (k % 1000 == 0) EndTransaction();
+      sqlite3_bind_int(ins, 1, k);
+      sqlite3_bind_int(ins, 2, k % kGroups);
+      sqlite3_bind_text(ins, 3, t.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(ins, 4, double(centsOf(k)) / 100);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(native, "COMMIT; CREATE UNIQUE INDEX byk ON b(k)", nullptr, nullptr, nullptr);
+    if (TabNRecords(table) != kRows) return fail("the table was not loaded");
+    // The server lists the schema in its configuration at a checkpoint.
+    DbCheckPoint(s);
+    return true;
+  }
+
+  // Seconds for kLookups reads by key through libomdb_s; -1 on a mismatch.
+  double direct() {
+    auto t0 = std::chrono::steady_clock::now();
+    char got[64];
+    for (int32_t i = 0; i < kLookups; ++i) {
+      int32_t k = keyOf(i);
+      InitRecord(table);
+      SFld(fk, 0, std::to_string(k).c_str());
+      if (GetRecord(table, 1, 0, 0) < 0) return -1;
+      GetFld(ft, 0, got, sizeof got);
+      if (textOf(k) != got) return -1;
+    }
+    return since(t0);
+  }
+
+  // Seconds for the same kLookups keys read by the engine in one statement.
+  double engineLookups(Environ& env) {
+    auto t0 = std::chrono::steady_clock::now();
+    ZQLCmd cmd(env);
+    cmd.set(String(("WITH RECURSIVE x(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM x WHERE i < " +
+                    std::to_string(kLookups - 1) + ") SELECT x.i, b.t FROM x JOIN b ON b.k = x.i * 7919 % " +
+                    std::to_string(kRows) + " + 1;")
+                       .c_str()));
+    if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || !cmd.hasOutput()) return -1;
+    int32_t n = 0;
+    while (cmd.getRow() == 0) {
+      Num i;
+      String t;
+      cmd.columnValue(0, i);
+      cmd.columnValue(1, t);
+      if (textOf(keyOf(toInt(i))) != toCharPtr(t)) return -1;
+      ++n;
+    }
+    if (n != kLookups || cmd.run() != 9) return -1;
+    return since(t0);
+  }
+
+  // Seconds for kStatements statements of one lookup each.
+  double statements(Environ& env) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < kStatements; ++i) {
+      int32_t k = keyOf(i);
+      ZQLCmd cmd(env);
+      cmd.set(String(("SELECT t FROM b WHERE k = " + std::to_string(k) + ";").c_str()));
+      if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || !cmd.hasOutput()) return -1;
+      if (cmd.getRow() != 0) return -1;
+      String t;
+      cmd.columnValue(0, t);
+      if (textOf(k) != toCharPtr(t) || cmd.getRow() != 10 || cmd.run() != 9) return -1;
+    }
+    return since(t0);
+  }
+
+  static constexpr char kScan[] = "SELECT g, count(*), sum(n) FROM b GROUP BY g";
+
+  double engineScan(Environ& env) {
+    auto t0 = std::chrono::steady_clock::now();
+    ZQLCmd cmd(env);
+    cmd.set(String((std::string(kScan) + ";").c_str()));
+    if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || !cmd.hasOutput()) return -1;
+    int32_t n = 0;
+    while (cmd.getRow() == 0) ++n;
+    if (n != kGroups || cmd.run() != 9) return -1;
+    return since(t0);
+  }
+
+  // Seconds to read every row through a cursor of libomdb_s (no grouping):
+  // what the engine's scan costs below the evaluator.
+  double cursorScan() {
+    auto t0 = std::chrono::steady_clock::now();
+    int32_t c = CreateCursor(table, 0);
+    if (c < 0) return -1;
+    int32_t n = 0;
+    while (FetchCursor(c) >= 0) ++n;
+    DeleteCursor(c);
+    return n == kRows ? since(t0) : -1;
+  }
+
+  double nativeScan() {
+    auto t0 = std::chrono::steady_clock::now();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(native, kScan, -1, &st, nullptr) != SQLITE_OK) return -1;
+    int32_t n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) ++n;
+    sqlite3_finalize(st);
+    return n == kGroups ? since(t0) : -1;
+  }
+};
+
+double best(double a, double b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
+int run() {
+  // The programs and catalogues of this build, unless the caller names others.
+  setenv("ZF_BIN_DIR", QENGINEBENCH_BIN_DIR, 0);
+  setenv("DATADIR", QENGINEBENCH_DATA_DIR, 0);
+  setenv("LANGUAGE", "english", 0);
+  zftest::startUpOnce("qenginebench");
+  Bench b;
+  if (!b.start() || !b.load()) return 1;
+  Environ env;
+  if (!env.connected() || env.schemaIs(String("bench")) != 0) return fail("the engine cannot open the schema"), 1;
+  double tDirect = -1, tEngine = -1, tStatements = -1, tScan = -1, tNative = -1, tCursor = -1;
+  for (int round = 0; round < kRounds; ++round) {
+    double d = b.direct(), e = b.engineLookups(env), s = b.statements(env), sc = b.engineScan(env),
+           nat = b.nativeScan(), cu = b.cursorScan();
+    if (d < 0 || e < 0 || s < 0 || sc < 0 || nat < 0 || cu < 0) return fail("a measured read failed"), 1;
+    tCursor = best(tCursor, cu);
+    tDirect = best(tDirect, d);
+    tEngine = best(tEngine, e);
+    tStatements = best(tStatements, s);
+    tScan = best(tScan, sc);
+    tNative = best(tNative, nat);
+  }
+  double rDirect = kLookups / tDirect, rEngine = kLookups / tEngine, rStatements = kStatements / tStatements;
+  double lookupRatio = rEngine / rDirect, scanRatio = tScan / tNative;
+  std::printf("lookups direct (libomdb_s): %.0f lookups/s\n", rDirect);
+  std::printf("lookups through the proxies (one statement): %.0f lookups/s, ratio %.2f\n", rEngine, lookupRatio);
+  std::printf("statements of one lookup through the proxies: %.0f statements/s, ratio %.2f\n", rStatements,
+              rStatements / rDirect);
+  std::printf("scan with grouping of %d rows: engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", int(kRows), tScan * 1000,
+              tNative * 1000, scanRatio);
+  std::printf("cursor read of the %d rows through libomdb_s (no grouping): %.1f ms\n", int(kRows), tCursor * 1000);
+  std::printf("goal: lookups through the proxies >= 0.3x direct: %.2fx %s\n", lookupRatio,
+              lookupRatio >= 0.3 ? "met" : "short");
+  std::printf("goal: scan with grouping <= 3x sqlite3: %.2fx %s\n", scanRatio, scanRatio <= 3.0 ? "met" : "short");
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "qenginebench: run as root (the servers must be started by root)\n");
+    return 1;
+  }
+  return run();
+}

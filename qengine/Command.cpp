@@ -1,0 +1,542 @@
+// The ZQLCmd object: steps, batches, row header and wire values.
+#include "Command.h"
+
+#include "Session.h"
+
+#include <zfound/Connection.h>
+#include <zfound/Date.h>
+#include <zfound/Num.h>
+#include <zfound/String.h>
+#include <zfound/Time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace qengine {
+
+namespace {
+
+// Column type and SQL type of a kind.
+void typesOf(Kind k, ColumnDef& d) {
+  switch (k) {
+    case kNumber: d.type = 0, d.sqlType = 0; break;
+    case kFloat: d.type = 1, d.sqlType = 4; break;
+    case kLogical: d.type = 3, d.sqlType = 5; break;
+    case kDate: d.type = 4, d.sqlType = 2; break;
+    case kTime: d.type = 5, d.sqlType = 3; break;
+    case kInteger: d.type = 6, d.sqlType = 10; break;
+    case kBinary: d.type = 7, d.sqlType = 9; break;
+    case kObjectId: d.type = 8, d.sqlType = 8; break;
+    default: d.type = 2, d.sqlType = 1; break;
+  }
+}
+
+int32_t displayLength(ColumnDef const& d) {
+  switch (d.type) {
+    case 0:
+    case 1: return d.width + 1 + (d.decimals != 0 ? 1 : 0);
+    case 3: return 1;
+    case 4: return 10;
+    case 5: return 8;
+    case 6: return 11;
+    case 7: return 12;
+    case 8: return 17;
+    default: return d.width;
+  }
+}
+
+std::string realText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+std::string hexText(std::string const& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// The text a cell shows in a text column.
+std::string textOf(Cell const& c) {
+  switch (c.type) {
+    case SQLITE_INTEGER: return std::to_string(c.i);
+    case SQLITE_FLOAT: return realText(c.d);
+    case SQLITE_TEXT: return c.s;
+    case SQLITE_BLOB: return hexText(c.s);
+    default: return std::string();
+  }
+}
+
+int32_t numWords(Num const& n) { return n.count() == 0 ? 1 : 1 + n.count() / 2; }
+
+// Words of a text of n characters (65535 at most on the wire).
+int32_t textWords(size_t n) { return 1 + int32_t((std::min<size_t>(n, 65535) + 3) / 4); }
+
+}  // namespace
+
+Command::Command(Session& s) : session_(s) {}
+
+Command::~Command() { finalizeAll(); }
+
+int32_t Command::failWith(std::string const& text) {
+  error_ = text.empty() ? std::string("the command failed") : text;
+  state_ = kFailed;
+  return -1;
+}
+
+void Command::warn(std::string const& text) {
+  if (warnings_.find(text) != std::string::npos) return;
+  if (!warnings_.empty()) warnings_ += "\n";
+  warnings_ += text;
+}
+
+void Command::endStep() {
+  if (current_ != nullptr) sqlite3_reset(current_);
+  current_ = nullptr;
+  hasRows_ = false;
+  ended_ = false;
+  ahead_.clear();
+  batch_.clear();
+  header_.clear();
+  headerMade_ = false;
+}
+
+void Command::finalizeAll() {
+  endStep();
+  for (Prepared& p : steps_) sqlite3_finalize(p.stmt);
+  steps_.clear();
+}
+
+int32_t Command::set(std::string const& text) {
+  finalizeAll();
+  text_ = text;
+  state_ = kSet;
+  next_ = 0;
+  rowCount_ = 0;
+  error_.clear();
+  warnings_.clear();
+  return 0;
+}
+
+int32_t Command::parse() {
+  if (state_ == kParsed || state_ == kStarted || state_ == kStepped || state_ == kDone) return 0;
+  if (state_ == kEmpty) return failWith("no query text: set the text first");
+  finalizeAll();
+  error_.clear();
+  std::vector<Step> split;
+  std::string err;
+  if (!splitSteps(text_, split, err)) return failWith(err);
+  for (Step const& s : split) {
+    Prepared p;
+    p.step = s;
+    if (s.kind == Step::kDatabase) {
+      // The schema is chosen now, so that the steps after it compile
+      // against its tables; run() chooses it again.
+      if (!session_.useSchema(s.text)) {
+        finalizeAll();
+        return failWith(session_.error());
+      }
+    } else {
+      char const* tail = nullptr;
+      p.stmt = session_.prepare(s.text.c_str(), &tail);
+      if (p.stmt == nullptr) {
+        std::string e = session_.error();
+        finalizeAll();
+        if (e == "not authorized" || e.find("may not be modified") != std::string::npos)
+          e = "this engine runs queries only: changes to data and definitions are not served yet";
+        return failWith(e.empty() ? std::string("empty statement") : e);
+      }
+    }
+    steps_.push_back(std::move(p));
+  }
+  state_ = kParsed;
+  return 0;
+}
+
+int32_t Command::startRun() {
+  if (state_ == kSet && parse() != 0) return -1;
+  if (state_ != kParsed && state_ != kStepped && state_ != kDone && state_ != kStarted) {
+    if (state_ == kFailed) return -1;
+    return failWith("no query text: set the text first");
+  }
+  endStep();
+  for (Prepared& p : steps_)
+    if (p.stmt) sqlite3_reset(p.stmt);
+  next_ = 0;
+  error_.clear();
+  warnings_.clear();
+  state_ = kStarted;
+  return 0;
+}
+
+int32_t Command::run() {
+  if (state_ == kDone) return kDone;
+  if (state_ == kFailed) return -1;
+  if (state_ != kStarted && state_ != kStepped) return failWith("the command was not started");
+  endStep();
+  if (next_ >= int32_t(steps_.size())) {
+    state_ = kDone;
+    return kDone;
+  }
+  Prepared& p = steps_[size_t(next_++)];
+  exact_.clear();
+  computedLoss_ = false;
+  rowCount_ = 0;
+  if (p.step.kind == Step::kDatabase) {
+    if (!session_.useSchema(p.step.text)) return failWith(session_.error());
+    state_ = kStepped;
+    return 0;
+  }
+  if (session_.explain()) {
+    // The plan in place of the rows.
+    std::string plan;
+    if (!planOf(p, plan)) return -1;
+    size_t b = 0;
+    while (b < plan.size()) {
+      size_t e = plan.find('\n', b);
+      if (e == std::string::npos) e = plan.size();
+      std::vector<Cell> row(1);
+      row[0].type = SQLITE_TEXT;
+      row[0].s = plan.substr(b, e - b);
+      ahead_.push_back(std::move(row));
+      b = e + 1;
+    }
+    ColumnDef d;
+    d.name = "plan";
+    d.type = 2;
+    d.sqlType = 1;
+    for (auto const& r : ahead_) d.width = std::max<int32_t>(d.width, int32_t(r[0].s.size()));
+    d.length = d.width;
+    header_.push_back(d);
+    headerMade_ = true;
+    hasRows_ = true;
+    ended_ = true;
+    state_ = kStepped;
+    return 0;
+  }
+  sqlite3_reset(p.stmt);
+  if (sqlite3_column_count(p.stmt) == 0) {
+    // A statement without rows runs at once.
+    int rc;
+    while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {}
+    if (rc != SQLITE_DONE) {
+      std::string e = sqlite3_errmsg(session_.db());
+      sqlite3_reset(p.stmt);
+      return failWith(e);
+    }
+    sqlite3_reset(p.stmt);
+    state_ = kStepped;
+    return 0;
+  }
+  current_ = p.stmt;
+  hasRows_ = true;
+  state_ = kStepped;
+  return 0;
+}
+
+int Command::stepRow(std::vector<Cell>& row) {
+  if (ended_ || current_ == nullptr) return 0;
+  session_.host().exact = &exact_;
+  int rc = sqlite3_step(current_);
+  session_.host().exact = nullptr;
+  if (rc == SQLITE_DONE) {
+    ended_ = true;
+    return 0;
+  }
+  if (rc != SQLITE_ROW) {
+    std::string e =
+        Session::interrupted() ? std::string("the statement was stopped") : std::string(sqlite3_errmsg(session_.db()));
+    sqlite3_reset(current_);
+    ended_ = true;
+    return failWith(e);
+  }
+  int const n = sqlite3_column_count(current_);
+  row.assign(size_t(n), Cell());
+  for (int i = 0; i < n; ++i) {
+    Cell& c = row[size_t(i)];
+    c.type = sqlite3_column_type(current_, i);
+    switch (c.type) {
+      case SQLITE_INTEGER: c.i = sqlite3_column_int64(current_, i); break;
+      case SQLITE_FLOAT: c.d = sqlite3_column_double(current_, i); break;
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        void const* p = c.type == SQLITE_TEXT ? static_cast<void const*>(sqlite3_column_text(current_, i))
+                                              : sqlite3_column_blob(current_, i);
+        int len = sqlite3_column_bytes(current_, i);
+        if (p != nullptr && len > 0) c.s.assign(static_cast<char const*>(p), size_t(len));
+        break;
+      }
+      default: break;
+    }
+  }
+  return 1;
+}
+
+void Command::makeHeader() {
+  header_.clear();
+  if (current_ == nullptr) return;
+  int const n = sqlite3_column_count(current_);
+  for (int i = 0; i < n; ++i) {
+    ColumnDef d;
+    char const* name = sqlite3_column_name(current_, i);
+    d.name = name ? name : "";
+    ColumnType ct = parseDeclaredType(sqlite3_column_decltype(current_, i));
+    if (ct.kind != kUnknown) {
+      d.plain = true;
+      typesOf(ct.kind, d);
+      d.width = ct.width;
+      d.decimals = ct.decimals;
+    } else {
+      // A computed column: the kind of its first value that is not null.
+      int type = SQLITE_NULL;
+      for (auto const& r : ahead_)
+        if (r[size_t(i)].type != SQLITE_NULL) {
+          type = r[size_t(i)].type;
+          break;
+        }
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        typesOf(kNumber, d);
+        d.decimals = type == SQLITE_INTEGER ? 0 : -1;
+        d.width = type == SQLITE_INTEGER ? 1 : 15;
+        if (type == SQLITE_INTEGER)
+          for (auto const& r : ahead_)
+            if (r[size_t(i)].type == SQLITE_INTEGER)
+              d.width = std::max<int32_t>(d.width, int32_t(std::to_string(r[size_t(i)].i).size()));
+      } else {
+        typesOf(kText, d);
+        d.width = 1;
+        for (auto const& r : ahead_)
+          d.width = std::max<int32_t>(d.width, int32_t(std::min<size_t>(textOf(r[size_t(i)]).size(), 65535)));
+      }
+    }
+    d.length = displayLength(d);
+    header_.push_back(d);
+  }
+  headerMade_ = true;
+}
+
+bool Command::hasOutput() {
+  if (state_ != kStepped || !hasRows_) return false;
+  if (!headerMade_) {
+    // Read ahead enough rows to know the kinds of computed columns.
+    while (ahead_.size() < 64 && !ended_) {
+      std::vector<Cell> row;
+      int r = stepRow(row);
+      if (r < 0) return false;
+      if (r == 0) break;
+      ahead_.push_back(std::move(row));
+    }
+    makeHeader();
+  }
+  return true;
+}
+
+int32_t Command::rowBytes(std::vector<Cell> const& row) const {
+  int32_t words = 0;
+  for (size_t i = 0; i < row.size() && i < header_.size(); ++i) {
+    Cell const& c = row[i];
+    switch (header_[i].type) {
+      case 0:
+      case 1: words += numWords(c.num); break;
+      case 2: words += textWords(textOf(c).size()); break;
+      case 7: words += 3; break;
+      case 8: words += 2; break;
+      default: words += 1; break;
+    }
+  }
+  return words * 4;
+}
+
+// The number a cell carries out in a number column; notes lost digits.
+bool Command::convertNumbers(std::vector<Cell>& row) {
+  for (size_t i = 0; i < row.size() && i < header_.size(); ++i) {
+    ColumnDef const& d = header_[i];
+    if (d.type != 0 && d.type != 1) continue;
+    Cell& c = row[i];
+    switch (c.type) {
+      case SQLITE_INTEGER: c.num = numOfInt(c.i); break;
+      case SQLITE_FLOAT: {
+        Num exact;
+        if (d.plain && exact_.find(c.d, exact)) {
+          c.num = exact;
+          exact_.passed(c.d);
+          break;
+        }
+        c.num = numOfReal(c.d);
+        if (d.plain && d.decimals >= 0 && d.type == 0) NumRound(&c.num, d.decimals);
+        if (!d.plain && std::fabs(c.d) >= 1e15) computedLoss_ = true;
+        break;
+      }
+      case SQLITE_TEXT: c.num = Num(c.s.c_str()); break;
+      default: c.num = Num(); break;
+    }
+  }
+  if (computedLoss_) {
+    warn("a computed number has more than 15 significant digits: its last digits are lost");
+    if (session_.warningsAreErrors()) {
+      failWith(warnings_);
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t Command::nextBatch() {
+  if (state_ == kFailed) return -1;
+  if (state_ != kStepped || !hasRows_) return 0;
+  if (!headerMade_ && !hasOutput()) return state_ == kFailed ? -1 : 0;
+  batch_.clear();
+  int32_t bytes = 0;
+  for (;;) {
+    if (ahead_.empty()) {
+      std::vector<Cell> row;
+      int r = stepRow(row);
+      if (r < 0) return -1;
+      if (r == 0) break;
+      ahead_.push_back(std::move(row));
+    }
+    std::vector<Cell>& row = ahead_.front();
+    if (!convertNumbers(row)) return -1;
+    int32_t rb = rowBytes(row);
+    if (!batch_.empty() && bytes + rb > kBatchBytes) break;
+    bytes += rb;
+    batch_.push_back(std::move(row));
+    ahead_.pop_front();
+  }
+  if (batch_.empty() && exact_.lost()) {
+    warn("a number of more than 15 significant digits was computed with 15 of them");
+    if (session_.warningsAreErrors()) return failWith(warnings_);
+  }
+  rowCount_ += int32_t(batch_.size());
+  return int32_t(batch_.size());
+}
+
+void Command::writeBatch(Connection& c) {
+  for (auto const& row : batch_) {
+    for (size_t i = 0; i < header_.size(); ++i) {
+      Cell const& v = i < row.size() ? row[i] : Cell();
+      switch (header_[i].type) {
+        case 0:
+        case 1: c << v.num; break;
+        case 2: {
+          std::string t = textOf(v);
+          if (t.size() > 65535) t.resize(65535);
+          c << (t.empty() ? String() : String(long(t.size()), t.data()));
+          break;
+        }
+        case 3: {
+          int32_t b = -1;  // the null logical
+          if (v.type == SQLITE_INTEGER) b = v.i != 0 ? 1 : 0;
+          if (v.type == SQLITE_FLOAT) b = v.d != 0 ? 1 : 0;
+          if (v.type == SQLITE_TEXT) b = std::atof(v.s.c_str()) != 0 ? 1 : 0;
+          c << b;
+          break;
+        }
+        case 4: {
+          int32_t day = 0;
+          c << (v.type == SQLITE_TEXT && parseIsoDate(v.s.c_str(), day) ? toDate(day) : Date());
+          break;
+        }
+        case 5: {
+          int32_t sec = 0;
+          c << (v.type == SQLITE_TEXT && parseIsoTime(v.s.c_str(), sec) ? toTime(sec) : Time());
+          break;
+        }
+        case 6: {
+          int32_t w = INT32_MIN;  // the null long
+          if (v.type == SQLITE_INTEGER && v.i > INT32_MIN && v.i <= INT32_MAX) w = int32_t(v.i);
+          c << w;
+          break;
+        }
+        case 7: {
+          uint8_t b[12] = {};
+          if (v.type == SQLITE_BLOB && v.s.size() == 12) std::memcpy(b, v.s.data(), 12);
+          for (int k = 0; k < 3; ++k)
+            c << int32_t(uint32_t(b[4 * k]) << 24 | uint32_t(b[4 * k + 1]) << 16 | uint32_t(b[4 * k + 2]) << 8 |
+                         uint32_t(b[4 * k + 3]));
+          break;
+        }
+        case 8: {
+          uint64_t x = v.type == SQLITE_INTEGER ? uint64_t(v.i) : 0;
+          c << int32_t(uint32_t(x >> 32)) << int32_t(uint32_t(x));
+          break;
+        }
+        default: c << int32_t(0); break;
+      }
+    }
+  }
+  batch_.clear();
+}
+
+int32_t Command::abortStatement() {
+  if (state_ == kStepped || state_ == kStarted) {
+    endStep();
+    if (state_ == kStarted) state_ = kStepped;
+  }
+  return 0;
+}
+
+int32_t Command::abortCommand() {
+  endStep();
+  next_ = int32_t(steps_.size());
+  if (state_ != kEmpty && state_ != kSet && state_ != kFailed) state_ = kDone;
+  return 0;
+}
+
+int32_t Command::parameterCount() const {
+  int32_t n = 0;
+  for (Prepared const& p : steps_)
+    if (p.stmt) n += sqlite3_bind_parameter_count(p.stmt);
+  return n;
+}
+
+bool Command::planOf(Prepared const& p, std::string& out) {
+  if (p.step.kind == Step::kDatabase) {
+    out += "DATABASE " + p.step.text + "\n";
+    return true;
+  }
+  char const* sql = p.stmt ? sqlite3_sql(p.stmt) : nullptr;
+  if (sql == nullptr) return true;
+  char const* tail = nullptr;
+  sqlite3_stmt* st = session_.prepare((std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), &tail);
+  if (st == nullptr) {
+    failWith(session_.error());
+    return false;
+  }
+  // Lines indented by their depth in the plan tree.
+  std::vector<std::pair<int, int>> depth;  // (id, depth)
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    int id = sqlite3_column_int(st, 0), parent = sqlite3_column_int(st, 1);
+    int d = 0;
+    for (auto const& x : depth)
+      if (x.first == parent) d = x.second + 1;
+    depth.emplace_back(id, d);
+    char const* detail = reinterpret_cast<char const*>(sqlite3_column_text(st, 3));
+    out += std::string(size_t(2 * d), ' ') + (detail ? detail : "") + "\n";
+  }
+  sqlite3_finalize(st);
+  return true;
+}
+
+bool Command::explainText(std::string& out) {
+  out.clear();
+  if (state_ == kSet && parse() != 0) return false;
+  if (state_ == kEmpty) {
+    failWith("no query text: set the text first");
+    return false;
+  }
+  if (state_ == kFailed && steps_.empty()) return false;
+  for (Prepared const& p : steps_)
+    if (!planOf(p, out)) return false;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return true;
+}
+
+}  // namespace qengine

@@ -1,0 +1,149 @@
+// Command: the engine's "ZQLCmd" object: one query text of a client, cut
+// into steps, run step by step, its rows handed out in batches.
+//
+// States (state() answers the number):
+//   kEmpty   5   made, no text yet
+//   kSet     1   text kept                     set()
+//   kParsed  2   text cut and compiled          parse()
+//   kStarted 3   at the first step              startRun()
+//   kStepped 0   a step ran (its rows, if any, are read with nextBatch)
+//   kDone    9   every step ran                 run() after the last
+//   kFailed -1   a step or a parse failed; errorText() tells why
+// set() leads to kSet from any state; startRun() from kParsed, kStepped,
+// kDone and kStarted starts the steps again (a listed statement run
+// anew); run() from kStarted or kStepped runs the next step; abortStatement
+// leaves the current step's rows unread (kStepped), abortCommand ends the
+// command (kDone).
+//
+// A step is a DATABASE statement or an SQL statement. A query's rows are
+// cut into batches of at most kBatchBytes bytes on the wire, at least one
+// row each. Its row header is known once the first batch is read (the
+// column types of computed columns are those of their first value that is
+// not null), so hasOutput reads it ahead.
+//
+// Values: a plain column keeps its field's kind, width and decimals, and a
+// number of it goes out exactly; a computed number goes out with at most 15
+// significant digits. A computed value above 15 digits, or one made from a
+// value of more than 15 digits, is a warning; with warnings as errors
+// (Environ method 1) the step fails instead.
+#pragma once
+
+#include "Rewrite.h"
+#include "Values.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+class Connection;
+
+namespace qengine {
+
+class Session;
+
+// One column of a row header, as the proxies read it.
+struct ColumnDef {
+  int32_t type = 2;     // column type (0 number .. 8 object id)
+  int32_t sqlType = 1;  // the field type code
+  int32_t width = 0;
+  int32_t decimals = 0;  // negative: the value's own
+  std::string name;
+  int32_t length = 0;  // display width
+  bool plain = false;  // a table column (its value passes unchanged)
+};
+
+// One value of a row as the evaluator gave it.
+struct Cell {
+  int type = SQLITE_NULL;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;
+  Num num;  // the value of a number column, as it goes out
+};
+
+class Command {
+public:
+  static constexpr int32_t kEmpty = 5, kSet = 1, kParsed = 2, kStarted = 3, kStepped = 0, kDone = 9, kFailed = -1;
+  // Bytes of the values of one batch on the wire.
+  static constexpr int32_t kBatchBytes = 8192;
+
+  explicit Command(Session& s);
+  ~Command();
+  Command(Command const&) = delete;
+  Command& operator=(Command const&) = delete;
+
+  int32_t state() const { return state_; }
+  // Keeps `text` as the query (any running step is dropped); 0.
+  int32_t set(std::string const& text);
+  // 0 when the text cuts into steps that compile, else -1.
+  int32_t parse();
+  // 0 at the first step, -1 when the command was not parsed.
+  int32_t startRun();
+  // Runs the next step: 0 (kStepped), 9 when none is left, -1 on failure.
+  int32_t run();
+  // True when the step that ran has rows (a result, even of none).
+  bool hasOutput();
+  // The row header of the step's rows (hasOutput first).
+  std::vector<ColumnDef> const& header() const { return header_; }
+  // Reads the next batch; its row count (0: no more rows), -1 on failure.
+  int32_t nextBatch();
+  // Writes the batch read by nextBatch in the column types of the header.
+  void writeBatch(Connection& c);
+  // Leaves the rest of the current step's rows unread; 0.
+  int32_t abortStatement();
+  // Ends the command; 0.
+  int32_t abortCommand();
+  // Rows handed out by the current step.
+  int32_t rowCount() const { return rowCount_; }
+  // Parameters named in the text ('?', ':name' ...), once parsed.
+  int32_t parameterCount() const;
+  // The evaluator's plan of every step; false with the error set.
+  bool explainText(std::string& out);
+  // The failure's text, else the warnings (may be empty).
+  std::string const& errorText() const { return error_.empty() ? warnings_ : error_; }
+  // Fails the command with `text`; -1.
+  int32_t failWith(std::string const& text);
+
+private:
+  struct Prepared {
+    Step step;
+    sqlite3_stmt* stmt = nullptr;  // kSql steps
+  };
+  void finalizeAll();
+  void endStep();
+  // Makes the header from the declared types and the batch read ahead.
+  void makeHeader();
+  // Steps the statement once into `row`; 1 a row, 0 the end, -1 failure.
+  int stepRow(std::vector<Cell>& row);
+  // Bytes of `row` on the wire under the header.
+  int32_t rowBytes(std::vector<Cell> const& row) const;
+  // Sets the numbers of the row's number columns; false when a lost
+  // digit fails the step (warnings as errors).
+  bool convertNumbers(std::vector<Cell>& row);
+  // Appends the evaluator's plan of a step to `out`.
+  bool planOf(Prepared const& p, std::string& out);
+  void warn(std::string const& text);
+
+  Session& session_;
+  std::string text_;
+  std::vector<Prepared> steps_;
+  int32_t state_ = kEmpty;
+  int32_t next_ = 0;                 // the step run() runs next
+  sqlite3_stmt* current_ = nullptr;  // the step whose rows are read
+  bool hasRows_ = false;
+  bool ended_ = false;  // the current step's rows are all read
+  std::vector<ColumnDef> header_;
+  bool headerMade_ = false;
+  std::deque<std::vector<Cell>> ahead_;   // rows read, not handed out yet
+  std::vector<std::vector<Cell>> batch_;  // the batch nextBatch read
+  int32_t rowCount_ = 0;
+  ExactValues exact_;
+  bool computedLoss_ = false;
+  std::string error_;
+  std::string warnings_;
+};
+
+}  // namespace qengine

@@ -1,0 +1,415 @@
+// The Environ object: evaluator connection, open schemas, catalogue lists.
+#include "Session.h"
+
+#include <svobject/Client.h>
+// After the foundation: the interface's function TimeStamp hides the class.
+#include <zfound/Exception.h>
+
+#include <dbm/DbInterface.h>
+#include <zeph/Cursors.h>
+#include <zeph/Dict.h>
+#include <zeph/Proc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+namespace qengine {
+
+// One schema open in the process.
+struct Session::Opened {
+  std::string name;
+  int32_t handle = -1;
+  uint64_t lastUse = 0;
+};
+
+namespace {
+
+std::vector<std::unique_ptr<Session::Opened>>& openSchemas() {
+  static std::vector<std::unique_ptr<Session::Opened>> all;
+  return all;
+}
+
+std::vector<Session*>& sessions() {
+  static std::vector<Session*> all;
+  return all;
+}
+
+uint64_t useClock = 0;
+volatile std::sig_atomic_t stopFlag = 0;
+
+// The client watched while statements step.
+int32_t watchedPid = 0;
+int64_t watchedStart = -1;
+std::chrono::steady_clock::time_point lastWatch{};
+
+std::string ident(std::string const& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Names the evaluator keeps for itself.
+bool reservedDb(std::string const& name) {
+  std::string l = lower(name);
+  return l == "main" || l == "temp";
+}
+
+// The slots of a schema's tables (aliases apart).
+std::vector<int32_t> tableSlots(s_schema const* sp) {
+  std::vector<int32_t> out;
+  if (sp == nullptr || sp->tables == nullptr) return out;
+  for (int32_t s = 1; s <= kDbMaxTables; ++s)
+    if (sp->tables[s].tab != nullptr && !sp->tables[s].alias) out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+// ---- set-up ---------------------------------------------------------------------------------
+
+Session::Session() {
+  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    error_ = db_ ? sqlite3_errmsg(db_) : "the SQL evaluator cannot start";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
+  // Every schema may be attached beside main and temp.
+  sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, kDbMaxSchemas + 2);
+  registerTableModule(db_, &host_);
+  sqlite3_set_authorizer(db_, &Session::authorize, this);
+  sqlite3_progress_handler(db_, 1000, &Session::progress, this);
+  sessions().push_back(this);
+}
+
+Session::~Session() {
+  auto& all = sessions();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+int Session::authorize(void* self, int action, char const*, char const*, char const*, char const*) {
+  auto* s = static_cast<Session*>(self);
+  if (s->internal_) return SQLITE_OK;
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE: return SQLITE_OK;
+    default: return SQLITE_DENY;
+  }
+}
+
+int Session::progress(void*) {
+  if (stopFlag != 0) return 1;
+  if (watchedPid <= 0) return 0;
+  auto const now = std::chrono::steady_clock::now();
+  if (now - lastWatch < std::chrono::milliseconds(kWatchMs)) return 0;
+  lastWatch = now;
+  if (Client::processAlive(watchedPid, watchedStart)) return 0;
+  stopFlag = 1;
+  return 1;
+}
+
+void Session::watchClient(int32_t pid, int64_t start) {
+  watchedPid = pid;
+  watchedStart = start;
+}
+
+void Session::interruptAll() {
+  stopFlag = 1;
+  for (Session* s : sessions())
+    if (s->db_ != nullptr) sqlite3_interrupt(s->db_);
+}
+
+bool Session::interrupted() { return stopFlag != 0; }
+
+bool Session::exec(std::string const& sql) {
+  internal_ = true;
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+  internal_ = false;
+  if (rc != SQLITE_OK) {
+    error_ = msg ? msg : sqlite3_errmsg(db_);
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+bool Session::setSelectMode(int32_t mode) {
+  if (mode == 0) return true;
+  error_ = "reads with locks are not served by this engine yet";
+  return false;
+}
+
+// ---- schemas --------------------------------------------------------------------------------
+
+Session::Opened* Session::findOpen(std::string const& name) {
+  for (auto& s : openSchemas())
+    if (s->name == name) return s.get();
+  return nullptr;
+}
+
+void Session::detachEverywhere(std::string const& name) {
+  for (Session* s : sessions()) {
+    if (std::find(s->attached_.begin(), s->attached_.end(), name) != s->attached_.end()) {
+      s->exec("DETACH DATABASE " + ident(name));
+      s->attached_.erase(std::remove(s->attached_.begin(), s->attached_.end(), name), s->attached_.end());
+    }
+  }
+}
+
+Session::Opened* Session::open(std::string const& name) {
+  if (Opened* s = findOpen(name)) {
+    s->lastUse = ++useClock;
+    return s;
+  }
+  if (name.empty() || name == "Environ") {
+    error_ = name.empty() ? std::string("no schema named") : std::string("Environ is the query engine, not a schema");
+    return nullptr;
+  }
+  auto& all = openSchemas();
+  if (int32_t(all.size()) >= kDbMaxSchemas) {
+    // The least recently used schema that no session has as its current.
+    Opened* victim = nullptr;
+    for (auto& s : all) {
+      bool current = false;
+      for (Session* ss : sessions()) current = current || ss->current_ == s->name;
+      if (!current && (victim == nullptr || s->lastUse < victim->lastUse)) victim = s.get();
+    }
+    if (victim == nullptr) {
+      error_ = "no more than " + std::to_string(kDbMaxSchemas) + " schemas can be open at once";
+      return nullptr;
+    }
+    detachEverywhere(victim->name);
+    forgetTableSlots(victim->handle);
+    DeleteAllAlias(victim->handle);
+    CloseSchema(victim->handle);
+    all.erase(std::remove_if(all.begin(), all.end(), [&](auto const& p) { return p.get() == victim; }), all.end());
+  }
+  Exception::last(Exception(0));
+  _io_errno_ = 0;
+  // With the design texts: index names name the access paths of a plan.
+  constexpr int32_t kDesignTexts = 0x10;
+  int32_t h = ::OpenSchema(name.c_str(), kDesignTexts);
+  if (h < 0) {
+    error_ = "schema " + name + " cannot be opened";
+    Exception const& e = Exception::last();
+    if (e.code() != 0) {
+      String m = e.message();
+      if (!m.isNull()) error_ += std::string(": ") + toCharPtr(m);
+    } else if (_io_errno_ == 16 || _io_errno_ == 11) {
+      error_ += ": no permission";
+    } else {
+      error_ += " (error number " + std::to_string(_io_errno_) + ")";
+    }
+    return nullptr;
+  }
+  auto s = std::make_unique<Opened>();
+  s->name = name;
+  s->handle = h;
+  s->lastUse = ++useClock;
+  all.push_back(std::move(s));
+  return all.back().get();
+}
+
+bool Session::makeTables(Opened* s, std::string const& dbName) {
+  s_schema* sp = _GetSchPtr(s->handle);
+  if (sp == nullptr) {
+    error_ = "schema " + s->name + " is not open";
+    return false;
+  }
+  for (int32_t slot : tableSlots(sp)) {
+    s_table* t = sp->tables[slot].tab;
+    std::string name = _TabName(t);
+    std::string sql = "CREATE VIRTUAL TABLE " + ident(dbName) + "." + ident(name) + " USING zdb(" +
+                      std::to_string(dbTableHandle(s->handle, slot)) + ")";
+    if (!exec(sql)) {
+      error_ = "table " + s->name + "." + name + ": " + error_;
+      return false;
+    }
+    if (dbName == "main") mainTables_.push_back(name);
+  }
+  return true;
+}
+
+void Session::dropMainTables() {
+  for (std::string const& t : mainTables_) exec("DROP TABLE IF EXISTS main." + ident(t));
+  mainTables_.clear();
+}
+
+bool Session::attachSchema(std::string const& name) {
+  if (std::find(attached_.begin(), attached_.end(), name) != attached_.end()) {
+    if (Opened* s = findOpen(name)) s->lastUse = ++useClock;
+    return true;
+  }
+  if (reservedDb(name)) {
+    error_ = "a schema named " + name + " is reached as the current schema only";
+    return false;
+  }
+  Opened* s = open(name);
+  if (s == nullptr) return false;
+  if (!exec("ATTACH DATABASE ':memory:' AS " + ident(name))) return false;
+  attached_.push_back(name);
+  if (!makeTables(s, name)) {
+    exec("DETACH DATABASE " + ident(name));
+    attached_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+bool Session::useSchema(std::string const& name) {
+  if (name == current_ && findOpen(name) != nullptr) return true;
+  Opened* s = open(name);
+  if (s == nullptr) return false;
+  dropMainTables();
+  current_.clear();
+  if (!makeTables(s, "main")) {
+    dropMainTables();
+    return false;
+  }
+  current_ = name;
+  SwitchToSchema(s->handle);
+  if (!reservedDb(name)) attachSchema(name);
+  return true;
+}
+
+sqlite3_stmt* Session::prepare(char const* sql, char const** tail) {
+  for (int tries = 0; tries < kDbMaxSchemas + 1; ++tries) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &st, tail);
+    if (rc == SQLITE_OK) return st;
+    error_ = sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+    // A table of a schema not attached yet: attach it and try again.
+    static constexpr char kNoTable[] = "no such table: ";
+    if (error_.compare(0, sizeof kNoTable - 1, kNoTable) != 0) return nullptr;
+    std::string name = error_.substr(sizeof kNoTable - 1);
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) {
+      if (current_.empty()) error_ += " (no schema chosen: DATABASE name; or name the schema: schema.table)";
+      return nullptr;
+    }
+    std::string schema = name.substr(0, dot);
+    if (std::find(attached_.begin(), attached_.end(), schema) != attached_.end()) return nullptr;
+    std::string saved = error_;
+    if (!attachSchema(schema)) {
+      error_ = saved + " (" + error_ + ")";
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// ---- catalogue lists ------------------------------------------------------------------------
+
+bool Session::schemas(std::string& out) {
+  char* list = GetSchemas();
+  std::string all = list != nullptr ? list : "";
+  // The local library hands its list over; the server library keeps its own.
+  if (list != nullptr && dbmsType() == 2) def_Free(list, __FILE__, __LINE__);
+  out.clear();
+  size_t b = 0;
+  while (b <= all.size()) {
+    size_t e = all.find('\t', b);
+    if (e == std::string::npos) e = all.size();
+    std::string name = all.substr(b, e - b);
+    if (!name.empty() && name != "Environ") {
+      if (!out.empty()) out += '\t';
+      out += name;
+    }
+    b = e + 1;
+  }
+  return true;
+}
+
+bool Session::tables(std::string const& schema, std::string& out) {
+  Opened* s = open(schema);
+  if (s == nullptr) return false;
+  s_schema* sp = _GetSchPtr(s->handle);
+  out.clear();
+  for (int32_t slot : tableSlots(sp)) {
+    if (!out.empty()) out += '\t';
+    out += _TabName(sp->tables[slot].tab);
+  }
+  return true;
+}
+
+int32_t Session::tableHandle(std::string const& schema, std::string const& table) {
+  Opened* s = open(schema);
+  if (s == nullptr) return -1;
+  s_schema* sp = _GetSchPtr(s->handle);
+  for (int32_t slot : tableSlots(sp))
+    if (lower(_TabName(sp->tables[slot].tab)) == lower(table)) {
+      if (describedTable(sp->tables[slot].tab) == nullptr) break;
+      return dbTableHandle(s->handle, slot);
+    }
+  error_ = "no table " + schema + "." + table;
+  return -1;
+}
+
+bool Session::fields(std::string const& schema, std::string const& table, std::string& out) {
+  int32_t h = tableHandle(schema, table);
+  s_table* t = h < 0 ? nullptr : _GetTabPtr(h);
+  if (t == nullptr) return false;
+  out.clear();
+  for (int32_t i = 0; i < t->d.nfields; ++i) {
+    s_field const& f = t->fields[i];
+    int32_t n = f.d.dim >= 2 ? f.d.dim : 1;
+    for (int32_t e = 0; e < n; ++e) {
+      if (!out.empty()) out += '\t';
+      out += f.d.name ? f.d.name : "";
+      if (n > 1) out += "_" + std::to_string(e + 1);
+    }
+  }
+  return true;
+}
+
+bool Session::indexes(std::string const& schema, std::string const& table, std::string& out) {
+  int32_t h = tableHandle(schema, table);
+  s_table* t = h < 0 ? nullptr : _GetTabPtr(h);
+  if (t == nullptr) return false;
+  out.clear();
+  for (int32_t i = 0; i < t->nindexes; ++i) {
+    if (t->indexes[i].d.name == nullptr || t->indexes[i].d.nparts == 0) continue;
+    if (!out.empty()) out += '\t';
+    out += t->indexes[i].d.name;
+  }
+  return true;
+}
+
+bool Session::indexFields(std::string const& schema, std::string const& table, std::string const& index,
+                          std::string& out) {
+  int32_t h = tableHandle(schema, table);
+  s_table* t = h < 0 ? nullptr : _GetTabPtr(h);
+  if (t == nullptr) return false;
+  for (int32_t i = 0; i < t->nindexes; ++i) {
+    s_index const& ip = t->indexes[i];
+    if (ip.d.name == nullptr || lower(ip.d.name) != lower(index) || ip.parts == nullptr) continue;
+    out.clear();
+    for (int32_t p = 0; p < ip.d.nparts; ++p) {
+      int32_t f = (ip.parts[p].field & 0xff) - 1;
+      if (f < 0 || f >= t->d.nfields) continue;
+      if (!out.empty()) out += '\t';
+      out += t->fields[f].d.name ? t->fields[f].d.name : "";
+    }
+    return true;
+  }
+  error_ = "no index " + index + " on " + schema + "." + table;
+  return false;
+}
+
+}  // namespace qengine

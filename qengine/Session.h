@@ -1,0 +1,119 @@
+// Session: the engine's "Environ" object, one SQL evaluator connection with
+// the settings a client gives it (schema, explain, warnings, select mode)
+// and the catalogue lists it answers.
+//
+// Schemas: a schema is opened through the database interface when a
+// statement first names it (DATABASE s, schemaIs, or s.table in a query)
+// and stays open. Each open schema is attached to the evaluator under its
+// own name, one virtual table per table (TableModule.h), so s.table names
+// it; the current schema's tables are also made in the evaluator's main
+// database, where unqualified names find them. The database interface
+// holds at most kDbMaxSchemas open schemas in a process: when another is
+// needed, the one used least recently that is no session's current schema
+// is closed first. The open schemas are the process's, shared by its
+// sessions.
+//
+// Only reads reach the evaluator from a client: an authorizer lets a
+// client's statement read, select and call functions, and refuses
+// everything else; the session's own work (attaching, making virtual
+// tables) runs with it opened.
+#pragma once
+
+#include "TableModule.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qengine {
+
+class Session {
+public:
+  Session();
+  ~Session();
+  Session(Session const&) = delete;
+  Session& operator=(Session const&) = delete;
+
+  // False when the evaluator could not be set up (error() tells why).
+  bool ok() const { return db_ != nullptr; }
+  sqlite3* db() const { return db_; }
+  ModuleHost& host() { return host_; }
+
+  // ---- settings ----
+  void setExplain(bool on) { explain_ = on; }
+  bool explain() const { return explain_; }
+  void setWarningsAreErrors(bool on) { warningsAreErrors_ = on; }
+  bool warningsAreErrors() const { return warningsAreErrors_; }
+  // Select modes: 0 reads without locks; 2 (reads with locks) is refused.
+  bool setSelectMode(int32_t mode);
+
+  // ---- schemas ----
+  // Makes `name` the current schema (opening it when needed).
+  bool useSchema(std::string const& name);
+  std::string const& currentSchema() const { return current_; }
+  // Opens `name` and attaches it under its name (nothing when it is).
+  bool attachSchema(std::string const& name);
+
+  // Prepares one statement of `sql` (tail: where the next begins),
+  // attaching a schema that a qualified table name names when needed.
+  // Null with error() set when it does not compile.
+  sqlite3_stmt* prepare(char const* sql, char const** tail);
+
+  // ---- catalogue lists (names separated by tabs) ----
+  bool schemas(std::string& out);
+  bool tables(std::string const& schema, std::string& out);
+  bool fields(std::string const& schema, std::string const& table, std::string& out);
+  bool indexes(std::string const& schema, std::string const& table, std::string& out);
+  bool indexFields(std::string const& schema, std::string const& table, std::string const& index, std::string& out);
+
+  // The text of the last failure.
+  std::string const& error() const { return error_; }
+  void setError(std::string const& e) { error_ = e; }
+
+  // Stops the statement being stepped by any session (from a signal
+  // handler: the evaluator's interrupt and a flag its progress checks).
+  static void interruptAll();
+  static bool interrupted();
+  // The client process the sessions serve (its start time, -1 not
+  // compared): a statement being stepped looks at it every kWatchMs
+  // milliseconds and stops when the client has gone, so that a worker
+  // does not wait for the front's next dead-client check.
+  static void watchClient(int32_t pid, int64_t start);
+  static constexpr int32_t kWatchMs = 200;
+
+  // One schema open in the process (Session.cpp).
+  struct Opened;
+
+private:
+  // The open schema of that name, null when it is not open.
+  static Opened* findOpen(std::string const& name);
+  // Opens the schema (closing another when every slot is taken).
+  Opened* open(std::string const& name);
+  // The table handle of `table` in `schema`, -1 with error() set.
+  int32_t tableHandle(std::string const& schema, std::string const& table);
+  // Makes one virtual table per table of `s` in evaluator database `dbName`.
+  bool makeTables(Opened* s, std::string const& dbName);
+  // Drops the virtual tables of the main database.
+  void dropMainTables();
+  // Runs the session's own SQL with the authorizer opened.
+  bool exec(std::string const& sql);
+  // Detaches schema `name` from every session (it is being closed).
+  static void detachEverywhere(std::string const& name);
+
+  static int authorize(void* self, int action, char const*, char const*, char const*, char const*);
+  static int progress(void*);
+
+  sqlite3* db_ = nullptr;
+  ModuleHost host_;
+  std::string current_;
+  std::vector<std::string> mainTables_;  // virtual tables made in main
+  std::vector<std::string> attached_;    // schemas attached to this session
+  bool explain_ = false;
+  bool warningsAreErrors_ = false;
+  bool internal_ = false;  // the session's own SQL is running
+  std::string error_;
+};
+
+}  // namespace qengine

@@ -1,0 +1,490 @@
+// The virtual table module "zdb": columns, access path choice and reads.
+#include "TableModule.h"
+
+// After the foundation: the interface's function TimeStamp hides the class.
+#include <zfound/Exception.h>
+
+#include <dbm/DbInterface.h>
+#include <zeph/Cursors.h>
+#include <zeph/Dict.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace qengine {
+
+namespace {
+
+// One column: a field and one of its elements.
+struct Column {
+  int32_t field;  // field number in the table
+  int32_t elem;
+};
+
+struct ZTable : sqlite3_vtab {
+  ModuleHost* host = nullptr;
+  int32_t handle = 0;  // the table's own slot
+  s_table* t = nullptr;
+  std::string name;  // schema.table, for messages
+  std::vector<Column> cols;
+  std::vector<int32_t> firstCol;  // per field: its first column
+  double nrec = 0;
+};
+
+struct ZCursor : sqlite3_vtab_cursor {
+  int32_t slot = -1;  // table handle of the alias slot read through
+  int32_t dbc = -1;   // database cursor, -1 none
+  int32_t dbcIndex = -1;
+  bool point = false;
+  bool eof = true;
+  int32_t recno = 0;
+};
+
+// Plan bits of idxNum.
+constexpr int kPlanPoint = 1 << 18;
+constexpr int kPlanLow = 1 << 16;
+constexpr int kPlanHigh = 1 << 17;
+constexpr int kPlanScan = 1 << 19;
+
+ZTable* tableOf(sqlite3_vtab_cursor* c) { return static_cast<ZTable*>(c->pVtab); }
+
+int fail(sqlite3_vtab* v, std::string const& text) {
+  sqlite3_free(v->zErrMsg);
+  v->zErrMsg = sqlite3_mprintf("%s", text.c_str());
+  return SQLITE_ERROR;
+}
+
+// The text of the error the last call left, or `fallback`.
+std::string lastError(char const* fallback) {
+  Exception const& e = Exception::last();
+  if (e.code() != 0) {
+    String m = e.message();
+    if (!m.isNull() && m.length() > 0) return toCharPtr(m);
+  }
+  return fallback;
+}
+
+std::string quoted(char const* name) {
+  std::string out = "\"";
+  for (char const* p = name; *p != '\0'; ++p) {
+    if (*p == '"') out += '"';
+    out += *p;
+  }
+  return out + "\"";
+}
+
+// Alias slots of each table, free for the next cursor, shared by every
+// virtual table over that table.
+std::map<int32_t, std::vector<int32_t>>& freeSlots() {
+  static std::map<int32_t, std::vector<int32_t>> slots;
+  return slots;
+}
+
+// An index's name for plans and lists ("#n" when its name is not loaded).
+std::string indexName(s_table const* t, int32_t ix) {
+  char const* n = t->indexes[ix].d.name;
+  return n != nullptr ? std::string(n) : "#" + std::to_string(ix);
+}
+
+s_field const* partField(ZTable const* vt, s_index_field const& part) {
+  int32_t const f = (part.field & 0xff) - 1;
+  if (f < 0 || f >= vt->t->d.nfields) return nullptr;
+  return &vt->t->fields[f];
+}
+
+// True when key part `part` may be filled with its lowest and highest
+// values (a text part).
+bool fillable(ZTable const* vt, s_index_field const& part) {
+  s_field const* f = partField(vt, part);
+  return f != nullptr && f->d.type == kText && f->d.dim < 2;
+}
+
+// The column a key part constrains (-1: none usable).
+int32_t partColumn(ZTable const* vt, s_index_field const& part) {
+  s_field const* f = partField(vt, part);
+  if (f == nullptr || f->d.dim >= 2) return -1;
+  return vt->firstCol[size_t((part.field & 0xff) - 1)];
+}
+
+// True when part's order follows its column's order (a range bound may
+// use it): everything but a text part that starts inside its field.
+bool ordered(ZTable const* vt, s_index_field const& part) {
+  s_field const* f = partField(vt, part);
+  return f != nullptr && (f->d.type != kText || part.offset == f->d.offset);
+}
+
+// ---- connecting ----------------------------------------------------------------------------
+
+int xConnect(sqlite3* db, void* aux, int argc, char const* const* argv, sqlite3_vtab** out, char** err) {
+  if (argc < 4) {
+    *err = sqlite3_mprintf("zdb: a table handle is needed");
+    return SQLITE_ERROR;
+  }
+  int32_t const handle = int32_t(std::strtol(argv[3], nullptr, 10));
+  s_table* t = describedTable(_GetTabPtr(handle));
+  if (t == nullptr) {
+    *err = sqlite3_mprintf("%s", lastError("the table cannot be read").c_str());
+    return SQLITE_ERROR;
+  }
+  auto* vt = new ZTable;
+  vt->host = static_cast<ModuleHost*>(aux);
+  vt->handle = handle;
+  vt->t = t;
+  vt->name = std::string(t->schema ? t->schema->d.name : "") + "." + _TabName(t);
+  std::string decl = "CREATE TABLE x(";
+  for (int32_t i = 0; i < t->d.nfields; ++i) {
+    s_field const* f = &t->fields[i];
+    vt->firstCol.push_back(int32_t(vt->cols.size()));
+    std::string type = declaredType(f);
+    int32_t const n = f->d.dim >= 2 ? f->d.dim : 1;
+    for (int32_t e = 0; e < n; ++e) {
+      std::string name = f->d.name ? f->d.name : "";
+      if (n > 1) name += "_" + std::to_string(e + 1);
+      if (!vt->cols.empty()) decl += ", ";
+      decl += quoted(name.c_str()) + " " + type;
+      vt->cols.push_back(Column{i, e});
+    }
+  }
+  decl += ")";
+  int rc = sqlite3_declare_vtab(db, decl.c_str());
+  if (rc != SQLITE_OK) {
+    *err = sqlite3_mprintf("%s", sqlite3_errmsg(db));
+    delete vt;
+    return rc;
+  }
+  int32_t const n = TabNRecords(handle);
+  vt->nrec = n > 0 ? double(n) : 1.0;
+  *out = vt;
+  return SQLITE_OK;
+}
+
+int xDisconnect(sqlite3_vtab* v) {
+  delete static_cast<ZTable*>(v);
+  return SQLITE_OK;
+}
+
+// ---- choosing the access path ----------------------------------------------------------------
+
+struct Choice {
+  double cost = 0;
+  double rows = 0;
+  int plan = 0;
+  std::vector<int> args;  // constraint numbers in argv order
+  std::string text;
+  bool unique = false;
+};
+
+int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
+  auto* vt = static_cast<ZTable*>(v);
+  s_table* t = vt->t;
+  double const n = vt->nrec;
+  Choice best;
+  int32_t scanIndex = -1;
+  for (int32_t ix = 0; ix < t->nindexes; ++ix)
+    if (t->indexes && t->indexes[ix].parts && t->indexes[ix].d.nparts > 0) {
+      scanIndex = ix;
+      break;
+    }
+  best.cost = n + 10;
+  best.rows = n;
+  best.plan = kPlanScan | (scanIndex < 0 ? 0 : scanIndex);
+  best.text = scanIndex < 0 ? std::string("scan") : "scan by index " + indexName(t, scanIndex);
+
+  auto usable = [&](int i, int col) {
+    sqlite3_index_info::sqlite3_index_constraint const& c = info->aConstraint[i];
+    if (!c.usable || c.iColumn != col) return false;
+    char const* coll = sqlite3_vtab_collation(info, i);
+    if (coll != nullptr && sqlite3_stricmp(coll, "BINARY") != 0) {
+      // Keys order texts by their bytes.
+      Column const& cc = vt->cols[size_t(col)];
+      if (t->fields[cc.field].d.type == kText) return false;
+    }
+    return true;
+  };
+  for (int32_t ix = 0; ix < t->nindexes; ++ix) {
+    s_index const& ip = t->indexes[ix];
+    if (ip.parts == nullptr || ip.d.nparts == 0) continue;
+    int32_t const np = ip.d.nparts;
+    Choice c;
+    int32_t k = 0;
+    for (; k < np; ++k) {
+      int32_t col = partColumn(vt, ip.parts[k]);
+      int eq = -1;
+      for (int i = 0; col >= 0 && i < info->nConstraint; ++i)
+        if (info->aConstraint[i].op == SQLITE_INDEX_CONSTRAINT_EQ && usable(i, col)) {
+          eq = i;
+          break;
+        }
+      if (eq < 0) break;
+      c.args.push_back(eq);
+    }
+    int lo = -1, hi = -1;
+    if (k < np) {
+      int32_t col = partColumn(vt, ip.parts[k]);
+      if (col >= 0 && ordered(vt, ip.parts[k])) {
+        for (int i = 0; i < info->nConstraint; ++i) {
+          int op = info->aConstraint[i].op;
+          if (!usable(i, col)) continue;
+          if (lo < 0 && (op == SQLITE_INDEX_CONSTRAINT_GT || op == SQLITE_INDEX_CONSTRAINT_GE)) lo = i;
+          if (hi < 0 && (op == SQLITE_INDEX_CONSTRAINT_LT || op == SQLITE_INDEX_CONSTRAINT_LE)) hi = i;
+        }
+      }
+    }
+    bool const uniq = (ip.d.flags & 1) != 0 || ix == 0;
+    if (k == np && uniq) {
+      c.plan = kPlanPoint | ix | (k << 8);
+      c.rows = 1;
+      c.cost = 1 + std::log2(n + 1);
+      c.unique = true;
+      c.text = "point read by index " + indexName(t, ix);
+    } else {
+      int32_t used = k + ((lo >= 0 || hi >= 0) ? 1 : 0);
+      if (used == 0) continue;
+      bool rest = true;
+      for (int32_t j = used; j < np; ++j) rest = rest && fillable(vt, ip.parts[j]);
+      if (!rest) continue;
+      c.plan = ix | (k << 8) | (lo >= 0 ? kPlanLow : 0) | (hi >= 0 ? kPlanHigh : 0);
+      if (lo >= 0) c.args.push_back(lo);
+      if (hi >= 0) c.args.push_back(hi);
+      double rows = n;
+      for (int32_t j = 0; j < k; ++j) rows /= 10;
+      if (lo >= 0) rows /= 4;
+      if (hi >= 0) rows /= 4;
+      if (k == np) rows = std::min(rows, 10.0);
+      c.rows = std::max(rows, 1.0);
+      c.cost = c.rows + std::log2(n + 1);
+      c.text = "key range on index " + indexName(t, ix);
+    }
+    if (c.cost < best.cost) best = c;
+  }
+  info->idxNum = best.plan;
+  info->idxStr = sqlite3_mprintf("%s", best.text.c_str());
+  info->needToFreeIdxStr = 1;
+  info->estimatedCost = best.cost;
+  info->estimatedRows = sqlite3_int64(best.rows);
+  if (best.unique) info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
+  int arg = 0;
+  for (int i : best.args) {
+    info->aConstraintUsage[i].argvIndex = ++arg;
+    info->aConstraintUsage[i].omit = 0;
+  }
+  return SQLITE_OK;
+}
+
+// ---- cursors ----------------------------------------------------------------------------------
+
+int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
+  auto* vt = static_cast<ZTable*>(v);
+  std::vector<int32_t>& pool = freeSlots()[vt->handle];
+  int32_t slot = -1;
+  if (!pool.empty()) {
+    slot = pool.back();
+    pool.pop_back();
+  } else {
+    slot = _CreateAlias(vt->handle);
+    if (slot < 0) return fail(v, "no free table slot to read " + vt->name);
+  }
+  auto* c = new ZCursor;
+  c->slot = slot;
+  *out = c;
+  return SQLITE_OK;
+}
+
+void dropDbCursor(ZCursor* c) {
+  if (c->dbc >= 0) DeleteCursor(c->dbc);
+  c->dbc = -1;
+  c->dbcIndex = -1;
+}
+
+int xClose(sqlite3_vtab_cursor* cur) {
+  auto* c = static_cast<ZCursor*>(cur);
+  dropDbCursor(c);
+  freeSlots()[tableOf(cur)->handle].push_back(c->slot);
+  delete c;
+  return SQLITE_OK;
+}
+
+// Writes one end of the range into the slot's record buffer: the bounds
+// of the constrained parts, the extremes of the text parts after them.
+// False when that end stays open.
+bool buildEnd(ZTable* vt, ZCursor* c, s_index const& ip, int plan, sqlite3_value** argv, bool low) {
+  InitRecord(c->slot);
+  char* buf = _GetTabBuff(c->slot);
+  if (buf == nullptr) return false;
+  int32_t const np = ip.d.nparts;
+  int32_t const k = (plan >> 8) & 0xff;
+  Bound const side = low ? Bound::kLow : Bound::kHigh;
+  int32_t bounded = 0;  // leading parts with a bound
+  for (; bounded < k; ++bounded) {
+    s_field const* f = partField(vt, ip.parts[bounded]);
+    if (f == nullptr || !setBound(f, buf, argv[bounded], side)) break;
+  }
+  if (bounded == k && k < np) {
+    int const at = low ? k : k + ((plan & kPlanLow) != 0 ? 1 : 0);
+    bool has = low ? (plan & kPlanLow) != 0 : (plan & kPlanHigh) != 0;
+    s_field const* f = partField(vt, ip.parts[k]);
+    if (has && f != nullptr && setBound(f, buf, argv[at], side)) ++bounded;
+  }
+  if (bounded == 0) return false;
+  for (int32_t j = bounded; j < np; ++j) {
+    if (!fillable(vt, ip.parts[j])) return false;
+    setTextExtreme(partField(vt, ip.parts[j]), buf, !low);
+  }
+  return true;
+}
+
+int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_value** argv) {
+  auto* c = static_cast<ZCursor*>(cur);
+  ZTable* vt = tableOf(cur);
+  s_table* t = vt->t;
+  c->eof = true;
+  c->point = false;
+  if ((t->privg & DB_TAB_SELECT) == 0) return fail(cur->pVtab, "no privilege to read " + vt->name);
+  int32_t const ix = plan & 0xff;
+  if ((plan & kPlanScan) != 0 && (t->nindexes == 0 || ix >= t->nindexes || t->indexes[ix].d.nparts == 0))
+    return fail(cur->pVtab, vt->name + " has no index to read it by");
+  if (ix >= t->nindexes) return fail(cur->pVtab, "bad access path for " + vt->name);
+  s_index const& ip = t->indexes[ix];
+  int32_t const k = (plan >> 8) & 0xff;
+  if (k > ip.d.nparts || k > argc) return fail(cur->pVtab, "bad access path for " + vt->name);
+  Exception::last(Exception(0));
+
+  if ((plan & kPlanPoint) != 0) {
+    InitRecord(c->slot);
+    char* buf = _GetTabBuff(c->slot);
+    bool exact = buf != nullptr;
+    for (int32_t j = 0; exact && j < k; ++j) {
+      s_field const* f = partField(vt, ip.parts[j]);
+      exact = f != nullptr && setBound(f, buf, argv[j], Bound::kEqual, &exact) && exact;
+    }
+    if (exact) {
+      int32_t r = GetRecord(c->slot | ix, 1, 0, 0);
+      if (r >= 0) {
+        c->point = true;
+        c->eof = false;
+        c->recno = r;
+        return SQLITE_OK;
+      }
+      if (Exception::last().code() != 0 || r < -1) return fail(cur->pVtab, lastError("the record cannot be read"));
+      return SQLITE_OK;  // no record has that key
+    }
+    // A key value between stored steps: the range around it.
+  }
+  if (c->dbc >= 0 && c->dbcIndex != ix) dropDbCursor(c);
+  if (c->dbc < 0) {
+    c->dbc = CreateCursor(c->slot | ix, 0);
+    if (c->dbc < 0) return fail(cur->pVtab, lastError(("no cursor can read " + vt->name).c_str()));
+    c->dbcIndex = ix;
+  }
+  SetCursorFromFld(c->dbc, 0);
+  if ((plan & kPlanScan) == 0) {
+    int rangePlan = plan & ~kPlanPoint;
+    if (buildEnd(vt, c, ip, rangePlan, argv, true)) SetCursorFromFld(c->dbc, 1);
+    if (buildEnd(vt, c, ip, rangePlan, argv, false)) SetCursorFromFld(c->dbc, 2);
+  }
+  int32_t r = FetchCursor(c->dbc);
+  if (r >= 0) {
+    c->eof = false;
+    c->recno = r;
+    return SQLITE_OK;
+  }
+  if (r == -2) return fail(cur->pVtab, "a record of " + vt->name + " is locked");
+  if (Exception::last().code() != 0) return fail(cur->pVtab, lastError("the table cannot be read"));
+  return SQLITE_OK;
+}
+
+int xNext(sqlite3_vtab_cursor* cur) {
+  auto* c = static_cast<ZCursor*>(cur);
+  ZTable* vt = tableOf(cur);
+  if (c->point || c->dbc < 0) {
+    c->eof = true;
+    return SQLITE_OK;
+  }
+  // Errors of this cursor's fetches were cleared by xFilter: a record read
+  // leaves none, so the code is looked at only when no record came.
+  int32_t r = FetchCursor(c->dbc);
+  if (r >= 0) {
+    c->recno = r;
+    return SQLITE_OK;
+  }
+  c->eof = true;
+  if (r == -2) return fail(cur->pVtab, "a record of " + vt->name + " is locked");
+  if (Exception::last().code() != 0) return fail(cur->pVtab, lastError("the table cannot be read"));
+  return SQLITE_OK;
+}
+
+int xEof(sqlite3_vtab_cursor* cur) { return static_cast<ZCursor*>(cur)->eof ? 1 : 0; }
+
+int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
+  auto* c = static_cast<ZCursor*>(cur);
+  ZTable* vt = tableOf(cur);
+  if (i < 0 || size_t(i) >= vt->cols.size()) {
+    sqlite3_result_null(ctx);
+    return SQLITE_OK;
+  }
+  Column const& col = vt->cols[size_t(i)];
+  char* buf = _GetTabBuff(c->slot);
+  if (buf == nullptr) {
+    sqlite3_result_null(ctx);
+    return SQLITE_OK;
+  }
+  resultOf(ctx, &vt->t->fields[col.field], buf, col.elem, vt->host->exact);
+  return SQLITE_OK;
+}
+
+int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid) {
+  *rowid = static_cast<ZCursor*>(cur)->recno;
+  return SQLITE_OK;
+}
+
+sqlite3_module const kModule = {
+    /* iVersion */ 0,
+    /* xCreate */ xConnect,
+    /* xConnect */ xConnect,
+    /* xBestIndex */ xBestIndex,
+    /* xDisconnect */ xDisconnect,
+    /* xDestroy */ xDisconnect,
+    /* xOpen */ xOpen,
+    /* xClose */ xClose,
+    /* xFilter */ xFilter,
+    /* xNext */ xNext,
+    /* xEof */ xEof,
+    /* xColumn */ xColumn,
+    /* xRowid */ xRowid,
+    /* xUpdate */ nullptr,
+    /* xBegin */ nullptr,
+    /* xSync */ nullptr,
+    /* xCommit */ nullptr,
+    /* xRollback */ nullptr,
+    /* xFindFunction */ nullptr,
+    /* xRename */ nullptr,
+    /* xSavepoint */ nullptr,
+    /* xRelease */ nullptr,
+    /* xRollbackTo */ nullptr,
+    /* xShadowName */ nullptr,
+};
+
+}  // namespace
+
+s_table* describedTable(s_table* t) {
+  if (t == nullptr) return nullptr;
+  constexpr int32_t kServerLibrary = 1;
+  if (dbmsType() == kServerLibrary) t = _AttachTable(t);
+  return t != nullptr && t->fields != nullptr ? t : nullptr;
+}
+
+int registerTableModule(sqlite3* db, ModuleHost* host) { return sqlite3_create_module(db, "zdb", &kModule, host); }
+
+void forgetTableSlots(int32_t schema) {
+  auto& all = freeSlots();
+  for (auto it = all.begin(); it != all.end();)
+    if ((it->first & 0xff0000) == (schema & 0xff0000))
+      it = all.erase(it);
+    else
+      ++it;
+}
+
+}  // namespace qengine

@@ -1,0 +1,57 @@
+// TableModule: the SQL evaluator's virtual table over one table of an open
+// schema, read through the database interface.
+//
+// A virtual table is made by
+//   CREATE VIRTUAL TABLE <db>.<name> USING zdb(<table handle>)
+// and declares one column per field (an array field of n elements as
+// <field>_1 .. <field>_n) with the declared types of Values.h.
+//
+// Access paths, chosen per use by xBestIndex and reported in its index text
+// (which "explain" shows):
+//   point read   every key part of a unique index fixed by '=': one
+//                GetRecord through that index        "point read by index I"
+//   key range    the leading key parts fixed by '=', and/or a range ('<',
+//                '<=', '>', '>=') on the next part: a cursor over that
+//                range of the index                  "key range on index I"
+//   scan         a cursor over the whole of the first index   "scan by index I"
+// A range is used when the key parts after the constrained ones are texts
+// (their lowest and highest keys close the range); otherwise the index
+// serves only queries that constrain all of its parts. Ranges are
+// inclusive and may hold more records than the constraints accept: the
+// evaluator checks every constraint again on each row.
+//
+// Every open cursor reads through a table slot of its own (an alias of the
+// table, with its own record buffer), so that one table may be read by
+// several cursors of one statement (a self-join). Alias slots are kept per
+// table and reused.
+//
+// Writes are not part of this module yet: xUpdate is absent, so the
+// evaluator refuses INSERT, UPDATE and DELETE on these tables as read-only.
+#pragma once
+
+#include "Values.h"
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <string>
+
+namespace qengine {
+
+// What the module shares with the statement being run.
+struct ModuleHost {
+  // The exact numbers read by the statement being stepped (may be null).
+  ExactValues* exact = nullptr;
+};
+
+// Registers the module "zdb" on `db`; `host` must outlive it.
+int registerTableModule(sqlite3* db, ModuleHost* host);
+// The table's descriptor with its fields and indexes: the server-client
+// library loads it on first use (_AttachTable); the local library holds it
+// from the schema's opening. Null when it cannot be had.
+s_table* describedTable(s_table* t);
+// Forgets the alias slots kept for the tables of schema handle `schema`
+// (before the schema closes, which frees them).
+void forgetTableSlots(int32_t schema);
+
+}  // namespace qengine

@@ -1,0 +1,407 @@
+// Field elements as SQL values and SQL values as key bounds.
+#include "Values.h"
+
+#include <zeph/Records.h>
+#include <zfound/Date.h>
+#include <zfound/Portable.h>
+#include <zfound/Time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qengine {
+
+namespace {
+
+constexpr int16_t kShortDateNull = INT16_MIN;
+constexpr int16_t kShortDateHigh = 32766;
+// The text of the highest date.
+constexpr char kHighDate[] = "9999-12-31";
+
+double pow10(int32_t n) {
+  double p = 1.0;
+  for (int32_t i = 0; i < n; ++i) p *= 10.0;
+  return p;
+}
+
+// The value of a numeric element as stored (scaled by 10^decimals); false
+// for a 16-byte number, which is read on its own.
+bool scaledOf(s_field const* f, uint8_t const* p, double& v, int64_t& iv, bool& isInt) {
+  isInt = true;
+  switch (f->d.f_itype) {
+    case DB_IT_BYTE: iv = int8_t(p[0]); break;
+    case DB_IT_SHORT: iv = ldshort(p); break;
+    case DB_IT_LONG: iv = ldlong(p); break;
+    case DB_IT_DOUBLE:
+    case DB_IT_FLOAT:
+      v = lddbl(p);
+      isInt = false;
+      return true;
+    default: return false;
+  }
+  v = double(iv);
+  return true;
+}
+
+}  // namespace
+
+// ---- declared types ------------------------------------------------------------------------
+
+std::string declaredType(s_field const* f) {
+  char buf[64];
+  switch (f->d.type) {
+    case kNumber:
+      if (f->d.dec == 0)
+        std::snprintf(buf, sizeof buf, "INTEGER NUM(%d)", int(f->d.len));
+      else
+        std::snprintf(buf, sizeof buf, "REAL NUM(%d,%d)", int(f->d.len), int(f->d.dec));
+      return buf;
+    case kFloat: std::snprintf(buf, sizeof buf, "REAL FLOAT(%d,%d)", int(f->d.len), int(f->d.dec)); return buf;
+    case kText: std::snprintf(buf, sizeof buf, "TEXT CHAR(%d)", int(f->d.len)); return buf;
+    case kDate: return "TEXT DATE";
+    case kTime: return "TEXT TIME";
+    case kLogical: return "INTEGER LOGICAL";
+    case kInteger: return "INTEGER LONG";
+    case kObjectId: return "INTEGER OBJECTID";
+    case kBinary: return "BLOB BINARY";
+    default: return "";
+  }
+}
+
+ColumnType parseDeclaredType(char const* decl) {
+  ColumnType t;
+  if (decl == nullptr) return t;
+  char const* sp = std::strchr(decl, ' ');
+  if (sp == nullptr) return t;
+  std::string word;
+  char const* p = sp + 1;
+  while (*p != '\0' && *p != '(') word += *p++;
+  int a = 0, b = 0;
+  if (*p == '(') {
+    int n = std::sscanf(p, "(%d,%d)", &a, &b);
+    if (n < 1) a = 0;
+    if (n < 2) b = 0;
+  }
+  if (word == "NUM") {
+    t.kind = kNumber, t.width = a, t.decimals = b;
+  } else if (word == "FLOAT") {
+    t.kind = kFloat, t.width = a, t.decimals = b;
+  } else if (word == "CHAR") {
+    t.kind = kText, t.width = a;
+  } else if (word == "DATE") {
+    t.kind = kDate, t.width = 10;
+  } else if (word == "TIME") {
+    t.kind = kTime, t.width = 8;
+  } else if (word == "LOGICAL") {
+    t.kind = kLogical, t.width = 1;
+  } else if (word == "LONG") {
+    t.kind = kInteger, t.width = 11;
+  } else if (word == "OBJECTID") {
+    t.kind = kObjectId, t.width = 17;
+  } else if (word == "BINARY") {
+    t.kind = kBinary, t.width = 12;
+  }
+  return t;
+}
+
+// ---- exact numbers --------------------------------------------------------------------------
+
+void ExactValues::note(double real, Num const& exact) {
+  auto it = values_.find(real);
+  if (it == values_.end()) {
+    values_.emplace(real, exact);
+  } else if (!it->second.isNull() && it->second != exact) {
+    it->second = Num();  // two values behind one real: neither is known
+  }
+}
+
+bool ExactValues::find(double real, Num& exact) const {
+  auto it = values_.find(real);
+  if (it == values_.end() || it->second.isNull()) return false;
+  exact = it->second;
+  return true;
+}
+
+bool ExactValues::lost() const {
+  for (auto const& v : values_)
+    if (passed_.count(v.first) == 0) return true;
+  return false;
+}
+
+Num numOfReal(double v) { return Num(v); }
+
+Num numOfInt(int64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+  return Num(buf);
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+std::string isoDate(int32_t day) {
+  Date d = toDate(day);
+  if (d.isNull()) return std::string();
+  if (d.isHigh()) return kHighDate;
+  int32_t y = d.year(), m = d.month(), dd = d.day();
+  if (y < 1 || y > 9999) return std::string();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", int(y), int(m), int(dd));
+  return buf;
+}
+
+std::string isoTime(int32_t seconds) {
+  if (seconds < 0 || seconds >= 86400) return std::string();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60));
+  return buf;
+}
+
+bool parseIsoDate(char const* text, int32_t& day) {
+  if (text == nullptr || std::strlen(text) != 10) return false;
+  if (std::strcmp(text, kHighDate) == 0) {
+    day = Date::kHigh;
+    return true;
+  }
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  if (std::sscanf(text, "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return false;
+  Date dt(d, m, y);
+  if (dt.isNull() || dt.isHigh()) return false;
+  // Only the canonical text of that day: texts compare as the evaluator
+  // compares them only in that form.
+  if (isoDate(dt.value()) != text) return false;
+  day = dt.value();
+  return true;
+}
+
+bool parseIsoTime(char const* text, int32_t& seconds) {
+  if (text == nullptr || std::strlen(text) != 8) return false;
+  int h = 0, m = 0, s = 0;
+  char tail = 0;
+  if (std::sscanf(text, "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3) return false;
+  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return false;
+  seconds = h * 3600 + m * 60 + s;
+  return isoTime(seconds) == text;
+}
+
+void resultOf(sqlite3_context* ctx, s_field const* f, char* record, int32_t elem, ExactValues* exact) {
+  auto p = reinterpret_cast<uint8_t const*>(_FldAddr(f, record, elem));
+  if (p == nullptr || _IsNull(f, record, elem)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  switch (f->d.type) {
+    case kNumber:
+    case kFloat: {
+      int32_t const dec = f->d.type == kNumber ? int32_t(f->d.dec) : 0;
+      if (f->d.f_itype == DB_IT_NUM) {
+        Num n;
+        if (ldnum(&n, reinterpret_cast<char const*>(p)) != 0 || n.isNull()) {
+          sqlite3_result_null(ctx);
+          return;
+        }
+        if (dec > 0 && !n.isZero() && !n.isMax()) NumShift(&n, -dec);
+        int32_t nint = 0, ndec = 0;
+        int32_t const digits = n.totDigits(nint, ndec);
+        if (ndec == 0 && nint <= 18) {
+          sqlite3_result_int64(ctx, std::strtoll(toCharPtr(n, 255, 0), nullptr, 10));
+          return;
+        }
+        double const r = toDouble(n);
+        if (digits > 15 && exact != nullptr) exact->note(r, n);
+        sqlite3_result_double(ctx, r);
+        return;
+      }
+      double v = 0;
+      int64_t iv = 0;
+      bool isInt = true;
+      if (!scaledOf(f, p, v, iv, isInt)) {
+        sqlite3_result_null(ctx);
+        return;
+      }
+      if (dec == 0) {
+        // A whole double up to 2^53 is an integer exactly.
+        if (isInt)
+          sqlite3_result_int64(ctx, iv);
+        else if (f->d.type == kNumber && std::fabs(v) < 9007199254740992.0 && v == std::floor(v))
+          sqlite3_result_int64(ctx, int64_t(v));
+        else
+          sqlite3_result_double(ctx, v);
+        return;
+      }
+      sqlite3_result_double(ctx, v / pow10(dec));
+      return;
+    }
+    case kText: {
+      size_t n = strnlen(reinterpret_cast<char const*>(p), f->d.len);
+      sqlite3_result_text(ctx, reinterpret_cast<char const*>(p), int(n), SQLITE_TRANSIENT);
+      return;
+    }
+    case kDate: {
+      int16_t s = ldshort(p);
+      std::string t = s == kShortDateHigh ? std::string(kHighDate) : isoDate(s);
+      if (t.empty())
+        sqlite3_result_null(ctx);
+      else
+        sqlite3_result_text(ctx, t.c_str(), int(t.size()), SQLITE_TRANSIENT);
+      return;
+    }
+    case kTime: {
+      int32_t s = (int32_t(ldushort(p)) - 1) * 2;
+      std::string t = isoTime(s);
+      if (t.empty())
+        sqlite3_result_null(ctx);
+      else
+        sqlite3_result_text(ctx, t.c_str(), int(t.size()), SQLITE_TRANSIENT);
+      return;
+    }
+    case kLogical: sqlite3_result_int(ctx, int8_t(p[0]) != 0 ? 1 : 0); return;
+    case kInteger: sqlite3_result_int64(ctx, ldlong(p)); return;
+    case kObjectId:
+      sqlite3_result_int64(ctx, int64_t((uint64_t(uint32_t(ldlong(p))) << 32) | uint32_t(ldlong(p + 4))));
+      return;
+    case kBinary: sqlite3_result_blob(ctx, p, 12, SQLITE_TRANSIENT); return;
+    default: sqlite3_result_null(ctx); return;
+  }
+}
+
+// ---- key bounds ------------------------------------------------------------------------------
+
+namespace {
+
+// A numeric SQL value: integers and reals, and texts that are one number.
+bool numericValue(sqlite3_value* v, double& d) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: d = double(sqlite3_value_int64(v)); return true;
+    case SQLITE_FLOAT: d = sqlite3_value_double(v); return std::isfinite(d);
+    case SQLITE_TEXT: {
+      char const* t = reinterpret_cast<char const*>(sqlite3_value_text(v));
+      if (t == nullptr || *t == '\0') return false;
+      char* end = nullptr;
+      d = std::strtod(t, &end);
+      while (end != nullptr && *end == ' ') ++end;
+      return end != nullptr && *end == '\0' && std::isfinite(d);
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void setTextExtreme(s_field const* f, char* record, bool highest) {
+  char* p = _FldAddr(f, record, 0);
+  if (p == nullptr) return;
+  std::memset(p, highest ? 0xFF : 0, f->d.len);
+  p[f->d.len] = '\0';
+}
+
+bool setBound(s_field const* f, char* record, sqlite3_value* v, Bound b, bool* exact) {
+  char* p = _FldAddr(f, record, 0);
+  if (p == nullptr || sqlite3_value_type(v) == SQLITE_NULL) return false;
+  switch (f->d.type) {
+    case kText: {
+      char const* t = reinterpret_cast<char const*>(sqlite3_value_text(v));
+      if (t == nullptr) return false;
+      size_t n = std::strlen(t);
+      // A longer value has the field's length as its key: every record
+      // that holds it lies under that key.
+      if (n > f->d.len) {
+        n = f->d.len;
+        if (exact) *exact = false;
+      }
+      std::memset(p, 0, size_t(f->d.len) + 1);
+      std::memcpy(p, t, n);
+      return true;
+    }
+    case kDate:
+    case kTime: {
+      if (sqlite3_value_type(v) != SQLITE_TEXT) return false;
+      char const* t = reinterpret_cast<char const*>(sqlite3_value_text(v));
+      int32_t x = 0;
+      if (f->d.type == kDate) {
+        if (!parseIsoDate(t, x)) return false;
+        int16_t s = x == Date::kHigh ? kShortDateHigh : int16_t(x);
+        if (x != Date::kHigh && (x <= -32768 || x >= 32766)) return false;
+        stshort(s, p);
+      } else {
+        if (!parseIsoTime(t, x)) return false;
+        // Two-second steps: an odd second lies between two keys.
+        if (x % 2 != 0 && exact) *exact = false;
+        int32_t s = x / 2 + 1;
+        if (b == Bound::kHigh && x % 2 != 0) s += 1;
+        stshort(s, p);
+      }
+      return true;
+    }
+    case kNumber:
+    case kFloat:
+    case kLogical:
+    case kInteger: {
+      double d = 0;
+      if (!numericValue(v, d)) return false;
+      int32_t const dec = f->d.type == kNumber ? int32_t(f->d.dec) : 0;
+      double s = d * pow10(dec);
+      double const r = std::nearbyint(s);
+      bool const whole = std::fabs(s - r) <= 1e-9 * std::max(1.0, std::fabs(s));
+      if (!whole && exact) *exact = false;
+      // A value between two stored steps bounds by the step below (low)
+      // or above (high); a whole one is its own key.
+      double key = whole ? r : b == Bound::kHigh ? std::ceil(s) : std::floor(s);
+      if (f->d.type == kLogical) {
+        if (b == Bound::kEqual && (key != 0 && key != 1)) return false;
+        p[0] = char(key < 0 ? 0 : key > 1 ? 1 : int8_t(key));
+        return true;
+      }
+      switch (f->d.f_itype) {
+        case DB_IT_BYTE:
+          if (key < -127 || key > 127) {
+            if (b == Bound::kEqual) return false;
+            key = key < -127 ? -127 : 127;
+          }
+          p[0] = char(int8_t(key));
+          return true;
+        case DB_IT_SHORT:
+          if (key < -32767 || key > 32767) {
+            if (b == Bound::kEqual) return false;
+            key = key < -32767 ? -32767 : 32767;
+          }
+          stshort(int32_t(key), p);
+          return true;
+        case DB_IT_LONG:
+          if (key < -2147483647.0 || key > 2147483647.0) {
+            if (b == Bound::kEqual) return false;
+            key = key < -2147483647.0 ? -2147483647.0 : 2147483647.0;
+          }
+          stlong(int32_t(key), p);
+          return true;
+        case DB_IT_DOUBLE:
+        case DB_IT_FLOAT: stdbl(key, p); return true;
+        case DB_IT_NUM: {
+          // Reals above 2^53 are steps apart: widen by one more of them.
+          if (std::fabs(key) >= 9007199254740992.0) {
+            if (exact) *exact = false;
+            key = b == Bound::kHigh ? std::nextafter(key, HUGE_VAL) : std::nextafter(key, -HUGE_VAL);
+          }
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "%.0f", key);
+          Num n(buf);
+          stnum(&n, p);
+          return true;
+        }
+        default: return false;
+      }
+    }
+    case kObjectId: {
+      if (sqlite3_value_type(v) != SQLITE_INTEGER) return false;
+      uint64_t x = uint64_t(sqlite3_value_int64(v));
+      stlong(int32_t(uint32_t(x >> 32)), p);
+      stlong(int32_t(uint32_t(x)), p + 4);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace qengine

@@ -1,0 +1,398 @@
+// The worker process of one client: identity, the request loop and the
+// Environ and ZQLCmd methods.
+#include "Worker.h"
+
+#include "Command.h"
+#include "Session.h"
+
+#include <svobject/Client.h>
+#include <svtransport/ConnectionPort.h>
+#include <svtransport/SvConnection.h>
+
+#include <zfound/Connection.h>
+#include <zfound/Exception.h>
+#include <zfound/Message.h>
+#include <zfound/MsgHeader.h>
+#include <zfound/String.h>
+
+// After the foundation: the interface's function TimeStamp hides the class.
+#include <dbm/DbInterface.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/msg.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <map>
+#include <memory>
+
+namespace qengine {
+
+namespace {
+
+constexpr int32_t kControlObject = 0x70000000;
+constexpr int32_t kEnvironKind = 16;
+
+volatile std::sig_atomic_t endRequested = 0;
+
+void onTerm(int) {
+  endRequested = 1;
+  Session::interruptAll();
+}
+
+struct Environ {
+  std::unique_ptr<Session> session;
+};
+
+struct Cmd {
+  std::unique_ptr<Command> command;
+  int32_t environ = 0;  // the owner's id
+};
+
+// The worker's state, one per process.
+struct WorkerState {
+  WorkerArgs args;
+  std::map<int32_t, Environ> environs;
+  std::map<int32_t, Cmd> commands;
+  int32_t nextId = 1;
+  SvConnection* con = nullptr;
+  SvReplyPort* port = nullptr;
+};
+
+WorkerState* state = nullptr;
+
+[[noreturn]] void finish(int status) {
+  // Statements first (they hold cursors of the schemas), then the schemas:
+  // closing them releases what the database server keeps for this process.
+  if (state != nullptr) {
+    state->commands.clear();
+    state->environs.clear();
+  }
+  CloseAllSchemas();
+  Stop(status);
+  _exit(status);
+}
+
+// ---- the transport's calls over the socket and the reply queue -----------------------------
+
+long receivePart(void* ctx, int queue, SysVMsgPart* part, long, int flags) {
+  auto* w = static_cast<WorkerState*>(ctx);
+  if (queue == 2) {
+    // Only this client's replies pass here: none to read back.
+    errno = ENOMSG;
+    return -1;
+  }
+  for (;;) {
+    if (endRequested) finish(0);
+    // One call a part: without waiting for a try, else waiting at most a
+    // second (the socket's time-out), then looking at the front.
+    ssize_t n = recv(w->args.sock, part->words, MSG_PART_BYTES, (flags & IPC_NOWAIT) ? MSG_DONTWAIT : 0);
+    if (n == 0) finish(0);  // the front closed the client's socket
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (flags & IPC_NOWAIT) {
+          errno = ENOMSG;
+          return -1;
+        }
+        if (getppid() != w->args.front) finish(0);  // the front is gone
+        continue;
+      }
+      if (errno == EINTR) continue;
+      finish(1);
+    }
+    part->mtype = n >= 4 ? long(msgClientId(part->words)) : 0;
+    return long(n);
+  }
+}
+
+int sendPart(void* ctx, int queue, SysVMsgPart const* part, unsigned long bytes, int) {
+  auto* w = static_cast<WorkerState*>(ctx);
+  // The front sent the go-ahead for the other parts of a request already;
+  // a worker told to end answers nobody (its client is gone).
+  if (queue != 2 || bytes == 0 || endRequested || Session::interrupted()) return 0;
+  for (int tries = 0;; ++tries) {
+    if (msgsnd(w->args.replyQueue, part, bytes, IPC_NOWAIT) == 0) return 0;
+    if (errno != EAGAIN && errno != EINTR) return -1;
+    // A full queue: wait while the client lives to read it.
+    if (tries % 500 == 0 && !Client::processAlive(w->args.clientPid, w->args.clientStart)) {
+      errno = EAGAIN;
+      return -1;
+    }
+    usleep(2000);
+  }
+}
+
+// ---- answers ------------------------------------------------------------------------------------
+
+Connection& chan() { return state->port->channel(); }
+
+void answer(int32_t cid, int32_t result) {
+  state->port->reply(cid, 0, result);
+  state->port->getRemainder();
+  state->port->reply();
+}
+
+void answerText(int32_t cid, int32_t result, std::string const& text) {
+  state->port->reply(cid, 0, result);
+  chan() << (text.empty() ? String() : String(long(text.size()), text.data()));
+  state->port->getRemainder();
+  state->port->reply();
+}
+
+// A refusal that the client records as its last error: result -1.
+void answerError(int32_t cid, Exception const& e) {
+  state->port->reply(cid, e.code(), -1);
+  e.send(&chan());
+  state->port->getRemainder();
+  state->port->reply();
+}
+
+void refuse(int32_t cid, std::string const& text) { answerError(cid, InvalidData(String(text.c_str()))); }
+
+std::string readText() {
+  String s;
+  chan() >> s;
+  return s.isNull() ? std::string() : std::string(toCharPtr(s), size_t(s.length()));
+}
+
+// ---- Environ methods --------------------------------------------------------------------------
+
+void environMethod(int32_t cid, Session& s, int32_t method) {
+  Connection& c = chan();
+  int32_t v = 0;
+  std::string a, b, d, out;
+  switch (method) {
+    case 0:
+      c >> v;
+      s.setExplain(v != 0);
+      return answer(cid, 0);
+    case 1:
+      c >> v;
+      s.setWarningsAreErrors(v != 0);
+      return answer(cid, 0);
+    case 2: c >> v; return s.setSelectMode(v) ? answer(cid, 0) : refuse(cid, s.error());
+    case 3:
+      a = readText();
+      if (c.bad()) return refuse(cid, "schemaIs: the request was cut short");
+      return s.useSchema(a) ? answer(cid, 0) : refuse(cid, s.error());
+    case 4: return s.schemas(out) ? answerText(cid, 0, out) : refuse(cid, s.error());
+    case 5: a = readText(); return s.tables(a, out) ? answerText(cid, 0, out) : refuse(cid, s.error());
+    case 6:
+      a = readText();
+      b = readText();
+      return s.fields(a, b, out) ? answerText(cid, 0, out) : refuse(cid, s.error());
+    case 7:
+      a = readText();
+      b = readText();
+      return s.indexes(a, b, out) ? answerText(cid, 0, out) : refuse(cid, s.error());
+    case 8:
+      a = readText();
+      b = readText();
+      d = readText();
+      return s.indexFields(a, b, d, out) ? answerText(cid, 0, out) : refuse(cid, s.error());
+    case 9:
+    case 10:
+      if (method == 10) c >> v;
+      return refuse(cid, "transactions are not served by this engine yet: it runs reads only");
+    case 11: return answer(cid, 0);
+    default: return answerError(cid, InvalidMsgOnObject(method, 0));
+  }
+}
+
+// ---- ZQLCmd methods --------------------------------------------------------------------------
+
+void sendHeader(std::vector<ColumnDef> const& h) {
+  Connection& c = chan();
+  // Output type 0 and destination 4: the statement's own settings decide.
+  c << int32_t(0) << int32_t(0) << int32_t(0) << int32_t(-1) << int32_t(-1) << String() << String() << int32_t(4)
+    << String() << int32_t(h.size());
+  for (ColumnDef const& d : h) c << d.type << d.sqlType << d.width << d.decimals << String(d.name.c_str()) << d.length;
+}
+
+void commandMethod(int32_t cid, Command& cmd, int32_t method) {
+  Connection& c = chan();
+  switch (method) {
+    case 0: return answer(cid, cmd.state());
+    case 1: {
+      std::string text = readText();
+      if (c.bad()) return answer(cid, cmd.failWith("set: the request was cut short"));
+      return answer(cid, cmd.set(text));
+    }
+    case 2: return answer(cid, cmd.parse());
+    case 3: return answer(cid, cmd.startRun());
+    case 4: return answer(cid, cmd.run());
+    case 5: {
+      int32_t n = cmd.nextBatch();
+      state->port->reply(cid, 0, n);
+      if (n > 0) cmd.writeBatch(c);
+      state->port->getRemainder();
+      state->port->reply();
+      return;
+    }
+    case 6: {
+      if (!cmd.hasOutput()) return answer(cid, 0);
+      state->port->reply(cid, 0, 1);
+      sendHeader(cmd.header());
+      state->port->getRemainder();
+      state->port->reply();
+      return;
+    }
+    case 7: return answer(cid, cmd.failWith("parameters are not served by this engine yet"));
+    case 8: return answerText(cid, 0, cmd.errorText());
+    case 9: return answer(cid, cmd.abortStatement());
+    case 10: return answer(cid, cmd.abortCommand());
+    case 11: return answer(cid, cmd.rowCount());
+    case 12: return answer(cid, cmd.parameterCount());
+    case 13: {
+      std::string text;
+      if (!cmd.explainText(text)) return answer(cid, -1);
+      return answerText(cid, 0, text);
+    }
+    default: return answerError(cid, InvalidMsgOnObject(method, 0));
+  }
+}
+
+// ---- the request loop ---------------------------------------------------------------------------
+
+void attach(int32_t cid, int32_t oid) {
+  Connection& c = chan();
+  if (oid == kControlObject) {
+    int32_t kind = 0, info = 0, create = 0;
+    c >> kind >> info >> create;
+    std::string name = readText();
+    if (c.bad() || kind != kEnvironKind || name != "Environ") return answer(cid, -1);
+    Environ e;
+    e.session = std::make_unique<Session>();
+    if (!e.session->ok()) return refuse(cid, e.session->error());
+    int32_t id = state->nextId++;
+    state->environs.emplace(id, std::move(e));
+    return answer(cid, id);
+  }
+  auto env = state->environs.find(oid);
+  if (env == state->environs.end()) return answerError(cid, InvalidObjectId(oid));
+  Cmd cmd;
+  cmd.command = std::make_unique<Command>(*env->second.session);
+  cmd.environ = oid;
+  int32_t id = state->nextId++;
+  state->commands.emplace(id, std::move(cmd));
+  // The new id is the result and, for a reader of the body, a long.
+  state->port->reply(cid, 0, id);
+  c << id;
+  state->port->getRemainder();
+  state->port->reply();
+}
+
+void detach(int32_t cid, int32_t oid) {
+  int32_t id = 0;
+  chan() >> id;
+  if (chan().bad()) return answer(cid, -1);
+  if (oid == kControlObject) {
+    auto env = state->environs.find(id);
+    if (env == state->environs.end()) return answer(cid, -1);
+    for (auto it = state->commands.begin(); it != state->commands.end();)
+      it = it->second.environ == id ? state->commands.erase(it) : std::next(it);
+    state->environs.erase(env);
+    return answer(cid, 0);
+  }
+  auto cmd = state->commands.find(id);
+  if (state->environs.count(oid) == 0 || cmd == state->commands.end() || cmd->second.environ != oid)
+    return answer(cid, -1);
+  state->commands.erase(cmd);
+  answer(cid, 0);
+}
+
+void method(int32_t cid, int32_t oid) {
+  int32_t m = 0;
+  chan() >> m;
+  if (chan().bad()) return answerError(cid, InvalidData(String("method call cut short")));
+  Exception::last(Exception(0));
+  auto env = state->environs.find(oid);
+  if (env != state->environs.end()) return environMethod(cid, *env->second.session, m);
+  auto cmd = state->commands.find(oid);
+  if (cmd != state->commands.end()) return commandMethod(cid, *cmd->second.command, m);
+  answerError(cid, InvalidObjectId(oid));
+}
+
+// Reports of the libraries while a request is served go nowhere: a failed
+// call answers with its own text.
+int quiet(int, char const*, char const*) { return 0; }
+
+bool takeIdentity(WorkerArgs const& a) {
+  if (geteuid() != 0) return true;  // the front serves its own user only
+  passwd* pw = getpwuid(uid_t(a.uid));
+  bool groups = pw != nullptr ? initgroups(pw->pw_name, gid_t(a.gid)) == 0 : false;
+  if (!groups) {
+    gid_t g = gid_t(a.gid);
+    if (setgroups(1, &g) != 0) return false;
+  }
+  if (setgid(gid_t(a.gid)) != 0 || setuid(uid_t(a.uid)) != 0) return false;
+  return getuid() == uid_t(a.uid) && geteuid() == uid_t(a.uid) && getgid() == gid_t(a.gid);
+}
+
+}  // namespace
+
+void runWorker(WorkerArgs const& args) {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = onTerm;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &sa, nullptr);
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &sa, nullptr);
+  alarm(0);
+  if (!takeIdentity(args)) _exit(1);
+  // A fatal report of a library must not end the worker in the middle of
+  // a request: without a fatal handler the report returns, and the failed
+  // call answers as a refusal.
+  fatalErrorHandler(nullptr);
+  displayErrorHandler(&quiet);
+  displayHandler(&quiet);
+
+  Session::watchClient(args.clientPid, args.clientStart);
+  static WorkerState w;
+  w.args = args;
+  state = &w;
+  SvQueueCalls calls;
+  calls.receive = &receivePart;
+  calls.send = &sendPart;
+  calls.ctx = &w;
+  timeval second{1, 0};
+  setsockopt(args.sock, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+  w.con = new SvConnection(calls, SvConnectionHooks());
+  w.port = new ConnectionPort(*w.con);
+  for (;;) {
+    int32_t oid = 0, msg = 0;
+    int32_t cid = w.con->receive(oid, msg);
+    Exception::last(Exception(0));
+    if (cid != args.clientId) {
+      // Only this client's requests are handed here.
+      w.con->getRemainder();
+      continue;
+    }
+    switch (msg) {
+      case DBM_DISCONNECT: finish(0);
+      case DBM_ATTACH: attach(cid, oid); break;
+      case DBM_DETACH: detach(cid, oid); break;
+      case DBM_OBJMETHODEXEC: method(cid, oid); break;
+      default:
+        if (validSvMessage(msg) && isVoid(SvMessage(msg)))
+          w.con->getRemainder();
+        else
+          answerError(cid, InvalidMsgOnObject(msg, 0));
+        break;
+    }
+    // The front compares this with the requests it handed on, should this
+    // process end.
+    if (args.dealt != nullptr) args.dealt->fetch_add(1, std::memory_order_release);
+    // A statement stopped because the client went: nobody waits any more.
+    if (Session::interrupted()) finish(0);
+  }
+}
+
+}  // namespace qengine

@@ -1,0 +1,52 @@
+// Worker: the process that serves one connected client of the engine.
+//
+// The front forks one worker per Connect, because both database libraries
+// hold process-wide state (open schemas, one transaction). The front hands
+// each of the client's requests over unchanged (its parts, one packet each
+// on a socket pair); the worker reads them through the transport's own
+// request code, answers on the engine's reply queue under the client's
+// type, and counts the requests it has dealt with in a word it shares with
+// the front (so the front can tell, when a worker ends, whether its client
+// still waits for an answer).
+//
+// Identity: a worker started by root takes the client's uid, gid and groups
+// (as the identity check read them) before it opens any data, so the
+// database server grants it what it grants the client.
+//
+// Objects (ids from 1, honoured for this client only, since only its
+// requests reach this process):
+//   Attach on the control object, longs 16 0 0, text "Environ"  -> Environ
+//   Attach on an Environ, no arguments                          -> ZQLCmd
+//   Detach on the control object / on an Environ, the id        -> 0 or -1
+//   ObjMethodExec (44) on an object, method number first        -> its answer
+// Anything else is answered InvalidMsgOnObject.
+//
+// Ending: Disconnect, the end of the socket (the front closed it or
+// ended), SIGTERM (the front found the client dead or stops), or the
+// client found gone by a statement being stepped (Session::watchClient):
+// a statement being run is interrupted, schemas are closed (a transaction
+// would be rolled back) and the process exits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace qengine {
+
+struct WorkerArgs {
+  int sock = -1;        // the worker's end of the socket pair
+  int replyQueue = -1;  // the engine's reply queue
+  int32_t clientId = -1;
+  int32_t clientPid = 0;
+  int64_t clientStart = -1;  // the client's start time (dead-client check)
+  int32_t uid = -1, gid = -1;
+  pid_t front = 0;
+  // Requests dealt with, in memory shared with the front.
+  std::atomic<int64_t>* dealt = nullptr;
+};
+
+// Serves the client; never returns.
+[[noreturn]] void runWorker(WorkerArgs const& args);
+
+}  // namespace qengine

@@ -1,0 +1,219 @@
+// Clients of one engine: each has its own schema and statements, a killed
+// client's worker ends, and an engine started by root serves a user only
+// what the database server grants that user.
+#include "EngineFixture.h"
+
+#include "ChildRun.h"
+#include "RawClient.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace qetest;
+
+namespace {
+
+constexpr int32_t kControl = 0x70000000;
+
+// The processes whose parent is `parent` (the engine's workers).
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = pid_t(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+      out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A table "items" of n records (number key) in `schema`.
+void items(int32_t schema, int n, char const* label) {
+  int32_t t = CreateTable(schema, "items", "", 0, 0, 2);
+  ASSERT_GE(t, 0);
+  int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 6, 0, 1, nullptr, nullptr);
+  int32_t fl = AddTabField(t, "label", "", 0, 1, 0, 10, 0, 0, nullptr, nullptr);
+  int32_t ix = CreateIndex(t, "byk", 1, 0);
+  ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
+  BeginTransaction();
+  for (int i = 1; i <= n; ++i) {
+    InitRecord(t);
+    SFld(fk, 0, std::to_string(i).c_str());
+    SFld(fl, 0, label);
+    AddRecord(t);
+  }
+  EndTransaction();
+}
+
+class Clients : public EngineFixture {};
+
+TEST_F(Clients, TwoClientsAtOnceEachSeeTheirOwnSchemaAndStatements) {
+  int32_t a = makeSchema("first");
+  items(a, 3000, "first");
+  int32_t b = makeSchema("second");
+  items(b, 7, "second");
+  publish(a);
+  publish(b);
+
+  // The other client is a process of its own (made before this one's
+  // connection, which it must not share); it runs when told, while this
+  // client's statement is open, on the other schema.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  zftest::ChildRun other = zftest::startChild([&go] {
+    close(go[1]);
+    char c = 0;
+    ZF_CHILD_CHECK(read(go[0], &c, 1) == 1);
+    Environ e;
+    ZF_CHILD_CHECK(e.connected());
+    ZF_CHILD_CHECK(e.schemaIs(String("second")) == 0);
+    Result r = query(e, "SELECT count(*), min(label) FROM items;");
+    ZF_CHILD_CHECK(r.status == 9);
+    ZF_CHILD_CHECK((r.rows == Rows{{Val::num(7), Val::text("second")}}));
+    return 0;
+  });
+  close(go[0]);
+
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("first")), 0);
+  ZQLCmd cmd(env);
+  cmd.set(String("SELECT k, label FROM items ORDER BY k;"));
+  ASSERT_EQ(cmd.parse(), 0);
+  ASSERT_EQ(cmd.startRun(), 0);
+  ASSERT_EQ(cmd.run(), 0);
+  ASSERT_TRUE(cmd.hasOutput());
+  ASSERT_EQ(cmd.getRow(), 0);  // the first batch, the rest still to come
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  zftest::RunResult r = other.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  int32_t n = 1;
+  while (cmd.getRow() == 0) {
+    ++n;
+    String label;
+    cmd.columnValue(1, label);
+    ASSERT_EQ(std::string(toCharPtr(label)), "first");
+  }
+  EXPECT_EQ(n, 3000);
+  EXPECT_EQ(query(env, "SELECT count(*) FROM items;").rows, (Rows{{Val::num(3000)}}));
+}
+
+TEST_F(Clients, AClientKilledMidStatementLeavesItsWorkerGoneAndNoLock) {
+  int32_t s = makeSchema("shop");
+  Shop shop;
+  ASSERT_TRUE(shop.make(s, 20, 400, nullptr));
+  publish(s);
+  std::vector<pid_t> before = childrenOf(engine_->pid());
+  zftest::ChildRun child = zftest::startChild([] {
+    Environ e;
+    ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
+    std::printf("connected\n");
+    std::fflush(stdout);
+    // Minutes of work: every pair of orders scans the orders again.
+    query(e, "SELECT count(*) FROM orders a, orders b, orders c WHERE a.total + b.total + c.total < 0;");
+    return 0;
+  });
+  ASSERT_EQ(child.readLine(), "connected");
+  std::vector<pid_t> workers = childrenOf(engine_->pid());
+  ASSERT_EQ(workers.size(), before.size() + 1);
+  pid_t worker = 0;
+  for (pid_t w : workers)
+    if (std::find(before.begin(), before.end(), w) == before.end()) worker = w;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the statement
+  auto killed = std::chrono::steady_clock::now();
+  child.stop();
+  while (!gone(worker) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_TRUE(gone(worker));
+  EXPECT_LE(secs, 3.0);
+  // The database server holds no lock and no client of the worker.
+  zftest::RawClient raw(db_->serverId());
+  ASSERT_TRUE(raw.ok());
+  ASSERT_EQ(raw.connect().status, 0);
+  zftest::RawReply m = raw.request(kControl, DBM_MONITOR);
+  ASSERT_TRUE(m.ok && m.body.size() >= 6);
+  EXPECT_EQ(m.body[4], 0u);  // table locks
+  EXPECT_EQ(m.body[5], 0u);  // record locks
+  // The engine goes on serving.
+  Environ env;
+  EXPECT_EQ(query(env, "SELECT 1 + 1;").rows, (Rows{{Val::num(2)}}));
+}
+
+TEST_F(Clients, AnEngineStartedByRootServesAUserWhatTheServerGrantsThatUser) {
+  int32_t s = makeSchema("priv");
+  items(s, 3, "open");
+  int32_t secret = CreateTable(s, "secret", "", 0, 0, 1);
+  ASSERT_GE(secret, 0);
+  int32_t fk = AddTabField(secret, "k", "", 0, 0, 0, 6, 0, 1, nullptr, nullptr);
+  int32_t ix = CreateIndex(secret, "byk", 1, 0);
+  ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
+  InitRecord(secret);
+  SFld(fk, 0, "1");
+  AddRecord(secret);
+  // Everybody may attach the schema and read items; secret grants nothing.
+  s_schema* sp = _GetSchPtr(s);
+  s_table* open = _GetTabPtr(FindDbTable(s, "items"));
+  ASSERT_TRUE(sp != nullptr && open != nullptr);
+  int32_t schPrivs[1] = {dbPrivEntry(0xFFFF, DB_PRIV_EVERYONE, DB_SCH_READ)};
+  int32_t tabPrivs[1] = {dbPrivEntry(0xFFFF, DB_PRIV_EVERYONE, DB_TAB_SELECT)};
+  int32_t* oldSch = sp->d.privs;
+  uint16_t oldSchN = sp->d.nprivs;
+  int32_t* oldTab = open->d.privs;
+  uint16_t oldTabN = open->d.nprivs;
+  sp->d.privs = schPrivs;
+  sp->d.nprivs = 1;
+  open->d.privs = tabPrivs;
+  open->d.nprivs = 1;
+  EXPECT_EQ(_FlushTabPrivileges(sp), 1);
+  EXPECT_EQ(_FlushSchPrivileges(sp), 1);
+  sp->d.privs = oldSch;
+  sp->d.nprivs = oldSchN;
+  open->d.privs = oldTab;
+  open->d.nprivs = oldTabN;
+  publish(s);
+
+  // The user reads the servers' configurations as a client does.
+  for (std::string const& p : {dir_->path(), dir_->file("servers")}) chmod(p.c_str(), 0755);
+  for (char const* f : {"servers/omsrv.sv", "servers/qeng.sv"}) chmod(dir_->file(f).c_str(), 0644);
+  zftest::RunResult user = zftest::runInChild([] {
+    // nobody: no account of the test's files can be its.
+    ZF_CHILD_CHECK(setgid(65534) == 0 && setuid(65534) == 0);
+    Environ e;
+    ZF_CHILD_CHECK(e.connected());
+    ZF_CHILD_CHECK(e.schemaIs(String("priv")) == 0);
+    Result ok = query(e, "SELECT count(*) FROM items;");
+    ZF_CHILD_CHECK(ok.status == 9);
+    ZF_CHILD_CHECK((ok.rows == Rows{{Val::num(3)}}));
+    Result refused = query(e, "SELECT count(*) FROM secret;");
+    ZF_CHILD_CHECK(refused.status == -1);
+    ZF_CHILD_CHECK(refused.error.find("privilege") != std::string::npos);
+    return 0;
+  });
+  EXPECT_EQ(user.status, 0) << user.err << engine_->log();
+
+  // Root (whose connection is made after the user's process) reads both.
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("priv")), 0);
+  EXPECT_EQ(query(env, "SELECT count(*) FROM secret;").rows, (Rows{{Val::num(1)}}));
+}
+
+}  // namespace

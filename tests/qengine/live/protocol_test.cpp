@@ -1,0 +1,335 @@
+// The engine's protocol through the proxies (states, row header, batches,
+// errors, the Environ methods) and through a raw client (object ids of
+// another client, requests the engine does not serve).
+#include "EngineFixture.h"
+
+#include "ChildRun.h"
+#include "RawClient.h"
+#include "RequestBody.h"
+
+using namespace qetest;
+
+namespace {
+
+constexpr int32_t kControl = 0x70000000;
+
+class Protocol : public EngineFixture {
+protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    schema_ = makeSchema("shop");
+    ASSERT_TRUE(shop_.make(schema_, 10, 30, nullptr));
+    publish(schema_);
+  }
+  int32_t schema_ = -1;
+  Shop shop_;
+};
+
+// Runs `text` up to its first step with rows; the command is left there.
+void startRows(ZQLCmd& cmd, std::string const& text) {
+  cmd.set(String(text.c_str()));
+  ASSERT_EQ(cmd.parse(), 0) << toCharPtr(cmd.errorDesc());
+  ASSERT_EQ(cmd.startRun(), 0);
+  int32_t r;
+  while ((r = cmd.run()) == 0 && !cmd.hasOutput()) {}
+  ASSERT_EQ(r, 0) << toCharPtr(cmd.errorDesc());
+}
+
+TEST_F(Protocol, NoRowsGiveTenAtTheFirstGetRowAndThreeRowsComeInOneBatch) {
+  Environ env;
+  ASSERT_TRUE(env.connected());
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  {
+    ZQLCmd cmd(env);
+    startRows(cmd, "SELECT name FROM customer WHERE custno > 100;");
+    EXPECT_EQ(cmd.getRow(), 10);
+    EXPECT_EQ(cmd.run(), 9);
+  }
+  ZQLCmd cmd(env);
+  startRows(cmd, "SELECT custno FROM customer WHERE custno <= 3 ORDER BY custno;");
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(cmd.getRow(), 0);
+    EXPECT_EQ(cmd.batchSize(), 3);  // one request brought all three
+    EXPECT_EQ(cmd.currentRow(), i - 1);
+    int32_t v = 0;
+    Num n;
+    ASSERT_EQ(cmd.columnValue(0, n), 0);
+    EXPECT_EQ(toInt(n), i);
+    EXPECT_EQ(cmd.columnValue(1, v), -1);  // no such column
+  }
+  EXPECT_EQ(cmd.getRow(), 10);  // a new request: no more rows
+  EXPECT_EQ(cmd.rowCount(), 3);
+  EXPECT_EQ(cmd.run(), 9);
+  EXPECT_EQ(cmd.state(), 9);
+}
+
+TEST_F(Protocol, FiveThousandRowsComeInBatchesOfAtMostEightKilobytes) {
+  Environ env;
+  ZQLCmd cmd(env);
+  startRows(cmd,
+            "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 5000) "
+            "SELECT n, \"abcdefghij\" AS t FROM k;");
+  // A row on the wire: n (a Num of one digit word: one word) and a text of
+  // ten characters (a length word and three words): 20 bytes.
+  int32_t const perBatch = 8192 / 20;
+  int32_t rows = 0, batches = 0;
+  while (cmd.getRow() == 0) {
+    if (cmd.currentRow() == 0) {
+      ++batches;
+      EXPECT_GE(cmd.batchSize(), 1);
+      EXPECT_LE(cmd.batchSize(), perBatch);
+    }
+    ++rows;
+    Num n;
+    cmd.columnValue(0, n);
+    ASSERT_EQ(toInt(n), rows);
+  }
+  EXPECT_EQ(rows, 5000);
+  EXPECT_GE(batches, (5000 + perBatch - 1) / perBatch);
+  EXPECT_LE(batches, (5000 + perBatch - 1) / perBatch + 1);
+}
+
+TEST_F(Protocol, ATextLongerThanItsColumnsWidthKeepsItsLength) {
+  // The width of a computed text comes from the rows read ahead; later
+  // rows hold longer texts.
+  Environ env;
+  ZQLCmd cmd(env);
+  startRows(cmd,
+            "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 3000) "
+            "SELECT n, CASE WHEN n < 2000 THEN \"a\" ELSE printf(\"%0300d\", n) END AS t, n * 2 FROM k;");
+  EXPECT_EQ(cmd.columnWidth(1), 1);
+  int32_t rows = 0;
+  while (cmd.getRow() == 0) {
+    ++rows;
+    String t;
+    Num twice;
+    ASSERT_EQ(cmd.columnValue(1, t), 0);
+    ASSERT_EQ(cmd.columnValue(2, twice), 0);
+    ASSERT_EQ(toInt(twice), 2 * rows);
+    if (rows < 2000) {
+      ASSERT_EQ(std::string(toCharPtr(t)), "a");
+    } else {
+      ASSERT_EQ(t.length(), 300);
+      ASSERT_EQ(std::atoi(toCharPtr(t)), rows);
+    }
+  }
+  EXPECT_EQ(rows, 3000);
+}
+
+TEST_F(Protocol, WithoutAnEngineTheEnvironSaysSoAndSendsNothing) {
+  // SERVERS without the engine: no server holds "Environ".
+  zftest::ScopedEnv servers("SERVERS", "omsrv");
+  Environ env;
+  EXPECT_FALSE(env.connected());
+  EXPECT_EQ(env.objId(), -1);
+  EXPECT_NE(std::string(toCharPtr(env.errorDesc())).find("query engine cannot be found"), std::string::npos)
+      << toCharPtr(env.errorDesc());
+  EXPECT_EQ(env.schemaIs(String("shop")), -1);
+  ZQLCmd cmd(env);
+  EXPECT_EQ(cmd.set(String("SELECT 1;")), -1);
+  EXPECT_EQ(cmd.getRow(), -1);
+}
+
+TEST_F(Protocol, AServerThatAnswersTheEnvironWithMinusOneIsNoEngine) {
+  // A configuration that leads "Environ" to the database server, which
+  // has no such object: its answer -1 means no engine, and the proxies
+  // send nothing on object id -1.
+  dir_->write("servers/fake.sv", "ServerId\t" + std::to_string(db_->serverId()) + "\nSchemas\tEnviron\n");
+  zftest::ScopedEnv servers("SERVERS", "fake");
+  Environ env;
+  EXPECT_FALSE(env.connected());
+  EXPECT_EQ(env.objId(), -1);
+  EXPECT_NE(std::string(toCharPtr(env.errorDesc())).find("query engine cannot be found"), std::string::npos);
+  EXPECT_EQ(env.setExplain(true), -1);
+  ZQLCmd cmd(env);
+  EXPECT_EQ(cmd.objId(), -1);
+  EXPECT_EQ(cmd.parse(), -1);
+}
+
+TEST_F(Protocol, StopEndsTheEngineAndItsWorkers) {
+  // A client still connected when the engine stops (a process of its own:
+  // the tool's connection reports the engine's end as fatal).
+  zftest::ChildRun other = zftest::startChild([] {
+    Environ env;
+    ZF_CHILD_CHECK(env.connected());
+    std::printf("connected\n");
+    std::fflush(stdout);
+    pause();
+    return 0;
+  });
+  ASSERT_EQ(other.readLine(), "connected");
+  zftest::RawClient raw(engine_->serverId());
+  ASSERT_TRUE(raw.ok());
+  ASSERT_EQ(raw.connect().status, 0);
+  zftest::RawReply r = raw.request(kControl, DBM_STOP, zftest::RequestBody().w(1).words());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(engine_->wait(), 0) << engine_->log();
+  EXPECT_FALSE(engine_->ipcExists());
+}
+
+TEST_F(Protocol, AFailureIsMinusOneThenItsText) {
+  Environ env;
+  {
+    ZQLCmd cmd(env);
+    cmd.set(String("SELEC name FROM customer;"));
+    EXPECT_EQ(cmd.parse(), -1);
+    EXPECT_EQ(cmd.state(), -1);
+    EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("syntax error"), std::string::npos);
+  }
+  {
+    ZQLCmd cmd(env);
+    cmd.set(String("DATABASE shop; SELECT nothere FROM customer;"));
+    EXPECT_EQ(cmd.parse(), -1);
+    EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("nothere"), std::string::npos);
+  }
+  {
+    // A failure while rows are read (in the second batch): getRow and the
+    // next run answer -1.
+    ZQLCmd cmd(env);
+    startRows(cmd,
+              "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 5000) "
+              "SELECT CASE WHEN n < 3000 THEN n ELSE abs(-9223372036854775807 - 1) END FROM k;");
+    int32_t g, rows = 0;
+    while ((g = cmd.getRow()) == 0) ++rows;
+    EXPECT_EQ(g, -1);
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 3000);
+    EXPECT_EQ(cmd.run(), -1);
+    EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("overflow"), std::string::npos);
+  }
+  Result r = query(env, "DATABASE nosuch;");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.error.find("nosuch"), std::string::npos) << r.error;
+}
+
+TEST_F(Protocol, TheRowHeaderDescribesTheColumnsInOrder) {
+  Environ env;
+  ZQLCmd cmd(env);
+  startRows(cmd,
+            "DATABASE shop; SELECT o.orderno, c.name, o.total, o.odate, count(*) AS n, avg(o.total) AS a "
+            "FROM orders o JOIN customer c ON c.custno = o.custno GROUP BY o.orderno LIMIT 1;");
+  ASSERT_EQ(cmd.ncols(), 6);
+  struct Col {
+    char const* name;
+    int32_t type, sql, width, dec;
+  } const want[] = {{"orderno", 0, 0, 8, 0}, {"name", 2, 1, 20, 0}, {"total", 0, 0, 12, 2},
+                    {"odate", 4, 2, 10, 0},  {"n", 0, 0, 1, 0},     {"a", 0, 0, 15, -1}};
+  for (int32_t k = 0; k < 6; ++k) {
+    SCOPED_TRACE(want[k].name);
+    EXPECT_EQ(std::string(toCharPtr(cmd.columnName(k))), want[k].name);
+    EXPECT_EQ(cmd.columnType(k), want[k].type);
+    EXPECT_EQ(cmd.columnSqlType(k), want[k].sql);
+    EXPECT_EQ(cmd.columnWidth(k), want[k].width);
+    EXPECT_EQ(cmd.columnDec(k), want[k].dec);
+    EXPECT_GT(cmd.columnLength(k), 0);
+  }
+  // The output settings are left to the statement: output type 0,
+  // destination 4 (none given), no graph.
+  EXPECT_EQ(cmd.outputType(), 0);
+  EXPECT_EQ(cmd.destType(), 4);
+  EXPECT_EQ(cmd.graphWidth(), -1);
+  EXPECT_EQ(cmd.graphLength(), -1);
+  ASSERT_EQ(cmd.getRow(), 0);
+  String text;
+  EXPECT_EQ(cmd.column(2, text, 0), 0);
+  Num total;
+  cmd.columnValue(2, total);
+  EXPECT_EQ(std::string(toCharPtr(text)), std::string(toCharPtr(total, 255, 2)));
+  Date d;
+  cmd.columnValue(3, d);
+  EXPECT_EQ(d.year(), 2024);
+  EXPECT_EQ(cmd.column(3, text, 0x02), 0);
+  char ymd[32];
+  std::snprintf(ymd, sizeof ymd, "%d-%d-%d", int(d.year()), int(d.month()), int(d.day()));
+  EXPECT_EQ(std::string(toCharPtr(text)), ymd);
+  EXPECT_EQ(cmd.column(4, text, 0), 0);
+  EXPECT_EQ(std::string(toCharPtr(text)), "1");
+  EXPECT_EQ(cmd.column(6, text, 0), -1);  // no such column
+}
+
+TEST_F(Protocol, TheEnvironListsSchemasTablesFieldsAndIndexes) {
+  Environ env;
+  String out;
+  ASSERT_EQ(env.getSchemas(out), 0);
+  EXPECT_EQ(std::string(toCharPtr(out)), "shop");  // "Environ" is no schema
+  ASSERT_EQ(env.getTables(out, String("shop")), 0);
+  EXPECT_EQ(std::string(toCharPtr(out)), "customer\torders");
+  ASSERT_EQ(env.getFields(out, String("shop"), String("orders")), 0);
+  EXPECT_EQ(std::string(toCharPtr(out)), "orderno\tcustno\ttotal\todate");
+  ASSERT_EQ(env.getIndices(out, String("shop"), String("orders")), 0);
+  EXPECT_EQ(std::string(toCharPtr(out)), "byorderno\tbycust");
+  ASSERT_EQ(env.getIndexFields(out, String("shop"), String("orders"), String("bycust")), 0);
+  EXPECT_EQ(std::string(toCharPtr(out)), "custno");
+  out = String("kept");
+  EXPECT_EQ(env.getTables(out, String("nosuch")), -1);
+  EXPECT_EQ(std::string(toCharPtr(out)), "kept");  // no text read
+  EXPECT_EQ(env.inTransaction(), false);
+}
+
+TEST_F(Protocol, WhatIsNotServedYetIsRefusedWithAText) {
+  Environ env;
+  EXPECT_EQ(env.beginTransaction(), -1);
+  EXPECT_NE(std::string(toCharPtr(Exception::last().message())).find("transactions"), std::string::npos);
+  EXPECT_EQ(env.endTransaction(TransCommit), -1);
+  EXPECT_EQ(env.selectModeIs(SelectWithLocks), -1);
+  EXPECT_EQ(env.selectModeIs(SelectNoLocks), 0);
+  for (char const* text : {"DATABASE shop; DELETE FROM customer;", "DATABASE shop; CREATE TABLE t(a);",
+                           "PRAGMA table_info(customer);", "ATTACH ':memory:' AS x;"}) {
+    Result r = query(env, text);
+    EXPECT_EQ(r.status, -1) << text;
+    EXPECT_NE(r.error.find("not served yet"), std::string::npos) << text << ": " << r.error;
+  }
+  ZQLCmd cmd(env);
+  cmd.set(String("DATABASE shop; SELECT name FROM customer WHERE custno = ? OR city = :c;"));
+  ASSERT_EQ(cmd.parse(), 0);
+  EXPECT_EQ(cmd.parameterNbr(), 2);
+  EXPECT_EQ(cmd.parameterIs(1, int32_t(5)), -1);
+  EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("parameters"), std::string::npos);
+}
+
+TEST_F(Protocol, ExplainGivesThePlanInPlaceOfTheRows) {
+  Environ env;
+  ASSERT_EQ(env.setExplain(true), 0);
+  Result r = query(env, "DATABASE shop; SELECT name FROM customer WHERE custno = 4;");
+  ASSERT_EQ(r.status, 9) << r.error;
+  ASSERT_EQ(r.names, std::vector<std::string>{"plan"});
+  ASSERT_FALSE(r.rows.empty());
+  EXPECT_NE(r.rows[0][0].s.find("point read by index bycustno"), std::string::npos) << show(r.rows);
+  ASSERT_EQ(env.setExplain(false), 0);
+  r = query(env, "DATABASE shop; SELECT name FROM customer WHERE custno = 4;");
+  EXPECT_EQ(r.rows, (Rows{{Val::text("cust4")}}));
+}
+
+TEST_F(Protocol, AnObjectIdServesOnlyTheClientThatMadeIt) {
+  Environ env;
+  ZQLCmd cmd(env);
+  cmd.set(String("SELECT 1;"));
+  // Another client names the same ids.
+  zftest::RawClient raw(engine_->serverId());
+  ASSERT_TRUE(raw.ok());
+  ASSERT_EQ(raw.connect().status, 0);
+  zftest::RequestBody b;
+  b.w(0);
+  zftest::RawReply r = raw.request(cmd.objId(), DBM_OBJMETHODEXEC, b.words());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.result, -1);
+  EXPECT_NE(r.status, 0);
+  r = raw.request(kControl, DBM_DETACH, zftest::RequestBody().w(env.objId()).words());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.result, -1);
+  // Requests the engine does not serve, and the schema list of GetInfo.
+  r = raw.request(kControl, DBM_LOCK);
+  EXPECT_EQ(r.status, -int16_t(InvalidMsgOnObject().code()));
+  r = raw.request(kControl, DBM_GETINFO, zftest::RequestBody().w(1).words());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.result, 0);
+  r = raw.request(kControl, DBM_ATTACH, zftest::RequestBody().w(16).w(0).w(0).s("Other").words());
+  EXPECT_EQ(r.result, -1);
+  // The first client's command still answers.
+  EXPECT_EQ(cmd.state(), 1);
+  EXPECT_EQ(cmd.parse(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The engine's environment proxy.
+#include "Environ.h"
+
+#include <zfound/DbConfigFile.h>
+#include <zfound/DbConnection.h>
+#include <zfound/Exception.h>
+#include <zfound/MsgHeader.h>
+#include <zfound/MsgTable.h>
+
+namespace {
+
+constexpr int32_t kEnvironKind = 16;
+constexpr int32_t kInvalidLogin = 33;
+
+}  // namespace
+
+Environ::Environ() : ClientObject(String("Environ"), nullptr) {
+  objId_ = -1;
+  conn_ = DbConnection::findSchema(String("Environ"), true, ConnMode(reportErrors));
+  create();
+}
+
+Environ::Environ(String const& server, String const& text, StringRefStringRefBaseAction* action)
+    : ClientObject(String("Environ"), nullptr) {
+  objId_ = -1;
+  DbConfigFile cfg('r', server);
+  conn_ = DbConnection::find(cfg, true, false, ConnMode(reportErrors), text, action);
+  create();
+}
+
+void Environ::create() {
+  if (conn_ == nullptr) return;
+  // On the connection's own object: the server's control object.
+  (*conn_)(DBM_ATTACH) << int32_t(kEnvironKind) << int32_t(0) << int32_t(0) << String("Environ");
+  objId_ = conn_->execute();
+  if (objId_ == -1) {
+    // No engine object: nothing more is sent on this connection.
+    DbConnection::dispose(conn_);
+    conn_ = nullptr;
+  }
+}
+
+Environ::~Environ() {
+  if (conn_ == nullptr) return;
+  (*conn_)(DBM_DETACH) << objId_;
+  conn_->execute();
+  DbConnection::dispose(conn_);
+  conn_ = nullptr;
+}
+
+String Environ::errorDesc() const {
+  Exception const& e = Exception::last();
+  if (e.code() == 0) return MsgTable(String("zqlcl"), String("main")).find(String("CANTFINDZQLSRV"));
+  if (e.code() == kInvalidLogin) return e.message();
+  return String();
+}
+
+DbConnection* Environ::method(int32_t m) {
+  if (conn_ == nullptr || objId_ == -1) return nullptr;
+  (*conn_)(objId_, DBM_OBJMETHODEXEC) << m;
+  return conn_;
+}
+
+int32_t Environ::setExplain(bool on) {
+  DbConnection* c = method(0);
+  if (c == nullptr) return -1;
+  *c << int32_t(on ? 1 : 0);
+  return c->execute();
+}
+
+int32_t Environ::warningsAre(bool errors) {
+  DbConnection* c = method(1);
+  if (c == nullptr) return -1;
+  *c << int32_t(errors ? 1 : 0);
+  return c->execute();
+}
+
+int32_t Environ::selectModeIs(SelectMode mode) {
+  DbConnection* c = method(2);
+  if (c == nullptr) return -1;
+  *c << int32_t(mode);
+  return c->execute();
+}
+
+int32_t Environ::schemaIs(String const& schema) {
+  DbConnection* c = method(3);
+  if (c == nullptr) return -1;
+  *c << schema;
+  return c->execute();
+}
+
+int32_t Environ::list(int32_t m, String& out, String const* a, String const* b, String const* d) {
+  DbConnection* c = method(m);
+  if (c == nullptr) return -1;
+  for (String const* s : {a, b, d})
+    if (s != nullptr) *c << *s;
+  int32_t r = c->execute();
+  if (r == 0) *c >> out;
+  return r;
+}
+
+int32_t Environ::getSchemas(String& out) { return list(4, out, nullptr, nullptr, nullptr); }
+int32_t Environ::getTables(String& out, String const& schema) { return list(5, out, &schema, nullptr, nullptr); }
+int32_t Environ::getFields(String& out, String const& schema, String const& table) {
+  return list(6, out, &schema, &table, nullptr);
+}
+int32_t Environ::getIndices(String& out, String const& schema, String const& table) {
+  return list(7, out, &schema, &table, nullptr);
+}
+int32_t Environ::getIndexFields(String& out, String const& schema, String const& table, String const& index) {
+  return list(8, out, &schema, &table, &index);
+}
+
+int32_t Environ::beginTransaction() {
+  DbConnection* c = method(9);
+  return c == nullptr ? -1 : c->execute();
+}
+
+int32_t Environ::endTransaction(TransactionOp op) {
+  DbConnection* c = method(10);
+  if (c == nullptr) return -1;
+  *c << int32_t(op);
+  return c->execute();
+}
+
+bool Environ::inTransaction() {
+  DbConnection* c = method(11);
+  return c != nullptr && c->execute() != 0;
+}

@@ -1,0 +1,104 @@
+// The row header: its wire form, its columns and the row layout.
+#include "RowHeader.h"
+
+#include <zeph/BinaryObjId.h>
+#include <zfound/Assert.h>
+#include <zfound/DbConnection.h>
+#include <zfound/Portable.h>
+
+namespace {
+
+// Columns a header may announce: more cannot be in a row of one reply.
+constexpr int32_t kMaxColumns = 4096;
+
+}  // namespace
+
+RowHeader::~RowHeader() { clear(); }
+
+void RowHeader::clear() {
+  for (ColumnDef* d : cols_) delete d;
+  cols_.clear();
+  nCols_ = 0;
+}
+
+int32_t RowHeader::convert(int32_t sqlType) {
+  switch (sqlType) {
+    case 0: return 0;
+    case 1: return 2;
+    case 2: return 4;
+    case 3: return 5;
+    case 4: return 1;
+    case 5: return 3;
+    case 8: return 8;
+    case 9: return 7;
+    case 10: return 6;
+    default: return -1;
+  }
+}
+
+void RowHeader::addColumn(int32_t type, int32_t width, int32_t decimals, String const& name, int32_t length,
+                          int16_t sqlType) {
+  auto* d = new ColumnDef;
+  d->type = type;
+  d->sqlType = sqlType;
+  d->width = width;
+  d->decimals = decimals;
+  d->name = name;
+  d->length = length;
+  cols_.push_back(d);
+  ++nCols_;
+}
+
+void RowHeader::addColumn(int16_t sqlType, int32_t width, int32_t decimals, String const& name, int32_t length) {
+  addColumn(convert(sqlType), width, decimals, name, length, sqlType);
+}
+
+bool RowHeader::receive(DbConnection* c) {
+  clear();
+  if (c == nullptr) return false;
+  int32_t dir = 0, n = 0;
+  *c >> outputType_ >> graphType_ >> dir >> graphWidth_ >> graphLength_ >> outputName_ >> delimiter_ >> destType_ >>
+      destName_ >> n;
+  graphDirection_ = dir != 0;
+  if (c->bad() || n < 0 || n > kMaxColumns) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t type = 0, sql = 0, width = 0, dec = 0, length = 0;
+    String name;
+    *c >> type >> sql >> width >> dec >> name >> length;
+    if (c->bad() || type < 0 || type > 8) {
+      clear();
+      return false;
+    }
+    // Widths come from outside: a negative one is taken as none.
+    addColumn(type, width < 0 ? 0 : width, dec, name, length, int16_t(sql));
+  }
+  return true;
+}
+
+int32_t RowHeader::valueBytes(int32_t type, int32_t textLength) {
+  switch (type) {
+    case 0:
+    case 1: return 16;
+    case 2: return textLength + 4;
+    case 7: return BinaryObjId::kStoreLength;
+    case 8: return 8;
+    default: return 4;
+  }
+}
+
+int32_t RowHeader::offsetField(char const* row, int32_t n) const {
+  int32_t const end = n < 0 || n > nCols_ ? nCols_ : n;
+  int32_t off = 0;
+  for (int32_t i = 0; i < end; ++i) {
+    ColumnDef const& d = *cols_[size_t(i)];
+    int32_t text = d.type == 2 ? (row != nullptr ? ldlong(row + off) : d.width) : 0;
+    off += valueBytes(d.type, text < 0 ? 0 : text);
+  }
+  return off;
+}
+
+ColumnDef const& RowHeader::col(int32_t n) const {
+  static ColumnDef const none;
+  if (!ZF_ASSERT_TEXT(n >= 0 && n < nCols_, "n >= 0 && n < nCols")) return none;
+  return *cols_[size_t(n)];
+}

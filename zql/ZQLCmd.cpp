@@ -1,0 +1,390 @@
+// The engine's command proxy: methods, row batches and column values.
+#include "ZQLCmd.h"
+
+#include "Environ.h"
+
+#include <zeph/BinaryObjId.h>
+#include <zfound/Date.h>
+#include <zfound/DbConnection.h>
+#include <zfound/Format.h>
+#include <zfound/MsgHeader.h>
+#include <zfound/Num.h>
+#include <zfound/ObjectId.h>
+#include <zfound/Portable.h>
+#include <zfound/Time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Logical and numeric columns are formatted within this many characters.
+constexpr int32_t kMaxNumWidth = 39;
+
+}  // namespace
+
+ZQLCmd::ZQLCmd(Environ& env) : ClientObject(String("ZQLCmd"), env.conn()) {
+  objId_ = -1;
+  envId_ = env.objId();
+  if (conn_ == nullptr || envId_ == -1) {
+    conn_ = nullptr;
+    return;
+  }
+  (*conn_)(envId_, DBM_ATTACH);
+  objId_ = conn_->execute();
+}
+
+ZQLCmd::~ZQLCmd() {
+  row_.clear();
+  if (conn_ != nullptr && objId_ != -1) {
+    (*conn_)(envId_, DBM_DETACH) << objId_;
+    // The answer is read, so that no unread request stays on the connection.
+    conn_->execute();
+  }
+  delete header_;
+}
+
+ZQLCmd& ZQLCmd::operator=(String const& text) {
+  set(text);
+  return *this;
+}
+
+ZQLCmd& ZQLCmd::operator=(char const* text) {
+  set(String(text));
+  return *this;
+}
+
+DbConnection* ZQLCmd::method(int32_t m) {
+  if (conn_ == nullptr || objId_ == -1) return nullptr;
+  (*conn_)(objId_, DBM_OBJMETHODEXEC) << m;
+  return conn_;
+}
+
+int32_t ZQLCmd::call(int32_t m) {
+  DbConnection* c = method(m);
+  return c == nullptr ? -1 : c->execute();
+}
+
+int32_t ZQLCmd::state() { return call(0); }
+
+int32_t ZQLCmd::set(String const& text) {
+  query_ = text;
+  DbConnection* c = method(1);
+  if (c == nullptr) return -1;
+  *c << text;
+  return c->execute();
+}
+
+int32_t ZQLCmd::parse() { return call(2); }
+int32_t ZQLCmd::startRun() { return call(3); }
+
+int32_t ZQLCmd::run() {
+  delete header_;
+  header_ = new RowHeader;
+  current_ = 0;
+  nRows_ = 0;
+  return call(4);
+}
+
+bool ZQLCmd::hasOutput() {
+  DbConnection* c = method(6);
+  if (c == nullptr) return false;
+  int32_t r = c->execute();
+  if (r == 1) {
+    if (header_ == nullptr) header_ = new RowHeader;
+    if (!header_->receive(c)) return false;
+  }
+  return r != 0;
+}
+
+int32_t ZQLCmd::getRow() {
+  if (header_ == nullptr) return -1;
+  ++current_;
+  if (current_ < nRows_) return 0;
+  current_ = 0;
+  nRows_ = 0;
+  DbConnection* c = method(5);
+  if (c == nullptr) return -1;
+  int32_t const n = c->execute();
+  if (n == 0) return 10;
+  if (n < 0) return -1;
+  // Each row's values in their store forms, then laid out at the stride.
+  int32_t const ncol = header_->getnCols();
+  std::vector<std::string> rows(static_cast<size_t>(n));
+  int32_t longest = 0;
+  for (int32_t r = 0; r < n; ++r) {
+    std::string& row = rows[size_t(r)];
+    for (int32_t k = 0; k < ncol; ++k) {
+      int32_t const type = header_->getColumnType(k);
+      char buf[32];
+      char* p = buf;
+      switch (type) {
+        case 2: {
+          String s;
+          *c >> s;
+          int32_t len = s.isNull() ? 0 : int32_t(s.length());
+          // A text longer than its column's width keeps its length: the
+          // row's stride grows to hold it.
+          stlong(len, buf);
+          row.append(buf, 4);
+          if (len > 0) row.append(toCharPtr(s), size_t(len));
+          continue;
+        }
+        case 3:
+        case 6: {
+          int32_t v = 0;
+          *c >> v;
+          stlong(v, p);
+          p += 4;
+          break;
+        }
+        case 4: {
+          Date d;
+          *c >> d;
+          d.store(p);
+          break;
+        }
+        case 5: {
+          Time t;
+          *c >> t;
+          t.store(p);
+          break;
+        }
+        case 7: {
+          BinaryObjId b;
+          *c >> b;
+          b.store(p);
+          break;
+        }
+        case 8: {
+          ObjectId o;
+          *c >> o;
+          o.store(p);
+          break;
+        }
+        default: {
+          Num v;
+          *c >> v;
+          v.store(p);
+          break;
+        }
+      }
+      row.append(buf, size_t(p - buf));
+    }
+    if (c->bad()) return -1;
+    longest = std::max<int32_t>(longest, int32_t(row.size()));
+  }
+  stride_ = std::max(header_->storeLength(), longest);
+  size_t const need = size_t(stride_) * size_t(n);
+  if (row_.size() < need) row_.assign(need, 0);
+  for (int32_t r = 0; r < n; ++r)
+    std::memcpy(row_.data() + size_t(r) * size_t(stride_), rows[size_t(r)].data(), rows[size_t(r)].size());
+  nRows_ = n;
+  return 0;
+}
+
+int32_t ZQLCmd::parameterIs(int32_t n, Num const& v) {
+  DbConnection* c = method(7);
+  if (c == nullptr) return -1;
+  *c << n << int32_t(0) << v;
+  return c->execute();
+}
+
+int32_t ZQLCmd::parameterIs(int32_t n, String const& v) {
+  DbConnection* c = method(7);
+  if (c == nullptr) return -1;
+  *c << n << int32_t(2) << v;
+  return c->execute();
+}
+
+int32_t ZQLCmd::parameterIs(int32_t n, bool v) {
+  DbConnection* c = method(7);
+  if (c == nullptr) return -1;
+  *c << n << int32_t(3) << int32_t(v ? 1 : 0);
+  return c->execute();
+}
+
+int32_t ZQLCmd::parameterIs(int32_t n, Date const& v) {
+  DbConnection* c = method(7);
+  if (c == nullptr) return -1;
+  *c << n << int32_t(4) << v;
+  return c->execute();
+}
+
+int32_t ZQLCmd::parameterIs(int32_t n, Time const& v) {
+  DbConnection* c = method(7);
+  if (c == nullptr) return -1;
+  *c << n << int32_t(5) << v;
+  return c->execute();
+}
+
+int32_t ZQLCmd::parameterIs(int32_t n, int32_t v) {
+  DbConnection* c = method(7);
+  if (c == nullptr) return -1;
+  *c << n << int32_t(6) << v;
+  return c->execute();
+}
+
+String ZQLCmd::errorDesc() {
+  DbConnection* c = method(8);
+  if (c == nullptr) return String();
+  String out;
+  if (c->execute() == 0) *c >> out;
+  return out;
+}
+
+int32_t ZQLCmd::abortStm() {
+  current_ = 0;
+  nRows_ = 0;
+  return call(9);
+}
+
+int32_t ZQLCmd::abortCmd() {
+  current_ = 0;
+  nRows_ = 0;
+  return call(10);
+}
+
+int32_t ZQLCmd::rowCount() { return call(11); }
+int32_t ZQLCmd::parameterNbr() { return call(12); }
+
+String ZQLCmd::explainQuery() {
+  DbConnection* c = method(13);
+  if (c == nullptr) return String();
+  String out;
+  if (c->execute() == 0) *c >> out;
+  return out;
+}
+
+// ---- column values ---------------------------------------------------------------------------
+
+char const* ZQLCmd::field(int32_t n) const {
+  if (header_ == nullptr || n < 0 || n >= header_->getnCols() || current_ >= nRows_) return nullptr;
+  char const* row = row_.data() + size_t(current_) * size_t(stride_);
+  return row + header_->offsetField(row, n);
+}
+
+int32_t ZQLCmd::columnValue(int32_t n, Num& v) const {
+  char const* p = field(n);
+  if (p == nullptr) return -1;
+  v.load(p);
+  return 0;
+}
+
+int32_t ZQLCmd::columnValue(int32_t n, bool& v) const {
+  char const* p = field(n);
+  if (p == nullptr) return -1;
+  v = ldlong(p) != 0;
+  return 0;
+}
+
+int32_t ZQLCmd::columnValue(int32_t n, Date& v) const {
+  char const* p = field(n);
+  if (p == nullptr) return -1;
+  v.load(p);
+  return 0;
+}
+
+int32_t ZQLCmd::columnValue(int32_t n, Time& v) const {
+  char const* p = field(n);
+  if (p == nullptr) return -1;
+  v.load(p);
+  return 0;
+}
+
+int32_t ZQLCmd::columnValue(int32_t n, String& v) const {
+  char const* p = field(n);
+  if (p == nullptr) return -1;
+  int32_t len = ldlong(p);
+  v = len > 0 ? String(long(len), p + 4) : String();
+  return 0;
+}
+
+int32_t ZQLCmd::columnValue(int32_t n, int32_t& v) const {
+  char const* p = field(n);
+  if (p == nullptr) return -1;
+  v = ldlong(p);
+  return 0;
+}
+
+int32_t ZQLCmd::columnValue(int32_t n, BinaryObjId& v) const {
+  char const* p = field(n);
+  if (p == nullptr) return -1;
+  v.load(p);
+  return 0;
+}
+
+int32_t ZQLCmd::columnValue(int32_t n, ObjectId& v) const {
+  char const* p = field(n);
+  if (p == nullptr) return -1;
+  v.load(p);
+  return 0;
+}
+
+int32_t ZQLCmd::column(int32_t n, String& out, int32_t flags) const {
+  char const* p = field(n);
+  if (p == nullptr) return -1;
+  int32_t const type = header_->getColumnType(n);
+  int32_t const length = std::min(header_->getColumnLength(n), kMaxNumWidth);
+  switch (type) {
+    case 2: return columnValue(n, out);
+    case 3: {
+      int32_t v = ldlong(p);
+      out = (flags & 0x20) != 0 ? formatText("%-*.*B", length, length, v) : formatText("%d", v);
+      return 0;
+    }
+    case 4: {
+      Date d;
+      d.load(p);
+      if ((flags & 0x02) != 0 && !d.isNull())
+        out = formatText("%ld-%ld-%ld", long(d.year()), long(d.month()), long(d.day()));
+      else
+        out = toString(d, 6);
+      return 0;
+    }
+    case 5: {
+      Time t;
+      t.load(p);
+      out = toString(t, (flags & 0x08) != 0 ? 2 : 6);
+      return 0;
+    }
+    case 6:
+    case 7: out = formatText("%ld", long(ldlong(p))); return 0;
+    case 8: {
+      ObjectId o;
+      o.load(p);
+      out = String(toCharPtr(o));
+      return 0;
+    }
+    default: {
+      Num v;
+      v.load(p);
+      if (type == 1) {
+        char buf[128];
+        out = String(FmtFloat(buf, toDouble(v), length));
+        return 0;
+      }
+      int32_t dec = header_->getColumnDec(n);
+      if (dec < 0) {
+        int32_t nint = 0, ndec = 0;
+        v.totDigits(nint, ndec);
+        dec = ndec;
+      }
+      dec = std::min(dec, kMaxNumWidth);
+      if ((flags & 0x10) != 0) {
+        out = formatText("%*.*#,N", length, dec, &v);
+        return 0;
+      }
+      String text = formatText("%*.*N", length, dec, &v);
+      // Without separators: no leading blanks, the first ',' a '.'.
+      std::string s = text.isNull() ? std::string() : std::string(toCharPtr(text), size_t(text.length()));
+      size_t b = s.find_first_not_of(' ');
+      s = b == std::string::npos ? std::string() : s.substr(b);
+      size_t comma = s.find(',');
+      if (comma != std::string::npos) s[comma] = '.';
+      out = s.empty() ? String() : String(long(s.size()), s.data());
+      return 0;
+    }
+  }
+}

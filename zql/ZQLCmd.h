@@ -1,0 +1,126 @@
+// ZQLCmd: the query tool's client-side proxy of one query statement on the
+// engine: parsing, running, fetching rows in batches.
+//
+// Every call is a request on the environment's connection: message 44 on
+// the command's object id, the method number first. The command is made by
+// message 0 on the environment's object id and deleted by message 1 there.
+//
+// Rows: getRow takes a batch (method 5) when the rows of the last one are
+// used up, and keeps it in the row buffer laid out by the row header
+// (RowHeader.h). Row r of a batch starts at r times the row length; the row
+// length is the header's length of a row without data, or more when a text
+// of the batch is longer than its column's width (the buffer grows to hold
+// it). Numeric and logical columns are formatted within 39 characters.
+//
+// States: a command whose creation was answered -1 (or whose environment
+// has no engine) sends nothing: every call answers -1.
+#pragma once
+
+#include "RowHeader.h"
+
+#include <zfound/ClientObject.h>
+#include <zfound/String.h>
+
+#include <cstdint>
+#include <vector>
+
+class BinaryObjId;
+class Date;
+class Environ;
+class Num;
+class ObjectId;
+class Time;
+
+class ZQLCmd : public ClientObject {
+public:
+  explicit ZQLCmd(Environ& env);
+  // Frees the row buffer, deletes the engine's command (its answer read)
+  // and frees the row header.
+  ~ZQLCmd() override;
+  ZQLCmd& operator=(String const& text);
+  ZQLCmd& operator=(char const* text);
+
+  // ---- methods ----
+  int32_t state();
+  int32_t set(String const& text);
+  int32_t parse();
+  int32_t startRun();
+  // Replaces the row header by a new empty one, then runs the next step:
+  // 0 a step ran, 9 finished, -1 failed.
+  int32_t run();
+  // 0 when a row is current, 10 when there are no more, -1 on failure.
+  int32_t getRow();
+  // True when the step has rows; the row header is read.
+  bool hasOutput();
+  // Parameter n of the text, by type: Num 0, String 2, bool 3 (a long 0 or
+  // 1), Date 4, Time 5, long 6.
+  int32_t parameterIs(int32_t n, Num const& v);
+  int32_t parameterIs(int32_t n, String const& v);
+  int32_t parameterIs(int32_t n, bool v);
+  int32_t parameterIs(int32_t n, Date const& v);
+  int32_t parameterIs(int32_t n, Time const& v);
+  int32_t parameterIs(int32_t n, int32_t v);
+  // The engine's description of the failure (the empty text otherwise).
+  String errorDesc();
+  int32_t abortStm();
+  int32_t abortCmd();
+  int32_t rowCount();
+  int32_t parameterNbr();
+  // The engine's plan of the statement, else the empty text.
+  String explainQuery();
+
+  // ---- the current header ----
+  String const& query() const { return query_; }
+  int32_t ncols() const { return header_ ? header_->getnCols() : 0; }
+  int32_t columnType(int32_t n) const { return header_->getColumnType(n); }
+  int16_t columnSqlType(int32_t n) const { return header_->getColumnSqlType(n); }
+  int32_t columnWidth(int32_t n) const { return header_->getColumnWidth(n); }
+  int32_t columnDec(int32_t n) const { return header_->getColumnDec(n); }
+  String const& columnName(int32_t n) const { return header_->getColumnName(n); }
+  int32_t columnLength(int32_t n) const { return header_->getColumnLength(n); }
+  int32_t outputType() const { return header_ ? header_->outputType() : 0; }
+  String outputName() const { return header_ ? header_->outputName() : String(); }
+  int32_t destType() const { return header_ ? header_->destType() : 4; }
+  String destName() const { return header_ ? header_->destName() : String(); }
+  String delimitedSepar() const { return header_ ? header_->delimiter() : String(); }
+  int32_t graphType() const { return header_ ? header_->graphType() : 0; }
+  bool graphDirection() const { return header_ && header_->graphDirection(); }
+  int32_t graphWidth() const { return header_ ? header_->graphWidth() : -1; }
+  int32_t graphLength() const { return header_ ? header_->graphLength() : -1; }
+  int32_t offsetField(int32_t n) const { return header_ ? header_->offsetField(nullptr, n) : 0; }
+  RowHeader const* rowHeader() const { return header_; }
+  // The rows of the batch in the buffer and the current one among them.
+  int32_t batchSize() const { return nRows_; }
+  int32_t currentRow() const { return current_; }
+
+  // ---- the current row ----
+  // Each loads column n of the current row: -1 when n is not below the
+  // column count (or no row is current), else 0.
+  int32_t columnValue(int32_t n, Num& v) const;
+  int32_t columnValue(int32_t n, bool& v) const;
+  int32_t columnValue(int32_t n, Date& v) const;
+  int32_t columnValue(int32_t n, Time& v) const;
+  int32_t columnValue(int32_t n, String& v) const;
+  int32_t columnValue(int32_t n, int32_t& v) const;
+  int32_t columnValue(int32_t n, BinaryObjId& v) const;
+  int32_t columnValue(int32_t n, ObjectId& v) const;
+  // Column n of the current row as text (flags: 0x02 dates as y-m-d, 0x08
+  // times in form 2, 0x10 numbers with separators, 0x20 logical texts);
+  // -1 when n is not below the column count.
+  int32_t column(int32_t n, String& out, int32_t flags) const;
+
+private:
+  // Begins method `m` on the command; null without an engine command.
+  DbConnection* method(int32_t m);
+  int32_t call(int32_t m);
+  // The current row's bytes and where column n starts; null when none.
+  char const* field(int32_t n) const;
+
+  String query_;
+  std::vector<char> row_;  // the row buffer
+  int32_t current_ = 0;    // the current row within the batch
+  int32_t nRows_ = 0;      // rows in the batch
+  int32_t envId_ = -1;
+  RowHeader* header_ = nullptr;
+  int32_t stride_ = 0;  // bytes from one row to the next
+};
