@@ -383,9 +383,11 @@ int32_t runFront(char const* name, bool foreground) {
   hooks.knownClient = &knownClient;
   hooks.removeClient = &removeClient;
   hooks.warning = &say;
-  try {
-    con = new SvConnection(id, hooks);
-  } catch (SvConnectionError const& e) {
+  con = new SvConnection(id, hooks);
+  if (!con->ok()) {
+    SvConnectionFailure const e = con->failure();
+    delete con;
+    con = nullptr;
     String text = String(appMsg(e.key, e.key)) + " " + e.call + " " + toString(long(e.err));
     error(String("%S"), &text);
     return 1;
