@@ -576,6 +576,12 @@ bool Server::rollBack(Client* c, int32_t offset, int32_t length) {
   TimeStamp const saved = timeStamp;
   bool const wasDisabled = logDisable;
   setLogDisable(true);
+  // Damage stops the rollback where it was met, with a report naming it:
+  // nothing of that record or of anything older on the chain is undone.
+  auto stopped = [j](int32_t at) {
+    String text = String("Rollback stopped: ") + where(j, at) + ": " + j->damage();
+    warning(String("%S"), &text);
+  };
   bool ok = true;
   while (ok && offset != -1) {
     SvTable* t = nullptr;
@@ -583,6 +589,9 @@ bool Server::rollBack(Client* c, int32_t offset, int32_t length) {
     int32_t const kind = j->prevOp(t, offset, length);
     if (kind == -1) break;
     if (kind == Journal::kDamaged) {
+      // A record that cannot be read or whose own length is not the one
+      // its link gives.
+      stopped(at);
       ok = false;
       break;
     }
@@ -639,10 +648,7 @@ bool Server::rollBack(Client* c, int32_t offset, int32_t length) {
       default: ok = false; break;
     }
     Exception::last(Exception(0));
-    if (!ok) {
-      String text = String("Rollback stopped: ") + where(j, at) + ": " + j->damage();
-      warning(String("%S"), &text);
-    }
+    if (!ok) stopped(at);
   }
   if (!wasDisabled) setLogDisable(false);
   timeStamp = saved;

@@ -67,6 +67,22 @@ TEST_F(Cache, CachedReadsSendNothingUntilEvictedOrWritten) {
   EXPECT_EQ(sent([&] { EXPECT_GT(readId(3), 0); }), 1);
 }
 
+// A cache of n entries holds n records: n distinct reads fill it and
+// reading them all again, in either order, sends nothing.
+TEST_F(Cache, NDistinctRecordsFitNEntries) {
+  for (int32_t n : {1, 3, 5}) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(SetTableCache(table_, 0), 0);
+    ASSERT_EQ(SetTableCache(table_, n), 0);
+    for (int32_t id = 1; id <= n; ++id) EXPECT_EQ(sent([&] { EXPECT_GT(readId(id), 0); }), 1) << id;
+    for (int32_t id = 1; id <= n; ++id) EXPECT_EQ(sent([&] { EXPECT_GT(readId(id), 0); }), 0) << id;
+    for (int32_t id = n; id >= 1; --id) {
+      EXPECT_EQ(sent([&] { EXPECT_GT(readId(id), 0); }), 0) << id;
+      EXPECT_EQ(getLong(fPrice), id * 100);
+    }
+  }
+}
+
 // A dropped entry is zeroed, which makes its key the key of id 0: it must
 // never answer a read of that key.
 TEST_F(Cache, ADroppedEntryAnswersNoRead) {

@@ -85,6 +85,21 @@ protected:
     return keys;
   }
 
+  // Bob's exclusive lock on the record of key, without waiting: whether he
+  // got it (then freed again).
+  bool bobLocks(int32_t key) {
+    Exception::last(Exception(0));
+    LockObject* lk = nullptr;
+    bool created = false;
+    current->applyLock(&bob, recOf[key], 1, 0, true, &lk, created);
+    bool const got = lk != nullptr && Exception::last().code() == 0;
+    if (got) {
+      EXPECT_TRUE(current->freeLock(&bob, recOf[key]));
+    }
+    Exception::last(Exception(0));
+    return got;
+  }
+
   std::map<int32_t, int32_t> recOf;  // key -> record number
   SvCursor* cursor = nullptr;
 };
@@ -242,6 +257,41 @@ TEST_F(CursorTest, LockingCursorFreesThePreviousBlock) {
   ASSERT_EQ(next(&alice).result, 5);
   ASSERT_EQ(next(&alice).result, 5);
   EXPECT_EQ(recordLocks(), 10);
+}
+
+// Every record of a block that a locking cursor read is free for another
+// client once the cursor reads on, the block's last record included: a
+// block in the middle, one that meets the end of the range and one that
+// meets the end of the index, in both directions.
+TEST_F(CursorTest, EveryRecordOfAReleasedBlockCanBeLockedByAnother) {
+  struct Case {
+    int32_t from, to, maxRecs;
+    bool forward;
+  };
+  Case const cases[] = {
+      {1, 12, 5, true},  {1, 8, 5, true},   {1, 12, 12, true},  {9, 12, 3, true}, {5, 12, 4, true},
+      {1, 12, 5, false}, {3, 10, 5, false}, {1, 12, 12, false}, {1, 4, 3, false},
+  };
+  int32_t const flags = SvCursor::kFromIncl | SvCursor::kToIncl | SvCursor::kKeysOnly;
+  for (Case const& k : cases) {
+    SCOPED_TRACE(std::to_string(k.from) + ".." + std::to_string(k.to) + " by " + std::to_string(k.maxRecs) +
+                 (k.forward ? " forward" : " backward"));
+    open(SvTable::kModeAcquire | SvTable::kModeExclusive, k.maxRecs);
+    ASSERT_EQ(setRange(flags | (k.forward ? 0 : SvCursor::kAtEnd), k.from, k.to).result, 0);
+    std::vector<int32_t> read;
+    for (int i = 0; i < 20; ++i) {
+      Reply const r = k.forward ? next(&alice) : prev(&alice);
+      std::vector<int32_t> const block = keysOf(r);
+      if (block.empty()) break;
+      // The block's records are alice's until she reads on.
+      EXPECT_EQ(recordLocks(), int32_t(block.size()));
+      for (int32_t key : block) EXPECT_FALSE(bobLocks(key)) << "key " << key;
+      read.insert(read.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(read.size(), size_t(k.to - k.from + 1));
+    EXPECT_EQ(recordLocks(), 0);
+    for (int32_t key : read) EXPECT_TRUE(bobLocks(key)) << "key " << key;
+  }
 }
 
 TEST_F(CursorTest, BlockWaitsForItsFirstRecordAndStopsBeforeALaterOne) {

@@ -113,6 +113,7 @@ constexpr Settings kPool2{256, 200, 0, 2, 8};
 constexpr Settings kNotify1{256, 200, 0, 8, 1};
 constexpr Settings kAllow2{2, 200, 0, 8, 8};
 constexpr Settings kAllow2Unify2{2, 2, 0, 8, 8};
+constexpr Settings kAllow3Unify2{3, 2, 0, 8, 8};
 constexpr Settings kUnify10{100, 200, 10, 256, 8};  // 10% of 1,000 records
 constexpr Settings kBound101{100, 101, 0, 256, 8};
 constexpr Settings kNoUnify{100, 200, 0, 256, 8};
@@ -367,6 +368,10 @@ std::vector<Scenario> const& scenarios() {
        kAllow2Unify2,
        {ok('A', kLock, 1, W | P), ok('A', kLock, 2, W | P), err('A', kLock, 3, W | P, kExcClLockTableFull),
         st("T:A.W 1:A.WP 2:A.WP [A3]")}},
+      {"unification down to exactly the allowance grants the lock",
+       kAllow3Unify2,
+       {ok('A', kLock, 1, W | P), ok('A', kLock, 2, W | P), ok('A', kLock, 3, W), cnt('A', 3), ok('A', kLock, 4, W),
+        st("T:A.W 1:A.WP 2:A.WP [A3]"), ok('A', kLock, 5, W), cnt('A', 3)}},
       {"while the journal is replayed no allowance applies",
        kAllow2,
        {ok(' ', kReplay, 1), ok('A', kMany, 3, W), cnt('A', 3), ok(' ', kReplay, 0),

@@ -648,6 +648,28 @@ TEST_F(RequestTest, IndexCreateAndDrop) {
 namespace requesttest {
 namespace {
 
+// An index takes at most 32 key parts: 32 are made, 33 are refused before
+// anything exists.
+TEST_F(RequestTest, IndexTakesAtMostThirtyTwoKeyParts) {
+  SvTable* t = makeTable();
+  ASSERT_NE(t, nullptr);
+  auto create = [&](char const* name, int32_t nParts, Req& r) {
+    r.s(name).w(IndFlag::kDup).w(nParts);
+    for (int32_t k = 0; k < nParts; ++k) r.w(1).w(0).w(k % 10).w(1);  // one byte of the name each
+    return r.run(t, DBM_CREATE, &alice);
+  };
+  Req most;
+  ASSERT_EQ(create("most", 32, most), 2) << zftest::str(Exception::last().message());
+  ASSERT_NE(t->index(2), nullptr);
+  EXPECT_EQ(t->index(2)->nFields(), 32);
+  EXPECT_EQ(t->index(2)->length(), 32);
+  Req tooMany;
+  EXPECT_EQ(create("toomany", 33, tooMany), -1);
+  EXPECT_EQ(tooMany.error(), kExcInvalidData);
+  EXPECT_EQ(t->index(3), nullptr);
+  EXPECT_EQ(t->index(String("toomany")), nullptr);
+}
+
 // Alter to a structure with one more field: the records must be copied
 // (0); an alter into another schema's table or a non-table is refused.
 TEST_F(RequestTest, AlterToOneMoreFieldAnswersZero) {

@@ -528,6 +528,63 @@ TEST_F(JournalTest, OffsetsNeverPassTheirLimit) {
   EXPECT_LE(fileBytes(path()).size(), 400u);
 }
 
+// The limit is the last offset a record may reach: a record that ends
+// exactly there is written, one that would end a byte past it is refused
+// and leaves the file short of the limit; buffered or written straight.
+TEST_F(JournalTest, ARecordEndingExactlyAtTheLimitIsWrittenOneByteMoreIsNot) {
+  JournalRowLayout const small = smallLayout();
+  std::vector<char> const a = row(small, 1, 5, 'a');
+  JournalRowLayout big;
+  big.recordLength = 100000;
+  big.prefixSize = 20;
+  big.fields = {{0, 20, 99980}};
+  std::vector<char> b(100000, 'q');
+  stlong(9, b.data() + 16);
+  struct Case {
+    char const* name;
+    std::function<int32_t(Journal&)> put;
+  };
+  std::vector<Case> const cases = {
+      {"a record of its header only", [&](Journal& w) { return w.putEndTransaction(&client); }},
+      {"a row within the buffer", [&](Journal& w) { return w.putRow(Journal::ADD, &client, small, kWord, a.data()); }},
+      {"a row larger than the buffer",
+       [&](Journal& w) { return w.putRow(Journal::ADD, &client, big, kWord, b.data()); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t end = 0;
+    {
+      zftest::TempDir d;
+      Journal w(32, String(d.path().c_str()));
+      ASSERT_TRUE(w.newFile());
+      client.setRollbackStart(-1, -1);
+      ASSERT_GE(c.put(w), 0);
+      w.flush();
+      ASSERT_TRUE(w.ok());
+      end = int64_t(fileBytes(std::string(toCharPtr(w.fileName()))).size());
+      ASSERT_GT(end, Journal::kPrefixSize);
+    }
+    for (int64_t limit : {end, end - 1}) {
+      SCOPED_TRACE(limit);
+      bool const fits = limit == end;
+      zftest::TempDir d;
+      Journal w(32, String(d.path().c_str()));
+      ASSERT_TRUE(w.newFile());
+      w.setOffsetLimit(limit, 0);
+      client.setRollbackStart(-1, -1);
+      int32_t const at = c.put(w);
+      w.flush();
+      EXPECT_EQ(fits, at >= 0);
+      EXPECT_EQ(fits, w.ok());
+      size_t const size = fileBytes(std::string(toCharPtr(w.fileName()))).size();
+      EXPECT_LE(int64_t(size), limit);
+      if (fits) {
+        EXPECT_EQ(int64_t(size), end);
+      }
+    }
+  }
+}
+
 TEST_F(JournalTest, FlushedRecordsSurviveACrashAndAFailedWriteMakesTheJournalUnsound) {
   zftest::FaultFs fs;
   ASSERT_TRUE(j.newFile());

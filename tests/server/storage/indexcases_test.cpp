@@ -156,6 +156,33 @@ TEST_F(IndexCases, NodeEdgeCases) {
   }
 }
 
+// Running off either end leaves the position on the end key: stepping back
+// gives the key next to it, in one leaf, across leaves and at depth three.
+TEST_F(IndexCases, StepsBackAfterRunningOffAnEnd) {
+  for (int32_t n : {2, 3, 40, 250}) {
+    SCOPED_TRACE(n);
+    FakeTable& t = table();
+    SvIndex* ix = wideIndex(t);
+    for (int32_t v = 1; v <= n; ++v) ASSERT_TRUE(addWide(ix, t, v));
+    ASSERT_EQ(ix->depth(), n > 200 ? 3 : 2);
+    ASSERT_EQ(ix->findKey(nullptr, SvIndex::kLast), n);
+    EXPECT_EQ(ix->next(), -1);
+    EXPECT_EQ(ix->next(), -1);
+    EXPECT_EQ(ix->prev(), n - 1);
+    EXPECT_EQ(ix->prev(), n - 2 > 0 ? n - 2 : -1);
+    // Walked there key by key.
+    for (int32_t r = ix->findKey(nullptr, SvIndex::kFirst); r != n; r = ix->next()) ASSERT_NE(r, -1);
+    EXPECT_EQ(ix->next(), -1);
+    EXPECT_EQ(ix->prev(), n - 1);
+    // And at the first key.
+    ASSERT_EQ(ix->findKey(nullptr, SvIndex::kFirst), 1);
+    EXPECT_EQ(ix->prev(), -1);
+    EXPECT_EQ(ix->next(), 2);
+    ix->unLock();
+    closeAll();
+  }
+}
+
 TEST_F(IndexCases, RootLoadedSmallAtDepthThreeKeepsItsSlots) {
   FakeTable& t = table();
   SvIndex* ix = wideIndex(t);

@@ -555,6 +555,37 @@ TEST_F(EditFiles, FailedWriteKeepsTheOldFile) {
   EXPECT_TRUE(t->store()) << "a device takes the bytes";
 }
 
+// A store whose sync fails is a failed store: the text stays modified and
+// whole, and what reached the disk is still the old file. A store that
+// succeeds has made its bytes durable.
+TEST_F(EditFiles, FailedSyncKeepsTheOldFileAndTheText) {
+  std::string keep = dir.write("keep.txt", "the old contents\n");
+  auto t = load("new\n");
+  t->setFile(String(keep.c_str()), false);
+  EditableTextCursor at(*t);
+  at.insChar('X');
+  {
+    zftest::FaultFs fs;
+    fs.failSync(1, EIO, "keep.txt");
+    EXPECT_FALSE(t->store());
+    EXPECT_EQ(fs.injected(), 1);
+    EXPECT_EQ(t->errNo(), EIO);
+    EXPECT_TRUE(t->modif());
+    EXPECT_FALSE(t->isStored());
+    EXPECT_EQ(lines(*t), Lines{"Xnew"});
+    fs.crash();
+    EXPECT_EQ(zftest::readFile(keep), "the old contents\n");
+  }
+  {
+    zftest::FaultFs fs;
+    ASSERT_TRUE(t->store());
+    EXPECT_EQ(fs.syncs(keep), 1);
+    fs.crash();
+    EXPECT_EQ(zftest::readFile(keep), "Xnew\n");
+  }
+  EXPECT_FALSE(t->modif());
+}
+
 TEST_F(EditFiles, FailedStoreChangesNothing) {
   auto t = load("one\ttwo\n");
   t->setFile(String("/dev/full"), false);

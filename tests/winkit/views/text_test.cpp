@@ -53,8 +53,16 @@ TEST(TextTabs, LayoutAndBack) {
     EXPECT_EQ(caret(laid), k.laidOut) << k.raw;
     EXPECT_EQ(zftest::str(Text::decodeTabs(laid)), k.raw);
   }
-  Text::tabSize(0);  // refused
-  EXPECT_EQ(Text::tabSize(), 4);
+  // Widths outside 1..256 are refused and leave the width as it was.
+  for (long bad : {0L, -1L, 257L, 100000L}) {
+    Text::tabSize(bad);
+    EXPECT_EQ(Text::tabSize(), 4) << bad;
+  }
+  {
+    TabWidth widest(256);
+    EXPECT_EQ(Text::tabSize(), 256);
+    EXPECT_EQ(Text::encodeTabs(String("\t")).length(), 256);
+  }
 }
 
 TEST(TextSequences, ReadingParameters) {
@@ -272,15 +280,22 @@ TEST(TextCursorMoves, MoveColAndCharacters) {
   EXPECT_EQ(c.column(), 30);
 
   // Other cursors on the line follow inserted and deleted characters.
-  TextCursor ins(t), other(t), pastEnd(t);
+  // One exactly at the insertion column stays on its character, which moves
+  // right.
+  TextCursor ins(t), atIns(t), other(t), pastEnd(t);
   ins.goTo(1, 1);
+  atIns.goTo(1, 1);
   other.goTo(1, 3);
   pastEnd.goTo(1, 5);
   EXPECT_TRUE(ins.insChar('X'));
   EXPECT_EQ(zftest::str(ins.value()), "dXefgh");
+  EXPECT_EQ(ins.column(), 1);
+  EXPECT_EQ(atIns.column(), 2);
+  EXPECT_EQ(toCharPtr(atIns.value())[atIns.column()], 'e');
   EXPECT_EQ(other.column(), 4);
   EXPECT_EQ(pastEnd.column(), 5);
   EXPECT_TRUE(ins.delChar());
+  EXPECT_EQ(atIns.column(), 1);
   EXPECT_EQ(other.column(), 3);
   TextCursor none(t);
   none.goTo(10, 0);
