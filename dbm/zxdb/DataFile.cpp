@@ -304,7 +304,10 @@ int32_t allocRecord(s_table* t, char* rec) {
   }
   ++ts.count;
   warnFill(t, ts.count);
-  if (slotWrite(t, n, rec, t->d.len) != 0) return -1;
+  if (slotWrite(t, n, rec, t->d.len) != 0) {
+    ts.high = high0, ts.freeHead = free0, --ts.count;
+    return -1;
+  }
   stlong(n, rec + t->d.len);
   return n;
 }

@@ -490,9 +490,10 @@ int32_t addKey(s_table* t, int32_t number, int32_t recno, char* rec) {
     x.setCount(r, keep);
     insertEntry(x, r + 1, move ? moved.data() : key.data(), move, nn);
     if (move == 0 || s > keep) {
+      // The old leaf goes back to its cache entry (or its node without a
+      // cache); the cache's other dirty nodes wait for the flush point.
       x.st.dirty = true;
-      readLeaf(x, 0);
-      readLeaf(x, nn, true);
+      if (readLeaf(x, nn, true) != 0) return 0;
       memcpy(x.st.leaf.data(), moved.data(), moved.size());
       r = r + 1;
       s -= keep;

@@ -28,6 +28,7 @@
 // (locking that byte), rebuilds the marked headers, undoes the unfinished
 // tail and removes it. Every length read from a log is checked before use.
 #include "Descriptor.h"
+#include "TableFiles.h"
 #include "Trans.h"
 
 #include <dbm/DbInterface.h>
@@ -54,6 +55,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -134,38 +136,72 @@ bool parseRecord(uint8_t const* p, int32_t L, LogRec& r) {
   }
 }
 
-// Writes one record at the end of the log. False (with a warning) when it
-// could not be written whole.
-bool writeRecord(int32_t op, std::vector<std::pair<void const*, size_t>> const& parts) {
-  size_t body = 0;
-  for (auto const& p : parts) body += p.second;
-  size_t L = body + 6;
-  if (L > size_t(kMaxLen)) return false;
-  std::vector<uint8_t> rec(L);
-  stLe16(uint16_t(L), rec.data());
-  stLe16(uint16_t(op), rec.data() + 2);
-  size_t at = 4;
-  for (auto const& p : parts) {
-    if (p.second) std::memcpy(rec.data() + at, p.first, p.second);
-    at += p.second;
-  }
-  stLe16(uint16_t(L), rec.data() + L - 2);
+// Records are gathered in one reusable buffer and written to the file in
+// large writes: when the buffer fills, at a commit record (op 4), and before
+// any data or descriptor file changes (flushLog through logBeforeFileWrite),
+// so that the rule above holds. Records still in the buffer cover no change
+// that reached a file: a kill loses them with nothing to undo.
+constexpr size_t kLogBuffer = 64 * 1024;
+std::vector<uint8_t> logBuf;  // records after logPos, not yet in the file
+int32_t logBufLastOp = 0;     // operation of the last record buffered
+
+// Writes the buffered records at logPos. False (with a warning) when they
+// could not be written whole: the file is cut back to logPos, the records
+// stay buffered (a rollback still finds them) and the transaction will roll
+// back.
+bool flushLog() {
+  if (logBuf.empty() || logFd < 0) return true;
+  size_t const L = logBuf.size();
   ssize_t done = 0;
   while (done < ssize_t(L)) {
-    ssize_t w = fileOps().pwrite(logFd, rec.data() + done, L - size_t(done), logPos + done);
+    ssize_t w = fileOps().pwrite(logFd, logBuf.data() + done, L - size_t(done), logPos + done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     done += w;
   }
   if (done != ssize_t(L)) {
     int e = errno;
-    Warning("Len = %d, Offset diff = %ld\n Oper = %d", int(L), long(done), int(op));
+    Warning("Len = %d, Offset diff = %ld\n Oper = %d", int(L), long(done), int(logBufLastOp));
     Warning(__DbErrmsg("IO_LOG_WRITE"), logName.c_str(), std::strerror(e ? e : ENOSPC));
     // Whatever reached the file past the last whole record is cut off.
     (void)fileOps().ftruncate(logFd, logPos);
+    gTrans.ok = false;
     return false;
   }
   logPos += int64_t(L);
+  logBuf.clear();
+  return true;
+}
+
+// The end of the log: the file's records and the buffered ones.
+int64_t logEnd() { return logPos + int64_t(logBuf.size()); }
+
+// Adds one record at the end of the log; a commit record (op 4) is written
+// to the file at once. False when the record is too long, or (op 4) when
+// it could not be written: it is then no longer in the log.
+bool writeRecord(int32_t op, std::initializer_list<std::pair<void const*, size_t>> parts) {
+  size_t body = 0;
+  for (auto const& p : parts) body += p.second;
+  size_t L = body + 6;
+  if (L > size_t(kMaxLen)) return false;
+  if (logBuf.size() + L > kLogBuffer && !logBuf.empty()) (void)flushLog();
+  if (logBuf.capacity() < kLogBuffer) logBuf.reserve(kLogBuffer);
+  size_t const start = logBuf.size();
+  logBuf.resize(start + L);
+  uint8_t* rec = logBuf.data() + start;
+  stLe16(uint16_t(L), rec);
+  stLe16(uint16_t(op), rec + 2);
+  size_t at = 4;
+  for (auto const& p : parts) {
+    if (p.second) std::memcpy(rec + at, p.first, p.second);
+    at += p.second;
+  }
+  stLe16(uint16_t(L), rec + L - 2);
+  logBufLastOp = op;
+  if (op == 4 && !flushLog()) {
+    logBuf.resize(logBuf.size() - L);  // not committed: a rollback must not stop at it
+    return false;
+  }
   return true;
 }
 
@@ -224,6 +260,7 @@ void forgetInheritedLog() {
     if (lockFd >= 0) ::close(lockFd);
     logFd = lockFd = -1;
     logName.clear();
+    logBuf.clear();  // the parent's records: never written by the child
     gTrans = zxdb::Trans{};
     logSchemasNext = true;
   }
@@ -295,13 +332,20 @@ bool undoRecord(LogRec const& r, int32_t handle, std::vector<int32_t>& touched) 
   return true;
 }
 
-// Walks the log in `fd` back from `end`, undoing record changes (and, with
+// Reads `n` bytes of a log at `at`: true when all of them were there.
+using LogReader = std::function<bool(void*, size_t, int64_t)>;
+
+LogReader fileReader(int fd) {
+  return [fd](void* out, size_t n, int64_t at) { return fileOps().pread(fd, out, n, at) == ssize_t(n); };
+}
+
+// Walks the log read by `read` back from `end`, undoing record changes (and, with
 // `schemas`, schema opens, closes and switches) until an op 3 or 4. `map`
 // gives this process's handle for a logged table handle at a record's
 // offset (0: none). `stop` becomes where the next transaction starts. 0, or
 // -1 when the log is damaged or a change could not be undone.
-int32_t walkBack(int fd, int64_t end, bool schemas, std::function<int32_t(int64_t, int32_t)> const& map, int64_t& stop,
-                 std::vector<int32_t>& touched) {
+int32_t walkBack(LogReader const& read, int64_t end, bool schemas, std::function<int32_t(int64_t, int32_t)> const& map,
+                 int64_t& stop, std::vector<int32_t>& touched) {
   int64_t pos = end;
   int32_t rc = 0;
   std::vector<uint8_t> buf;
@@ -312,7 +356,7 @@ int32_t walkBack(int fd, int64_t end, bool schemas, std::function<int32_t(int64_
       Warning("Log file corrupted     1,offset:%d, sizeof(len):%d\n", int(pos), 2);
       return -1;
     }
-    if (fileOps().pread(fd, lb, 2, pos - 2) != 2) {
+    if (!read(lb, 2, pos - 2)) {
       Warning("Log file corrupted     2");
       return -1;
     }
@@ -324,7 +368,7 @@ int32_t walkBack(int fd, int64_t end, bool schemas, std::function<int32_t(int64_
     int64_t start = pos - L;
     buf.resize(size_t(L));
     LogRec r;
-    if (fileOps().pread(fd, buf.data(), size_t(L), start) != L) {
+    if (!read(buf.data(), size_t(L), start)) {
       Warning("Log file corrupted     4");
       return -1;
     }
@@ -482,7 +526,7 @@ bool recoverLog(int fd, std::string const& name, DeadLog& d) {
       s_schema* sp = openByName(it->second);
       return sp ? (sp->handle | (h & 0xff00)) : 0;
     };
-    if (d.end > d.tailStart) walkBack(fd, d.end, false, map, stop, touched);
+    if (d.end > d.tailStart) walkBack(fileReader(fd), d.end, false, map, stop, touched);
     flushTouched(touched);
     gTrans.logStatus = saved;
     Warning(__DbErrmsg("IO_LOG_RECOVERED"), name.c_str());
@@ -562,10 +606,24 @@ bool logRecord(s_table* t, int32_t op, char const* before, char const* after) {
   if (!gTrans.active) InitTrans();
   uint8_t h[4];
   stLe32(uint32_t(tableHandle(t)), h);
+  size_t const mark = logBuf.size();
   bool ok = op == 6 ? writeRecord(op, {{h, 4}, {before, size_t(len)}, {after, size_t(len)}})
                     : writeRecord(op, {{h, 4}, {op == 5 ? before : after, size_t(len)}});
+  // A table without a record cache writes the change at once: the log goes
+  // first now, so that a log that cannot take it refuses the change before
+  // any part of it is made.
+  if (ok && zxdb::tstate(t).cache.empty() && !flushLog()) {
+    logBuf.resize(mark);
+    ok = false;
+  }
   if (!ok) gTrans.ok = false;
   return ok;
+}
+
+bool logBeforeFileWrite() {
+  forgetInheritedLog();
+  if (logBuf.empty() || gTrans.logStatus == 3) return true;
+  return flushLog();
 }
 
 void endSingleChange() {
@@ -677,6 +735,7 @@ int32_t OpenLog(char const* name, char const* mode) {
   logPid = selfPid();
   logName = name;
   logPos = int64_t(st.st_size);
+  logBuf.clear();
   return 0;
 }
 
@@ -688,6 +747,7 @@ int32_t CloseLog(void) {
   }
   if (gTrans.logStatus == 1 || gTrans.logStatus == 3) gTrans.logStatus = 2;
   if (logFd < 0) return 0;
+  logBuf.clear();  // committed or undone: nothing of it is needed any more
   removeLog(logFd, logName);
   if (lockFd >= 0) ::close(lockFd);
   logFd = lockFd = -1;
@@ -811,11 +871,27 @@ int32_t OptimisticTransaction(void) { return BeginTrans(4); }
 int32_t RollBack(void) {
   forgetInheritedLog();
   if (gTrans.logStatus != 1 || logFd < 0) return -1;
+  // Undone from the file when the buffered records can be written; else
+  // the records that never reached it are read from the buffer.
+  (void)flushLog();
   gTrans.logStatus = 3;
   std::vector<int32_t> touched;
-  int64_t stop = logPos;
+  int64_t const end = logEnd();
+  int64_t stop = end;
+  auto read = [](void* out, size_t n, int64_t at) {
+    auto o = static_cast<uint8_t*>(out);
+    if (at < logPos) {
+      size_t inFile = size_t(std::min<int64_t>(int64_t(n), logPos - at));
+      if (fileOps().pread(logFd, o, inFile, at) != ssize_t(inFile)) return false;
+      o += inFile, n -= inFile, at += int64_t(inFile);
+    }
+    if (n == 0) return true;
+    if (at + int64_t(n) > logEnd()) return false;
+    std::memcpy(o, logBuf.data() + (at - logPos), n);
+    return true;
+  };
   int32_t rc = walkBack(
-      logFd, logPos, true, [](int64_t, int32_t h) { return h; }, stop, touched);
+      read, end, true, [](int64_t, int32_t h) { return h; }, stop, touched);
   gTrans.logStatus = 1;
   gTrans.active = false;
   gTrans.begun = false;
@@ -823,10 +899,13 @@ int32_t RollBack(void) {
   EnableInterrupts(0);
   if (rc == 0) {
     // The undone part goes: a later walk must never meet it again.
-    if (fileOps().ftruncate(logFd, stop) != 0) {
+    if (stop >= logPos) {
+      logBuf.resize(size_t(stop - logPos));
+    } else if (fileOps().ftruncate(logFd, stop) != 0) {
       Warning("Rollback: fseek fails");
       rc = -1;
     } else {
+      logBuf.clear();
       logPos = stop;
     }
   }

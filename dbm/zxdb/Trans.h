@@ -26,6 +26,12 @@ void beginChange();
 // t->d.len bytes. False: the change must not be made; the log could not
 // take it and the transaction will roll back.
 bool logRecord(s_table* t, int32_t op, char const* before, char const* after);
+// Writes the log records still buffered to the log file; called before a
+// data or descriptor file is written, so that every change is logged before
+// it reaches a file. Skipped while undoing (what is undone needs no log).
+// False when they could not be written: the write must not be made, and the
+// transaction will roll back.
+bool logBeforeFileWrite();
 // Ends the transaction of a single change made outside an explicit one.
 void endSingleChange();
 // True while a rollback or a recovery puts before images back: such

@@ -6,6 +6,7 @@
 // recently used first when the budget is reached. Every system call is
 // retried while _SysError asks for it; _SysError grants only a bounded run
 // of retries, so no loop here is endless.
+#include "Trans.h"
 #include "VFile.h"
 
 #include <dbm/DbInterface.h>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -88,6 +90,17 @@ bool live(s_vfile const* vf) {
   if ((reinterpret_cast<char const*>(vf) - reinterpret_cast<char const*>(table)) % sizeof(s_vfile) != 0) return false;
   return vf->owner != nullptr;
 }
+
+// Whether the virtual file is an index ("i%02d", or "idx" while built).
+// Index nodes need no before-image: they change only while their header is
+// held and marked, and a marked index is rebuilt from its data file.
+bool indexFile(s_vfile const* vf) {
+  return vf->ext[0] == 'i' && (std::isdigit(uint8_t(vf->ext[1])) || vf->ext[1] == 'd');
+}
+
+// The log rule: what the log has buffered reaches it before any other file
+// of the library changes.
+bool logFirst(s_vfile const* vf) { return indexFile(vf) || zxdb::logBeforeFileWrite(); }
 
 void unlinkRing(s_vfile* vf) {
   if (!vf->next) return;
@@ -268,6 +281,7 @@ int32_t vfileTableSize() {
 int32_t vfileOpenCount() { return nopen; }
 
 bool truncateFile(s_vfile* vf, int64_t length) {
+  if (!logFirst(vf)) return false;
   int fd = vfd(vf, 0);
   return fd >= 0 && retried("_DbWrite", [&] { return long(fileOps().ftruncate(fd, off_t(length))); }) >= 0;
 }
@@ -434,6 +448,7 @@ int32_t _DbRead(s_vfile* vf, void* buffer, int32_t length, int64_t offset, int32
 
 int32_t _DbWrite(s_vfile* vf, void const* buffer, int32_t length, int64_t offset) {
   if (length < 0) return -1;
+  if (live(vf) && !logFirst(vf)) return -1;
   int fd = vfd(vf, 0);
   if (fd < 0) return -1;
   auto in = static_cast<char const*>(buffer);

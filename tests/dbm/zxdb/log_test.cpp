@@ -391,8 +391,7 @@ TEST_F(TransLog, FailedLogWriteRefusesTheChange) {
     BeginTransaction();
     fs.failWrite(n, ENOSPC, "/l_");  // 1: its op 3, 2: its op 7
     set(n + 10, 1, 1);
-    int32_t r = AddRecord(kTab);
-    EXPECT_EQ(r == -1, n == 2);
+    EXPECT_EQ(AddRecord(kTab), -1);
     EXPECT_EQ(TransOk(), 0);
     EXPECT_EQ(EndTransaction(), 0);
     EXPECT_TRUE(get(n + 10).empty());
