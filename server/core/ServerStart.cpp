@@ -259,7 +259,10 @@ void Server::startUp(ServerOptions const& o) {
   if (!validServerId(id)) fatal("INVSERVERID", toString(id));
   if (SvConnection::serverRunning(id)) fatal("SVALREADYRUN", o.name);
 
-  if (!o.foreground) turnIntoDaemon(&Server::logError, &Server::logWarning, &Server::logNotice);
+  // The check of the last checkpoint serves no client and ends with its
+  // verdict as the exit status, so it stays with the shell that asked for
+  // it: a daemon's parent would exit 0 whatever the check finds.
+  if (!o.foreground && !o.prevCheckpoint) turnIntoDaemon(&Server::logError, &Server::logWarning, &Server::logNotice);
   repeatFilter.display = displayHandler(&filteredDisplay);
   repeatFilter.displayError = displayErrorHandler(&filteredDisplayError);
   if (setuid(geteuid()) != 0) warn("CANTSETUID", toString(errno));

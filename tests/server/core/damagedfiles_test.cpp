@@ -121,7 +121,7 @@ protected:
 // One record in the middle whose length word lies (a bit flipped, so it
 // runs past the end of the file, or a few bytes short): the start is
 // refused, exit 1, naming the file and the offset; -p reports it the same
-// way. The same file intact then replays every commit.
+// way, with or without -f. The same file intact then replays every commit.
 TEST_F(JournalDamage, ALyingRecordInTheMiddleIsRefusedByName) {
   size_t const at = records[records.size() / 2];
   std::string const base = fs::path(journal).filename().string();
@@ -135,9 +135,13 @@ TEST_F(JournalDamage, ALyingRecordInTheMiddleIsRefusedByName) {
     std::string const said = r.out + r.err;
     EXPECT_NE(said.find(base), std::string::npos) << delta << said;
     EXPECT_NE(said.find("offset"), std::string::npos) << delta << said;
-    zftest::RunResult p = server->run({"-f", "-p", server->name()});
-    EXPECT_EQ(p.status, 1) << delta << p.out << p.err;
-    EXPECT_NE((p.out + p.err).find(base), std::string::npos) << delta << p.out << p.err;
+    // The check stays in the foreground with or without -f.
+    for (std::vector<std::string> const& args :
+         {std::vector<std::string>{"-f", "-p", server->name()}, std::vector<std::string>{"-p", server->name()}}) {
+      zftest::RunResult p = server->run(args);
+      EXPECT_EQ(p.status, 1) << delta << args.size() << p.out << p.err;
+      EXPECT_NE((p.out + p.err).find(base), std::string::npos) << delta << p.out << p.err;
+    }
     server->removeIpc();
   }
   writeFile(journal, original);

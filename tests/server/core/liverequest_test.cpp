@@ -357,8 +357,14 @@ TEST(LiveRequests, DebugCommandsEchoLogAndHoldCheckpoints) {
   for (char const* text : {"Wrong number of parameters for dbg message, expected 1 and received 0",
                            "Debug type 'frob' is not known", "Checkpoints disabled", "Checkpoints enabled"})
     EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
-  zftest::RunResult check = server.run({"-f", "-p", "-e", "1", server.name()});
-  EXPECT_EQ(check.status, 255) << check.out << check.err;
+  // The check of sound files exits 255 with or without -f: without it the
+  // check does not become a daemon.
+  for (bool const fg : {true, false}) {
+    std::vector<std::string> args{"-p", "-e", "1", server.name()};
+    if (fg) args.insert(args.begin(), "-f");
+    zftest::RunResult check = server.run(args);
+    EXPECT_EQ(check.status, 255) << fg << check.out << check.err;
+  }
 }
 
 // -P with ProfileFrequency 1 for 5 seconds: the header and at least two
