@@ -248,6 +248,10 @@ void dropTemporaries(s_schema* sp) {
 
 extern "C" {
 
+// The storage type of a field. Types 8 (object id) and 9 (binary object)
+// have none here: a local table is a file of fixed-size records with no
+// store of objects beside it, so they give -1 and AddTabField refuses them
+// (the client library, whose server stores objects, takes both).
 int32_t CalcItype(int32_t type, int32_t length) {
   switch (type) {
     case 0:

@@ -26,16 +26,23 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <zfound/InCheck.h>
+#include <zfound/Message.h>
+#include <zfound/ObjectId.h>
+
+#include "ChildRun.h"
 #include "SchemaSets.h"
 #include "TestSupport.h"
 #if defined(ZF_IFACE_OMDB)
-#include <unistd.h>
-
 #include "TestServer.h"
 #endif
 
@@ -53,10 +60,15 @@ struct LibTraits {
   bool writesGiveNumber;    // AddRecord, PutRecord, DelRecord answer with the record number (else 0)
   bool getByNumber;         // GetRecord mode 0 reads by record number
   bool namesAreFiles;       // table names must be plain file-name components
+  bool objectTypes;         // fields of type 8 (object id) and 9 (binary object) exist
+  bool renamesFields;       // RenameField renames (0, or -1 with code 7 for a taken name)
 };
 
 #if defined(ZF_IFACE_LOCAL)
-inline constexpr LibTraits kLib{2, 4, true, true, 1024, true, true, true};
+// The local library: its tables are files of fixed-size records with no
+// store of objects beside them, so it has no object-id or binary-object
+// fields: CalcItype gives -1 for types 8 and 9 and AddTabField refuses them.
+inline constexpr LibTraits kLib{2, 4, true, true, 1024, true, true, true, false, true};
 #elif defined(ZF_IFACE_OMDB)
 // The client library: dbmsType 1; a record buffer starts with the 32 bytes
 // of the server's record prefix; the server has one schema lock, so
@@ -70,7 +82,10 @@ inline constexpr LibTraits kLib{2, 4, true, true, 1024, true, true, true};
 // Tables are objects of the server, not files of the program, so a name
 // like "." is the server's to judge, and CreateTable defines the table
 // locally until its last field.
-inline constexpr LibTraits kLib{1, 32, false, false, 0, false, false, false};
+// The server stores object ids (type 8) and binary objects (type 9). It
+// has no request that renames a field: RenameField does nothing and
+// answers 1 (true), whatever the name.
+inline constexpr LibTraits kLib{1, 32, false, false, 0, false, false, false, true, false};
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"
 #endif
@@ -214,6 +229,109 @@ protected:
     while ((forward ? FetchCursor(c) : FetchCursorPrev(c)) > 0) out.push_back(std::stoi(get(item_, "code")));
     DeleteCursor(c);
     return out;
+  }
+
+  // A value table on `field`: the value must be a key of index `index`.
+  // The client library takes it through _SetInCheck. The local library's
+  // _SetInCheck takes value lists only; its descriptor holds a value table
+  // as a schema designer writes it, which the test does here: the stored
+  // form goes into the field and the schema is written.
+  void setReference(int32_t field, int32_t index) {
+    Integrity ref(false, ObjectId(0, uint32_t(index)));
+#if defined(ZF_IFACE_OMDB)
+    ASSERT_EQ(_SetInCheck(field, &ref, nullptr), 0);
+#else
+    int32_t len = 0;
+    uint8_t* bytes = StoreInCheck(&ref, &len);
+    ASSERT_NE(bytes, nullptr);
+    s_field* f = _GetFldPtr(field);
+    s_schema* sp = _GetSchPtr(kSchema);
+    f->d.incheck = s_blob{static_cast<uint8_t const*>(_MemValPut(sp, bytes, len)), len};
+    def_Free(bytes, __FILE__, __LINE__);
+    f->incheck = LoadInCheck(f->d.incheck.data, len);
+    ASSERT_NE(f->incheck, nullptr);
+    sp->rewrite = 1;
+#endif
+  }
+
+  // Runs `body` in a child process that opens "shop" afresh, for what ends
+  // the program (a raised refusal) or needs another process. The parent's
+  // schemas are closed meanwhile, so that the child never uses or ends the
+  // parent's connection to the server; "shop" is opened again here after.
+  RunResult inChild(std::function<int()> const& body) {
+    EndTransaction();
+    CloseAllSchemas();
+    RunResult r = runInChild([&] {
+      if (OpenSchema(schemaPath("shop").c_str(), 0x10) != kSchema) return 90;
+      int rc = body();
+      EndTransaction();
+      CloseAllSchemas();
+      return rc;
+    });
+    reopen();
+    return r;
+  }
+  // Runs `body` through inChild for a refusal that is raised: the report's
+  // title and text go to standard error and the child ends as a client
+  // does (its schemas closed, so the server lets its client go at once)
+  // with status 3. A child that ends otherwise had nothing raised.
+  RunResult raisedInChild(std::function<void()> const& body) {
+    return inChild([&] {
+      fatalErrorHandler([](int, char const* title, char const* text) {
+        std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+        CloseAllSchemas();
+        ::_exit(3);
+        return 0;
+      });
+      body();
+      return 0;
+    });
+  }
+  // Closes every schema and opens "shop" again: handles stay the same.
+  void reopen() {
+    EndTransaction();
+    CloseAllSchemas();
+    EXPECT_EQ(OpenSchema(schemaPath("shop").c_str(), 0x10), kSchema) << _io_errno_;
+    item_ = FindDbTable(kSchema, "item");
+    note_ = FindDbTable(kSchema, "note");
+    buf_ = item_ > 0 ? _GetTabBuff(item_) : nullptr;
+  }
+
+  // A table `name` of `fields` (name, type, length), made through the
+  // design calls: its handle.
+  struct Col {
+    char const* name;
+    int32_t type, length;
+  };
+  int32_t table(char const* name, std::vector<Col> const& fields) {
+    int32_t t = CreateTable(kSchema, name, "", 0, 0, int32_t(fields.size()));
+    EXPECT_GT(t, 0) << name << " " << _io_errno_;
+    for (Col const& c : fields)
+      EXPECT_GT(AddTabField(t, c.name, "", 0, c.type, 0, c.length, 0, 0, nullptr, nullptr), 0) << c.name;
+    return t;
+  }
+  // A finished index `name` over the fields named in `parts`: its handle.
+  int32_t index(int32_t t, char const* name, bool unique, std::vector<char const*> const& parts) {
+    int32_t ix = CreateIndex(t, name, unique ? 1 : 0, 0);
+    EXPECT_GE(ix, 0) << name;
+    for (char const* p : parts) EXPECT_EQ(AddIndField(ix, FindDbField(t, p), 0, 0, 0), 0) << p;
+    EXPECT_GE(CompleteIndex(ix), 0) << name << " " << _io_errno_;
+    return ix;
+  }
+
+  // What the run time's handler was told by the last refusal, "key: detail",
+  // and the table handle it named.
+  static std::string& told() {
+    static std::string t;
+    return t;
+  }
+  static int32_t& toldTable() {
+    static int32_t t;
+    return t;
+  }
+  static void tell(int32_t table, char const* key, char const* detail) {
+    toldTable() = table;
+    told() = std::string(key) + ": " + (detail ? detail : "");
   }
 
 #if defined(ZF_IFACE_OMDB)

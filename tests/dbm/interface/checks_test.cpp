@@ -98,30 +98,6 @@ protected:
     ASSERT_EQ(SetTabRelCheck(t, &small), 0);
   }
 
-  // A value table on `field`: the value must be a key of index `index`.
-  // The server-client library takes it through _SetInCheck. The local
-  // library's _SetInCheck takes value lists only; its descriptor holds a
-  // value table as a schema designer writes it, which the test does here:
-  // the stored form goes into the field and the schema is written.
-  void setReference(int32_t field, int32_t index) {
-    Integrity ref(false, ObjectId(0, uint32_t(index)));
-#if defined(ZF_IFACE_OMDB)
-    ASSERT_EQ(_SetInCheck(field, &ref, nullptr), 0);
-#else
-    int32_t len = 0;
-    uint8_t* bytes = StoreInCheck(&ref, &len);
-    ASSERT_NE(bytes, nullptr);
-    static std::vector<uint8_t> kept;
-    kept.assign(bytes, bytes + len);
-    def_Free(bytes, __FILE__, __LINE__);
-    s_field* f = _GetFldPtr(field);
-    f->d.incheck = s_blob{kept.data(), len};
-    f->incheck = LoadInCheck(kept.data(), len);
-    ASSERT_NE(f->incheck, nullptr);
-    _GetSchPtr(kSchema)->rewrite = 1;
-#endif
-  }
-
   // The enumerations of the open schema, for the expression compiler.
   static bool enumValues(String const& name, String const& item, int32_t*& values) {
     s_schema* sp = _GetSchPtr(kSchema);
@@ -150,14 +126,6 @@ protected:
     put(checked_, "size", "2");
   }
 
-  // What the handler was told by a refused write, "key: detail".
-  static std::string& told() {
-    static std::string t;
-    return t;
-  }
-  static void tell(int32_t, char const* key, char const* detail) {
-    told() = std::string(key) + ": " + (detail ? detail : "");
-  }
   // The refusal that detail number `code` gives for `name`.
   static std::string refusal(int32_t code, std::string const& name) {
     std::string d = _detailMsg(code);

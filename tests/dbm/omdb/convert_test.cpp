@@ -78,18 +78,6 @@ std::vector<char> shorts(std::vector<int32_t> const& v) {
 
 constexpr uint32_t kMarker = 0x7ffffffe;
 
-TEST(OmdbConvert, InternalTypes) {
-  struct Case {
-    int32_t type, len, itype;
-  } const cases[] = {
-      {0, 2, DB_IT_BYTE}, {0, 4, DB_IT_SHORT},  {0, 9, DB_IT_LONG},   {0, 15, DB_IT_DOUBLE}, {0, 28, DB_IT_NUM},
-      {0, 29, -1},        {1, 20, DB_IT_TEXT},  {2, 0, DB_IT_DATE},   {3, 0, DB_IT_TIME},    {4, 8, DB_IT_DOUBLE},
-      {5, 1, DB_IT_BYTE}, {8, 0, DB_IT_OBJECT}, {9, 0, DB_IT_BINARY}, {10, 9, DB_IT_LONG},   {6, 0, -1},
-      {7, 0, -1},         {-1, 0, -1},
-  };
-  for (Case const& c : cases) EXPECT_EQ(CalcItype(c.type, c.len), c.itype) << c.type << "/" << c.len;
-}
-
 TEST(OmdbConvert, RunsOfEqualElementsGoOnce) {
   s_field tenLongs = makeField(0, 9, 10);
   EXPECT_EQ(sent(tenLongs, longs(std::vector<int32_t>(10, 7))), (std::vector<uint32_t>{kMarker, 10, numWord("7")}));

@@ -232,15 +232,6 @@ TEST_F(Design, ShopMadeByOneProcessIsOpenedByTheNextAsTheEncoderWritesIt) {
   EXPECT_EQ(ldshort(buf + cdate->d.offset), Today());
 }
 
-TEST_F(Design, StorageTypes) {
-  struct Case {
-    int32_t type, length, itype;
-  } cases[] = {{0, 0, 1},  {0, 2, 1},  {0, 3, 2},  {0, 4, 2},   {0, 5, 3},   {0, 9, 3},  {0, 10, 4},
-               {0, 15, 4}, {0, 16, 8}, {0, 28, 8}, {0, 29, -1}, {0, -1, -1}, {1, 30, 0}, {2, 0, 5},
-               {3, 0, 6},  {4, 0, 4},  {5, 0, 1},  {10, 0, 3},  {8, 0, -1},  {9, 0, -1}, {6, 0, -1}};
-  for (Case const& c : cases) EXPECT_EQ(CalcItype(c.type, c.length), c.itype) << c.type << " " << c.length;
-}
-
 // Node size of an index whose table has a size and no node size was given:
 // square root of the size times (key length + 4) / 1000 kilobytes, at least
 // one.
@@ -923,25 +914,6 @@ TEST_F(Conversion, KilledAtAnyPointTheTableIsWholeAfterwards) {
 
 namespace {
 
-TEST_F(Design, AReferencedTableIsNotDropped) {
-  writeDescriptorFile(tmp_.path(), sampleSchema("sample"));
-  ASSERT_EQ(OpenSchema("sample", 0x10), 0x10000);
-  int32_t clients = 0x10100;  // named by a reference check of "item"
-  ASSERT_NE(_GetTabPtr(clients), nullptr);
-  _io_errno_ = 0;
-  EXPECT_EQ(DropTable(clients), -1);
-  EXPECT_EQ(_io_errno_, 12);
-  EXPECT_NE(_GetTabPtr(clients), nullptr);
-  // With table flag 4 the refusal is raised.
-  RunResult r = runInChild([&] {
-    _GetTabPtr(clients)->d.flags |= 4;
-    DropTable(clients);
-    return 0;
-  });
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE((r.out + r.err).find("is referenced by table item"), std::string::npos) << r.out << r.err;
-}
-
 TEST_F(Design, PrivilegeRefusalsGiveTheirCodes) {
   int32_t s = makeSchema();
   _GetSchPtr(s)->privg = DB_SCH_READ;
@@ -1013,11 +985,7 @@ TEST_F(Design, RenameEmptyAndDropKeepFilesAndDescriptorTogether) {
   ASSERT_GT(t, 0);
   fillItem(t, 30);
   ASSERT_EQ(RenameTable(t, "goods"), 0);
-  EXPECT_EQ(RenameTable(t, "goods"), -1);
-  EXPECT_EQ(_io_errno_, 7);
   ASSERT_EQ(RenameField(t | 2, "title"), 0);
-  EXPECT_EQ(RenameField(t | 3, "title"), -1);
-  EXPECT_EQ(_io_errno_, 7);
   ASSERT_EQ(_AddEnumItem(s, "colour", "red", 1), 1);
   ASSERT_EQ(_AddEnumItem(s, "colour", "blue", 2), 1);
   EXPECT_EQ(ChownSchema(s, ProcUserId()), 1);

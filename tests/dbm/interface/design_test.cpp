@@ -1,0 +1,109 @@
+// The design calls as a program sees them under either library: the
+// storage type of every field type, tables that other tables refer to,
+// renames onto taken names, and the refusals of the design calls with
+// their codes.
+#include "InterfaceFixture.h"
+
+#include <zfound/Message.h>
+
+using namespace ifacetest;
+
+namespace {
+
+// The storage type CalcItype gives each field type and length; types 8 and
+// 9 only where the library stores objects.
+TEST_F(Interface, CalcItypeGivesEachTypesStorage) {
+  int32_t const object = kLib.objectTypes ? DB_IT_OBJECT : -1;
+  int32_t const binary = kLib.objectTypes ? DB_IT_BINARY : -1;
+  struct Case {
+    int32_t type, length, itype;
+  } const cases[] = {
+      {0, 0, DB_IT_BYTE},   {0, 2, DB_IT_BYTE},    {0, 3, DB_IT_SHORT}, {0, 4, DB_IT_SHORT},  {0, 5, DB_IT_LONG},
+      {0, 9, DB_IT_LONG},   {0, 10, DB_IT_DOUBLE}, {0, 15, DB_IT_DOUBLE}, {0, 16, DB_IT_NUM}, {0, 28, DB_IT_NUM},
+      {0, 29, -1},          {0, -1, -1},           {1, 20, DB_IT_TEXT}, {1, 30, DB_IT_TEXT},  {2, 0, DB_IT_DATE},
+      {3, 0, DB_IT_TIME},   {4, 0, DB_IT_DOUBLE},  {4, 8, DB_IT_DOUBLE}, {5, 0, DB_IT_BYTE},  {5, 1, DB_IT_BYTE},
+      {10, 0, DB_IT_LONG},  {10, 9, DB_IT_LONG},   {8, 0, object},      {9, 0, binary},       {6, 0, -1},
+      {7, 0, -1},           {-1, 0, -1},
+  };
+  for (Case const& c : cases) EXPECT_EQ(CalcItype(c.type, c.length), c.itype) << c.type << "/" << c.length;
+  // A field of an object type is taken exactly where CalcItype gives it a
+  // storage type.
+  int32_t t = CreateTable(kSchema, "objs", "", 0, 0, 3);
+  ASSERT_GT(t, 0);
+  ASSERT_GT(AddTabField(t, "id", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);
+  for (int32_t type : {8, 9}) {
+    SCOPED_TRACE(type);
+    int32_t f = AddTabField(t, type == 8 ? "obj" : "bin", "", 0, type, 0, 0, 0, 0, nullptr, nullptr);
+    if (kLib.objectTypes) {
+      ASSERT_GT(f, 0);
+      EXPECT_EQ(_GetFldPtr(f)->d.f_itype, CalcItype(type, 0));
+    } else {
+      EXPECT_EQ(f, -1);
+    }
+  }
+}
+
+// A table whose key another table's value check looks up is not dropped:
+// -1 with code 12, before and after a fresh open that has not described
+// the referring table yet; once the referring table is gone it is.
+TEST_F(Interface, AReferencedTableIsNotDropped) {
+  int32_t detail = table("detail", {{"code", 0, 9}, {"ref", 0, 9}});
+  ASSERT_GT(detail, 0);
+  setReference(FindDbField(detail, "ref"), note_ | 0);
+  _io_errno_ = 0;
+  EXPECT_EQ(DropTable(note_), -1);
+  EXPECT_EQ(_io_errno_, 12);
+  EXPECT_NE(_GetTabPtr(note_), nullptr);
+  reopen();
+  detail = FindDbTable(kSchema, "detail");
+  ASSERT_GT(detail, 0);
+  _io_errno_ = 0;
+  EXPECT_EQ(DropTable(note_), -1);
+  EXPECT_EQ(_io_errno_, 12);
+  EXPECT_NE(_GetTabPtr(note_), nullptr);
+  // With table flag 4 the refusal is raised, naming the referring table.
+  RunResult r = raisedInChild([] {
+    int32_t note = FindDbTable(kSchema, "note");
+    _GetTabPtr(note)->d.flags |= 4;
+    DropTable(note);
+  });
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("is referenced by table detail"), std::string::npos) << r.out << r.err;
+  detail = FindDbTable(kSchema, "detail");
+  EXPECT_EQ(DropTable(detail), 0);
+  EXPECT_EQ(DropTable(note_), 0);
+  EXPECT_EQ(FindDbTable(kSchema, "note"), -1);
+  reopen();
+  EXPECT_EQ(FindDbTable(kSchema, "note"), -1);
+  EXPECT_EQ(FindDbTable(kSchema, "detail"), -1);
+}
+
+// Renaming a table or a field onto a name taken in its scope is refused
+// with code 7 and changes nothing; a free name is taken and kept.
+TEST_F(Interface, RenamesOntoTakenNamesAreRefused) {
+  _io_errno_ = 0;
+  EXPECT_EQ(RenameTable(note_, "item"), -1);
+  EXPECT_EQ(_io_errno_, 7);
+  EXPECT_EQ(FindDbTable(kSchema, "note"), note_);
+  int32_t qty = FindDbField(item_, "qty");
+  _io_errno_ = 0;
+  if (kLib.renamesFields) {
+    EXPECT_EQ(RenameField(qty, "name"), -1);
+    EXPECT_EQ(_io_errno_, 7);
+    ASSERT_EQ(RenameField(qty, "count"), 0);
+  } else {
+    EXPECT_EQ(RenameField(qty, "name"), 1);
+    EXPECT_EQ(RenameField(qty, "count"), 1);
+  }
+  ASSERT_EQ(RenameTable(note_, "memo"), 0);
+  reopen();
+  EXPECT_EQ(FindDbTable(kSchema, "note"), -1);
+  int32_t memo = FindDbTable(kSchema, "memo");
+  ASSERT_GT(memo, 0);
+  EXPECT_GT(FindDbField(memo, "text"), 0);
+  EXPECT_EQ(FindDbField(item_, "count") > 0, kLib.renamesFields);
+  EXPECT_EQ(FindDbField(item_, "qty") > 0, !kLib.renamesFields);
+  EXPECT_GT(FindDbField(item_, "name"), 0);
+}
+
+}  // namespace
