@@ -73,7 +73,8 @@ Source::Source(MacTable const* macros, String const& text)
       size_t end = text_.find('\n', i);
       if (end == std::string::npos) break;
       i = end + 1;
-    } else if (c == '"' || c == '\'' || (c == '$' && i + 1 < text_.size() && (text_[i + 1] == '"' || text_[i + 1] == '\''))) {
+    } else if (c == '"' || c == '\'' ||
+               (c == '$' && i + 1 < text_.size() && (text_[i + 1] == '"' || text_[i + 1] == '\''))) {
       size_t open = c == '$' ? i + 1 : i;
       char q = text_[open];
       size_t j = open + 1;
@@ -228,7 +229,9 @@ int Source::getToken(char const** text) {
     if (len != 0) {
       std::string word = text_.substr(size_t(pos_), len);
       String body;
-      if (macros_ != nullptr && macros_->get(String(word.c_str()), body) == 0) {
+      // The name after DEFINE is the macro being defined, never expanded.
+      bool defining = state_ == 1 && lastToken_ == scripttok::Define;
+      if (!defining && macros_ != nullptr && macros_->get(String(word.c_str()), body) == 0) {
         expansions_ = expandedAt_ == pos_ ? expansions_ + 1 : 1;
         expandedAt_ = pos_;
         if (expansions_ <= kMaxExpansions) {

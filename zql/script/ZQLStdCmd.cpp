@@ -67,8 +67,7 @@ std::string refValue(std::string const& t, size_t at, size_t& len) {
 }
 
 // The names of casts; only STRING converts.
-char const* const kCasts[] = {"DATE",  "DAY", "DAYNAME", "FLOAT", "MONTH", "MONTHNAME",
-                              "NUM",   "STRING", "TIME", "YEAR"};
+char const* const kCasts[] = {"DATE", "DAY", "DAYNAME", "FLOAT", "MONTH", "MONTHNAME", "NUM", "STRING", "TIME", "YEAR"};
 
 // Skips blanks and comments from `at`.
 size_t skipBlanks(std::string const& t, size_t at) {
@@ -229,9 +228,8 @@ int32_t ZQLStdCmd::createOutput() {
       if (dest == kDestTerminal)
         out = new TerminalOutput(4, 0, WiHeight(0) - 11, 0, 0, [] { return WiGetc() & 0xFF; });
       else if (dest >= 0 && dest <= 2)
-        out = new StreamOutput(dest, destName, text("heading"), text("footing"), num("fwidth", 80),
-                               num("flength", 66), num("topmarg", 0), num("botmarg", 0), num("leftmarg", 0),
-                               num("ncopies", 1));
+        out = new StreamOutput(dest, destName, text("heading"), text("footing"), num("fwidth", 80), num("flength", 66),
+                               num("topmarg", 0), num("botmarg", 0), num("leftmarg", 0), num("ncopies", 1));
       break;
     case OutReport: {
       auto* r = new ReportOutput(cmd_->outputName(), num("ncopies", 1), String());
@@ -265,7 +263,7 @@ int32_t ZQLStdCmd::createOutput() {
   out_ = out;
   for (int32_t k = 0; k < cmd_->ncols(); ++k)
     out_->setColumn(cmd_->columnName(k), cmd_->columnLength(k), cmd_->columnType(k), cmd_->columnWidth(k),
-                       cmd_->columnDec(k));
+                    cmd_->columnDec(k));
   return 0;
 }
 
