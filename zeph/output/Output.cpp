@@ -1,0 +1,385 @@
+// Output of query results (see Output.h).
+#include <zeph/Output.h>
+
+#include <zeph/IoPipe.h>
+#include <zeph/Wi.h>
+
+#include <zfound/Date.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string str(String const& s) { return s.isNull() ? std::string() : std::string(toCharPtr(s), size_t(s.length())); }
+
+// `text` cut or padded with blanks to `width` characters.
+std::string fit(std::string text, int32_t width, bool right) {
+  size_t w = size_t(std::max(width, 0));
+  if (text.size() > w) return text.substr(0, w);
+  std::string pad(w - text.size(), ' ');
+  return right ? pad + text : text + pad;
+}
+
+// "#P" and "#D" of a heading or footing replaced.
+std::string expand(std::string text, int32_t page) {
+  for (size_t at; (at = text.find("#P")) != std::string::npos;) text.replace(at, 2, std::to_string(page));
+  for (size_t at; (at = text.find("#D")) != std::string::npos;) text.replace(at, 2, str(toString(Date("NOW"))));
+  return text;
+}
+
+}  // namespace
+
+// ---- OutputSink ------------------------------------------------------------------------
+
+OutputSink::~OutputSink() { close(); }
+
+bool OutputSink::open(int32_t dest, String const& name) {
+  failed_ = false;
+  if (dest == 0) {
+    if (name.isNull() || name.length() == 0) return !(failed_ = true);
+    file_ = std::fopen(toCharPtr(name), "w");
+    ownsFile_ = true;
+  } else if (dest == 2) {
+    String cmd = String("PRINTER").getEnv();
+    if (cmd.isNull() || cmd.length() == 0) return !(failed_ = true);
+    int fd = -1;
+    pid_ = ioPipe(toCharPtr(cmd), nullptr, &fd, false, true);
+    if (pid_ < 0) return !(failed_ = true);
+    file_ = ::fdopen(fd, "w");
+    if (file_ == nullptr) ::close(fd);
+    ownsFile_ = true;
+  } else {
+    file_ = stdout;
+    ownsFile_ = false;
+  }
+  if (file_ == nullptr) failed_ = true;
+  return !failed_;
+}
+
+bool OutputSink::write(char const* text, size_t length) {
+  if (failed_ || file_ == nullptr) return false;
+  if (std::fwrite(text, 1, length, file_) != length) failed_ = true;
+  return !failed_;
+}
+
+bool OutputSink::close() {
+  if (file_ == nullptr && pid_ < 0) return !failed_;
+  if (file_ != nullptr) {
+    if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
+    if (ownsFile_ && std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+  }
+  if (pid_ >= 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failed_ = true;
+    pid_ = -1;
+  }
+  return !failed_;
+}
+
+// ---- BaseOutput ------------------------------------------------------------------------
+
+BaseOutput::~BaseOutput() = default;
+
+void BaseOutput::setColumn(String const& name, int32_t length, int32_t type, int32_t width, int32_t decimals) {
+  cols_.push_back(Column{name, length, type, width, decimals});
+}
+
+int32_t BaseOutput::operator<<(String const& text) {
+  if (!ok_ || failed_ || cols_.empty()) return -1;
+  row_.push_back(text);
+  if (row_.size() < cols_.size()) return 0;
+  bool written = writeRow(row_);
+  row_.clear();
+  if (!written) failed_ = true;
+  return written ? 0 : -1;
+}
+
+int32_t BaseOutput::close() {
+  bool closed = sink_.close();
+  return ok_ && !failed_ && closed ? 0 : -1;
+}
+
+int32_t BaseOutput::displayWidth(size_t k) const {
+  Column const& c = cols_[k];
+  int32_t nameLength = c.name.isNull() ? 0 : int32_t(c.name.length());
+  return std::max({c.length, nameLength, int32_t(1)});
+}
+
+bool BaseOutput::rightAligned(size_t k) const {
+  int32_t t = cols_[k].type;
+  return t == 0 || t == 1 || t == 6;
+}
+
+std::string BaseOutput::alignedLine(std::vector<String> const* values) const {
+  std::string out;
+  for (size_t k = 0; k < cols_.size(); ++k) {
+    if (k) out += ' ';
+    bool last = k + 1 == cols_.size();
+    std::string text = str(values ? (*values)[k] : cols_[k].name);
+    bool right = values != nullptr && rightAligned(k);
+    // Trailing blanks of the last column are not written.
+    out += last && !right ? fit(text, std::min<int32_t>(displayWidth(k), int32_t(text.size())), false)
+                          : fit(text, displayWidth(k), right);
+  }
+  return out;
+}
+
+// ---- StreamOutput ----------------------------------------------------------------------
+
+StreamOutput::StreamOutput(int32_t dest, String const& destName, String const& heading, String const& footing,
+                           int32_t width, int32_t length, int32_t topMargin, int32_t bottomMargin, int32_t leftMargin,
+                           int32_t copies)
+    : heading_(heading),
+      footing_(footing),
+      width_(width),
+      length_(length),
+      top_(std::max(topMargin, 0)),
+      bottom_(std::max(bottomMargin, 0)),
+      left_(std::max(leftMargin, 0)),
+      copies_(copies) {
+  ok_ = dest >= 0 && dest <= 3 && sink_.open(dest, destName);
+}
+
+std::string StreamOutput::titleLine(String const& text) const {
+  std::string t = expand(str(text), page_);
+  std::string parts[3];
+  int part = 0;
+  for (char c : t) {
+    if (c == '\t' && part < 2)
+      ++part;
+    else
+      parts[part] += c;
+  }
+  int32_t w = width_ > 0 ? width_ - left_ : 80;
+  std::string out = parts[0];
+  if (!parts[1].empty()) {
+    size_t at = std::max<size_t>(out.size() + 1, (size_t(std::max(w, 0)) - parts[1].size()) / 2);
+    out.resize(std::max(out.size(), at), ' ');
+    out += parts[1];
+  }
+  if (!parts[2].empty()) {
+    size_t at = std::max<size_t>(out.size() + 1, size_t(std::max(w, 0)) - std::min(size_t(w), parts[2].size()));
+    out.resize(std::max(out.size(), at), ' ');
+    out += parts[2];
+  }
+  return out;
+}
+
+bool StreamOutput::line(std::string const& text) {
+  std::string out(size_t(left_), ' ');
+  out += text;
+  if (width_ > 0 && out.size() > size_t(width_)) out.resize(size_t(width_));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  out += '\n';
+  ++lineOnPage_;
+  return sink_.write(out);
+}
+
+bool StreamOutput::beginPage() {
+  ++page_;
+  lineOnPage_ = 0;
+  inPage_ = true;
+  bool good = true;
+  for (int32_t i = 0; i < top_; ++i) good = good && line(std::string());
+  if (!heading_.isNull() && heading_.length() > 0) good = good && line(titleLine(heading_)) && line(std::string());
+  good = good && line(alignedLine(nullptr));
+  std::string rule;
+  for (size_t k = 0; k < cols_.size(); ++k) {
+    if (k) rule += ' ';
+    rule += std::string(size_t(displayWidth(k)), '-');
+  }
+  return good && line(rule);
+}
+
+bool StreamOutput::endPage(bool last) {
+  bool good = true;
+  bool hasFooting = !footing_.isNull() && footing_.length() > 0;
+  if (length_ > 0 && !last) {
+    int32_t body = length_ - bottom_ - (hasFooting ? 2 : 0);
+    while (good && lineOnPage_ < body) good = line(std::string());
+  }
+  if (hasFooting) good = good && line(std::string()) && line(titleLine(footing_));
+  for (int32_t i = 0; i < bottom_; ++i) good = good && line(std::string());
+  inPage_ = false;
+  return good;
+}
+
+bool StreamOutput::writeRow(std::vector<String> const& values) {
+  bool hasFooting = !footing_.isNull() && footing_.length() > 0;
+  int32_t body = length_ - bottom_ - (hasFooting ? 2 : 0);
+  if (inPage_ && length_ > 0 && lineOnPage_ >= body && !endPage(false)) return false;
+  if (!inPage_ && !beginPage()) return false;
+  return line(alignedLine(&values));
+}
+
+int32_t StreamOutput::close() {
+  if (ok_ && !failed_) {
+    if (!inPage_ && page_ == 0 && !beginPage()) failed_ = true;
+    if (inPage_ && !endPage(true)) failed_ = true;
+  }
+  return BaseOutput::close();
+}
+
+// ---- DelimitedOutput and RemoteOutput ------------------------------------------------------
+
+DelimitedOutput::DelimitedOutput(int32_t dest, String const& destName, String const& delimiter, int32_t)
+    : delimiter_(delimiter.isNull() || delimiter.length() == 0 ? std::string("|") : str(delimiter)) {
+  ok_ = dest >= 0 && dest <= 2 && sink_.open(dest, destName);
+}
+
+bool DelimitedOutput::writeRow(std::vector<String> const& values) {
+  std::string out;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (k) out += delimiter_;
+    out += str(values[k]);
+  }
+  out += '\n';
+  return sink_.write(out);
+}
+
+RemoteOutput::RemoteOutput(int32_t dest, String const& destName, String const& delimiter)
+    : DelimitedOutput(dest, destName, delimiter, 1) {}
+
+bool RemoteOutput::writeRow(std::vector<String> const& values) {
+  if (!named_) {
+    std::vector<String> names;
+    for (Column const& c : cols_) names.push_back(c.name);
+    if (!DelimitedOutput::writeRow(names)) return false;
+    named_ = true;
+  }
+  return DelimitedOutput::writeRow(values);
+}
+
+// ---- ReportOutput ------------------------------------------------------------------------
+
+ReportOutput::ReportOutput(String const& name, int32_t, String const&) : name_(name) {}
+
+void ReportOutput::setDest(int32_t dest, String const& destName) {
+  // The report's numbers: 0 printer, 1 standard output, 2 file, 3 terminal.
+  int32_t sinkDest = dest == 0 ? 2 : dest == 2 ? 0 : 1;
+  ok_ = sink_.open(sinkDest, destName);
+  destSet_ = true;
+}
+
+bool ReportOutput::begin() {
+  if (!destSet_) setDest(1, String());
+  begun_ = true;
+  if (!ok_) return false;
+  std::string title = str(name_);
+  std::string rule;
+  for (size_t k = 0; k < cols_.size(); ++k) {
+    if (k) rule += ' ';
+    rule += std::string(size_t(displayWidth(k)), '-');
+  }
+  return sink_.write(title + "\n\n" + alignedLine(nullptr) + "\n" + rule + "\n");
+}
+
+bool ReportOutput::writeRow(std::vector<String> const& values) {
+  if (!begun_ && !begin()) return false;
+  ++rows_;
+  return sink_.write(alignedLine(&values) + "\n");
+}
+
+int32_t ReportOutput::close() {
+  if (ok_ && !failed_) {
+    if (!begun_ && !begin()) failed_ = true;
+    if (!failed_ && !sink_.write("\n" + std::to_string(rows_) + " rows\n")) failed_ = true;
+  }
+  return BaseOutput::close();
+}
+
+// ---- GraphOutput ---------------------------------------------------------------------------
+
+GraphOutput::GraphOutput(int32_t, String const& title, String const& subtitle, String const& labelX,
+                         String const& labelY, bool, bool toPrinter, int32_t graphWidth, int32_t graphLength,
+                         int32_t width, int32_t length, int32_t)
+    : title_(title), subtitle_(subtitle), labelX_(labelX), labelY_(labelY) {
+  width_ = graphWidth > 0 ? graphWidth : width > 0 ? width : 80;
+  maxBars_ = graphLength > 0 ? graphLength : length > 0 ? length : -1;
+  ok_ = sink_.open(toPrinter ? 2 : 1, String());
+}
+
+bool GraphOutput::writeRow(std::vector<String> const& values) {
+  if (maxBars_ >= 0 && int32_t(bars_.size()) >= maxBars_) return true;
+  std::string label = str(values.front());
+  double v = std::strtod(str(values.back()).c_str(), nullptr);
+  bars_.emplace_back(label, std::isfinite(v) ? v : 0.0);
+  return true;
+}
+
+int32_t GraphOutput::close() {
+  if (ok_ && !failed_) {
+    std::string out;
+    auto centred = [&](String const& s) {
+      std::string t = str(s);
+      if (t.empty()) return;
+      size_t at = t.size() < size_t(width_) ? (size_t(width_) - t.size()) / 2 : 0;
+      out += std::string(at, ' ') + t + "\n";
+    };
+    centred(title_);
+    centred(subtitle_);
+    if (!str(labelY_).empty()) out += str(labelY_) + "\n";
+    size_t labelWidth = 0;
+    double top = 0;
+    for (auto const& b : bars_) {
+      labelWidth = std::max(labelWidth, b.first.size());
+      top = std::max(top, std::fabs(b.second));
+    }
+    labelWidth = std::min<size_t>(labelWidth, size_t(std::max(width_ / 3, 1)));
+    for (auto const& b : bars_) {
+      char num[64];
+      std::snprintf(num, sizeof num, "%g", b.second);
+      int32_t room = width_ - int32_t(labelWidth) - 3 - int32_t(std::strlen(num));
+      int32_t n = top > 0 && room > 0 ? int32_t(std::lround(std::fabs(b.second) / top * room)) : 0;
+      out += fit(b.first, int32_t(labelWidth), false) + " |" + std::string(size_t(n), b.second < 0 ? '-' : '#') + " " +
+             num + "\n";
+    }
+    if (!str(labelX_).empty()) out += std::string(labelWidth + 2, ' ') + str(labelX_) + "\n";
+    if (!sink_.write(out)) failed_ = true;
+  }
+  return BaseOutput::close();
+}
+
+// ---- TerminalOutput -----------------------------------------------------------------------
+
+TerminalOutput::TerminalOutput(int32_t, int32_t, int32_t pageRows, int32_t, int32_t, int (*keyReader)())
+    : pageRows_(pageRows > 0 ? pageRows : 1), keyReader_(keyReader) {}
+
+bool TerminalOutput::show(std::string const& text) {
+  if (quit_) return false;
+  if (onPage_ >= pageRows_) {
+    WiPrintf("%s", "-- more --");
+    int key = keyReader_ ? keyReader_() : -1;
+    WiPrintf("%s", "\r          \r");
+    if (key == 'q' || key == 'Q' || key == 27 || key < 0) {
+      quit_ = true;
+      return false;
+    }
+    onPage_ = 0;
+  }
+  ++onPage_;
+  WiPrintf("%s\n", text.c_str());
+  return true;
+}
+
+bool TerminalOutput::writeRow(std::vector<String> const& values) {
+  if (!named_) {
+    named_ = true;
+    if (!show(alignedLine(nullptr))) return false;
+  }
+  return show(alignedLine(&values));
+}
+
+int32_t TerminalOutput::close() {
+  WiRefresh();
+  return ok_ && !failed_ ? 0 : -1;
+}

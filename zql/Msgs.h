@@ -1,0 +1,16 @@
+// Msgs: the query tool's catalogue texts, catalogue "zqlapp": five tables
+// opened on first use and kept for the life of the process.
+#pragma once
+
+#include <zfound/String.h>
+
+class Msgs {
+public:
+  static String main(String const& key);       // section "main"
+  static String error(String const& key);      // section "error"
+  static String display(String const& key);    // section "disp"
+  static String help(String const& key);       // section "help"
+  static String helpLabel(String const& key);  // section "disp"
+  // Closes the five tables.
+  static void delMsgs();
+};

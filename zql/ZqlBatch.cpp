@@ -1,0 +1,89 @@
+// The batch runner (see ZqlBatch.h).
+#include "ZqlBatch.h"
+
+#include "Msgs.h"
+#include "ZqlInterface.h"
+
+#include <zeph/StartUp.h>
+
+#include <zfound/Format.h>
+#include <zfound/Process.h>
+
+#include <string>
+
+ZqlBatch::ZqlBatch(bool stdIn, String const& command, bool delimited, int32_t)
+    : stdIn_(stdIn), command_(command), delimited_(delimited), interface_(new ZqlInterface) {}
+
+ZqlBatch::~ZqlBatch() { delete interface_; }
+
+void ZqlBatch::run(String const& text, int32_t output) {
+  if (interface_->runCommand(text, OutputType(output), kDestStdout) == -1)
+    interface_->msgfmt(String("Error"), interface_->errorDesc());
+}
+
+int32_t ZqlBatch::execute() {
+  if (!command_.isNull()) run(command_, delimited_ ? OutDelimited : OutStream);
+  if (stdIn_)
+    processStdIn(stdin);
+  else if (argCnt() > 1)
+    processFiles();
+  return 0;
+}
+
+void ZqlBatch::processStdIn(FILE* in) {
+  std::string text;
+  int c;
+  while ((c = std::fgetc(in)) != EOF) {
+    if (c == 0x01) {
+      if (!text.empty()) run(String(text.c_str()), OutRemote);
+      text.clear();
+    } else {
+      text += char(c);
+    }
+  }
+  bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+  if (!blank)
+    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("STDINTAIL"))), text.c_str()));
+}
+
+void ZqlBatch::processFiles() {
+  String arg = argVal(1);
+  std::string full = arg.isNull() ? std::string() : toCharPtr(arg);
+  size_t slash = full.rfind('/');
+  size_t dot = full.rfind('.');
+  std::string baseName = full, extName;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    baseName = full.substr(0, dot);
+    extName = full.substr(dot + 1);
+  }
+  String name(full.c_str());
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    extName = "sql";
+    name += ".sql";
+  } else if (extName != "sql") {
+    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("BCHFILEXT"))), toCharPtr(name)));
+    return;
+  }
+  String base(baseName.c_str()), ext(extName.c_str());
+  if (name.index('/') < 0) {
+    String found;
+    if (findInPath(found, base, String(".") + ext, nullptr) != 0) {
+      String shown = base + "." + ext;
+      interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("BCHFILNFND"))), toCharPtr(shown)));
+      return;
+    }
+    name = found;
+  }
+  FILE* f = std::fopen(toCharPtr(name), "r");
+  if (f == nullptr) {
+    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("BCHFILNFND"))), toCharPtr(name)));
+    return;
+  }
+  std::string text;
+  char buf[1024];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  if (!text.empty()) run(String(text.c_str()), delimited_ ? OutDelimited : OutStream);
+}

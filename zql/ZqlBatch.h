@@ -1,0 +1,36 @@
+// ZqlBatch: the batch runner. It runs the script text of the command
+// option, then statements from standard input (each ended by a byte 0x01)
+// or the script file named by the first operand, and reports every failed
+// script on standard error as "Error" and its text.
+#pragma once
+
+#include <zfound/String.h>
+
+#include <cstdint>
+#include <cstdio>
+
+class ZqlInterface;
+
+class ZqlBatch {
+public:
+  // Creates the interface (which connects to the query engine).
+  ZqlBatch(bool stdIn, String const& command, bool delimited, int32_t debug);
+  ~ZqlBatch();
+  ZqlBatch(ZqlBatch const&) = delete;
+  ZqlBatch& operator=(ZqlBatch const&) = delete;
+
+  int32_t execute();
+  // Statements from `in`, each ended by 0x01; a text after the last 0x01 is
+  // reported, not run.
+  void processStdIn(FILE* in);
+  // The script file named by the first operand.
+  void processFiles();
+
+private:
+  void run(String const& text, int32_t output);
+
+  bool stdIn_;
+  String command_;
+  bool delimited_;
+  ZqlInterface* interface_;
+};

@@ -1,0 +1,100 @@
+// The script interface (see ZqlInterface.h).
+#include "ZqlInterface.h"
+
+#include "Environ.h"
+#include "script/MacTable.h"
+#include "script/Source.h"
+#include "script/VarTable.h"
+
+#include <zfound/Assert.h>
+#include <zfound/Process.h>
+#include <zfound/Report.h>
+
+#include <cstdio>
+
+namespace {
+ZqlInterface* live = nullptr;
+Environ* liveEnv = nullptr;
+}  // namespace
+
+void ZqlInterface::stopHook() {
+  // The engine's objects go before the process does.
+  std::fflush(stdout);
+  Environ* env = liveEnv;
+  liveEnv = nullptr;
+  delete env;
+}
+
+ZqlInterface::ZqlInterface() {
+  env_ = new Environ;
+  if (!env_->connected()) {
+    String why = env_->errorDesc();
+    delete env_;
+    env_ = nullptr;
+    error(why.isNull() ? String("CANTFINDZQLSRV") : why);
+    stop(1);  // in case the fatal handler returns
+  }
+  createMacrosTab();
+  setZqlVarTable(new ZqlVarTable);
+  live = this;
+  liveEnv = env_;
+  onStop(&ZqlInterface::stopHook);
+}
+
+ZqlInterface::~ZqlInterface() {
+  delete zqlVarTable();
+  setZqlVarTable(nullptr);
+  deleteMacrosTab();
+  for (ZQLScriptCmd* c : commands_) delete c;
+  commands_.clear();
+  if (liveEnv == env_) liveEnv = nullptr;
+  delete env_;
+  env_ = nullptr;
+  if (live == this) live = nullptr;
+}
+
+void ZqlInterface::msgfmt(String const& title, String const& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s %s\n", title.isNull() ? "" : toCharPtr(title), text.isNull() ? "" : toCharPtr(text));
+  std::fflush(stderr);
+}
+
+Environ& ZqlInterface::getEnviron() {
+  ZF_ASSERT(env_ != nullptr);
+  return *env_;
+}
+
+int32_t ZqlInterface::runCommand(String const& text, OutputType output, int32_t dest) {
+  ZF_ASSERT(!text.isNull());
+  auto* cmd = new ZQLScriptCmd;
+  cmd->set(text);
+  releaseTokens();
+  bool parsed = cmd->parse() == 0;
+  if (parsed && exec(cmd, output, dest)) {
+    commands_.push_back(cmd);
+    return int32_t(commands_.size()) - 1;
+  }
+  if (!parsed) error_ = cmd->errorDesc();
+  delete cmd;
+  return -1;
+}
+
+int32_t ZqlInterface::runCommand(int32_t index, OutputType output, int32_t dest) {
+  if (index < 0 || index >= int32_t(commands_.size())) return -1;
+  return exec(commands_[size_t(index)], output, dest) ? index : -1;
+}
+
+bool ZqlInterface::exec(ZQLScriptCmd* cmd, OutputType output, int32_t dest) {
+  for (Statement* s : cmd->exe()) {
+    s->config(output, dest, env_);
+    if (s->run() != 0) {
+      error_ = s->errorDesc();
+      return false;
+    }
+  }
+  return true;
+}
+
+void ZqlInterface::delCommand(int32_t index) {
+  if (index >= 0 && index < int32_t(commands_.size())) commands_.erase(commands_.begin() + index);
+}

@@ -1,0 +1,52 @@
+// ZqlInterface: the one object through which script text runs. It owns the
+// engine's environment (Environ), the process's macro and variable tables
+// and the list of scripts that ran successfully (the history the windowed
+// mode walks).
+//
+// Creating it connects to the query engine; without an engine it stops the
+// program with a fatal error (the text of Environ::errorDesc). While it
+// lives, a stop of the process (an EXIT statement, a fatal error) first
+// lets the engine's objects go.
+#pragma once
+
+#include "script/Statements.h"
+#include "script/ZQLScriptCmd.h"
+
+#include <zfound/String.h>
+
+#include <cstdint>
+#include <vector>
+
+class Environ;
+
+class ZqlInterface {
+public:
+  ZqlInterface();
+  virtual ~ZqlInterface();
+  ZqlInterface(ZqlInterface const&) = delete;
+  ZqlInterface& operator=(ZqlInterface const&) = delete;
+
+  // Shows a message: title, a blank, the text (standard error here).
+  virtual void msgfmt(String const& title, String const& text);
+
+  Environ& getEnviron();
+  String errorDesc() const { return error_; }
+
+  // Parses and runs `text`: the index of the script in the list, or -1
+  // with errorDesc() set.
+  int32_t runCommand(String const& text, OutputType output, int32_t dest);
+  // Runs the listed script at `index` again: index, or -1.
+  int32_t runCommand(int32_t index, OutputType output, int32_t dest);
+  // Runs every statement of a parsed script: true when all succeeded.
+  bool exec(ZQLScriptCmd* cmd, OutputType output, int32_t dest);
+  // Removes the script at `index` from the list (it is not deleted).
+  void delCommand(int32_t index);
+  int32_t commandCount() const { return int32_t(commands_.size()); }
+
+private:
+  static void stopHook();
+
+  String error_;
+  Environ* env_ = nullptr;
+  std::vector<ZQLScriptCmd*> commands_;
+};

@@ -1,0 +1,70 @@
+// zql: the query tool. With --command, --stdin or a script file it runs in
+// batch mode; otherwise it starts the windowed application.
+#include "Msgs.h"
+#include "ZqlBatch.h"
+
+#include <zeph/StartUp.h>
+
+#include <zfound/Exception.h>
+#include <zfound/OptionParser.h>
+#include <zfound/Process.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The options are also accepted with one dash and their whole name
+// ("-command"), the way scripts write them; the option parser reads a
+// single dash as a group of letters, so such a word is given its second
+// dash here.
+void longNamesWithOneDash(int argc, char** argv) {
+  static char const* const kNames[] = {"-stdin", "-command", "-delimited", "-Debug"};
+  static char buffers[4][16];
+  for (int i = 1; i < argc && argv[i] != nullptr && argv[i][0] == '-'; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      if (std::strcmp(argv[i], kNames[k]) == 0) {
+        std::snprintf(buffers[k], sizeof buffers[k], "-%s", kNames[k]);
+        argv[i] = buffers[k];
+      }
+    }
+    // The argument of --command is no option.
+    if (std::strcmp(argv[i], "--command") == 0 || std::strcmp(argv[i], "--Debug") == 0) ++i;
+  }
+}
+
+// The windowed application is not built yet.
+int32_t runWindowed(int32_t) {
+  String text = Msgs::main(String("NOTWINDOWED"));
+  std::fprintf(stderr, "%s\n", text.isNull() ? "" : toCharPtr(text));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool stdIn = false, delimited = false;
+  String command;
+  int32_t debug = 0;
+  auto* parser = new OptionParser(String("1.0 alpha"));
+  parser->addOption(new BoolOption(stdIn, String("stdin"), String("[OP_STDIN]"), false));
+  parser->addOption(new StrOption(command, String("command"), String("[OP_COMMAND]"), String()));
+  parser->addOption(new BoolOption(delimited, String("delimited"), String("[OP_DELIMITED]"), false));
+  parser->addOption(new NumOption(debug, String("Debug"), String("[OP_DEBUG]"), 0, INT32_MIN, INT32_MAX));
+  longNamesWithOneDash(argc, argv);
+  startUp(String("zql"), argc, argv, parser);
+  Exception::init(true);
+  delete parser;
+
+  int32_t code = 0;
+  if (stdIn || !command.isNull() || argCnt() > 1) {
+    auto* batch = new ZqlBatch(stdIn, command, delimited, debug);
+    batch->execute();
+    delete batch;
+  } else {
+    code = runWindowed(debug);
+  }
+  Msgs::delMsgs();
+  stop(code);
+  return 0;
+}

@@ -1,0 +1,71 @@
+// The macro table (see MacTable.h).
+#include "MacTable.h"
+
+#include <zfound/Assert.h>
+
+#include <cstring>
+
+namespace {
+
+MacTable* theTable = nullptr;
+
+int byteCompare(String const& a, String const& b) {
+  long la = a.isNull() ? 0 : a.length(), lb = b.isNull() ? 0 : b.length();
+  int c = std::memcmp(la ? toCharPtr(a) : "", lb ? toCharPtr(b) : "", size_t(la < lb ? la : lb));
+  if (c != 0) return c;
+  return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+}  // namespace
+
+MacTable* macTable() { return theTable; }
+
+MacTable* createMacrosTab() {
+  ZF_ASSERT(theTable == nullptr);
+  theTable = new MacTable;
+  return theTable;
+}
+
+void deleteMacrosTab() {
+  ZF_ASSERT(theTable != nullptr);
+  delete theTable;
+  theTable = nullptr;
+}
+
+size_t MacTable::locate(String const& name, bool& found) const {
+  size_t lo = 0, hi = macros_.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = byteCompare(macros_[mid].name, name);
+    if (c == 0) {
+      found = true;
+      return mid;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  found = false;
+  return lo;
+}
+
+int32_t MacTable::add(String const& name, String const& text) {
+  bool found;
+  size_t at = locate(name, found);
+  if (found) {
+    macros_[at].text = text;
+    return 0;
+  }
+  if (int32_t(macros_.size()) >= kMaxMacros) return -1;
+  macros_.insert(macros_.begin() + long(at), Macro{name, text});
+  return 0;
+}
+
+int32_t MacTable::get(String const& name, String& text) const {
+  bool found;
+  size_t at = locate(name, found);
+  if (!found) return -1;
+  text = macros_[at].text;
+  return 0;
+}

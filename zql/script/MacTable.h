@@ -1,0 +1,36 @@
+// The macro table: up to 64 macros (name and text), kept sorted by name
+// byte-wise and case-sensitively. One table exists per process while a
+// script interface does (macTable()); the scanner expands macros in script
+// text and the preprocessor in statement text.
+#pragma once
+
+#include <zfound/String.h>
+
+#include <cstdint>
+#include <vector>
+
+class MacTable {
+public:
+  static constexpr int32_t kMaxMacros = 64;
+
+  // Replaces the text of an existing macro or inserts a new one: 0; -1 when
+  // a new one would be the 65th (nothing changes).
+  int32_t add(String const& name, String const& text);
+  // 0 and the text when the macro exists, else -1.
+  int32_t get(String const& name, String& text) const;
+  int32_t count() const { return int32_t(macros_.size()); }
+
+private:
+  struct Macro {
+    String name;
+    String text;
+  };
+  size_t locate(String const& name, bool& found) const;
+  std::vector<Macro> macros_;
+};
+
+// The process's macro table (null when none); creating a second one or
+// deleting none is an internal error.
+MacTable* macTable();
+MacTable* createMacrosTab();
+void deleteMacrosTab();

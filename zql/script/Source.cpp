@@ -1,0 +1,364 @@
+// The script scanner (see Source.h).
+#include "Source.h"
+
+#include "Msgs.h"
+#include "MacTable.h"
+
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <strings.h>
+
+namespace {
+
+std::deque<std::string>& tokenStore() {
+  static std::deque<std::string> store;
+  return store;
+}
+
+constexpr size_t kMaxIdent = 13;
+constexpr int kMaxExpansions = 64;
+
+bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+struct Keyword {
+  char const* text;
+  int token;
+};
+// Sorted by text; searched case-insensitively.
+Keyword const kKeywords[] = {{"AS", scripttok::As},     {"DEFINE", scripttok::Define}, {"EXIT", scripttok::Exit},
+                             {"FORM", scripttok::Form}, {"SET", scripttok::Set},       {"UNSET", scripttok::UnSet}};
+
+int keyword(std::string const& word) {
+  for (Keyword const& k : kKeywords)
+    if (strcasecmp(k.text, word.c_str()) == 0) return k.token;
+  return -1;
+}
+
+// A quoted string's characters as a double-quoted literal of the engine: a
+// backslash before the string's own quote is that quote, and every double
+// quote inside is doubled, so the text stays one literal whatever it holds.
+std::string literal(std::string const& raw, char quote) {
+  std::string out("\"");
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '\\' && i + 1 < raw.size() && raw[i + 1] == quote) c = raw[++i];
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+char const* keepToken(std::string const& text) {
+  tokenStore().push_back(text);
+  return tokenStore().back().c_str();
+}
+
+void releaseTokens() { tokenStore().clear(); }
+
+Source::Source(MacTable const* macros, String const& text)
+    : macros_(macros), text_(text.isNull() ? std::string() : std::string(toCharPtr(text), size_t(text.length()))) {
+  // A '$' directly before a quoted string: "String($" the characters ")".
+  size_t i = 0;
+  while (i < text_.size()) {
+    char c = text_[i];
+    if (text_.compare(i, 2, "/*") == 0) {
+      size_t end = text_.find("*/", i + 2);
+      if (end == std::string::npos) break;
+      i = end + 2;
+    } else if (text_.compare(i, 2, "//") == 0) {
+      size_t end = text_.find('\n', i);
+      if (end == std::string::npos) break;
+      i = end + 1;
+    } else if (c == '"' || c == '\'' ||
+               (c == '$' && i + 1 < text_.size() && (text_[i + 1] == '"' || text_[i + 1] == '\''))) {
+      size_t open = c == '$' ? i + 1 : i;
+      char q = text_[open];
+      size_t j = open + 1;
+      while (j < text_.size() && !(text_[j] == q && text_[j - 1] != '\\')) ++j;
+      if (j >= text_.size()) break;  // unclosed: the conversion ends
+      if (c == '$') {
+        std::string repl = "String($" + text_.substr(open + 1, j - open - 1) + ")";
+        text_.replace(i, j + 1 - i, repl);
+        i += repl.size();
+      } else {
+        i = j + 1;
+      }
+    } else {
+      ++i;
+    }
+  }
+  pos_ = 0;
+  line_ = 1;
+  column_ = 0;
+}
+
+Source::~Source() { releaseTokens(); }
+
+char const* Source::keep(std::string const& s) { return keepToken(s); }
+
+int Source::get() {
+  if (pos_ >= long(text_.size()) || text_[size_t(pos_)] == '\0') {
+    atEnd_ = true;
+    return -1;
+  }
+  char c = text_[size_t(pos_++)];
+  if (c == '\n') {
+    ++line_;
+    column_ = 0;
+  } else {
+    ++column_;
+  }
+  return static_cast<unsigned char>(c);
+}
+
+void Source::unget(int n) {
+  atEnd_ = false;
+  for (int i = 0; i < n; ++i) {
+    if (pos_ <= 0) {
+      pos_ = 0;
+      line_ = 1;
+      column_ = 0;
+      return;
+    }
+    --pos_;
+    if (text_[size_t(pos_)] == '\n') --line_;
+  }
+  long start = pos_;
+  while (start > 0 && text_[size_t(start - 1)] != '\n') --start;
+  column_ = int32_t(pos_ - start);
+}
+
+int Source::fail(char const* key) {
+  message_ = key[0] ? Msgs::error(String(key)) : String();
+  state_ = 0;
+  return lastToken_ = scripttok::Error;
+}
+
+bool Source::skip() {
+  for (;;) {
+    int c = get();
+    if (c == -1) return true;
+    if (isBlank(c)) continue;
+    if (c == '/') {
+      int d = get();
+      if (d == '*') {
+        int prev = 0;
+        for (;;) {
+          int e = get();
+          if (e == -1) {
+            fail("PARSER_1");
+            return false;
+          }
+          if (prev == '*' && e == '/') break;
+          prev = e;
+        }
+        continue;
+      }
+      if (d == '/') {
+        int e;
+        while ((e = get()) != -1 && e != '\n') {}
+        continue;
+      }
+      unget(d == -1 ? 1 : 2);
+      return true;
+    }
+    unget(1);
+    return true;
+  }
+}
+
+int Source::findString(std::string& out, char& quote) {
+  int c = get();
+  if (c != '"' && c != '\'') {
+    if (c != -1) unget(1);
+    return 0;
+  }
+  quote = char(c);
+  out.clear();
+  int read = 1, prev = 0;
+  for (;;) {
+    int d = get();
+    if (d == -1) {
+      unget(read);
+      return -1;
+    }
+    ++read;
+    if (d == quote && prev != '\\') return 1;
+    out += char(d);
+    prev = d;
+  }
+}
+
+size_t Source::identAt(size_t at) const {
+  if (at >= text_.size() || !(std::isalpha(static_cast<unsigned char>(text_[at])) || text_[at] == '_')) return 0;
+  size_t end = at + 1;
+  while (end < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[end])) || text_[end] == '_')) ++end;
+  if (end - at > kMaxIdent) return 0;
+  if (end < text_.size() && text_[end] != '\0' && !isBlank(text_[end]) && std::strchr("();+,-=", text_[end]) == nullptr)
+    return 0;
+  return end - at;
+}
+
+void Source::expressionNext() {
+  savedState_ = state_;
+  state_ = 3;
+}
+
+int Source::getToken(char const** text) {
+  for (;;) {
+    if (!skip()) return scripttok::Error;
+    if (state_ == 3) return lastToken_ = expression(text);
+    if (state_ == 2) return lastToken_ = standard(true, text);
+    int c = get();
+    if (c == -1) return lastToken_ = scripttok::End;
+    switch (c) {
+      case ';':
+      case '}': state_ = 0; return lastToken_ = c;
+      case '(':
+      case ')':
+      case ',':
+      case '=': return lastToken_ = c;
+      case '{': state_ = 2; return lastToken_ = c;
+      default: unget(1); break;
+    }
+    size_t len = identAt(size_t(pos_));
+    if (len != 0) {
+      std::string word = text_.substr(size_t(pos_), len);
+      String body;
+      // The name after DEFINE is the macro being defined, never expanded.
+      bool defining = state_ == 1 && lastToken_ == scripttok::Define;
+      if (!defining && macros_ != nullptr && macros_->get(String(word.c_str()), body) == 0) {
+        expansions_ = expandedAt_ == pos_ ? expansions_ + 1 : 1;
+        expandedAt_ = pos_;
+        if (expansions_ <= kMaxExpansions) {
+          // The macro's text takes the word's place and is scanned there.
+          text_.replace(size_t(pos_), len, body.isNull() ? std::string() : std::string(toCharPtr(body)));
+          continue;
+        }
+      }
+      if (state_ == 1) {
+        for (size_t i = 0; i < len; ++i) get();
+        if (strcasecmp(word.c_str(), "as") == 0) return lastToken_ = scripttok::As;
+        *text = keep(word);
+        return lastToken_ = scripttok::Ident;
+      }
+      int kw = keyword(word);
+      if (kw >= 0 && kw != scripttok::As) {
+        for (size_t i = 0; i < len; ++i) get();
+        state_ = 1;
+        return lastToken_ = kw;
+      }
+      return lastToken_ = standard(false, text);
+    }
+    if (state_ == 1) {
+      std::string s;
+      char q;
+      int r = findString(s, q);
+      if (r == 1) {
+        *text = keep(s);
+        return lastToken_ = scripttok::Str;
+      }
+      if (r == -1) return fail("PARSER_8");
+      get();
+      return fail("");
+    }
+    return lastToken_ = standard(false, text);
+  }
+}
+
+int Source::standard(bool braced, char const** text) {
+  std::string out;
+  int depth = 0;
+  bool any = false;
+  for (;;) {
+    int c = get();
+    if (c == -1) {
+      if (!any) return scripttok::End;
+      return fail(braced ? "PARSER_2" : "PARSER_3");
+    }
+    if (c == '"' || c == '\'') {
+      unget(1);
+      std::string s;
+      char q;
+      if (findString(s, q) == -1) return fail("PARSER_8");
+      out += literal(s, q);
+      any = true;
+      continue;
+    }
+    if (c == '/') {
+      int d = get();
+      if (d == '*') {
+        int prev = 0;
+        for (;;) {
+          int e = get();
+          if (e == -1) return fail("PARSER_1");
+          if (prev == '*' && e == '/') break;
+          prev = e;
+        }
+        out += ' ';
+        continue;
+      }
+      if (d == '/') {
+        int e;
+        while ((e = get()) != -1 && e != '\n') {}
+        out += '\n';
+        continue;
+      }
+      if (d != -1) unget(1);
+    }
+    if (braced) {
+      if (c == '{') ++depth;
+      if (c == '}') {
+        if (depth == 0) {
+          unget(1);
+          state_ = 0;
+          *text = keep(out);
+          return scripttok::Statement;
+        }
+        --depth;
+      }
+    } else if (c == ';') {
+      out += ';';
+      *text = keep(out);
+      return scripttok::Statement;
+    }
+    if (!isBlank(c)) any = true;
+    out += char(c);
+  }
+}
+
+int Source::expression(char const** text) {
+  std::string out;
+  int depth = 0;
+  bool inQuote = false;
+  char quote = 0;
+  int prev = 0;
+  for (;;) {
+    int c = get();
+    if (c == -1) break;
+    if (inQuote) {
+      if (c == quote && prev != '\\') inQuote = false;
+    } else if (c == '"' || c == '\'') {
+      inQuote = true;
+      quote = char(c);
+    } else if (c == '(') {
+      ++depth;
+    } else if (depth == 0 && (c == ')' || c == ',' || c == ';')) {
+      unget(1);
+      break;
+    } else if (c == ')') {
+      --depth;
+    }
+    out += char(c);
+    prev = c;
+  }
+  state_ = savedState_;
+  while (!out.empty() && isBlank(out.back())) out.pop_back();
+  if (out.empty()) return fail("PARSER_4");
+  *text = keep(out);
+  return scripttok::Expression;
+}

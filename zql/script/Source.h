@@ -1,0 +1,97 @@
+// Source: the scanner of the script language. It cuts a script into
+// tokens, expands macros in place and keeps the line and column for
+// messages.
+//
+// States: 0 searching for the next statement, 1 inside a script statement
+// (after its keyword), 2 inside a braced standard statement (after '{'),
+// 3 reading an expression (set by the grammar right before one; the state
+// before it comes back after the expression's token).
+//
+// Token texts handed to the grammar (identifiers, strings, statements,
+// expressions) live in the process-wide token store until the next script
+// is parsed or a scanner is destroyed; statements keep copies. (The store
+// is the script's own: the expression compiler empties its lexeme store
+// after every expression, which would free the texts of a statement still
+// being parsed.)
+#pragma once
+
+#include <zfound/String.h>
+
+#include <cstdint>
+#include <string>
+
+class MacTable;
+
+// Keeps a token text in the process-wide store; releases every text kept.
+char const* keepToken(std::string const& text);
+void releaseTokens();
+
+namespace scripttok {
+enum : int {
+  End = 0,
+  Error = 258,
+  Set = 259,
+  UnSet = 260,
+  Exit = 261,
+  Form = 262,
+  Define = 263,
+  As = 264,
+  Statement = 265,
+  Ident = 266,
+  Str = 267,
+  Expression = 268,
+};
+}  // namespace scripttok
+
+class Source {
+public:
+  // Scans `text` with the macros of `macros` (may be null). A '$' directly
+  // followed by a quoted string becomes "String($" the string's characters
+  // ")" first.
+  Source(MacTable const* macros, String const& text);
+  ~Source();
+  Source(Source const&) = delete;
+  Source& operator=(Source const&) = delete;
+
+  // The next token; its text (when it has one) in `text`.
+  int getToken(char const** text);
+  // Switches to reading one expression.
+  void expressionNext();
+
+  int32_t line() const { return line_; }
+  int32_t column() const { return column_; }
+  // The scanner's own message (empty when the grammar rejected the input).
+  String const& message() const { return message_; }
+  std::string const& text() const { return text_; }
+
+  // Reading characters: the next one, or -1 at the end; stepping back.
+  int get();
+  void unget(int n = 1);
+
+private:
+  int fail(char const* key);
+  // Skips blanks and comments; false (token 258 set up) on an unclosed
+  // comment.
+  bool skip();
+  // Reads a quoted string at the position: 1 read (text in `out`), 0 no
+  // quote here, -1 unclosed (nothing consumed).
+  int findString(std::string& out, char& quote);
+  // The length of the identifier starting at index `at`, or 0.
+  size_t identAt(size_t at) const;
+  int standard(bool braced, char const** text);
+  int expression(char const** text);
+  char const* keep(std::string const& s);
+
+  MacTable const* macros_;
+  std::string text_;
+  int state_ = 0;
+  String message_;
+  int savedState_ = 0;
+  long pos_ = 0;  // index of the next character to read
+  int32_t line_ = 1;
+  int32_t column_ = 0;
+  bool atEnd_ = false;
+  int lastToken_ = 0;
+  int expansions_ = 0;  // macro expansions in a row at one place
+  long expandedAt_ = -1;
+};
