@@ -1,0 +1,216 @@
+// The command line, the checks of the source names, and the compilation of
+// one file with its outputs: each output is written to a new file beside
+// it and renamed into place when complete, so an interrupted run never
+// leaves a partial compiled report or header under the real name.
+#include "Driver.h"
+
+#include "Compiler.h"
+#include "Header.h"
+#include "Messages.h"
+
+#include <zfound/Message.h>
+#include <zfound/String.h>
+// After the foundation: the interface's TimeStamp() call hides the class.
+#include <dbm/DbInterface.h>
+#include <zeph/Proc.h>
+#include <zeph/Report.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace rptc {
+
+namespace {
+
+// Longest argument (and source name) taken, in characters.
+constexpr size_t kMaxArg = 127;
+
+[[noreturn]] void finish(int32_t status) {
+  Stop(status);
+  std::exit(int(status));
+}
+
+[[noreturn]] void usage() {
+  error(String(catText("err", "USAGE")), settings().progName.c_str());
+  finish(1);
+}
+
+void progWarning(char const* key, std::string const& a) { warning(String(catText("err", key)), a.c_str()); }
+void progWarning(char const* key, std::string const& a, std::string const& b) {
+  warning(String(catText("err", key)), a.c_str(), b.c_str());
+}
+
+std::string baseOf(std::string const& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new file beside `name` for its new contents (0666 less the umask);
+// -1 when none can be made.
+int createTemp(std::string const& name, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = name + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool readAll(FILE* in, std::string& text) {
+  char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  return !std::ferror(in);
+}
+
+// The header: compared with an existing one and written only when it
+// differs. False (error state set) when it could not be written; `written`
+// tells whether this run wrote it.
+bool putHeader(ReportRep const& rep, std::string const& name, bool& written) {
+  written = false;
+  if (FILE* old = std::fopen(name.c_str(), "r")) {
+    bool same = writeHeader(rep, old, true);
+    std::fclose(old);
+    if (same) return true;
+  }
+  std::string temp;
+  int fd = createTemp(name, temp);
+  FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (out == nullptr) {
+    if (fd >= 0) close(fd), unlink(temp.c_str());
+    progWarning("OPEN", settings().progName, name);
+    errorState = true;
+    return false;
+  }
+  bool ok = writeHeader(rep, out, false);
+  ok = std::fclose(out) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), name.c_str()) == 0) {
+    written = true;
+    return true;
+  }
+  unlink(temp.c_str());
+  progWarning("WRITE", name);
+  errorState = true;
+  return false;
+}
+
+}  // namespace
+
+int32_t compileFile(std::string const& source, bool several) {
+  Settings const& s = settings();
+  FILE* in = std::fopen(source.c_str(), "r");
+  if (in == nullptr) {
+    progWarning("OPEN", s.progName, source);
+    return 1;
+  }
+  std::string base = baseOf(source);
+  std::string rpo = base + "o", rph = base + "h";
+  std::string temp;
+  int fd = createTemp(rpo, temp);
+  FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (out == nullptr) {
+    if (fd >= 0) close(fd), unlink(temp.c_str());
+    progWarning("OPEN", s.progName, rpo);
+    std::fclose(in);
+    return 1;
+  }
+  if (several) put(source + ":\n");
+  currentSource = source;
+  std::string text;
+  bool readOk = readAll(in, text);
+  std::fclose(in);
+  CompileResult r = compileReport(toCharPtr(String(source.c_str()).baseName()), text);
+  if (!readOk) {
+    progWarning("OPEN", s.progName, source);
+    errorState = true;
+  }
+  bool headerWritten = false;
+  if (!errorState) {
+    if (s.header || r.language) putHeader(*r.report, rph, headerWritten);
+    std::rewind(out);
+    if (!r.report->store(out)) {
+      progWarning("WRITE", rpo);
+      errorState = true;
+    }
+  }
+  if (std::fclose(out) != 0 && !errorState) {
+    progWarning("WRITE", rpo);
+    errorState = true;
+  }
+  if (!errorState && std::rename(temp.c_str(), rpo.c_str()) != 0) {
+    progWarning("WRITE", rpo);
+    errorState = true;
+  }
+  if (!errorState) return 0;
+  unlink(temp.c_str());
+  // A compiled report of an earlier run no longer matches the source.
+  unlink(rpo.c_str());
+  if (headerWritten) unlink(rph.c_str());
+  return 1;
+}
+
+void rptcMain(int argc, char** argv) {
+  Start(&argc, &argv);
+  Settings& s = settings();
+  s.progName = baseOf(argc > 0 && argv[0] ? argv[0] : "rptc");
+  if (s.progName.empty()) s.progName = "rptc";
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    switch (argv[i][1]) {
+      case 'b': s.banner = false; break;
+      case 'f': s.undeclared = true; break;
+      case 'h': s.header = true; break;
+      case 'w': s.warnings = true; break;
+      case 'D': break;
+      default:
+        if (s.banner) DbBanner(s.progName.c_str());
+        usage();
+    }
+  }
+  if (s.banner) DbBanner(s.progName.c_str());
+  if (i >= argc) usage();
+  bool several = argc - i > 1;
+  bool failed = false;
+  for (; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.size() > kMaxArg) {
+      progWarning("LONG_ARG", s.progName, arg.substr(0, kMaxArg));
+      failed = true;
+      continue;
+    }
+    std::string base = baseOf(arg);
+    size_t dot = base.rfind('.');
+    std::string source = arg;
+    if (dot != std::string::npos) {
+      if (dot > 8) {
+        progWarning("LONG_FNAME", s.progName, arg);
+        continue;
+      }
+      std::string suffix = base.substr(dot);
+      if (suffix != ".rp" && suffix != ".RP") {
+        progWarning("ILL_SUFFIX", s.progName, arg);
+        continue;
+      }
+    } else {
+      if (base.size() > 8) {
+        progWarning("LONG_FNAME", s.progName, arg);
+        continue;
+      }
+      source += ".rp";
+      if (source.size() > kMaxArg) {
+        progWarning("LONG_ARG", s.progName, arg);
+        failed = true;
+        continue;
+      }
+    }
+    if (compileFile(source, several) != 0) failed = true;
+  }
+  finish(failed ? 1 : 0);
+}
+
+}  // namespace rptc

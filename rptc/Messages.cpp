@@ -1,0 +1,70 @@
+// The message channels: catalogue texts in a ring and the one-line
+// problems of a source.
+#include "Messages.h"
+
+#include <zfound/MsgTable.h>
+#include <zfound/String.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace rptc {
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+std::string currentSource;
+int32_t currentLine = 0;
+bool errorState = false;
+
+namespace {
+
+void toStderr(std::string const& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+constexpr int kRingSlots = 10;
+
+std::string problem(char const* kind, char const* key, char const* section, FmtArg const* args, size_t n) {
+  char head[64];
+  std::snprintf(head, sizeof head, "\", line %d, (", int(currentLine));
+  std::string line = "\"" + currentSource + head + kind + key + "): ";
+  line += toCharPtr(toStrArgs(catText(section, key), args, n));
+  return line + "\n";
+}
+
+}  // namespace
+
+Sink sink = toStderr;
+
+void put(std::string const& text) { sink(text); }
+
+char const* catText(char const* section, char const* key) {
+  // The two sections are opened once, on first use, and kept.
+  static std::unique_ptr<MsgTable> err, warn;
+  static String ring[kRingSlots];
+  static int next = 0;
+  bool isWarn = std::string(section) == "warn";
+  std::unique_ptr<MsgTable>& t = isWarn ? warn : err;
+  if (!t) t = std::make_unique<MsgTable>(String("rptc"), String(isWarn ? "warn" : "err"));
+  String& slot = ring[next];
+  next = (next + 1) % kRingSlots;
+  slot = t->find(String(key));
+  return toCharPtr(slot);
+}
+
+int32_t errorList(char const* key, FmtArg const* args, size_t n) {
+  errorState = true;
+  put(problem("", key, "err", args, n));
+  return -1;
+}
+
+int32_t warnList(char const* key, FmtArg const* args, size_t n) {
+  if (settings().warnings) put(problem("Warning ", key, "warn", args, n));
+  return 0;
+}
+
+}  // namespace rptc
