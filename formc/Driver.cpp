@@ -1,0 +1,174 @@
+// The command line: options, operands, the file-name rules, the order of
+// the outputs of one source, and the exit status.
+#include "Driver.h"
+
+#include "Clauses.h"
+#include "Messages.h"
+#include "Model.h"
+
+#include <zfound/LibraryInfo.h>
+#include <zfound/Message.h>
+#include <zfound/String.h>
+// After the foundation: the interface's TimeStamp() call hides the class.
+#include <dbm/DbInterface.h>
+#include <zeph/Proc.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace formc {
+
+namespace {
+
+[[noreturn]] void finish(int32_t status) {
+  Stop(status);
+  std::exit(int(status));
+}
+
+[[noreturn]] void usage(int32_t status) {
+  warning(String(catText("err", "E_USAGE")), settings().progName.c_str());
+  finish(status);
+}
+
+std::string baseOf(char const* path) {
+  std::string s = path ? path : "formc";
+  size_t slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+int options(int argc, char** argv) {
+  Settings& s = settings();
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    char const* arg = argv[i];
+    char c = arg[1];
+    if (c < '?' || c > 'w') {
+      if (s.banner) DbBanner(s.progName.c_str());
+      usage(1);
+    }
+    switch (c) {
+      case '?':
+        if (s.banner) DbBanner(s.progName.c_str());
+        usage(0);
+      case 'C': std::fprintf(stderr, "%s\n", toCharPtr(LibraryInfo::libraries())); finish(0);
+      case 'D': break;
+      case 'W':
+      case 'w': s.warnings = false; break;
+      case 'b': s.banner = false; break;
+      case 'f': s.javaFlag = true; break;
+      case 'h': s.langBits |= 1; break;
+      case 'p':
+      case 's': {
+        char const* value = arg + 2;
+        if (!*value) {
+          if (i + 1 >= argc) usage(1);
+          value = argv[++i];
+        }
+        (c == 'p' ? s.pkg : s.super) = value;
+        break;
+      }
+      case 't': s.stream = stdout; break;
+      default:
+        if (s.banner) DbBanner(s.progName.c_str());
+        usage(1);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+int32_t compileOperand(std::string const& operand, bool several) {
+  Settings& s = settings();
+  size_t slash = operand.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : operand.substr(0, slash);
+  std::string file = slash == std::string::npos ? operand : operand.substr(slash + 1);
+  size_t dot = file.rfind('.');
+  std::string base = dot == std::string::npos ? file : file.substr(0, dot);
+  std::string suffix = dot == std::string::npos ? std::string() : file.substr(dot + 1);
+  for (char& ch : suffix) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  if (base.size() > 8) {
+    Warning(catText("err", "E_LONG_FNAME"), s.progName.c_str(), operand.c_str());
+    return -1;
+  }
+  if (dot != std::string::npos && suffix != "fm") {
+    Warning(catText("err", "E_ILL_SUFFIX"), s.progName.c_str(), operand.c_str());
+    return -1;
+  }
+  std::string source = (dir.empty() ? std::string() : dir + "/") + base + ".fm";
+  std::string fmo = base + ".fmo", fmh = base + ".fmh";
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    Warning(catText("err", "E_OPEN"), s.progName.c_str(), source.c_str());
+    return -1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  FILE* out = std::fopen(fmo.c_str(), "wb");
+  if (!out) {
+    Warning(catText("err", "E_OPEN"), s.progName.c_str(), fmo.c_str());
+    return -1;
+  }
+  if (several) show_file(source);
+  formc_set_file(source);
+  startCompile(out, base, text.str());
+  int parsed = parseForm();
+  int32_t bits = 0;
+  if (parsed == 0 && !formc_error_state()) finalChecks();
+  if (parsed == 0 && !formc_error_state()) {
+    bits = model().langBits | s.langBits;
+    if (bits & 1) {
+      FILE* old = std::fopen(fmh.c_str(), "r");
+      bool same = old && writeHeader(old, 0) == 0;
+      if (old) std::fclose(old);
+      if (!same) {
+        FILE* h = std::fopen(fmh.c_str(), "w");
+        if (!h) {
+          Warning(catText("err", "E_OPEN"), s.progName.c_str(), fmh.c_str());
+          formc_set_error(true);
+        } else {
+          bool ok = writeHeader(h, 1) == 0;
+          ok = std::fclose(h) == 0 && ok;
+          if (!ok) {
+            Warning(catText("err", "E_WRITE"), s.progName.c_str(), fmh.c_str());
+            formc_set_error(true);
+          }
+        }
+      }
+    }
+    if (!formc_error_state() && writeForm() != 0) {
+      Warning(catText("err", "E_WRITE"), s.progName.c_str(), fmo.c_str());
+      formc_set_error(true);
+    }
+  } else {
+    formc_set_error(true);
+  }
+  clearEnums();
+  if (std::fclose(out) != 0) formc_set_error(true);
+  model().out = nullptr;
+  if (formc_error_state()) {
+    std::remove(fmo.c_str());
+    if (bits & 1) std::remove(fmh.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+void formcMain(int argc, char** argv) {
+  Start(&argc, &argv);
+  Settings& s = settings();
+  s.progName = baseOf(argc > 0 ? argv[0] : nullptr);
+  int first = options(argc, argv);
+  if (s.banner) DbBanner(s.progName.c_str());
+  if (first >= argc) usage(1);
+  bool failed = false;
+  for (int i = first; i < argc; ++i)
+    if (compileOperand(argv[i], argc - first > 1) != 0) failed = true;
+  finish(failed ? 1 : 0);
+}
+
+}  // namespace formc

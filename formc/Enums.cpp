@@ -1,0 +1,156 @@
+// The form's enumerations and their entries in section "enum" of the
+// catalogue "forms".
+//
+// The entry of an enumeration is looked up in the message file as the
+// message-file editor last wrote it (not through the process's catalogue
+// cache), under the directory lock of the editor: a second form of the same
+// run finds the entry the first added, and two compilers at once neither
+// lose an entry nor add one twice.
+#include "Messages.h"
+#include "Model.h"
+
+#include <msgcat/MsgEditor.h>
+#include <zfound/String.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+namespace formc {
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> split(std::string const& s, char sep) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t k = s.find(sep, at);
+    out.push_back(s.substr(at, k == std::string::npos ? std::string::npos : k - at));
+    if (k == std::string::npos) return out;
+    at = k + 1;
+  }
+}
+
+}  // namespace
+
+void createEnum(std::string const& name) {
+  auto& es = enums();
+  for (auto const& e : es)
+    if (e.name == name) {
+      formc_error("E_ENUM_REDEF", name.c_str());
+      // Items that follow go to a scratch enumeration that nothing finds.
+      es.push_back(FormEnum{std::string(), {}, true, false});
+      return;
+    }
+  es.push_back(FormEnum{name, {}, false, false});
+}
+
+void addEnumItem(std::string const& name, int32_t value) {
+  auto& es = enums();
+  if (es.empty()) return;
+  FormEnum& e = es.back();
+  for (auto const& i : e.items)
+    if (i.name == name) {
+      formc_error("E_ADDING_ENUM_ITEM", name.c_str(), value);
+      return;
+    }
+  if (value == kNoValue) value = e.items.empty() ? 0 : e.items.back().value + 1;
+  e.items.push_back(EnumItem{name, value, upper(name), std::string()});
+}
+
+int32_t findEnum(std::string const& name) {
+  auto const& es = enums();
+  for (size_t i = 0; i < es.size(); ++i)
+    if (!es[i].name.empty() && strcasecmp(es[i].name.c_str(), name.c_str()) == 0) return int32_t(i);
+  return -1;
+}
+
+int32_t findEnumItemValue(int32_t e, std::string const& name) {
+  if (e < 0 || size_t(e) >= enums().size()) return kNoValue;
+  for (auto const& i : enums()[size_t(e)].items)
+    if (i.name == name) return i.value;
+  return kNoValue;
+}
+
+bool generateEnum(FormEnum& e) {
+  if (e.generated) return e.usable;
+  e.generated = true;
+  std::string key = upper(e.name);
+  MsgEditor editor{String("forms"), String()};
+  MsgUpdateLock lock(editor);
+  if (!editor.read() && editor.damaged()) {
+    formc_error("E_ENUM_CATALOGUE", key.c_str(), toCharPtr(editor.errorText()));
+    return false;
+  }
+  MsgSection* section = editor.section(String("enum"));
+  for (int32_t i = 0; section && i < section->nEntries(); ++i) {
+    MsgEntry* entry = section->entry(i);
+    if (!entry || entry->key.isNull() || std::strcmp(toCharPtr(entry->key), key.c_str()) != 0) continue;
+    std::vector<std::string> lines = split(toCharPtr(entry->text), '\n');
+    bool ok = lines.size() == e.items.size();
+    for (size_t k = 0; ok && k < lines.size(); ++k) {
+      std::vector<std::string> parts = split(lines[k], ':');
+      if (parts.size() != 3) {
+        ok = false;
+        break;
+      }
+      e.items[k].key = parts[1];
+      e.items[k].text = parts[2];
+    }
+    if (!ok) {
+      formc_error("E_MALFORMED_ENUM", e.name.c_str());
+      return false;
+    }
+    e.usable = true;
+    return true;
+  }
+  std::string text;
+  for (auto& i : e.items) {
+    i.key = upper(i.name);
+    if (!text.empty()) text += "\n";
+    text += i.name + ":" + i.key + ":";
+  }
+  section->ins(0, String(key.c_str()), String(text.c_str()));
+  if (!editor.write()) {
+    formc_error("E_ENUM_CATALOGUE", key.c_str(), toCharPtr(editor.errorText()));
+    return false;
+  }
+  String language = String("LANGUAGE").getEnv();
+  formc_warn("W_GEN_ENUM_ENTRY", key.c_str(), "forms", "enum", toCharPtr(language), e.name.c_str());
+  e.usable = true;
+  return true;
+}
+
+bool setEnumType(Field& f, int32_t e) {
+  if (e < 0 || size_t(e) >= enums().size()) return false;
+  FormEnum& en = enums()[size_t(e)];
+  if (!generateEnum(en)) return false;
+  f.d.flags |= kFmEnum;
+  int32_t at = poolU32(0xFF0007);
+  poolU32(uint32_t(en.items.size()));
+  int32_t lo = 0, hi = 0;
+  for (size_t k = 0; k < en.items.size(); ++k) {
+    auto const& i = en.items[k];
+    poolString(i.key);
+    poolString(i.text);
+    poolString(std::to_string(i.value));
+    lo = k == 0 ? i.value : std::min(lo, i.value);
+    hi = k == 0 ? i.value : std::max(hi, i.value);
+  }
+  f.d.inCheck = at;
+  f.hasCheck = true;
+  // The internal type from the values: a short when they fit 16 bits.
+  f.d.itype = lo >= -32768 && hi <= 32767 ? FormRep::kShort : FormRep::kLong;
+  f.enumIndex = e;
+  return true;
+}
+
+void clearEnums() { enums().clear(); }
+
+}  // namespace formc

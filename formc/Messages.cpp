@@ -1,0 +1,64 @@
+// The message routines and the per-file state they report from.
+#include "Messages.h"
+
+#include <zfound/MsgTable.h>
+#include <zfound/String.h>
+
+#include <map>
+#include <memory>
+
+namespace formc {
+
+namespace {
+std::string currentFile;
+int32_t lineNo = 1;
+bool errorFlag = false;
+bool abortFlag = false;
+constexpr int kRingSlots = 10;
+}  // namespace
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+char const* catText(char const* section, char const* key) {
+  static std::map<std::string, std::unique_ptr<MsgTable>> tables;
+  static String ring[kRingSlots];
+  static int next = 0;
+  auto& t = tables[section];
+  if (!t) t = std::make_unique<MsgTable>(String("formc"), String(section));
+  String& slot = ring[next];
+  next = (next + 1) % kRingSlots;
+  slot = t->find(String(key));
+  return toCharPtr(slot);
+}
+
+void formc_set_file(std::string const& name) { currentFile = name; }
+std::string const& formc_file() { return currentFile; }
+int32_t formc_lineno() { return lineNo; }
+void formc_set_lineno(int32_t n) { lineNo = n; }
+void formc_set_error(bool flag) {
+  errorFlag = flag;
+  if (!flag) abortFlag = false;
+}
+bool formc_error_state() { return errorFlag; }
+void AbortGen() { abortFlag = true; }
+bool formc_aborted() { return abortFlag; }
+
+void show_file(std::string const& name) {
+  std::fprintf(settings().stream, "%s :\n", name.c_str());
+  std::fflush(settings().stream);
+}
+
+int32_t formcErrorList(bool warn, char const* key, FmtArg const* args, size_t n) {
+  if (!warn) errorFlag = true;
+  if (abortFlag || (warn && !settings().warnings)) return -1;
+  String text = toStrArgs(catText(warn ? "warn" : "err", key), args, n);
+  std::fprintf(settings().stream, "\"%s\", line %d, (%s): %s\n", currentFile.c_str(), int(lineNo), key,
+               toCharPtr(text));
+  std::fflush(settings().stream);
+  return -1;
+}
+
+}  // namespace formc
