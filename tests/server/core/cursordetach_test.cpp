@@ -74,9 +74,9 @@ TEST_F(CursorDetachTest, DetachedLockingCursorFreesItsLastBlock) {
     std::vector<int32_t> lastBlock;
   };
   Case const cases[] = {
-      {1, 12, 5, 1, {1, 2, 3, 4, 5}},     // a block in the middle
-      {1, 12, 5, 3, {11, 12}},            // the block that meets the end of the index
-      {3, 8, 4, 2, {7, 8}},               // the block that meets the end of the range
+      {1, 12, 5, 1, {1, 2, 3, 4, 5}},                           // a block in the middle
+      {1, 12, 5, 3, {11, 12}},                                  // the block that meets the end of the index
+      {3, 8, 4, 2, {7, 8}},                                     // the block that meets the end of the range
       {1, 12, 12, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},  // everything at once
   };
   for (Case const& k : cases) {
