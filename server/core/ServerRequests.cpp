@@ -83,8 +83,12 @@ bool detachObject(Client* c, SvObject* o) {
       return t != nullptr && o->refCount() <= 0 && t->vers() != -1;
     }
     case 64:
-      // A half-done Build must not leave an index short of the table.
-      if (SvCursor* const cu = o->getCursor()) cu->abandonBuilds(c);
+      if (SvCursor* const cu = o->getCursor()) {
+        // The records of its last block stay locked by the client otherwise.
+        cu->freeRecords(c);
+        // A half-done Build must not leave an index short of the table.
+        cu->abandonBuilds(c);
+      }
       return true;
     default: return o->isTemp();
   }

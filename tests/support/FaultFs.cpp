@@ -82,6 +82,12 @@ bool FaultFs::fire(Plan& plan, std::string const& path) {
 
 bool FaultFs::writeFails(int fd) { return fire(write_, pathOf(fd)); }
 
+void FaultFs::wrote(int fd) {
+  std::string const p = pathOf(fd);
+  ++writes_[p];
+  if (logWrites_) events_.push_back("write " + p);
+}
+
 int FaultFs::open(char const* path, int flags, mode_t mode) {
   FaultFs& self = *current;
   std::string p(path);
@@ -112,7 +118,7 @@ ssize_t FaultFs::pwrite(int fd, void const* buffer, size_t length, off_t offset)
   FaultFs& self = *current;
   if (self.writeFails(fd)) return -1;
   ssize_t n = ::pwrite(fd, buffer, length, offset);
-  if (n >= 0) ++self.writes_[self.pathOf(fd)];
+  if (n >= 0) self.wrote(fd);
   return n;
 }
 
@@ -120,7 +126,7 @@ ssize_t FaultFs::write(int fd, void const* buffer, size_t length) {
   FaultFs& self = *current;
   if (self.writeFails(fd)) return -1;
   ssize_t n = ::write(fd, buffer, length);
-  if (n >= 0) ++self.writes_[self.pathOf(fd)];
+  if (n >= 0) self.wrote(fd);
   return n;
 }
 
@@ -143,7 +149,9 @@ int FaultFs::fsync(int fd) {
 int FaultFs::ftruncate(int fd, off_t length) {
   FaultFs& self = *current;
   if (self.writeFails(fd)) return -1;
-  return ::ftruncate(fd, length);
+  int r = ::ftruncate(fd, length);
+  if (r == 0 && self.logWrites_) self.events_.push_back("write " + self.pathOf(fd));
+  return r;
 }
 
 int FaultFs::rename(char const* from, char const* to) {

@@ -12,6 +12,7 @@
 //   ... run the code under test ...
 //   EXPECT_EQ(1, fs.syncs(path));       // successful syncs of that path
 //   fs.crash();                         // drop what was never synced
+//   fs.logWrites();                     // writes join the events' order
 //
 // Paths are the texts the code passed to open (or rename). Writes are write
 // and pwrite; syncs are fsync, of files and directories alike. A failing
@@ -59,8 +60,12 @@ public:
   int syncs(std::string const& path) const;
   // Failures injected so far.
   int injected() const { return injected_; }
-  // Events in order: "sync <path>", "rename <from> <to>", "unlink <path>".
+  // Events in order: "sync <path>", "rename <from> <to>", "unlink <path>",
+  // and with logWrites also "write <path>" for each successful write and
+  // truncation.
   std::vector<std::string> const& events() const { return events_; }
+  // Logs writes among the events from now on (off at installation).
+  void logWrites(bool on = true) { logWrites_ = on; }
 
   // Puts every file seen back to its durable content (see above).
   void crash();
@@ -88,12 +93,14 @@ private:
   static int unlink(char const* path);
   bool fire(Plan& plan, std::string const& path);
   bool writeFails(int fd);
+  void wrote(int fd);
   std::string pathOf(int fd) const;
 
   FileOps ops_;
   FileOps const* previous_;
   Plan write_, sync_, rename_;
   int injected_ = 0;
+  bool logWrites_ = false;
   std::map<int, std::string> fds_;
   std::map<std::string, File> files_;
   std::map<std::string, int> writes_, syncs_;

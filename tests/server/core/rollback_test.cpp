@@ -117,9 +117,11 @@ TEST_F(RollbackTest, ARecordWhoseLengthDiffersFromItsLinkIsReportedAndNotUndone)
     EXPECT_FALSE(rollBack());
     for (int32_t id : c.undone) live.erase(id);
     expectInStep(live);
-    std::string const where = std::string(toCharPtr(reader->fileName())) + " at offset " + std::to_string(at[c.damaged]);
+    std::string const where =
+        std::string(toCharPtr(reader->fileName())) + " at offset " + std::to_string(at[c.damaged]);
     EXPECT_TRUE(reported(where)) << (zftest::shown().empty() ? std::string("nothing shown") : zftest::shown().front());
-    EXPECT_TRUE(reported("length differs")) << (zftest::shown().empty() ? std::string("nothing shown") : zftest::shown().front());
+    EXPECT_TRUE(reported("length differs"))
+        << (zftest::shown().empty() ? std::string("nothing shown") : zftest::shown().front());
     // Start again from the rows that stayed: the journalled ones go.
     Server::journal_ = nullptr;
     for (int32_t id = 3; id <= 5; ++id) {

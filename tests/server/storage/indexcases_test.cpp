@@ -174,6 +174,11 @@ TEST_F(IndexCases, StepsBackAfterRunningOffAnEnd) {
     for (int32_t r = ix->findKey(nullptr, SvIndex::kFirst); r != n; r = ix->next()) ASSERT_NE(r, -1);
     EXPECT_EQ(ix->next(), -1);
     EXPECT_EQ(ix->prev(), n - 1);
+    // With the pages let go between the two steps (two requests).
+    ASSERT_EQ(ix->findKey(nullptr, SvIndex::kLast), n);
+    EXPECT_EQ(ix->next(), -1);
+    ix->unLock();
+    EXPECT_EQ(ix->prev(), n - 1);
     // And at the first key.
     ASSERT_EQ(ix->findKey(nullptr, SvIndex::kFirst), 1);
     EXPECT_EQ(ix->prev(), -1);
