@@ -870,6 +870,7 @@ int32_t OptimisticTransaction(void) { return BeginTrans(4); }
 
 int32_t RollBack(void) {
   forgetInheritedLog();
+  zxdb::releaseTxReads();
   if (gTrans.logStatus != 1 || logFd < 0) return -1;
   // Undone from the file when the buffered records can be written; else
   // the records that never reached it are read from the buffer.
@@ -927,6 +928,7 @@ static int32_t rollBackAtEnd(Trans& t) {
 int32_t EndTransaction(void) {
   Trans& t = zxdb::trans();
   t.begun = false;
+  zxdb::releaseTxReads();
   if (t.active && !t.ok) {
     return rollBackAtEnd(t);
   }

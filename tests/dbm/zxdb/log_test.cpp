@@ -905,3 +905,63 @@ TEST_F(TransLog, AKillAtAnyWriteLosesNothingCommittedAndKeepsNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether another process holds a lock on bytes [0, 1024) of `path`, as a
+// child of the test sees it.
+bool headerLockedElsewhere(std::string const& path) {
+  pid_t c = fork();
+  if (c == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1024;
+    if (fd < 0 || fcntl(fd, F_GETLK, &fl) != 0) _exit(2);
+    _exit(fl.l_type == F_UNLCK ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(c, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) <= 1) << st;
+  return WIFEXITED(st) && WEXITSTATUS(st) == 1;
+}
+
+// Reads inside a transaction lock the index header once and keep it to the
+// transaction's end (commit or rollback), also when the transaction then
+// changes the index; reads on their own leave it free.
+TEST_F(TransLog, ReadsInsideATransactionHoldTheIndexToItsEnd) {
+  open();
+  for (int32_t code = 1; code <= 5; ++code) {
+    set(code, code * 10, code);
+    ASSERT_GT(AddRecord(kTab), 0);
+  }
+  std::string i00 = tmp_.path() + "/bank/acct.i00", i01 = tmp_.path() + "/bank/acct.i01";
+  EXPECT_FALSE(get(1).empty());
+  EXPECT_FALSE(headerLockedElsewhere(i00));
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    BeginTransaction();
+    EXPECT_EQ(ldlong(get(2).data() + 12), 2);
+    EXPECT_EQ(ldlong(get(3).data() + 12), 3);
+    EXPECT_TRUE(headerLockedElsewhere(i00));
+    EXPECT_FALSE(headerLockedElsewhere(i01));
+    if (change) {
+      set(6, 60, 6);
+      ASSERT_GT(AddRecord(kTab), 0);
+      EXPECT_EQ(ldlong(get(6).data() + 12), 6);
+    }
+    EXPECT_EQ(EndTransaction(), 1);
+    EXPECT_FALSE(headerLockedElsewhere(i00));
+    EXPECT_FALSE(headerLockedElsewhere(i01));
+  }
+  BeginTransaction();
+  EXPECT_FALSE(get(4).empty());
+  EXPECT_TRUE(headerLockedElsewhere(i00));
+  EXPECT_EQ(RollBack(), 0);
+  EXPECT_FALSE(headerLockedElsewhere(i00));
+  EXPECT_EQ(TabNRecords(kTab), 6);
+}
+
+}  // namespace
