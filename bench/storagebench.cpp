@@ -10,7 +10,9 @@
 // (one write transaction without sync, a read transaction, a cursor).
 // One line per phase: "<phase> ours=<n>/s sqlite=<n>/s ratio_sqlite=<r>"
 // (with LMDB also " lmdb=<n>/s ratio_lmdb=<r>"), ratio = ours / peer; then
-// "cache_kb=<configured cache> peak_rss_kb=<peak after our phases>".
+// "cache_kb=<configured cache> peak_rss_kb=<peak after our phases>", and
+// last one line per goal (lookups at least SQLite's and, with LMDB, at
+// least 0.67 of LMDB's): "goal lookup <peer> ratio <r> >= <g> met|short".
 #include <blkfile/BlockedFile.h>
 #include <blkfile/CacheBuffer.h>
 #include <blkfile/StorageEnv.h>
@@ -355,5 +357,12 @@ int main(int argc, char** argv) {
   line("scan", ours.scan, lite.scan, 1);
 #endif
   std::printf("cache_kb=%d peak_rss_kb=%ld\n", cacheKb, peak);
+  auto goal = [](char const* peer, double ratio, double want) {
+    std::printf("goal lookup %s ratio %.2f >= %.2f %s\n", peer, ratio, want, ratio >= want ? "met" : "short");
+  };
+  goal("sqlite", ours.lookup / lite.lookup, 1.0);
+#if STORAGEBENCH_LMDB
+  goal("lmdb", ours.lookup / lm.lookup, 0.67);
+#endif
   return 0;
 }

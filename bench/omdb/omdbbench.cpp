@@ -2,12 +2,14 @@
 // System V request/reply ping-pong measured in the same run. Run as root
 // (the server must be started by root).
 //
+// omdbbench [rows]: rows of the table, 1,000,000 by default.
+//
 // A server is started on a temporary directory (TestServer). One client
 // process makes schema "bench" with table "b": an integer key "k" (unique
 // index 0), a 20-character text "t" and a number "n", then
-//   load   adds rows 1..100,000 in transactions of 1,000 records;
+//   load   adds rows 1..rows in transactions of 1,000 records;
 //   scan   reads every row in key order through a cursor (blocks).
-// Then per client count C in 1, 4, 16, in kRounds rounds that alternate
+// Then per client count C in 1, 4, 8, 16, in kRounds rounds that alternate
 // the two (so that a change of the machine's load between them weighs on
 // both alike):
 //   reads      C processes each open the schema and read by a random unique
@@ -26,7 +28,10 @@
 // Output:
 //   load: N rows/s
 //   scan: N rows/s
-//   clients C: R reads/s, ping-pong P round trips/s, ratio X  (goal ...)
+//   clients C: R reads/s, ping-pong P round trips/s, ratio X
+// and last one line per goal (reads at 0.7 of the round trip with one
+// client, 0.8 with four and with eight):
+//   goal clients C ratio X >= G met|short
 // Every read checks the record it got; a mismatch or a refusal ends the run
 // with status 1. Whatever the outcome, the server is stopped, its queues and
 // semaphores, the ping-pong queues and the directory removed, and every
@@ -58,6 +63,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +90,7 @@ void catchStop() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-constexpr int32_t kRows = 100000;
+int32_t kRows = 1000000;  // set once from the command line
 constexpr int32_t kTransaction = 1000;
 constexpr int32_t kTextLen = 20;
 constexpr int kRounds = 3;
@@ -95,8 +101,9 @@ constexpr double kWarmUp = 0.5;
 // number, the stamp and the three fields).
 constexpr size_t kPingRequest = 36;
 constexpr size_t kPingReply = 60;
-// Kilobytes of server page cache: room for the rows and the index.
-constexpr int32_t kCacheKb = 32768;
+// Kilobytes of server page cache: room for the rows and the index (about
+// 40 and 8 bytes a row, with room to spare).
+int32_t cacheKb() { return std::max<int32_t>(32768, int32_t(int64_t(kRows) * 128 / 1024)); }
 char const kServer[] = "omsrv";
 char const kSchemaPath[] = "omsrv/bench";
 
@@ -394,11 +401,14 @@ double pingPong(int count) {
   return r;
 }
 
-char const* goalOf(int count) {
+// The goal for a client count: reads at this share of the round trip of
+// the same run; 0 for none.
+double goalOf(int count) {
   switch (count) {
-    case 1: return "  (goal: ratio >= 0.6, ~21600 reads/s)";
-    case 4: return "  (goal: ratio >= 0.6, ~92000 reads/s)";
-    default: return "";
+    case 1: return 0.7;
+    case 4:
+    case 8: return 0.8;
+    default: return 0;
   }
 }
 
@@ -433,7 +443,7 @@ int run() {
   // The server program of this build, unless the caller names another place.
   setenv("ZF_BIN_DIR", OMDBBENCH_BIN_DIR, 0);
   zftest::startUpOnce("omdbbench");
-  zftest::TestServer server(kServer, "CacheSize\t" + std::to_string(kCacheKb) + "\n");
+  zftest::TestServer server(kServer, "CacheSize\t" + std::to_string(cacheKb()) + "\n");
   if (!server.start()) throw Fail("the server did not start:\n" + server.log());
   zftest::ScopedEnv ombrel("OMBREL", server.dir().path());
   zftest::ScopedEnv servers("SERVERS", kServer);
@@ -444,16 +454,20 @@ int run() {
   Res ls = collect(loader.list[0]);
   std::printf("load: %.0f rows/s\nscan: %.0f rows/s\n", ls.a, ls.b);
   std::fflush(stdout);
-  for (int count : {1, 4, 16}) {
+  std::vector<std::pair<int, double>> ratios;
+  for (int count : {1, 4, 8, 16}) {
     double r = 0, p = 0;
     for (int round = 0; round < kRounds; ++round) {
       r += measure(count, reads) / kRounds;
       p += pingPong(count) / kRounds;
     }
-    std::printf("clients %d: %.0f reads/s, ping-pong %.0f round trips/s, ratio %.2f%s\n", count, r, p, r / p,
-                goalOf(count));
+    std::printf("clients %d: %.0f reads/s, ping-pong %.0f round trips/s, ratio %.2f\n", count, r, p, r / p);
     std::fflush(stdout);
+    ratios.push_back({count, r / p});
   }
+  for (auto const& [count, ratio] : ratios)
+    if (double g = goalOf(count); g > 0)
+      std::printf("goal clients %d ratio %.2f >= %.2f %s\n", count, ratio, g, ratio >= g ? "met" : "short");
   if (server.stop() != 0) {
     std::fprintf(stderr, "omdbbench: the server did not stop cleanly\n");
     return 1;
@@ -464,7 +478,12 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && (std::atol(argv[1]) < 1000 || std::atol(argv[1]) > 10000000))) {
+    std::fprintf(stderr, "usage: omdbbench [rows], from 1000 to 10000000\n");
+    return 1;
+  }
+  if (argc == 2) kRows = int32_t(std::atol(argv[1]));
   if (geteuid() != 0) {
     std::fprintf(stderr, "omdbbench: run as root (the server must be started by root)\n");
     return 1;

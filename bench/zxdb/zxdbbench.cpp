@@ -6,15 +6,21 @@
 //   insert  every key 1..records in shuffled order, inside one transaction,
 //           with the before-image log on (LOGDIR in the run's directory) and
 //           the node and record caches of the interface set;
-//   read    as many point reads by a random key (GetRecord);
+//   read    as many point reads by a random key (GetRecord), each on its
+//           own (autocommit: each read locks and reads the index header);
+//   read-tx the same reads again inside one transaction (BeginTransaction
+//           .. EndTransaction: the header is locked once for all);
 //   scan    one pass over every record in key order through a cursor.
 // SQLite does the same on a file in the same directory: a table with
 // "k INTEGER PRIMARY KEY", default journal and synchronous settings,
-// prepared statements, the inserts in one transaction.
+// prepared statements, the inserts in one transaction; its reads once in
+// autocommit (each statement takes and drops its own lock) and once inside
+// BEGIN .. COMMIT, so each of our two read modes meets its fair peer.
 // One line per size and measure:
-//   insert|read|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>
-// with ratio = zxdb / sqlite. Every phase checks what it read; a mismatch
-// ends the run with status 1.
+//   insert|read|read-tx|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>
+// with ratio = zxdb / sqlite, then, last, one line per goal:
+//   goal <measure> <records> ratio <x.xx> >= <goal> met|short
+// Every phase checks what it read; a mismatch ends the run with status 1.
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
@@ -60,7 +66,7 @@ double seconds(std::chrono::steady_clock::time_point from) {
 void textOf(int32_t k, char* out) { std::snprintf(out, kTextLen + 1, "row%017d", k); }
 
 struct Rates {
-  double insert = 0, read = 0, scan = 0;
+  double insert = 0, read = 0, readTx = 0, scan = 0;
 };
 
 // Schema "bench" with one table per size, "t0", "t1", ..., made through
@@ -96,6 +102,10 @@ Rates runZxdb(int32_t slot, std::vector<int32_t> const& keys, std::vector<int32_
   if (SetIndexCache(tab, std::clamp(n / 32, 64, 65535)) != 0) die("SetIndexCache refused");
   Rates r;
   char text[kTextLen + 1];
+  // The log is started once per process (its start syncs every file
+  // system, a cost of the machine's other writers): before the clock, as
+  // SQLite's open is.
+  if (LogStatus() != 1) die("the before-image log could not be started");
 
   auto t0 = std::chrono::steady_clock::now();
   BeginTransaction();
@@ -110,13 +120,19 @@ Rates runZxdb(int32_t slot, std::vector<int32_t> const& keys, std::vector<int32_
   if (EndTransaction() != 1) die("the transaction did not commit");
   r.insert = n / seconds(t0);
 
-  t0 = std::chrono::steady_clock::now();
-  for (int32_t k : probes) {
-    stlong(k, buf + kOffK);
-    if (GetRecord(tab, 1, 0, 0) <= 0) die("GetRecord did not find a key");
-    if (ldlong(buf + kOffK) != k || lddbl(buf + kOffN) != k * 0.5) die("GetRecord read a wrong record");
-  }
-  r.read = n / seconds(t0);
+  auto readAll = [&] {
+    auto from = std::chrono::steady_clock::now();
+    for (int32_t k : probes) {
+      stlong(k, buf + kOffK);
+      if (GetRecord(tab, 1, 0, 0) <= 0) die("GetRecord did not find a key");
+      if (ldlong(buf + kOffK) != k || lddbl(buf + kOffN) != k * 0.5) die("GetRecord read a wrong record");
+    }
+    return n / seconds(from);
+  };
+  r.read = readAll();
+  BeginTransaction();
+  r.readTx = readAll();
+  if (EndTransaction() != 1) die("the read transaction did not end");
 
   t0 = std::chrono::steady_clock::now();
   int32_t cur = CreateCursor(tab, 0);
@@ -168,14 +184,20 @@ Rates runSqlite(std::string const& file, std::vector<int32_t> const& keys, std::
 
   sqlite3_stmt* get = nullptr;
   check(sqlite3_prepare_v2(db, "SELECT k, t, n FROM b WHERE k = ?", -1, &get, nullptr), db, SQLITE_OK);
-  t0 = std::chrono::steady_clock::now();
-  for (int32_t k : probes) {
-    sqlite3_bind_int(get, 1, k);
-    check(sqlite3_step(get), db, SQLITE_ROW);
-    if (sqlite3_column_int(get, 0) != k || sqlite3_column_double(get, 2) != k * 0.5) die("sqlite read a wrong row");
-    sqlite3_reset(get);
-  }
-  r.read = n / seconds(t0);
+  auto readAll = [&] {
+    auto from = std::chrono::steady_clock::now();
+    for (int32_t k : probes) {
+      sqlite3_bind_int(get, 1, k);
+      check(sqlite3_step(get), db, SQLITE_ROW);
+      if (sqlite3_column_int(get, 0) != k || sqlite3_column_double(get, 2) != k * 0.5) die("sqlite read a wrong row");
+      sqlite3_reset(get);
+    }
+    return n / seconds(from);
+  };
+  r.read = readAll();
+  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, SQLITE_OK);
+  r.readTx = readAll();
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, SQLITE_OK);
   sqlite3_finalize(get);
 
   sqlite3_stmt* all = nullptr;
@@ -246,6 +268,12 @@ int main(int argc, char** argv) {
     die("cannot open the schema");
   }
 
+  struct Goal {
+    char const* what;
+    int32_t n;
+    double ratio, want;
+  };
+  std::vector<Goal> goals;
   std::mt19937 rng(20261211);
   for (size_t i = 0; i < sizes.size(); ++i) {
     int32_t n = sizes[i];
@@ -262,9 +290,16 @@ int main(int argc, char** argv) {
     };
     line("insert", z.insert, s.insert);
     line("read", z.read, s.read);
+    line("read-tx", z.readTx, s.readTx);
     line("scan", z.scan, s.scan);
     std::fflush(stdout);
+    goals.push_back({"insert", n, z.insert / s.insert, n >= 1000000 ? 1.5 : 1.2});
+    goals.push_back({"read", n, z.read / s.read, 2.0});
+    goals.push_back({"read-tx", n, z.readTx / s.readTx, 0.5});
   }
+  for (Goal const& g : goals)
+    std::printf("goal %s %d ratio %.2f >= %.2f %s\n", g.what, g.n, g.ratio, g.want,
+                g.ratio >= g.want ? "met" : "short");
   CloseAllSchemas();
   removeSchemaSet(sco);
   removeDir(dir);

@@ -200,8 +200,15 @@ bool rebuildMarked(s_table* t) {
   if (!marked()) return true;
   int32_t h = tableHandle(t);
   bool built = false;
+  // A writer that died holding the table header may have written some index
+  // headers back already (its commit writes them first): those indexes are
+  // rebuilt as well, since the data they were written for may not all be in
+  // the file. With the table header free, only the marked indexes are.
+  uint8_t th[4];
+  bool const tableMarked = _DbRead(t->data, th, 4, 0, 0) == 0 && ldlong(th) == -1;
   for (int32_t i = 0; i < t->nindexes; ++i)
-    if (!(t->indexes[i].d.flags & 2) && t->indexes[i].d.nparts > 0) BuildIndex(h | i, 2 | 128), built = true;
+    if (!(t->indexes[i].d.flags & 2) && t->indexes[i].d.nparts > 0)
+      BuildIndex(h | i, tableMarked ? 128 : 2 | 128), built = true;
   if (!built) rebuildTableHeader(t);
   return !marked();
 }

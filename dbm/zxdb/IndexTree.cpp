@@ -285,9 +285,12 @@ bool parseHeader(Ix& x, uint8_t const* h) {
 // error, -2 busy.
 int32_t readRoot(Ix& x, int32_t mode) {
   if (x.st.held) return 0;
+  bool const update = mode == 1 || mode == 4;
+  // Locked to the transaction's end: nobody else changed it since.
+  if (x.st.txHold && !update) return 0;
   if (!openIndexFile(x)) return -1;
   uint8_t h[kHeader];
-  int32_t lk = x.temp() ? 0 : ((mode == 4 || mode == 5) ? 3 : 1);
+  int32_t lk = (x.temp() || x.st.txHold) ? 0 : ((mode == 4 || mode == 5) ? 3 : 1);
   int32_t r = _DbRead(x.ip->file, h, kHeader, 0, lk);
   if (r == -2) return -2;
   if (r != 0) return -1;
@@ -313,12 +316,47 @@ int32_t readRoot(Ix& x, int32_t mode) {
       return -1;
     }
     x.st.held = true;
+    x.st.txHold = false;  // the update hold has the region now; writeRoot frees it
   }
   return 0;
 }
 
 void releaseRoot(Ix& x) {
-  if (!x.st.held && !x.temp()) _DbFree(x.ip->file, kHeader, 0);
+  if (!x.st.held && !x.temp() && !x.st.txHold) _DbFree(x.ip->file, kHeader, 0);
+}
+
+namespace {
+
+std::vector<std::pair<s_table*, s_index*>> gTxReads;
+
+// Locks and reads the header for a search: 0, -1, -2 busy. `keep` tells
+// that the header stays locked after the search (a cursor's block, or the
+// transaction), so the search must not release it. Inside a transaction
+// begun by the caller the first search keeps the lock to the transaction's
+// end: one lock and header read serve all its reads, and what they see does
+// not change under them.
+int32_t searchHold(Ix& x, bool noWait, bool& keep) {
+  keep = x.st.blockHold || x.st.txHold;
+  if (keep) return 0;
+  int32_t rr = readRoot(x, noWait ? 5 : 0);
+  if (rr != 0 || x.st.held || x.temp() || !trans().begun) return rr;
+  x.st.txHold = true;
+  gTxReads.push_back({x.t, x.ip});
+  keep = true;
+  return 0;
+}
+
+}  // namespace
+
+void releaseTxReads() {
+  for (auto const& [t, ip] : gTxReads) {
+    auto it = gIndex.find(ip);
+    if (it == gIndex.end() || !it->second.txHold) continue;  // closed, or held for update since
+    it->second.txHold = false;
+    Ix x = ixOf(t, int32_t(ip - t->indexes));
+    releaseRoot(x);
+  }
+  gTxReads.clear();
 }
 
 // Writes back a held header and releases it (with `release` false: keeps
@@ -588,9 +626,10 @@ int32_t findKey(void const* caller, s_table* t, int32_t number, char const* rec,
   // so that a non-unique index's record number is not compared.
   if (nparts >= x.ip->d.nparts) nparts = 0;
   if (!nparts) mode &= ~0x20;
-  // Inside a cursor's block the header is read and locked once for all.
-  bool const blockHeld = x.st.blockHold;
-  int32_t rr = blockHeld ? 0 : readRoot(x, (lockmode & 2) ? 5 : 0);
+  // Inside a cursor's block or a transaction the header is read and locked
+  // once for all.
+  bool blockHeld = false;
+  int32_t rr = searchHold(x, (lockmode & 2) != 0, blockHeld);
   if (rr != 0) return rr;
   struct Release {
     Ix& x;
@@ -740,9 +779,10 @@ int32_t walkSearch(s_table* t, int32_t number, IndexWalk& w, char const* record,
 int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** keyout) {
   Ix x = ixOf(t, number);
   if (!w.gen) return kWalkStale;
-  // Inside a cursor's block the header is read and locked once for all.
-  bool const blockHeld = x.st.blockHold;
-  int32_t rr = blockHeld ? 0 : readRoot(x, 0);
+  // Inside a cursor's block or a transaction the header is read and locked
+  // once for all.
+  bool blockHeld = false;
+  int32_t rr = searchHold(x, false, blockHeld);
   if (rr == -2) return kWalkBusy;
   if (rr != 0) return kWalkDamaged;
   struct Release {
@@ -770,7 +810,7 @@ int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** k
 
 bool holdIndexForBlock(s_table* t, int32_t number) {
   Ix x = ixOf(t, number);
-  if (x.st.blockHold || readRoot(x, 0) != 0) return false;
+  if (x.st.blockHold || x.st.txHold || readRoot(x, 0) != 0) return false;
   x.st.blockHold = true;
   return true;
 }

@@ -21,9 +21,12 @@
 // first change (op 3) -> committed (op 4) or rolled back (the log cut back
 // to its op 3).
 //
-// Invariants: every change reaches the log, written whole, before a data or
-// index file changes; op 4 is written only once the files are complete, and
-// the headers are released after it. A log whose first byte no process holds
+// Invariants: every change reaches the log file, written whole, before a
+// data file changes (records are buffered in memory and written out before
+// any write of a data or descriptor file; index files need no before-image:
+// an index is marked while held and rebuilt after a kill); op 4 is written
+// at once, only once the files are complete, and the headers are released
+// after it. A log whose first byte no process holds
 // is dead: the next process that opens a schema it names takes it over
 // (locking that byte), rebuilds the marked headers, undoes the unfinished
 // tail and removes it. Every length read from a log is checked before use.
@@ -870,6 +873,7 @@ int32_t OptimisticTransaction(void) { return BeginTrans(4); }
 
 int32_t RollBack(void) {
   forgetInheritedLog();
+  zxdb::releaseTxReads();
   if (gTrans.logStatus != 1 || logFd < 0) return -1;
   // Undone from the file when the buffered records can be written; else
   // the records that never reached it are read from the buffer.
@@ -927,6 +931,7 @@ static int32_t rollBackAtEnd(Trans& t) {
 int32_t EndTransaction(void) {
   Trans& t = zxdb::trans();
   t.begun = false;
+  zxdb::releaseTxReads();
   if (t.active && !t.ok) {
     return rollBackAtEnd(t);
   }

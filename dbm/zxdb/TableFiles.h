@@ -56,6 +56,7 @@ struct IndexState {
   bool dirty = false;
   bool broken = false;           // a failed build: the header keeps its update mark
   bool blockHold = false;        // read-locked across a cursor's block (holdIndexForBlock)
+  bool txHold = false;           // read-locked to the end of the caller's transaction
   void const* caller = nullptr;  // of the last successful search
   int32_t posRoot = 0, posSlot = 0;
 };

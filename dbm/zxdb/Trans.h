@@ -52,6 +52,8 @@ bool repairDeadMark(s_table* t);
 // Writes a table's held headers, nodes and cached records while keeping its
 // holds: its files are complete, and no other process may use them yet.
 int32_t writeKeepingHolds(s_table* t);
+// Releases the index headers that reads inside the transaction kept locked.
+void releaseTxReads();
 // The table's handle in its open schema (0 when it has no slot).
 int32_t tableHandle(s_table const* t);
 // Undoes an add on a table without indexes: frees the last slot whose bytes

@@ -41,19 +41,30 @@ ServerState serverState(int semId) {
   return errno == EIDRM || errno == EINVAL ? ServerState::ended : ServerState::unknown;
 }
 
+// The Signal count for SIGALRM just after this file installed onAlarm (0:
+// not installed): while the count is the same the handler is in place, and
+// a wait costs no sigaction.
+uint32_t handlerInstalled = 0;
+
 // Arms the alarm around one blocking queue call.
 void armAlarm(int32_t seconds) {
-  Signal(SIGALRM, onAlarm);
+  if (!handlerInstalled || signalInstalls(SIGALRM) != handlerInstalled) {
+    Signal(SIGALRM, onAlarm);
+    handlerInstalled = signalInstalls(SIGALRM);
+  }
   alarm(unsigned(seconds));
 }
 
 // Cancels the alarm after the call. A call that failed also sets SIGALRM
 // to be ignored (a retry installs the handler again). After a successful
-// one the empty handler stays: no alarm is pending, and the way from a
-// reply to the next request costs one system call less.
+// one the empty handler stays: no alarm is pending, and the next wait
+// needs no sigaction.
 void disarmAlarm(bool failed) {
   alarm(0);
-  if (failed) Signal(SIGALRM, SIG_IGN);
+  if (failed) {
+    Signal(SIGALRM, SIG_IGN);
+    handlerInstalled = 0;
+  }
 }
 
 }  // namespace

@@ -101,7 +101,14 @@ int64_t tempCounter = -1;
 
 }  // namespace
 
+namespace {
+uint32_t installs[65];
+}
+
+uint32_t signalInstalls(int sig) { return sig >= 1 && sig <= 64 ? installs[sig] : 0; }
+
 SigHandler Signal(int sig, SigHandler handler) {
+  if (sig >= 1 && sig <= 64) ++installs[sig];
   struct sigaction act {
   }, old{};
   act.sa_handler = handler;

@@ -27,6 +27,11 @@ typedef void (*SigHandler)(int);
 // Installs `handler` for `sig` (sigaction, no SA_RESTART); returns the
 // previous handler, or SIG_ERR when the signal cannot be handled.
 SigHandler Signal(int sig, SigHandler handler);
+// Counts the calls of Signal for `sig` (1 to 64) so far: a caller that
+// installed a handler knows it is still in place while the count is the
+// one it saw (code that changes a handler by other means puts the old one
+// back when it is done).
+uint32_t signalInstalls(int sig);
 // True when the machine stores the most significant byte first.
 bool isBigEndian();
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -736,6 +737,231 @@ TEST_F(TransLog, KilledWriterOnATableWithoutIndexesIsUndone) {
   CloseAllSchemas();
   EXPECT_NE(ldlong(readFile(tmp_.path() + "/bank/acct.tab").data()), -1);
   EXPECT_TRUE(filesIn(logDir_).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the files as a kill would leave them, at every write ----------------
+
+// Every regular file under a directory: path -> bytes.
+using Snapshot = std::map<std::string, std::string>;
+
+void snapshotTree(std::string const& dir, Snapshot& out) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      snapshotTree(path, out);
+    else if (S_ISREG(st.st_mode))
+      out[path] = readFile(path);
+  }
+  closedir(d);
+}
+
+// Puts the files of `root` back as `s` holds them, in place (a file keeps
+// its inode, so the schema's semaphore key stays), removing the others.
+void restoreTree(std::string const& root, Snapshot const& s) {
+  Snapshot now;
+  snapshotTree(root, now);
+  for (auto const& f : now)
+    if (!s.count(f.first)) unlink(f.first.c_str());
+  for (auto const& f : s) {
+    int fd = ::open(f.first.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << f.first;
+    ASSERT_EQ(write(fd, f.second.data(), f.second.size()), ssize_t(f.second.size()));
+    close(fd);
+  }
+}
+
+struct Shot {
+  bool committing;  // taken once EndTransaction was called
+  Snapshot files;
+};
+
+struct ShotTaker {
+  std::string root;
+  bool on = false, committing = false;
+  std::vector<Shot> shots;
+} gShots;
+
+ssize_t shootAfterWrite(int fd, void const* b, size_t n, off_t off) {
+  ssize_t r = systemFileOps().pwrite(fd, b, n, off);
+  if (gShots.on) {
+    gShots.shots.push_back({gShots.committing, {}});
+    snapshotTree(gShots.root, gShots.shots.back().files);
+  }
+  return r;
+}
+
+// The table's contents through index 0 and 1 in a fresh process that opens
+// the files of a kill: code -> val; empty when a check failed.
+std::map<int32_t, int32_t> contentsAfterRecovery(int32_t upTo) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  pid_t c = fork();
+  if (c == 0) {
+    close(p[0]);
+    SetLogStatus(0);
+    if (OpenSchema("bank", 0) != 0x10000) _exit(2);
+    char* b = _GetTabBuff(kTab);
+    std::vector<int32_t> out;
+    for (int32_t code = 1; code <= upTo; ++code) {
+      stlong(code, b + 4), stlong(code * 10, b + 8);
+      if (GetRecord(kTab, 1, 0, 0) <= 0) continue;
+      int32_t val = ldlong(b + 12);
+      stlong(code * 10, b + 8);
+      if (GetRecord(kTab | 1, 1, 0, 0) <= 0 || ldlong(b + 4) != code) _exit(3);
+      out.push_back(code), out.push_back(val);
+    }
+    if (TabNRecords(kTab) != int32_t(out.size() / 2)) _exit(4);
+    if (_DbVerifyConsist("t", 1, kTab) != 0 || _DbVerifyConsist("t", 1, kTab | 1) != 0) _exit(5);
+    CloseAllSchemas();
+    size_t bytes = out.size() * sizeof(int32_t);
+    if (write(p[1], out.data(), bytes) != ssize_t(bytes)) _exit(6);
+    _exit(0);
+  }
+  close(p[1]);
+  std::vector<int32_t> got;
+  int32_t v;
+  while (read(p[0], &v, sizeof v) == ssize_t(sizeof v)) got.push_back(v);
+  close(p[0]);
+  int st = 0;
+  waitpid(c, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    ADD_FAILURE() << "the recovering process ended with status " << st;
+    return {};
+  }
+  std::map<int32_t, int32_t> out;
+  for (size_t i = 0; i + 1 < got.size(); i += 2) out[got[i]] = got[i + 1];
+  return out;
+}
+
+// A transaction of adds, replaces and deletes with small record and node
+// caches, the files taken as they stand after every write the process
+// makes: each state, opened by a new process, shows none of the transaction
+// before its commit began, and all or none of it during the commit. A
+// change that reached a data file before its log record would show here.
+TEST_F(TransLog, AKillAtAnyWriteLosesNothingCommittedAndKeepsNothingElse) {
+  open();
+  std::map<int32_t, int32_t> before, after;
+  for (int32_t code = 1; code <= 40; ++code) {
+    set(code, code * 10, code);
+    ASSERT_GT(AddRecord(kTab), 0);
+    before[code] = code;
+  }
+  after = before;
+  ASSERT_EQ(SetDataCache(kTab, 1, 0), 0);  // 51 records
+  ASSERT_EQ(SetIndexCache(kTab, 2), 0);    // two nodes
+  ASSERT_EQ(SetIndexCache(kTab | 1, 2), 0);
+  gShots = ShotTaker{};
+  gShots.root = tmp_.path();
+  FileOps ops = systemFileOps();
+  ops.pwrite = shootAfterWrite;
+  FileOps const* old = setFileOps(&ops);
+  gShots.on = true;
+  BeginTransaction();
+  for (int32_t code = 41; code <= 400; ++code) {
+    set(code, code * 10, code);
+    ASSERT_GT(AddRecord(kTab), 0);
+    after[code] = code;
+  }
+  for (int32_t code = 1; code <= 20; ++code) {
+    set(code, code * 10, -code);
+    ASSERT_GT(PutRecord(kTab), 0);
+    after[code] = -code;
+  }
+  for (int32_t code = 21; code <= 30; ++code) {
+    set(code, code * 10, 0);
+    ASSERT_GT(DelRecord(kTab), 0);
+    after.erase(code);
+  }
+  gShots.committing = true;
+  EXPECT_EQ(EndTransaction(), 1);
+  gShots.on = false;
+  setFileOps(old);
+  CloseAllSchemas();
+  std::vector<Shot> shots = std::move(gShots.shots);
+  gShots = ShotTaker{};
+  ASSERT_GT(shots.size(), 20u);
+  size_t sawAfter = 0;
+  for (size_t i = 0; i < shots.size(); ++i) {
+    SCOPED_TRACE(i);
+    restoreTree(tmp_.path(), shots[i].files);
+    std::map<int32_t, int32_t> got = contentsAfterRecovery(400);
+    if (shots[i].committing && got == after) {
+      ++sawAfter;
+      continue;
+    }
+    ASSERT_EQ(got, before) << "write " << i << " of " << shots.size() << " committing " << shots[i].committing;
+  }
+  EXPECT_GT(sawAfter, 0u);  // the last writes come after the commit record
+}
+
+}  // namespace
+
+namespace {
+
+// Whether another process holds a lock on bytes [0, 1024) of `path`, as a
+// child of the test sees it.
+bool headerLockedElsewhere(std::string const& path) {
+  pid_t c = fork();
+  if (c == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1024;
+    if (fd < 0 || fcntl(fd, F_GETLK, &fl) != 0) _exit(2);
+    _exit(fl.l_type == F_UNLCK ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(c, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) <= 1) << st;
+  return WIFEXITED(st) && WEXITSTATUS(st) == 1;
+}
+
+// Reads inside a transaction lock the index header once and keep it to the
+// transaction's end (commit or rollback), also when the transaction then
+// changes the index; reads on their own leave it free.
+TEST_F(TransLog, ReadsInsideATransactionHoldTheIndexToItsEnd) {
+  open();
+  for (int32_t code = 1; code <= 5; ++code) {
+    set(code, code * 10, code);
+    ASSERT_GT(AddRecord(kTab), 0);
+  }
+  std::string i00 = tmp_.path() + "/bank/acct.i00", i01 = tmp_.path() + "/bank/acct.i01";
+  EXPECT_FALSE(get(1).empty());
+  EXPECT_FALSE(headerLockedElsewhere(i00));
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    BeginTransaction();
+    EXPECT_EQ(ldlong(get(2).data() + 12), 2);
+    EXPECT_EQ(ldlong(get(3).data() + 12), 3);
+    EXPECT_TRUE(headerLockedElsewhere(i00));
+    EXPECT_FALSE(headerLockedElsewhere(i01));
+    if (change) {
+      set(6, 60, 6);
+      ASSERT_GT(AddRecord(kTab), 0);
+      EXPECT_EQ(ldlong(get(6).data() + 12), 6);
+    }
+    EXPECT_EQ(EndTransaction(), 1);
+    EXPECT_FALSE(headerLockedElsewhere(i00));
+    EXPECT_FALSE(headerLockedElsewhere(i01));
+  }
+  BeginTransaction();
+  EXPECT_FALSE(get(4).empty());
+  EXPECT_TRUE(headerLockedElsewhere(i00));
+  EXPECT_EQ(RollBack(), 0);
+  EXPECT_FALSE(headerLockedElsewhere(i00));
+  EXPECT_EQ(TabNRecords(kTab), 6);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <zfound/IpcConnection.h>
+#include <zfound/OsServ.h>
 #include <zfound/Process.h>
 #include <zfound/ProcValues.h>
 #include <zfound/TimeStamp.h>
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -165,6 +167,38 @@ TEST_F(IpcTest, AfterARequestNoAlarmIsPendingAndAStraySignalIsHarmless) {
   EXPECT_EQ(c.execute(), 5);
   EXPECT_EQ(Exception::last().code(), 0);
   EXPECT_EQ(alarm(0), 0u);
+}
+
+TEST_F(IpcTest, ServerAnsweringAfter25SecondsIsWaitedForAndADeadOneIsNot) {
+  // The reply to a request with 25 comes after 25 seconds: the alarm
+  // interrupts the wait twice, the server is found alive each time, and the
+  // answer is read. The handler of the alarm is installed once, and again
+  // after other code changed SIGALRM (here: set it to be ignored).
+  auto& ep = endpoint("alpha", [](EndpointRequest const& r) {
+    if (!r.body.empty() && r.body[0] == 25) sleep(25);
+    EndpointReply rep;
+    rep.retValue = r.body.empty() ? 0 : int32_t(r.body[0]);
+    return rep;
+  });
+  IpcConnection c(ep.serverId(), "alpha", ConnMode(0));
+  c.connect(false);
+  c(DBM_GETINFO) << int32_t(1);
+  ASSERT_EQ(c.execute(), 1);
+  Signal(SIGALRM, SIG_IGN);
+  time_t from = time(nullptr);
+  c(DBM_GETINFO) << int32_t(25);
+  EXPECT_EQ(c.execute(), 25);
+  EXPECT_GE(time(nullptr) - from, 24);
+  EXPECT_TRUE(c.isValid());
+  EXPECT_EQ(Exception::last().code(), 0);
+  // The same wait on a server that dies: found dead within one period.
+  ep.kill();
+  from = time(nullptr);
+  c(DBM_GETINFO) << int32_t(2);
+  EXPECT_EQ(c.execute(), -1);
+  EXPECT_LE(time(nullptr) - from, 11);
+  EXPECT_FALSE(c.isValid());
+  EXPECT_EQ(Exception::last().code(), 24);
 }
 
 TEST_F(IpcTest, EndpointOfATestThatEndsAbruptlyRemovesItsQueues) {
