@@ -29,7 +29,8 @@ std::string docBlock(std::string const& heading, std::string const& fence = "```
 }
 
 void replaceAll(std::string& s, std::string const& from, std::string const& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 void writeText(std::string const& path, std::string const& text) { std::ofstream(path) << text; }
@@ -64,7 +65,8 @@ TEST(ServerDocs, AKeywordSeparatedByBlanksIsNamedWithItsLine) {
   ASSERT_TRUE(server.start()) << server.log();
   EXPECT_EQ(server.stop(), 0) << server.log();
   std::string const want = "Unknown entry in the server configuration file " + server.configFile() + ", line " +
-                           std::to_string(line) + ": \"CacheSize    512\" (a keyword and its value are separated by a tab)";
+                           std::to_string(line) +
+                           ": \"CacheSize    512\" (a keyword and its value are separated by a tab)";
   EXPECT_NE(server.log().find(want), std::string::npos) << server.log();
 }
 
