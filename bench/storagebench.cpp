@@ -11,6 +11,8 @@
 // One line per phase: "<phase> ours=<n>/s sqlite=<n>/s ratio_sqlite=<r>"
 // (with LMDB also " lmdb=<n>/s ratio_lmdb=<r>"), ratio = ours / peer; then
 // "cache_kb=<configured cache> peak_rss_kb=<peak after our phases>".
+#include "BenchUsage.h"
+
 #include <blkfile/BlockedFile.h>
 #include <blkfile/CacheBuffer.h>
 #include <blkfile/StorageEnv.h>
@@ -287,6 +289,12 @@ void removeDir(std::string const& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  char const* usage = "usage: storagebench [N] [--page-kb 1..16] [--cache-mb M]   (N from 1 to 100000000)";
+  benchHelp(argc, argv, usage,
+            "Inserts N (default 1000000) random 8-byte keys into a unique index over a blocked file, looks each\n"
+            "up and scans them in order, then does the same through SQLite (and LMDB when built with it), and\n"
+            "prints each phase's rate beside the peers' with the ratios. Page size 1 KB and cache 64 MB by\n"
+            "default.\n");
   long n = 1000000;
   int32_t pageKb = 1;
   int32_t cacheMb = 64;
@@ -299,10 +307,10 @@ int main(int argc, char** argv) {
     else if (!a.empty() && a[0] != '-')
       n = std::atol(a.c_str());
     else
-      die("usage: storagebench [N] [--page-kb K] [--cache-mb M]");
+      benchRefuse("storagebench", ("unknown argument " + a).c_str(), usage);
   }
   if (n < 1 || n > 100000000 || pageKb < 1 || pageKb > 16 || cacheMb < 1)
-    die("usage: storagebench [N] [--page-kb 1..16] [--cache-mb M]; N from 1 to 100000000");
+    benchRefuse("storagebench", "a value out of range", usage);
   svstore::StorageEnv::startUpAsServer();
 
   std::mt19937_64 rng(20261210);

@@ -33,6 +33,8 @@
 // process started is ended by its pid.
 // The time stamp class before the interface, whose function TimeStamp
 // hides it (the request body writes stamps).
+#include "../BenchUsage.h"
+
 #include <zfound/TimeStamp.h>
 
 #include <zeph/Cursors.h>
@@ -464,7 +466,13 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  char const* usage = "usage: omdbbench   (run as root; no arguments)";
+  benchHelp(argc, argv, usage,
+            "Starts a server on a temporary directory, loads 100000 rows, scans them, reads by random key with\n"
+            "1, 4 and 16 client processes and runs a raw System V ping-pong beside each; prints the rates and\n"
+            "the ratios. Everything it made is removed at the end.\n");
+  if (argc > 1) benchRefuse("omdbbench", (std::string("unknown argument ") + argv[1]).c_str(), usage);
   if (geteuid() != 0) {
     std::fprintf(stderr, "omdbbench: run as root (the server must be started by root)\n");
     return 1;
