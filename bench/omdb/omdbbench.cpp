@@ -33,7 +33,7 @@
 // process started is ended by its pid.
 // The time stamp class before the interface, whose function TimeStamp
 // hides it (the request body writes stamps).
-#include "../BenchUsage.h"
+#include "BenchUsage.h"
 
 #include <zfound/TimeStamp.h>
 

@@ -27,7 +27,7 @@
 // Every lookup checks its row; a mismatch ends the run with status 1. The
 // servers are ended and their queues, semaphores and directory removed
 // whatever the outcome.
-#include "../BenchUsage.h"
+#include "BenchUsage.h"
 
 #include <zfound/Date.h>
 #include <zfound/DbConnection.h>

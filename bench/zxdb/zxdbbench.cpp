@@ -15,7 +15,7 @@
 //   insert|read|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>
 // with ratio = zxdb / sqlite. Every phase checks what it read; a mismatch
 // ends the run with status 1.
-#include "../BenchUsage.h"
+#include "BenchUsage.h"
 
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
