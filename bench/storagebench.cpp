@@ -13,6 +13,8 @@
 // "cache_kb=<configured cache> peak_rss_kb=<peak after our phases>", and
 // last one line per goal (lookups at least SQLite's and, with LMDB, at
 // least 0.67 of LMDB's): "goal lookup <peer> ratio <r> >= <g> met|short".
+#include "BenchUsage.h"
+
 #include <blkfile/BlockedFile.h>
 #include <blkfile/CacheBuffer.h>
 #include <blkfile/StorageEnv.h>
@@ -289,6 +291,12 @@ void removeDir(std::string const& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  char const* usage = "usage: storagebench [N] [--page-kb 1..16] [--cache-mb M]   (N from 1 to 100000000)";
+  benchHelp(argc, argv, usage,
+            "Inserts N (default 1000000) random 8-byte keys into a unique index over a blocked file, looks each\n"
+            "up and scans them in order, then does the same through SQLite (and LMDB when built with it), and\n"
+            "prints each phase's rate beside the peers' with the ratios. Page size 1 KB and cache 64 MB by\n"
+            "default.\n");
   long n = 1000000;
   int32_t pageKb = 1;
   int32_t cacheMb = 64;
@@ -301,10 +309,10 @@ int main(int argc, char** argv) {
     else if (!a.empty() && a[0] != '-')
       n = std::atol(a.c_str());
     else
-      die("usage: storagebench [N] [--page-kb K] [--cache-mb M]");
+      benchRefuse("storagebench", ("unknown argument " + a).c_str(), usage);
   }
   if (n < 1 || n > 100000000 || pageKb < 1 || pageKb > 16 || cacheMb < 1)
-    die("usage: storagebench [N] [--page-kb 1..16] [--cache-mb M]; N from 1 to 100000000");
+    benchRefuse("storagebench", "a value out of range", usage);
   svstore::StorageEnv::startUpAsServer();
 
   std::mt19937_64 rng(20261210);

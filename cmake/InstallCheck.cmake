@@ -1,24 +1,110 @@
-# CTest dbm.install: installs the build into a temporary prefix and runs an
-# installed program there without DATADIR, with ZEPHRA naming the prefix:
-# its texts must be found (no ": Message not found."). -DBUILD=<build dir>.
+# CTest dbm.install: installs the build into a temporary prefix and checks
+# what a user outside the tree meets there.
+#  - The headers under include/ are exactly the list ZF_INSTALL_HEADERS
+#    (cmake/Install.cmake), which is the include closure of its first
+#    entries, and each compiles on its own from the installed tree.
+#  - A copy of samples/omdbdemo builds against the installed headers and
+#    libraries with pkg-config (omdb.pc, zxdb.pc) and with
+#    find_package(Zephra) (tests/dbm/install), and each program answers
+#    --help and, run without DATADIR but with ZEPHRA naming the prefix,
+#    names an unreachable server with its text from the installed
+#    catalogue (no ": Message not found.").
+# -DBUILD=<build dir> -DSOURCE=<source dir> -DCXX=<compiler>
+# -DHEADERS=<list> -DENTRIES=<list> [-DFLAGS=<list>], each list with ","
+# between its items: the installed headers, the entries whose closure they
+# are, and compiler flags the build's libraries need (the sanitizers).
+string(REPLACE "," ";" HEADERS "${HEADERS}")
+string(REPLACE "," ";" ENTRIES "${ENTRIES}")
+string(REPLACE "," ";" FLAGS "${FLAGS}")
 string(RANDOM LENGTH 8 tag)
-set(prefix "${BUILD}/install-check-${tag}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
-                RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  file(REMOVE_RECURSE ${prefix})
-  message(FATAL_ERROR "cmake --install failed (${rc})")
+set(work "${BUILD}/install-check-${tag}")
+set(prefix "${work}/prefix")
+
+function(check_failed text)
+  file(REMOVE_RECURSE ${work})
+  message(FATAL_ERROR "${text}")
+endfunction()
+
+function(run_checked what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    check_failed("${what} failed (${rc}):\n${out}${err}")
+  endif()
+endfunction()
+
+run_checked("cmake --install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+
+# Exactly the listed headers.
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*)
+list(SORT installed)
+set(expected ${HEADERS})
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  check_failed("installed headers:\n  ${installed}\nexpected:\n  ${expected}")
 endif()
-# A server directory that does not exist: the program reports that it
-# cannot connect, a text of the library's catalogue.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DATADIR ZEPHRA=${prefix} OMBREL=${prefix}/none
-                        ${prefix}/bin/omdbdemo none/none
-                OUTPUT_VARIABLE out ERROR_VARIABLE err)
-file(REMOVE_RECURSE ${prefix})
-string(FIND "${out}${err}" "Message not found" missing)
-if(NOT missing EQUAL -1)
-  message(FATAL_ERROR "an installed program did not find its texts:\n${out}${err}")
+
+# The list is the include closure of its entries in the source tree: no
+# header is missing and none is there without being needed.
+set(tu "")
+foreach(h IN LISTS ENTRIES)
+  string(APPEND tu "#include <${h}>\n")
+endforeach()
+file(WRITE ${work}/closure.cpp "${tu}")
+run_checked("the include closure" ${CXX} -std=c++20 -M -I${SOURCE}/include ${work}/closure.cpp)
+execute_process(COMMAND ${CXX} -std=c++20 -M -I${SOURCE}/include ${work}/closure.cpp OUTPUT_VARIABLE deps)
+string(REGEX MATCHALL "${SOURCE}/include/[A-Za-z0-9_/]+\\.h" used "${deps}")
+list(TRANSFORM used REPLACE "^${SOURCE}/include/" "")
+list(REMOVE_DUPLICATES used)
+list(SORT used)
+if(NOT used STREQUAL expected)
+  check_failed("the entries include:\n  ${used}\nthe list holds:\n  ${expected}")
 endif()
-if("${out}${err}" STREQUAL "")
-  message(FATAL_ERROR "the installed program printed nothing")
-endif()
+
+# Each header alone, from the installed tree only.
+foreach(h IN LISTS HEADERS)
+  file(WRITE ${work}/one.cpp "#include <${h}>\n")
+  run_checked("${h} on its own" ${CXX} -std=c++20 -fsyntax-only -I${prefix}/include ${work}/one.cpp)
+endforeach()
+
+file(COPY ${SOURCE}/samples/omdbdemo/omdbdemo.cpp DESTINATION ${work}/sample)
+set(programs "")
+
+# pkg-config, one program per library.
+foreach(lib omdb zxdb)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+                          pkg-config --cflags --libs ${lib}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE flags ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    check_failed("pkg-config ${lib}: ${err}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run_checked("the sample with pkg-config ${lib}" ${CXX} -std=c++20 ${FLAGS} ${work}/sample/omdbdemo.cpp ${flags}
+              -o ${work}/pc-${lib})
+  list(APPEND programs ${work}/pc-${lib})
+endforeach()
+
+# find_package(Zephra).
+string(REPLACE ";" " " flagText "${FLAGS}")
+run_checked("configuring the outside project" ${CMAKE_COMMAND} -S ${SOURCE}/tests/dbm/install -B ${work}/project
+            -G Ninja -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+            -DCMAKE_CXX_FLAGS=${flagText} -DCMAKE_EXE_LINKER_FLAGS=${flagText}
+            -DOMDBDEMO_SOURCE=${work}/sample/omdbdemo.cpp)
+run_checked("building the outside project" ${CMAKE_COMMAND} --build ${work}/project)
+list(APPEND programs ${work}/project/omdbdemo-omdb ${work}/project/omdbdemo-zxdb)
+
+foreach(p IN LISTS programs)
+  execute_process(COMMAND ${p} --help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: omdbdemo")
+    check_failed("${p} --help (${rc}):\n${out}${err}")
+  endif()
+endforeach()
+foreach(p ${work}/pc-omdb ${work}/project/omdbdemo-omdb ${prefix}/bin/omdbdemo)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DATADIR ZEPHRA=${prefix} OMBREL=${prefix}/none
+                          ${p} none/shop
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "error number 2: Server or schema none/shop not found"
+     OR "${out}${err}" MATCHES "Message not found")
+    check_failed("${p} on an unknown server (${rc}):\n${out}${err}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${work})

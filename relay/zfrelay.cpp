@@ -3,7 +3,9 @@
 // It accepts client connections (on a TCP address and port, on the local
 // socket of a service, or, started without either, on descriptor 0 or on the
 // local socket named after its own process id, reporting ready to the
-// program that started it) and serves each in a process of its own:
+// program that started it; started so from a shell, which waits for no such
+// report, it prints its usage and ends) and serves each in a process of its
+// own. A local socket it made is removed when it ends, also by a signal:
 //   - it opens the byte-order negotiation (the test number, on TCP) and
 //     announces its part capacity, 253 words, so that every part fits one
 //     System V message;
@@ -308,6 +310,29 @@ int listenTcp(String const& spec, int& port) {
   return sd;
 }
 
+// The local socket this process listens on, removed when it stops (also
+// through SIGTERM, whose stop runs no destructor); session children that
+// inherit the hook leave it alone.
+String ownSocket;
+pid_t ownSocketPid = -1;
+
+void removeOwnSocket() {
+  if (ownSocketPid == getpid() && ownSocket.length() > 0) unlink(toCharPtr(ownSocket));
+}
+
+void removeAtStop(int32_t id) {
+  ownSocket = SocketConnection::svSockName(id);
+  ownSocketPid = getpid();
+  onStop(removeOwnSocket);
+}
+
+void usage() {
+  String text = appMsg("USAGE", "Usage: zfrelay [--tcp address:port [--swap] | --unix service]");
+  std::fprintf(stderr, "%s\n", toCharPtr(text));
+  String serves = appMsg("SERVES", "");
+  if (serves.length() > 0) std::fprintf(stderr, "%s\n", toCharPtr(serves));
+}
+
 }  // namespace
 
 class RelayApp : public CVApp {
@@ -359,6 +384,7 @@ public:
       }
     }
     if (unixOpt.length() > 0) {
+      removeAtStop(SocketConnection::getSId(unixOpt));
       SocketConnection l;
       l.unixCreate(SocketConnection::getSId(unixOpt));
       if (l.status() != SocketConnection::OKEY) {
@@ -380,6 +406,14 @@ public:
       }
     }
     // Started by a client or by the system's service daemon: one client.
+    // Anything else (a shell) gets the usage.
+    sockaddr_storage peer{};
+    socklen_t plen = sizeof peer;
+    if (getpeername(0, reinterpret_cast<sockaddr*>(&peer), &plen) != 0 && !startedToReport()) {
+      usage();
+      return 2;
+    }
+    removeAtStop(int32_t(getpid()));
     SocketConnection s(String(), true);
     if (s.status() != SocketConnection::OKEY) return 1;
     sockaddr_storage self{};

@@ -38,6 +38,8 @@
 // process started is ended by its pid.
 // The time stamp class before the interface, whose function TimeStamp
 // hides it (the request body writes stamps).
+#include "BenchUsage.h"
+
 #include <zfound/TimeStamp.h>
 
 #include <zeph/Cursors.h>
@@ -479,11 +481,18 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && (std::atol(argv[1]) < 1000 || std::atol(argv[1]) > 10000000))) {
-    std::fprintf(stderr, "usage: omdbbench [rows], from 1000 to 10000000\n");
-    return 1;
+  char const* usage = "usage: omdbbench [rows]   (run as root; rows from 1000 to 10000000, default 1000000)";
+  benchHelp(argc, argv, usage,
+            "Starts a server on a temporary directory, loads the rows, scans them, reads by random key with\n"
+            "1, 4, 8 and 16 client processes and runs a raw System V ping-pong beside each; prints the rates,\n"
+            "the ratios and one line per goal. Everything it made is removed at the end.\n");
+  if (argc > 2) benchRefuse("omdbbench", "too many arguments", usage);
+  if (argc == 2) {
+    long const rows = std::atol(argv[1]);
+    if (rows < 1000 || rows > 10000000)
+      benchRefuse("omdbbench", (std::string("rows out of range: ") + argv[1]).c_str(), usage);
+    kRows = int32_t(rows);
   }
-  if (argc == 2) kRows = int32_t(std::atol(argv[1]));
   if (geteuid() != 0) {
     std::fprintf(stderr, "omdbbench: run as root (the server must be started by root)\n");
     return 1;

@@ -27,6 +27,8 @@
 // Every lookup checks its row; a mismatch ends the run with status 1. The
 // servers are ended and their queues, semaphores and directory removed
 // whatever the outcome.
+#include "BenchUsage.h"
+
 #include <zfound/Date.h>
 #include <zfound/DbConnection.h>
 #include <zfound/Num.h>
@@ -278,7 +280,12 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  char const* usage = "usage: qenginebench   (run as root; no arguments)";
+  benchHelp(argc, argv, usage,
+            "Runs the query engine against its peers on servers it starts on a temporary directory and prints\n"
+            "each figure beside the peer's with the ratio. Everything it made is removed at the end.\n");
+  if (argc > 1) benchRefuse("qenginebench", (std::string("unknown argument ") + argv[1]).c_str(), usage);
   if (geteuid() != 0) {
     std::fprintf(stderr, "qenginebench: run as root (the servers must be started by root)\n");
     return 1;

@@ -21,6 +21,8 @@
 // with ratio = zxdb / sqlite, then, last, one line per goal:
 //   goal <measure> <records> ratio <x.xx> >= <goal> met|short
 // Every phase checks what it read; a mismatch ends the run with status 1.
+#include "BenchUsage.h"
+
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
@@ -237,11 +239,17 @@ void removeDir(std::string const& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  char const* usage = "usage: zxdbbench [records...]   (each from 1 to 10000000; default 100000 1000000)";
+  benchHelp(argc, argv, usage,
+            "Per size, fills a table of the local database library in shuffled key order in one transaction,\n"
+            "reads it back by random key and scans it through a cursor; SQLite does the same beside it. Prints\n"
+            "insert|read|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>.\n");
   std::vector<int32_t> sizes;
   for (int i = 1; i < argc; ++i) {
     char* end = nullptr;
     long v = std::strtol(argv[i], &end, 10);
-    if (!end || *end || v < 1 || v > 10000000) die("usage: zxdbbench [records...], each from 1 to 10000000");
+    if (!end || *end || v < 1 || v > 10000000)
+      benchRefuse("zxdbbench", (std::string("not a record count: ") + argv[i]).c_str(), usage);
     sizes.push_back(int32_t(v));
   }
   if (sizes.empty()) sizes = {100000, 1000000};

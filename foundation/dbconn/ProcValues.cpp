@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/utsname.h>
@@ -77,7 +78,16 @@ String joinProcessArgs(int argc, char const* const* argv) {
 
 void setProcSignal(int sig) { processSig = sig; }
 
-void processReady() { kill(getppid(), SIGUSR1); }
+bool startedToReport() {
+  char const* v = getenv(READY_PARENT_VAR);
+  return v != nullptr && *v != 0 && std::strtol(v, nullptr, 10) == long(getppid());
+}
+
+void processReady() {
+  bool const asked = startedToReport();
+  unsetenv(READY_PARENT_VAR);
+  if (asked) kill(getppid(), SIGUSR1);
+}
 
 pid_t execProcess(char const** argv) { return execProcess(argv, EXEC_READY_SECONDS); }
 
@@ -105,6 +115,9 @@ pid_t execProcess(char const** argv, int32_t seconds) {
   }
   if (child == 0) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    char parent[24];
+    std::snprintf(parent, sizeof parent, "%ld", long(getppid()));
+    setenv(READY_PARENT_VAR, parent, 1);
     execvp(argv[0], const_cast<char* const*>(argv));
     _exit(127);
   }

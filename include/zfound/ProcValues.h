@@ -45,7 +45,16 @@ String joinProcessArgs(int argc, char const* const* argv);
 pid_t execProcess(char const** argv);
 // The same with a wait of `seconds` for the ready signal.
 pid_t execProcess(char const** argv, int32_t seconds);
-// A started service tells its starter that it is ready: SIGUSR1 to the parent.
+// The environment variable through which execProcess tells the program it
+// starts which process waits for its ready signal (that process's id).
+inline constexpr char const* READY_PARENT_VAR = "ZF_READY_PARENT";
+// True when this process was started by execProcess of its parent, which
+// waits for the ready signal.
+bool startedToReport();
+// A started service tells its starter that it is ready: SIGUSR1 to the
+// parent, only when the parent started it through execProcess (a shell
+// that started the program would die of the signal). Once only: the
+// variable is removed, so nothing the service starts inherits it.
 void processReady();
 // Records sig as the last signal caught during execProcess.
 void setProcSignal(int sig);

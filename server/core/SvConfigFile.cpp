@@ -154,7 +154,9 @@ void SvConfigFile::resolveOthers(Token token, String const& keyword, String cons
   bool known = token != TK_UNKNOWN && token != TK_HOST && token != TK_SCHEMAS && token != TK_NAMESPACES &&
                token != TK_SERVERID && token != TK_OBJECTREPOSITORY;
   if (!known) {
-    warning(appMsg("UNKNOWNSVENTRY"), toCharPtr(keyword));
+    // A line whose keyword and value are separated by blanks reads as one
+    // unknown keyword: the report names the line and says what separates.
+    warning(appMsg("UNKNOWNSVENTRY"), &filename, line, toCharPtr(keyword));
     return;
   }
   if (!mayBeEmpty && !checkNullValue(keyword, value, line)) return;

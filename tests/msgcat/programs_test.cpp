@@ -189,6 +189,11 @@ TEST_F(CatProgramsTest, RefusedInputChangesNothingAndSaysWhy) {
        "Usage: catdump [-k] file language section key|* >msgs.txt"},
       {"catdump with nothing", "catdump", {}, "", "Usage: catdump [-k] file language section key|* >msgs.txt"},
       {"catdump with an unknown option", "catdump", {"-z", "cat", "english", "main", "*"}, "", "z"},
+      {"catdump of a catalogue that does not exist",
+       "catdump",
+       {"nosuch", "english", "main", "*"},
+       "",
+       "catdump: the catalogue nosuch does not exist (no "},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);

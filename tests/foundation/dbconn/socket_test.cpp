@@ -506,6 +506,46 @@ TEST(ProcValuesTest, StartedServiceReportsReadyAndIsReachable) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+// The relay started from a shell (a parent that waits for no ready signal)
+// signals nothing, prints its usage and ends with 2: the shell lives on.
+// Started by execProcess or with --unix, it removes its socket when SIGTERM
+// ends it.
+TEST(ProcValuesTest, RelayFromAShellGivesItsUsageAndSigtermRemovesItsSocket) {
+  startUpOnce();
+  zftest::TempDir dir;
+  zftest::ScopedEnv tmp("TMPDIR", dir.path());
+  std::string const relay = zftest::binPath("zfrelay");
+  zftest::RunResult shell = zftest::runProgram({"bash", "-c", relay + " </dev/null; echo \"shell alive $?\""});
+  EXPECT_EQ(shell.status, 0);
+  EXPECT_EQ(shell.out, "shell alive 2\n") << shell.err;
+  EXPECT_NE(shell.err.find("Usage: zfrelay"), std::string::npos) << shell.err;
+
+  auto endsWithItsSocket = [](pid_t pid, std::string const& socket) {
+    struct stat st {};
+    EXPECT_EQ(stat(socket.c_str(), &st), 0) << socket;
+    kill(pid, SIGTERM);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket;
+  };
+  char const* argv[] = {relay.c_str(), nullptr};
+  pid_t const started = execProcess(argv);
+  ASSERT_GT(started, 0);
+  endsWithItsSocket(started, toCharPtr(SocketConnection::svSockName(int32_t(started))));
+
+  zftest::ChildRun service = zftest::startChild([&]() -> int {
+    char const* av[] = {relay.c_str(), "--unix", "vod-ade-deb", nullptr};
+    execv(av[0], const_cast<char* const*>(av));
+    return 127;
+  });
+  ASSERT_EQ(service.readLine(), "ready");
+  std::string const named = toCharPtr(SocketConnection::svSockName(SocketConnection::getSId(String("vod-ade-deb"))));
+  kill(service.pid(), SIGTERM);
+  zftest::RunResult ended = service.wait();
+  EXPECT_EQ(ended.status, 15) << ended.err;
+  EXPECT_NE(access(named.c_str(), F_OK), 0) << named;
+}
+
 TEST(ProcValuesTest, ServiceCommandAndArgumentVector) {
   zftest::TempDir dir;
   std::string conf = dir.write("inetd.conf",
