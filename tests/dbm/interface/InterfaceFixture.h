@@ -62,13 +62,18 @@ struct LibTraits {
   bool namesAreFiles;       // table names must be plain file-name components
   bool objectTypes;         // fields of type 8 (object id) and 9 (binary object) exist
   bool renamesFields;       // RenameField renames (0, or -1 with code 7 for a taken name)
+  bool programBlocks;       // a cursor's block holds as many records as the program sets (capacity)
+  bool countRestarts;       // CountCursor moves the cursor back to its first record
+  bool keyPartBlank;        // a key shown in a refusal has a blank after each part
 };
 
 #if defined(ZF_IFACE_LOCAL)
-// The local library: its tables are files of fixed-size records with no
+// The local library: CountCursor counts by walking the cursor, which then
+// starts again at its first record. A key in a refusal is shown with a
+// blank after each part. Its tables are files of fixed-size records with no
 // store of objects beside them, so it has no object-id or binary-object
 // fields: CalcItype gives -1 for types 8 and 9 and AddTabField refuses them.
-inline constexpr LibTraits kLib{2, 4, true, true, 1024, true, true, true, false, true};
+inline constexpr LibTraits kLib{2, 4, true, true, 1024, true, true, true, false, true, true, true, true};
 #elif defined(ZF_IFACE_OMDB)
 // The client library: dbmsType 1; a record buffer starts with the 32 bytes
 // of the server's record prefix; the server has one schema lock, so
@@ -84,8 +89,11 @@ inline constexpr LibTraits kLib{2, 4, true, true, 1024, true, true, true, false,
 // locally until its last field.
 // The server stores object ids (type 8) and binary objects (type 9). It
 // has no request that renames a field: RenameField does nothing and
-// answers 1 (true), whatever the name.
-inline constexpr LibTraits kLib{1, 32, false, false, 0, false, false, false, true, false};
+// answers 1 (true), whatever the name. The server fills a cursor's block
+// with as many records as it chooses, and counts a cursor's records
+// itself: CountCursor leaves the walk where it was. A key in a refusal is
+// shown field by field with nothing after the last.
+inline constexpr LibTraits kLib{1, 32, false, false, 0, false, false, false, true, false, false, false, false};
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"
 #endif

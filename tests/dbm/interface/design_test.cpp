@@ -18,12 +18,12 @@ TEST_F(Interface, CalcItypeGivesEachTypesStorage) {
   struct Case {
     int32_t type, length, itype;
   } const cases[] = {
-      {0, 0, DB_IT_BYTE},   {0, 2, DB_IT_BYTE},    {0, 3, DB_IT_SHORT}, {0, 4, DB_IT_SHORT},  {0, 5, DB_IT_LONG},
-      {0, 9, DB_IT_LONG},   {0, 10, DB_IT_DOUBLE}, {0, 15, DB_IT_DOUBLE}, {0, 16, DB_IT_NUM}, {0, 28, DB_IT_NUM},
-      {0, 29, -1},          {0, -1, -1},           {1, 20, DB_IT_TEXT}, {1, 30, DB_IT_TEXT},  {2, 0, DB_IT_DATE},
-      {3, 0, DB_IT_TIME},   {4, 0, DB_IT_DOUBLE},  {4, 8, DB_IT_DOUBLE}, {5, 0, DB_IT_BYTE},  {5, 1, DB_IT_BYTE},
-      {10, 0, DB_IT_LONG},  {10, 9, DB_IT_LONG},   {8, 0, object},      {9, 0, binary},       {6, 0, -1},
-      {7, 0, -1},           {-1, 0, -1},
+      {0, 0, DB_IT_BYTE},  {0, 2, DB_IT_BYTE},    {0, 3, DB_IT_SHORT},   {0, 4, DB_IT_SHORT}, {0, 5, DB_IT_LONG},
+      {0, 9, DB_IT_LONG},  {0, 10, DB_IT_DOUBLE}, {0, 15, DB_IT_DOUBLE}, {0, 16, DB_IT_NUM},  {0, 28, DB_IT_NUM},
+      {0, 29, -1},         {0, -1, -1},           {1, 20, DB_IT_TEXT},   {1, 30, DB_IT_TEXT}, {2, 0, DB_IT_DATE},
+      {3, 0, DB_IT_TIME},  {4, 0, DB_IT_DOUBLE},  {4, 8, DB_IT_DOUBLE},  {5, 0, DB_IT_BYTE},  {5, 1, DB_IT_BYTE},
+      {10, 0, DB_IT_LONG}, {10, 9, DB_IT_LONG},   {8, 0, object},        {9, 0, binary},      {6, 0, -1},
+      {7, 0, -1},          {-1, 0, -1},
   };
   for (Case const& c : cases) EXPECT_EQ(CalcItype(c.type, c.length), c.itype) << c.type << "/" << c.length;
   // A field of an object type is taken exactly where CalcItype gives it a

@@ -1,7 +1,7 @@
 // Cursors over a live server's table of 1,200 records: blocks come forward
 // and backward in key order, the last block of a walk is negative, the
 // count equals the table's, a range is sent once per walk (not with every
-// block), a range of keys is honoured, a key-fields-only cursor gets keys,
+// block), a key-fields-only cursor gets keys,
 // counting in the middle of a walk neither resends the range nor restarts
 // the walk, and a first record locked by another client gives -2.
 #include <gtest/gtest.h>
@@ -74,43 +74,6 @@ TEST_F(Cursors, BlocksComeForwardAndBackwardInKeyOrderWithOneRangeAWalk) {
   EXPECT_GT(FetchCursor(cur), 0);
   EXPECT_EQ(getLong(fId), 1);
   EXPECT_EQ(DeleteCursor(cur), 0);
-}
-
-TEST_F(Cursors, ARangeOfKeysAndAnIndexWithDuplicates) {
-  int32_t cur = CreateCursor(table_, 0);
-  ASSERT_GT(cur, 0);
-  InitRecord(table_);
-  setLong(fId, 100);
-  ASSERT_EQ(SetCursorFromFld(cur, 1), 0);
-  setLong(fId, 199);
-  ASSERT_EQ(SetCursorFromFld(cur, 2), 0);
-  std::vector<int32_t> ids = walk(cur, true);
-  ASSERT_EQ(ids.size(), 100u);
-  EXPECT_EQ(ids.front(), 100);
-  EXPECT_EQ(ids.back(), 199);
-  EXPECT_EQ(CountCursor(cur), 100);
-  // The high end excluded.
-  setLong(fId, 199);
-  ASSERT_EQ(SetCursorFromFld(cur, 1 | 2 | 8), 0);
-  EXPECT_EQ(CountCursor(cur), 0);
-  EXPECT_EQ(DeleteCursor(cur), 0);
-
-  // Index 1 (name, duplicates): "even" then "odd", each in record order.
-  int32_t byName = CreateCursor(table_ | 1, 0);
-  ASSERT_GT(byName, 0);
-  ids = walk(byName, true);
-  ASSERT_EQ(ids.size(), size_t(kRows));
-  EXPECT_EQ(ids[0] % 2, 0);
-  EXPECT_EQ(ids[kRows - 1] % 2, 1);
-  // Both ends on one key of that index: its every record.
-  InitRecord(table_);
-  setText(fName, "odd");
-  ASSERT_EQ(SetCursorFromFld(byName, 1 | 2), 0);
-  EXPECT_EQ(CountCursor(byName), kRows / 2);
-  ids = walk(byName, true);
-  ASSERT_EQ(ids.size(), size_t(kRows / 2));
-  for (int32_t id : ids) EXPECT_EQ(id % 2, 1) << id;
-  EXPECT_EQ(DeleteCursor(byName), 0);
 }
 
 TEST_F(Cursors, AKeyFieldsOnlyCursorGetsTheKeysInKeyOrder) {

@@ -174,21 +174,6 @@ TEST_F(Records, EveryValueRoundTripsThroughAddGetFindUpdatePutAndDelete) {
   EXPECT_EQ(TabNRecords(table_), 2);
 }
 
-TEST_F(Records, AddWithStampsKeepsStampsBeforeDayZero) {
-  fill(5, "old", 100, 1, 1, 0, 0, 0);
-  time_stamp created{21601, -1, 0, 0};  // noon of the day before day 0
-  time_stamp modified{1, 10, 0, 0};
-  ASSERT_EQ(AddRecordTS(table_, &created, &modified), 0);
-  ASSERT_GT(readId(5), 0);
-  time_stamp c = CTimeStamp(table_), m = MTimeStamp(table_);
-  EXPECT_EQ(c.date, -1);
-  EXPECT_EQ(c.time, 21601);
-  EXPECT_EQ(m.date, 10);
-  EXPECT_EQ(m.time, 1);
-  EXPECT_EQ(getShort(fCdate), -1);
-  EXPECT_EQ(getShort(fMdate), 10);
-}
-
 TEST_F(Records, BadUpdatesAndLocalOnlyCallsAreRefusedWithoutSending) {
   fill(1, "a", 1, 1, 1, 1, 1, 1);
   ASSERT_EQ(AddRecord(table_), 0);

@@ -1,7 +1,7 @@
-// Cursors of local tables through the interface: ranges walked both ways
-// over a unique and a non-unique index across block boundaries, changes of
-// direction, counting, records locked by another process (kept, skipped,
-// stopping a block), the SELECT refusal, and table aliases.
+// Cursors of local tables through the interface: records locked by another
+// process (kept, skipped, stopping a block), the SELECT refusal, and table
+// aliases. Ranges, changes of direction and counting are tested for both
+// libraries in tests/dbm/interface.
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
@@ -72,82 +72,6 @@ std::vector<int32_t> model(int32_t idx, int32_t low, bool lowx, int32_t high, bo
     out.push_back(n * 2);
   }
   return out;
-}
-
-TEST_F(LocalCursor, RangesWalkBothWaysAcrossBlocks) {
-  fill();
-  struct Case {
-    int32_t idx, low;
-    bool lowx;
-    int32_t high;
-    bool highx;
-    int32_t cap;
-  };
-  Case const cases[] = {
-      {0, -1, false, -1, false, 7},   {0, 100, false, 150, false, 7}, {0, 100, true, 150, true, 7},
-      {0, 101, false, 149, false, 1}, {0, 590, false, -1, false, 3},  {0, -1, false, 9, true, 2},
-      {0, 151, false, 151, false, 7}, {0, 150, true, 152, true, 7},   {0, 300, false, 300, false, 300},
-      {1, -1, false, -1, false, 7},   {1, 1, false, 2, false, 7},     {1, 1, true, 3, true, 16},
-      {1, 0, true, 3, false, 75},     {1, 2, false, 2, false, 1},     {1, 4, false, -1, false, 7},
-  };
-  for (Case const& k : cases) {
-    SCOPED_TRACE(::testing::Message() << "index " << k.idx << " [" << k.low << (k.lowx ? "x" : "") << ", " << k.high
-                                      << (k.highx ? "x" : "") << "] block " << k.cap);
-    int32_t h = cursor(k.idx, k.cap);
-    if (k.low >= 0) bound(h, k.idx, k.low, 1 | (k.lowx ? 4 : 0));
-    if (k.high >= 0) bound(h, k.idx, k.high, 2 | (k.highx ? 8 : 0));
-    std::vector<int32_t> want = model(k.idx, k.low, k.lowx, k.high, k.highx);
-    EXPECT_EQ(walk(h, 1), want);
-    EXPECT_EQ(FetchCursor(h), -1);  // stays at the end
-    EXPECT_EQ(CountCursor(h), int32_t(want.size()));
-    std::reverse(want.begin(), want.end());
-    EXPECT_EQ(walk(h, -1), want);  // a new start goes backward from the last
-    EXPECT_EQ(DeleteCursor(h), 0);
-  }
-  for (int32_t idx : {0, 1}) {
-    int32_t h = cursor(idx, 7);
-    EXPECT_EQ(CountCursor(h), TabNRecords(tab_));
-    DeleteCursor(h);
-  }
-}
-
-TEST_F(LocalCursor, DirectionChangesAcrossBlockBoundaries) {
-  fill();
-  int32_t h = cursor(0, 3);
-  // Fetch f, prev p; the codes expected (-1: none).
-  struct Step {
-    char op;
-    int32_t code;
-  };
-  Step const steps[] = {{'f', 2}, {'f', 4},  {'f', 6},  {'f', 8}, {'p', 6}, {'p', 4},
-                        {'p', 2}, {'p', -1}, {'p', -1}, {'f', 2}, {'f', 4}};
-  for (Step const& s : steps) {
-    int32_t n = s.op == 'f' ? FetchCursor(h) : FetchCursorPrev(h);
-    EXPECT_EQ(n > 0 ? ldlong(buf_ + 4) : -1, s.code) << s.op;
-  }
-  // From the end backward, then forward again off the end.
-  bound(h, 0, 590, 1);
-  EXPECT_EQ(walk(h, 1), (std::vector<int32_t>{590, 592, 594, 596, 598, 600}));
-  EXPECT_EQ(FetchCursorPrev(h), 300);
-  EXPECT_EQ(ldlong(buf_ + 4), 600);
-  EXPECT_EQ(FetchCursorPrev(h), 299);
-  EXPECT_EQ(FetchCursor(h), 300);
-  EXPECT_EQ(FetchCursor(h), -1);
-  // Counting starts the cursor again at its first record.
-  EXPECT_EQ(CountCursor(h), 6);
-  EXPECT_EQ(FetchCursor(h), 295);
-  // A change made after a block was fetched: the next block sees it.
-  stlong(0, buf_ + 4);
-  EXPECT_EQ(SetCursorFromFld(h, 0), 0);
-  EXPECT_EQ(FetchCursor(h), 1);  // the block holds codes 2, 4, 6
-  set(7, 3, 0);
-  EXPECT_EQ(AddRecord(tab_), 301);
-  EndTransaction();
-  EXPECT_EQ(FetchCursor(h), 2);
-  EXPECT_EQ(FetchCursor(h), 3);
-  EXPECT_EQ(FetchCursor(h), 301);
-  EXPECT_EQ(ldlong(buf_ + 4), 7);
-  DeleteCursor(h);
 }
 
 // In a child: holds the record with `code` locked until a byte arrives on

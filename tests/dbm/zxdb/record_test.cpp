@@ -661,37 +661,14 @@ TEST_F(LocalTable, FindRecordFillsOnlyKeyFieldsAndLocks) {
   }
 }
 
-TEST_F(LocalTable, PushPopDiscardAndLockTable) {
+// The record stack is tested for both libraries in tests/dbm/interface.
+TEST_F(LocalTable, AWholeTableLockRefusesOtherProcesses) {
   open(0);
   for (int32_t i = 1; i <= 4; ++i) {
     set(i, 0, i * 10);
     ASSERT_EQ(AddRecord(tab_), i);
   }
   EndTransaction();
-  auto get = [&](int32_t code) {
-    set(code, 0, 0);
-    return GetRecord(tab_, 1, 0, 0);
-  };
-  EXPECT_EQ(DiscardRecord(tab_), -1);
-  EXPECT_EQ(PopRecord(tab_), 0);
-  ASSERT_EQ(get(2), 2);
-  EXPECT_EQ(PushRecord(tab_), 0);
-  ASSERT_EQ(get(4), 4);
-  EXPECT_EQ(PushRecord(tab_), 0);
-  ASSERT_EQ(get(1), 1);
-  EXPECT_EQ(PushRecord(tab_), 0);
-  EXPECT_EQ(DiscardRecord(tab_), 0);  // drops record 1
-  set(0, 0, 0);
-  EXPECT_EQ(PopRecord(tab_), 1);
-  EXPECT_EQ(ldlong(buf_ + 4), 4);
-  EXPECT_EQ(ldlong(buf_ + 12), 40);
-  // A saved record deleted meanwhile is not found again.
-  set(2, 0, 0);
-  ASSERT_EQ(DelRecord(tab_), 2);
-  EndTransaction();
-  EXPECT_EQ(PopRecord(tab_), 0);
-  EXPECT_EQ(PopRecord(tab_), 0);
-
   // The whole table locked here: another process is refused the table and a
   // record until FreeTable.
   ASSERT_EQ(LockTable(tab_, 3), 0);
@@ -715,19 +692,6 @@ TEST_F(LocalTable, PushPopDiscardAndLockTable) {
   EXPECT_EQ(runInChild(other).status, 23);  // 0 and 1
 }
 
-TEST_F(LocalTable, RecordNotFoundShowsTheKey) {
-  open(0);
-  set(1, 0, 0);
-  ASSERT_EQ(AddRecord(tab_), 1);
-  EndTransaction();
-  RunResult r = runInChild([] {
-    stlong(42, _GetTabBuff(0x10100) + 4);
-    return GetRecord(0x10100, 1, 4, 0) + 10;
-  });
-  std::string all = r.out + r.err;
-  EXPECT_NE(all.find("Schema shop, table item: no record with key 42 ."), std::string::npos) << all;
-}
-
 // Table "item" with creation (cdate, ctime, cuser) and modification stamps.
 EncSchema stampSchema() {
   EncSchema s = itemSchema(0);
@@ -747,44 +711,26 @@ EncSchema stampSchema() {
   return s;
 }
 
+// The stamps' short forms here: the time in two-second units plus 1, the
+// user the process's (or the one given). What both libraries do with
+// stamps is tested in tests/dbm/interface.
 TEST_F(LocalTable, StampsAreShortDatesAndKeptOrGiven) {
   writeDescriptorFile(tmp_.path(), stampSchema());
   ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
   buf_ = _GetTabBuff(tab_ = 0x10100);
-  int16_t before = Today();
   set(1, 0, 0);
   ASSERT_EQ(AddRecord(tab_), 1);
-  int16_t after = Today();
-  time_stamp c = CTimeStamp(tab_), m = MTimeStamp(tab_);
-  // Days from 1 January 1984, the time in two-second units plus 1.
-  EXPECT_TRUE(c.date == before || c.date == after) << c.date;
+  time_stamp c = CTimeStamp(tab_);
   EXPECT_TRUE(c.time >= 1 && c.time <= 43200) << c.time;
   EXPECT_EQ(c.user, int16_t(ProcUserId()));
-  EXPECT_EQ(m.date, c.date);
-  // A replacement keeps the stored creation stamp whatever the buffer holds.
-  stshort(5, buf_ + 16);
-  stshort(6, buf_ + 18);
-  ASSERT_EQ(PutRecord(tab_), 1);
-  set(1, 0, 0);
-  ASSERT_EQ(GetRecord(tab_, 1, 0, 0), 1);
-  time_stamp c2 = CTimeStamp(tab_);
-  EXPECT_EQ(c2.date, c.date);
-  EXPECT_EQ(c2.time, c.time);
 
-  // Given stamps are stored as they are, the automatic ones switched off.
   time_stamp given[] = {{100, 1234, 0, 7}, {200, -2, 0, 8}};
   set(2, 0, 0);
   ASSERT_EQ(AddRecordTS(tab_, &given[0], &given[1]), 2);
   EndTransaction();
   set(2, 0, 0);
   ASSERT_EQ(GetRecord(tab_, 1, 0, 0), 2);
-  c = CTimeStamp(tab_), m = MTimeStamp(tab_);
-  EXPECT_EQ(c.time, 100);
-  EXPECT_EQ(c.date, 1234);
-  EXPECT_EQ(c.user, 7);
-  EXPECT_EQ(m.time, 200);
-  EXPECT_EQ(m.date, -2);
-  EXPECT_EQ(ldshort(buf_ + 16), 1234);
+  EXPECT_EQ(CTimeStamp(tab_).user, 7);
 
   // The download stamp at 512 survives header holds.
   time_stamp d{300, 15000, 0, 9};

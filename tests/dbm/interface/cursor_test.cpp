@@ -1,0 +1,174 @@
+// Cursors as a program sees them under either library: ranges walked both
+// ways over a unique and a non-unique index across block boundaries, with
+// open, closed and excluded ends; changes of direction; counting, which
+// starts the walk again; and a record added after a block was fetched.
+#include <algorithm>
+#include <utility>
+
+#include <zfound/Portable.h>
+
+#include "InterfaceFixture.h"
+
+using namespace ifacetest;
+
+namespace {
+
+class Cursor : public Interface {
+protected:
+  // Table "slim" (records short enough for a block of 300): code (unique
+  // index 0) and qty (non-unique index 1); records 1..300 with code 2i and
+  // qty i % 4, added in that order.
+  void fill() {
+    t_ = table("slim", {{"code", 0, 9}, {"qty", 0, 4}});
+    ASSERT_GT(t_, 0);
+    index(t_, "bycode", true, {"code"});
+    index(t_, "byqty", false, {"qty"});
+    BeginTransaction();
+    for (int32_t i = 1; i <= 300; ++i) {
+      row(i * 2, i % 4);
+      ASSERT_TRUE(added(AddRecord(t_))) << i;
+    }
+    ASSERT_EQ(EndTransaction(), 1);
+  }
+  void row(int32_t code, int32_t qty) {
+    InitRecord(t_);
+    put(t_, "code", std::to_string(code));
+    put(t_, "qty", std::to_string(qty));
+  }
+  // A cursor over index `idx`; where the program chooses the block size,
+  // a block of `cap` records (at most what CreateCursor made room for).
+  int32_t cursor(int32_t idx, int32_t cap) {
+    int32_t h = CreateCursor(t_ | idx, 0);
+    EXPECT_GT(h, 0);
+    if (h > 0 && kLib.programBlocks) {
+      s_dbcurs* c = _GetCursorPtr(h);
+      c->capacity = std::min(cap, c->capacity);
+    }
+    return h;
+  }
+  // Sets one end of the range to `value` of the index's field.
+  void bound(int32_t h, int32_t idx, int32_t value, int32_t which) {
+    InitRecord(t_);
+    put(t_, idx == 0 ? "code" : "qty", std::to_string(value));
+    ASSERT_EQ(SetCursorFromFld(h, which), 0);
+  }
+  int32_t recno() { return ldlong(_GetTabBuff(t_) + _GetTabPtr(t_)->d.len); }
+  // The codes of every fetch in one direction until -1; each fetch
+  // answers the record number the buffer holds.
+  std::vector<int32_t> codes(int32_t h, int32_t dir) {
+    std::vector<int32_t> out;
+    for (int32_t n; (n = dir > 0 ? FetchCursor(h) : FetchCursorPrev(h)) > 0;) {
+      EXPECT_EQ(recno(), n);
+      out.push_back(std::stoi(get(t_, "code")));
+    }
+    return out;
+  }
+
+  int32_t t_ = 0;
+};
+
+// The codes of records 1..300 in the order of index `idx` whose key lies
+// within the range (duplicates in the order they were added); -1 marks an
+// open end.
+std::vector<int32_t> model(int32_t idx, int32_t low, bool lowx, int32_t high, bool highx) {
+  std::vector<std::pair<int32_t, int32_t>> keys;  // key, code
+  for (int32_t i = 1; i <= 300; ++i) keys.push_back({idx == 0 ? i * 2 : i % 4, i * 2});
+  std::sort(keys.begin(), keys.end());
+  std::vector<int32_t> out;
+  for (auto [k, code] : keys) {
+    if (low >= 0 && (lowx ? k <= low : k < low)) continue;
+    if (high >= 0 && (highx ? k >= high : k > high)) continue;
+    out.push_back(code);
+  }
+  return out;
+}
+
+TEST_F(Cursor, RangesWalkBothWaysAcrossBlocks) {
+  fill();
+  struct Case {
+    int32_t idx, low;
+    bool lowx;
+    int32_t high;
+    bool highx;
+    int32_t cap;
+  };
+  Case const cases[] = {
+      {0, -1, false, -1, false, 7},   {0, 100, false, 150, false, 7}, {0, 100, true, 150, true, 7},
+      {0, 101, false, 149, false, 1}, {0, 590, false, -1, false, 3},  {0, -1, false, 9, true, 2},
+      {0, 151, false, 151, false, 7}, {0, 150, true, 152, true, 7},   {0, 300, false, 300, false, 300},
+      {1, -1, false, -1, false, 7},   {1, 1, false, 2, false, 7},     {1, 1, true, 3, true, 16},
+      {1, 0, true, 3, false, 75},     {1, 2, false, 2, false, 1},     {1, 4, false, -1, false, 7},
+      {0, 200, false, 200, true, 7},  {1, 1, false, 1, false, 300},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "index " << k.idx << " [" << k.low << (k.lowx ? "x" : "") << ", " << k.high
+                                      << (k.highx ? "x" : "") << "] block " << k.cap);
+    int32_t h = cursor(k.idx, k.cap);
+    if (k.low >= 0) bound(h, k.idx, k.low, 1 | (k.lowx ? 4 : 0));
+    if (k.high >= 0) bound(h, k.idx, k.high, 2 | (k.highx ? 8 : 0));
+    std::vector<int32_t> want = model(k.idx, k.low, k.lowx, k.high, k.highx);
+    EXPECT_EQ(codes(h, 1), want);
+    EXPECT_EQ(FetchCursor(h), -1);  // stays at the end
+    EXPECT_EQ(CountCursor(h), int32_t(want.size()));
+    std::reverse(want.begin(), want.end());
+    EXPECT_EQ(codes(h, -1), want);  // a new start goes backward from the last
+    EXPECT_EQ(DeleteCursor(h), 0);
+  }
+  for (int32_t idx : {0, 1}) {
+    int32_t h = cursor(idx, 7);
+    EXPECT_EQ(CountCursor(h), TabNRecords(t_));
+    DeleteCursor(h);
+  }
+}
+
+TEST_F(Cursor, DirectionChangesAcrossBlockBoundaries) {
+  fill();
+  int32_t h = cursor(0, 3);
+  // Fetch f, prev p; the codes expected (-1: none).
+  struct Step {
+    char op;
+    int32_t code;
+  };
+  Step const steps[] = {{'f', 2}, {'f', 4},  {'f', 6},  {'f', 8}, {'p', 6}, {'p', 4},
+                        {'p', 2}, {'p', -1}, {'p', -1}, {'f', 2}, {'f', 4}};
+  for (Step const& s : steps) {
+    int32_t n = s.op == 'f' ? FetchCursor(h) : FetchCursorPrev(h);
+    EXPECT_EQ(n > 0 ? std::stoi(get(t_, "code")) : -1, s.code) << s.op;
+  }
+  // From the end backward, then forward again off the end.
+  bound(h, 0, 590, 1);
+  EXPECT_EQ(codes(h, 1), (std::vector<int32_t>{590, 592, 594, 596, 598, 600}));
+  ASSERT_GT(FetchCursorPrev(h), 0);
+  EXPECT_EQ(get(t_, "code"), "600");
+  ASSERT_GT(FetchCursorPrev(h), 0);
+  EXPECT_EQ(get(t_, "code"), "598");
+  ASSERT_GT(FetchCursor(h), 0);
+  EXPECT_EQ(get(t_, "code"), "600");
+  EXPECT_EQ(FetchCursor(h), -1);
+  // Counting starts the cursor again at its first record, or leaves it
+  // at its end.
+  EXPECT_EQ(CountCursor(h), 6);
+  if (kLib.countRestarts) {
+    ASSERT_GT(FetchCursor(h), 0);
+    EXPECT_EQ(get(t_, "code"), "590");
+  } else {
+    EXPECT_EQ(FetchCursor(h), -1);
+  }
+  // A change made after a block of three was fetched: the next block
+  // sees it. (The server fills a block as it chooses.)
+  if (kLib.programBlocks) {
+    InitRecord(t_);
+    EXPECT_EQ(SetCursorFromFld(h, 0), 0);
+    EXPECT_EQ(FetchCursor(h), 1);  // the block holds codes 2, 4, 6
+    row(7, 3);
+    EXPECT_EQ(AddRecord(t_), 301);
+    EndTransaction();
+    EXPECT_EQ(FetchCursor(h), 2);
+    EXPECT_EQ(FetchCursor(h), 3);
+    EXPECT_EQ(FetchCursor(h), 301);
+    EXPECT_EQ(get(t_, "code"), "7");
+  }
+  DeleteCursor(h);
+}
+
+}  // namespace
