@@ -125,22 +125,21 @@ TEST_F(Zql, StandardInputRunsEachStatementInTheRemoteForm) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "custno|name\n1|cust1\ncustno\n5\n6\n");
   // The text after the last 0x01 is reported, not run.
-  EXPECT_EQ(errors(r.err), "Error Standard input ended inside a statement (no 0x01 after it); it was not run: "
-                           "select 'never run';\n");
+  EXPECT_EQ(errors(r.err),
+            "Error Standard input ended inside a statement (no 0x01 after it); it was not run: "
+            "select 'never run';\n");
 }
 
 TEST_F(Zql, ErrorsAreReportedAndTheRunGoesOn) {
-  zftest::RunResult r = zql({"-delimited", "-command",
-                             "database shop; select name from nosuchtable;",
-                             "-stdin"},
-                            "select 1;\nset x = y;\x01" "database shop; select 2;\x01");
+  zftest::RunResult r = zql({"-delimited", "-command", "database shop; select name from nosuchtable;", "-stdin"},
+                            "select 1;\nset x = y;\x01"
+                            "database shop; select 2;\x01");
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> e = lines(errors(r.err));
   ASSERT_EQ(e.size(), 2u) << r.err;
   EXPECT_EQ(e[0].rfind("Error ", 0), 0u);
   EXPECT_NE(e[0].find("nosuchtable"), std::string::npos) << e[0];
-  EXPECT_EQ(e[1].rfind("Error A single name is not a value here; write $name for a variable. ( line = 2, column = ",
-                       0),
+  EXPECT_EQ(e[1].rfind("Error A single name is not a value here; write $name for a variable. ( line = 2, column = ", 0),
             0u)
       << e[1];
   EXPECT_EQ(r.out, "2\n2\n");
@@ -176,8 +175,8 @@ TEST_F(Zql, OutputSettingsComeFromTheVariables) {
 }
 
 TEST_F(Zql, ARefusedRowFailsTheStatement) {
-  std::string cmd = zftest::binPath("zql") +
-                    " -delimited -command 'database shop; select name from orders, customer;' > /dev/full";
+  std::string cmd =
+      zftest::binPath("zql") + " -delimited -command 'database shop; select name from orders, customer;' > /dev/full";
   zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", cmd});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(errors(r.err).find("Error The output refused a row: the result is incomplete."), std::string::npos)
@@ -186,12 +185,8 @@ TEST_F(Zql, ARefusedRowFailsTheStatement) {
 
 TEST_F(Zql, InjectionAttemptsReachTheEngineAsPlainStrings) {
   char const* const attempts[] = {
-      "x\" or \"1\"=\"1",
-      "x\"; select 1; --",
-      "\" || (select count(*) from customer) || \"",
-      "x' or '1'='1",
-      "$1 $HOME cust",
-      "a\"\"b",
+      "x\" or \"1\"=\"1", "x\"; select 1; --", "\" || (select count(*) from customer) || \"",
+      "x' or '1'='1",     "$1 $HOME cust",     "a\"\"b",
   };
   zftest::TempDir dir;
   dir.write("inj.sql",
@@ -209,8 +204,9 @@ TEST_F(Zql, InjectionAttemptsReachTheEngineAsPlainStrings) {
 TEST_F(Zql, WritesAreSentAndTheEnginesRefusalIsReported) {
   for (char const* end : {"commit", "rollback"}) {
     SCOPED_TRACE(end);
-    std::string script = std::string("database shop;\nbegin;\ninsert into customer values (99, \"new\", \"Metz\");\n"
-                                     "update customer set city = \"Brest\" where custno = 1;\n") +
+    std::string script = std::string(
+                             "database shop;\nbegin;\ninsert into customer values (99, \"new\", \"Metz\");\n"
+                             "update customer set city = \"Brest\" where custno = 1;\n") +
                          end + ";\n";
     zftest::TempDir dir;
     dir.write("tx.sql", script);
@@ -219,8 +215,9 @@ TEST_F(Zql, WritesAreSentAndTheEnginesRefusalIsReported) {
     EXPECT_EQ(lines(errors(r.err)).size(), 1u) << r.err;
     EXPECT_EQ(errors(r.err).rfind("Error ", 0), 0u) << r.err;
     // A second zql and a direct reader see the data as it was.
-    r = zql({"-delimited", "-command", "database shop; select count(*), min(city) from customer where custno = 1 "
-                                       "or custno = 99;"});
+    r = zql({"-delimited", "-command",
+             "database shop; select count(*), min(city) from customer where custno = 1 "
+             "or custno = 99;"});
     EXPECT_EQ(r.out, "1|Lyon\n") << r.err;
     EXPECT_EQ(TabNRecords(shop_.customer), 6);
   }
