@@ -54,8 +54,8 @@ TEST_F(Output, StreamPagesCarryHeadingRowsAndFooting) {
   // Pages of 10 lines: 1 top, heading and a blank, names and rule, 2 rows,
   // a blank and the footing, 1 bottom.
   std::vector<std::string> const page1 = {
-      "", "  L         C         p1", "", "  n    word", "  ---- ------", "     1 w1", "     2 w2", "",
-      "           -1-", "",
+      "", "  L         C         p1", "", "  n    word", "  ---- ------", "     1 w1", "     2 w2",
+      "", "           -1-",           "",
   };
   ASSERT_EQ(got.size(), 10u * 3 + 9) << zftest::readFile(file);
   for (size_t i = 0; i < page1.size(); ++i) EXPECT_EQ(got[i], page1[i]) << i;
@@ -117,7 +117,8 @@ TEST_F(Output, ReportAndChartThroughThePrinterCommand) {
     GraphOutput g(0, String("Totals"), String(), String(), String(), false, true, 30, -1, 80, 66, 1);
     g.setColumn(String("city"), 6, 2, 6, 0);
     g.setColumn(String("total"), 6, 0, 6, 0);
-    for (auto const& [city, total] : std::vector<std::pair<char const*, char const*>>{{"Paris", "40"}, {"Lyon", "10"}}) {
+    for (auto const& [city, total] :
+         std::vector<std::pair<char const*, char const*>>{{"Paris", "40"}, {"Lyon", "10"}}) {
       ASSERT_EQ(g << String(city), 0);
       ASSERT_EQ(g << String(total), 0);
     }
