@@ -27,8 +27,8 @@ protected:
 TEST_F(Interface, ListedScriptsRunAgainAndFailedOnesAreLeftOut) {
   zftest::RunResult r = zftest::runInChild([] {
     ZqlInterface zi;
-    int32_t first = zi.runCommand(String("database shop; select custno from customer where custno < 3;"),
-                                  OutDelimited, kDestStdout);
+    int32_t first = zi.runCommand(String("database shop; select custno from customer where custno < 3;"), OutDelimited,
+                                  kDestStdout);
     ZF_CHILD_CHECK(first == 0);
     // Again by index, with another output type: the same engine commands
     // start again.
@@ -36,8 +36,8 @@ TEST_F(Interface, ListedScriptsRunAgainAndFailedOnesAreLeftOut) {
     ZF_CHILD_CHECK(zi.runCommand(5, OutDelimited, kDestStdout) == -1);
     // The second statement fails: the third does not run, the script is
     // not listed.
-    ZF_CHILD_CHECK(zi.runCommand(String("select 7; select * from nothing; select 8;"), OutDelimited,
-                                 kDestStdout) == -1);
+    ZF_CHILD_CHECK(zi.runCommand(String("select 7; select * from nothing; select 8;"), OutDelimited, kDestStdout) ==
+                   -1);
     ZF_CHILD_CHECK(std::string(toCharPtr(zi.errorDesc())).find("nothing") != std::string::npos);
     ZF_CHILD_CHECK(zi.commandCount() == 1);
     // A parse error is the script's error text.

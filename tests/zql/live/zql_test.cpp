@@ -111,6 +111,11 @@ TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
   EXPECT_NE(errors(r.err).find("Error " + dir.file("report.txt") + ": a script file must have the extension sql."),
             std::string::npos)
       << r.err;
+  // A script longer than a text can hold is refused whole.
+  dir.write("long.sql", "EXIT 4;\n" + std::string(70000, ' ') + "\n");
+  r = zql({dir.file("long.sql")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(errors(r.err).find("Error The script has 70009 characters; at most 65535"), std::string::npos) << r.err;
   r = zftest::runProgram({"/bin/sh", "-c", "cd " + dir.path() + " && " + zftest::binPath("zql") + " missing"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(errors(r.err).find("Error missing.sql: the script file cannot be found"), std::string::npos) << r.err;
