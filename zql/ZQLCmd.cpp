@@ -331,7 +331,11 @@ int32_t ZQLCmd::column(int32_t n, String& out, int32_t flags) const {
     case 2: return columnValue(n, out);
     case 3: {
       int32_t v = ldlong(p);
-      out = (flags & 0x20) != 0 ? formatText("%-*.*B", length, length, v) : formatText("%d", v);
+      // The null logical (-1) is no number: it shows as the empty text.
+      if ((flags & 0x20) == 0 && v == -1)
+        out = String();
+      else
+        out = (flags & 0x20) != 0 ? formatText("%-*.*B", length, length, v) : formatText("%d", v);
       return 0;
     }
     case 4: {
@@ -350,7 +354,12 @@ int32_t ZQLCmd::column(int32_t n, String& out, int32_t flags) const {
       return 0;
     }
     case 6:
-    case 7: out = formatText("%ld", long(ldlong(p))); return 0;
+    case 7: {
+      // The null integer shows as the empty text.
+      int32_t v = ldlong(p);
+      out = type == 6 && v == INT32_MIN ? String() : formatText("%ld", long(v));
+      return 0;
+    }
     case 8: {
       ObjectId o;
       o.load(p);

@@ -16,6 +16,16 @@ ZqlBatch::ZqlBatch(bool stdIn, String const& command, bool delimited, int32_t)
 
 ZqlBatch::~ZqlBatch() { delete interface_; }
 
+void ZqlBatch::run(std::string const& text, int32_t output) {
+  if (text.size() > kMaxScript) {
+    // A longer text would be cut short: nothing of it runs.
+    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("SCRIPTTOOLONG"))),
+                                                   int32_t(text.size()), int32_t(kMaxScript)));
+    return;
+  }
+  run(String(text.c_str()), output);
+}
+
 void ZqlBatch::run(String const& text, int32_t output) {
   if (interface_->runCommand(text, OutputType(output), kDestStdout) == -1)
     interface_->msgfmt(String("Error"), interface_->errorDesc());
@@ -35,7 +45,7 @@ void ZqlBatch::processStdIn(FILE* in) {
   int c;
   while ((c = std::fgetc(in)) != EOF) {
     if (c == 0x01) {
-      if (!text.empty()) run(String(text.c_str()), OutRemote);
+      if (!text.empty()) run(text, OutRemote);
       text.clear();
     } else {
       text += char(c);
@@ -85,5 +95,5 @@ void ZqlBatch::processFiles() {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   std::fclose(f);
   if (!text.empty() && text.back() != '\n') text += '\n';
-  if (!text.empty()) run(String(text.c_str()), delimited_ ? OutDelimited : OutStream);
+  if (!text.empty()) run(text, delimited_ ? OutDelimited : OutStream);
 }

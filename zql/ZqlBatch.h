@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class ZqlInterface;
 
@@ -26,8 +27,12 @@ public:
   // The script file named by the first operand.
   void processFiles();
 
+  // The longest script text: a text holds at most 65,535 characters.
+  static constexpr size_t kMaxScript = 65535;
+
 private:
   void run(String const& text, int32_t output);
+  void run(std::string const& text, int32_t output);
 
   bool stdIn_;
   String command_;

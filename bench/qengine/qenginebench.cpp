@@ -19,11 +19,16 @@
 //   scan native      the same statement through the SQLite library on the
 //                    native file;
 //   cursor read      every row read through a cursor of libomdb_s, what the
-//                    engine's scan costs below the evaluator (information).
+//                    engine's scan costs below the evaluator (information);
+//   zql print        the program zql printing all rows of b delimited to
+//                    /dev/null (zql -delimited -command), a whole process;
+//   shell print      the SQLite shell doing the same on the native file
+//                    (sqlite3 -separator '|').
 // A figure is the best of its rounds. Output: the figures, the ratios and,
 // last, one line per goal ending in "met" or "short":
 //   lookups through the proxies >= 0.3x the direct rate
 //   the grouping scan through the engine <= 3x the native time
+//   zql printing the rows <= 3x the SQLite shell
 // Every lookup checks its row; a mismatch ends the run with status 1. The
 // servers are ended and their queues, semaphores and directory removed
 // whatever the outcome.
@@ -228,6 +233,28 @@ struct Bench {
     return n == kRows ? since(t0) : -1;
   }
 
+  static constexpr char kPrint[] = "SELECT k, g, t, n FROM b";
+
+  // The command that prints every row of b delimited: through zql, or
+  // through the SQLite shell on the native file.
+  std::string printCommand(bool viaZql) const {
+    if (viaZql) return zftest::binPath("zql") + " -delimited -command 'database bench; " + kPrint + ";'";
+    return "sqlite3 -separator '|' " + dir->file("native.db") + " '" + kPrint + ";'";
+  }
+
+  // True when the command prints one line per row.
+  bool printsEveryRow(bool viaZql) const {
+    zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", printCommand(viaZql)});
+    return r.status == 0 && std::count(r.out.begin(), r.out.end(), '\n') == kRows;
+  }
+
+  // Seconds for the command to print every row to /dev/null.
+  double print(bool viaZql) const {
+    auto t0 = std::chrono::steady_clock::now();
+    zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", printCommand(viaZql) + " > /dev/null"});
+    return r.status == 0 ? since(t0) : -1;
+  }
+
   double nativeScan() {
     auto t0 = std::chrono::steady_clock::now();
     sqlite3_stmt* st = nullptr;
@@ -252,7 +279,14 @@ int run() {
   Environ env;
   if (!env.connected() || env.schemaIs(String("bench")) != 0) return fail("the engine cannot open the schema"), 1;
   double tDirect = -1, tEngine = -1, tStatements = -1, tScan = -1, tNative = -1, tCursor = -1;
+  double tZql = -1, tShell = -1;
+  bool shell = b.printsEveryRow(false);
+  if (!b.printsEveryRow(true)) return fail("zql did not print every row"), 1;
   for (int round = 0; round < kRounds; ++round) {
+    double z = b.print(true), sh = shell ? b.print(false) : -1;
+    if (z < 0) return fail("zql failed"), 1;
+    tZql = best(tZql, z);
+    tShell = best(tShell, sh);
     double d = b.direct(), e = b.engineLookups(env), s = b.statements(env), sc = b.engineScan(env),
            nat = b.nativeScan(), cu = b.cursorScan();
     if (d < 0 || e < 0 || s < 0 || sc < 0 || nat < 0 || cu < 0) return fail("a measured read failed"), 1;
@@ -272,9 +306,20 @@ int run() {
   std::printf("scan with grouping of %d rows: engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", int(kRows), tScan * 1000,
               tNative * 1000, scanRatio);
   std::printf("cursor read of the %d rows through libomdb_s (no grouping): %.1f ms\n", int(kRows), tCursor * 1000);
+  if (shell)
+    std::printf("printing %d rows delimited to /dev/null: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kRows),
+                tZql * 1000, tShell * 1000, tZql / tShell);
+  else
+    std::printf("printing %d rows delimited to /dev/null: zql %.1f ms (no sqlite3 shell to compare)\n", int(kRows),
+                tZql * 1000);
   std::printf("goal: lookups through the proxies >= 0.3x direct: %.2fx %s\n", lookupRatio,
               lookupRatio >= 0.3 ? "met" : "short");
   std::printf("goal: scan with grouping <= 3x sqlite3: %.2fx %s\n", scanRatio, scanRatio <= 3.0 ? "met" : "short");
+  if (shell)
+    std::printf("goal: zql printing %d rows <= 3x the sqlite3 shell: %.2fx %s\n", int(kRows), tZql / tShell,
+                tZql / tShell <= 3.0 ? "met" : "short");
+  else
+    std::printf("goal: zql printing %d rows <= 3x the sqlite3 shell: no shell short\n", int(kRows));
   return 0;
 }
 

@@ -11,9 +11,11 @@
 #include <zeph/Output.h>
 #include <zeph/Wi.h>
 
+#include <zfound/Date.h>
 #include <zfound/Process.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -113,6 +115,19 @@ std::string quoted(std::string const& value) {
   }
   out += '"';
   return out;
+}
+
+// A date column as year-month-day with the full year, for the outputs that
+// programs read (delimited and remote): the short national form would drop
+// the century. The null date is the empty text.
+String isoDate(ZQLCmd const& cmd, int32_t k) {
+  Date d;
+  cmd.columnValue(k, d);
+  if (d.isNull()) return String();
+  if (d.isHigh()) return String("9999-12-31");
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", int(d.year()), int(d.month()), int(d.day()));
+  return String(buf);
 }
 
 }  // namespace
@@ -289,7 +304,10 @@ int32_t ZQLStdCmd::run() {
       String value;
       while (!lost && cmd_->getRow() == 0) {
         for (int32_t k = 0; k < cmd_->ncols(); ++k) {
-          cmd_->column(k, value, flags);
+          if (flags == 0 && cmd_->columnType(k) == 4)
+            value = isoDate(*cmd_, k);
+          else
+            cmd_->column(k, value, flags);
           if ((*out_ << value) == -1) {
             // The output refused the row: the rest of the step is dropped.
             cmd_->abortStm();

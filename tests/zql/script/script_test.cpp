@@ -123,8 +123,8 @@ TEST_F(Script, TheScannerReportsUnclosedTextWithItsMessage) {
     char const* text;
     char const* key;
   } const cases[] = {
-      {"/* open", "PARSER_1"},          {"{ select 1", "PARSER_2"}, {"select 1", "PARSER_3"},
-      {"select 'open;", "PARSER_8"},     {"set x 'open;", "PARSER_8"},
+      {"/* open", "PARSER_1"},       {"{ select 1", "PARSER_2"},   {"select 1", "PARSER_3"},
+      {"select 'open;", "PARSER_8"}, {"set x 'open;", "PARSER_8"},
   };
   for (Case const& c : cases) {
     std::string message;
@@ -231,10 +231,8 @@ TEST_F(Script, ExitEndsTheProcessWithItsValueAndRefusesText) {
     int status;
     bool errorLine;
   } const cases[] = {
-      {"SET n = 2; EXIT $n;", 2, false},
-      {"EXIT 7 + 0; SET never = 1;", 7, false},
-      {"EXIT \"12\";", 12, false},
-      {"EXIT \"abc\";", 1, true},
+      {"SET n = 2; EXIT $n;", 2, false}, {"EXIT 7 + 0; SET never = 1;", 7, false},
+      {"EXIT \"12\";", 12, false},       {"EXIT \"abc\";", 1, true},
       {"SET n; EXIT $n;", 1, true},
   };
   for (Case const& c : cases) {

@@ -1,0 +1,192 @@
+// The outputs of query results: pages of aligned columns with heading,
+// footing and margins, delimited and remote lines, a named report, a bar
+// chart through the printer command, the terminal's pages and its quit key,
+// and destinations that cannot be written.
+#include <gtest/gtest.h>
+
+#include "ChildRun.h"
+#include "TestSupport.h"
+
+#include <zeph/Output.h>
+#include <zeph/Wi.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> lines(std::string const& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class Output : public ::testing::Test {
+protected:
+  void SetUp() override { zftest::startUpOnce("outputtest"); }
+
+  // Two columns: a number of display length 4 and a text of 6.
+  static void columns(BaseOutput& o) {
+    o.setColumn(String("n"), 4, 0, 4, 0);
+    o.setColumn(String("word"), 6, 2, 6, 0);
+  }
+  static void rows(BaseOutput& o, int count) {
+    for (int i = 1; i <= count; ++i) {
+      ASSERT_EQ(o << String(std::to_string(i).c_str()), 0);
+      ASSERT_EQ(o << String(("w" + std::to_string(i)).c_str()), 0);
+    }
+  }
+  zftest::TempDir dir_;
+};
+
+TEST_F(Output, StreamPagesCarryHeadingRowsAndFooting) {
+  std::string file = dir_.file("pages.txt");
+  StreamOutput o(0, String(file.c_str()), String("L\tC\tp#P"), String("\t-#P-"), 24, 10, 1, 1, 2, 1);
+  ASSERT_TRUE(o.ok());
+  EXPECT_TRUE(o.kindPrinted());
+  columns(o);
+  rows(o, 7);
+  ASSERT_EQ(o.close(), 0);
+  std::vector<std::string> got = lines(zftest::readFile(file));
+  // Pages of 10 lines: 1 top, heading and a blank, names and rule, 2 rows,
+  // a blank and the footing, 1 bottom.
+  std::vector<std::string> const page1 = {
+      "", "  L         C         p1", "", "  n    word", "  ---- ------", "     1 w1", "     2 w2",
+      "", "           -1-",           "",
+  };
+  ASSERT_EQ(got.size(), 10u * 3 + 9) << zftest::readFile(file);
+  for (size_t i = 0; i < page1.size(); ++i) EXPECT_EQ(got[i], page1[i]) << i;
+  EXPECT_EQ(got[11], "  L         C         p2");
+  EXPECT_EQ(got[15], "     3 w3");
+  EXPECT_EQ(got[18], "           -2-");
+  // The last page ends after its row.
+  EXPECT_EQ(got[got.size() - 4], "     7 w7");
+  EXPECT_EQ(got[got.size() - 2], "           -4-");
+  for (std::string const& l : got) EXPECT_LE(l.size(), 24u) << l;
+}
+
+TEST_F(Output, StreamWithoutPagesOrHeadingIsNamesRuleAndRows) {
+  std::string file = dir_.file("plain.txt");
+  StreamOutput o(0, String(file.c_str()), String(), String(), 80, 0, 0, 0, 0, 1);
+  columns(o);
+  rows(o, 2);
+  ASSERT_EQ(o.close(), 0);
+  EXPECT_EQ(zftest::readFile(file), "n    word\n---- ------\n   1 w1\n   2 w2\n");
+  // No rows: the names and the rule alone.
+  StreamOutput e(0, String(file.c_str()), String(), String(), 80, 0, 0, 0, 0, 1);
+  columns(e);
+  ASSERT_EQ(e.close(), 0);
+  EXPECT_EQ(zftest::readFile(file), "n    word\n---- ------\n");
+}
+
+TEST_F(Output, DelimitedAndRemoteLines) {
+  std::string file = dir_.file("d.txt");
+  {
+    DelimitedOutput o(0, String(file.c_str()), String(";"), 1);
+    columns(o);
+    rows(o, 2);
+    ASSERT_EQ(o.close(), 0);
+  }
+  EXPECT_EQ(zftest::readFile(file), "1;w1\n2;w2\n");
+  {
+    RemoteOutput o(0, String(file.c_str()), String());
+    EXPECT_FALSE(o.kindPrinted() || o.kindTerminal() || o.kindLogical());
+    columns(o);
+    rows(o, 1);
+    ASSERT_EQ(o.close(), 0);
+  }
+  EXPECT_EQ(zftest::readFile(file), "n|word\n1|w1\n");
+}
+
+TEST_F(Output, ReportAndChartThroughThePrinterCommand) {
+  std::string file = dir_.file("printed.txt");
+  zftest::ScopedEnv printer("PRINTER", "cat >> " + file);
+  {
+    ReportOutput o(String("sales"), 1, String());
+    o.setDest(0, String());  // the report's printer
+    columns(o);
+    rows(o, 2);
+    ASSERT_EQ(o.close(), 0);
+  }
+  EXPECT_EQ(zftest::readFile(file), "sales\n\nn    word\n---- ------\n   1 w1\n   2 w2\n\n2 rows\n");
+  ::unlink(file.c_str());
+  {
+    GraphOutput g(0, String("Totals"), String(), String(), String(), false, true, 30, -1, 80, 66, 1);
+    g.setColumn(String("city"), 6, 2, 6, 0);
+    g.setColumn(String("total"), 6, 0, 6, 0);
+    for (auto const& [city, total] :
+         std::vector<std::pair<char const*, char const*>>{{"Paris", "40"}, {"Lyon", "10"}}) {
+      ASSERT_EQ(g << String(city), 0);
+      ASSERT_EQ(g << String(total), 0);
+    }
+    ASSERT_EQ(g.close(), 0);
+  }
+  std::vector<std::string> got = lines(zftest::readFile(file));
+  ASSERT_EQ(got.size(), 3u) << zftest::readFile(file);
+  EXPECT_EQ(got[0], "            Totals");
+  // The largest value fills the room the width leaves.
+  EXPECT_EQ(got[1], "Paris |" + std::string(20, '#') + " 40");
+  EXPECT_EQ(got[2], "Lyon  |" + std::string(5, '#') + " 10");
+}
+
+TEST_F(Output, DestinationsThatCannotBeWrittenRefuseTheRows) {
+  {
+    StreamOutput o(0, String(dir_.file("no/such/dir.txt").c_str()), String(), String(), 80, 66, 0, 0, 0, 1);
+    EXPECT_FALSE(o.ok());
+    columns(o);
+    EXPECT_EQ(o << String("1"), -1);
+    EXPECT_EQ(o.close(), -1);
+  }
+  {
+    zftest::ScopedEnv printer("PRINTER", "", true);
+    DelimitedOutput o(2, String(), String(), 1);
+    EXPECT_FALSE(o.ok());
+  }
+  {
+    // A printer command that fails: what was written is lost.
+    zftest::ScopedEnv printer("PRINTER", "cat > /dev/null; exit 3");
+    DelimitedOutput o(2, String(), String(), 1);
+    ASSERT_TRUE(o.ok());
+    columns(o);
+    rows(o, 1);
+    EXPECT_EQ(o.close(), -1);
+  }
+  {
+    DelimitedOutput o(0, String("/dev/full"), String(), 1);
+    ASSERT_TRUE(o.ok());
+    columns(o);
+    for (int i = 0; i < 10000 && (o << String("1")) == 0;) ++i;
+    EXPECT_EQ(o.close(), -1);
+  }
+}
+
+int quitKey() { return 'q'; }
+int nextKey() { return ' '; }
+
+TEST_F(Output, TheTerminalPagesAndStopsOnTheQuitKey) {
+  dir_.write("keys", "");
+  zftest::RunResult r = zftest::runInChild([this] {
+    ::setenv("ZEPH_HEADLESS", dir_.file("keys").c_str(), 1);
+    ::setenv("ZEPH_SCREEN", dir_.file("screen").c_str(), 1);
+    ZF_CHILD_CHECK(WiConnect(nullptr, "outputtest", 0) >= 0);
+    TerminalOutput o(4, 0, 3, 0, 0, &quitKey);
+    ZF_CHILD_CHECK(o.kindTerminal());
+    o.setColumn(String("n"), 3, 0, 3, 0);
+    int accepted = 0;
+    while (accepted < 10 && (o << String("7")) == 0) ++accepted;
+    // The names and two rows fill the page; the key after it quits.
+    ZF_CHILD_CHECK(accepted == 2);
+    ZF_CHILD_CHECK(o.stoppedByUser());
+    TerminalOutput p(4, 0, 3, 0, 0, &nextKey);
+    p.setColumn(String("n"), 3, 0, 3, 0);
+    for (int i = 0; i < 10; ++i) ZF_CHILD_CHECK((p << String("7")) == 0);
+    ZF_CHILD_CHECK(!p.stoppedByUser());
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace

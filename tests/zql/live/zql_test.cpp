@@ -1,0 +1,293 @@
+// The program zql against a database server and a query engine started on
+// a temporary server directory: the command option, delimited and remote
+// output, script files with their variables, macros, arguments and exit
+// code, standard input, errors, output settings, refused writes, and the
+// differential suite of the engine run through the program and compared
+// with the SQLite shell on the native file.
+#include "DiffData.h"
+
+#include "ChildRun.h"
+
+#include <fstream>
+#include <sstream>
+
+using namespace qetest;
+
+namespace {
+
+std::vector<std::string> lines(std::string const& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The lines of `text` that are not empty.
+std::vector<std::string> filled(std::string const& text) {
+  std::vector<std::string> out;
+  for (std::string const& l : lines(text))
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// Standard error without the program's banner line.
+std::string errors(std::string const& err) {
+  std::string out;
+  for (std::string const& l : lines(err))
+    if (l.rfind("zql: ", 0) != 0) out += l + "\n";
+  return out;
+}
+
+class Zql : public EngineFixture {
+protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    int32_t s = makeSchema("shop");
+    ASSERT_TRUE(shop_.make(s, 6, 10, nullptr));
+    publish(s);
+  }
+
+  zftest::RunResult zql(std::vector<std::string> args, std::string const& input = "",
+                        std::map<std::string, std::string> const& env = {}) {
+    args.insert(args.begin(), zftest::binPath("zql"));
+    return zftest::runProgram(args, input, env, 120);
+  }
+
+  Shop shop_;
+};
+
+TEST_F(Zql, CommandPrintsRowsAlignedUnderTheirNames) {
+  zftest::RunResult r =
+      zql({"-command", "database shop; select custno, name, city from customer where custno <= 3 order by custno;"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(errors(r.err), "");
+  std::vector<std::string> got = filled(r.out);
+  // The heading (with the date on the right), the names over a rule, the
+  // rows, the footing with the page number.
+  ASSERT_EQ(got.size(), 7u) << r.out;
+  EXPECT_EQ(got[0].rfind("zql", 0), 0u) << got[0];
+  EXPECT_EQ(got[1], "custno  name                 city");
+  EXPECT_EQ(got[2], "------- -------------------- --------------------");
+  EXPECT_EQ(got[3], "      1 cust1                Lyon");
+  EXPECT_EQ(got[4], "      2 cust2                Nantes");
+  EXPECT_EQ(got[5], "      3 cust3                Lille");
+  EXPECT_NE(got[6].find("-1-"), std::string::npos) << got[6];
+}
+
+TEST_F(Zql, DelimitedPrintsOneLinePerRow) {
+  zftest::RunResult r = zql({"-delimited", "-command",
+                             "database shop; select custno, name from customer where custno < 3 order by custno;"
+                             " select count(*) from orders;"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1|cust1\n2|cust2\n10\n");
+  // The long option names work with two dashes as well.
+  r = zql({"--delimited", "--command", "database shop; select name from customer where custno = 4;"});
+  EXPECT_EQ(r.out, "cust4\n");
+}
+
+TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
+  zftest::TempDir dir;
+  dir.write("report.sql",
+            "/* a report of one city */\n"
+            "DEFINE cust AS \"customer\";\n"
+            "SET n = 3;\n"
+            "SET fwidth = 40;\n"
+            "database shop;\n"
+            "select custno, name from cust where city = STRING($1) order by custno;\n"
+            "EXIT $n + 0;\n");
+  zftest::RunResult r = zql({"-delimited", dir.file("report.sql"), "Paris"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "4|cust4\n5|cust5\n") << r.err;
+  // Without an extension ".sql" is added; a file is found in the current
+  // directory by its name.
+  r = zftest::runProgram({"/bin/sh", "-c", "cd " + dir.path() + " && " + zftest::binPath("zql") + " report Lyon"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.out.find("      1 cust1"), std::string::npos) << r.out;
+  // Another extension, or no file: reported, nothing runs, status 0.
+  dir.write("report.txt", "EXIT 9;");
+  r = zql({dir.file("report.txt")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(errors(r.err).find("Error " + dir.file("report.txt") + ": a script file must have the extension sql."),
+            std::string::npos)
+      << r.err;
+  // A script longer than a text can hold is refused whole.
+  dir.write("long.sql", "EXIT 4;\n" + std::string(70000, ' ') + "\n");
+  r = zql({dir.file("long.sql")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(errors(r.err).find("Error The script has 70009 characters; at most 65535"), std::string::npos) << r.err;
+  r = zftest::runProgram({"/bin/sh", "-c", "cd " + dir.path() + " && " + zftest::binPath("zql") + " missing"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(errors(r.err).find("Error missing.sql: the script file cannot be found"), std::string::npos) << r.err;
+}
+
+TEST_F(Zql, StandardInputRunsEachStatementInTheRemoteForm) {
+  zftest::RunResult r = zql({"-stdin"},
+                            "database shop; select custno, name from customer where custno = 1;\x01"
+                            "\x01"
+                            "database shop; select custno from customer where custno > 4 order by custno;\x01"
+                            "select 'never run';");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "custno|name\n1|cust1\ncustno\n5\n6\n");
+  // The text after the last 0x01 is reported, not run.
+  EXPECT_EQ(errors(r.err),
+            "Error Standard input ended inside a statement (no 0x01 after it); it was not run: "
+            "select 'never run';\n");
+}
+
+TEST_F(Zql, ErrorsAreReportedAndTheRunGoesOn) {
+  zftest::RunResult r = zql({"-delimited", "-command", "database shop; select name from nosuchtable;", "-stdin"},
+                            "select 1;\nset x = y;\x01"
+                            "database shop; select 2;\x01");
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> e = lines(errors(r.err));
+  ASSERT_EQ(e.size(), 2u) << r.err;
+  EXPECT_EQ(e[0].rfind("Error ", 0), 0u);
+  EXPECT_NE(e[0].find("nosuchtable"), std::string::npos) << e[0];
+  EXPECT_EQ(e[1].rfind("Error A single name is not a value here; write $name for a variable. ( line = 2, column = ", 0),
+            0u)
+      << e[1];
+  EXPECT_EQ(r.out, "2\n2\n");
+}
+
+TEST_F(Zql, WithoutAnEngineTheProgramStops) {
+  zftest::RunResult r = zql({"-command", "select 1;"}, "", {{"SERVERS", "omsrv"}});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("The query engine cannot be found"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // With no option and no operand the windowed mode would start.
+  r = zql({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("windowed mode is not built"), std::string::npos) << r.err;
+}
+
+TEST_F(Zql, OutputSettingsComeFromTheVariables) {
+  std::string query = "database shop; select printf('%0100d', custno) as long from customer where custno = 2;";
+  zftest::RunResult r = zql({"-command", "SET fwidth = 30; SET heading; SET footing; SET topmarg = 0; " + query});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> got = lines(r.out);
+  ASSERT_GE(got.size(), 3u) << r.out;
+  EXPECT_EQ(got[0], "long");
+  for (std::string const& l : got) EXPECT_LE(l.size(), 30u) << l;
+  // Without the variable the stream output's own width is 80.
+  r = zql({"-command", "UNSET fwidth; SET heading; SET footing; SET topmarg = 0; " + query});
+  got = lines(r.out);
+  ASSERT_GE(got.size(), 3u) << r.out;
+  EXPECT_EQ(got[2].size(), 80u) << got[2];
+  // A left margin shifts every line.
+  r = zql({"-command", "SET leftmarg = 4; SET heading; SET footing; SET topmarg = 0; " + query});
+  EXPECT_EQ(lines(r.out)[0], "    long");
+}
+
+TEST_F(Zql, ARefusedRowFailsTheStatement) {
+  std::string cmd =
+      zftest::binPath("zql") + " -delimited -command 'database shop; select name from orders, customer;' > /dev/full";
+  zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", cmd});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(errors(r.err).find("Error The output refused a row: the result is incomplete."), std::string::npos)
+      << r.err;
+}
+
+TEST_F(Zql, InjectionAttemptsReachTheEngineAsPlainStrings) {
+  char const* const attempts[] = {
+      "x\" or \"1\"=\"1", "x\"; select 1; --", "\" || (select count(*) from customer) || \"",
+      "x' or '1'='1",     "$1 $HOME cust",     "a\"\"b",
+  };
+  zftest::TempDir dir;
+  dir.write("inj.sql",
+            "database shop; SET v = $ZQLINJ;\nselect STRING($v) as v;\nselect STRING($1) as w;\n"
+            "select count(*) from customer where name = STRING($v);\nselect $\"v\" as x;\n");
+  for (char const* a : attempts) {
+    SCOPED_TRACE(a);
+    // As the value of a variable and as a process argument.
+    zftest::RunResult r = zql({"-delimited", dir.file("inj.sql"), a}, "", {{"ZQLINJ", a}});
+    EXPECT_EQ(errors(r.err), "");
+    EXPECT_EQ(r.out, std::string(a) + "\n" + a + "\n0\n" + a + "\n");
+  }
+}
+
+TEST_F(Zql, WritesAreSentAndTheEnginesRefusalIsReported) {
+  for (char const* end : {"commit", "rollback"}) {
+    SCOPED_TRACE(end);
+    std::string script = std::string(
+                             "database shop;\nbegin;\ninsert into customer values (99, \"new\", \"Metz\");\n"
+                             "update customer set city = \"Brest\" where custno = 1;\n") +
+                         end + ";\n";
+    zftest::TempDir dir;
+    dir.write("tx.sql", script);
+    zftest::RunResult r = zql({"-delimited", dir.file("tx.sql")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines(errors(r.err)).size(), 1u) << r.err;
+    EXPECT_EQ(errors(r.err).rfind("Error ", 0), 0u) << r.err;
+    // A second zql and a direct reader see the data as it was.
+    r = zql({"-delimited", "-command",
+             "database shop; select count(*), min(city) from customer where custno = 1 "
+             "or custno = 99;"});
+    EXPECT_EQ(r.out, "1|Lyon\n") << r.err;
+    EXPECT_EQ(TabNRecords(shop_.customer), 6);
+  }
+}
+
+// The engine's differential suite through the program: every query's
+// delimited lines compared with the SQLite shell's on the native file.
+class ZqlDifferential : public EngineFixture {};
+
+// A line's values: numbers compared by value, texts as they are.
+bool sameLine(std::string const& a, std::string const& b) {
+  if (a == b) return true;
+  std::vector<std::string> x, y;
+  std::stringstream sa(a), sb(b);
+  for (std::string v; std::getline(sa, v, '|');) x.push_back(v);
+  for (std::string v; std::getline(sb, v, '|');) y.push_back(v);
+  if (x.size() != y.size()) return false;
+  for (size_t k = 0; k < x.size(); ++k) {
+    if (x[k] == y[k]) continue;
+    char* ea = nullptr;
+    char* eb = nullptr;
+    double da = std::strtod(x[k].c_str(), &ea), db = std::strtod(y[k].c_str(), &eb);
+    if (x[k].empty() || y[k].empty() || *ea || *eb) return false;
+    if (std::fabs(da - db) > 1e-9 * std::max(1.0, std::max(std::fabs(da), std::fabs(db)))) return false;
+  }
+  return true;
+}
+
+TEST_F(ZqlDifferential, EveryQueryPrintsTheLinesOfTheSqliteShell) {
+  if (::access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "no sqlite3 shell";
+  zftest::TempDir nat;
+  sqlite3* native = nullptr;
+  ASSERT_EQ(sqlite3_open(nat.file("diff.db").c_str(), &native), SQLITE_OK);
+  int32_t s = makeSchema("diff");
+  Data data;
+  ASSERT_TRUE(data.make(s, native));
+  publish(s);
+  sqlite3_close(native);
+  int compared = 0;
+  for (char const* q : kQueries) {
+    SCOPED_TRACE(q);
+    zftest::RunResult want = zftest::runProgram({"/usr/bin/sqlite3", "-separator", "|", nat.file("diff.db"), q});
+    zftest::RunResult got =
+        zftest::runProgram({zftest::binPath("zql"), "-delimited", "-command", "database diff; " + toolText(q)});
+    if (want.status != 0) {
+      EXPECT_NE(errors(got.err), "");
+      continue;
+    }
+    ASSERT_EQ(errors(got.err), "");
+    std::vector<std::string> a = lines(got.out), b = lines(want.out);
+    bool ordered =
+        std::string(q).find("ORDER BY") != std::string::npos && std::string(q).find("OVER (") == std::string::npos;
+    if (!ordered) {
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+    }
+    ASSERT_EQ(a.size(), b.size()) << "zql:\n" << got.out << "sqlite3:\n" << want.out;
+    size_t bad = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!sameLine(a[i], b[i])) {
+        if (bad++ == 0) ADD_FAILURE() << "zql: " << a[i] << "\nsqlite3: " << b[i];
+      }
+    ++compared;
+  }
+  EXPECT_GE(compared, 95);
+}
+
+}  // namespace
