@@ -26,13 +26,11 @@ TEST(FieldMarks, EachMarkGivesItsFormat) {
   };
   int32_t const S = RpZoneExpr::kSign, T = RpZoneExpr::kThousands, F = RpZoneExpr::kFixed;
   Mark const marks[] = {
-      {"___", kRpChar, 3, 0, 0, 0},         {"__/__/__", kRpDate, 8, 0, 0, 0},
-      {"__/__/____", kRpDate, 10, 0, 0, 0}, {"__:__", kRpTime, 5, 0, 0, 0},
-      {"__:__:__", kRpTime, 8, 0, 0, 0},    {"______e", kRpFloat, 7, 0, 0, 0},
-      {"-______f", kRpFloat, 8, 0, S | F, 0}, {"___?", kRpBool, 4, 0, 0, 0},
-      {"___.__", kRpNum, 6, 2, 0, 0},       {"-_,___.__", kRpNum, 8, 2, S | T, 0},
-      {"___.", kRpNum, 3, 0, 0, 0},         {"___.#", kRpNum, 3, 0, 0, 3},
-      {"______", kRpChar, 6, 0, 0, 0},      {"____.___", kRpNum, 8, 3, 0, 0},
+      {"___", kRpChar, 3, 0, 0, 0},           {"__/__/__", kRpDate, 8, 0, 0, 0}, {"__/__/____", kRpDate, 10, 0, 0, 0},
+      {"__:__", kRpTime, 5, 0, 0, 0},         {"__:__:__", kRpTime, 8, 0, 0, 0}, {"______e", kRpFloat, 7, 0, 0, 0},
+      {"-______f", kRpFloat, 8, 0, S | F, 0}, {"___?", kRpBool, 4, 0, 0, 0},     {"___.__", kRpNum, 6, 2, 0, 0},
+      {"-_,___.__", kRpNum, 8, 2, S | T, 0},  {"___.", kRpNum, 3, 0, 0, 0},      {"___.#", kRpNum, 3, 0, 0, 3},
+      {"______", kRpChar, 6, 0, 0, 0},        {"____.___", kRpNum, 8, 3, 0, 0},
   };
   std::string values, line;
   for (size_t i = 0; i < std::size(marks); ++i) {
