@@ -240,6 +240,8 @@ TEST(Problems, EachKeyWithItsLine) {
   Case const cases[] = {
       {"NM_TOO_LONG", 4, z + "%fields\nabcdefghijklmnopq: num;\n"},
       {"EXPR_TOO_LONG", 1, "%z(" + std::string(1100, 'a') + ")\n___\n"},
+      {"TEXT_TOO_LONG", 2, "%z(a)\n" + std::string(70000, 'x') + "___\n%fields\n"},
+      {"STR_TOO_LONG", 4, z + "%report\nlanguage \"" + std::string(1100, 'c') + "\";\n"},
       {"CHAR", 1, "%z(a) @\n___\n"},
       {"OCHAR", 1, "%z(a) \x01\n___\n"},
       {"ILL_TEXT", 1, "junk\n" + z},
@@ -293,6 +295,18 @@ TEST(Problems, EachKeyWithItsLine) {
       EXPECT_FALSE(c.result.ok) << k.key;
     }
   }
+}
+
+TEST(Problems, RecoveryStopsAtTheTokenThatEndsTheStatement) {
+  // The error is met on the ";" itself: the next statement still counts.
+  Compiled c = compile("%z(a)\n___\n%report\nuse ;\nflength = 5;\n");
+  EXPECT_TRUE(has(c.messages, "line 4, (SYNTAX)")) << c.messages;
+  EXPECT_EQ(c.report().flength.value, 5);
+  // Likewise the newline that ends a zone line: the zone's marks count.
+  c = compile("%z(a, b) if\n___ ___\n");
+  EXPECT_TRUE(has(c.messages, "line 1, (SYNTAX)")) << c.messages;
+  EXPECT_FALSE(has(c.messages, "LESS_FLDS")) << c.messages;
+  EXPECT_TRUE(c.report().zone(0L)->findExpr(1)->marked);
 }
 
 TEST(Problems, ParsingGoesOnAfterAnError) {

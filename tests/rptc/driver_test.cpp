@@ -54,6 +54,11 @@ TEST_F(Driver, OutputsAreNamedAfterTheSourceInTheCurrentDirectory) {
   EXPECT_TRUE(exists(file("x.RPh")));
   EXPECT_FALSE(exists(file("src/x.RPo")));
   EXPECT_TRUE(has(zftest::readFile(file("x.RPh")), "RP_X_CHKSUM"));
+  // A name that is no C identifier is made one in the checksum's name.
+  dir_.write("pay-roll.rp", kGood);
+  r = run({"-h", "pay-roll.rp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(zftest::readFile(file("pay-roll.rph")), "# define RP_PAY_ROLL_CHKSUM ((Int) 0x0005)\n"));
 }
 
 TEST_F(Driver, BadNamesAreSkippedWithoutFailing) {

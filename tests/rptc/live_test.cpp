@@ -158,19 +158,15 @@ TEST_F(Live, DictionaryFieldsThatDoNotExistOrDisagreeAreRefused) {
     char const* decl;
   };
   Case const cases[] = {
-      {"BAD_FIELD", "a: person.nosuch;"},
-      {"BAD_FIELD", "a: nosuch.code;"},
-      {"SCH_NODEF", "a: other.person.code;"},
-      {"INCP_DBTYPE", "d: person.name;"},
-      {"INCP_DBTYPE", "b: person.hired;"},
+      {"BAD_FIELD", "a: person.nosuch;"}, {"BAD_FIELD", "a: nosuch.code;"},    {"SCH_NODEF", "a: other.person.code;"},
+      {"INCP_DBTYPE", "d: person.name;"}, {"INCP_DBTYPE", "b: person.hired;"},
   };
   for (Case const& k : cases) {
     CloseAllSchemas();
     std::string source = std::string("%z(a, d, b)\n____ __/__/__ ___?\n%report\nuse staff;\n%fields\n") + k.decl + "\n";
     Compiled c = compile(source);
     EXPECT_FALSE(c.result.ok) << k.decl;
-    EXPECT_TRUE(has(c.messages, std::string("\"t.rp\", line 6, (") + k.key + "): ")) << k.decl << ":\n"
-                                                                                     << c.messages;
+    EXPECT_TRUE(has(c.messages, std::string("\"t.rp\", line 6, (") + k.key + "): ")) << k.decl << ":\n" << c.messages;
   }
 }
 
