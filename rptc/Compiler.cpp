@@ -294,7 +294,8 @@ bool Compiler::option() {
         errMsg("UNDEF_ZONE", z.text.c_str());
       } else {
         zone_->groupWith = g->number;
-        g->addGrouped(zone_);
+        // A redefined zone is dropped at its end: no other zone keeps it.
+        if (zone_ != orphan_.get()) g->addGrouped(zone_);
       }
       return true;
     }

@@ -249,6 +249,7 @@ TEST(Problems, EachKeyWithItsLine) {
       {"SYNTAX", 4, z + "%report\nflength 5;\n"},
       {"SYNTAX", 4, z + "%fields\na: num(;\n"},
       {"ZONE_REDEF", 3, z + z},
+      {"ZONE_REDEF", 3, z + "%z(b) group with z\n___\n%z(c) group with z\n___\n"},
       {"EXPR_SYNTAX_ERR", 1, "%z(a +)\n___\n"},
       {"EXPR_SYNTAX_ERR", 1, "%z(a) if a >\n___\n"},
       {"EXPR_SYNTAX_ERR", 4, z + "%report\nflength = 3 +;\n"},

@@ -129,6 +129,25 @@ TEST_F(Driver, AFailedFileLeavesNoOutputs) {
   EXPECT_TRUE(exists(file("ok.rpo")));
 }
 
+TEST_F(Driver, AHeaderWrittenByAFailedRunIsRemovedAnOlderOneKept) {
+  // The compiled report cannot take its name (a directory holds it), after
+  // the header was written.
+  dir_.write("pay.rpo/keep", "");
+  dir_.write("pay.rp", "%z(a)\n___\n%report\nlanguage \"C\";\n%fields\na;\n");
+  zftest::RunResult r = run({"pay.rp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "Cannot write pay.rpo.")) << r.err;
+  EXPECT_FALSE(exists(file("pay.rph")));
+  // An unchanged header from an earlier run was not written by this one.
+  ASSERT_EQ(std::rename(file("pay.rpo").c_str(), file("away").c_str()), 0);
+  ASSERT_EQ(run({"pay.rp"}).status, 0);
+  ASSERT_EQ(std::remove(file("pay.rpo").c_str()), 0);
+  ASSERT_EQ(std::rename(file("away").c_str(), file("pay.rpo").c_str()), 0);
+  r = run({"-h", "pay.rp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(exists(file("pay.rph")));
+}
+
 TEST_F(Driver, ALanguageStatementWritesTheHeader) {
   dir_.write("lang.rp", "%z(a)\n___\n%report\nlanguage \"c\";\n%fields\na;\n");
   zftest::RunResult r = run({"lang.rp"});
