@@ -45,6 +45,7 @@ private:
   Token take() {
     peek();
     have_ = false;
+    last_ = tok_.kind;
     return tok_;
   }
   bool accept(int kind) {
@@ -53,15 +54,21 @@ private:
     return true;
   }
   // An expression where the grammar expects one (no token may be pending).
-  Token expression() { return sc_.expression(); }
+  Token expression() {
+    Token t = sc_.expression();
+    last_ = t.kind;
+    return t;
+  }
   bool syntax() {
     errMsg("SYNTAX");
     return false;
   }
   bool expect(int kind) { return accept(kind) ? true : syntax(); }
   static bool sectionToken(int k) { return k == T_END || k == T_ZONE || k == T_REPORT_SEC || k == T_FIELDS_SEC; }
-  // Recovery: past the next token `stop`, or up to a section.
+  // Recovery: past the next token `stop` (unless the error was met on it),
+  // or up to a section.
   void skipTo(int stop) {
+    if (last_ == stop && !have_) return;
     while (!sectionToken(peek().kind)) {
       if (take().kind == stop) return;
     }
@@ -75,6 +82,7 @@ private:
   bool event(int32_t flag);
   void mark(Token const& m);
   void endZone();
+  void addLabel(RpZoneObject* before, std::string const& text);
 
   // ---- header and fields ----
   void header();
@@ -94,17 +102,18 @@ private:
   Scanner sc_;
   Token tok_;
   bool have_ = false;
+  int last_ = T_END;  // the kind of the last token taken
   CompileResult result_;
   ReportRep* rep_;
 
-  RpZoneRep* zone_ = nullptr;               // the zone being read
-  std::unique_ptr<RpZoneRep> orphan_;       // a redefined zone, read and dropped
+  RpZoneRep* zone_ = nullptr;          // the zone being read
+  std::unique_ptr<RpZoneRep> orphan_;  // a redefined zone, read and dropped
   int32_t zoneLine_ = 0;
-  long marks_ = 0;                          // marks bound in the zone
+  long marks_ = 0;  // marks bound in the zone
   bool badMarks_ = false;
-  bool afterSeen_ = false;                  // a zone with AFTER came before
+  bool afterSeen_ = false;  // a zone with AFTER came before
   bool useSeen_ = false;
-  std::vector<int32_t> handles_;            // schema handles, by position in the report
+  std::vector<int32_t> handles_;  // schema handles, by position in the report
   std::set<RpFieldRep const*> declared_;
   // The declaration being read.
   std::string declName_;
@@ -192,8 +201,10 @@ bool Compiler::zoneHead() {
           used = cmp(rep_->zone(i)->findExpr(k)->alias, String(a.text.c_str())) == 0;
       for (long k = 0; orphan_ && zone_ == orphan_.get() && k < zone_->nExprs() && !used; ++k)
         used = cmp(zone_->findExpr(k)->alias, String(a.text.c_str())) == 0;
-      if (used) errMsg("ALIAS_CONFLICT", a.text.c_str());
-      else v->alias = String(a.text.c_str());
+      if (used)
+        errMsg("ALIAS_CONFLICT", a.text.c_str());
+      else
+        v->alias = String(a.text.c_str());
     }
     if (accept(',')) {
       e = expression();
@@ -217,8 +228,10 @@ bool Compiler::event(int32_t flag) {
     case K_PAGE: zone_->flags |= RpZoneRep::kOnPage; return true;
     case T_IDENT: {
       RpFieldRep* f = rep_->field(String(w.text.c_str()));
-      if (f == nullptr) errMsg("UNDEF_FLD", w.text.c_str());
-      else zone_->addCondField(f);
+      if (f == nullptr)
+        errMsg("UNDEF_FLD", w.text.c_str());
+      else
+        zone_->addCondField(f);
       return true;
     }
     default: return syntax();
@@ -281,14 +294,17 @@ bool Compiler::option() {
         errMsg("UNDEF_ZONE", z.text.c_str());
       } else {
         zone_->groupWith = g->number;
-        g->addGrouped(zone_);
+        // A redefined zone is dropped at its end: no other zone keeps it.
+        if (zone_ != orphan_.get()) g->addGrouped(zone_);
       }
       return true;
     }
     case K_EJECT:
       zone_->flags |= RpZoneRep::kEject;
-      if (accept(K_BEFORE)) zone_->flags |= RpZoneRep::kEjectBefore;
-      else accept(K_AFTER);
+      if (accept(K_BEFORE))
+        zone_->flags |= RpZoneRep::kEjectBefore;
+      else
+        accept(K_AFTER);
       return true;
     default: return syntax();
   }
@@ -300,10 +316,10 @@ void Compiler::mark(Token const& m) {
   if (v == nullptr) {
     if (!badMarks_) errMsg("BAD_NFLD", toCharPtr(zone_->name()));
     badMarks_ = true;
-    if (!label.empty()) zone_->add(new RpZoneLabel(String(label.c_str())));
+    addLabel(nullptr, label);
     return;
   }
-  if (!label.empty()) zone_->insert(v, new RpZoneLabel(String(label.c_str())));
+  addLabel(v, label);
   v->marked = true;
   v->markKind = m.mark.kind;
   v->length = m.mark.length;
@@ -318,9 +334,21 @@ void Compiler::mark(Token const& m) {
   }
 }
 
+// Zone text as a label before `before` (null: at the end); a label holds
+// at most a text's 65,535 characters.
+void Compiler::addLabel(RpZoneObject* before, std::string const& text) {
+  constexpr size_t kMaxLabel = 65535;
+  if (text.empty()) return;
+  if (text.size() > kMaxLabel) errMsg("TEXT_TOO_LONG", int32_t(kMaxLabel));
+  auto* l = new RpZoneLabel(String(text.substr(0, kMaxLabel).c_str()));
+  if (before)
+    zone_->insert(before, l);
+  else
+    zone_->add(l);
+}
+
 void Compiler::endZone() {
-  std::string rest = sc_.takeText();
-  if (!rest.empty()) zone_->add(new RpZoneLabel(String(rest.c_str())));
+  addLabel(nullptr, sc_.takeText());
   zone_->lineCount = sc_.takeLines();
   if (marks_ < zone_->nExprs()) errMsg("LESS_FLDS", toCharPtr(zone_->name()), zoneLine_);
   zone_ = nullptr;
@@ -387,8 +415,10 @@ bool Compiler::statement() {
     case K_LANGUAGE: {
       Token l = take();
       if (l.kind != T_STRING) return syntax();
-      if (l.text == "C" || l.text == "c") result_.language = true;
-      else errMsg("NONSUP_LANG", l.text.c_str());
+      if (l.text == "C" || l.text == "c")
+        result_.language = true;
+      else
+        errMsg("NONSUP_LANG", l.text.c_str());
       return expect(';');
     }
     case K_OUTPUT: {
@@ -538,7 +568,8 @@ bool Compiler::typeAttr(int kind) {
     return true;
   }
   for (RpZoneExpr* v : valuesOf(declField_))
-    if (v->marked && v->markKind != type) warnMsg("DIFF_TYPES", declName_.c_str(), typeName(type), typeName(v->markKind));
+    if (v->marked && v->markKind != type)
+      warnMsg("DIFF_TYPES", declName_.c_str(), typeName(type), typeName(v->markKind));
   declField_->type = type;
   declField_->length = length;
   declField_->decimals = decimals;
@@ -593,10 +624,12 @@ bool Compiler::dictAttr(bool first) {
   int32_t dtype = fp->d.type, stype = fp->d.f_itype, rtype = declField_->type;
   if (rtype == kRpNoType) rtype = dtype <= kRpBool ? dtype : kRpChar;
   bool fits;
-  if (dtype == 4 || dtype == 5) fits = rtype == dtype;
+  if (dtype == 4 || dtype == 5)
+    fits = rtype == dtype;
   else if (stype == 1 || stype == 2 || stype == 3 || stype == 4 || stype == 7 || stype == 8)
     fits = rtype == kRpNum || rtype == kRpChar || rtype == kRpFloat;
-  else fits = rtype == dtype;
+  else
+    fits = rtype == dtype;
   if (!fits) {
     errMsg("INCP_DBTYPE", declName_.c_str(), typeName(rtype), (table + "." + field).c_str());
     return true;
@@ -644,9 +677,12 @@ bool Compiler::attribute(bool first) {
       bool reported = false;
       each([&](RpZoneExpr& v) {
         if (reported) return;
-        if (v.markKind != kRpChar) errMsg("MASK_INCP", declName_.c_str()), reported = true;
-        else if (!v.mask.isNull()) errMsg("MASK_REDEF", declName_.c_str()), reported = true;
-        else v.mask = String(e.text.c_str());
+        if (v.markKind != kRpChar)
+          errMsg("MASK_INCP", declName_.c_str()), reported = true;
+        else if (!v.mask.isNull())
+          errMsg("MASK_REDEF", declName_.c_str()), reported = true;
+        else
+          v.mask = String(e.text.c_str());
       });
       return true;
     }
@@ -747,8 +783,7 @@ void Compiler::finalCheck() {
   for (long i = 0; i < rep_->nZones(); ++i) {
     RpZoneRep* z = rep_->zone(i);
     String cond = z->condition().getExpr();
-    if (!z->condition().isNull() && !z->condition().resolveFields())
-      errMsg("EXPR_SYNTAX_ERR", "if", toCharPtr(cond));
+    if (!z->condition().isNull() && !z->condition().resolveFields()) errMsg("EXPR_SYNTAX_ERR", "if", toCharPtr(cond));
     for (long k = 0; k < z->nExprs(); ++k) {
       RpZoneExpr* v = z->findExpr(k);
       if (v->compiled() && !v->expr().resolveFields())

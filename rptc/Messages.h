@@ -18,10 +18,10 @@
 namespace rptc {
 
 struct Settings {
-  bool banner = true;      // -b clears it
-  bool undeclared = false; // -f: undeclared fields are errors
-  bool header = false;     // -h: a header for every file
-  bool warnings = false;   // -w: warnings are shown
+  bool banner = true;       // -b clears it
+  bool undeclared = false;  // -f: undeclared fields are errors
+  bool header = false;      // -h: a header for every file
+  bool warnings = false;    // -w: warnings are shown
   std::string progName = "rptc";
 };
 Settings& settings();

@@ -48,6 +48,7 @@ void Scanner::start(std::string source) {
   src_ = std::move(source);
   pos_ = 0;
   line_ = 1;
+  pendingLine_ = false;
   lineStart_ = true;
   state_ = Outside;
   text_.clear();
@@ -134,7 +135,15 @@ bool Scanner::sectionLine(Token& t) {
   return true;
 }
 
+void Scanner::countPending() {
+  if (!pendingLine_) return;
+  pendingLine_ = false;
+  ++line_;
+  currentLine = line_;
+}
+
 Token Scanner::next() {
+  countPending();
   currentLine = line_;
   switch (state_) {
     case Outside: return outside();
@@ -185,10 +194,14 @@ bool Scanner::matchMark(MarkFormat& f, size_t& len) const {
     }
   };
   if (textLen > 0) {
-    if (pattern("__/__/____")) offer(10, {kRpDate, 10, 0, 0, 0});
-    else if (pattern("__/__/__")) offer(8, {kRpDate, 8, 0, 0, 0});
-    if (pattern("__:__:__")) offer(8, {kRpTime, 8, 0, 0, 0});
-    else if (pattern("__:__")) offer(5, {kRpTime, 5, 0, 0, 0});
+    if (pattern("__/__/____"))
+      offer(10, {kRpDate, 10, 0, 0, 0});
+    else if (pattern("__/__/__"))
+      offer(8, {kRpDate, 8, 0, 0, 0});
+    if (pattern("__:__:__"))
+      offer(8, {kRpTime, 8, 0, 0, 0});
+    else if (pattern("__:__"))
+      offer(5, {kRpTime, 5, 0, 0, 0});
     if (at(pos_ + textLen) == '?') offer(textLen + 1, {kRpBool, int32_t(textLen + 1), 0, 0, 0});
   }
   bool sign = at(pos_) == '-';
@@ -352,14 +365,16 @@ Token Scanner::code() {
     if (state_ != ZoneLine && sectionLine(t)) return t;
     if (c == '\n') {
       ++pos_;
-      newline();
       if (state_ == ZoneLine) {
+        // The line is counted when the next token is read, so that a
+        // problem met on this newline names the zone line.
         state_ = ZoneText;
         col_ = 0;
-        Token nl = make(T_NEWLINE);
-        nl.line = line_ - 1;
-        return nl;
+        lineStart_ = true;
+        pendingLine_ = true;
+        return make(T_NEWLINE);
       }
+      newline();
       continue;
     }
     lineStart_ = false;
@@ -403,9 +418,13 @@ Token Scanner::code() {
         ++pos_;
         return make('"');
       }
+      pos_ = i + 1;
+      if (i - b > kMaxExpr) {
+        errMsg("STR_TOO_LONG", int32_t(kMaxExpr));
+        i = b + kMaxExpr;
+      }
       String s(src_.substr(b, i - b).c_str());
       s.decode();
-      pos_ = i + 1;
       return make(T_STRING, toCharPtr(s));
     }
     if (nameStart(c)) {
@@ -421,13 +440,19 @@ Token Scanner::code() {
         std::string second = src_.substr(b, pos_ - b);
         int phrase = -1;
         if (k == K_TO) {
-          if (second == "printer") phrase = P_TO_PRINTER;
-          else if (second == "term" || second == "terminal") phrase = P_TO_TERM;
-          else if (second == "pipe") phrase = P_TO_PIPE;
-          else if (second == "stdout") phrase = P_TO_STDOUT;
+          if (second == "printer")
+            phrase = P_TO_PRINTER;
+          else if (second == "term" || second == "terminal")
+            phrase = P_TO_TERM;
+          else if (second == "pipe")
+            phrase = P_TO_PIPE;
+          else if (second == "stdout")
+            phrase = P_TO_STDOUT;
         } else {
-          if (second == "term") phrase = P_FROM_TERM;
-          else if (second == "pipe") phrase = P_FROM_PIPE;
+          if (second == "term")
+            phrase = P_FROM_TERM;
+          else if (second == "pipe")
+            phrase = P_FROM_PIPE;
         }
         if (b > save && phrase >= 0) return make(phrase, w.text + " " + second);
         pos_ = save;
@@ -437,13 +462,16 @@ Token Scanner::code() {
     }
     ++pos_;
     char ch[2] = {char(c), 0};
-    if (std::isprint(c)) errMsg("CHAR", ch);
-    else errMsg("OCHAR", int32_t(c));
+    if (std::isprint(c))
+      errMsg("CHAR", ch);
+    else
+      errMsg("OCHAR", int32_t(c));
     return make(c);
   }
 }
 
 Token Scanner::expression() {
+  countPending();
   std::string text;
   int depth = 0;
   char quote = 0;
@@ -470,10 +498,14 @@ Token Scanner::expression() {
       ++pos_;
       continue;
     }
-    if (c == '"' || c == '\'') quote = char(c);
-    else if (c == '(') ++depth;
-    else if (c == ')' && depth-- == 0) break;
-    else if (depth == 0 && (c == ',' || c == ':' || c == ';' || c == '\n')) break;
+    if (c == '"' || c == '\'')
+      quote = char(c);
+    else if (c == '(')
+      ++depth;
+    else if (c == ')' && depth-- == 0)
+      break;
+    else if (depth == 0 && (c == ',' || c == ':' || c == ';' || c == '\n'))
+      break;
     if (c == '\n') newline();
     lineStart_ = false;
     text += char(c);

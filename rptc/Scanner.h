@@ -143,6 +143,7 @@ private:
   bool sectionLine(Token& t);
   bool matchMark(MarkFormat& f, size_t& len) const;
   void newline();
+  void countPending();
   void comment();
   std::string name();
 
@@ -150,6 +151,7 @@ private:
   size_t pos_ = 0;
   int32_t line_ = 1;
   bool lineStart_ = true;
+  bool pendingLine_ = false;  // a zone line's newline not counted yet
   State state_ = Outside;
   std::string text_;
   int32_t textLines_ = 0;

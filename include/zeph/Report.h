@@ -123,16 +123,16 @@ public:
   RpFieldRep* field() const { return field_; }
   void field(RpFieldRep* f) { field_ = f; }
 
-  String alias;             // null when none
-  bool marked = false;      // a field mark has given the format
-  int32_t markKind = 0;     // kRpNum .. kRpBool
-  int32_t length = 0;       // print positions
-  int32_t decimals = 0;     //
-  int32_t flags = 0;        // kSign, kThousands, kFixed, kNullZeros, kFillZeros
-  int32_t markMode = 0;     // 3: a number mark ending in "#"
-  int32_t checkDigit = 0;   // 0 none, 1 plain, 2 with "-", 3 with another text
-  String checkText;         // the check digit's text (modes 2 and 3)
-  String mask;              // display mask (null: none)
+  String alias;            // null when none
+  bool marked = false;     // a field mark has given the format
+  int32_t markKind = 0;    // kRpNum .. kRpBool
+  int32_t length = 0;      // print positions
+  int32_t decimals = 0;    //
+  int32_t flags = 0;       // kSign, kThousands, kFixed, kNullZeros, kFillZeros
+  int32_t markMode = 0;    // 3: a number mark ending in "#"
+  int32_t checkDigit = 0;  // 0 none, 1 plain, 2 with "-", 3 with another text
+  String checkText;        // the check digit's text (modes 2 and 3)
+  String mask;             // display mask (null: none)
 
 private:
   friend class ReportRep;
@@ -147,11 +147,11 @@ public:
   // A field named `name` of no type yet; report->add gives it its number.
   RpFieldRep(ReportRep* report, String const& name);
 
-  int32_t number = -1;     // slot among the report's fields
+  int32_t number = -1;  // slot among the report's fields
   int32_t type = kRpNoType;
   int32_t length = 0;
   int32_t decimals = 0;
-  int32_t dbField = -1;    // schema position << 24 | dictionary field id; -1 none
+  int32_t dbField = -1;  // schema position << 24 | dictionary field id; -1 none
   String const& name() const { return name_; }
 
 private:
@@ -179,10 +179,10 @@ public:
   ReportRep* report() const { return report_; }
   int32_t number = -1;  // slot among the report's zones
   int32_t flags = 0;
-  int32_t lineCount = 0;          // text lines of the zone
-  int32_t groupWith = -1;         // zone whose lines this zone's join (-1 none)
-  bool startLineKnown = false;    // AT LINE with a constant
-  int32_t startLine = 0;          // its value (0: none)
+  int32_t lineCount = 0;        // text lines of the zone
+  int32_t groupWith = -1;       // zone whose lines this zone's join (-1 none)
+  bool startLineKnown = false;  // AT LINE with a constant
+  int32_t startLine = 0;        // its value (0: none)
 
   // The zone's condition (IF), null when none.
   ReportExpr& condition() { return *cond_; }

@@ -15,9 +15,9 @@ char const* typeName(int32_t type) {
 }
 
 char const* const ReportRep::variableNames[ReportRep::kVariables] = {
-    "FIELD", "SUM",   "AVG",    "COUNT",    "MIN",     "MAX",      "RUNSUM",  "RUNAVG",  "RUNCOUNT", "RUNMIN",
-    "RUNMAX", "DAY",  "MONTH",  "MONTHNAME", "YEAR",   "DAYNAME",  "DATE",    "TIME",    "PAGE",     "LINE",
-    "MODULE", "TODAY", "HOUR",  "FLENGTH",  "BOTMARG", "TOPMARG",  "LEFTMARG", "WIDTH",  "CONST"};
+    "FIELD",  "SUM",   "AVG",   "COUNT",     "MIN",     "MAX",     "RUNSUM",   "RUNAVG", "RUNCOUNT", "RUNMIN",
+    "RUNMAX", "DAY",   "MONTH", "MONTHNAME", "YEAR",    "DAYNAME", "DATE",     "TIME",   "PAGE",     "LINE",
+    "MODULE", "TODAY", "HOUR",  "FLENGTH",   "BOTMARG", "TOPMARG", "LEFTMARG", "WIDTH",  "CONST"};
 
 long ReportRep::variableNo(String const& name) {
   if (name.isNull()) return -1;
@@ -271,8 +271,10 @@ public:
     out_.append(bytes.data(), size_t(n));
   }
   void put(Expr const* e) {
-    if (e == nullptr) put(int32_t(0));
-    else put(*e);
+    if (e == nullptr)
+      put(int32_t(0));
+    else
+      put(*e);
   }
   std::string& bytes() { return out_; }
 
@@ -374,7 +376,8 @@ public:
   bool ok() const { return why_.empty(); }
   std::string const& why() const { return why_; }
   void fail(char const* what) {
-    if (why_.empty()) why_ = std::string("damaged compiled report: ") + what + " at byte " + std::to_string(p_ - begin_);
+    if (why_.empty())
+      why_ = std::string("damaged compiled report: ") + what + " at byte " + std::to_string(p_ - begin_);
   }
   int32_t get() {
     if (!ok() || end_ - p_ < 4) {
@@ -405,6 +408,15 @@ public:
     if (v < low || v >= high) {
       fail(what);
       return low;
+    }
+    return v;
+  }
+  // A number of 0 or more.
+  int32_t natural(char const* what) {
+    int32_t v = get();
+    if (v < 0) {
+      fail(what);
+      return 0;
     }
     return v;
   }
@@ -492,8 +504,8 @@ std::unique_ptr<ReportRep> ReportRep::load(void const* data, size_t size, std::s
     auto* f = new RpFieldRep(rep.get(), r.text());
     rep->add(f);
     f->type = r.index(kRpNoType, kRpBool + 1, "field type");
-    f->length = r.index(0, 65536, "field length");
-    f->decimals = r.index(0, 65536, "field decimals");
+    f->length = r.natural("field length");
+    f->decimals = r.natural("field decimals");
     f->dbField = r.get();
   }
   int32_t nFields = int32_t(rep->nFields());
@@ -511,7 +523,7 @@ std::unique_ptr<ReportRep> ReportRep::load(void const* data, size_t size, std::s
   rep->inputPipe = r.getFlag();
   rep->inputExpr = r.optExpr(rep.get());
   rep->noFormFeed = r.getFlag();
-  rep->naturalWidth = r.index(0, 65536, "width");
+  rep->naturalWidth = r.natural("width");
   rep->reservedLines = r.get();
   n = r.count(44);
   // Zone numbers refer forward (grouped zones), so they are checked against
@@ -521,7 +533,7 @@ std::unique_ptr<ReportRep> ReportRep::load(void const* data, size_t size, std::s
     auto* z = new RpZoneRep(rep.get(), r.text());
     rep->add(z);
     z->flags = r.index(0, 128, "zone flags");
-    z->lineCount = r.index(0, 65536, "line count");
+    z->lineCount = r.natural("line count");
     z->groupWith = r.index(-1, n, "group zone");
     z->startLineKnown = r.getFlag();
     z->startLine = r.get();
@@ -547,8 +559,8 @@ std::unique_ptr<ReportRep> ReportRep::load(void const* data, size_t size, std::s
       v->field_ = f >= 0 ? rep->field(long(f)) : nullptr;
       v->marked = r.getFlag();
       v->markKind = r.index(kRpNum, kRpBool + 1, "mark kind");
-      v->length = r.index(0, 65536, "mark length");
-      v->decimals = r.index(0, 65536, "mark decimals");
+      v->length = r.natural("mark length");
+      v->decimals = r.natural("mark decimals");
       v->flags = r.index(0, 32, "format flags");
       v->markMode = r.get();
       v->checkDigit = r.index(0, 4, "check digit");
