@@ -297,7 +297,7 @@ void defineMessage(std::string const& nm, std::string const& text) {
     formc_error("E_SYM_OVERF", kMaxSymbols);
     return;
   }
-  int32_t at = poolString(text);
+  int32_t at = poolText(text);
   if (m.symbols.empty()) m.header.msgs = at;
   m.symbols.push_back(key);
   m.symbolText.push_back(at);
@@ -306,9 +306,9 @@ void defineMessage(std::string const& nm, std::string const& text) {
 
 void addMsgtable(std::string const& nm, std::string const& first, std::string const* second) {
   Model& m = model();
-  int32_t at = poolString(nm);
-  poolString(first);
-  poolString(second ? *second : m.baseName);
+  int32_t at = poolText(nm);
+  poolText(first);
+  poolText(second ? *second : m.baseName);
   if (m.msgtables.empty()) m.header.msgtables = at;
   m.msgtables.push_back(nm);
   m.header.nmsgtables = uint16_t(m.msgtables.size());
@@ -451,8 +451,10 @@ void setReference(std::string const& first, std::string const& last) {
   if (a >= 0 && b >= a)
     for (int32_t k = a; k <= b; ++k) {
       Field& t = model().fields[size_t(k)];
-      if (t.refBy < 0) t.refBy = ps().cur;
-      else if (t.refBy != ps().cur) formc_error("E_ALREADY_REF", name(f), name(t));
+      if (t.refBy < 0)
+        t.refBy = ps().cur;
+      else if (t.refBy != ps().cur)
+        formc_error("E_ALREADY_REF", name(f), name(t));
     }
 }
 
@@ -503,7 +505,7 @@ void attrSubforms(std::vector<SubformRef> const& refs, bool manual, std::string 
     int32_t at = poolU16(0);
     if (at < 0) return;
     poolU16(uint32_t(r.args.size()));
-    poolString(r.name);
+    poolText(r.name);
     for (auto const& a : r.args) storeExpr(tmp, a, "E_IN_SUBF_ARG", true);
     starts.push_back(at);
   }
@@ -683,8 +685,8 @@ void attrBetween(int32_t negated, Constant lo, Constant hi) {
     formc_error("E_BETWEEN_VALS", lo.text.c_str(), hi.text.c_str());
   else if (ok && lo.kind == Constant::kString && hi.kind == Constant::kString && lo.text > hi.text)
     formc_error("E_BETWEEN_VALS", lo.text.c_str(), hi.text.c_str());
-  std::string text = std::string(negated ? "not " : "") + "this between " + constText(f, lo) + " and " +
-                     constText(f, hi);
+  std::string text =
+      std::string(negated ? "not " : "") + "this between " + constText(f, lo) + " and " + constText(f, hi);
   f.d.check = storeExpr(f, text, "E_IN_CHECK");
 }
 
@@ -704,8 +706,8 @@ void attrInList(int32_t kind, std::vector<Constant> const& values) {
   int32_t at = poolU32(kind == 1 ? 0xFF0008 : 0xFF0007);
   poolU32(uint32_t(checked.size()));
   for (auto const& v : checked) {
-    poolString(v.text);
-    poolString(v.descr);
+    poolText(v.text);
+    poolText(v.descr);
   }
   f.d.inCheck = at;
   if (kind == 2) f.d.flags |= kFmHelpIn;
@@ -736,14 +738,14 @@ void attrInTable(int32_t kind, std::vector<std::string> const& table, std::strin
   int32_t at = poolU32(kind == 1 ? 0xFF0009 : 0xFF000A);
   std::string sname = table[0];
   if (sname.empty() && !model().schemaNames.empty()) sname = model().schemaNames[0];
-  poolString(sname);
-  poolString(tname);
+  poolText(sname);
+  poolText(tname);
   // Display part: the index's last key field, then each display field.
   poolU32(uint32_t(display.size() + 1));
   auto fieldRef = [&](int32_t h, std::string const& fname) {
     poolU32(uint32_t(h));
-    poolString(tname);
-    poolString(fname);
+    poolText(tname);
+    poolText(fname);
   };
   if (ip && ip->d.nparts > 0 && ip->parts) {
     s_index_field const& last = ip->parts[ip->d.nparts - 1];
@@ -775,7 +777,7 @@ void attrInTable(int32_t kind, std::vector<std::string> const& table, std::strin
       fieldRef(h, fl);
     } else {
       poolU32(0);
-      poolString(k.text);
+      poolText(k.text);
     }
   }
   f.d.inCheck = at;
@@ -825,8 +827,7 @@ void attrRows(int32_t n, bool displayed) {
 
 void attrMultIgnore(int32_t bits) {
   Field& f = cur();
-  if (f.d.type != FormRep::kMultiple)
-    return void(formc_error("E_INCPATTR", name(f), "ignore", "not mult. definition"));
+  if (f.d.type != FormRep::kMultiple) return void(formc_error("E_INCPATTR", name(f), "ignore", "not mult. definition"));
   f.d.multFlags |= uint8_t(bits);
 }
 
