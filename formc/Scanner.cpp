@@ -277,8 +277,9 @@ int Scanner::scanImage(TokenValue& v) {
       continue;
     }
     if (c == '\n') {
-      get();
+      // The line's own errors name it: the counter moves past the newline after.
       endImageLine();
+      get();
       continue;
     }
     get();

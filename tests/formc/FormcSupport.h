@@ -36,8 +36,8 @@ public:
   bool exists(std::string const& name) const { return access(file(name).c_str(), F_OK) == 0; }
 
   // Runs formc with `args` here (the banner off unless `banner`).
-  zftest::RunResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                        bool banner = false, std::string const& prefix = "") const {
+  zftest::RunResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {}, bool banner = false,
+                        std::string const& prefix = "") const {
     if (!banner) args.insert(args.begin(), "-b");
     std::string cmd = "cd '" + path() + "' && " + prefix + "exec '" + zftest::binPath("formc") + "'";
     for (auto const& a : args) cmd += " '" + a + "'";

@@ -13,8 +13,7 @@
 namespace formctest {
 namespace {
 
-char const kForm[] =
-    "Colour: ______\n%form\nenum colour { red, green = 5, blue, };\n%fields\nc: colour;\n";
+char const kForm[] = "Colour: ______\n%form\nenum colour { red, green = 5, blue, };\n%fields\nc: colour;\n";
 
 // The text of `key` in section "enum" of the work directory's "forms".
 std::string entry(Work const& w, char const* key) {
@@ -111,8 +110,8 @@ TEST(Enums, TwoCompilersAtOnceLoseNoEntry) {
   Work w;
   constexpr int kRuns = 6;
   for (int i = 0; i < kRuns; ++i)
-    w.write("e" + std::to_string(i) + ".fm", "X: ____\n%form\nenum en" + std::to_string(i) +
-                                                 " { a, b };\n%fields\nx: en" + std::to_string(i) + ";\n");
+    w.write("e" + std::to_string(i) + ".fm",
+            "X: ____\n%form\nenum en" + std::to_string(i) + " { a, b };\n%fields\nx: en" + std::to_string(i) + ";\n");
   std::vector<pid_t> kids;
   for (int i = 0; i < kRuns; ++i) {
     pid_t p = fork();

@@ -49,8 +49,8 @@ TEST(Model, FieldMarks) {
     // Every mark is blanks in the image, as wide as the mark.
     std::string image(f.image.begin(), f.image.end());
     EXPECT_EQ(image.substr(0, std::strlen(c.mark)), c.mark[0] == '-' && c.type == FormRep::kChar
-                                                         ? "-" + std::string(std::strlen(c.mark) - 1, ' ')
-                                                         : std::string(std::strlen(c.mark), ' '))
+                                                        ? "-" + std::string(std::strlen(c.mark) - 1, ' ')
+                                                        : std::string(std::strlen(c.mark), ' '))
         << c.mark;
   }
 }
