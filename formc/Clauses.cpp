@@ -8,6 +8,9 @@
 
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
+#include <zeph/Records.h>
+#include <zfound/AnyValue.h>
+#include <zfound/Expr.h>
 #include <zfound/ShortDate.h>
 #include <zfound/String.h>
 
@@ -186,6 +189,39 @@ int32_t formTypeOf(s_field const* df) {
   }
 }
 
+// The in list of values `values` (with descriptions when `withDescr`) into
+// the pool as the field's in check.
+void storeInList(Field& f, bool negated, std::vector<Constant>& values, bool withDescr);
+
+// What a bound field takes from its dictionary entry when it has none of
+// its own: the default, the check expression and an in list of constants.
+void inheritChecks(Field& f, s_field const* df) {
+  if (f.d.deflt < 0 && df->deflt && !df->deflt->isNull())
+    f.d.deflt = storeExpr(f, toCharPtr(df->deflt->getExpr()), "E_IN_DEFAULT");
+  if (!f.hasCheck && df->check && !df->check->isNull()) {
+    f.d.check = storeExpr(f, toCharPtr(df->check->getExpr()), "E_IN_CHECK");
+    f.hasCheck = true;
+  }
+  InCheck const* in = df->incheck;
+  if (!f.hasCheck && in && InCheckIsInList(in) && !(f.d.flags & kFmEnum)) {
+    std::vector<Constant> values;
+    int32_t n = InCheckNKeyVal(in);
+    bool withDescr = InCheckNDspFld(in) == n && n > 0;
+    for (int32_t i = 0; i < n; ++i) {
+      AnyValue const* k = InCheckGetKeyVal(in, i);
+      Constant c(Constant::kString, k ? toCharPtr(toString(*k)) : "");
+      if (withDescr) {
+        AnyValue const* d = InCheckGetDspVal(in, i);
+        c.descr = d ? toCharPtr(toString(*d)) : "";
+        c.hasDescr = true;
+      }
+      values.push_back(c);
+    }
+    storeInList(f, InCheckIsNegated(in) != 0, values, withDescr);
+    f.hasCheck = true;
+  }
+}
+
 // Binds `f` to a database field and adjusts it to the field.
 void bindDbField(Field& f, std::vector<std::string> const& ref, bool internal) {
   int32_t t = tableOf(ref[0], ref[1]);
@@ -250,6 +286,7 @@ void bindDbField(Field& f, std::vector<std::string> const& ref, bool internal) {
       for (int i = 0; i < 3; ++i) f.d.mask[i] = poolString(parts[i]);
     }
   }
+  inheritChecks(f, df);
   // A stamp field is never entered.
   if ((df->d.flags & 0x1c0) && !(f.d.flags & kFmDisplayOnly)) f.d.flags |= kFmSkip;
 }
@@ -703,15 +740,21 @@ void attrInList(int32_t kind, std::vector<Constant> const& values) {
       return void(formc_error("E_INVAL_TOO_LONG", int32_t(kMaxInValueLen)));
     checkConstant(f, v);
   }
-  int32_t at = poolU32(kind == 1 ? 0xFF0008 : 0xFF0007);
-  poolU32(uint32_t(checked.size()));
-  for (auto const& v : checked) {
+  storeInList(f, kind == 1, checked, some);
+  if (kind == 2) f.d.flags |= kFmHelpIn;
+}
+
+namespace {
+void storeInList(Field& f, bool negated, std::vector<Constant>& values, bool) {
+  int32_t at = poolU32(negated ? 0xFF0008 : 0xFF0007);
+  poolU32(uint32_t(values.size()));
+  for (auto const& v : values) {
     poolText(v.text);
     poolText(v.descr);
   }
   f.d.inCheck = at;
-  if (kind == 2) f.d.flags |= kFmHelpIn;
 }
+}  // namespace
 
 void attrCheckExpr(std::string const& text) {
   Field& f = cur();
