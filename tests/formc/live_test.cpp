@@ -90,8 +90,7 @@ protected:
     }
     return false;
   }
-  zftest::RunResult compile(std::string const& name, std::string const& source,
-                            std::vector<std::string> args = {}) {
+  zftest::RunResult compile(std::string const& name, std::string const& source, std::vector<std::string> args = {}) {
     work_.write(name, source);
     args.push_back(name);
     return work_.run(args, env_);
@@ -183,7 +182,8 @@ TEST_F(Live, DictionaryErrors) {
       {"E_NFLDS_KEY", 5, "__.\n%form\nuse fshop;\n%fields\nf: in article by byname (1, 2);\n"},
       {"E_FLD_NOTDEF", 5, "__.\n%form\nuse fshop;\n%fields\nf: in article by byname (nosuch);\n"},
       {"E_DIFF_DB_NDEC", 5, "___.\n%form\nuse fshop;\n%fields\nf: article.price;\n"},
-      {"E_MAX_SCHEMAS", 3, "__\n%form\nuse fshop, fshop, fshop, fshop, fshop, fshop, fshop, fshop, fshop;\n%fields\nf;\n"},
+      {"E_MAX_SCHEMAS", 3,
+       "__\n%form\nuse fshop, fshop, fshop, fshop, fshop, fshop, fshop, fshop, fshop;\n%fields\nf;\n"},
   };
   for (Case const& c : cases) {
     zftest::RunResult r = compile("e.fm", c.source, {"-h"});
