@@ -8,6 +8,9 @@
 
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
+#include <zeph/Records.h>
+#include <zfound/AnyValue.h>
+#include <zfound/Expr.h>
 #include <zfound/ShortDate.h>
 #include <zfound/String.h>
 
@@ -186,6 +189,39 @@ int32_t formTypeOf(s_field const* df) {
   }
 }
 
+// The in list of values `values` (with descriptions when `withDescr`) into
+// the pool as the field's in check.
+void storeInList(Field& f, bool negated, std::vector<Constant>& values, bool withDescr);
+
+// What a bound field takes from its dictionary entry when it has none of
+// its own: the default, the check expression and an in list of constants.
+void inheritChecks(Field& f, s_field const* df) {
+  if (f.d.deflt < 0 && df->deflt && !df->deflt->isNull())
+    f.d.deflt = storeExpr(f, toCharPtr(df->deflt->getExpr()), "E_IN_DEFAULT");
+  if (!f.hasCheck && df->check && !df->check->isNull()) {
+    f.d.check = storeExpr(f, toCharPtr(df->check->getExpr()), "E_IN_CHECK");
+    f.hasCheck = true;
+  }
+  InCheck const* in = df->incheck;
+  if (!f.hasCheck && in && InCheckIsInList(in) && !(f.d.flags & kFmEnum)) {
+    std::vector<Constant> values;
+    int32_t n = InCheckNKeyVal(in);
+    bool withDescr = InCheckNDspFld(in) == n && n > 0;
+    for (int32_t i = 0; i < n; ++i) {
+      AnyValue const* k = InCheckGetKeyVal(in, i);
+      Constant c(Constant::kString, k ? toCharPtr(toString(*k)) : "");
+      if (withDescr) {
+        AnyValue const* d = InCheckGetDspVal(in, i);
+        c.descr = d ? toCharPtr(toString(*d)) : "";
+        c.hasDescr = true;
+      }
+      values.push_back(c);
+    }
+    storeInList(f, InCheckIsNegated(in) != 0, values, withDescr);
+    f.hasCheck = true;
+  }
+}
+
 // Binds `f` to a database field and adjusts it to the field.
 void bindDbField(Field& f, std::vector<std::string> const& ref, bool internal) {
   int32_t t = tableOf(ref[0], ref[1]);
@@ -250,6 +286,7 @@ void bindDbField(Field& f, std::vector<std::string> const& ref, bool internal) {
       for (int i = 0; i < 3; ++i) f.d.mask[i] = poolString(parts[i]);
     }
   }
+  inheritChecks(f, df);
   // A stamp field is never entered.
   if ((df->d.flags & 0x1c0) && !(f.d.flags & kFmDisplayOnly)) f.d.flags |= kFmSkip;
 }
@@ -297,7 +334,7 @@ void defineMessage(std::string const& nm, std::string const& text) {
     formc_error("E_SYM_OVERF", kMaxSymbols);
     return;
   }
-  int32_t at = poolString(text);
+  int32_t at = poolText(text);
   if (m.symbols.empty()) m.header.msgs = at;
   m.symbols.push_back(key);
   m.symbolText.push_back(at);
@@ -306,9 +343,9 @@ void defineMessage(std::string const& nm, std::string const& text) {
 
 void addMsgtable(std::string const& nm, std::string const& first, std::string const* second) {
   Model& m = model();
-  int32_t at = poolString(nm);
-  poolString(first);
-  poolString(second ? *second : m.baseName);
+  int32_t at = poolText(nm);
+  poolText(first);
+  poolText(second ? *second : m.baseName);
   if (m.msgtables.empty()) m.header.msgtables = at;
   m.msgtables.push_back(nm);
   m.header.nmsgtables = uint16_t(m.msgtables.size());
@@ -451,8 +488,10 @@ void setReference(std::string const& first, std::string const& last) {
   if (a >= 0 && b >= a)
     for (int32_t k = a; k <= b; ++k) {
       Field& t = model().fields[size_t(k)];
-      if (t.refBy < 0) t.refBy = ps().cur;
-      else if (t.refBy != ps().cur) formc_error("E_ALREADY_REF", name(f), name(t));
+      if (t.refBy < 0)
+        t.refBy = ps().cur;
+      else if (t.refBy != ps().cur)
+        formc_error("E_ALREADY_REF", name(f), name(t));
     }
 }
 
@@ -503,7 +542,7 @@ void attrSubforms(std::vector<SubformRef> const& refs, bool manual, std::string 
     int32_t at = poolU16(0);
     if (at < 0) return;
     poolU16(uint32_t(r.args.size()));
-    poolString(r.name);
+    poolText(r.name);
     for (auto const& a : r.args) storeExpr(tmp, a, "E_IN_SUBF_ARG", true);
     starts.push_back(at);
   }
@@ -683,8 +722,8 @@ void attrBetween(int32_t negated, Constant lo, Constant hi) {
     formc_error("E_BETWEEN_VALS", lo.text.c_str(), hi.text.c_str());
   else if (ok && lo.kind == Constant::kString && hi.kind == Constant::kString && lo.text > hi.text)
     formc_error("E_BETWEEN_VALS", lo.text.c_str(), hi.text.c_str());
-  std::string text = std::string(negated ? "not " : "") + "this between " + constText(f, lo) + " and " +
-                     constText(f, hi);
+  std::string text =
+      std::string(negated ? "not " : "") + "this between " + constText(f, lo) + " and " + constText(f, hi);
   f.d.check = storeExpr(f, text, "E_IN_CHECK");
 }
 
@@ -701,15 +740,21 @@ void attrInList(int32_t kind, std::vector<Constant> const& values) {
       return void(formc_error("E_INVAL_TOO_LONG", int32_t(kMaxInValueLen)));
     checkConstant(f, v);
   }
-  int32_t at = poolU32(kind == 1 ? 0xFF0008 : 0xFF0007);
-  poolU32(uint32_t(checked.size()));
-  for (auto const& v : checked) {
-    poolString(v.text);
-    poolString(v.descr);
-  }
-  f.d.inCheck = at;
+  storeInList(f, kind == 1, checked, some);
   if (kind == 2) f.d.flags |= kFmHelpIn;
 }
+
+namespace {
+void storeInList(Field& f, bool negated, std::vector<Constant>& values, bool) {
+  int32_t at = poolU32(negated ? 0xFF0008 : 0xFF0007);
+  poolU32(uint32_t(values.size()));
+  for (auto const& v : values) {
+    poolText(v.text);
+    poolText(v.descr);
+  }
+  f.d.inCheck = at;
+}
+}  // namespace
 
 void attrCheckExpr(std::string const& text) {
   Field& f = cur();
@@ -736,14 +781,14 @@ void attrInTable(int32_t kind, std::vector<std::string> const& table, std::strin
   int32_t at = poolU32(kind == 1 ? 0xFF0009 : 0xFF000A);
   std::string sname = table[0];
   if (sname.empty() && !model().schemaNames.empty()) sname = model().schemaNames[0];
-  poolString(sname);
-  poolString(tname);
+  poolText(sname);
+  poolText(tname);
   // Display part: the index's last key field, then each display field.
   poolU32(uint32_t(display.size() + 1));
   auto fieldRef = [&](int32_t h, std::string const& fname) {
     poolU32(uint32_t(h));
-    poolString(tname);
-    poolString(fname);
+    poolText(tname);
+    poolText(fname);
   };
   if (ip && ip->d.nparts > 0 && ip->parts) {
     s_index_field const& last = ip->parts[ip->d.nparts - 1];
@@ -775,7 +820,7 @@ void attrInTable(int32_t kind, std::vector<std::string> const& table, std::strin
       fieldRef(h, fl);
     } else {
       poolU32(0);
-      poolString(k.text);
+      poolText(k.text);
     }
   }
   f.d.inCheck = at;
@@ -825,8 +870,7 @@ void attrRows(int32_t n, bool displayed) {
 
 void attrMultIgnore(int32_t bits) {
   Field& f = cur();
-  if (f.d.type != FormRep::kMultiple)
-    return void(formc_error("E_INCPATTR", name(f), "ignore", "not mult. definition"));
+  if (f.d.type != FormRep::kMultiple) return void(formc_error("E_INCPATTR", name(f), "ignore", "not mult. definition"));
   f.d.multFlags |= uint8_t(bits);
 }
 

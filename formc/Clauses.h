@@ -17,8 +17,8 @@ struct SubformRef {
 };
 
 struct ParseState {
-  int32_t cur = 0;              // the record attributes apply to
-  int32_t afterMult = -1;       // first record declared after a multi-line field
+  int32_t cur = 0;                // the record attributes apply to
+  int32_t afterMult = -1;         // first record declared after a multi-line field
   std::vector<std::string> args;  // actual arguments being read
 };
 ParseState& ps();

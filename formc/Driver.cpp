@@ -117,10 +117,9 @@ int32_t compileOperand(std::string const& operand, bool several) {
   formc_set_file(source);
   startCompile(out, base, text.str());
   int parsed = parseForm();
-  int32_t bits = 0;
   if (parsed == 0 && !formc_error_state()) finalChecks();
+  int32_t bits = model().langBits | s.langBits;
   if (parsed == 0 && !formc_error_state()) {
-    bits = model().langBits | s.langBits;
     if (bits & 1) {
       FILE* old = std::fopen(fmh.c_str(), "r");
       bool same = old && writeHeader(old, 0) == 0;

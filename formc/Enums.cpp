@@ -137,9 +137,9 @@ bool setEnumType(Field& f, int32_t e) {
   int32_t lo = 0, hi = 0;
   for (size_t k = 0; k < en.items.size(); ++k) {
     auto const& i = en.items[k];
-    poolString(i.key);
-    poolString(i.text);
-    poolString(std::to_string(i.value));
+    poolText(i.key);
+    poolText(i.text);
+    poolText(std::to_string(i.value));
     lo = k == 0 ? i.value : std::min(lo, i.value);
     hi = k == 0 ? i.value : std::max(hi, i.value);
   }

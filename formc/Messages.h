@@ -20,9 +20,9 @@ namespace formc {
 struct Settings {
   bool banner = true;
   bool warnings = true;
-  FILE* stream = stderr;  // -t: standard output
-  int32_t langBits = 0;   // -h: 1
-  bool javaFlag = false;  // -f
+  FILE* stream = stderr;   // -t: standard output
+  int32_t langBits = 0;    // -h: 1
+  bool javaFlag = false;   // -f
   std::string pkg, super;  // -p, -s
   std::string progName = "formc";
 };

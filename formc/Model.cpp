@@ -99,6 +99,8 @@ int32_t poolString(std::string const& s) {
   return poolBytes(s.c_str(), s.size() + 1);
 }
 
+int32_t poolText(std::string const& s) { return poolBytes(s.c_str(), s.size() + 1); }
+
 int32_t poolU16(uint32_t v) {
   unsigned char b[2];
   stshort(int32_t(v), b);
@@ -148,7 +150,7 @@ void computeDisplay(Field& f) {
       if (d.decimals) len += 1;
       if (d.flags & kFmSign) len += 1;
       d.dispLength = uint16_t(len);
-      d.itype = uint16_t(digits < 5    ? FormRep::kShort
+      d.itype = uint16_t(digits < 5     ? FormRep::kShort
                          : digits <= 9  ? FormRep::kLong
                          : digits <= 15 ? FormRep::kDouble
                                         : FormRep::kNum);

@@ -132,6 +132,9 @@ void startCompile(FILE* out, std::string const& base, std::string const& source)
 
 // Pool writers: the offset of the value, -1 when the pool is full (E_POOL_FULL).
 int32_t poolString(std::string const& s);
+// A string inside a record of consecutive values: always appended, even
+// when empty (poolString gives the shared empty string at 0 for that).
+int32_t poolText(std::string const& s);
 int32_t poolU16(uint32_t v);
 int32_t poolU32(uint32_t v);
 int32_t poolBytes(void const* p, size_t n);

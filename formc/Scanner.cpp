@@ -29,55 +29,104 @@ struct Keyword {
 
 // Sorted by name: searched by bisection.
 Keyword const kKeywords[] = {
-    {"add", TK_ADD, B},           {"and", TK_AND, F},
-    {"asterisk", TK_ASTERISK, H}, {"autodup", TK_AUTODUP, F},
-    {"autoenter", TK_AUTOENTER, F}, {"autoincr", TK_AUTOINCR, F},
-    {"autowrite", TK_AUTOWRITE, H}, {"avg", TK_AVG, F},
-    {"background", TK_BACKGROUND, H}, {"between", TK_BETWEEN, F},
-    {"blink", TK_BLINK, H},       {"blue", TK_BLUE, H},
-    {"bold", TK_BOLD, H},         {"bool", TK_BOOL, F},
-    {"border", TK_BORDER, H},     {"by", TK_BY, F},
-    {"call", TK_CALL, F},         {"char", TK_CHAR, F},
-    {"check", TK_CHECK, F},       {"commands", TK_COMMANDS, H},
-    {"confirm", TK_CONFIRM, H},   {"control", TK_CONTROL, B},
-    {"count", TK_COUNT, F},       {"cyan", TK_CYAN, H},
-    {"date", TK_DATE, F},         {"day", TK_DAY, F},
-    {"default", TK_DEFAULT, F},   {"delete", TK_DELETE, B},
-    {"descending", TK_DESCENDING, F}, {"descr", TK_DESCR, F},
-    {"description", TK_DESCR, F}, {"display", TK_DISPLAY, B},
-    {"double", TK_DOUBLE, H},     {"end", TK_END, H},
-    {"enum", TK_ENUM, H},         {"error", TK_ERRORKW, F},
-    {"false", TK_FALSE, F},       {"field", TK_FIELD, B},
-    {"float", TK_FLOAT, F},       {"full", TK_FULL, H},
-    {"green", TK_GREEN, H},       {"help", TK_HELP, F},
-    {"hour", TK_HOUR, F},         {"ignore", TK_IGNORE, B},
-    {"in", TK_IN, B},             {"inout", TK_INOUT, H},
-    {"insert", TK_INSERT, F},     {"internal", TK_INTERNAL, F},
-    {"is", TK_IS, F},             {"label", TK_LABEL, H},
-    {"language", TK_LANGUAGE, H}, {"left", TK_LEFT, H},
-    {"length", TK_LENGTH, F},     {"low", TK_LOW, H},
-    {"magenta", TK_MAGENTA, H},   {"manual", TK_MANUAL, F},
-    {"mask", TK_MASK, F},         {"max", TK_MAX, F},
-    {"messages", TK_MESSAGES, H}, {"min", TK_MIN, F},
-    {"month", TK_MONTH, F},       {"msgtable", TK_MSGTABLE, H},
-    {"next", TK_NEXT, B},         {"no", TK_NO, F},
-    {"not", TK_NOT, F},           {"null", TK_NULL, F},
-    {"num", TK_NUM, F},           {"on", TK_ON, F},
-    {"only", TK_ONLY, F},         {"origin", TK_ORIGIN, H},
-    {"out", TK_OUT, H},           {"prev", TK_PREV, B},
-    {"red", TK_RED, H},           {"reference", TK_REFERENCE, F},
-    {"reverse", TK_REVERSE, H},   {"right", TK_RIGHT, H},
-    {"rows", TK_ROWS, F},         {"screen", TK_SCREEN, H},
-    {"single", TK_SINGLE, H},     {"skip", TK_SKIP, F},
-    {"standard", TK_STANDARD, H}, {"status", TK_STATUS, H},
-    {"str", TK_STR, F},           {"string", TK_STR, F},
-    {"subform", TK_SUBFORM, F},   {"sum", TK_SUM, F},
-    {"time", TK_TIME, F},         {"today", TK_TODAY, F},
-    {"top", TK_TOP, H},           {"true", TK_TRUE, F},
-    {"unique", TK_UNIQUE, F},     {"update", TK_UPDATE, H},
-    {"use", TK_USE, H},           {"when", TK_WHEN, F},
-    {"white", TK_WHITE, H},       {"window", TK_WINDOW, H},
-    {"without", TK_WITHOUT, H},   {"year", TK_YEAR, F},
+    {"add", TK_ADD, B},
+    {"and", TK_AND, F},
+    {"asterisk", TK_ASTERISK, H},
+    {"autodup", TK_AUTODUP, F},
+    {"autoenter", TK_AUTOENTER, F},
+    {"autoincr", TK_AUTOINCR, F},
+    {"autowrite", TK_AUTOWRITE, H},
+    {"avg", TK_AVG, F},
+    {"background", TK_BACKGROUND, H},
+    {"between", TK_BETWEEN, F},
+    {"blink", TK_BLINK, H},
+    {"blue", TK_BLUE, H},
+    {"bold", TK_BOLD, H},
+    {"bool", TK_BOOL, F},
+    {"border", TK_BORDER, H},
+    {"by", TK_BY, F},
+    {"call", TK_CALL, F},
+    {"char", TK_CHAR, F},
+    {"check", TK_CHECK, F},
+    {"commands", TK_COMMANDS, H},
+    {"confirm", TK_CONFIRM, H},
+    {"control", TK_CONTROL, B},
+    {"count", TK_COUNT, F},
+    {"cyan", TK_CYAN, H},
+    {"date", TK_DATE, F},
+    {"day", TK_DAY, F},
+    {"default", TK_DEFAULT, F},
+    {"delete", TK_DELETE, B},
+    {"descending", TK_DESCENDING, F},
+    {"descr", TK_DESCR, F},
+    {"description", TK_DESCR, F},
+    {"display", TK_DISPLAY, B},
+    {"double", TK_DOUBLE, H},
+    {"end", TK_END, H},
+    {"enum", TK_ENUM, H},
+    {"error", TK_ERRORKW, F},
+    {"false", TK_FALSE, F},
+    {"field", TK_FIELD, B},
+    {"float", TK_FLOAT, F},
+    {"full", TK_FULL, H},
+    {"green", TK_GREEN, H},
+    {"help", TK_HELP, F},
+    {"hour", TK_HOUR, F},
+    {"ignore", TK_IGNORE, B},
+    {"in", TK_IN, B},
+    {"inout", TK_INOUT, H},
+    {"insert", TK_INSERT, F},
+    {"internal", TK_INTERNAL, F},
+    {"is", TK_IS, F},
+    {"label", TK_LABEL, H},
+    {"language", TK_LANGUAGE, H},
+    {"left", TK_LEFT, H},
+    {"length", TK_LENGTH, F},
+    {"low", TK_LOW, H},
+    {"magenta", TK_MAGENTA, H},
+    {"manual", TK_MANUAL, F},
+    {"mask", TK_MASK, F},
+    {"max", TK_MAX, F},
+    {"messages", TK_MESSAGES, H},
+    {"min", TK_MIN, F},
+    {"month", TK_MONTH, F},
+    {"msgtable", TK_MSGTABLE, H},
+    {"next", TK_NEXT, B},
+    {"no", TK_NO, F},
+    {"not", TK_NOT, F},
+    {"null", TK_NULL, F},
+    {"num", TK_NUM, F},
+    {"on", TK_ON, F},
+    {"only", TK_ONLY, F},
+    {"origin", TK_ORIGIN, H},
+    {"out", TK_OUT, H},
+    {"prev", TK_PREV, B},
+    {"red", TK_RED, H},
+    {"reference", TK_REFERENCE, F},
+    {"reverse", TK_REVERSE, H},
+    {"right", TK_RIGHT, H},
+    {"rows", TK_ROWS, F},
+    {"screen", TK_SCREEN, H},
+    {"single", TK_SINGLE, H},
+    {"skip", TK_SKIP, F},
+    {"standard", TK_STANDARD, H},
+    {"status", TK_STATUS, H},
+    {"str", TK_STR, F},
+    {"string", TK_STR, F},
+    {"subform", TK_SUBFORM, F},
+    {"sum", TK_SUM, F},
+    {"time", TK_TIME, F},
+    {"today", TK_TODAY, F},
+    {"top", TK_TOP, H},
+    {"true", TK_TRUE, F},
+    {"unique", TK_UNIQUE, F},
+    {"update", TK_UPDATE, H},
+    {"use", TK_USE, H},
+    {"when", TK_WHEN, F},
+    {"white", TK_WHITE, H},
+    {"window", TK_WINDOW, H},
+    {"without", TK_WITHOUT, H},
+    {"year", TK_YEAR, F},
     {"yellow", TK_YELLOW, H},
 };
 
@@ -228,8 +277,9 @@ int Scanner::scanImage(TokenValue& v) {
       continue;
     }
     if (c == '\n') {
-      get();
+      // The line's own errors name it: the counter moves past the newline after.
       endImageLine();
+      get();
       continue;
     }
     get();
@@ -327,14 +377,22 @@ int Scanner::scanImage(TokenValue& v) {
               col_ += 10;
             } else {
               int n = digits.empty() ? 0 : std::atoi(digits.c_str());
-              if (n == 0) attr_ = 0;
-              else if (n == 1) attr_ |= 0x800;
-              else if (n == 2) attr_ |= 0x2000;
-              else if (n == 4) attr_ |= 0x100;
-              else if (n == 5) attr_ |= 0x400;
-              else if (n == 7) attr_ |= 0x200;
-              else if (n >= 31 && n <= 37) attr_ += 0x10000u * uint32_t(n - 30);
-              else if (n >= 41 && n <= 47) attr_ += 0x100000u * uint32_t(n - 40);
+              if (n == 0)
+                attr_ = 0;
+              else if (n == 1)
+                attr_ |= 0x800;
+              else if (n == 2)
+                attr_ |= 0x2000;
+              else if (n == 4)
+                attr_ |= 0x100;
+              else if (n == 5)
+                attr_ |= 0x400;
+              else if (n == 7)
+                attr_ |= 0x200;
+              else if (n >= 31 && n <= 37)
+                attr_ += 0x10000u * uint32_t(n - 30);
+              else if (n >= 41 && n <= 47)
+                attr_ += 0x100000u * uint32_t(n - 40);
             }
             break;
           }
@@ -359,13 +417,13 @@ int Scanner::scanImage(TokenValue& v) {
 // tie the first listed). False when the field table is full.
 bool Scanner::mark() {
   static std::regex const kPatterns[] = {
-      std::regex("__/__/(____|___|__)"),                 // date
-      std::regex("__:__(:__)?"),                         // time
-      std::regex("-?[_#]+(,[_#]+)*\\.[_#]*"),            // numeric
-      std::regex("-?_{6,}e"),                            // float
-      std::regex("_+\\?"),                               // logical
-      std::regex("_+([,/:A-Za-z]+_+)+"),                 // malformed
-      std::regex("_+"),                                  // character
+      std::regex("__/__/(____|___|__)"),       // date
+      std::regex("__:__(:__)?"),               // time
+      std::regex("-?[_#]+(,[_#]+)*\\.[_#]*"),  // numeric
+      std::regex("-?_{6,}e"),                  // float
+      std::regex("_+\\?"),                     // logical
+      std::regex("_+([,/:A-Za-z]+_+)+"),       // malformed
+      std::regex("_+"),                        // character
   };
   std::string rest = src_.substr(pos_, std::min<size_t>(src_.size() - pos_, 256));
   size_t nl = rest.find('\n');
@@ -579,7 +637,8 @@ int Scanner::exprToken(TokenValue& v) {
       break;
     }
   }
-  bool blank = std::all_of(text.begin(), text.end(), [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); });
+  bool blank =
+      std::all_of(text.begin(), text.end(), [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); });
   if (blank) {
     int c = get();
     if (c < 0) {

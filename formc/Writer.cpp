@@ -96,7 +96,9 @@ int32_t writeHeader(FILE* f, int mode) {
     lines.push_back("struct " + e.name + " {\n");
     lines.push_back("\t enum {\n");
     for (auto const& i : e.items) lines.push_back("\t\t" + i.name + "\t\t= " + std::to_string(i.value) + ",\n");
-    lines.push_back("\t};\n");
+    // The enumeration is the struct's member: an enum without a declarator
+    // inside a struct declares nothing, which a C compiler refuses.
+    lines.push_back("\t} value;\n");
     lines.push_back("};\n");
   }
   lines.push_back("/* Field names\t*/\n");

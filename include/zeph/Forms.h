@@ -121,7 +121,7 @@ enum : int { kFmCbBefore = 0, kFmCbAfter = 1, kFmCbHelp = 2, kFmCbSubform = 3 };
 
 // One field record of a compiled form.
 struct FmFieldDict {
-  uint16_t type = 0;  // FormRep::FldType
+  uint16_t type = 0;   // FormRep::FldType
   uint16_t itype = 0;  // FormRep::IntType
   uint16_t line = 0;
   uint16_t col = 0;
@@ -135,9 +135,9 @@ struct FmFieldDict {
   int16_t next = -1;      // entry order
   int16_t prev = -1;
   int16_t checkAfter = -1;  // group checked after this field
-  uint8_t argDir = 0;      // formal argument direction (0 none, 1 in, 2 out, 3 in-out)
-  uint8_t multFlags = 0;   // multi-line: 0x20 ignore add, 0x40 ignore delete, 0x80 ignore insert
-  uint8_t leftBorder = 0;  // multi-line: border characters
+  uint8_t argDir = 0;       // formal argument direction (0 none, 1 in, 2 out, 3 in-out)
+  uint8_t multFlags = 0;    // multi-line: 0x20 ignore add, 0x40 ignore delete, 0x80 ignore insert
+  uint8_t leftBorder = 0;   // multi-line: border characters
   uint8_t rightBorder = 0;
   uint16_t rightCol = 0;  // multi-line: column of ']'
   int16_t helpSym = -1;   // message symbols, -1 none
@@ -162,7 +162,7 @@ struct FmFieldDict {
   int32_t skipWhen = -1;
   int32_t beforeWhen = -1;
   int32_t afterWhen = -1;
-  int32_t inCheck = -1;  // in list or in table record
+  int32_t inCheck = -1;   // in list or in table record
   int32_t subforms = -1;  // subform record: first entry
   int32_t refFirst = -1;  // reference: names of its first and last field
   int32_t refLast = -1;

@@ -112,8 +112,9 @@ bool FmFieldDict::store(FILE* f) const {
   o.u32(flags);
   o.u32(uint32_t(autoIncr));
   o.u32(uint32_t(dbField));
-  for (int32_t v : {dbTable, dbName, name, deflt, is, check, mask[0], mask[1], mask[2], help, error, descr, displayWhen,
-                    skipWhen, beforeWhen, afterWhen, inCheck, subforms, refFirst, refLast})
+  for (int32_t v :
+       {dbTable, dbName, name,        deflt,    is,         check,     mask[0], mask[1],  mask[2],  help,
+        error,   descr,  displayWhen, skipWhen, beforeWhen, afterWhen, inCheck, subforms, refFirst, refLast})
     o.u32(uint32_t(v));
   for (int32_t v : callbacks) o.u32(uint32_t(v));
   return o.write(f);
@@ -123,7 +124,8 @@ bool FmFieldDict::load(FILE* f) {
   std::vector<unsigned char> buf;
   if (!readAll(f, buf, kStoredSize)) return false;
   In i{buf.data()};
-  for (uint16_t* v : {&type, &itype, &line, &col, &length, &decimals, &dispLength, &rows, &dispRows, &span}) *v = i.u16();
+  for (uint16_t* v : {&type, &itype, &line, &col, &length, &decimals, &dispLength, &rows, &dispRows, &span})
+    *v = i.u16();
   for (int16_t* v : {&father, &next, &prev, &checkAfter}) *v = int16_t(i.u16());
   for (uint8_t* v : {&argDir, &multFlags, &leftBorder, &rightBorder}) *v = i.u8();
   rightCol = i.u16();
@@ -132,8 +134,9 @@ bool FmFieldDict::load(FILE* f) {
   flags = i.u32();
   autoIncr = int32_t(i.u32());
   dbField = int32_t(i.u32());
-  for (int32_t* v : {&dbTable, &dbName, &name, &deflt, &is, &check, &mask[0], &mask[1], &mask[2], &help, &error, &descr,
-                     &displayWhen, &skipWhen, &beforeWhen, &afterWhen, &inCheck, &subforms, &refFirst, &refLast})
+  for (int32_t* v :
+       {&dbTable, &dbName, &name,        &deflt,    &is,         &check,     &mask[0], &mask[1],  &mask[2],  &help,
+        &error,   &descr,  &displayWhen, &skipWhen, &beforeWhen, &afterWhen, &inCheck, &subforms, &refFirst, &refLast})
     *v = int32_t(i.u32());
   for (int32_t& v : callbacks) v = int32_t(i.u32());
   return true;

@@ -1,0 +1,86 @@
+// The compiler's command line run as a process: usage, options, the
+// file-name rules, several operands, the message stream and the exit
+// status.
+#include "FormcSupport.h"
+
+namespace formctest {
+namespace {
+
+char const kSmall[] = "Code: ____\n%fields\ncode;\n";
+
+struct CommandCase {
+  std::vector<std::string> args;
+  int status;
+  char const* err;  // a part of the standard error output ("" none)
+  char const* out;  // an output file expected ("" none)
+};
+
+TEST(Driver, OptionsAndFileNames) {
+  Work w;
+  w.write("shop.fm", kSmall);
+  w.write("UPPER.fm", kSmall);
+  w.write("sub/inner.fm", kSmall);
+  w.write("customers.fm", kSmall);
+  w.write("bad.txt", kSmall);
+  std::vector<CommandCase> const cases = {
+      {{}, 1, "usage: formc", ""},
+      {{"-?"}, 0, "usage: formc", ""},
+      {{"-z", "shop"}, 1, "usage: formc", ""},
+      {{"-!", "shop"}, 1, "usage: formc", ""},
+      {{"-C"}, 0, "libomdb_s", ""},
+      {{"-D", "shop"}, 0, "", "shop.fmo"},
+      {{"shop"}, 0, "", "shop.fmo"},
+      {{"UPPER.FM"}, 0, "", "UPPER.fmo"},
+      {{"sub/inner.fm"}, 0, "", "inner.fmo"},
+      {{"customers.fm"}, 1, "formc: customers.fm: the base name has more than 8 characters.", ""},
+      {{"bad.txt"}, 1, "formc: bad.txt: a form source ends in .fm.", ""},
+      {{"none"}, 1, "formc: cannot open none.fm.", ""},
+      {{"-h", "shop"}, 0, "", "shop.fmh"},
+  };
+  for (CommandCase const& c : cases) {
+    std::string what;
+    for (auto const& a : c.args) what += a + " ";
+    zftest::RunResult r = w.run(c.args);
+    EXPECT_EQ(r.status, c.status) << what << r.err;
+    EXPECT_TRUE(has(r.err, c.err)) << what << "\n" << r.err;
+    if (*c.out) {
+      EXPECT_TRUE(w.exists(c.out)) << what;
+    }
+  }
+  // The nine-character name and the other suffix leave nothing behind; the
+  // directory's source is compiled into the current directory.
+  EXPECT_FALSE(w.exists("customers.fmo"));
+  EXPECT_FALSE(w.exists("bad.fmo"));
+  EXPECT_FALSE(w.exists("sub/inner.fmo"));
+  // The banner unless -b.
+  EXPECT_TRUE(has(w.run({"shop"}, {}, true).err, "formc: "));
+}
+
+TEST(Driver, SeveralOperandsAndTheMessageStream) {
+  Work w;
+  w.write("good.fm", kSmall);
+  w.write("broken.fm", "Code: ____\n%fields\ncode: ;; ;\n");
+  w.write("warned.fm", "X: __\n%form\nmessages a: \"A\";\n%fields\nx;\n");
+  // A failure in the first file does not stop the second; each file's
+  // messages follow its name line.
+  zftest::RunResult r = w.run({"broken", "good"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "broken.fm :\n\"broken.fm\", line 3, (E_SYNTAX): Syntax error.")) << r.err;
+  EXPECT_TRUE(has(r.err, "good.fm :\n")) << r.err;
+  EXPECT_TRUE(w.exists("good.fmo"));
+  EXPECT_FALSE(w.exists("broken.fmo"));
+  // -t: every message on standard output.
+  r = w.run({"-t", "broken"});
+  EXPECT_TRUE(has(r.out, "(E_SYNTAX)")) << r.out;
+  EXPECT_FALSE(has(r.err, "(E_SYNTAX)")) << r.err;
+  // -w silences warnings, not errors.
+  r = w.run({"warned"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r.err, "(W_MSGSDEPRECATED)")) << r.err;
+  r = w.run({"-w", "warned", "broken"});
+  EXPECT_FALSE(has(r.err, "(W_MSGSDEPRECATED)")) << r.err;
+  EXPECT_TRUE(has(r.err, "(E_SYNTAX)")) << r.err;
+}
+
+}  // namespace
+}  // namespace formctest

@@ -1,0 +1,125 @@
+// Damaged sources: each gives its error key on its line and leaves no
+// output behind. Keys that need a database are in live_test.cpp.
+#include "FormcSupport.h"
+
+namespace formctest {
+namespace {
+
+struct ErrorCase {
+  char const* key;
+  int line;
+  std::string source;
+};
+
+std::string manyMarks(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "_ ";
+  return s + "\n%fields\n";
+}
+
+TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
+  std::string const longText(4200, 'a');
+  std::string manyIn;
+  for (int i = 0; i < 129; ++i) manyIn += (i ? ", " : "") + std::to_string(i);
+  std::string manyArgs;
+  for (int i = 0; i < 128; ++i) manyArgs += (i ? ", a" : "a") + std::to_string(i);
+  std::string bigPool;
+  for (int i = 0; i < 8; ++i) bigPool += (i ? ", m" : "m") + std::to_string(i) + ": \"" + std::string(4000, 'x') + "\"";
+  std::string manySyms;
+  for (int i = 0; i < 65; ++i) manySyms += (i ? ", s" : "s") + std::to_string(i) + ": \"t\"";
+  std::vector<ErrorCase> const cases = {
+      {"E_FIELD_SPEC", 2, "Title\nAmount: _,__\n%fields\na;\n"},
+      {"E_KEYZONE", 1, "[__ | __]\n%fields\nm: rows 1;\na;\nb;\n"},
+      {"E_TOO_MANY_GROUPS", 1, std::string(17, '{') + "__" + std::string(17, '}') + "\n%fields\nf;\n"},
+      {"E_EXTRA_BRACK", 1, "__ }\n%fields\nf;\n"},
+      {"E_NO_CLOSE_MULT", 1, "[__\n__]\n%fields\nm: rows 1;\na;\nb;\n"},
+      {"E_TOO_MANY_BORDERS", 1, "[_][_][_][_][_][_][_][_][_]\n%fields\n;\n"},
+      {"E_NM_TOO_LONG", 3, "__\n%fields\nabcdefghijklmnopq;\n"},
+      {"E_UNCL_STR", 4, "__\n%fields\nf: = \"abc;\n"},
+      {"E_STR_TOO_LONG", 3, "__\n%fields\nf: = \"" + longText + "\";\n"},
+      {"E_OCHAR", 3, "__\n%fields\nf\x01;\n"},
+      {"E_CHAR", 3, "__\n%fields\nf @;\n"},
+      {"E_SYNTAX", 3, "__\n%fields\nf: = = ;\n"},
+      {"E_SYM_REDEF", 3, "__\n%form\nmessages a: \"x\", A: \"y\";\n%fields\nf;\n"},
+      {"E_SYM_OVERF", 3, "__\n%form\nmessages " + manySyms + ";\n%fields\nf;\n"},
+      {"E_NONSUP_LANG", 3, "__\n%form\nlanguage \"cobol\";\n%fields\nf;\n"},
+      {"E_ENUM_REDEF", 4, "__\n%form\nenum a { x };\nenum a { y };\n%fields\nf;\n"},
+      {"E_ADDING_ENUM_ITEM", 3, "__\n%form\nenum a { x, x };\n%fields\nf;\n"},
+      {"E_DUP_NAME", 4, "__ __\n%fields\nf;\nf;\n"},
+      {"E_ENUM_NOT_FOUND", 3, "__\n%fields\nf: nosuch;\n"},
+      {"E_REF_BEFORE", 3, "__ __ __\n%fields\nr: reference(a .. b);\na;\nb;\n"},
+      {"E_INV_DIGITS", 3, "__\n%fields\nn: internal num(29);\nf;\n"},
+      {"E_INV_DECIMALS", 3, "__\n%fields\nn: internal num(5, 5);\nf;\n"},
+      {"E_DATE_LEN", 3, "__\n%fields\nd: internal date(7);\nf;\n"},
+      {"E_TIME_LEN", 3, "__\n%fields\nt: internal time(5);\nf;\n"},
+      {"E_INCPATTR", 3, "__\n%fields\nf: rows 3;\n"},
+      {"E_NOT_INSIDE", 3, "__\n%fields\nf: unique;\n"},
+      {"E_NO_USE_ST", 3, "__\n%fields\nf: t.f;\n"},
+      {"E_INCATTRS", 3, "__\n%fields\nf: display only, skip;\n"},
+      {"E_IS_VS_SKIP", 3, "__\n%fields\nf: skip, is 1;\n"},
+      {"E_LOOP_SUBFORM", 3, "__\n%fields\nf: subform e;\n"},
+      {"E_DUP_SUBFORM", 3, "__\n%fields\nf: subform a, subform b;\n"},
+      {"E_NODUPDEFLT", 3, "__\n%fields\nf: autodup, default \"a\";\n"},
+      {"E_NOINCRDEFLT", 3, "__.\n%fields\nf: autoincr 1, default 1;\n"},
+      {"E_NODUPIS", 3, "__\n%fields\nf: autodup, is \"a\";\n"},
+      {"E_NOINCRIS", 3, "__.\n%fields\nf: autoincr 1, is 1;\n"},
+      {"E_IS_CHECK_COMB", 3, "__.\n%fields\nf: > 1, is 1;\n"},
+      {"E_CDIGIT_NUMONLY", 3, "__\n%fields\nf: check digit;\n"},
+      {"E_INCP_MASK", 3, "__.\n%fields\nf: mask \"3n\";\n"},
+      {"E_MASK_REDEF", 3, "__\n%fields\nf: mask \"2x\", mask \"2x\";\n"},
+      {"E_BETWEEN_VALS", 3, "___.\n%fields\nf: between 9 and 1;\n"},
+      {"E_INCP_LENGTH", 3, "____\n%fields\nf: length 2;\n"},
+      {"E_NODUPINCR", 3, "__.\n%fields\nf: autodup, autoincr 1;\n"},
+      {"E_UNDEF_FIELD", 4, "__\n%fields\nf: next nosuch;\n"},
+      {"E_FIELD_TYPE", 4, "__ __\n%fields\nf;\ng: check after f;\n"},
+      {"E_BADGROUP", 5, "{__} __\n%fields\ng;\na;\nb: check after g;\n"},
+      {"E_INV_RELCHECK", 3, "__?\n%fields\nf: > true;\n"},
+      {"E_TOO_MANY_FLDS", 1, manyMarks(129) + ";\n"},
+      {"E_MULT_NODIM", 3, "[__]\n%fields\nm;\na;\n"},
+      {"E_MULT_NOMULT", 3, "[__]\n%fields\nm: rows 5, display 2;\na;\n"},
+      {"E_MORE_FLDS", 4, "__\n%fields\nf;\ng;\n"},
+      {"E_EITEM_NOT_FOUND", 5, "__.\n%form\nenum a { x };\n%fields\nf: check this == a::y;\n"},
+      {"E_IN_CHECK", 3, "__.\n%fields\nf: check this >;\n"},
+      {"E_IN_DEFAULT", 3, "__.\n%fields\nf: default 1 +;\n"},
+      {"E_IN_IS", 3, "__.\n%fields\nf: is 1 +;\n"},
+      {"E_IN_HAS_BEFORE", 3, "__.\n%fields\nf: has before when 1 +;\n"},
+      {"E_IN_HAS_AFTER", 3, "__.\n%fields\nf: has after when 1 +;\n"},
+      {"E_IN_MASK", 3, "__\n%fields\nf: mask 1 +;\n"},
+      {"E_IN_ONERROR", 3, "__\n%fields\nf: on error 1 +;\n"},
+      {"E_IN_ONHELP", 3, "__\n%fields\nf: on help 1 +;\n"},
+      {"E_IN_DESCR", 3, "__\n%fields\nf: descr 1 +;\n"},
+      {"E_VAL_TOO_LONG", 3, "__\n%fields\nf: = \"abc\";\n"},
+      {"E_UNSIGNED", 3, "__.\n%fields\nf: > -1;\n"},
+      {"E_TOO_MANY_DECS", 3, "__.__\n%fields\nf: > 1.234;\n"},
+      {"E_INT_TOO_LONG", 3, "__.__\n%fields\nf: > 123;\n"},
+      {"E_INVDATE", 3, "__/__/____\n%fields\nf: > \"not a date\";\n"},
+      {"E_INVTIME", 3, "__:__\n%fields\nf: > \"xx\";\n"},
+      {"E_INCPVAL", 3, "__.\n%fields\nf: = \"text\";\n"},
+      {"E_MISS_INMSG", 3, "__.\n%fields\nf: in (1: \"one\", 2);\n"},
+      {"E_BAD_LEN_MASK", 4, "____\n%fields\nf: mask \"2x\";\n"},
+      {"E_REF_INVERTED", 6, "__ __ __\n%fields\na;\nb;\nr: reference(b .. a);\n"},
+      {"E_ALREADY_REF", 6, "__ __ __ __\n%fields\na;\nb;\nr: reference(a .. a);\ns: reference(a .. b);\n"},
+      {"E_IN_SUBF_ARG", 4, "__\n%fields\nf: subform other(nosuch);\n"},
+      {"E_NEXT_SKIP", 5, "__ __\n%fields\na: next b;\nb: skip;\n"},
+      {"E_LESS_FLDS", 4, "__ __ __\n%fields\nf;\n"},
+      {"E_ALL_SKIP", 5, "__ | __\n%fields\nf: skip;\ng;\n"},
+      {"E_POOL_FULL", 3, "__\n%form\nmessages " + bigPool + ";\n%fields\nf;\n"},
+      {"E_TOO_MANY_ARGS", 3, "__\n%form\n(" + manyArgs + ")\nautowrite;\n%fields\nf;\n"},
+      {"E_EXPR_TOO_LONG", 3, "__.\n%fields\nf: check " + std::string(1100, '1') + ";\n"},
+      {"E_TOO_MANY_INVALS", 3, "___.\n%fields\nf: in (" + manyIn + ");\n"},
+      {"E_INVAL_TOO_LONG", 3, "__\n%fields\nf: in (\"a\": \"" + std::string(81, 'd') + "\");\n"},
+  };
+  Work w;
+  for (ErrorCase const& c : cases) {
+    zftest::RunResult r = w.compile("e.fm", c.source, {"-h"});
+    std::string expect = "\"e.fm\", line " + std::to_string(c.line) + ", (" + c.key + "): ";
+    EXPECT_EQ(r.status, 1) << c.key;
+    EXPECT_TRUE(has(r.err, expect)) << c.key << "\n" << r.err;
+    EXPECT_FALSE(has(r.err, "Message not found")) << c.key << "\n" << r.err;
+    EXPECT_FALSE(w.exists("e.fmo")) << c.key;
+    EXPECT_FALSE(w.exists("e.fmh")) << c.key;
+  }
+}
+
+}  // namespace
+}  // namespace formctest

@@ -1,0 +1,204 @@
+// Forms over a live server's schema: fields bound to two tables with what
+// they take from the dictionary, an in table check, and the errors that
+// need a dictionary. The schema is made by ddlc; both compilers run as
+// processes on a server of the test's own.
+#include "FormcSupport.h"
+
+#include "TestServer.h"
+
+#include <zfound/Expr.h>
+#include <zfound/String.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace formctest {
+namespace {
+
+char const kShop[] =
+    "schema fshop;\n"
+    "table customer (\n"
+    "  code int primary key,\n"
+    "  name char(30) not null,\n"
+    "  city char(20) default \"Lyon\",\n"
+    "  since date,\n"
+    "  rate float,\n"
+    ");\n"
+    "table article (\n"
+    "  code int,\n"
+    "  name char(40),\n"
+    "  price num(8,2) > 0,\n"
+    "  size char(1) in (\"S\": \"small\", \"M\": \"medium\", \"L\": \"large\"),\n"
+    ") primary key (code), unique index byname (name);\n";
+
+// Every field kind, a group, a multi-line field, a subform, checks, an in
+// list from the dictionary, an in table, callbacks, messages and an
+// enumeration, over two tables.
+char const kCust[] =
+    "Customer: ______. Name: ______________________________ |\n"
+    "City: ____________________  Since: __/__/____  Rate: ______e\n"
+    "{Article: ______.  Size: _  Price: ______.__}\n"
+    "[Qty: ____.  Ok: ___? At: __:__]\n"
+    " lines\n"
+    "Mood: ____\n"
+    "%form\n"
+    "use fshop;\n"
+    "messages hello: \"Welcome\";\n"
+    "enum mood { glad, sad };\n"
+    "window label \"Customers\", border standard;\n"
+    "%fields\n"
+    "code: customer.code, not null, on after call codeDone;\n"
+    "name: fshop.customer.name, on help hello;\n"
+    "city: customer.;\n"
+    "since: customer.since, default today;\n"
+    "rate: customer.rate;\n"
+    "grp;\n"
+    "art: in article by byname : name, subform lines(art);\n"
+    "size: article.size;\n"
+    "price: article.price;\n"
+    "lines: rows 4, display 2;\n"
+    "qty: > 0, has before when qty == 0;\n"
+    "ok: = true;\n"
+    "at: autoenter;\n"
+    "mood: mood;\n";
+
+class Live : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the server must be started by root";
+    server_ = std::make_unique<zftest::TestServer>("formcsrv");
+    ASSERT_TRUE(server_->start()) << server_->log();
+    env_ = {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}};
+    work_.write("shop.sc", kShop);
+    std::string cmd = "cd '" + work_.path() + "' && exec '" + zftest::binPath("ddlc") + "' -b -k shop.sc";
+    auto env = env_;
+    env.emplace("DATADIR", work_.dataDir());
+    zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", cmd}, "", env, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(listed("fshop"));
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+  bool listed(std::string const& schema) {
+    for (int i = 0; i < 200; ++i) {
+      std::string cfg = zftest::readFile(server_->configFile());
+      size_t at = cfg.find("Schemas\t");
+      if (at != std::string::npos && cfg.find(schema + ":", at) != std::string::npos) return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+  zftest::RunResult compile(std::string const& name, std::string const& source, std::vector<std::string> args = {}) {
+    work_.write(name, source);
+    args.push_back(name);
+    return work_.run(args, env_);
+  }
+
+  std::unique_ptr<zftest::TestServer> server_;
+  std::map<std::string, std::string> env_;
+  Work work_;
+};
+
+std::string exprText(FormFile const& f, int32_t off) {
+  if (off < 0) return "(absent)";
+  Expr e;
+  if (!e.load(f.pool.data() + off, int32_t(f.pool.size()) - off)) return "(damaged)";
+  return toCharPtr(e.getExpr());
+}
+
+TEST_F(Live, FormOverTwoTables) {
+  zftest::RunResult r = compile("cust.fm", kCust, {"-h"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  FormFile f = work_.load("cust.fmo");
+  EXPECT_EQ(zftest::hexBytes(zftest::readFile(work_.file("cust.fmo")), 0, 2), "01 9D");
+  EXPECT_EQ(f.header.nschemas, 1);
+  EXPECT_EQ(f.poolString(f.header.schema), "fshop");
+  EXPECT_EQ(f.header.border, 0x2F1u);
+  auto field = [&](char const* name) -> FmFieldDict const& {
+    for (auto const& d : f.fields)
+      if (f.poolString(d.name) == name) return d;
+    static FmFieldDict none;
+    ADD_FAILURE() << name;
+    return none;
+  };
+  // Bound fields carry their table and field names and a handle.
+  FmFieldDict const& code = field("code");
+  EXPECT_GE(code.dbField, 0);
+  EXPECT_EQ(f.poolString(code.dbTable), "customer");
+  EXPECT_EQ(f.poolString(code.dbName), "code");
+  EXPECT_EQ(f.poolString(code.callbacks[kFmCbAfter]), "codeDone");
+  EXPECT_EQ(f.poolString(field("city").dbName), "city");
+  // The dictionary's default, check and in list.
+  EXPECT_EQ(exprText(f, field("city").deflt), "\"Lyon\"");
+  EXPECT_NE(exprText(f, field("price").check), "(absent)");
+  FmFieldDict const& size = field("size");
+  ASSERT_GE(size.inCheck, 0);
+  EXPECT_EQ(f.poolString(size.inCheck + 8), "S");
+  EXPECT_EQ(f.poolString(size.inCheck + 10), "small");
+  // The float keeps 13 positions.
+  EXPECT_EQ(field("rate").length, 13);
+  // The in table: its code, schema and table.
+  FmFieldDict const& art = field("art");
+  ASSERT_GE(art.inCheck, 0);
+  EXPECT_EQ(zftest::hexBytes(std::string(f.pool.begin(), f.pool.end()), size_t(art.inCheck), 4), "00 FF 00 0A");
+  EXPECT_EQ(f.poolString(art.inCheck + 4), "fshop");
+  // The subform record after its holder.
+  int32_t artIndex = int32_t(&art - f.fields.data());
+  FmFieldDict const& sub = f.fields[size_t(artIndex + 1)];
+  EXPECT_EQ(sub.type, FormRep::kSubform);
+  std::string name;
+  int32_t nargs = 0;
+  ASSERT_TRUE(FmFieldRep::subformInfo(f.pool.data(), f.pool.size(), sub.subforms, 0, name, nargs));
+  EXPECT_EQ(name, "lines");
+  EXPECT_EQ(nargs, 1);
+  // The header lists the subform and the enumeration.
+  std::string h = zftest::readFile(work_.file("cust.fmh"));
+  EXPECT_TRUE(has(h, "# define SF_LINES")) << h;
+  EXPECT_TRUE(has(h, "struct mood {")) << h;
+  EXPECT_TRUE(has(h, "# define M_HELLO")) << h;
+  work_.write("use.c", "#include \"cust.fmh\"\nint main(void) { return SF_LINES + M_HELLO + sad; }\n");
+  zftest::RunResult cc =
+      zftest::runProgram({"/bin/sh", "-c", "cd '" + work_.path() + "' && cc -Wall -Werror -c -o use.o use.c"});
+  EXPECT_EQ(cc.status, 0) << cc.err;
+}
+
+TEST_F(Live, DictionaryErrors) {
+  struct Case {
+    char const* key;
+    int line;
+    std::string source;
+  };
+  std::vector<Case> const cases = {
+      {"E_OPENS_ERROR", 3, "__\n%form\nuse nosuch;\n%fields\nf;\n"},
+      {"E_SCH_NODEF", 5, "__\n%form\nuse fshop;\n%fields\nf: other.customer.name;\n"},
+      {"E_TAB_NOTF", 5, "__\n%form\nuse fshop;\n%fields\nf: nosuch.name;\n"},
+      {"E_BAD_DBFIELD", 5, "__\n%form\nuse fshop;\n%fields\nf: customer.nosuch;\n"},
+      {"E_BAD_DBDECL", 5, "__\n%form\nuse fshop;\n%fields\nf: customer.name, customer.city;\n"},
+      {"E_INCP_DBTYPE", 5, "__\n%form\nuse fshop;\n%fields\nf: customer.code;\n"},
+      {"E_BAD_LENGTH", 5, "__\n%form\nuse fshop;\n%fields\nf: customer.name, length 3;\n"},
+      {"E_NDX_NOTF", 5, "__.\n%form\nuse fshop;\n%fields\nf: in article by nosuch;\n"},
+      {"E_NFLDS_KEY", 5, "__.\n%form\nuse fshop;\n%fields\nf: in article by byname (1, 2);\n"},
+      {"E_FLD_NOTDEF", 5, "__.\n%form\nuse fshop;\n%fields\nf: in article by byname (nosuch);\n"},
+      {"E_DIFF_DB_NDEC", 5, "___.\n%form\nuse fshop;\n%fields\nf: article.price;\n"},
+      {"E_MAX_SCHEMAS", 3,
+       "__\n%form\nuse fshop, fshop, fshop, fshop, fshop, fshop, fshop, fshop, fshop;\n%fields\nf;\n"},
+  };
+  for (Case const& c : cases) {
+    zftest::RunResult r = compile("e.fm", c.source, {"-h"});
+    std::string expect = "\"e.fm\", line " + std::to_string(c.line) + ", (" + c.key + "): ";
+    EXPECT_EQ(r.status, 1) << c.key;
+    EXPECT_TRUE(has(r.err, expect)) << c.key << "\n" << r.err;
+    EXPECT_FALSE(has(r.err, "Message not found")) << r.err;
+    EXPECT_FALSE(work_.exists("e.fmo")) << c.key;
+  }
+  // A screen mark longer than the database field: adjusted with a warning.
+  zftest::RunResult r = compile("w.fm", "______________________\n%form\nuse fshop;\n%fields\nc: customer.city;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "(W_ADJ_DB_LEN)")) << r.err;
+  EXPECT_EQ(work_.load("w.fmo").fields[0].length, 20);
+}
+
+}  // namespace
+}  // namespace formctest
