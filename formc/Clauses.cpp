@@ -411,7 +411,7 @@ void nextField() {
     else if (f.d.dispRows && f.d.rows % f.d.dispRows != 0)
       formc_error("E_MULT_NOMULT", name(f));
     if (!f.d.dispRows) f.d.dispRows = f.d.rows;
-    ps().afterMult = i + 1;
+    ps().afterMult = i + int32_t(f.d.span) + 1;
   } else if (f.d.type != FormRep::kGrouped) {
     computeDisplay(f);
     bool drop = (f.d.flags & kFmSkip) || ((f.d.flags & kFmDisplayOnly) && f.d.is < 0);
