@@ -100,6 +100,7 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_REF_INVERTED", 6, "__ __ __\n%fields\na;\nb;\nr: reference(b .. a);\n"},
       {"E_ALREADY_REF", 6, "__ __ __ __\n%fields\na;\nb;\nr: reference(a .. a);\ns: reference(a .. b);\n"},
       {"E_IN_SUBF_ARG", 4, "__\n%fields\nf: subform other(nosuch);\n"},
+      {"E_IN_SUBF_ARG", 3, "__\n%fields\nf: subform other(1, 2 +);\n"},
       {"E_NEXT_SKIP", 5, "__ __\n%fields\na: next b;\nb: skip;\n"},
       {"E_LESS_FLDS", 4, "__ __ __\n%fields\nf;\n"},
       {"E_ALL_SKIP", 5, "__ | __\n%fields\nf: skip;\ng;\n"},
