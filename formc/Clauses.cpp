@@ -411,7 +411,7 @@ void nextField() {
     else if (f.d.dispRows && f.d.rows % f.d.dispRows != 0)
       formc_error("E_MULT_NOMULT", name(f));
     if (!f.d.dispRows) f.d.dispRows = f.d.rows;
-    ps().afterMult = i + 1;
+    ps().afterMult = i + int32_t(f.d.span) + 1;
   } else if (f.d.type != FormRep::kGrouped) {
     computeDisplay(f);
     bool drop = (f.d.flags & kFmSkip) || ((f.d.flags & kFmDisplayOnly) && f.d.is < 0);
@@ -538,12 +538,19 @@ void attrSubforms(std::vector<SubformRef> const& refs, bool manual, std::string 
   // the compiled code of each argument.
   std::vector<int32_t> starts;
   Field tmp;
-  for (auto const& r : refs) {
+  for (size_t n = 0; n < refs.size(); ++n) {
+    SubformRef const& r = refs[n];
     int32_t at = poolU16(0);
     if (at < 0) return;
     poolU16(uint32_t(r.args.size()));
     poolText(r.name);
-    for (auto const& a : r.args) storeExpr(tmp, a, "E_IN_SUBF_ARG", true);
+    for (size_t a = 0; a < r.args.size(); ++a) {
+      if (FormExpr(String(r.args[a].c_str()), nullptr, nullptr).isNull()) {
+        formc_error("E_IN_SUBF_ARG", int32_t(a + 1), int32_t(n + 1), name(f), r.args[a].c_str());
+        continue;
+      }
+      storeExpr(tmp, r.args[a], "E_IN_SUBF_ARG", true);
+    }
     starts.push_back(at);
   }
   for (size_t k = 0; k + 1 < starts.size(); ++k) {

@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "Scanner.h"
 
+#include <zeph/Dict.h>
 #include <zfound/EditMask.h>
 #include <zfound/Portable.h>
 #include <zfound/String.h>
@@ -321,6 +322,24 @@ bool finalChecks() {
       widest = std::max(widest, t.d.dispLength);
     }
     r.d.dispLength = widest;
+  }
+  // Lengths against the database fields: a shorter field takes the
+  // database's length where it can.
+  for (auto& f : fs) {
+    if (f.d.dbField < 0 || f.d.type == FormRep::kFloat) continue;
+    s_field const* df = _GetFldPtr(f.d.dbField);
+    if (!df || f.d.length >= df->d.len) continue;
+    if (f.d.type == FormRep::kDate || f.d.type == FormRep::kTime || f.d.type == FormRep::kLogical) continue;
+    bool quiet = (f.d.flags & (kFmDisplayOnly | kFmSkip)) != 0;
+    if (f.d.type == FormRep::kChar || f.d.type == FormRep::kNumeric || quiet) {
+      uint16_t mark = f.d.dispLength;
+      f.d.length = df->d.len;
+      computeDisplay(f);
+      if (f.d.type == FormRep::kChar && mark > f.d.length) formc_error("E_INCP_LENGTH", f.name.c_str());
+      if (f.d.type == FormRep::kNumeric && f.d.dispLength < mark) formc_error("E_INCP_LENGTH", f.name.c_str());
+    } else {
+      formc_error("E_BAD_FM_LEN", f.name.c_str());
+    }
   }
   // Masks against their fields.
   for (auto& f : fs) {

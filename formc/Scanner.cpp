@@ -257,7 +257,8 @@ int Scanner::scanImage(TokenValue& v) {
       bool isFields = src_.compare(pos_, 7, "%fields") == 0 && !identChar(peek(7));
       if (isForm || isFields) {
         pos_ += isForm ? 5 : 7;
-        put('\0');
+        // Byte 0 ends an image; a form without one has an image of length 0.
+        if (!m.image.empty()) put('\0');
         if (keyZone_) m.header.nkeys = 0;
         if (mult_ >= 0) {
           formc_error("E_NO_CLOSE_MULT");

@@ -100,6 +100,7 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_REF_INVERTED", 6, "__ __ __\n%fields\na;\nb;\nr: reference(b .. a);\n"},
       {"E_ALREADY_REF", 6, "__ __ __ __\n%fields\na;\nb;\nr: reference(a .. a);\ns: reference(a .. b);\n"},
       {"E_IN_SUBF_ARG", 4, "__\n%fields\nf: subform other(nosuch);\n"},
+      {"E_IN_SUBF_ARG", 3, "__\n%fields\nf: subform other(1, 2 +);\n"},
       {"E_NEXT_SKIP", 5, "__ __\n%fields\na: next b;\nb: skip;\n"},
       {"E_LESS_FLDS", 4, "__ __ __\n%fields\nf;\n"},
       {"E_ALL_SKIP", 5, "__ | __\n%fields\nf: skip;\ng;\n"},
@@ -118,6 +119,36 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
     EXPECT_FALSE(has(r.err, "Message not found")) << c.key << "\n" << r.err;
     EXPECT_FALSE(w.exists("e.fmo")) << c.key;
     EXPECT_FALSE(w.exists("e.fmh")) << c.key;
+  }
+}
+
+}  // namespace
+}  // namespace formctest
+
+namespace formctest {
+namespace {
+
+TEST(Errors, WarningsKeepTheOutputs) {
+  struct Case {
+    char const* key;
+    int line;
+    char const* source;
+  };
+  std::vector<Case> const cases = {
+      {"W_MSGSDEPRECATED", 3, "__\n%form\nmessages a: \"x\";\n%fields\nf;\n"},
+      {"W_DEFLT_REDEF", 3, "__.\n%fields\nf: default 1, default 2;\n"},
+      {"W_IS_REDEF", 3, "__.\n%fields\nf: is 1, is 2;\n"},
+      {"W_CHECK_REDEF", 3, "__.\n%fields\nf: > 1, < 9;\n"},
+      {"W_UNCL_COMM", 4, "__\n%fields\nf; /* open\n"},
+  };
+  Work w;
+  for (Case const& c : cases) {
+    zftest::RunResult r = w.compile("w.fm", c.source);
+    std::string expect = "\"w.fm\", line " + std::to_string(c.line) + ", (" + c.key + "): ";
+    EXPECT_EQ(r.status, 0) << c.key << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, expect)) << c.key << "\n" << r.err;
+    EXPECT_TRUE(w.exists("w.fmo")) << c.key;
+    EXPECT_FALSE(has(w.run({"-w", "w.fm"}).err, c.key)) << c.key;
   }
 }
 

@@ -198,6 +198,10 @@ TEST_F(Live, DictionaryErrors) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "(W_ADJ_DB_LEN)")) << r.err;
   EXPECT_EQ(work_.load("w.fmo").fields[0].length, 20);
+  // A shorter one takes the database field's length.
+  r = compile("s.fm", "_____\n%form\nuse fshop;\n%fields\nc: customer.name;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(work_.load("s.fmo").fields[0].length, 30);
 }
 
 }  // namespace

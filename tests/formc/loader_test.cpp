@@ -20,8 +20,8 @@ TEST(Loader, RefusesDamagedFiles) {
   ASSERT_EQ(w.compile("d.fm", "Name: ____ Age: ___.\n%form\nwindow label \"L\";\n%fields\nn;\na: > 1;\n").status, 0);
   std::string good = zftest::readFile(w.file("d.fmo"));
   FormFile f = w.load("d.fmo");
-  ASSERT_EQ(good.size(), FormDict::kStoredSize + f.header.imageLen + f.fields.size() * FmFieldDict::kStoredSize +
-                             f.header.poolLen);
+  ASSERT_EQ(good.size(),
+            FormDict::kStoredSize + f.header.imageLen + f.fields.size() * FmFieldDict::kStoredSize + f.header.poolLen);
   struct Case {
     char const* what;
     std::string bytes;

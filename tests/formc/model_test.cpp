@@ -239,3 +239,44 @@ TEST(Model, AttributeAndSemanticErrors) {
 
 }  // namespace
 }  // namespace formctest
+
+namespace formctest {
+namespace {
+
+TEST(Model, ScannerEdgeCases) {
+  Work w;
+  // No image: length 0, the field records follow the header at once.
+  ASSERT_EQ(w.compile("e.fm", "%fields\ni: internal num;\n").status, 0);
+  FormFile f = w.load("e.fmo");
+  EXPECT_EQ(f.header.imageLen, 0);
+  EXPECT_EQ(f.fields.size(), 2u);  // the internal and the control field
+  // No directive at all: everything is image.
+  ASSERT_EQ(w.compile("i.fm", "Just text\n").status, 0);
+  EXPECT_EQ(w.load("i.fmo").header.imageLen, 10);
+  // A directive not at the start of a line is image text; a tab at column 5
+  // moves to column 8.
+  ASSERT_EQ(w.compile("t.fm", "a %fields\nabcde\t__\n%fields\nf;\n").status, 0);
+  f = w.load("t.fmo");
+  EXPECT_EQ(f.fields[0].col, 8);
+  EXPECT_EQ(f.fields[0].line, 1);
+  // Keywords are lower case: "Check" and "SKIP" are names (here of no
+  // enumeration); "unique" in the header zone is a name.
+  zftest::RunResult r = w.compile("k.fm", "__\n%fields\nf: SKIP;\n");
+  EXPECT_TRUE(has(r.err, "(E_ENUM_NOT_FOUND): Enumeration SKIP not found.")) << r.err;
+  r = w.compile("k.fm", "__\n%form\nunique;\n%fields\nf;\n");
+  EXPECT_TRUE(has(r.err, "(E_SYNTAX)")) << r.err;
+  // Warnings: an unclosed comment, not null dropped after a multi-line field.
+  r = w.compile("c.fm", "__\n%fields\nf; /* open\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r.err, "(W_UNCL_COMM)")) << r.err;
+  r = w.compile("n.fm", "[__]\n__\n%fields\nm: rows 2;\na;\nb: not null;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "(W_NOT_NULL)")) << r.err;
+  EXPECT_FALSE(w.load("n.fmo").fields[2].flags & kFmRequired);
+  // Language clauses in any case select the C header.
+  ASSERT_EQ(w.compile("l.fm", "__\n%form\nlanguage \" C \", \"JAVA\";\n%fields\nf;\n").status, 0);
+  EXPECT_TRUE(w.exists("l.fmh"));
+}
+
+}  // namespace
+}  // namespace formctest
