@@ -14,8 +14,11 @@
 // 8). An item line over column 72 is cut once at the first blank from
 // column 40 on, its rest on a line of its own; an item that still does
 // not fit, or has 256 characters or more, is reported and left out, and so
-// is a field COBOL has no form for (objects, binaries and texts). A name
-// that is a reserved word of COBOL gets the suffix "-ITEM".
+// is a field COBOL has no form for (objects, binaries and texts); a group
+// is opened only where its first field fits inside it. A name that is a
+// reserved word of COBOL gets the suffix "-ITEM"; a logical field's
+// condition is named after it with the suffix "-TRUE"; a floating field
+// is declared COMP-2.
 #include "SchemaWriters.h"
 #include "WriterParts.h"
 
@@ -84,6 +87,13 @@ public:
     out_ += lines;
     return true;
   }
+  // True when the item fits the fixed form at `depth` (nothing reported).
+  bool fits(int depth, std::string const& text) {
+    quiet_ = true;
+    bool ok = !lay(depth, text, std::string()).empty();
+    quiet_ = false;
+    return ok;
+  }
   // The item's lines as they would be written; empty after a report.
   std::string lay(int depth, std::string const& text, std::string const& what) {
     if (levelOf(depth) > kMaxLevel) return fail(what);
@@ -120,11 +130,12 @@ public:
 
 private:
   std::string fail(std::string const& what) {
-    report_.report(WriterReport::Warning, "W_COBOL_LINE", {what});
+    if (!quiet_) report_.report(WriterReport::Warning, "W_COBOL_LINE", {what});
     return std::string();
   }
   WriterReport& report_;
   std::string out_;
+  bool quiet_ = false;
 };
 
 // A field's picture text, empty (after a report) for a field COBOL has no
@@ -146,7 +157,10 @@ std::string picture(s_field const& f, std::string const& table, std::string cons
     case kText: return p + format("PIC X(%d) VALUE SPACES", int(f.d.len));
     case kDate: return p + "PIC 9(6) VALUE ZEROES";
     case kTime: return p + "PIC 9(4) VALUE ZEROES";
-    case kLogical: return p + "PIC X  VALUE SPACES.\n\t\t\t\t\t88\t" + name + " VALUE \"T\" FALSE \"F\"";
+    case kLogical:
+      // The condition has a name of its own: under the field's name it
+      // would make both ambiguous, so that neither could be used.
+      return p + "PIC X  VALUE SPACES.\n\t\t\t\t\t88\t" + name + "-TRUE VALUE \"T\" FALSE \"F\"";
     case kFloat:
       // No picture holds a floating value: the double-precision usage
       // does, in the compilers that have it.
@@ -178,22 +192,24 @@ void cobolTable(CobolWriter& w, TableRef const& r, int depth, WriterReport& repo
   if (!w.item(depth, item + ".\n", tname, true)) return;
   w.item(depth + 1, format("TAB-ID PIC 9(5) BINARY VALUE %d.\n", int(r.slot << 8)), tname + " TAB-ID");
 
-  // Each field's item text, empty for one that is left out.
+  // Each field's item text, empty for one that is left out. A group is
+  // opened only where its first field fits inside it, so no group (the
+  // record's own included) is ever left without an item.
   std::vector<std::string> texts(size_t(t->d.nfields));
   bool any = false;
+  int base = depth + 2;
   for (int32_t i = 0; t->fields && i < t->d.nfields; ++i) {
     s_field const& f = t->fields[i];
     std::string name = cobolName(f.d.name);
     std::string pic = picture(f, tname, name, report);
     if (pic.empty()) continue;
     texts[size_t(i)] = name + "\t" + pic + ".\n";
-    any = true;
+    any = any || w.fits(base, texts[size_t(i)]);
   }
   if (!any || !w.item(depth + 1, item + "-DATA.\n", tname + "-DATA")) return;
 
   // Key groups: the end position of each open group, innermost last.
   std::vector<int32_t> open;
-  int base = depth + 2;
   for (int32_t i = 0; i < t->d.nfields; ++i) {
     while (!open.empty() && open.back() < i) open.pop_back();
     for (int32_t n = 0; t->indexes && n < t->nindexes; ++n) {
@@ -203,12 +219,14 @@ void cobolTable(CobolWriter& w, TableRef const& r, int depth, WriterReport& repo
       if (pos.empty() || pos.front() != i) continue;
       int32_t end = pos.back();
       if (!open.empty() && open.back() < end) continue;
-      // A group holds at least one item that is written.
-      bool holds = false;
-      for (int32_t p : pos) holds = holds || !texts[size_t(p)].empty();
-      if (!holds) continue;
       std::string group = cobolName(ix.d.name) + "-KEY";
-      if (w.item(base + int(open.size()), group + ".\n", tname + " " + group)) open.push_back(end);
+      int at = base + int(open.size());
+      if (texts[size_t(i)].empty()) continue;
+      if (!w.fits(at + 1, texts[size_t(i)])) {
+        report.report(WriterReport::Warning, "W_COBOL_LINE", {tname + " " + group});
+        continue;
+      }
+      if (w.item(at, group + ".\n", tname + " " + group)) open.push_back(end);
     }
     if (!texts[size_t(i)].empty())
       w.item(base + int(open.size()), texts[size_t(i)], tname + "." + (t->fields[i].d.name ? t->fields[i].d.name : ""));
@@ -229,8 +247,8 @@ std::string cDeclaration(int32_t schema, WriterVariant variant) {
   s_schema* sp = dictSchema(schema);
   if (!sp) return std::string();
   bool designer = variant == WriterVariant::Designer;
-  std::string out = format("/* SCHEMA: %s %s\t*/\n", designer ? cut(sp->d.name, 10).c_str() : sp->d.name,
-                           schemaDescr(sp));
+  std::string out =
+      format("/* SCHEMA: %s %s\t*/\n", designer ? cut(sp->d.name, 10).c_str() : sp->d.name, schemaDescr(sp));
   for (int32_t e = 0; !designer && sp->enums && e < sp->d.nenums; ++e) {
     s_enum const& en = sp->enums[e];
     out += format("\n\nenum %s {\n", en.name);
@@ -246,8 +264,8 @@ std::string cDeclaration(int32_t schema, WriterVariant variant) {
     out += format("\n# define %-15s (dbtable) 0x%04lx\n", name.c_str(), id);
     for (int32_t i = 0; t->fields && i < t->d.nfields; ++i) {
       s_field const& f = t->fields[i];
-      out += format("# define %s_%s (dbfield) 0x%04lx\t/* %s */\n", name.c_str(), upper(f.d.name).c_str(),
-                    id | (i + 1), typeName(f.d.f_itype));
+      out += format("# define %s_%s (dbfield) 0x%04lx\t/* %s */\n", name.c_str(), upper(f.d.name).c_str(), id | (i + 1),
+                    typeName(f.d.f_itype));
     }
     for (int32_t n = 0; t->indexes && n < t->nindexes; ++n) {
       s_index const& ix = t->indexes[n];

@@ -41,9 +41,9 @@ using namespace detail;
 namespace {
 
 // The SQL kind names by kind (0..17).
-char const* const kKindNames[] = {"char",   "varchar", "dec",  "num",  "bit",  "tinyint",
-                                  "smallint", "int",   "bigint", "real", "float", "double precision",
-                                  "date",   "time",    "bool", "binary", "text", "object"};
+char const* const kKindNames[] = {"char",     "varchar", "dec",    "num",    "bit",   "tinyint",
+                                  "smallint", "int",     "bigint", "real",   "float", "double precision",
+                                  "date",     "time",    "bool",   "binary", "text",  "object"};
 constexpr int32_t kKindCount = int32_t(sizeof(kKindNames) / sizeof(kKindNames[0]));
 
 // Type codes of a field (d.type).
@@ -78,8 +78,7 @@ std::string nameOrVariable(char const* s) {
 // A name written as an identifier when it is one, else between quotes.
 std::string word(char const* s) {
   bool ident = s && (std::isalpha(static_cast<unsigned char>(*s)) || *s == '_');
-  for (char const* p = s; ident && *p; ++p)
-    ident = std::isalnum(static_cast<unsigned char>(*p)) || *p == '_';
+  for (char const* p = s; ident && *p; ++p) ident = std::isalnum(static_cast<unsigned char>(*p)) || *p == '_';
   return ident ? std::string(s) : quoted(s);
 }
 
@@ -138,7 +137,8 @@ std::string valueText(AnyValue const* v, int32_t type) {
   if (a.getType() == AnyValue::T_BOOL) return toInt(a) ? "true" : "false";
   if (a.getType() == AnyValue::T_NUM) return text ? text : "0";
   if (text && text[0] == 1) return std::string("$") + (text + 1);
-  if ((type == kDate && text && std::strcmp(text, "today") == 0) || (type == kTime && text && !std::strcmp(text, "hour")))
+  if ((type == kDate && text && std::strcmp(text, "today") == 0) ||
+      (type == kTime && text && !std::strcmp(text, "hour")))
     return text;
   return quoted(text ? text : "");
 }
@@ -185,9 +185,8 @@ std::string inCheckText(InCheck const* c, int32_t type, int32_t table) {
         out += fieldRefText(fh, table);
       } else {
         s_index const& index = rt->indexes[dbLowByte(ix)];
-        s_field const* kf = i < index.d.nparts && dbLowByte(index.parts[i].field) > 0
-                                ? _GetFldPtr(index.parts[i].field)
-                                : nullptr;
+        s_field const* kf =
+            i < index.d.nparts && dbLowByte(index.parts[i].field) > 0 ? _GetFldPtr(index.parts[i].field) : nullptr;
         out += valueText(InCheckGetKeyVal(c, i), kf ? int32_t(kf->d.type) : int32_t(kText));
       }
     }
@@ -317,8 +316,7 @@ void writeTableGrants(std::string& out, s_table const* t, WriterReport& report) 
     if (!options && !plain) continue;
     std::string who = granteeText(t->d.privs[i], report);
     if (who.empty()) continue;
-    if (options)
-      out += "grant" + privilegeWords(options) + " on " + name + " to " + who + " with grant option;" + "\n";
+    if (options) out += "grant" + privilegeWords(options) + " on " + name + " to " + who + " with grant option;" + "\n";
     if (plain) out += "grant" + privilegeWords(plain) + " on " + name + " to " + who + ";" + "\n";
   }
 }
@@ -359,7 +357,8 @@ std::string schemaSource(int32_t schema, WriterVariant variant, WriterReport& re
     if (t->d.size > 0) out += format(" [%d]", int(t->d.size));
     if (t->d.descr && *t->d.descr) out += " descr " + quoted(t->d.descr);
     out += variant == WriterVariant::Designer ? "\n{\n" : " (\n";
-    for (int32_t i = 0; t->fields && i < t->d.nfields; ++i) writeField(out, t->fields[i], r.handle | (i + 1), r.handle, variant);
+    for (int32_t i = 0; t->fields && i < t->d.nfields; ++i)
+      writeField(out, t->fields[i], r.handle | (i + 1), r.handle, variant);
     out += ")\n";
     writeIndexes(out, t);
     writeTableGrants(out, t, report);

@@ -69,8 +69,8 @@ std::string dictionary(int32_t s) {
     for (int32_t i = 0; i < t->d.nfields; ++i) {
       s_field const& f = t->fields[i];
       int32_t fh = th | (i + 1);
-      o << "  field " << f.d.name << " type " << f.d.type << " kind " << f.d.attr << " itype " << f.d.f_itype
-        << " len " << f.d.len << " dec " << int(f.d.dec) << " dim " << f.d.dim << " flags " << f.d.flags << " descr ["
+      o << "  field " << f.d.name << " type " << f.d.type << " kind " << f.d.attr << " itype " << f.d.f_itype << " len "
+        << f.d.len << " dec " << int(f.d.dec) << " dim " << f.d.dim << " flags " << f.d.flags << " descr ["
         << (f.d.descr ? f.d.descr : "") << "] mask [" << (f.d.mask ? f.d.mask : "") << "] default ["
         << (f.deflt ? toCharPtr(f.deflt->getExpr()) : "") << "] check ["
         << (f.check ? toCharPtr(f.check->getExpr()) : "") << "] enum [" << _FldEnumName(fh) << "] collate ["
@@ -90,8 +90,8 @@ std::string dictionary(int32_t s) {
     }
     for (int32_t n = 0; n < t->nindexes; ++n) {
       s_index const& ix = t->indexes[n];
-      o << "  index " << n << " " << (ix.d.name ? ix.d.name : "-") << " flags " << ix.d.flags << " klen "
-        << ix.d.klen << " node " << ix.d.node;
+      o << "  index " << n << " " << (ix.d.name ? ix.d.name : "-") << " flags " << ix.d.flags << " klen " << ix.d.klen
+        << " node " << ix.d.node;
       for (int32_t p = 0; p < ix.d.nparts; ++p)
         o << " (" << dbLowByte(ix.parts[p].field) << " " << ix.parts[p].flags << " " << ix.parts[p].offset << " "
           << int(ix.parts[p].len) << ")";
@@ -116,8 +116,7 @@ protected:
   // Runs ddlc with `args` in `dir` against the test's server.
   zftest::RunResult ddlc(std::vector<std::string> args, std::string const& dir) {
     args.insert(args.begin(), "-b");
-    return runDdlc(args, dir,
-                   {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}});
+    return runDdlc(args, dir, {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}});
   }
   // Compiles the golden source of shop with the declarations in every
   // language; the directory holding them.
@@ -143,12 +142,13 @@ TEST_F(Declarations, ShopDeclarationsEqualTheirGoldensAndBuild) {
 
   // The programs that use them, built by the compilers their users have.
   std::string include = std::string(ZF_SOURCE_DIR) + "/include";
-  work_.write("use.c",
-              "#include <stdio.h>\n#include <zeph/SchemaDecl.h>\n#include \"shop.sch\"\n"
-              "int main(void) {\n"
-              "  printf(\"%x %x %x %x %d\\n\", (unsigned)CUSTOMERS, (unsigned)ARTICLE_TINT, (unsigned)ARTICLEbyBYNAME,\n"
-              "         (unsigned)IO_SHOP_CHKSUM, (int)colour_blue);\n"
-              "  return 0;\n}\n");
+  work_.write(
+      "use.c",
+      "#include <stdio.h>\n#include <zeph/SchemaDecl.h>\n#include \"shop.sch\"\n"
+      "int main(void) {\n"
+      "  printf(\"%x %x %x %x %d\\n\", (unsigned)CUSTOMERS, (unsigned)ARTICLE_TINT, (unsigned)ARTICLEbyBYNAME,\n"
+      "         (unsigned)IO_SHOP_CHKSUM, (int)colour_blue);\n"
+      "  return 0;\n}\n");
   zftest::RunResult c = shell(dir, "cc -Wall -Werror -I'" + include + "' -o use use.c && ./use");
   ASSERT_EQ(c.status, 0) << c.out << c.err;
   size_t at = sch.find("IO_SHOP_CHKSUM (Int) 0x");
@@ -181,8 +181,7 @@ TEST_F(Declarations, ShopDeclarationsEqualTheirGoldensAndBuild) {
 }
 
 TEST_F(Declarations, LanguagesAndTheChecksumName) {
-  zftest::RunResult r =
-      compile("mydb.sc", "schema \"my-db\" language \"c\", \"pascal\";\ntable t (a int);\n", {"-k"});
+  zftest::RunResult r = compile("mydb.sc", "schema \"my-db\" language \"c\", \"pascal\";\ntable t (a int);\n", {"-k"});
   EXPECT_EQ(r.status, 1);
   // "c" is taken in any case; "pascal" is no language.
   EXPECT_TRUE(has(r.out, "Language C\nLanguage PASCAL\n")) << r.out;

@@ -9,7 +9,8 @@
                 15	CITY	PIC X(20) VALUE SPACES.
                 15	SINCE	PIC 9(6) VALUE ZEROES.
                 15	VIP	PIC X  VALUE SPACES.
-					88	VIP VALUE "T" FALSE "F".
+					88
+                	VIP-TRUE VALUE "T" FALSE "F".
                 15	ZONE	PIC X(4) VALUE SPACES.
 
        01	ARTICLE.

@@ -1,4 +1,4 @@
-/*     shop     11122026   1739     */
+/*     shop     11122026   1754     */
 
 schema shop descr "the shop";
 
