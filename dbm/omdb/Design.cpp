@@ -1224,6 +1224,28 @@ int32_t SetObjReference(int32_t field, int32_t index) {
   return setAttrib(t, dbLowByte(field) - 1, kAttrObjRef, [&](DbConnection& c) { c << ref; });
 }
 
+char const* _FldEnumName(int32_t field) {
+  s_table* t = nullptr;
+  if (fieldOf(field, t) == nullptr) return nullptr;
+  return omOf(t)->fields[size_t(dbLowByte(field) - 1)].enumName.c_str();
+}
+
+char const* _FldCollateName(int32_t field) {
+  s_table* t = nullptr;
+  if (fieldOf(field, t) == nullptr) return nullptr;
+  return omOf(t)->fields[size_t(dbLowByte(field) - 1)].collate.c_str();
+}
+
+int32_t _FldObjReference(int32_t field) {
+  s_table* t = nullptr;
+  if (fieldOf(field, t) == nullptr) return -1;
+  om_field const& of = omOf(t)->fields[size_t(dbLowByte(field) - 1)];
+  // The table goes by the server's number, the index by the library's.
+  if (of.refClass == 0 || of.refInst >= uint32_t(kOmNoIndex)) return -1;
+  int32_t table = findDbTable(int32_t(of.refClass), field & 0xff0000);
+  return table < 0 ? -1 : (table & 0xffff00) | int32_t(of.refInst);
+}
+
 int32_t _SetInCheck(int32_t field, InCheck const* check, char const* text) {
   s_table* t = nullptr;
   s_field* f = fieldOf(field, t);
