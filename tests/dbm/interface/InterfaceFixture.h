@@ -53,20 +53,21 @@ using namespace zftest;
 // What the two libraries do differently by design, one entry a difference;
 // the reasons stand beside each library's values below.
 struct LibTraits {
-  int32_t dbmsType;         // dbmsType()
-  int32_t prefix;           // record bytes before the first field
-  bool lockSchemaUsesMode;  // LockSchema takes semaphores by its mode (else: 0 always)
-  bool tabEquiv;            // GetTabEquiv compares the definitions
-  int32_t newTableSize;     // declared size of a table CreateTable makes
-  bool writesGiveNumber;    // AddRecord, PutRecord, DelRecord answer with the record number (else 0)
-  bool getByNumber;         // GetRecord mode 0 reads by record number
-  bool namesAreFiles;       // table names must be plain file-name components
-  bool objectTypes;         // fields of type 8 (object id) and 9 (binary object) exist
-  bool renamesFields;       // RenameField renames (0, or -1 with code 7 for a taken name)
-  bool programBlocks;       // a cursor's block holds as many records as the program sets (capacity)
-  bool countRestarts;       // CountCursor moves the cursor back to its first record
-  bool keyPartBlank;        // a key shown in a refusal has a blank after each part
-  bool schemaHandleWhole;   // _GetSchPtr refuses a handle with table bits (else reads its schema slot)
+  int32_t dbmsType;          // dbmsType()
+  int32_t prefix;            // record bytes before the first field
+  bool lockSchemaUsesMode;   // LockSchema takes semaphores by its mode (else: 0 always)
+  bool tabEquiv;             // GetTabEquiv compares the definitions
+  int32_t newTableSize;      // declared size of a table CreateTable makes
+  bool writesGiveNumber;     // AddRecord, PutRecord, DelRecord answer with the record number (else 0)
+  bool getByNumber;          // GetRecord mode 0 reads by record number
+  bool namesAreFiles;        // table names must be plain file-name components
+  bool objectTypes;          // fields of type 8 (object id) and 9 (binary object) exist
+  bool renamesFields;        // RenameField renames (0, or -1 with code 7 for a taken name)
+  bool programBlocks;        // a cursor's block holds as many records as the program sets (capacity)
+  bool countRestarts;        // CountCursor moves the cursor back to its first record
+  bool keyPartBlank;         // a key shown in a refusal has a blank after each part
+  bool schemaHandleWhole;    // _GetSchPtr refuses a handle with table bits (else reads its schema slot)
+  bool fieldOverflowRaised;  // a field past the number CreateTable was given ends the program (else -1 and a warning)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -89,6 +90,7 @@ inline constexpr LibTraits kLib{
     .countRestarts = true,
     .keyPartBlank = true,
     .schemaHandleWhole = true,
+    .fieldOverflowRaised = true,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -126,6 +128,9 @@ inline constexpr LibTraits kLib{
     .keyPartBlank = false,
     // _GetSchPtr reads only the schema slot of a handle.
     .schemaHandleWhole = false,
+    // A field past the number declared is a warning: the table is defined
+    // here until its last field, and the program may go on defining it.
+    .fieldOverflowRaised = false,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"

@@ -6,6 +6,9 @@
 
 #include <zfound/Message.h>
 
+#include <cstdio>
+#include <functional>
+
 using namespace ifacetest;
 
 namespace {
@@ -104,6 +107,65 @@ TEST_F(Interface, RenamesOntoTakenNamesAreRefused) {
   EXPECT_EQ(FindDbField(item_, "count") > 0, kLib.renamesFields);
   EXPECT_EQ(FindDbField(item_, "qty") > 0, !kLib.renamesFields);
   EXPECT_GT(FindDbField(item_, "name"), 0);
+}
+
+// Refusals of the design calls: -1 with the code in _io_errno_ (or a
+// report that ends the program), and nothing made or changed.
+TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
+  int32_t two = CreateTable(kSchema, "two", "", 0, 0, 2);
+  ASSERT_GT(two, 0);
+  ASSERT_GT(AddTabField(two, "a", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(two, "b", "", 0, 1, 0, 10, 0, 0, nullptr, nullptr), 0);
+  int32_t other = CreateTable(kSchema, "other", "", 0, 0, 4);
+  ASSERT_GT(other, 0);
+  ASSERT_GT(AddTabField(other, "a", "", 0, 1, 0, 20, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(other, "b", "", 0, 1, 0, 10, 0, 0, nullptr, nullptr), 0);
+  int32_t len = _GetTabPtr(other)->d.len;
+  struct Case {
+    char const* what;
+    std::function<int32_t()> call;
+    int32_t code;  // _io_errno_ when not 0
+  } const cases[] = {
+      {"type 7", [&] { return AddTabField(other, "c", "", 0, 7, 0, 9, 0, 0, nullptr, nullptr); }, 0},
+      {"taken field name", [&] { return AddTabField(other, "A", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr); }, 7},
+      {"bad mask", [&] { return AddTabField(other, "c", "", 0, 0, 0, 9, 0, 2, nullptr, "\001ZF_IFACE_NO_SUCH_MASK"); },
+       8},
+      {"taken table name", [&] { return CreateTable(kSchema, "TWO", "", 0, 0, 1); }, 7},
+      {"taken index name", [&] { return CreateIndex(item_, "BYQTY", 0, 0); }, 7},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    _io_errno_ = 0;
+    EXPECT_EQ(c.call(), -1);
+    if (c.code) {
+      EXPECT_EQ(_io_errno_, c.code);
+    }
+  }
+  EXPECT_EQ(_GetTabPtr(two)->d.nfields, 2);
+  EXPECT_EQ(_GetTabPtr(other)->d.nfields, 2);
+  EXPECT_EQ(_GetTabPtr(other)->d.len, len);
+  EXPECT_EQ(FindDbIndex(item_, "byqty"), item_ | 1);
+  EXPECT_EQ(FindDbTable(kSchema, "two"), two);
+
+  // A table asked for no field is raised; a field past the number declared
+  // is refused with a report that ends the program or lets it go on.
+  RunResult none = raisedInChild([] { CreateTable(kSchema, "none", "", 0, 0, 0); });
+  EXPECT_EQ(none.status, 3) << none.out << none.err;
+  EXPECT_NE(none.err.find("at least one field"), std::string::npos) << none.err;
+  RunResult third = raisedInChild([] {
+    int32_t t = CreateTable(kSchema, "pair", "", 0, 0, 1);
+    AddTabField(t, "a", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr);
+    MsgHandler old = displayErrorHandler(recordWarning);
+    shown().clear();
+    int32_t r = AddTabField(t, "b", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr);
+    displayErrorHandler(old);
+    std::fprintf(stderr, "result %d: %s\n", int(r), shown().empty() ? "" : shown()[0].c_str());
+  });
+  EXPECT_EQ(third.status, kLib.fieldOverflowRaised ? 3 : 0) << third.out << third.err;
+  EXPECT_NE(third.err.find("made for 1 field"), std::string::npos) << third.err;
+  if (!kLib.fieldOverflowRaised) {
+    EXPECT_NE(third.err.find("result -1"), std::string::npos) << third.err;
+  }
 }
 
 }  // namespace
