@@ -168,4 +168,65 @@ TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
   }
 }
 
+// Dropping the middle one of three indexes moves the last down to its
+// number: reads through both remaining indexes find every record, and the
+// value checks of another table that name the first and the last index
+// name them by their new numbers, at once and after a fresh open.
+TEST_F(Interface, DroppingAnIndexMovesTheLastDownAndItsReferencesWithIt) {
+  int32_t t = table("tri", {{"a", 0, 9}, {"b", 0, 9}, {"c", 0, 9}});
+  ASSERT_GT(t, 0);
+  for (char const* f : {"a", "b", "c"}) {
+    std::string name = std::string("by") + f;
+    ASSERT_EQ(index(t, name.c_str(), true, {f}), t | (f[0] - 'a'));
+  }
+  int32_t ref = table("ref", {{"r0", 0, 9}, {"r2", 0, 9}});
+  ASSERT_GT(ref, 0);
+  setReference(FindDbField(ref, "r0"), t | 0);
+  setReference(FindDbField(ref, "r2"), t | 2);
+  BeginTransaction();
+  for (int32_t k = 1; k <= 20; ++k) {
+    InitRecord(t);
+    put(t, "a", std::to_string(k));
+    put(t, "b", std::to_string(100 + k));
+    put(t, "c", std::to_string(200 - k));
+    ASSERT_TRUE(added(AddRecord(t))) << k;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  // The index handle the value check of field `name` of "ref" names.
+  auto named = [](char const* name) -> int64_t {
+    int32_t r = FindDbTable(kSchema, "ref");
+    s_field const* f = r > 0 ? _GetFldPtr(FindDbField(r, name)) : nullptr;
+    if (f == nullptr || f->incheck == nullptr || f->incheck->getType() != InCheck::INTEGRITY) return -1;
+    ObjectId const& ix = static_cast<Integrity*>(f->incheck)->index();
+    return ix.classId() == 0 ? int64_t(ix.instId()) : -1;
+  };
+  ASSERT_EQ(named("r2"), t | 2);
+  ASSERT_EQ(DropIndex(t | 1), 0);
+  auto check = [&](char const* when) {
+    SCOPED_TRACE(when);
+    t = FindDbTable(kSchema, "tri");
+    ASSERT_GT(t, 0);
+    ASSERT_NE(_GetTabPtr(t), nullptr);
+    EXPECT_EQ(_GetTabPtr(t)->nindexes, 2);
+    EXPECT_EQ(FindDbIndex(t, "byb"), -1);
+    EXPECT_EQ(FindDbIndex(t, "byc"), t | 1);
+    EXPECT_STREQ(_GetIndPtr(t | 1)->d.name, "byc");
+    EXPECT_EQ(named("r0"), t | 0);
+    EXPECT_EQ(named("r2"), t | 1);
+    for (int32_t k = 1; k <= 20; ++k) {
+      InitRecord(t);
+      put(t, "a", std::to_string(k));
+      EXPECT_GT(GetRecord(t | 0, 1, 0, 0), 0) << k;
+      EXPECT_EQ(get(t, "c"), std::to_string(200 - k));
+      InitRecord(t);
+      put(t, "c", std::to_string(200 - k));
+      EXPECT_GT(GetRecord(t | 1, 1, 0, 0), 0) << k;
+      EXPECT_EQ(get(t, "a"), std::to_string(k));
+    }
+  };
+  check("at once");
+  reopen();
+  check("opened again");
+}
+
 }  // namespace

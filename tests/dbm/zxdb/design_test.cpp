@@ -393,6 +393,8 @@ TEST_F(Design, EquivalenceWords) {
   def_Free(w, __FILE__, __LINE__);
 }
 
+// The last index's file takes the dropped one's name; what a program sees
+// of the drop is tested for both libraries in tests/dbm/interface.
 TEST_F(Design, DroppingIndexOneOfThreeMovesTheLastDown) {
   int32_t s = makeSchema();
   int32_t t = CreateTable(s, "item", nullptr, 0, 0, 3);
@@ -413,18 +415,6 @@ TEST_F(Design, DroppingIndexOneOfThreeMovesTheLastDown) {
   ASSERT_EQ(DropIndex(t | 1), 0);
   EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"item.i00", "item.i01", "item.tab", "shop.sco"}));
   EXPECT_EQ(readFile(dir() + "/item.i01"), oldThird);
-  CloseAllSchemas();
-  ASSERT_EQ(OpenSchema("shop", 0x10), 0x10000);
-  t = FindDbTable(0, "item");
-  ASSERT_EQ(_GetTabPtr(t)->nindexes, 2);
-  EXPECT_STREQ(_GetIndPtr(t | 1)->d.name, "byc");
-  buf = _GetTabBuff(t);
-  for (int32_t k = 1; k <= 20; ++k) {
-    stlong(k, buf + 4);
-    EXPECT_EQ(GetRecord(t | 0, 1, 0, 0), k);
-    stlong(200 - k, buf + 12);
-    EXPECT_EQ(GetRecord(t | 1, 1, 0, 0), k);
-  }
 }
 
 // Reference checks name an index by (0, table handle | index). The library
