@@ -270,7 +270,7 @@ int32_t CreateSchema(char const* path, char const* description) {
 }
 
 int32_t _DropSchema(int32_t schema, int32_t checkpoint) {
-  s_schema* sp = omSchema(schema);
+  s_schema* sp = omOpenSchema(schema);
   if (sp == nullptr) return -1;
   om_schema* os = omOf(sp);
   if (LockSchema(sp->handle, 1) != 0) return -2;
