@@ -229,4 +229,40 @@ TEST_F(Interface, DroppingAnIndexMovesTheLastDownAndItsReferencesWithIt) {
   check("opened again");
 }
 
+// CopyTable into a table made in the same run (its design not yet closed)
+// copies every record field by field, a wider text keeping its value; the
+// copy outlives a fresh open. The local library pairs the fields through
+// GetTabEquiv's words, the server by name.
+TEST_F(Interface, CopyTableIntoAFreshTableKeepsEveryRecord) {
+  BeginTransaction();
+  for (int32_t id = 1; id <= 12; ++id) {
+    InitRecord(note_);
+    put(note_, "id", std::to_string(id));
+    put(note_, "text", "note " + std::to_string(id));
+    ASSERT_TRUE(added(AddRecord(note_))) << id;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  int32_t to = table("wide", {{"id", 0, 9}, {"text", 1, 60}});
+  ASSERT_GT(to, 0);
+  index(to, "byid", true, {"id"});
+  uint32_t* eq = kLib.tabEquiv ? GetTabEquiv(to, note_) : nullptr;
+  int32_t copied = CopyTable(to, note_, eq, 1);
+  if (eq) def_Free(eq, __FILE__, __LINE__);
+  EXPECT_EQ(copied, 12) << _io_errno_;
+  EndTransaction();
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "opened again" : "at once");
+    if (again) reopen();
+    to = FindDbTable(kSchema, "wide");
+    ASSERT_GT(to, 0);
+    EXPECT_EQ(TabNRecords(to), 12);
+    for (int32_t id = 1; id <= 12; ++id) {
+      InitRecord(to);
+      put(to, "id", std::to_string(id));
+      ASSERT_GT(GetRecord(to, 1, 0, 0), 0) << id;
+      EXPECT_EQ(get(to, "text"), "note " + std::to_string(id));
+    }
+  }
+}
+
 }  // namespace
