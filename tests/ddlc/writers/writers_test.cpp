@@ -63,8 +63,7 @@ protected:
     int32_t t = CreateTable(s, name, nullptr, 0, 0, int32_t(fields.size()));
     EXPECT_GT(t, 0) << name;
     for (Field const& f : fields)
-      EXPECT_GT(AddTabField(t, f.name, nullptr, f.dim, f.type, f.kind, f.len, f.dec, 0, nullptr, nullptr), 0)
-          << f.name;
+      EXPECT_GT(AddTabField(t, f.name, nullptr, f.dim, f.type, f.kind, f.len, f.dec, 0, nullptr, nullptr), 0) << f.name;
     for (auto const& ix : indexes) {
       int32_t h = CreateIndex(t, ix.first, 0, 0);
       EXPECT_GE(h, 0) << ix.first;
@@ -109,17 +108,18 @@ TEST_F(Writers, CobolKeepsToTheFixedFormAndBuilds) {
   EXPECT_TRUE(has(cpy, "\n       01\tGOODS.\n            10\tTAB-ID PIC 9(5) BINARY VALUE 256.\n")) << cpy;
   // Reserved words get their suffix; a group holds the fields of an index
   // that follow each other, the one of a shorter index inside it.
-  EXPECT_TRUE(has(cpy, "                15\tPRIMARY-KEY.\n                    20\tCODE-ITEM\tPIC S9(9) BINARY"))
-      << cpy;
-  EXPECT_TRUE(has(cpy, "                15\tBYGRP-KEY.\n"
-                       "                    20\tBYGRP2-KEY.\n"
-                       "                        25\tGRP\tPIC S9(9) BINARY VALUE ZEROES.\n"
-                       "                    20\tDATA-ITEM\tPIC X(12) VALUE SPACES.\n"
-                       "                15\tRATIO\tCOMP-2.\n"))
+  EXPECT_TRUE(has(cpy, "                15\tPRIMARY-KEY.\n                    20\tCODE-ITEM\tPIC S9(9) BINARY")) << cpy;
+  EXPECT_TRUE(has(cpy,
+                  "                15\tBYGRP-KEY.\n"
+                  "                    20\tBYGRP2-KEY.\n"
+                  "                        25\tGRP\tPIC S9(9) BINARY VALUE ZEROES.\n"
+                  "                    20\tDATA-ITEM\tPIC X(12) VALUE SPACES.\n"
+                  "                15\tRATIO\tCOMP-2.\n"))
       << cpy;
   EXPECT_FALSE(has(cpy, "GAP-KEY")) << cpy;
   // Lines past column 72 are cut once at a blank from column 40 on.
-  EXPECT_TRUE(has(cpy, "                15\tFLAG\tPIC X  VALUE SPACES.\n\t\t\t\t\t88\n                \tFLAG-TRUE VALUE"))
+  EXPECT_TRUE(
+      has(cpy, "                15\tFLAG\tPIC X  VALUE SPACES.\n\t\t\t\t\t88\n                \tFLAG-TRUE VALUE"))
       << cpy;
   EXPECT_TRUE(has(cpy, "                15\tHIST\tOCCURS 20\n                \tTIMES PIC S9(8)V9(4) VALUE ZEROES.\n"))
       << cpy;
@@ -158,7 +158,8 @@ TEST_F(Writers, CobolKeepsToTheFixedFormAndBuilds) {
                "           SET FLAG-TRUE TO TRUE\n"
                "           DISPLAY TAB-ID OF GOODS \" \" FLAG OF GOODS-DATA\n"
                "           STOP RUN.\n");
-    RunResult r = runProgram({"/bin/sh", "-c", "cd '" + tmp_.file("use") + "' && cobc -x use.cob && ./use"}, "", {}, 120);
+    RunResult r =
+        runProgram({"/bin/sh", "-c", "cd '" + tmp_.file("use") + "' && cobc -x use.cob && ./use"}, "", {}, 120);
     EXPECT_EQ(r.status, 0) << r.out << r.err << text;
     EXPECT_EQ(r.out, "00256 T\n");
   }
@@ -181,7 +182,8 @@ TEST_F(Writers, DesignerCAndTheDictionaryTheyNeed) {
   std::string designer = schemaw::cDeclaration(s, schemaw::WriterVariant::Designer);
   EXPECT_TRUE(has(compiler, "\n\nenum colour {\n\tcolour_red\t\t= 0,\n};\n")) << compiler;
   EXPECT_FALSE(has(designer, "enum")) << designer;
-  EXPECT_TRUE(has(designer, "# define ITEM_TINT (dbfield) 0x0102\t/* Long */\n# define ITEMbyPRIMARY (dbindex) 0x0100\n"))
+  EXPECT_TRUE(
+      has(designer, "# define ITEM_TINT (dbfield) 0x0102\t/* Long */\n# define ITEMbyPRIMARY (dbindex) 0x0100\n"))
       << designer;
   char sum[16];
   std::snprintf(sum, sizeof sum, "0x%04x", unsigned(DbCheckSum(s)));
@@ -219,9 +221,10 @@ TEST_F(Writers, SourceKeyPartsNodeSizesAndAnExistingFile) {
   ASSERT_EQ(AddIndField(part, t | 1, 0, 2, 3), 0);
   Collect report;
   std::string src = schemaw::schemaSource(s, schemaw::WriterVariant::Compiler, report);
-  EXPECT_TRUE(has(src, "\ntable item [1024] (\n\tcode\tchar(10),\n\tname\tchar(20),\n)\n"
-                       "primary key\t(code),\n"
-                       "index part\t(name(4) descending, code(2, 3)) [ 2 ];\n"))
+  EXPECT_TRUE(has(src,
+                  "\ntable item [1024] (\n\tcode\tchar(10),\n\tname\tchar(20),\n)\n"
+                  "primary key\t(code),\n"
+                  "index part\t(name(4) descending, code(2, 3)) [ 2 ];\n"))
       << src;
   std::string designer = schemaw::schemaSource(s, schemaw::WriterVariant::Designer, report);
   EXPECT_TRUE(has(designer, "\ntable item [1024]\n{\n\tcode\tChar(10),\n")) << designer;
