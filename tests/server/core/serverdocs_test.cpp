@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "RawClient.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 
@@ -71,8 +72,16 @@ TEST(ServerDocs, AKeywordSeparatedByBlanksIsNamedWithItsLine) {
 }
 
 TEST(ServerDocs, SigtermEndsTheServerAndRemovesItsQueuesAndSemaphores) {
+  // A server ended by a signal leaves its memory to the system: under the
+  // sanitizers, a leak report would change its exit status.
+  zftest::ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");
   zftest::TestServer server;
   ASSERT_TRUE(server.start()) << server.log();
+  {
+    // Serving: the start-up behind the queues has ended.
+    zftest::RawClient c(server.serverId());
+    ASSERT_EQ(c.connect().status, 0) << server.log();
+  }
   EXPECT_EQ(server.terminate(), 15) << server.log();
   EXPECT_FALSE(server.ipcExists());
 }
