@@ -7,9 +7,6 @@
 #include <zfound/String.h>
 
 #include <cstdio>
-#include <cstring>
-#include <map>
-#include <memory>
 
 namespace ddlc {
 
@@ -25,8 +22,6 @@ bool batchError = false;
 namespace {
 
 void toStderr(int c) { std::fputc(c, stderr); }
-
-constexpr int kRingSlots = 10;
 
 // The line of a problem: "file", line n, kind: text (an empty file name is
 // left out with its quotes).
@@ -47,18 +42,7 @@ void putText(std::string const& text) {
   std::fflush(stderr);
 }
 
-char const* catText(char const* section, char const* key) {
-  // One table per section, opened on first use and kept.
-  static std::map<std::string, std::unique_ptr<MsgTable>> tables;
-  static String ring[kRingSlots];
-  static int next = 0;
-  auto& t = tables[section];
-  if (!t) t = std::make_unique<MsgTable>(String("ddlc"), String(section));
-  String& slot = ring[next];
-  next = (next + 1) % kRingSlots;
-  slot = t->find(String(key));
-  return toCharPtr(slot);
-}
+char const* catText(char const* section, char const* key) { return catalogueText("ddlc", section, key); }
 
 int32_t infoList(char const* section, char const* key, FmtArg const* args, size_t n) {
   if (!settings().verbose) return 0;

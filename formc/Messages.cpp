@@ -4,9 +4,6 @@
 #include <zfound/MsgTable.h>
 #include <zfound/String.h>
 
-#include <map>
-#include <memory>
-
 namespace formc {
 
 namespace {
@@ -14,7 +11,6 @@ std::string currentFile;
 int32_t lineNo = 1;
 bool errorFlag = false;
 bool abortFlag = false;
-constexpr int kRingSlots = 10;
 }  // namespace
 
 Settings& settings() {
@@ -22,17 +18,7 @@ Settings& settings() {
   return s;
 }
 
-char const* catText(char const* section, char const* key) {
-  static std::map<std::string, std::unique_ptr<MsgTable>> tables;
-  static String ring[kRingSlots];
-  static int next = 0;
-  auto& t = tables[section];
-  if (!t) t = std::make_unique<MsgTable>(String("formc"), String(section));
-  String& slot = ring[next];
-  next = (next + 1) % kRingSlots;
-  slot = t->find(String(key));
-  return toCharPtr(slot);
-}
+char const* catText(char const* section, char const* key) { return catalogueText("formc", section, key); }
 
 void formc_set_file(std::string const& name) { currentFile = name; }
 std::string const& formc_file() { return currentFile; }

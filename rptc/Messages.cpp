@@ -6,7 +6,7 @@
 #include <zfound/String.h>
 
 #include <cstdio>
-#include <memory>
+#include <cstring>
 
 namespace rptc {
 
@@ -26,8 +26,6 @@ void toStderr(std::string const& text) {
   std::fflush(stderr);
 }
 
-constexpr int kRingSlots = 10;
-
 std::string problem(char const* kind, char const* key, char const* section, FmtArg const* args, size_t n) {
   char head[64];
   std::snprintf(head, sizeof head, "\", line %d, (", int(currentLine));
@@ -43,17 +41,8 @@ Sink sink = toStderr;
 void put(std::string const& text) { sink(text); }
 
 char const* catText(char const* section, char const* key) {
-  // The two sections are opened once, on first use, and kept.
-  static std::unique_ptr<MsgTable> err, warn;
-  static String ring[kRingSlots];
-  static int next = 0;
-  bool isWarn = std::string(section) == "warn";
-  std::unique_ptr<MsgTable>& t = isWarn ? warn : err;
-  if (!t) t = std::make_unique<MsgTable>(String("rptc"), String(isWarn ? "warn" : "err"));
-  String& slot = ring[next];
-  next = (next + 1) % kRingSlots;
-  slot = t->find(String(key));
-  return toCharPtr(slot);
+  // Every text is an error's or a warning's.
+  return catalogueText("rptc", std::strcmp(section, "warn") == 0 ? "warn" : "err", key);
 }
 
 int32_t errorList(char const* key, FmtArg const* args, size_t n) {

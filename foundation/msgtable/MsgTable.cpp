@@ -21,7 +21,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 constexpr int kMaxRefDepth = 32;
@@ -423,6 +426,15 @@ MsgTable* rpTab = nullptr;
 MsgTable* stTab = nullptr;
 MsgTable* wiTab = nullptr;
 }  // namespace
+
+char const* catalogueText(char const* catalogue, char const* section, char const* key) {
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<MsgTable>> tables;
+  std::unique_ptr<MsgTable>& t = tables[{catalogue, section}];
+  if (!t) t = std::make_unique<MsgTable>(String(catalogue), String(section));
+  String& slot = msgTab();
+  slot = t->find(String(key));
+  return toCharPtr(slot);
+}
 
 char const* __DbErrmsg(char const* key) { return libSectionText(dbTab, "db", key); }
 char const* __FmErrmsg(char const* key) { return libSectionText(fmTab, "fm", key); }

@@ -123,6 +123,12 @@ private:
 // none does. `found`, when not null, receives the name of the file opened.
 FILE* openDataDirFile(String const& path, String const& subdir, String const& file, String* found = nullptr);
 
+// The text of `key` in `section` of `catalogue`, each table opened on first
+// use and kept for the life of the process. A missing key gives the highest
+// String's characters. The returned characters stay valid until ten further
+// calls of this function or of the library functions below (one ring).
+char const* catalogueText(char const* catalogue, char const* section, char const* key);
+
 extern "C" {
 // The text of `key` in section "db", "fm", "gn", "rp", "st" or "wi" of the
 // library catalogue "lib". The returned characters stay valid until ten
