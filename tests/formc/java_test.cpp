@@ -168,5 +168,19 @@ TEST(Java, RefusedPackageDirectoryEndsTheRun) {
   }
 }
 
+TEST(Java, ClassThatCannotBeWrittenFailsTheFile) {
+  Work w;
+  w.write("plain.fm", "Name: ______\n%form\nlanguage \"Java\";\n%fields\nname;\n");
+  // A directory where the base class goes: it cannot be opened for writing.
+  ASSERT_EQ(mkdir(w.file("corvane").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(w.file("corvane/forms").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(w.file("corvane/forms/plain").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(w.file("corvane/forms/plain/PlainFormBase.java").c_str(), 0755), 0);
+  zftest::RunResult r = w.run({"plain"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "cannot write corvane/forms/plain/PlainFormBase.java")) << r.err;
+  EXPECT_FALSE(w.exists("plain.fmo"));
+}
+
 }  // namespace
 }  // namespace formctest
