@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace formc {
@@ -41,11 +42,27 @@ std::string capital(std::string s) {
 
 // A field's name as a Java identifier: lower case, every character that an
 // identifier cannot hold as '_'.
-std::string memberName(std::string const& name) {
+std::string identifier(std::string const& name) {
   std::string out = lower(name);
   for (char& c : out)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
   if (!out.empty() && std::isdigit(static_cast<unsigned char>(out[0]))) out.insert(out.begin(), '_');
+  return out;
+}
+
+// The member of a field: its identifier, followed by '_' when that is a
+// word Java reserves (a form may name a field "class" or "new").
+std::string memberName(std::string const& name) {
+  static constexpr std::string_view kReserved[] = {
+      "abstract",   "assert",  "boolean",    "break",        "byte",      "case",   "catch",  "char",
+      "class",      "const",   "continue",   "default",      "do",        "double", "else",   "enum",
+      "extends",    "false",   "final",      "finally",      "float",     "for",    "goto",   "if",
+      "implements", "import",  "instanceof", "int",          "interface", "long",   "native", "new",
+      "null",       "package", "private",    "protected",    "public",    "return", "short",  "static",
+      "strictfp",   "super",   "switch",     "synchronized", "this",      "throw",  "throws", "transient",
+      "true",       "try",     "var",        "void",         "volatile",  "while",  "_"};
+  std::string out = identifier(name);
+  if (std::find(std::begin(kReserved), std::end(kReserved), out) != std::end(kReserved)) out += '_';
   return out;
 }
 
@@ -136,8 +153,8 @@ struct Gen {
     }
   }
 
-  static std::string multiLineClass(Field const& f) { return capital(memberName(f.name)) + "MultiLine"; }
-  static std::string subformName(Field const& holder) { return memberName(holder.name) + "Subform"; }
+  static std::string multiLineClass(Field const& f) { return capital(identifier(f.name)) + "MultiLine"; }
+  static std::string subformName(Field const& holder) { return identifier(holder.name) + "Subform"; }
 
   // The member of record `i` in a class of fields (the base class or a
   // multi-line class). Groups, references and the control field have none.

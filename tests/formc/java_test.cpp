@@ -103,7 +103,9 @@ TEST(Java, FormClassKeptUnlessForced) {
 
 TEST(Java, PackageAndDirectoryOptionsAndAFormWithoutCallbacks) {
   Work w;
-  w.write("plain.fm", "Name: ______  Born: __/__/____\n%form\nlanguage \"java\";\n%fields\nname;\nborn;\n");
+  // A field named with a word Java reserves gets a member that compiles.
+  w.write("plain.fm",
+          "Name: ______  Born: __/__/____  Class: __\n%form\nlanguage \"java\";\n%fields\nname;\nborn;\nclass;\n");
   ASSERT_EQ(mkdir(w.file("out").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(w.file("out/corvane").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(w.file("out/corvane/shop").c_str(), 0755), 0);
@@ -117,7 +119,8 @@ TEST(Java, PackageAndDirectoryOptionsAndAFormWithoutCallbacks) {
   std::string form = zftest::readFile(w.file(dir + "PlainForm.java"));
   EXPECT_TRUE(has(base, "package corvane.shop.forms.plain;\n")) << base;
   EXPECT_TRUE(has(base, "\tsuper(\"plain\");\n")) << base;
-  EXPECT_TRUE(has(base, "{\n\tregisterOffset(0, 0);\n\tregisterOffset(1, 1);\n}\n")) << base;
+  EXPECT_TRUE(has(base, "{\n\tregisterOffset(0, 0);\n\tregisterOffset(1, 1);\n\tregisterOffset(2, 2);\n}\n")) << base;
+  EXPECT_TRUE(has(base, "public final StringField class_ = new StringField(this, 2);\n")) << base;
   EXPECT_FALSE(has(base, "\tregisterBefore") || has(base, "\tregisterAfter") || has(base, "\tregisterHelp")) << base;
   EXPECT_FALSE(has(form, "Validation method")) << form;
   EXPECT_TRUE(has(form, "public\nclass PlainForm\n\textends PlainFormBase\n")) << form;
