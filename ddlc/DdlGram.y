@@ -12,7 +12,7 @@
  * is reported with E_SYNTAX and the parser skips to the next ';'.
  *
  * The tokens USE, DELETE and SELECT have no text in the lexer's keyword
- * table: no source can give them.
+ * table: the lexer gives them only in the privilege list of a grant.
  */
 
 %code requires {

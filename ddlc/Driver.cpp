@@ -142,7 +142,7 @@ void ddlcMain(int argc, char** argv) {
   int32_t last = 0;
   if (s.store) {
     s.gen_header = s.optionHeaders;
-    last = StoreSchema(s.storeSchema);
+    last = StoreSchema(s.storeSchema, s.gen_header);
   } else if (first >= argc) {
     usage(1);
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ddlc {
 
@@ -17,8 +18,9 @@ int32_t compileFile(std::string const& name);
 // through Stop with status 0 when the last file compiled, 1 otherwise.
 [[noreturn]] void ddlcMain(int argc, char** argv);
 
-// With -t: writes the source of `schema` again (and its declarations when
-// languages are set): 0 or -1.
-int32_t StoreSchema(std::string const& schema);
+// With -t: writes the source of `schema` again as "<schema>.sc" in the
+// current directory (never over an existing file), then its declarations
+// in `languages`: 0 or -1 after a report.
+int32_t StoreSchema(std::string const& schema, std::vector<std::string> const& languages);
 
 }  // namespace ddlc

@@ -77,6 +77,18 @@ int compareUpper(char const* a, char const* b) {
 enum class State { Normal, AfterCheck, CheckText };
 
 State state = State::Normal;
+// Between GRANT and ON: the privilege words that the keyword table lacks
+// (DELETE, SELECT and the schema's USE) are read as privileges there, and
+// stay identifiers everywhere else.
+bool grantWords = false;
+
+// The privilege word that reads as a keyword only after GRANT; -1 none.
+int grantWord(char const* w) {
+  if (compareUpper(w, "DELETE") == 0) return TK_DELETE;
+  if (compareUpper(w, "SELECT") == 0) return TK_SELECT;
+  if (compareUpper(w, "USE") == 0) return TK_USE;
+  return -1;
+}
 // An end met inside a token, given as the next token: -1 none, 0 the end
 // of the input, TK_EOFILE the end of a file.
 int pendingEnd = -1;
@@ -211,9 +223,12 @@ int word(int first, TokenValue& value) {
   }
   giveBack(c);
   int kw = tooLong ? -1 : keywordToken(text.c_str());
+  if (kw < 0 && grantWords && !tooLong) kw = grantWord(text.c_str());
   if (kw >= 0) {
     value.ival = sql_currline;
     if (kw == TK_CHECK || kw == TK_DEFAULT) state = State::AfterCheck;
+    if (kw == TK_GRANT) grantWords = true;
+    if (kw == TK_ON) grantWords = false;
     return kw;
   }
   if (int(text.size()) > kMaxIdent) ErrMsg("E_NM_TOO_LONG", kMaxIdent);
@@ -279,6 +294,7 @@ char const* keywordText(int i) { return i >= 0 && i < kKeywordCount ? kKeywords[
 void resetLexer() {
   state = State::Normal;
   pendingEnd = -1;
+  grantWords = false;
 }
 
 int lex(TokenValue& value) {
@@ -355,6 +371,7 @@ int lex(TokenValue& value) {
       }
       case '=': return pair('=', TK_EQ, '=');
       case '&': return TK_AND;
+      case ';': grantWords = false; return c;
       case '$':
       case '%':
       case '(':
@@ -365,7 +382,6 @@ int lex(TokenValue& value) {
       case '-':
       case '.':
       case ':':
-      case ';':
       case '?':
       case '[':
       case ']':

@@ -21,6 +21,7 @@
 #include <zeph/Dict.h>
 #include <zeph/Proc.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -724,16 +725,18 @@ int32_t run(Node const* program) {
   return result;
 }
 
+void DdlcReport::report(Kind kind, char const* key, std::vector<std::string> const& args) {
+  FmtArg list[4] = {FmtArg(nullptr), FmtArg(nullptr), FmtArg(nullptr), FmtArg(nullptr)};
+  size_t n = std::min(args.size(), size_t(4));
+  for (size_t i = 0; i < n; ++i) list[i] = FmtArg(args[i].c_str());
+  problemList(kind == SourceError ? kCompileError : kind == RunError ? kRunError : kWarning, key, list, n);
+}
+
 int32_t writeSchemaHeaders(int32_t schema) {
-  (void)schema;
-  // The declaration writers are not part of this program yet: every
-  // language asked for is refused rather than reported as written.
-  for (std::string const& word : settings().gen_header) {
-    std::printf("Language %s\n", upper(word.c_str()).c_str());
-    ErrMsg("E_NONSUP_LANG", word.c_str());
-  }
-  _io_errno_ = 0;
-  return -1;
+  DdlcReport report;
+  schemaw::HeaderOptions options;
+  options.cobolSchSpecif = settings().cobolSchSpecif;
+  return schemaw::_WrSchHeader(schema, settings().gen_header, report, options);
 }
 
 }  // namespace ddlc

@@ -13,8 +13,11 @@
 #pragma once
 
 #include "Nodes.h"
+#include "SchemaWriters.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace ddlc {
 
@@ -27,9 +30,17 @@ inline constexpr int32_t opdcache = 32;
 // success).
 int32_t run(Node const* program);
 
-// The header writer that a schema statement calls after phase 2 when
-// header languages are set: 0, or -1 with _io_errno_ set.
+// The declarations of `schema` in the file's header languages, written
+// after phase 2 of a schema statement and after a source regeneration: 0,
+// or -1 with _io_errno_ set (5: a file could not be written).
 int32_t writeSchemaHeaders(int32_t schema);
+
+// The writers' problems on the compiler's channels: a wrong language as a
+// source error, a file that exists as a run error, the rest as warnings.
+class DdlcReport : public schemaw::WriterReport {
+public:
+  void report(Kind kind, char const* key, std::vector<std::string> const& args) override;
+};
 
 // Prints the argument list of a statement (debug levels 2 and 4).
 void printArgs(Node const* args, int depth);

@@ -31,7 +31,8 @@ ZqlInterface::ZqlInterface() {
     String why = env_->errorDesc();
     delete env_;
     env_ = nullptr;
-    error(why.isNull() ? String("CANTFINDZQLSRV") : why);
+    // The text is an argument, not the format: a '%' in it stays as it is.
+    error(String("%s"), why.isNull() ? "CANTFINDZQLSRV" : toCharPtr(why));
     stop(1);  // in case the fatal handler returns
   }
   createMacrosTab();

@@ -139,6 +139,8 @@ bool receiveField(DbConnection& c, s_field& f, om_field& x, char const*& why) {
   int32_t it = CalcItype(type, len);
   if (it < 0) return why = "field type", false;
   f.d.type = uint16_t(type);
+  // The SQL kind, as AddTabField keeps it (-1, none, as 0xffff).
+  f.d.attr = uint16_t(x.kept);
   f.d.f_itype = uint16_t(it);
   f.d.len = uint16_t(len);
   f.d.dec = uint8_t(dec);

@@ -270,7 +270,7 @@ int32_t CreateSchema(char const* path, char const* description) {
 }
 
 int32_t _DropSchema(int32_t schema, int32_t checkpoint) {
-  s_schema* sp = omSchema(schema);
+  s_schema* sp = omOpenSchema(schema);
   if (sp == nullptr) return -1;
   om_schema* os = omOf(sp);
   if (LockSchema(sp->handle, 1) != 0) return -2;
@@ -1222,6 +1222,28 @@ int32_t SetObjReference(int32_t field, int32_t index) {
   of.refClass = ref.classId();
   of.refInst = uint32_t(dbLowByte(index));
   return setAttrib(t, dbLowByte(field) - 1, kAttrObjRef, [&](DbConnection& c) { c << ref; });
+}
+
+char const* _FldEnumName(int32_t field) {
+  s_table* t = nullptr;
+  if (fieldOf(field, t) == nullptr) return nullptr;
+  return omOf(t)->fields[size_t(dbLowByte(field) - 1)].enumName.c_str();
+}
+
+char const* _FldCollateName(int32_t field) {
+  s_table* t = nullptr;
+  if (fieldOf(field, t) == nullptr) return nullptr;
+  return omOf(t)->fields[size_t(dbLowByte(field) - 1)].collate.c_str();
+}
+
+int32_t _FldObjReference(int32_t field) {
+  s_table* t = nullptr;
+  if (fieldOf(field, t) == nullptr) return -1;
+  om_field const& of = omOf(t)->fields[size_t(dbLowByte(field) - 1)];
+  // The table goes by the server's number, the index by the library's.
+  if (of.refClass == 0 || of.refInst >= uint32_t(kOmNoIndex)) return -1;
+  int32_t table = findDbTable(int32_t(of.refClass), field & 0xff0000);
+  return table < 0 ? -1 : (table & 0xffff00) | int32_t(of.refInst);
 }
 
 int32_t _SetInCheck(int32_t field, InCheck const* check, char const* text) {

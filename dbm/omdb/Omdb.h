@@ -127,6 +127,11 @@ int32_t omIndexNumber(om_table const* ot, int32_t n, bool toServer);
 // The open schema of a handle (slot 0: the current one); reports
 // "IO_INV_SCHEMA" / "IO_NO_CURR_SCHEMA" and gives null otherwise.
 s_schema* omSchema(int32_t handle);
+// The open schema of schema handle `handle` (slot 1 or 2, no table bits),
+// null without a report: closing or dropping a schema that is not open
+// (closed already, never opened) is refused with -1, as the local library
+// does, rather than ending the program.
+s_schema* omOpenSchema(int32_t handle);
 // The library part of a schema / table (never null for a live descriptor).
 om_schema* omOf(s_schema* sp);
 om_table* omOf(s_table* tp);

@@ -490,6 +490,12 @@ om_schema* omOf(s_schema* sp) { return sp ? sp->u.om : nullptr; }
 
 s_schema* omSchema(int32_t handle) { return _GetSchPtr(handle & 0xff0000); }
 
+s_schema* omOpenSchema(int32_t handle) {
+  int32_t s = dbSchemaSlot(handle);
+  if (s < 1 || s > kDbMaxSchemas || (handle & 0xffff) != 0) return nullptr;
+  return slots[s];
+}
+
 DbConnection* omConnection(int32_t handle) {
   s_schema* sp = omSchema(handle);
   return sp ? omOf(sp)->conn : nullptr;
@@ -576,7 +582,7 @@ int32_t OpenSchemaVersion(char const* name, int32_t mode, int32_t version) {
 }
 
 int32_t CloseSchema(int32_t handle) {
-  s_schema* sp = omSchema(handle);
+  s_schema* sp = omOpenSchema(handle);
   if (!sp) return -1;
   return _CloseSchema(sp) ? 0 : -1;
 }

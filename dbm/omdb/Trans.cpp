@@ -4,6 +4,8 @@
 //   none      -- BeginTrans -------------------> begun (user flag, nothing sent)
 //   none      -- a write (joinTrans) ----------> implicit (one connection in)
 //   begun     -- first request of a connection -> joined (BegTransact sent)
+//   begun     -- CorruptTrans ------------------> begun, marked (corruptMarked_)
+//   marked    -- first request of a connection -> corrupt (the mark is kept)
 //   joined    -- a request fails (CorruptTrans) -> corrupt (transOk_ clear)
 //   corrupt   -- joinTrans on another server ---> refused (false)
 //   joined    -- EndTrans: commit over all ------> none (or begun again: restart)
@@ -30,7 +32,11 @@
 
 namespace {
 
-bool transOk_ = true;    // the program's transaction is sound
+bool transOk_ = true;  // the program's transaction is sound
+// CorruptTrans came after BeginTrans but before any connection joined: the
+// first connection to join starts the transaction corrupt, so that its end
+// aborts what was written instead of committing it.
+bool corruptMarked_ = false;
 int32_t transMode_ = 0;  // flags & 4 of the last BeginTrans
 int32_t syncLog_ = -1;   // SYNCLOG, read at the first EndTransaction (-1 not yet)
 
@@ -73,7 +79,8 @@ bool joinTrans(DbConnection* conn, bool readOnly) {
   if (!readOnly || DbConnection::userBegTrans()) {
     conn->begTrans();
     if (!conn->inTransaction()) return false;
-    transOk_ = true;
+    transOk_ = !corruptMarked_;
+    corruptMarked_ = false;
   }
   return true;
 }
@@ -100,6 +107,7 @@ void failedWrite() {
 }
 
 bool endTrans(bool sync, bool restart) {
+  corruptMarked_ = false;
   if (!DbConnection::inTransac()) {
     transOk_ = true;
     DbConnection::userBegTrans(false);
@@ -130,6 +138,7 @@ int32_t BeginTrans(int32_t flags) {
   if (DbConnection::inTransac()) return 0;
   transMode_ = flags & 4;
   transOk_ = false;
+  if (!DbConnection::userBegTrans()) corruptMarked_ = false;
   DbConnection::beginTransaction();
   return 0;
 }
@@ -166,6 +175,7 @@ int32_t TransOk(void) {
 
 int32_t CorruptTrans(void) {
   transOk_ = false;
+  if (!DbConnection::inTransac() && DbConnection::userBegTrans()) corruptMarked_ = true;
   return 0;
 }
 

@@ -581,6 +581,12 @@ int32_t CopyTable(int32_t destination, int32_t source, uint32_t const* equivalen
   for (int32_t r = 1; r <= high; ++r) {
     if (GetRecord(sh, 0, 0, r) <= 0) continue;
     InitRecord(dh);
+    // The descriptors are looked up for every record: a write into a table
+    // whose design is not yet written may describe the schema's tables
+    // anew, which leaves earlier pointers to them dangling.
+    dt = tableOf(dh);
+    st = tableOf(sh);
+    if (!dt || !st) break;
     copyFields(dh, dt, sh, st, equivalence);
     int32_t n;
     if (stamps) {

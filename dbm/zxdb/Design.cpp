@@ -576,6 +576,28 @@ int32_t _SetInCheck(int32_t field, InCheck const* check, char const* text) {
   return 0;
 }
 
+char const* _FldEnumName(int32_t field) {
+  s_table* t = nullptr;
+  s_field* f = fieldOfHandle(field, t);
+  if (!f) return nullptr;
+  // The text kept with a list check is the enumeration's name when one
+  // typed the field; any other text is not an enumeration.
+  char const* text = f->d.inctext;
+  if (!text || !*text || !f->incheck || f->incheck->getType() != InCheck::INLIST) return "";
+  s_schema const* sp = t->schema;
+  for (int32_t e = 0; sp->enums && e < sp->d.nenums; ++e)
+    if (sp->enums[e].name && std::strcmp(sp->enums[e].name, text) == 0) return sp->enums[e].name;
+  return "";
+}
+
+// Collating sets and object references are not kept here.
+char const* _FldCollateName(int32_t field) {
+  s_table* t = nullptr;
+  return fieldOfHandle(field, t) ? "" : nullptr;
+}
+
+int32_t _FldObjReference(int32_t) { return -1; }
+
 int32_t CreateIndex(int32_t table, char const* name, int32_t flags, int32_t nodekilobytes) {
   s_table* t = tableOfHandle(table);
   if (!t) return -1;

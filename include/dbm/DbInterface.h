@@ -369,5 +369,14 @@ s_table* _AttachTable(s_table* table);
 // local library's names are d.name itself.
 char const* _TabName(s_table const* table);
 
+// ---- what a field names beyond its descriptor ----------------------------------
+// The enumeration that types field handle `field` ("" none), its collating
+// set ("" none: the local library keeps none), and the index handle its
+// object reference names (-1 none; the local library keeps none). A bad
+// handle gives null / -1.
+char const* _FldEnumName(int32_t field);
+char const* _FldCollateName(int32_t field);
+int32_t _FldObjReference(int32_t field);
+
 #pragma GCC visibility pop
 }  // extern "C"

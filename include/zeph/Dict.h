@@ -140,6 +140,17 @@ int32_t IntegrityGetDspFld(InCheck const* check, int32_t n);
 int32_t _AddGrantPrivilege(int32_t table, int32_t privilege, int32_t id, int32_t kind);
 int32_t _AddSchemaPriv(int32_t schema, int32_t privilege, int32_t id, int32_t kind, int32_t add);
 
+// The checksum of the record layouts of schema handle `schema` (0: the
+// current schema), 0..0xffff, that the declarations of a schema carry so a
+// program can tell that the schema it opens is still the one it was built
+// with. It covers each table (slot and name), its fields (name, type,
+// length for numbers and texts, decimals, dimension) and its stored
+// indexes (name, uniqueness,
+// key fields), never offsets or record lengths, so a schema gives the same
+// sum under either database library. -1 for a handle that names no open
+// schema.
+int32_t DbCheckSum(int32_t schema);
+
 #pragma GCC visibility pop
 }  // extern "C"
 

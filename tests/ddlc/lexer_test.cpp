@@ -118,6 +118,16 @@ TEST(Lexer, TokensOfEveryKind) {
       {"a @ b", {id("a"), id("b")}, "Illegal character '@'"},
       {"'open\nx", {tx(TK_STRING_LIT, "open"), id("x")}, "Unclosed string"},
       {"a /* open", {id("a")}, "Unclosed comment"},
+      // DELETE, SELECT and USE are privileges from GRANT to ON or ';' and
+      // names everywhere else.
+      {"grant insert, delete,select on use to x; delete use",
+       {k(TK_GRANT), k(TK_INSERT), k(','), k(TK_DELETE), k(','), k(TK_SELECT), k(TK_ON), id("use"), k(TK_TO), id("x"),
+        k(';'), id("delete"), id("use")},
+       nullptr},
+      {"GRANT Use ON schema s TO public; grant ; select",
+       {k(TK_GRANT), k(TK_USE), k(TK_ON), k(TK_SCHEMA), id("s"), k(TK_TO), k(TK_PUBLIC), k(';'), k(TK_GRANT), k(';'),
+        id("select")},
+       nullptr},
   };
   for (LexCase const& c : cases) {
     std::string messages;

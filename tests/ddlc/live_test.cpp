@@ -20,6 +20,7 @@
 
 #include "Omdb.h"
 #include "Run.h"
+#include "LiveServer.h"
 #include "TestServer.h"
 
 #include <unistd.h>
@@ -31,69 +32,6 @@
 
 namespace ddlctest {
 namespace {
-
-bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
-
-// A user and a group every system has, as grantees.
-constexpr int32_t kDaemon = 1;
-
-class Live : public ::testing::Test {
-protected:
-  void SetUp() override {
-    zftest::startUpOnce("ddlctest-1.0");
-    if (geteuid() != 0) GTEST_SKIP() << "the server must be started by root";
-    server_ = std::make_unique<zftest::TestServer>("ddlcsrv");
-    ASSERT_TRUE(server_->start()) << server_->log();
-    ombrel_ = std::make_unique<zftest::ScopedEnv>("OMBREL", server_->dir().path());
-    servers_ = std::make_unique<zftest::ScopedEnv>("SERVERS", server_->name());
-    // New catalogues go to the test's directory; the compiler's own come
-    // from the build.
-    char const* built = std::getenv("DATADIR");
-    work_.write("data/english/.keep", "");
-    dataDir_ = work_.file("data") + ":" + (built ? built : "");
-    data_ = std::make_unique<zftest::ScopedEnv>("DATADIR", dataDir_);
-  }
-  void TearDown() override {
-    CloseAllSchemas();
-    if (server_) server_->stop();
-  }
-
-  // Runs ddlc with options `args` in the test's directory on `source`
-  // written as `file`, then on the files `more`.
-  zftest::RunResult compile(std::string const& file, std::string const& source, std::vector<std::string> args = {},
-                            std::vector<std::string> const& more = {}) {
-    work_.write(file, source);
-    args.insert(args.begin(), "-b");
-    args.push_back(file);
-    args.insert(args.end(), more.begin(), more.end());
-    return runDdlc(args, work_.path(),
-                   {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}});
-  }
-
-  // True once the server's configuration lists `schema`: a new schema is
-  // found by its bare name from the checkpoint after its creation on (-k
-  // asks for one).
-  bool listed(std::string const& schema) {
-    for (int i = 0; i < 200; ++i) {
-      std::string cfg = zftest::readFile(server_->configFile());
-      size_t at = cfg.find("Schemas\t");
-      if (at != std::string::npos && cfg.find(schema + ":", at) != std::string::npos) return true;
-      usleep(50 * 1000);
-    }
-    return false;
-  }
-
-  // The schema opened afresh from the server.
-  int32_t reopen(char const* schema) {
-    CloseAllSchemas();
-    return OpenSchema((server_->name() + "/" + schema).c_str(), 16);
-  }
-
-  std::unique_ptr<zftest::TestServer> server_;
-  std::unique_ptr<zftest::ScopedEnv> ombrel_, servers_, data_;
-  zftest::TempDir work_;
-  std::string dataDir_;
-};
 
 char const* const kShop =
     "schema shop descr \"the shop\";\n"

@@ -135,9 +135,62 @@ private:
   int32_t self_;
 };
 
+// CRC-16 (polynomial 0x1021, start 0xffff) of the layout words fed to it.
+class LayoutSum {
+public:
+  void byte(uint8_t b) {
+    crc_ ^= uint16_t(b << 8);
+    for (int i = 0; i < 8; ++i) crc_ = uint16_t((crc_ & 0x8000) ? (crc_ << 1) ^ 0x1021 : crc_ << 1);
+  }
+  void word(uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) byte(uint8_t(v >> shift));
+  }
+  // A name in lower case and its end.
+  void name(char const* s) {
+    for (; s && *s; ++s) byte(uint8_t(std::tolower(static_cast<unsigned char>(*s))));
+    byte(0);
+  }
+  int32_t value() const { return crc_; }
+
+private:
+  uint16_t crc_ = 0xffff;
+};
+
 }  // namespace
 
 extern "C" {
+
+int32_t DbCheckSum(int32_t schema) {
+  s_schema* sp = openSchema(schema & 0xff0000);
+  if (!sp) return -1;
+  LayoutSum sum;
+  for (int32_t slot = 1; sp->tables && slot <= kDbMaxTables; ++slot) {
+    tab_array const& e = sp->tables[slot];
+    if (!e.tab || e.alias || (e.tab->d.flags & 1)) continue;
+    s_table const* t = openTable(dbTableHandle(sp->handle, slot));
+    if (!t) continue;
+    sum.word(uint32_t(slot));
+    sum.name(_TabName(t));
+    sum.word(t->d.nfields);
+    for (int32_t i = 0; t->fields && i < t->d.nfields; ++i) {
+      s_field const& f = t->fields[i];
+      sum.name(f.d.name);
+      // Only numbers and texts have a length of their own: the others' is
+      // their storage's, which each library keeps in its own way.
+      sum.word(uint32_t(f.d.type) << 16 | (f.d.type <= 1 ? f.d.len : 0u));
+      sum.word(uint32_t(f.d.dec) << 16 | f.d.dim);
+    }
+    for (int32_t n = 0; t->indexes && n < t->nindexes; ++n) {
+      s_index const& ix = t->indexes[n];
+      if (ix.d.nparts == 0 || (ix.d.flags & 2)) continue;
+      sum.name(ix.d.name);
+      sum.word(uint32_t(ix.d.flags & 1) << 16 | ix.d.nparts);
+      for (int32_t p = 0; ix.parts && p < ix.d.nparts; ++p)
+        sum.word(uint32_t(dbLowByte(ix.parts[p].field)) << 16 | (ix.parts[p].flags & 3));
+    }
+  }
+  return sum.value();
+}
 
 int32_t GetAddPerm(void) { return procAddPerm() ? 1 : 0; }
 

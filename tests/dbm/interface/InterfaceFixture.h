@@ -50,50 +50,88 @@ namespace ifacetest {
 
 using namespace zftest;
 
-// What the Parts make differ between the two libraries.
+// What the two libraries do differently by design, one entry a difference;
+// the reasons stand beside each library's values below.
 struct LibTraits {
-  int32_t dbmsType;         // dbmsType()
-  int32_t prefix;           // record bytes before the first field
-  bool lockSchemaUsesMode;  // LockSchema takes semaphores by its mode (else: 0 always)
-  bool tabEquiv;            // GetTabEquiv compares the definitions
-  int32_t newTableSize;     // declared size of a table CreateTable makes
-  bool writesGiveNumber;    // AddRecord, PutRecord, DelRecord answer with the record number (else 0)
-  bool getByNumber;         // GetRecord mode 0 reads by record number
-  bool namesAreFiles;       // table names must be plain file-name components
-  bool objectTypes;         // fields of type 8 (object id) and 9 (binary object) exist
-  bool renamesFields;       // RenameField renames (0, or -1 with code 7 for a taken name)
-  bool programBlocks;       // a cursor's block holds as many records as the program sets (capacity)
-  bool countRestarts;       // CountCursor moves the cursor back to its first record
-  bool keyPartBlank;        // a key shown in a refusal has a blank after each part
+  int32_t dbmsType;          // dbmsType()
+  int32_t prefix;            // record bytes before the first field
+  bool lockSchemaUsesMode;   // LockSchema takes semaphores by its mode (else: 0 always)
+  bool tabEquiv;             // GetTabEquiv compares the definitions
+  int32_t newTableSize;      // declared size of a table CreateTable makes
+  bool writesGiveNumber;     // AddRecord, PutRecord, DelRecord answer with the record number (else 0)
+  bool getByNumber;          // GetRecord mode 0 reads by record number
+  bool namesAreFiles;        // table names must be plain file-name components
+  bool objectTypes;          // fields of type 8 (object id) and 9 (binary object) exist
+  bool renamesFields;        // RenameField renames (0, or -1 with code 7 for a taken name)
+  bool programBlocks;        // a cursor's block holds as many records as the program sets (capacity)
+  bool countRestarts;        // CountCursor moves the cursor back to its first record
+  bool keyPartBlank;         // a key shown in a refusal has a blank after each part
+  bool schemaHandleWhole;    // _GetSchPtr refuses a handle with table bits (else reads its schema slot)
+  bool fieldOverflowRaised;  // a field past the number CreateTable was given ends the program (else -1 and a warning)
 };
 
 #if defined(ZF_IFACE_LOCAL)
-// The local library: CountCursor counts by walking the cursor, which then
-// starts again at its first record. A key in a refusal is shown with a
-// blank after each part. Its tables are files of fixed-size records with no
-// store of objects beside them, so it has no object-id or binary-object
-// fields: CalcItype gives -1 for types 8 and 9 and AddTabField refuses them.
-inline constexpr LibTraits kLib{2, 4, true, true, 1024, true, true, true, false, true, true, true, true};
+// The local library: tables are files of the program.
+inline constexpr LibTraits kLib{
+    .dbmsType = 2,
+    .prefix = 4,
+    .lockSchemaUsesMode = true,
+    .tabEquiv = true,
+    .newTableSize = 1024,
+    .writesGiveNumber = true,
+    .getByNumber = true,
+    .namesAreFiles = true,
+    // A table is a file of fixed-size records with no store of objects
+    // beside it: CalcItype gives -1 for types 8 and 9, AddTabField refuses them.
+    .objectTypes = false,
+    .renamesFields = true,
+    .programBlocks = true,
+    // CountCursor counts by walking the cursor, which then starts again.
+    .countRestarts = true,
+    .keyPartBlank = true,
+    .schemaHandleWhole = true,
+    .fieldOverflowRaised = true,
+};
 #elif defined(ZF_IFACE_OMDB)
-// The client library: dbmsType 1; a record buffer starts with the 32 bytes
-// of the server's record prefix; the server has one schema lock, so
-// LockSchema ignores its mode; GetTabEquiv is the local library's
-// conversion aid and gives nothing here; the server sizes its tables, so a
-// table keeps the declared size it was created with (0). AddRecord,
-// PutRecord and DelRecord are requests without an answer: they give 0, and
-// a refusal (a duplicate key) reaches the program at the end of its
-// transaction, not from the call. Records are found by key only: GetRecord
-// mode 0 (by record number) reports "IO_NO_MORE_RECNO".
-// Tables are objects of the server, not files of the program, so a name
-// like "." is the server's to judge, and CreateTable defines the table
-// locally until its last field.
-// The server stores object ids (type 8) and binary objects (type 9). It
-// has no request that renames a field: RenameField does nothing and
-// answers 1 (true), whatever the name. The server fills a cursor's block
-// with as many records as it chooses, and counts a cursor's records
-// itself: CountCursor leaves the walk where it was. A key in a refusal is
-// shown field by field with nothing after the last.
-inline constexpr LibTraits kLib{1, 32, false, false, 0, false, false, false, true, false, false, false, false};
+// The client library: tables are objects of a server.
+inline constexpr LibTraits kLib{
+    .dbmsType = 1,
+    // A record buffer starts with the 32 bytes of the server's record prefix.
+    .prefix = 32,
+    // The server has one schema lock: LockSchema ignores its mode.
+    .lockSchemaUsesMode = false,
+    // GetTabEquiv is the local library's conversion aid and gives nothing here.
+    .tabEquiv = false,
+    // The server sizes its tables: a table keeps the declared size it was
+    // created with (0).
+    .newTableSize = 0,
+    // AddRecord, PutRecord and DelRecord are requests without an answer:
+    // they give 0, and a refusal (a duplicate key) reaches the program at
+    // the end of its transaction, not from the call.
+    .writesGiveNumber = false,
+    // Records are found by key only: GetRecord mode 0 (by record number)
+    // reports "IO_NO_MORE_RECNO".
+    .getByNumber = false,
+    // A name like "." is the server's to judge, and CreateTable defines the
+    // table locally until its last field.
+    .namesAreFiles = false,
+    // The server stores object ids (type 8) and binary objects (type 9).
+    .objectTypes = true,
+    // The server has no request that renames a field: RenameField does
+    // nothing and answers 1 (true), whatever the name.
+    .renamesFields = false,
+    // The server fills a cursor's block with as many records as it chooses.
+    .programBlocks = false,
+    // The server counts a cursor's records: the walk stays where it was.
+    .countRestarts = false,
+    // A key in a refusal is shown field by field, nothing after the last.
+    .keyPartBlank = false,
+    // _GetSchPtr reads only the schema slot of a handle.
+    .schemaHandleWhole = false,
+    // A field past the number declared is a warning: the table is defined
+    // here until its last field, and the program may go on defining it.
+    .fieldOverflowRaised = false,
+};
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"
 #endif

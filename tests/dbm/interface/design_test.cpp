@@ -6,6 +6,9 @@
 
 #include <zfound/Message.h>
 
+#include <cstdio>
+#include <functional>
+
 using namespace ifacetest;
 
 namespace {
@@ -104,6 +107,162 @@ TEST_F(Interface, RenamesOntoTakenNamesAreRefused) {
   EXPECT_EQ(FindDbField(item_, "count") > 0, kLib.renamesFields);
   EXPECT_EQ(FindDbField(item_, "qty") > 0, !kLib.renamesFields);
   EXPECT_GT(FindDbField(item_, "name"), 0);
+}
+
+// Refusals of the design calls: -1 with the code in _io_errno_ (or a
+// report that ends the program), and nothing made or changed.
+TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
+  int32_t two = CreateTable(kSchema, "two", "", 0, 0, 2);
+  ASSERT_GT(two, 0);
+  ASSERT_GT(AddTabField(two, "a", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(two, "b", "", 0, 1, 0, 10, 0, 0, nullptr, nullptr), 0);
+  int32_t other = CreateTable(kSchema, "other", "", 0, 0, 4);
+  ASSERT_GT(other, 0);
+  ASSERT_GT(AddTabField(other, "a", "", 0, 1, 0, 20, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(other, "b", "", 0, 1, 0, 10, 0, 0, nullptr, nullptr), 0);
+  int32_t len = _GetTabPtr(other)->d.len;
+  struct Case {
+    char const* what;
+    std::function<int32_t()> call;
+    int32_t code;  // _io_errno_ when not 0
+  } const cases[] = {
+      {"type 7", [&] { return AddTabField(other, "c", "", 0, 7, 0, 9, 0, 0, nullptr, nullptr); }, 0},
+      {"taken field name", [&] { return AddTabField(other, "A", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr); }, 7},
+      {"bad mask", [&] { return AddTabField(other, "c", "", 0, 0, 0, 9, 0, 2, nullptr, "\001ZF_IFACE_NO_SUCH_MASK"); },
+       8},
+      {"taken table name", [&] { return CreateTable(kSchema, "TWO", "", 0, 0, 1); }, 7},
+      {"taken index name", [&] { return CreateIndex(item_, "BYQTY", 0, 0); }, 7},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    _io_errno_ = 0;
+    EXPECT_EQ(c.call(), -1);
+    if (c.code) {
+      EXPECT_EQ(_io_errno_, c.code);
+    }
+  }
+  EXPECT_EQ(_GetTabPtr(two)->d.nfields, 2);
+  EXPECT_EQ(_GetTabPtr(other)->d.nfields, 2);
+  EXPECT_EQ(_GetTabPtr(other)->d.len, len);
+  EXPECT_EQ(FindDbIndex(item_, "byqty"), item_ | 1);
+  EXPECT_EQ(FindDbTable(kSchema, "two"), two);
+
+  // A table asked for no field is raised; a field past the number declared
+  // is refused with a report that ends the program or lets it go on.
+  RunResult none = raisedInChild([] { CreateTable(kSchema, "none", "", 0, 0, 0); });
+  EXPECT_EQ(none.status, 3) << none.out << none.err;
+  EXPECT_NE(none.err.find("at least one field"), std::string::npos) << none.err;
+  RunResult third = raisedInChild([] {
+    int32_t t = CreateTable(kSchema, "pair", "", 0, 0, 1);
+    AddTabField(t, "a", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr);
+    MsgHandler old = displayErrorHandler(recordWarning);
+    shown().clear();
+    int32_t r = AddTabField(t, "b", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr);
+    displayErrorHandler(old);
+    std::fprintf(stderr, "result %d: %s\n", int(r), shown().empty() ? "" : shown()[0].c_str());
+  });
+  EXPECT_EQ(third.status, kLib.fieldOverflowRaised ? 3 : 0) << third.out << third.err;
+  EXPECT_NE(third.err.find("made for 1 field"), std::string::npos) << third.err;
+  if (!kLib.fieldOverflowRaised) {
+    EXPECT_NE(third.err.find("result -1"), std::string::npos) << third.err;
+  }
+}
+
+// Dropping the middle one of three indexes moves the last down to its
+// number: reads through both remaining indexes find every record, and the
+// value checks of another table that name the first and the last index
+// name them by their new numbers, at once and after a fresh open.
+TEST_F(Interface, DroppingAnIndexMovesTheLastDownAndItsReferencesWithIt) {
+  int32_t t = table("tri", {{"a", 0, 9}, {"b", 0, 9}, {"c", 0, 9}});
+  ASSERT_GT(t, 0);
+  for (char const* f : {"a", "b", "c"}) {
+    std::string name = std::string("by") + f;
+    ASSERT_EQ(index(t, name.c_str(), true, {f}), t | (f[0] - 'a'));
+  }
+  int32_t ref = table("ref", {{"r0", 0, 9}, {"r2", 0, 9}});
+  ASSERT_GT(ref, 0);
+  setReference(FindDbField(ref, "r0"), t | 0);
+  setReference(FindDbField(ref, "r2"), t | 2);
+  BeginTransaction();
+  for (int32_t k = 1; k <= 20; ++k) {
+    InitRecord(t);
+    put(t, "a", std::to_string(k));
+    put(t, "b", std::to_string(100 + k));
+    put(t, "c", std::to_string(200 - k));
+    ASSERT_TRUE(added(AddRecord(t))) << k;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  // The index handle the value check of field `name` of "ref" names.
+  auto named = [](char const* name) -> int64_t {
+    int32_t r = FindDbTable(kSchema, "ref");
+    s_field const* f = r > 0 ? _GetFldPtr(FindDbField(r, name)) : nullptr;
+    if (f == nullptr || f->incheck == nullptr || f->incheck->getType() != InCheck::INTEGRITY) return -1;
+    ObjectId const& ix = static_cast<Integrity*>(f->incheck)->index();
+    return ix.classId() == 0 ? int64_t(ix.instId()) : -1;
+  };
+  ASSERT_EQ(named("r2"), t | 2);
+  ASSERT_EQ(DropIndex(t | 1), 0);
+  auto check = [&](char const* when) {
+    SCOPED_TRACE(when);
+    t = FindDbTable(kSchema, "tri");
+    ASSERT_GT(t, 0);
+    ASSERT_NE(_GetTabPtr(t), nullptr);
+    EXPECT_EQ(_GetTabPtr(t)->nindexes, 2);
+    EXPECT_EQ(FindDbIndex(t, "byb"), -1);
+    EXPECT_EQ(FindDbIndex(t, "byc"), t | 1);
+    EXPECT_STREQ(_GetIndPtr(t | 1)->d.name, "byc");
+    EXPECT_EQ(named("r0"), t | 0);
+    EXPECT_EQ(named("r2"), t | 1);
+    for (int32_t k = 1; k <= 20; ++k) {
+      InitRecord(t);
+      put(t, "a", std::to_string(k));
+      EXPECT_GT(GetRecord(t | 0, 1, 0, 0), 0) << k;
+      EXPECT_EQ(get(t, "c"), std::to_string(200 - k));
+      InitRecord(t);
+      put(t, "c", std::to_string(200 - k));
+      EXPECT_GT(GetRecord(t | 1, 1, 0, 0), 0) << k;
+      EXPECT_EQ(get(t, "a"), std::to_string(k));
+    }
+  };
+  check("at once");
+  reopen();
+  check("opened again");
+}
+
+// CopyTable into a table made in the same run (its design not yet closed)
+// copies every record field by field, a wider text keeping its value; the
+// copy outlives a fresh open. The local library pairs the fields through
+// GetTabEquiv's words, the server by name.
+TEST_F(Interface, CopyTableIntoAFreshTableKeepsEveryRecord) {
+  BeginTransaction();
+  for (int32_t id = 1; id <= 12; ++id) {
+    InitRecord(note_);
+    put(note_, "id", std::to_string(id));
+    put(note_, "text", "note " + std::to_string(id));
+    ASSERT_TRUE(added(AddRecord(note_))) << id;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  int32_t to = table("wide", {{"id", 0, 9}, {"text", 1, 60}});
+  ASSERT_GT(to, 0);
+  index(to, "byid", true, {"id"});
+  uint32_t* eq = kLib.tabEquiv ? GetTabEquiv(to, note_) : nullptr;
+  int32_t copied = CopyTable(to, note_, eq, 1);
+  if (eq) def_Free(eq, __FILE__, __LINE__);
+  EXPECT_EQ(copied, 12) << _io_errno_;
+  EndTransaction();
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "opened again" : "at once");
+    if (again) reopen();
+    to = FindDbTable(kSchema, "wide");
+    ASSERT_GT(to, 0);
+    EXPECT_EQ(TabNRecords(to), 12);
+    for (int32_t id = 1; id <= 12; ++id) {
+      InitRecord(to);
+      put(to, "id", std::to_string(id));
+      ASSERT_GT(GetRecord(to, 1, 0, 0), 0) << id;
+      EXPECT_EQ(get(to, "text"), "note " + std::to_string(id));
+    }
+  }
 }
 
 }  // namespace

@@ -120,8 +120,7 @@ TEST_F(Stamps, GivenStampsAreStoredAsGiven) {
     int32_t code;
     time_stamp created, modified;
   } const cases[] = {
-      {2, {100, 1234, 0, 0}, {200, 1300, 0, 0}},
-      {5, {21601, -1, 0, 0}, {1, 10, 0, 0}},  // noon of the day before day 0
+      {2, {100, 1234, 0, 0}, {200, 1300, 0, 0}}, {5, {21601, -1, 0, 0}, {1, 10, 0, 0}},  // noon of the day before day 0
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(k.code);

@@ -1,5 +1,5 @@
-// The program's one transaction over two live servers: a write outside a
-// transaction commits alone, a read outside one begins nothing, a read on
+// The program's one transaction over two live servers: a read outside a
+// transaction begins nothing, a read on
 // one server and a write on the other commit together, and a write the
 // second server refuses rolls back both.
 #include <gtest/gtest.h>
@@ -78,11 +78,11 @@ protected:
   int32_t rawNotes_ = 0, memo_ = -1, notes_ = -1;
 };
 
-TEST_F(Trans, AWriteOutsideATransactionCommitsAloneAndAReadBeginsNothing) {
+// That a write outside a transaction commits alone is tested for both
+// libraries in tests/dbm/interface.
+TEST_F(Trans, AReadOutsideATransactionBeginsNothing) {
   fill(1, "one", 1, 1, 1, 0, 0, 0);
   ASSERT_EQ(AddRecord(table_), 0);
-  EXPECT_EQ(InTransaction(), 0);
-  EXPECT_EQ(rawItems(), 1);  // committed: another client sees it
 
   // The read alone goes out: no begin, no end.
   EXPECT_EQ(sent([&] { EXPECT_GT(readId(1), 0); }), 1);

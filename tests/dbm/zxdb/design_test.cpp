@@ -265,8 +265,9 @@ TEST_F(Design, NodeSizeFollowsTableSizeAndKeyLength) {
 
 namespace {
 
-// Refusals: -1 (or -2) with the code and the report the caller expects, and
-// nothing made.
+// Refusals at the local files' limits: -1 (or -2) with the code and the
+// report the caller expects, and nothing made. The refusals both libraries
+// give are tested in tests/dbm/interface.
 TEST_F(Design, RefusalsChangeNothing) {
   int32_t s = makeSchema();
   int32_t two = CreateTable(s, "two", nullptr, 0, 0, 2);
@@ -284,18 +285,8 @@ TEST_F(Design, RefusalsChangeNothing) {
     int32_t result, code;
     char const* report;
   } cases[] = {
-      {"third field", [&] { return AddTabField(two, "c", nullptr, 0, 0, 0, 9, 0, 0, nullptr, nullptr); }, -1, 0,
-       "made for 2 fields"},
-      {"type 8", [&] { return AddTabField(other, "c", nullptr, 0, 8, 0, 9, 0, 0, nullptr, nullptr); }, -1, 0, nullptr},
-      {"type 9", [&] { return AddTabField(other, "c", nullptr, 0, 9, 0, 9, 0, 0, nullptr, nullptr); }, -1, 0, nullptr},
-      {"taken field name", [&] { return AddTabField(other, "A", nullptr, 0, 0, 0, 9, 0, 0, nullptr, nullptr); }, -1, 7,
-       nullptr},
-      {"bad mask", [&] { return AddTabField(other, "c", nullptr, 0, 0, 0, 9, 0, 2, nullptr, "\001ZXDB_NO_SUCH_MASK"); },
-       -1, 8, nullptr},
       {"record over 65535", [&] { return AddTabField(other, "c", nullptr, 300, 1, 0, 300, 0, 0, nullptr, nullptr); },
        -1, 0, nullptr},
-      {"taken table name", [&] { return CreateTable(s, "TWO", nullptr, 0, 0, 1); }, -1, 7, nullptr},
-      {"no fields", [&] { return CreateTable(s, "none", nullptr, 0, 0, 0); }, -1, 0, "at least one field"},
       {"too many fields", [&] { return CreateTable(s, "wide", nullptr, 0, 0, 255); }, -1, 0, nullptr},
       {"256-byte key",
        [&] {
@@ -311,7 +302,6 @@ TEST_F(Design, RefusalsChangeNothing) {
          return AddIndField(ix, other | 1, 0, 0, 10);
        },
        -1, 7, nullptr},
-      {"taken index name", [&] { return CreateIndex(other, "LONG", 0, 0); }, -1, 7, nullptr},
   };
   for (Case const& c : cases) {
     _io_errno_ = 0;
@@ -403,6 +393,8 @@ TEST_F(Design, EquivalenceWords) {
   def_Free(w, __FILE__, __LINE__);
 }
 
+// The last index's file takes the dropped one's name; what a program sees
+// of the drop is tested for both libraries in tests/dbm/interface.
 TEST_F(Design, DroppingIndexOneOfThreeMovesTheLastDown) {
   int32_t s = makeSchema();
   int32_t t = CreateTable(s, "item", nullptr, 0, 0, 3);
@@ -423,18 +415,6 @@ TEST_F(Design, DroppingIndexOneOfThreeMovesTheLastDown) {
   ASSERT_EQ(DropIndex(t | 1), 0);
   EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"item.i00", "item.i01", "item.tab", "shop.sco"}));
   EXPECT_EQ(readFile(dir() + "/item.i01"), oldThird);
-  CloseAllSchemas();
-  ASSERT_EQ(OpenSchema("shop", 0x10), 0x10000);
-  t = FindDbTable(0, "item");
-  ASSERT_EQ(_GetTabPtr(t)->nindexes, 2);
-  EXPECT_STREQ(_GetIndPtr(t | 1)->d.name, "byc");
-  buf = _GetTabBuff(t);
-  for (int32_t k = 1; k <= 20; ++k) {
-    stlong(k, buf + 4);
-    EXPECT_EQ(GetRecord(t | 0, 1, 0, 0), k);
-    stlong(200 - k, buf + 12);
-    EXPECT_EQ(GetRecord(t | 1, 1, 0, 0), k);
-  }
 }
 
 // Reference checks name an index by (0, table handle | index). The library

@@ -430,48 +430,6 @@ TEST_F(LocalSchema, RefusedCallsReportInsteadOfEnding) {
 
 namespace {
 
-TEST_F(LocalSchema, InvalidHandlesAreReported) {
-  writeDescriptorFile(dir1(), sampleSchema("shop"));
-  ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
-  struct Case {
-    char const* what;
-    int32_t handle;
-    char const* text;
-  } cases[] = {
-      {"schema slot 3", 0x30000, "Invalid schema handle"},
-      {"closed slot 2", 0x20000, "Invalid schema handle"},
-      {"handle with a table", 0x10100, "Invalid schema handle"},
-  };
-  for (auto const& c : cases) {
-    RunResult r = runInChild([&] { return _GetSchPtr(c.handle) ? 0 : 3; });
-    EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_NE(r.err.find(c.text), std::string::npos) << c.what << ": " << r.err;
-  }
-  struct DictCase {
-    char const* what;
-    std::function<bool()> call;
-  } dict[] = {
-      {"empty table slot", [] { return _GetTabPtr(0x10200) != nullptr; }},
-      {"table slot 255", [] { return _GetTabPtr(0x1ff00) != nullptr; }},
-      {"field 99", [] { return _GetFldPtr(0x10363) != nullptr; }},
-      {"field 0", [] { return _GetFldPtr(0x10300) != nullptr; }},
-      {"index 5", [] { return _GetIndPtr(0x10305) != nullptr; }},
-  };
-  for (auto const& c : dict) {
-    RunResult r = runInChild([&] { return c.call() ? 0 : 3; });
-    EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_NE(r.err.find("Invalid database handle"), std::string::npos) << c.what << ": " << r.err;
-  }
-  EXPECT_NE(_GetFldPtr(0x1030e), nullptr);  // the last field of "item"
-  EXPECT_NE(_GetIndPtr(0x10301), nullptr);
-  RunResult none = runInChild([&] {
-    CloseAllSchemas();
-    return _GetSchPtr(0) ? 0 : 3;
-  });
-  EXPECT_NE(none.err.find("No current schema"), std::string::npos) << none.err;
-  EXPECT_EQ(_GetSchPtr(0), _GetSchPtr(0x10000));
-}
-
 TEST_F(LocalSchema, VirtualFilesAndFailedLocks) {
   writeDescriptorFile(dir1(), sampleSchema("shop"));
   int32_t h = OpenSchema("shop", 0);

@@ -1,0 +1,61 @@
+/*     shop     11122026   1754     */
+
+schema shop descr "the shop";
+
+enum colour (red = 0, green = 1, blue = 5);
+
+table customers descr "customers" (
+	code	int,
+	name	char(30)	descr "the name"
+					not null,
+	city	char(20)	default ("Lyon"),
+	since	date,
+	vip	bool,
+	zone	char(4)	mask "XXXX"
+					in ("N": "north", "S": "south"),
+)
+primary key	(code);
+grant delete, select on customers to group daemon;
+
+table article [100] (
+	code	int,
+	name	char(40),
+	price	num(8,2)	check (this > 0.00),
+	stock	smallint	check (this between	0 and 1000),
+	size	char(1)	in ("S": "small", "M": "medium", "L": "large"),
+	tint	colour,
+	weight	float,
+	ref	num(6)	check digit "-",
+	photo	binary,
+	hist	[3] int,
+	opened	time,
+	label	varchar(12)	not in ("none"),
+)
+primary key	(code),
+unique index byname	(name),
+index bysize	(size, tint),
+index bylabel	(label(4) descending, code not null);
+grant insert, update on article to daemon;
+
+table orders (
+	number	int,
+	customer	int	in customers : name,
+	article	int	in article : (name, price),
+	alias	char(40)	in article by byname : code,
+	buyer	customers,
+	qty	tinyint	default (1),
+	note	text,
+	total	dec(10,2)	check (this >= 0),
+)
+primary key	(number),
+index bycust	(customer, number descending);
+grant all on orders to daemon with grant option;
+
+table loose (
+	word	char(8),
+	count	bigint,
+)
+;
+grant insert on loose to public;
+grant manip on schema shop to daemon;
+grant use on schema shop to public;
