@@ -56,8 +56,13 @@ bool isComposite(Field const& f) {
          f.d.type == FormRep::kReference;
 }
 
-// Registers a callback of the field: the method name in the pool.
-void callback(Field& f, int slot, std::string const& method) { f.d.callbacks[slot] = poolString(method); }
+// Registers a callback of the field: the method name in the pool, and the
+// name once in the form's list of methods.
+void callback(Field& f, int slot, std::string const& method) {
+  f.d.callbacks[slot] = poolString(method);
+  auto& ms = model().methods;
+  if (std::find(ms.begin(), ms.end(), method) == ms.end()) ms.push_back(method);
+}
 
 // ---- constants --------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "Driver.h"
 
 #include "Clauses.h"
+#include "Java.h"
 #include "Messages.h"
 #include "Model.h"
 
@@ -138,6 +139,16 @@ int32_t compileOperand(std::string const& operand, bool several) {
           }
         }
       }
+    }
+    if (!formc_error_state() && (bits & 2) && generateJavaInterface(s.super, s.pkg, base, s.javaFlag) != 0) {
+      // The package directory was refused: nothing of this file is kept
+      // and the run ends.
+      clearEnums();
+      std::fclose(out);
+      model().out = nullptr;
+      std::remove(fmo.c_str());
+      if (bits & 1) std::remove(fmh.c_str());
+      finish(1);
     }
     if (!formc_error_state() && writeForm() != 0) {
       Warning(catText("err", "E_WRITE"), s.progName.c_str(), fmo.c_str());

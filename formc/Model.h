@@ -118,6 +118,7 @@ struct Model {
   int32_t cur = 0;  // the record the next declaration names
   bool moreReported = false;
   int32_t langBits = 0;
+  std::vector<std::string> methods;  // callback method names, registration order
   std::string baseName;
   FILE* out = nullptr;
 };

@@ -273,9 +273,11 @@ TEST(Model, ScannerEdgeCases) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "(W_NOT_NULL)")) << r.err;
   EXPECT_FALSE(w.load("n.fmo").fields[2].flags & kFmRequired);
-  // Language clauses in any case select the C header.
+  // Language clauses in any case select the C header and the Java classes.
+  w.write("corvane/forms/.keep", "");
   ASSERT_EQ(w.compile("l.fm", "__\n%form\nlanguage \" C \", \"JAVA\";\n%fields\nf;\n").status, 0);
   EXPECT_TRUE(w.exists("l.fmh"));
+  EXPECT_TRUE(w.exists("corvane/forms/l/LFormBase.java"));
 }
 
 }  // namespace
