@@ -3,6 +3,7 @@
 
 #include <zfound/Assert.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -33,21 +34,10 @@ void deleteMacrosTab() {
 }
 
 size_t MacTable::locate(String const& name, bool& found) const {
-  size_t lo = 0, hi = macros_.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    int c = byteCompare(macros_[mid].name, name);
-    if (c == 0) {
-      found = true;
-      return mid;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  found = false;
-  return lo;
+  auto const at = std::lower_bound(macros_.begin(), macros_.end(), name,
+                                   [](auto const& e, String const& n) { return byteCompare(e.name, n) < 0; });
+  found = at != macros_.end() && byteCompare(at->name, name) == 0;
+  return size_t(at - macros_.begin());
 }
 
 int32_t MacTable::add(String const& name, String const& text) {

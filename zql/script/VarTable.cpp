@@ -3,6 +3,8 @@
 
 #include <zfound/Assert.h>
 
+#include <algorithm>
+
 namespace {
 ZqlVarTable* theTable = nullptr;
 }  // namespace
@@ -15,21 +17,10 @@ VarTable::~VarTable() {
 }
 
 size_t VarTable::locate(String const& name, bool& found) const {
-  size_t lo = 0, hi = entries_.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    int c = cmp(entries_[mid]->name, name);
-    if (c == 0) {
-      found = true;
-      return mid;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  found = false;
-  return lo;
+  auto const at = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                   [](auto const& e, String const& n) { return cmp(e->name, n) < 0; });
+  found = at != entries_.end() && cmp((*at)->name, name) == 0;
+  return size_t(at - entries_.begin());
 }
 
 AnyValue const* VarTable::getVariable(String const& name) const {

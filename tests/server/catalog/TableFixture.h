@@ -215,6 +215,21 @@ protected:
     std::copy(save.begin(), save.end(), current->buffer());
   }
 
+  // Whether `who` gets an exclusive lock on record `recno` without waiting
+  // (freed again at once).
+  bool locksNow(Client& who, int32_t recno) {
+    Exception::last(Exception(0));
+    LockObject* lk = nullptr;
+    bool created = false;
+    current->applyLock(&who, recno, 1, 0, true, &lk, created);
+    bool const got = lk != nullptr && Exception::last().code() == 0;
+    if (got) {
+      EXPECT_TRUE(current->freeLock(&who, recno));
+    }
+    Exception::last(Exception(0));
+    return got;
+  }
+
   // Installs the journal.
   void journalled() { TableEnv::journal = &journal; }
   // The number of record locks held on the table.

@@ -51,18 +51,7 @@ protected:
   }
   // Bob's exclusive lock on the record of key, without waiting: whether he
   // got it (then freed again).
-  bool bobLocks(int32_t key) {
-    Exception::last(Exception(0));
-    LockObject* lk = nullptr;
-    bool created = false;
-    current->applyLock(&bob, recOf[key], 1, 0, true, &lk, created);
-    bool const got = lk != nullptr && Exception::last().code() == 0;
-    if (got) {
-      EXPECT_TRUE(current->freeLock(&bob, recOf[key]));
-    }
-    Exception::last(Exception(0));
-    return got;
-  }
+  bool bobLocks(int32_t key) { return locksNow(bob, recOf[key]); }
 
   std::map<int32_t, int32_t> recOf;  // key -> record number
 };
