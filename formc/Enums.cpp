@@ -21,11 +21,6 @@ namespace formc {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::vector<std::string> split(std::string const& s, char sep) {
   std::vector<std::string> out;
   size_t at = 0;

@@ -170,6 +170,10 @@ int32_t findEnum(std::string const& name);
 int32_t findEnumItemValue(int32_t e, std::string const& name);
 // `fromDictionary`: the field takes the enumeration of its database field,
 // and a malformed catalogue entry only warns (W_ENUM_MALFORMED).
+// `s` in upper case; whether `s` is one identifier.
+std::string upper(std::string s);
+bool isWord(std::string const& s);
+
 bool setEnumType(Field& f, int32_t e, bool fromDictionary = false);
 bool generateEnum(FormEnum& e, char const* boundField = nullptr);
 // The form enumeration for a database enumeration `name` with `items`: the
