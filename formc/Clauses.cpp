@@ -28,10 +28,6 @@ ParseState& ps() {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -198,8 +194,64 @@ int32_t formTypeOf(s_field const* df) {
 // the pool as the field's in check.
 void storeInList(Field& f, bool negated, std::vector<Constant>& values, bool withDescr);
 
+// A field of the dictionary in the pool as an in table check names it:
+// its handle, its table's name and its own name (`name` when given).
+void poolFieldRef(int32_t h, std::string const& table, std::string const& name) {
+  poolU32(uint32_t(h));
+  poolText(table);
+  poolText(name);
+}
+
+std::string dbTableName(int32_t h) {
+  s_table* tp = h >= 0 ? _GetTabPtr(h) : nullptr;
+  return tp ? std::string(_TabName(tp)) : std::string();
+}
+
+std::string dbFieldName(int32_t h) {
+  s_field* fp = h >= 0 ? _GetFldPtr(h) : nullptr;
+  return fp && fp->d.name ? std::string(fp->d.name) : std::string();
+}
+
+// The dictionary's check that looks the value up in another table, stored
+// as the form's own in table clause would store it: the looked-up table,
+// the index's last key field and the display fields, then the key values
+// (constants, or fields of the database).
+void inheritInTable(Field& f, InCheck const* in) {
+  int32_t ix = IntegrityIndex(in);
+  s_index* ip = ix >= 0 ? _GetIndPtr(ix) : nullptr;
+  s_table* tp = ix >= 0 ? _GetTabPtr(ix) : nullptr;
+  if (!ip || !tp || !tp->schema) return;
+  std::string tname = _TabName(tp);
+  int32_t at = poolU32(InCheckIsNegated(in) ? 0xFF0009 : 0xFF000A);
+  poolText(tp->schema->d.name);
+  poolText(tname);
+  int32_t nd = InCheckNDspFld(in);
+  poolU32(uint32_t(nd + 1));
+  int32_t last = ip->d.nparts > 0 && ip->parts ? ip->parts[ip->d.nparts - 1].field : -1;
+  poolFieldRef(last, tname, dbFieldName(last));
+  for (int32_t i = 0; i < nd; ++i) {
+    int32_t h = IntegrityGetDspFld(in, i);
+    poolFieldRef(h, tname, dbFieldName(h));
+  }
+  int32_t nk = InCheckNKeyVal(in);
+  poolU32(uint32_t(nk));
+  for (int32_t k = 0; k < nk; ++k) {
+    if (IntegrityKeyValConst(in, k) == 1) {
+      AnyValue const* v = InCheckGetKeyVal(in, k);
+      poolU32(0);
+      poolText(v ? toCharPtr(toString(*v)) : "");
+    } else {
+      int32_t h = IntegrityGetKeyFld(in, k);
+      poolU32(2);
+      poolFieldRef(h, dbTableName(h), dbFieldName(h));
+    }
+  }
+  f.d.inCheck = at;
+}
+
 // What a bound field takes from its dictionary entry when it has none of
-// its own: the default, the check expression and an in list of constants.
+// its own: the default, the check expression and its in check (a list of
+// constants or a lookup in another table).
 void inheritChecks(Field& f, s_field const* df) {
   if (f.d.deflt < 0 && df->deflt && !df->deflt->isNull())
     f.d.deflt = storeExpr(f, toCharPtr(df->deflt->getExpr()), "E_IN_DEFAULT");
@@ -208,6 +260,10 @@ void inheritChecks(Field& f, s_field const* df) {
     f.hasCheck = true;
   }
   InCheck const* in = df->incheck;
+  if (!f.hasCheck && in && !InCheckIsInList(in) && IntegrityIndex(in) >= 0) {
+    inheritInTable(f, in);
+    f.hasCheck = true;
+  }
   if (!f.hasCheck && in && InCheckIsInList(in) && !(f.d.flags & kFmEnum)) {
     std::vector<Constant> values;
     int32_t n = InCheckNKeyVal(in);
@@ -225,6 +281,30 @@ void inheritChecks(Field& f, s_field const* df) {
     storeInList(f, InCheckIsNegated(in) != 0, values, withDescr);
     f.hasCheck = true;
   }
+}
+
+// The enumeration that types database field `h` becomes a form enumeration
+// of the same name and types `f`. A dictionary enumeration that cannot be
+// read as one (missing, without items, an item twice or without a name)
+// only warns: the field keeps what else it takes from the dictionary.
+void inheritEnum(Field& f, int32_t h, s_table const* dt) {
+  char const* en = _FldEnumName(h);
+  if (!en || !*en) return;
+  s_schema const* sp = dt->schema;
+  s_enum const* de = nullptr;
+  for (int32_t e = 0; sp && sp->enums && e < sp->d.nenums; ++e)
+    if (sp->enums[e].name && std::strcmp(sp->enums[e].name, en) == 0) de = &sp->enums[e];
+  std::vector<std::pair<std::string, int32_t>> items;
+  bool ok = de && de->nitems > 0 && de->items;
+  for (int32_t i = 0; ok && i < de->nitems; ++i) {
+    char const* t = de->items[i].text;
+    ok = t && *t;
+    for (auto const& it : items) ok = ok && it.first != t;
+    if (ok) items.emplace_back(t, de->items[i].value);
+  }
+  if (!ok) return void(formc_warn("W_ENUM_MALFORMED", name(f)));
+  int32_t e = dictionaryEnum(en, items);
+  if (e >= 0) setEnumType(f, e, true);
 }
 
 // Binds `f` to a database field and adjusts it to the field.
@@ -291,6 +371,7 @@ void bindDbField(Field& f, std::vector<std::string> const& ref, bool internal) {
       for (int i = 0; i < 3; ++i) f.d.mask[i] = poolString(parts[i]);
     }
   }
+  if (f.d.type == FormRep::kNumeric && !(f.d.flags & kFmEnum)) inheritEnum(f, h, dt);
   inheritChecks(f, df);
   // A stamp field is never entered.
   if ((df->d.flags & 0x1c0) && !(f.d.flags & kFmDisplayOnly)) f.d.flags |= kFmSkip;
@@ -410,6 +491,9 @@ void nextField() {
   int32_t i = ps().cur;
   if (i >= int32_t(fs.size())) return;
   Field& f = fs[size_t(i)];
+  // With several subforms, the in table check shows one item per subform.
+  if (f.nSubforms > 1 && f.inTableDisplay >= 0 && f.inTableDisplay != f.nSubforms)
+    formc_error("E_DIFF_IN_SUBF", name(f));
   if (f.d.type == FormRep::kMultiple) {
     if (f.d.rows == 0)
       formc_error("E_MULT_NODIM", name(f));
@@ -539,6 +623,7 @@ void attrSubforms(std::vector<SubformRef> const& refs, bool manual, std::string 
       return;
     }
   if (cb) callback(m.fields[size_t(holder)], kFmCbSubform, *cb);
+  m.fields[size_t(holder)].nSubforms = int32_t(refs.size());
   // Entries: 16-bit distance to the next, 16-bit argument count, the name,
   // the compiled code of each argument.
   std::vector<int32_t> starts;
@@ -797,11 +882,7 @@ void attrInTable(int32_t kind, std::vector<std::string> const& table, std::strin
   poolText(tname);
   // Display part: the index's last key field, then each display field.
   poolU32(uint32_t(display.size() + 1));
-  auto fieldRef = [&](int32_t h, std::string const& fname) {
-    poolU32(uint32_t(h));
-    poolText(tname);
-    poolText(fname);
-  };
+  auto fieldRef = [&](int32_t h, std::string const& fname) { poolFieldRef(h, tname, fname); };
   if (ip && ip->d.nparts > 0 && ip->parts) {
     s_index_field const& last = ip->parts[ip->d.nparts - 1];
     s_field* lf = _GetFldPtr(last.field);
@@ -810,11 +891,28 @@ void attrInTable(int32_t kind, std::vector<std::string> const& table, std::strin
     fieldRef(-1, "");
   }
   for (auto const& d : display) {
-    std::string first = d.substr(0, d.find("->"));
-    int32_t h = FindDbField(t, first.c_str());
-    if (h < 0) return void(formc_error("E_BAD_DBFIELD", tname.c_str(), first.c_str()));
+    // "a->b->c": each step but the last must be an object reference, and
+    // the next name a field of the table it refers to.
+    int32_t h = -1;
+    int32_t in = t;
+    std::string inName = tname;
+    for (size_t at = 0;;) {
+      size_t arrow = d.find("->", at);
+      std::string step = d.substr(at, arrow == std::string::npos ? std::string::npos : arrow - at);
+      int32_t sh = FindDbField(in, step.c_str());
+      if (sh < 0) return void(formc_error("E_BAD_DBFIELD", inName.c_str(), step.c_str()));
+      if (h < 0) h = sh;
+      if (arrow == std::string::npos) break;
+      int32_t ref = _FldObjReference(sh);
+      s_table* rt = ref >= 0 ? _GetTabPtr(ref) : nullptr;
+      if (!rt) return void(formc_error("E_NO_INTABLE", step.c_str()));
+      in = ref & 0xffff00;
+      inName = _TabName(rt);
+      at = arrow + 2;
+    }
     fieldRef(h, d);
   }
+  f.inTableDisplay = int32_t(display.size());
   poolU32(uint32_t(keys.size()));
   for (auto const& k : keys) {
     if (k.kind == Constant::kField) {
@@ -829,7 +927,7 @@ void attrInTable(int32_t kind, std::vector<std::string> const& table, std::strin
       int32_t h = kt < 0 ? -1 : FindDbField(kt, fl.c_str());
       if (kt >= 0 && h < 0) formc_error("E_BAD_DBFIELD", tb.c_str(), fl.c_str());
       poolU32(2);
-      fieldRef(h, fl);
+      poolFieldRef(h, tb, fl);
     } else {
       poolU32(0);
       poolText(k.text);

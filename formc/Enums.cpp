@@ -21,11 +21,6 @@ namespace formc {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::vector<std::string> split(std::string const& s, char sep) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -78,7 +73,7 @@ int32_t findEnumItemValue(int32_t e, std::string const& name) {
   return kNoValue;
 }
 
-bool generateEnum(FormEnum& e) {
+bool generateEnum(FormEnum& e, char const* boundField) {
   if (e.generated) return e.usable;
   e.generated = true;
   std::string key = upper(e.name);
@@ -104,7 +99,11 @@ bool generateEnum(FormEnum& e) {
       e.items[k].text = parts[2];
     }
     if (!ok) {
-      formc_error("E_MALFORMED_ENUM", e.name.c_str());
+      // A field typed through its database field only loses the type.
+      if (boundField)
+        formc_warn("W_ENUM_MALFORMED", boundField);
+      else
+        formc_error("E_MALFORMED_ENUM", e.name.c_str());
       return false;
     }
     e.usable = true;
@@ -127,10 +126,10 @@ bool generateEnum(FormEnum& e) {
   return true;
 }
 
-bool setEnumType(Field& f, int32_t e) {
+bool setEnumType(Field& f, int32_t e, bool fromDictionary) {
   if (e < 0 || size_t(e) >= enums().size()) return false;
   FormEnum& en = enums()[size_t(e)];
-  if (!generateEnum(en)) return false;
+  if (!generateEnum(en, fromDictionary ? f.name.c_str() : nullptr)) return false;
   f.d.flags |= kFmEnum;
   int32_t at = poolU32(0xFF0007);
   poolU32(uint32_t(en.items.size()));
@@ -149,6 +148,27 @@ bool setEnumType(Field& f, int32_t e) {
   f.d.itype = lo >= -32768 && hi <= 32767 ? FormRep::kShort : FormRep::kLong;
   f.enumIndex = e;
   return true;
+}
+
+int32_t dictionaryEnum(std::string const& name, std::vector<std::pair<std::string, int32_t>> const& items) {
+  int32_t e = findEnum(name);
+  if (e >= 0) {
+    // The form's own enumeration of that name serves when it has the same
+    // items with the same values; other values would store wrong numbers.
+    auto const& mine = enums()[size_t(e)].items;
+    bool same = mine.size() == items.size();
+    for (size_t k = 0; same && k < items.size(); ++k)
+      same = mine[k].name == items[k].first && mine[k].value == items[k].second;
+    if (!same) {
+      formc_error("E_CREATING_ENUM", name.c_str());
+      return -1;
+    }
+    return e;
+  }
+  FormEnum fe{name, {}, false, false};
+  for (auto const& [item, value] : items) fe.items.push_back(EnumItem{item, value, upper(item), std::string()});
+  enums().push_back(std::move(fe));
+  return int32_t(enums().size() - 1);
 }
 
 void clearEnums() { enums().clear(); }

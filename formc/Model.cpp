@@ -237,6 +237,17 @@ int32_t findField(std::string const& name) {
   return -1;
 }
 
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool isWord(std::string const& s) {
+  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
 int32_t storeExpr(Field& f, std::string const& text, char const* where, bool mayBeVoid) {
   std::string t = rewriteDateWords(text);
   if (t.size() > kMaxExprText) {
@@ -355,7 +366,15 @@ bool finalChecks() {
     for (auto const& se : fs[size_t(i)].exprs) {
       FormExpr e{String(se.text.c_str()), isMsgTable, enumItem};
       std::string unknown;
-      if (e.isNull() || !e.resolveFields(names, i, unknown)) formc_error(se.where, se.text.c_str());
+      if (!e.isNull() && e.resolveFields(names, i, unknown)) continue;
+      // A help, error or description text that is one word naming no field
+      // was meant as a message symbol.
+      bool message = std::strcmp(se.where, "E_IN_ONHELP") == 0 || std::strcmp(se.where, "E_IN_ONERROR") == 0 ||
+                     std::strcmp(se.where, "E_IN_DESCR") == 0;
+      if (message && isWord(se.text))
+        formc_error("E_UNDEF_SYMBOL", upper(se.text).c_str());
+      else
+        formc_error(se.where, se.text.c_str());
     }
   }
   // 4. Lines cover every multi-line field's rows.

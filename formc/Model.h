@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace formc {
@@ -55,7 +56,9 @@ struct Field {
   std::vector<Subform> subforms;  // subform record
   int32_t digits = 0;             // numeric: digit positions
   bool hasCheck = false;
-  int32_t enumIndex = -1;  // enumeration of an enum field
+  int32_t enumIndex = -1;       // enumeration of an enum field
+  int32_t nSubforms = 0;        // subforms the field holds
+  int32_t inTableDisplay = -1;  // display items of its in table check
 };
 
 struct EnumItem {
@@ -166,8 +169,18 @@ void createEnum(std::string const& name);
 void addEnumItem(std::string const& name, int32_t value);
 int32_t findEnum(std::string const& name);
 int32_t findEnumItemValue(int32_t e, std::string const& name);
-bool setEnumType(Field& f, int32_t e);
-bool generateEnum(FormEnum& e);
+// `fromDictionary`: the field takes the enumeration of its database field,
+// and a malformed catalogue entry only warns (W_ENUM_MALFORMED).
+// `s` in upper case; whether `s` is one identifier.
+std::string upper(std::string s);
+bool isWord(std::string const& s);
+
+bool setEnumType(Field& f, int32_t e, bool fromDictionary = false);
+bool generateEnum(FormEnum& e, char const* boundField = nullptr);
+// The form enumeration for a database enumeration `name` with `items`: the
+// form's own when it has the same items and values, else a new one; -1
+// after E_CREATING_ENUM (the form's own differs).
+int32_t dictionaryEnum(std::string const& name, std::vector<std::pair<std::string, int32_t>> const& items);
 void clearEnums();
 
 // The compiled form writer (after a successful parse): 0, -1 on a write error.

@@ -43,11 +43,6 @@ int32_t writeForm() {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A name as a C identifier: upper case, every other character '_'.
 std::string cName(std::string const& s) {
   std::string out = upper(s);

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <msgcat/MsgEditor.h>
 #include <zeph/Forms.h>
+#include <zfound/String.h>
 
 #include "TestSupport.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,5 +66,43 @@ private:
   zftest::TempDir dir_;
   std::string built_, dataDir_;
 };
+
+// The text of `key` in section "enum" of the work directory's "forms".
+inline std::string entry(Work const& w, char const* key) {
+  zftest::ScopedEnv data("DATADIR", w.dataDir());
+  MsgEditor editor{String("forms"), String("english")};
+  if (!editor.read()) return "(unreadable)";
+  MsgSection* s = editor.section(String("enum"));
+  for (int32_t i = 0; i < s->nEntries(); ++i)
+    if (MsgEntry* e = s->entry(i); e && std::strcmp(toCharPtr(e->key), key) == 0) return toCharPtr(e->text);
+  return "(none)";
+}
+
+inline void setEntry(Work const& w, char const* key, char const* text) {
+  zftest::ScopedEnv data("DATADIR", w.dataDir());
+  MsgEditor editor{String("forms"), String("english")};
+  ASSERT_TRUE(editor.read());
+  MsgSection* s = editor.section(String("enum"));
+  for (int32_t i = 0; i < s->nEntries(); ++i)
+    if (MsgEntry* e = s->entry(i); e && std::strcmp(toCharPtr(e->key), key) == 0) e->text = String(text);
+  ASSERT_TRUE(editor.write()) << toCharPtr(editor.errorText());
+}
+
+// The in list of an enum field: (key, text, value) of every item.
+inline std::vector<std::string> items(FormFile const& f, int32_t field) {
+  std::vector<std::string> out;
+  int32_t at = f.fields[size_t(field)].inCheck;
+  if (at < 0) return out;
+  std::string pool(f.pool.begin(), f.pool.end());
+  EXPECT_EQ(zftest::hexBytes(pool, size_t(at), 4), "00 FF 00 07");
+  int32_t n = int32_t(uint8_t(pool[size_t(at) + 7]));
+  size_t p = size_t(at) + 8;
+  for (int32_t i = 0; i < n * 3; ++i) {
+    std::string s = f.poolString(int32_t(p));
+    out.push_back(s);
+    p += s.size() + 1;
+  }
+  return out;
+}
 
 }  // namespace formctest

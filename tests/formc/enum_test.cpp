@@ -3,9 +3,6 @@
 // two compilers adding entries at once.
 #include "FormcSupport.h"
 
-#include <msgcat/MsgEditor.h>
-#include <zfound/String.h>
-
 #include <sys/wait.h>
 
 #include <cstring>
@@ -14,44 +11,6 @@ namespace formctest {
 namespace {
 
 char const kForm[] = "Colour: ______\n%form\nenum colour { red, green = 5, blue, };\n%fields\nc: colour;\n";
-
-// The text of `key` in section "enum" of the work directory's "forms".
-std::string entry(Work const& w, char const* key) {
-  zftest::ScopedEnv data("DATADIR", w.dataDir());
-  MsgEditor editor{String("forms"), String("english")};
-  if (!editor.read()) return "(unreadable)";
-  MsgSection* s = editor.section(String("enum"));
-  for (int32_t i = 0; i < s->nEntries(); ++i)
-    if (MsgEntry* e = s->entry(i); e && std::strcmp(toCharPtr(e->key), key) == 0) return toCharPtr(e->text);
-  return "(none)";
-}
-
-void setEntry(Work const& w, char const* key, char const* text) {
-  zftest::ScopedEnv data("DATADIR", w.dataDir());
-  MsgEditor editor{String("forms"), String("english")};
-  ASSERT_TRUE(editor.read());
-  MsgSection* s = editor.section(String("enum"));
-  for (int32_t i = 0; i < s->nEntries(); ++i)
-    if (MsgEntry* e = s->entry(i); e && std::strcmp(toCharPtr(e->key), key) == 0) e->text = String(text);
-  ASSERT_TRUE(editor.write()) << toCharPtr(editor.errorText());
-}
-
-// The in list of an enum field: (key, text, value) of every item.
-std::vector<std::string> items(FormFile const& f, int32_t field) {
-  std::vector<std::string> out;
-  int32_t at = f.fields[size_t(field)].inCheck;
-  if (at < 0) return out;
-  std::string pool(f.pool.begin(), f.pool.end());
-  EXPECT_EQ(zftest::hexBytes(pool, size_t(at), 4), "00 FF 00 07");
-  int32_t n = int32_t(uint8_t(pool[size_t(at) + 7]));
-  size_t p = size_t(at) + 8;
-  for (int32_t i = 0; i < n * 3; ++i) {
-    std::string s = f.poolString(int32_t(p));
-    out.push_back(s);
-    p += s.size() + 1;
-  }
-  return out;
-}
 
 TEST(Enums, EntryAddedOnceWithItsValues) {
   Work w;

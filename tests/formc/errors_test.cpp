@@ -88,6 +88,7 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_IN_ONERROR", 3, "__\n%fields\nf: on error 1 +;\n"},
       {"E_IN_ONHELP", 3, "__\n%fields\nf: on help 1 +;\n"},
       {"E_IN_DESCR", 3, "__\n%fields\nf: descr 1 +;\n"},
+      {"E_UNDEF_SYMBOL", 4, "__\n%fields\nf: on error nosuch;\n"},
       {"E_VAL_TOO_LONG", 3, "__\n%fields\nf: = \"abc\";\n"},
       {"E_UNSIGNED", 3, "__.\n%fields\nf: > -1;\n"},
       {"E_TOO_MANY_DECS", 3, "__.__\n%fields\nf: > 1.234;\n"},

@@ -30,7 +30,14 @@ char const kShop[] =
     "  name char(40),\n"
     "  price num(8,2) > 0,\n"
     "  size char(1) in (\"S\": \"small\", \"M\": \"medium\", \"L\": \"large\"),\n"
-    ") primary key (code), unique index byname (name);\n";
+    ") primary key (code), unique index byname (name);\n"
+    "enum colour (red, green = 5, blue);\n"
+    "table sale (\n"
+    "  code int primary key,\n"
+    "  art char(40) in article by byname : (price, code),\n"
+    "  tint colour,\n"
+    "  buyer customer,\n"
+    ");\n";
 
 // Every field kind, a group, a multi-line field, a subform, checks, an in
 // list from the dictionary, an in table, callbacks, messages and an
@@ -182,6 +189,11 @@ TEST_F(Live, DictionaryErrors) {
       {"E_NFLDS_KEY", 5, "__.\n%form\nuse fshop;\n%fields\nf: in article by byname (1, 2);\n"},
       {"E_FLD_NOTDEF", 5, "__.\n%form\nuse fshop;\n%fields\nf: in article by byname (nosuch);\n"},
       {"E_DIFF_DB_NDEC", 5, "___.\n%form\nuse fshop;\n%fields\nf: article.price;\n"},
+      {"E_NO_INTABLE", 5, "__.\n%form\nuse fshop;\n%fields\nf: in sale : (buyer->name, code->name);\n"},
+      {"E_BAD_DBFIELD", 5, "__.\n%form\nuse fshop;\n%fields\nf: in sale : buyer->nosuch;\n"},
+      {"E_DIFF_IN_SUBF", 5,
+       "__.\n%form\nuse fshop;\n%fields\nf: in article by byname : (price, code), subform (a(f), b(f), c(f));\n"},
+      {"E_CREATING_ENUM", 6, "____.\n%form\nuse fshop;\nenum colour { red, green };\n%fields\nt: sale.tint;\n"},
       {"E_MAX_SCHEMAS", 3,
        "__\n%form\nuse fshop, fshop, fshop, fshop, fshop, fshop, fshop, fshop, fshop;\n%fields\nf;\n"},
   };
@@ -202,6 +214,65 @@ TEST_F(Live, DictionaryErrors) {
   r = compile("s.fm", "_____\n%form\nuse fshop;\n%fields\nc: customer.name;\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(work_.load("s.fmo").fields[0].length, 30);
+}
+
+}  // namespace
+}  // namespace formctest
+
+namespace formctest {
+namespace {
+
+// A field bound to a database field typed by an enumeration becomes an
+// enum field of a form enumeration of that name, with the catalogue entry;
+// a malformed entry only warns and the field keeps the dictionary's check.
+// The dictionary's in table check is taken over as the form's own.
+TEST_F(Live, DictionaryEnumerationAndInTable) {
+  char const kSale[] =
+      "Tint: ____.  Art: ________________________________________\n"
+      "%form\nuse fshop;\n%fields\nt: sale.tint;\na: sale.art;\n";
+  zftest::RunResult r = compile("sale.fm", kSale, {"-h"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "(W_GEN_ENUM_ENTRY)")) << r.err;
+  EXPECT_EQ(entry(work_, "COLOUR"), "red:RED:\ngreen:GREEN:\nblue:BLUE:");
+  FormFile f = work_.load("sale.fmo");
+  EXPECT_TRUE(f.fields[0].flags & kFmEnum);
+  EXPECT_EQ(items(f, 0), (std::vector<std::string>{"RED", "", "0", "GREEN", "", "5", "BLUE", "", "6"}));
+  EXPECT_TRUE(has(zftest::readFile(work_.file("sale.fmh")), "struct colour {"))
+      << zftest::readFile(work_.file("sale.fmh"));
+  // The in table: table, the index's last key field, then the two display fields.
+  int32_t at = f.fields[1].inCheck;
+  ASSERT_GE(at, 0);
+  std::string pool(f.pool.begin(), f.pool.end());
+  EXPECT_EQ(zftest::hexBytes(pool, size_t(at), 4), "00 FF 00 0A");
+  size_t p = size_t(at) + 4;
+  auto next = [&] {
+    std::string s = f.poolString(int32_t(p));
+    p += s.size() + 1;
+    return s;
+  };
+  EXPECT_EQ(next(), "fshop");
+  EXPECT_EQ(next(), "article");
+  EXPECT_EQ(zftest::hexBytes(pool, p, 4), "00 00 00 03");
+  p += 8;
+  EXPECT_EQ(next(), "article");
+  EXPECT_EQ(next(), "name");
+  p += 4;
+  EXPECT_EQ(next(), "article");
+  EXPECT_EQ(next(), "price");
+  p += 4;
+  EXPECT_EQ(next(), "article");
+  EXPECT_EQ(next(), "code");
+  EXPECT_EQ(zftest::hexBytes(pool, p, 4), "00 00 00 00");
+  // The form's own enumeration of that name with the same values serves.
+  r = compile("own.fm", "____.\n%form\nuse fshop;\nenum colour { red, green = 5, blue };\n%fields\nt: sale.tint;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A malformed catalogue entry: a warning, and the field is no enum field.
+  setEntry(work_, "COLOUR", "red:RED:\ngreen:GREEN:");
+  r = compile("sale.fm", kSale, {"-h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "\"sale.fm\", line 5, (W_ENUM_MALFORMED): Field t:")) << r.err;
+  EXPECT_FALSE(has(r.err, "E_MALFORMED_ENUM")) << r.err;
+  EXPECT_FALSE(work_.load("sale.fmo").fields[0].flags & kFmEnum);
 }
 
 }  // namespace
