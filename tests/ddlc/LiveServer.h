@@ -57,18 +57,9 @@ protected:
                    {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}});
   }
 
-  // True once the server's configuration lists `schema`: a new schema is
-  // found by its bare name from the checkpoint after its creation on (-k
-  // asks for one).
-  bool listed(std::string const& schema) {
-    for (int i = 0; i < 200; ++i) {
-      std::string cfg = zftest::readFile(server_->configFile());
-      size_t at = cfg.find("Schemas\t");
-      if (at != std::string::npos && cfg.find(schema + ":", at) != std::string::npos) return true;
-      usleep(50 * 1000);
-    }
-    return false;
-  }
+  // True once the server's configuration lists `schema` (ddlc -k asks for
+  // the checkpoint that writes it there).
+  bool listed(std::string const& schema) { return server_->listsSchema(schema); }
 
   // The schema opened afresh from the server.
   int32_t reopen(char const* schema) {

@@ -83,19 +83,10 @@ protected:
     env.emplace("DATADIR", work_.dataDir());
     zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", cmd}, "", env, 120);
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(listed("fshop"));
+    ASSERT_TRUE(server_->listsSchema("fshop"));
   }
   void TearDown() override {
     if (server_) server_->stop();
-  }
-  bool listed(std::string const& schema) {
-    for (int i = 0; i < 200; ++i) {
-      std::string cfg = zftest::readFile(server_->configFile());
-      size_t at = cfg.find("Schemas\t");
-      if (at != std::string::npos && cfg.find(schema + ":", at) != std::string::npos) return true;
-      usleep(50 * 1000);
-    }
-    return false;
   }
   zftest::RunResult compile(std::string const& name, std::string const& source, std::vector<std::string> args = {}) {
     work_.write(name, source);

@@ -76,8 +76,8 @@ protected:
       zftest::RunResult r = run("ddlc", {"-b", "-k", file});
       ASSERT_EQ(r.status, 0) << r.err;
     }
-    ASSERT_TRUE(listed("staff"));
-    ASSERT_TRUE(listed("money"));
+    ASSERT_TRUE(server_->listsSchema("staff"));
+    ASSERT_TRUE(server_->listsSchema("money"));
   }
   void TearDown() override {
     CloseAllSchemas();
@@ -90,18 +90,6 @@ protected:
     return zftest::runProgram({"/bin/sh", "-c", cmd}, "",
                               {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}},
                               120);
-  }
-
-  // True once the server's configuration lists `schema` (after the
-  // checkpoint that ddlc -k asks for).
-  bool listed(std::string const& schema) {
-    for (int i = 0; i < 200; ++i) {
-      std::string cfg = zftest::readFile(server_->configFile());
-      size_t at = cfg.find("Schemas\t");
-      if (at != std::string::npos && cfg.find(schema + ":", at) != std::string::npos) return true;
-      usleep(50 * 1000);
-    }
-    return false;
   }
 
   std::unique_ptr<zftest::TestServer> server_;

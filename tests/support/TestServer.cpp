@@ -180,4 +180,14 @@ bool TestServer::ipcExists() const {
   return semget(keyOf(id_, 0), 2, 0) >= 0;
 }
 
+bool TestServer::listsSchema(std::string const& schema) const {
+  for (int i = 0; i < 200; ++i) {
+    std::string cfg = readFile(configFile());
+    size_t at = cfg.find("Schemas\t");
+    if (at != std::string::npos && cfg.find(schema + ":", at) != std::string::npos) return true;
+    usleep(50 * 1000);
+  }
+  return false;
+}
+
 }  // namespace zftest

@@ -62,6 +62,11 @@ public:
   // taken before the queues are made, so the lock alone is not enough.
   bool ready() const;
 
+  // True once the server's configuration lists `schema` among its schemas
+  // (a new schema is written there by the checkpoint after its creation);
+  // false after ten seconds without it.
+  bool listsSchema(std::string const& schema) const;
+
   // (Re)writes servers/<name>.sv with the given extra keys.
   void writeConfig(std::string const& extraKeys);
   // The program start() and run() start ("ombrel" by default): another
