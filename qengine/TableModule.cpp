@@ -32,6 +32,9 @@ struct ZTable : sqlite3_vtab {
   std::vector<Column> cols;
   std::vector<int32_t> firstCol;  // per field: its first column
   double nrec = 0;
+  // Field selections of the plans made (field numbers 1-based); a plan
+  // names its selection by number, 0 for every field.
+  std::vector<std::vector<int32_t>> selections;
 };
 
 struct ZCursor : sqlite3_vtab_cursor {
@@ -48,6 +51,9 @@ constexpr int kPlanPoint = 1 << 18;
 constexpr int kPlanLow = 1 << 16;
 constexpr int kPlanHigh = 1 << 17;
 constexpr int kPlanScan = 1 << 19;
+// Bits 20-30: the plan's field selection (ZTable::selections + 1), 0 all.
+constexpr int kPlanSelShift = 20;
+constexpr int kPlanSelMax = 0x7ff;
 
 ZTable* tableOf(sqlite3_vtab_cursor* c) { return static_cast<ZTable*>(c->pVtab); }
 
@@ -177,6 +183,26 @@ struct Choice {
   bool unique = false;
 };
 
+// The fields of the columns a statement uses (the evaluator's column
+// mask; its last bit stands for every column from 63 on), as the number
+// of a selection of vt: 0 when every field is used or no number is left.
+int selectionFor(ZTable* vt, sqlite3_uint64 used) {
+  std::vector<bool> want(size_t(vt->t->d.nfields), false);
+  for (size_t col = 0; col < vt->cols.size(); ++col) {
+    bool const on = col < 63 ? ((used >> col) & 1) != 0 : ((used >> 63) & 1) != 0;
+    if (on) want[size_t(vt->cols[col].field)] = true;
+  }
+  std::vector<int32_t> sel;
+  for (size_t f = 0; f < want.size(); ++f)
+    if (want[f]) sel.push_back(int32_t(f + 1));
+  if (sel.size() == want.size()) return 0;
+  for (size_t i = 0; i < vt->selections.size(); ++i)
+    if (vt->selections[i] == sel) return int(i + 1);
+  if (vt->selections.size() >= size_t(kPlanSelMax)) return 0;
+  vt->selections.push_back(std::move(sel));
+  return int(vt->selections.size());
+}
+
 int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
   auto* vt = static_cast<ZTable*>(v);
   s_table* t = vt->t;
@@ -260,7 +286,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     }
     if (c.cost < best.cost) best = c;
   }
-  info->idxNum = best.plan;
+  info->idxNum = best.plan | (selectionFor(vt, info->colUsed) << kPlanSelShift);
   info->idxStr = sqlite3_mprintf("%s", best.text.c_str());
   info->needToFreeIdxStr = 1;
   info->estimatedCost = best.cost;
@@ -379,6 +405,12 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
     if (c->dbc < 0) return fail(cur->pVtab, lastError(("no cursor can read " + vt->name).c_str()));
     c->dbcIndex = ix;
   }
+  // Only the fields the statement uses travel in the cursor's blocks.
+  int const selNo = (plan >> kPlanSelShift) & kPlanSelMax;
+  std::vector<int32_t> const* sel =
+      selNo > 0 && size_t(selNo) <= vt->selections.size() ? &vt->selections[size_t(selNo - 1)] : nullptr;
+  if (SetCursorFields(c->dbc, sel ? int32_t(sel->size()) : 0, sel ? sel->data() : nullptr) < 0)
+    return fail(cur->pVtab, "bad field selection for " + vt->name);
   SetCursorFromFld(c->dbc, 0);
   if ((plan & kPlanScan) == 0) {
     int rangePlan = plan & ~kPlanPoint;

@@ -20,6 +20,9 @@
 // inclusive and may hold more records than the constraints accept: the
 // evaluator checks every constraint again on each row.
 //
+// A cursor asks for the fields of the columns the statement uses only
+// (the evaluator's column mask), so that its blocks carry no others.
+//
 // Every open cursor reads through a table slot of its own (an alias of the
 // table, with its own record buffer), so that one table may be read by
 // several cursors of one statement (a self-join). Alias slots are kept per

@@ -18,7 +18,8 @@
 //                    the proxies;
 //   scan native      the same statement through the SQLite library on the
 //                    native file;
-//   cursor read      every row read through a cursor of libomdb_s, what the
+//   cursor read      every row read through a cursor of libomdb_s, whole
+//                    and with the scan's fields (g, n) selected, what the
 //                    engine's scan costs below the evaluator (information);
 //   zql print        the program zql printing all rows of b delimited to
 //                    /dev/null (zql -delimited -command), a whole process;
@@ -223,10 +224,14 @@ struct Bench {
 
   // Seconds to read every row through a cursor of libomdb_s (no grouping):
   // what the engine's scan costs below the evaluator.
-  double cursorScan() {
+  // With `selected`, the cursor asks for the fields of the grouping scan
+  // (g and n) alone, as the engine does.
+  double cursorScan(bool selected) {
     auto t0 = std::chrono::steady_clock::now();
     int32_t c = CreateCursor(table, 0);
     if (c < 0) return -1;
+    int32_t const sel[] = {fg & 0xff, fn & 0xff};
+    if (selected && SetCursorFields(c, 2, sel) != 0) return DeleteCursor(c), -1;
     int32_t n = 0;
     while (FetchCursor(c) >= 0) ++n;
     DeleteCursor(c);
@@ -278,7 +283,7 @@ int run() {
   if (!b.start() || !b.load()) return 1;
   Environ env;
   if (!env.connected() || env.schemaIs(String("bench")) != 0) return fail("the engine cannot open the schema"), 1;
-  double tDirect = -1, tEngine = -1, tStatements = -1, tScan = -1, tNative = -1, tCursor = -1;
+  double tDirect = -1, tEngine = -1, tStatements = -1, tScan = -1, tNative = -1, tCursor = -1, tCursorSel = -1;
   double tZql = -1, tShell = -1;
   bool shell = b.printsEveryRow(false);
   if (!b.printsEveryRow(true)) return fail("zql did not print every row"), 1;
@@ -288,9 +293,10 @@ int run() {
     tZql = best(tZql, z);
     tShell = best(tShell, sh);
     double d = b.direct(), e = b.engineLookups(env), s = b.statements(env), sc = b.engineScan(env),
-           nat = b.nativeScan(), cu = b.cursorScan();
-    if (d < 0 || e < 0 || s < 0 || sc < 0 || nat < 0 || cu < 0) return fail("a measured read failed"), 1;
+           nat = b.nativeScan(), cu = b.cursorScan(false), cs = b.cursorScan(true);
+    if (d < 0 || e < 0 || s < 0 || sc < 0 || nat < 0 || cu < 0 || cs < 0) return fail("a measured read failed"), 1;
     tCursor = best(tCursor, cu);
+    tCursorSel = best(tCursorSel, cs);
     tDirect = best(tDirect, d);
     tEngine = best(tEngine, e);
     tStatements = best(tStatements, s);
@@ -305,7 +311,8 @@ int run() {
               rStatements / rDirect);
   std::printf("scan with grouping of %d rows: engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", int(kRows), tScan * 1000,
               tNative * 1000, scanRatio);
-  std::printf("cursor read of the %d rows through libomdb_s (no grouping): %.1f ms\n", int(kRows), tCursor * 1000);
+  std::printf("cursor read of the %d rows through libomdb_s (no grouping): %.1f ms, fields g and n only %.1f ms\n",
+              int(kRows), tCursor * 1000, tCursorSel * 1000);
   if (shell)
     std::printf("printing %d rows delimited to /dev/null: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kRows),
                 tZql * 1000, tShell * 1000, tZql / tShell);

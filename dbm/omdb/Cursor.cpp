@@ -50,6 +50,7 @@ struct OmCursor {
   DbConnection* conn = nullptr;
   std::vector<char> low, high;  // the range records last sent (empty: open end)
   uint8_t lowx = 0, highx = 0;
+  std::vector<int32_t> fields;  // the selected fields last sent (1-based), empty: every field
   Where where = Where::kUnsent;
 };
 
@@ -80,6 +81,29 @@ std::vector<char> rangeOf(char const* rec, int32_t len) {
   return rec ? std::vector<char>(rec, rec + len) : std::vector<char>();
 }
 
+// The cursor's selected fields as the server is asked for them: stamp
+// fields come from the prefix, so they are left out; a key-fields-only
+// cursor reads keys. Empty: the whole record.
+std::vector<int32_t> selectionOf(s_dbcurs const* c, s_table const* t) {
+  std::vector<int32_t> sel;
+  if (c->nflds <= 0 || !c->fields || (c->flags & kKeysOnly) != 0) return sel;
+  for (int32_t i = 0; i < c->nflds; ++i) {
+    int32_t const f = c->fields[i];
+    if (f < 1 || f > t->d.nfields || (t->fields[f - 1].d.flags & omdb::kStampBits) != 0) continue;
+    if (std::find(sel.begin(), sel.end(), f) == sel.end()) sel.push_back(f);
+  }
+  // A selection that names no field the server sends still asks for none
+  // of them: one field keeps it a selection.
+  if (sel.empty()) {
+    for (int32_t f = 1; f <= t->d.nfields; ++f)
+      if ((t->fields[f - 1].d.flags & omdb::kStampBits) == 0) {
+        sel.push_back(f);
+        break;
+      }
+  }
+  return sel;
+}
+
 // Sends the range when it changed since it was last sent, or when the
 // server's cursor must stand at the start (forward) or the end of it (with
 // kMoved: only when it changed). True when it was sent.
@@ -88,8 +112,9 @@ bool sendRange(CursorTarget const& x, Where need) {
   OmCursor* oc = x.oc;
   int32_t len = x.t->d.len + 4;
   std::vector<char> low = rangeOf(c->low, len), high = rangeOf(c->high, len);
-  bool changed =
-      oc->where == Where::kUnsent || low != oc->low || high != oc->high || c->lowx != oc->lowx || c->highx != oc->highx;
+  std::vector<int32_t> sel = selectionOf(c, x.t);
+  bool changed = oc->where == Where::kUnsent || low != oc->low || high != oc->high || c->lowx != oc->lowx ||
+                 c->highx != oc->highx || sel != oc->fields;
   if (!changed && (need == Where::kMoved || oc->where == need)) return false;
   // A key-fields-only cursor asks the server for keys: its blocks are read
   // as keys.
@@ -97,7 +122,9 @@ bool sendRange(CursorTarget const& x, Where need) {
       (c->lowx ? kFromExcl : kFromIncl) | (c->highx ? kToExcl : kToIncl) | (c->flags & (kGiveUp | kKeysOnly));
   if (need == Where::kEnd) flags |= kAtEnd;
   DbConnection& w = omBegin(*oc->conn, oc->objId, DBM_SETRANGE);
-  w << flags << int32_t(0);
+  // The server numbers fields from 0.
+  w << flags << int32_t(sel.size());
+  for (int32_t f : sel) w << int32_t(f - 1);
   if (c->low)
     omdb::sendKey(w, x.t, x.ip, c->low, 0, false);
   else
@@ -111,6 +138,7 @@ bool sendRange(CursorTarget const& x, Where need) {
   oc->high = std::move(high);
   oc->lowx = c->lowx;
   oc->highx = c->highx;
+  oc->fields = std::move(sel);
   oc->where = need == Where::kEnd ? Where::kEnd : Where::kStart;
   return true;
 }
@@ -145,12 +173,15 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   // The records are read before the block is sized: the count is only what
   // the reply claims, and each record it really holds takes reply words.
   bool keysOnly = (c->flags & kKeysOnly) != 0;
+  // The blocks carry the fields of the selection last sent.
+  int32_t const* list = x.oc->fields.empty() ? nullptr : x.oc->fields.data();
+  int32_t const nlist = int32_t(x.oc->fields.size());
   std::vector<char> recs;
   for (int32_t i = 0; i < count; ++i) {
     recs.resize(size_t(i + 1) * step, 0);
     char* img = recs.data() + size_t(i) * step;
     bool ok = keysOnly ? omdb::receiveKeyParts(w, x.t, x.ip, img)
-                       : omdb::receivePrefix(w, x.t, img) && omdb::receiveFields(w, x.t, img, nullptr, 0);
+                       : omdb::receivePrefix(w, x.t, img) && omdb::receiveFields(w, x.t, img, list, nlist);
     int32_t recno = 0;
     w >> recno;
     if (!ok || omReplyBad(w)) {

@@ -248,7 +248,9 @@ struct s_dbcurs {
   int32_t nlocked;   // records the library holds locked for the block
   char* low;         // range records (record + number), null: open end
   char* high;
-  uint8_t lowx;   // 1: the range excludes the low record's key
-  uint8_t highx;  // 1: the range excludes the high record's key
-  void* u;        // library's own
+  uint8_t lowx;     // 1: the range excludes the low record's key
+  uint8_t highx;    // 1: the range excludes the high record's key
+  int32_t nflds;    // selected fields the blocks carry, 0: every field
+  int32_t* fields;  // their numbers (1-based), nflds entries; null when 0
+  void* u;          // library's own
 };

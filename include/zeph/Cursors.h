@@ -19,8 +19,9 @@
 
 #include <dbm/DbDescr.h>
 
-inline constexpr int32_t kDbMaxCursors = 127;    // cursors of a process
-inline constexpr int32_t kDbCursorBlock = 4096;  // bytes of a cursor's block
+inline constexpr int32_t kDbMaxCursors = 127;       // cursors of a process
+inline constexpr int32_t kDbCursorBlock = 4096;     // bytes of a cursor's block
+inline constexpr int32_t kCursorKeyFields = 0x200;  // cursor flag: blocks carry the key fields only
 
 extern "C" {
 #pragma GCC visibility push(default)
@@ -47,6 +48,13 @@ int32_t FetchCursorPrev(int32_t cursor);
 // the high one, 4 the low end excludes its key, 8 the high end does; 0
 // clears both ends. The cursor starts again. 0, -1 for a bad handle.
 int32_t SetCursorFromFld(int32_t cursor, int32_t which);
+// Selects the fields (numbers 1-based, in any order) that the cursor's
+// blocks carry; n 0 selects every field again. A database library may
+// read whole records all the same; the fields left out of the selection
+// are unspecified in the fetched records. The cursor starts again. 0; -1
+// for a bad handle, a field number outside the table or a cursor that
+// reads key fields only.
+int32_t SetCursorFields(int32_t cursor, int32_t n, int32_t const* fields);
 // Forgets the cursor's position (and releases its block's locks): the next
 // fetch starts at the first (last) record of the range.
 int32_t _RewindCursor(int32_t cursor);

@@ -48,6 +48,7 @@ void freeCursor(int32_t s) {
   def_Free(c->block, __FILE__, __LINE__);
   def_Free(c->low, __FILE__, __LINE__);
   def_Free(c->high, __FILE__, __LINE__);
+  def_Free(c->fields, __FILE__, __LINE__);
   def_Free(c, __FILE__, __LINE__);
   gCursors[s] = nullptr;
 }
@@ -176,6 +177,26 @@ int32_t SetCursorFromFld(int32_t cursor, int32_t which) {
   };
   take(c->low, c->lowx, (which & 1) != 0, (which & 4) != 0);
   take(c->high, c->highx, (which & 2) != 0, (which & 8) != 0);
+  return _RewindCursor(cursor);
+}
+
+int32_t SetCursorFields(int32_t cursor, int32_t n, int32_t const* fields) {
+  s_dbcurs* c = _GetCursorPtr(cursor);
+  if (!c) return -1;
+  s_table* t = _GetTabPtr(c->table);
+  if (!t || n < 0 || (n > 0 && !fields)) return -1;
+  // A key-fields-only cursor reads keys, not fields.
+  if (n > 0 && (c->flags & kCursorKeyFields) != 0) return -1;
+  for (int32_t i = 0; i < n; ++i)
+    if (fields[i] < 1 || fields[i] > t->d.nfields) return -1;
+  def_Free(c->fields, __FILE__, __LINE__);
+  c->fields = nullptr;
+  c->nflds = 0;
+  if (n > 0) {
+    c->fields = static_cast<int32_t*>(def_Alloc(size_t(n) * sizeof(int32_t), __FILE__, __LINE__));
+    memcpy(c->fields, fields, size_t(n) * sizeof(int32_t));
+    c->nflds = n;
+  }
   return _RewindCursor(cursor);
 }
 
