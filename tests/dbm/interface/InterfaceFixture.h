@@ -68,6 +68,8 @@ struct LibTraits {
   bool keyPartBlank;         // a key shown in a refusal has a blank after each part
   bool schemaHandleWhole;    // _GetSchPtr refuses a handle with table bits (else reads its schema slot)
   bool fieldOverflowRaised;  // a field past the number CreateTable was given ends the program (else -1 and a warning)
+  int32_t chownRefused;      // what ChownSchema answers to a user who does not own the schema
+  bool cursorRefusalRaised;  // a cursor refused for want of SELECT ends the program (else -1, code 21, a warning)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -91,6 +93,11 @@ inline constexpr LibTraits kLib{
     .keyPartBlank = true,
     .schemaHandleWhole = true,
     .fieldOverflowRaised = true,
+    // Only the owner or the super-user may give the schema away: the
+    // library refuses anyone else itself.
+    .chownRefused = -1,
+    // The library checks the table's bits itself before making a cursor.
+    .cursorRefusalRaised = false,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -131,6 +138,13 @@ inline constexpr LibTraits kLib{
     // A field past the number declared is a warning: the table is defined
     // here until its last field, and the program may go on defining it.
     .fieldOverflowRaised = false,
+    // The server judges who may give a schema away; its refusal is a
+    // failed request, false.
+    .chownRefused = 0,
+    // The server judges privileges: outside a transaction its refusal of a
+    // cursor is raised as the server reported it, as every refused
+    // request that has no refusal code of its own.
+    .cursorRefusalRaised = true,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"

@@ -1,7 +1,7 @@
 // Cursors of local tables through the interface: records locked by another
-// process (kept, skipped, stopping a block), the SELECT refusal, and table
-// aliases. Ranges, changes of direction and counting are tested for both
-// libraries in tests/dbm/interface.
+// process (kept, skipped, stopping a block) and table
+// aliases. Ranges, changes of direction, counting and the SELECT refusal are
+// tested for both libraries in tests/dbm/interface.
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
@@ -158,16 +158,6 @@ TEST_F(LocalCursor, LockedRecordsAreSkippedKeptOrStopTheBlock) {
   bound(h, 0, 150, 2);
   EXPECT_EQ(walk(h, 1), all);
   DeleteCursor(h);
-}
-
-TEST_F(LocalCursor, CursorWithoutSelectIsRefused) {
-  fill();
-  RunResult r = runInChild([] {
-    _GetTabPtr(0x10100)->privg &= ~DB_TAB_SELECT;
-    return CreateCursor(0x10100, 0) == -1 ? 0 : 1;
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE((r.out + r.err).find("Schema shop, table item: no SELECT privilege."), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(LocalCursor, AliasHasItsOwnBufferOverTheSameTable) {
