@@ -58,7 +58,7 @@ struct LibTraits {
   bool lockSchemaUsesMode;   // LockSchema takes semaphores by its mode (else: 0 always)
   bool tabEquiv;             // GetTabEquiv compares the definitions
   int32_t newTableSize;      // declared size of a table CreateTable makes
-  bool writesGiveNumber;     // AddRecord, PutRecord, DelRecord answer with the record number (else 0)
+  bool writesGiveNumber;     // AddRecord, PutRecord, DelRecord, FreeRecord answer with the record number (else 0)
   bool getByNumber;          // GetRecord mode 0 reads by record number
   bool namesAreFiles;        // table names must be plain file-name components
   bool objectTypes;          // fields of type 8 (object id) and 9 (binary object) exist
@@ -112,7 +112,7 @@ inline constexpr LibTraits kLib{
     // The server sizes its tables: a table keeps the declared size it was
     // created with (0).
     .newTableSize = 0,
-    // AddRecord, PutRecord and DelRecord are requests without an answer:
+    // AddRecord, PutRecord, DelRecord and FreeRecord are requests without an answer:
     // they give 0, and a refusal (a duplicate key) reaches the program at
     // the end of its transaction, not from the call.
     .writesGiveNumber = false,
@@ -255,7 +255,7 @@ protected:
   // True when the result of AddRecord or PutRecord means the record was
   // written.
   static bool added(int32_t r) { return kLib.writesGiveNumber ? r > 0 : r == 0; }
-  // What PutRecord or DelRecord of record `n` answers.
+  // What PutRecord, DelRecord or FreeRecord of record `n` answers.
   static int32_t wrote(int32_t n) { return kLib.writesGiveNumber ? n : 0; }
   int32_t field(int32_t table, char const* name) { return FindDbField(table, name); }
   // Sets field `name` of the table's record buffer from text.
