@@ -58,7 +58,7 @@ struct LibTraits {
   bool lockSchemaUsesMode;   // LockSchema takes semaphores by its mode (else: 0 always)
   bool tabEquiv;             // GetTabEquiv compares the definitions
   int32_t newTableSize;      // declared size of a table CreateTable makes
-  bool writesGiveNumber;     // AddRecord, PutRecord, DelRecord answer with the record number (else 0)
+  bool writesGiveNumber;     // AddRecord, PutRecord, DelRecord, FreeRecord answer with the record number (else 0)
   bool getByNumber;          // GetRecord mode 0 reads by record number
   bool namesAreFiles;        // table names must be plain file-name components
   bool objectTypes;          // fields of type 8 (object id) and 9 (binary object) exist
@@ -68,6 +68,8 @@ struct LibTraits {
   bool keyPartBlank;         // a key shown in a refusal has a blank after each part
   bool schemaHandleWhole;    // _GetSchPtr refuses a handle with table bits (else reads its schema slot)
   bool fieldOverflowRaised;  // a field past the number CreateTable was given ends the program (else -1 and a warning)
+  int32_t chownRefused;      // what ChownSchema answers to a user who does not own the schema
+  bool cursorRefusalRaised;  // a cursor refused for want of SELECT ends the program (else -1, code 21, a warning)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -91,6 +93,11 @@ inline constexpr LibTraits kLib{
     .keyPartBlank = true,
     .schemaHandleWhole = true,
     .fieldOverflowRaised = true,
+    // Only the owner or the super-user may give the schema away: the
+    // library refuses anyone else itself.
+    .chownRefused = -1,
+    // The library checks the table's bits itself before making a cursor.
+    .cursorRefusalRaised = false,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -105,7 +112,7 @@ inline constexpr LibTraits kLib{
     // The server sizes its tables: a table keeps the declared size it was
     // created with (0).
     .newTableSize = 0,
-    // AddRecord, PutRecord and DelRecord are requests without an answer:
+    // AddRecord, PutRecord, DelRecord and FreeRecord are requests without an answer:
     // they give 0, and a refusal (a duplicate key) reaches the program at
     // the end of its transaction, not from the call.
     .writesGiveNumber = false,
@@ -131,6 +138,13 @@ inline constexpr LibTraits kLib{
     // A field past the number declared is a warning: the table is defined
     // here until its last field, and the program may go on defining it.
     .fieldOverflowRaised = false,
+    // The server judges who may give a schema away; its refusal is a
+    // failed request, false.
+    .chownRefused = 0,
+    // The server judges privileges: outside a transaction its refusal of a
+    // cursor is raised as the server reported it, as every refused
+    // request that has no refusal code of its own.
+    .cursorRefusalRaised = true,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"
@@ -241,7 +255,7 @@ protected:
   // True when the result of AddRecord or PutRecord means the record was
   // written.
   static bool added(int32_t r) { return kLib.writesGiveNumber ? r > 0 : r == 0; }
-  // What PutRecord or DelRecord of record `n` answers.
+  // What PutRecord, DelRecord or FreeRecord of record `n` answers.
   static int32_t wrote(int32_t n) { return kLib.writesGiveNumber ? n : 0; }
   int32_t field(int32_t table, char const* name) { return FindDbField(table, name); }
   // Sets field `name` of the table's record buffer from text.

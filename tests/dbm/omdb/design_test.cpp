@@ -624,66 +624,6 @@ bool grant(int32_t s, int32_t level) {
   return ok;
 }
 
-// A process of user 65534 opens the schema, makes a named index on table
-// "open" (expecting the result and _io_errno_) and tries ChownSchema.
-TEST_F(Design, DesignNeedsLevelEightAndOnlyTheOwnerGivesTheSchemaAway) {
-  int32_t s = CreateSchema(path("s8").c_str(), "");
-  ASSERT_GT(s, 0) << _io_errno_;
-  ASSERT_GT(twoFieldTable(s, "open"), 0);
-  int32_t owner = _GetSchPtr(s)->owner;
-  ASSERT_TRUE(grant(s, 1));
-  CloseAllSchemas();
-  // The other user reads the client configuration of the server.
-  ASSERT_EQ(chmod(server().dir().path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(server().dir().file("servers").c_str(), 0755), 0);
-  ASSERT_EQ(chmod(server().configFile().c_str(), 0644), 0);
-  std::string p = path("s8");
-  auto asOther = [&](int32_t expectIndex, int32_t expectErrno) {
-    return inClient([&] {
-      ZF_CHILD_CHECK(setgid(65534) == 0 && setuid(65534) == 0);
-      int32_t h = OpenSchema(p.c_str(), 0);
-      ZF_CHILD_CHECK(h > 0);
-      int32_t t = FindDbTable(h, "open");
-      ZF_CHILD_CHECK(t > 0);
-      int32_t ix = CreateIndex(t, "byname", 0, 0);
-      ZF_CHILD_CHECK(ix > 0 && AddIndField(ix, fld(t, 2), 0, 0, 0) == 0);
-      _io_errno_ = 0;
-      int32_t r = CompleteIndex(ix);
-      ZF_CHILD_CHECK(expectIndex < 0 ? r == -1 : r >= 0);
-      ZF_CHILD_CHECK(_io_errno_ == expectErrno);
-      ZF_CHILD_CHECK(ChownSchema(h, 65534) == 0);
-      CloseAllSchemas();
-      return 0;
-    });
-  };
-  zftest::RunResult level1 = asOther(-1, 1);
-  EXPECT_EQ(level1.status, 0) << level1.out << level1.err << server().log();
-
-  s = OpenSchema(p.c_str(), 0);
-  ASSERT_GT(s, 0) << _io_errno_;
-  EXPECT_EQ(_GetSchPtr(s)->owner, owner) << "the other user's ChownSchema changed nothing";
-  // Level 4 goes to the server as bits 0-2: the schema opens (bit 0), a
-  // named index still needs 8.
-  ASSERT_TRUE(grant(s, 4));
-  CloseAllSchemas();
-  zftest::RunResult level4 = asOther(-1, 1);
-  EXPECT_EQ(level4.status, 0) << level4.out << level4.err << server().log();
-  s = OpenSchema(p.c_str(), 0);
-  ASSERT_GT(s, 0) << _io_errno_;
-  ASSERT_TRUE(grant(s, 8));
-  CloseAllSchemas();
-  zftest::RunResult level8 = asOther(0, 0);
-  EXPECT_EQ(level8.status, 0) << level8.out << level8.err << server().log();
-
-  s = OpenSchema(p.c_str(), 0);
-  ASSERT_GT(s, 0) << _io_errno_;
-  EXPECT_EQ(ChownSchema(s, 1234), 1);
-  CloseAllSchemas();
-  s = OpenSchema(p.c_str(), 0);
-  ASSERT_GT(s, 0) << _io_errno_;
-  EXPECT_EQ(_GetSchPtr(s)->owner, 1234);
-}
-
 // The index a value check looks keys up in, or an object field refers to,
 // goes to the server by the server's number and comes back as the
 // library's. The server keeps the number each index got when it was made,

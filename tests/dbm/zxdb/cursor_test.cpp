@@ -1,7 +1,7 @@
 // Cursors of local tables through the interface: records locked by another
-// process (kept, skipped, stopping a block), the SELECT refusal, and table
-// aliases. Ranges, changes of direction and counting are tested for both
-// libraries in tests/dbm/interface.
+// process (kept, skipped, stopping a block) and table
+// aliases. Ranges, changes of direction, counting and the SELECT refusal are
+// tested for both libraries in tests/dbm/interface.
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
@@ -160,70 +160,32 @@ TEST_F(LocalCursor, LockedRecordsAreSkippedKeptOrStopTheBlock) {
   DeleteCursor(h);
 }
 
-TEST_F(LocalCursor, CursorWithoutSelectIsRefused) {
-  fill();
-  RunResult r = runInChild([] {
-    _GetTabPtr(0x10100)->privg &= ~DB_TAB_SELECT;
-    return CreateCursor(0x10100, 0) == -1 ? 0 : 1;
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE((r.out + r.err).find("Schema shop, table item: no SELECT privilege."), std::string::npos) << r.out << r.err;
-}
-
-TEST_F(LocalCursor, AliasHasItsOwnBufferOverTheSameTable) {
+// The library's own privilege check through an alias: a refusal names the
+// slot the caller used. The alias's buffer, cursors and record stack are
+// tested for both libraries in tests/dbm/interface.
+TEST_F(LocalCursor, AnAliasRefusalNamesItsSlotAndCloseFreesIt) {
   fill();
   int32_t alias = _CreateAlias(tab_);
   ASSERT_GT(alias, 0);
-  EXPECT_NE(alias & 0xff00, tab_ & 0xff00);
-  EXPECT_EQ(_GetTabPtr(alias), _GetTabPtr(tab_));
-  char* ab = _GetTabBuff(alias);
-  ASSERT_NE(ab, buf_);
-  // A record added through the alias is found through the table.
-  stlong(1001, ab + 4), stlong(1, ab + 8), stlong(7, ab + 12);
-  EXPECT_EQ(AddRecord(alias), 301);
-  EndTransaction();
-  set(1001, 0, 0);
-  EXPECT_EQ(GetRecord(tab_, 1, 0, 0), 301);
-  EXPECT_EQ(ldlong(buf_ + 12), 7);
-  // A cursor over the alias fills the alias's buffer only.
   int32_t h = CreateCursor(alias | 0, 0);
   ASSERT_GT(h, 0);
-  stlong(1000, ab + 4);
-  SetCursorFromFld(h, 1);
-  EXPECT_EQ(walk(h, 1, ab), (std::vector<int32_t>{1001}));
-  EXPECT_EQ(ldlong(buf_ + 4), 1001);
-  set(4, 0, 0);
-  EXPECT_EQ(FetchCursorPrev(h), 301);
-  EXPECT_EQ(ldlong(buf_ + 4), 4);
-  // A refusal names the slot the caller used.
   static int32_t told;
   DbHandler old = SetDbHandler([](int32_t table, char const*, char const*) { told = table; });
   _GetTabPtr(tab_)->privg &= ~DB_TAB_INSERT;
-  for (int32_t h : {alias, tab_, alias}) {
+  for (int32_t t : {alias, tab_, alias}) {
     told = 0;
-    stlong(2000 + h, _GetTabBuff(h) + 4);
-    EXPECT_EQ(AddRecord(h), -1);
-    EXPECT_EQ(told, h);
+    stlong(2000 + t, _GetTabBuff(t) + 4);
+    EXPECT_EQ(AddRecord(t), -1);
+    EXPECT_EQ(told, t);
   }
   _GetTabPtr(tab_)->privg |= DB_TAB_INSERT;
   SetDbHandler(old);
-  // Each slot keeps its own record stack.
-  EXPECT_EQ(GetRecord(tab_, 0, 0, 5), 5);
-  EXPECT_EQ(PushRecord(tab_), 0);
-  EXPECT_EQ(GetRecord(alias, 0, 0, 7), 7);
-  EXPECT_EQ(PushRecord(alias), 0);
-  EXPECT_EQ(GetRecord(tab_, 0, 0, 9), 9);
-  EXPECT_EQ(PopRecord(tab_), 1);
-  EXPECT_EQ(ldlong(buf_ + 4), 10);
-  EXPECT_EQ(PopRecord(tab_), 0);
-  EXPECT_EQ(PopRecord(alias), 1);
-  EXPECT_EQ(ldlong(ab + 4), 14);
   // Closing the schema frees the alias and its cursor (the sanitizer
   // build sees a leak otherwise) and leaves the table to its own slot.
   CloseAllSchemas();
   ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
   EXPECT_EQ(FindDbTable(0x10000, "item"), tab_);
-  EXPECT_EQ(TabNRecords(tab_), 301);
+  EXPECT_EQ(TabNRecords(tab_), 300);
   EXPECT_EQ(_GetSchPtr(0x10000)->tables[2].tab, nullptr);
 }
 

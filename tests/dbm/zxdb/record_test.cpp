@@ -607,42 +607,15 @@ TEST_F(LocalTable, OneLeafEmptiedFreesNodeOneForReuse) {
 
 }  // namespace
 
-TEST_F(LocalTable, FindRecordFillsOnlyKeyFieldsAndLocks) {
+// What FindRecord finds and fills is tested for both libraries in
+// tests/dbm/interface; here the lock it takes and the refused mode 0.
+TEST_F(LocalTable, FindRecordLocksUntilFreeRecord) {
   open(0);
   for (int32_t i = 1; i <= 5; ++i) {
     set(i, i % 2, i * 10);
     ASSERT_EQ(AddRecord(tab_), i);
   }
   EndTransaction();
-  struct Case {
-    int32_t index, mode, nparts, code, grp, want;
-  } const cases[] = {
-      {0, 1, 0, 3, 99, 3},   // equal through the unique index
-      {0, 1, 0, 9, 99, -1},  // no such key
-      {0, 2, 0, 3, 99, 4},   // next
-      {0, 4, 0, 3, 99, 2},   // previous
-      {0, 8, 0, 0, 99, 1},   // first
-      {0, 16, 0, 0, 99, 5},  // last
-      {1, 1, 1, 99, 0, 2},   // first duplicate of grp 0
-      {1, 1, 1, 99, 1, 1},   // first duplicate of grp 1
-  };
-  for (Case const& c : cases) {
-    set(c.code, c.grp, 777);
-    stlong(0, buf_ + 16);
-    int32_t n = FindRecord(tab_ + c.index, c.mode, c.nparts);
-    EXPECT_EQ(n, c.want) << c.index << " " << c.mode;
-    if (n > 0) {
-      EXPECT_EQ(ldlong(buf_ + 16), n);
-      // The key field is the found record's; the other fields are untouched.
-      EXPECT_EQ(ldlong(buf_ + 4 + 4 * c.index), c.index == 0 ? n : n % 2);
-      EXPECT_EQ(ldlong(buf_ + 8 - 4 * c.index), c.index == 0 ? c.grp : c.code);
-      EXPECT_EQ(ldlong(buf_ + 12), 777);
-    }
-    // The buffer now holds the found key: an equal search frees that record.
-    if (n > 0) {
-      EXPECT_EQ(FreeRecord(tab_ + c.index, 1, c.nparts), n);
-    }
-  }
   // A found record is locked against other processes until FreeRecord.
   auto tryLock = [] {
     stlong(3, _GetTabBuff(0x10100) + 4);

@@ -1,0 +1,56 @@
+// FindRecord and FreeRecord: a record found by key fills the key fields
+// only; FreeRecord of the same key lets it go. (That the record is locked
+// against other processes meanwhile is tested with the local library's
+// own tests.)
+#include "InterfaceFixture.h"
+
+using namespace ifacetest;
+
+namespace {
+
+TEST_F(Interface, FindRecordFillsOnlyKeyFieldsAndFreeRecordLetsItGo) {
+  std::vector<int32_t> recno(6, 0);
+  for (int32_t code = 1; code <= 5; ++code) {
+    item(code, code % 2);
+    ASSERT_TRUE(added(AddRecord(item_)));
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  for (int32_t code = 1; code <= 5; ++code) recno[size_t(code)] = find(code);
+  struct Case {
+    int32_t index, mode, code, qty, want;  // want: the code found, -1 none
+  } const cases[] = {
+      {0, 1, 3, 99, 3},   // equal through the unique index
+      {0, 1, 9, 99, -1},  // no such key
+      {0, 2, 3, 99, 4},   // next
+      {0, 4, 3, 99, 2},   // previous
+      {0, 8, 0, 99, 1},   // first
+      {0, 16, 0, 99, 5},  // last
+      {1, 1, 99, 0, 2},   // first duplicate of qty 0
+      {1, 1, 99, 1, 1},   // first duplicate of qty 1
+  };
+  for (Case const& c : cases) {
+    InitRecord(item_);
+    put(item_, "code", std::to_string(c.code));
+    put(item_, "qty", std::to_string(c.qty));
+    put(item_, "name", "untouched");
+    int32_t n = FindRecord(item_ | c.index, c.mode, 0);
+    if (c.want < 0) {
+      EXPECT_EQ(n, -1) << c.index << " " << c.mode;
+      continue;
+    }
+    EXPECT_EQ(n, recno[size_t(c.want)]) << c.index << " " << c.mode;
+    // The key field is the found record's; the other fields are untouched.
+    if (c.index == 0) {
+      EXPECT_EQ(get(item_, "code"), std::to_string(c.want));
+      EXPECT_EQ(get(item_, "qty"), "99");
+    } else {
+      EXPECT_EQ(get(item_, "qty"), std::to_string(c.qty));
+      EXPECT_EQ(get(item_, "code"), "99");
+    }
+    EXPECT_EQ(get(item_, "name"), "untouched");
+    // The buffer holds the found key: an equal search frees the record.
+    EXPECT_EQ(FreeRecord(item_ | c.index, 1, 0), wrote(n)) << c.index << " " << c.mode;
+  }
+}
+
+}  // namespace

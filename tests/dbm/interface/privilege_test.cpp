@@ -1,0 +1,185 @@
+// Privileges as a program of another user meets them under either library:
+// the schema level a design call needs, and the table bits a read through
+// a cursor and an added record need. The owner of "shop" gives user 65534
+// its privileges and a child process of that user tries the calls.
+#include "InterfaceFixture.h"
+
+#include <dbm/DbDescr.h>
+
+#include <zfound/Process.h>
+
+#include <filesystem>
+
+using namespace ifacetest;
+
+namespace {
+
+class Privileges : public Interface {
+protected:
+  static constexpr uint16_t kOther = 65534;
+
+  void SetUp() override {
+    Interface::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+    // The other user reaches the schema's files (local) or the server's
+    // client configuration (client library).
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(tmp_.path(), fs::perms::all, ec);
+    for (auto const& e : fs::recursive_directory_iterator(tmp_.path(), ec))
+      fs::permissions(e.path(), fs::perms::all, ec);
+#if defined(ZF_IFACE_OMDB)
+    ::chmod(server_->dir().path().c_str(), 0755);
+    ::chmod(server_->dir().file("servers").c_str(), 0755);
+    ::chmod(server_->configFile().c_str(), 0644);
+#endif
+  }
+
+  // Gives user 65534 schema level `level` and the table bits of `tables`
+  // (table handle, bits); kept by the schema at once.
+  void grant(int32_t level, std::vector<std::pair<int32_t, int32_t>> const& tables) {
+    s_schema* sp = _GetSchPtr(kSchema);
+    ASSERT_NE(sp, nullptr);
+    int32_t sch = dbPrivEntry(kOther, DB_PRIV_USER, uint16_t(level));
+#if defined(ZF_IFACE_OMDB)
+    // The client library sends privileges through its flush calls; the
+    // arrays are the program's for the call only.
+    std::vector<int32_t> tabs(tables.size());
+    std::vector<std::pair<int32_t*, uint16_t>> old;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      s_table* tp = _GetTabPtr(tables[i].first);
+      tabs[i] = dbPrivEntry(kOther, DB_PRIV_USER, uint16_t(tables[i].second));
+      old.emplace_back(tp->d.privs, tp->d.nprivs);
+      tp->d.privs = &tabs[i];
+      tp->d.nprivs = 1;
+    }
+    int32_t* oldSch = sp->d.privs;
+    uint16_t oldSchN = sp->d.nprivs;
+    sp->d.privs = &sch;
+    sp->d.nprivs = 1;
+    EXPECT_EQ(_FlushSchPrivileges(sp), 1);
+    EXPECT_EQ(_FlushTabPrivileges(sp), 1);
+    sp->d.privs = oldSch;
+    sp->d.nprivs = oldSchN;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      s_table* tp = _GetTabPtr(tables[i].first);
+      tp->d.privs = old[i].first;
+      tp->d.nprivs = old[i].second;
+    }
+#else
+    // The local library keeps privileges in the descriptor, written when
+    // the schema closes.
+    sp->d.privs = static_cast<int32_t*>(_MemValPut(sp, &sch, sizeof sch));
+    sp->d.nprivs = 1;
+    for (auto const& [t, bits] : tables) {
+      int32_t e = dbPrivEntry(kOther, DB_PRIV_USER, uint16_t(bits));
+      s_table* tp = _GetTabPtr(t);
+      tp->d.privs = static_cast<int32_t*>(_MemValPut(sp, &e, sizeof e));
+      tp->d.nprivs = 1;
+    }
+    sp->rewrite = 1;
+#endif
+    reopen();
+  }
+
+  // Runs `body` in a child process of user 65534 that opens "shop" itself.
+  RunResult asOther(std::function<int()> const& body) {
+    EndTransaction();
+    CloseAllSchemas();
+    RunResult r = runInChild([&] {
+      ZF_CHILD_CHECK(::setgid(kOther) == 0 && ::setuid(kOther) == 0);
+      setProcUserId(kOther);
+      ZF_CHILD_CHECK(OpenSchema(schemaPath("shop").c_str(), 0x10) == kSchema);
+      int rc = body();
+      EndTransaction();
+      CloseAllSchemas();
+      return rc;
+    });
+    reopen();
+    return r;
+  }
+};
+
+// A named index: -1 with code 1 when the design is refused, at the call
+// that asks for it (CreateIndex locally, CompleteIndex at the server).
+int32_t makeIndex() {
+  int32_t t = FindDbTable(0x10000, "note");
+  _io_errno_ = 0;
+  int32_t ix = CreateIndex(t, "bytext", 0, 0);
+  if (ix < 0) return _io_errno_ == 1 ? -1 : 90;
+  if (AddIndField(ix, FindDbField(t, "text"), 0, 0, 0) != 0) return 91;
+  if (CompleteIndex(ix) >= 0) return 0;
+  return _io_errno_ == 1 ? -1 : 92;
+}
+
+// Design calls need level 8: at levels 1 and 4 a named index is refused
+// with code 1 and nothing is made; at 8 it is made. Whatever its level,
+// a user who does not own the schema cannot give it away: ChownSchema
+// answers 0 and the owner stays.
+TEST_F(Privileges, DesignNeedsTheDesignLevel) {
+  int32_t const owner = _GetSchPtr(kSchema)->owner;
+  for (int32_t level : {1, 4, 8}) {
+    grant(level, {});
+    RunResult r = asOther([&] {
+      int32_t got = makeIndex();
+      std::printf("made %d\n", got);
+      ZF_CHILD_CHECK(ChownSchema(kSchema, kOther) == kLib.chownRefused);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(level == 8 ? "made 0" : "made -1"), std::string::npos) << level << ": " << r.out << r.err;
+    EXPECT_EQ(FindDbIndex(note_, "bytext") > 0, level == 8) << level;
+    EXPECT_EQ(_GetSchPtr(kSchema)->owner, owner) << level;
+  }
+}
+
+// A table without SELECT refuses a cursor (kLib.cursorRefusalRaised); one
+// without INSERT refuses an added record, telling the program's handler
+// "IO_NO_PERMS", and nothing is written. Record changes need schema level 4.
+TEST_F(Privileges, SelectAndInsertAreRefusedByTheTablesBits) {
+  grant(DB_SCH_MANIP, {{item_, DB_TAB_SELECT}, {note_, DB_TAB_INSERT}});
+  RunResult cursor = asOther([&] {
+    int32_t note = FindDbTable(kSchema, "note");
+    _io_errno_ = 0;
+    int32_t c = CreateCursor(note, 0);
+    std::printf("cursor %d code %d\n", c, _io_errno_);
+    ZF_CHILD_CHECK(CreateCursor(FindDbTable(kSchema, "item"), 0) > 0);
+    return 0;
+  });
+  std::string all = cursor.out + cursor.err;
+  if (kLib.cursorRefusalRaised) {
+    EXPECT_NE(cursor.status, 0) << all;
+    EXPECT_NE(all.find("Not enough privileges for this operation"), std::string::npos) << all;
+  } else {
+    EXPECT_EQ(cursor.status, 0) << all;
+    EXPECT_NE(all.find("cursor -1 code 21"), std::string::npos) << all;
+    EXPECT_NE(all.find("Schema shop, table note: no SELECT privilege."), std::string::npos) << all;
+  }
+  RunResult add = asOther([&] {
+    int32_t item = FindDbTable(kSchema, "item");
+    SetDbHandler(tell);
+    told().clear();
+    InitRecord(item);
+    SFld(FindDbField(item, "code"), 0, "5");
+    SFld(FindDbField(item, "qty"), 0, "5");
+    int32_t a = AddRecord(item);
+    EndTransaction();
+    std::printf("add %d told [%s]\n", a, told().c_str());
+    return 0;
+  });
+  EXPECT_EQ(add.status, 0) << add.out << add.err;
+  if (kLib.writesGiveNumber) {
+    EXPECT_NE(add.out.find("add -1 told [IO_NO_PERMS: INSERT]"), std::string::npos) << add.out << add.err;
+  } else {
+    // The write is a request without an answer, committed alone: the
+    // server's refusal rolls it back and is reported then.
+    EXPECT_NE(add.out.find("add 0 told []"), std::string::npos) << add.out << add.err;
+    EXPECT_NE((add.out + add.err).find("rolled back: Not enough privileges for this operation"), std::string::npos)
+        << add.out << add.err;
+  }
+  EXPECT_EQ(find(5), -1);
+  EXPECT_EQ(TabNRecords(item_), 0);
+}
+
+}  // namespace
