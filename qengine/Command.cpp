@@ -143,14 +143,13 @@ int32_t Command::parse() {
         finalizeAll();
         return failWith(session_.error());
       }
-    } else {
+    } else if (s.kind == Step::kSql) {
       char const* tail = nullptr;
       p.stmt = session_.prepare(s.text.c_str(), &tail);
       if (p.stmt == nullptr) {
         std::string e = session_.error();
         finalizeAll();
-        if (e == "not authorized" || e.find("may not be modified") != std::string::npos)
-          e = "this engine runs queries only: changes to data and definitions are not served yet";
+        if (e == "not authorized") e = "this engine changes rows only: definitions are not served";
         return failWith(e.empty() ? std::string("empty statement") : e);
       }
     }
@@ -194,6 +193,15 @@ int32_t Command::run() {
     state_ = kStepped;
     return 0;
   }
+  if (p.step.kind == Step::kBegin || p.step.kind == Step::kCommit || p.step.kind == Step::kRollback) {
+    std::string e;
+    bool const ok = p.step.kind == Step::kBegin    ? session_.begin(e)
+                    : p.step.kind == Step::kCommit ? session_.commit(e)
+                                                   : session_.rollback(e);
+    if (!ok) return failWith(e);
+    state_ = kStepped;
+    return 0;
+  }
   if (session_.explain()) {
     // The plan in place of the rows.
     std::string plan;
@@ -222,6 +230,7 @@ int32_t Command::run() {
     return 0;
   }
   sqlite3_reset(p.stmt);
+  if (!sqlite3_stmt_readonly(p.stmt)) return runWrite(p.stmt);
   if (sqlite3_column_count(p.stmt) == 0) {
     // A statement without rows runs at once.
     int rc;
@@ -237,6 +246,36 @@ int32_t Command::run() {
   }
   current_ = p.stmt;
   hasRows_ = true;
+  state_ = kStepped;
+  return 0;
+}
+
+int32_t Command::runWrite(sqlite3_stmt* stmt) {
+  if (sqlite3_column_count(stmt) != 0) return failWith("a change returns no rows: RETURNING is not served");
+  // Outside the client's transaction the statement is one of its own.
+  bool const own = !session_.inTransaction();
+  std::string e;
+  if (own && !session_.begin(e)) return failWith(e);
+  ModuleHost& host = session_.host();
+  host.seen.clear();
+  host.writing = true;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
+  host.writing = false;
+  host.seen.clear();
+  if (rc != SQLITE_DONE) {
+    e = Session::interrupted() ? std::string("the statement was stopped") : std::string(sqlite3_errmsg(session_.db()));
+    sqlite3_reset(stmt);
+    if (own) {
+      std::string ignored;
+      session_.rollback(ignored);
+      return failWith(e + " (the statement's changes were rolled back)");
+    }
+    return failWith(e + " (the transaction stays open: roll it back)");
+  }
+  rowCount_ = sqlite3_changes(session_.db());
+  sqlite3_reset(stmt);
+  if (own && !session_.commit(e)) return failWith(e);
   state_ = kStepped;
   return 0;
 }

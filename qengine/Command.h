@@ -15,7 +15,11 @@
 // leaves the current step's rows unread (kStepped), abortCommand ends the
 // command (kDone).
 //
-// A step is a DATABASE statement or an SQL statement. A query's rows are
+// A step is a DATABASE statement, BEGIN, COMMIT or ROLLBACK (the database
+// interface's transaction, held across statements and commands of the
+// session's process) or an SQL statement. A statement that changes rows
+// outside such a transaction is a transaction of its own; one that fails
+// inside it leaves the transaction open for the client to roll back. A query's rows are
 // cut into batches of at most kBatchBytes bytes on the wire, at least one
 // row each. Its row header is known once the first batch is read (the
 // column types of computed columns are those of their first value that is
@@ -116,6 +120,10 @@ private:
   void endStep();
   // Makes the header from the declared types and the batch read ahead.
   void makeHeader();
+  // Runs a statement that changes rows, inside the client's transaction
+  // or one of its own (committed when it succeeds, rolled back when it
+  // fails); rowCount() is then the rows changed.
+  int32_t runWrite(sqlite3_stmt* stmt);
   // Steps the statement once into `row`; 1 a row, 0 the end, -1 failure.
   int stepRow(std::vector<Cell>& row);
   // Bytes of `row` on the wire under the header.

@@ -73,6 +73,16 @@ std::string unquote(std::string const& w) {
   return out;
 }
 
+// BEGIN, COMMIT and ROLLBACK, each alone or with WORK (or TRANSACTION);
+// kSql for any other statement.
+Step::Kind transactionKind(std::vector<std::string> const& w) {
+  if (w.size() > 2 || (w.size() == 2 && !sameWord(w[1], "WORK") && !sameWord(w[1], "TRANSACTION"))) return Step::kSql;
+  if (sameWord(w[0], "BEGIN")) return Step::kBegin;
+  if (sameWord(w[0], "COMMIT")) return Step::kCommit;
+  if (sameWord(w[0], "ROLLBACK")) return Step::kRollback;
+  return Step::kSql;
+}
+
 // Adds the statement gathered so far (when it holds anything but blanks
 // and comments); false when it is a DATABASE statement without one name.
 bool finish(std::string& stmt, std::vector<Step>& out, std::string& error) {
@@ -84,6 +94,8 @@ bool finish(std::string& stmt, std::vector<Step>& out, std::string& error) {
         return false;
       }
       out.push_back(Step{Step::kDatabase, unquote(w[1])});
+    } else if (Step::Kind k = transactionKind(w); k != Step::kSql) {
+      out.push_back(Step{k, stmt});
     } else {
       out.push_back(Step{Step::kSql, stmt});
     }

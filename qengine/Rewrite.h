@@ -6,6 +6,9 @@
 //                  becomes 'text' (a ' inside is doubled, "" inside stands
 //                  for one ")
 //   DATABASE s;    a statement of its own: the schema s becomes current
+//   BEGIN [WORK]; COMMIT [WORK]; ROLLBACK [WORK];
+//                  the transaction of the database interface, not the
+//                  evaluator's
 // Kept as they stand: single-quoted literals, identifiers in [] or ``,
 // comments (-- to the end of the line, /* */). A ';' outside those ends a
 // statement; empty statements are dropped.
@@ -18,7 +21,7 @@
 namespace qengine {
 
 struct Step {
-  enum Kind { kSql, kDatabase };
+  enum Kind { kSql, kDatabase, kBegin, kCommit, kRollback };
   Kind kind = kSql;
   std::string text;  // the SQL text (with its ';'), or the schema name
 };

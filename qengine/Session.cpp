@@ -106,9 +106,76 @@ int Session::authorize(void* self, int action, char const*, char const*, char co
     case SQLITE_SELECT:
     case SQLITE_READ:
     case SQLITE_FUNCTION:
-    case SQLITE_RECURSIVE: return SQLITE_OK;
+    case SQLITE_RECURSIVE:
+    // Changes reach only the virtual tables: the client can make no table
+    // of its own.
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: return SQLITE_OK;
     default: return SQLITE_DENY;
   }
+}
+
+namespace {
+
+bool transactionOpen = false;
+
+std::string failureText(char const* fallback) {
+  Exception const& e = Exception::last();
+  if (e.code() != 0) {
+    String m = e.message();
+    if (!m.isNull() && m.length() > 0) return std::string(fallback) + ": " + toCharPtr(m);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+bool Session::inTransaction() { return transactionOpen; }
+
+bool Session::begin(std::string& error) {
+  if (transactionOpen) {
+    error = "a transaction is open already";
+    return false;
+  }
+  // The local library undoes a transaction from its log only: without
+  // one (no LOGDIR) nothing could be rolled back, so none begins.
+  constexpr int32_t kServerLibrary = 1;
+  if (dbmsType() != kServerLibrary && LogStatus() != 1) {
+    error = "changes need a transaction log here: set LOGDIR to a directory for it";
+    return false;
+  }
+  Exception::last(Exception(0));
+  if (BeginTransaction() < 0) {
+    error = failureText("no transaction can begin");
+    return false;
+  }
+  transactionOpen = true;
+  return true;
+}
+
+bool Session::commit(std::string& error) {
+  if (!transactionOpen) {
+    error = "no transaction is open";
+    return false;
+  }
+  Exception::last(Exception(0));
+  transactionOpen = false;
+  if (EndTransaction() != 1) {
+    error = failureText("the transaction could not commit and was rolled back");
+    return false;
+  }
+  return true;
+}
+
+bool Session::rollback(std::string& error) {
+  if (!transactionOpen) {
+    error = "no transaction is open";
+    return false;
+  }
+  transactionOpen = false;
+  RollBack();
+  return true;
 }
 
 int Session::progress(void*) {

@@ -13,10 +13,12 @@
 // is closed first. The open schemas are the process's, shared by its
 // sessions.
 //
-// Only reads reach the evaluator from a client: an authorizer lets a
-// client's statement read, select and call functions, and refuses
-// everything else; the session's own work (attaching, making virtual
-// tables) runs with it opened.
+// An authorizer lets a client's statement read, select, call functions and
+// change rows (of the virtual tables, the only tables there are), and
+// refuses everything else (definitions, the evaluator's own transactions,
+// attaching); the session's own work (attaching, making virtual tables)
+// runs with it opened. Transactions are the database interface's
+// (Command.h).
 #pragma once
 
 #include "TableModule.h"
@@ -48,6 +50,16 @@ public:
   bool warningsAreErrors() const { return warningsAreErrors_; }
   // Select modes: 0 reads without locks; 2 (reads with locks) is refused.
   bool setSelectMode(int32_t mode);
+
+  // ---- transactions ----
+  // The transaction of the database interface, one per process (shared by
+  // its sessions). False with `error` set when refused: begin inside an
+  // open transaction, commit or roll back outside one, a commit the
+  // database rolled back.
+  static bool inTransaction();
+  static bool begin(std::string& error);
+  static bool commit(std::string& error);
+  static bool rollback(std::string& error);
 
   // ---- schemas ----
   // Makes `name` the current schema (opening it when needed).

@@ -7,6 +7,7 @@
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
+#include <zeph/Records.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -468,7 +469,141 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
 }
 
 int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid) {
-  *rowid = static_cast<ZCursor*>(cur)->recno;
+  auto* c = static_cast<ZCursor*>(cur);
+  *rowid = c->recno;
+  ZTable* vt = tableOf(cur);
+  if (vt->host->writing) {
+    char const* buf = _GetTabBuff(c->slot);
+    if (buf != nullptr) vt->host->seen[{vt->handle, c->recno}] = std::string(buf, size_t(vt->t->d.len));
+  }
+  return SQLITE_OK;
+}
+
+// ---- writes -----------------------------------------------------------------------------------
+
+constexpr uint16_t kStampFlags = 0x40 | 0x80 | 0x100;
+constexpr uint16_t kNotNull = 1;
+
+// Reads record `recno` again into the table's own buffer by its primary
+// key, locking it; false with the error set.
+bool rereadLocked(ZTable* vt, int32_t recno) {
+  auto it = vt->host->seen.find({vt->handle, recno});
+  char* buf = _GetTabBuff(vt->handle);
+  if (it == vt->host->seen.end() || buf == nullptr) {
+    fail(vt, "row " + std::to_string(recno) + " of " + vt->name + " was not read before its change");
+    return false;
+  }
+  std::memcpy(buf, it->second.data(), it->second.size());
+  Exception::last(Exception(0));
+  int32_t const r = GetRecord(vt->handle, 1, 1, 0);
+  if (r == recno) return true;
+  if (r == -2) {
+    fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
+    return false;
+  }
+  if (r < 0 && Exception::last().code() != 0) {
+    fail(vt, lastError("the record cannot be read"));
+    return false;
+  }
+  fail(vt, "a record of " + vt->name + " was changed or deleted by another user");
+  return false;
+}
+
+// True when the primary key fields of the two records differ.
+bool keyChanged(ZTable const* vt, char const* a, char const* b) {
+  s_table const* t = vt->t;
+  if (t->nindexes == 0 || t->indexes == nullptr || t->indexes[0].parts == nullptr) return false;
+  s_index const& ip = t->indexes[0];
+  for (int32_t j = 0; j < ip.d.nparts; ++j) {
+    s_field const* f = partField(vt, ip.parts[j]);
+    if (f == nullptr) continue;
+    size_t const off = size_t(_FldAddr(f, const_cast<char*>(a), 0) - a);
+    size_t const n = size_t(dbElemSize(f->d.f_itype, f->d.len)) * size_t(f->d.dim >= 2 ? f->d.dim : 1);
+    if (std::memcmp(a + off, b + off, n) != 0) return true;
+  }
+  return false;
+}
+
+// Stores the new values argv[0..] of every column into `buf` (`old`: the
+// record before, null for an insert).
+int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
+  std::vector<char> probe;
+  for (size_t i = 0; i < vt->cols.size(); ++i) {
+    Column const& col = vt->cols[i];
+    s_field const* f = &vt->t->fields[col.field];
+    sqlite3_value* v = argv[i];
+    bool const isNull = sqlite3_value_type(v) == SQLITE_NULL;
+    std::string err;
+    if ((f->d.flags & kStampFlags) != 0) {
+      // Filled by the database: only its own value (or none) may come back.
+      if (isNull) continue;
+      if (old != nullptr) {
+        probe.assign(old, old + vt->t->d.len);
+        if (storeValue(f, probe.data(), col.elem, v, err) && std::memcmp(probe.data(), old, size_t(vt->t->d.len)) == 0)
+          continue;
+      }
+      return fail(
+          vt, std::string("field ") + (f->d.name ? f->d.name : "?") + " is filled by the database and cannot be set");
+    }
+    if (isNull && (f->d.flags & kNotNull) != 0 && old == nullptr) continue;  // its initial value
+    if (isNull && (f->d.flags & kNotNull) != 0)
+      return fail(vt, std::string("field ") + (f->d.name ? f->d.name : "?") + " may not be null");
+    if (!storeValue(f, buf, col.elem, v, err)) return fail(vt, err);
+  }
+  return SQLITE_OK;
+}
+
+int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
+  auto* vt = static_cast<ZTable*>(v);
+  s_table* t = vt->t;
+  char* buf = _GetTabBuff(vt->handle);
+  if (buf == nullptr) return fail(v, vt->name + " has no record buffer");
+  size_t const len = size_t(t->d.len);
+  Exception::last(Exception(0));
+  if (argc == 1) {
+    if ((t->privg & DB_TAB_DELETE) == 0) return fail(v, "no privilege to delete from " + vt->name);
+    int32_t const recno = int32_t(sqlite3_value_int64(argv[0]));
+    if (!rereadLocked(vt, recno)) return SQLITE_ERROR;
+    if (DelRecord(vt->handle) < 0)
+      return fail(v, lastError(("the record of " + vt->name + " cannot be deleted").c_str()));
+    vt->host->seen.erase({vt->handle, recno});
+    return SQLITE_OK;
+  }
+  if (size_t(argc) != vt->cols.size() + 2) return fail(v, "bad column count for " + vt->name);
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    if ((t->privg & DB_TAB_INSERT) == 0) return fail(v, "no privilege to insert into " + vt->name);
+    if (sqlite3_value_type(argv[1]) != SQLITE_NULL) return fail(v, "the database numbers the records of " + vt->name);
+    InitRecord(vt->handle);
+    if (int rc = storeColumns(vt, buf, nullptr, argv + 2); rc != SQLITE_OK) return rc;
+    int32_t const r = AddRecord(vt->handle);
+    if (r < 0) return fail(v, lastError(("the record cannot be added to " + vt->name).c_str()));
+    *rowid = r;
+    return SQLITE_OK;
+  }
+  if ((t->privg & DB_TAB_UPDATE) == 0) return fail(v, "no privilege to update " + vt->name);
+  int32_t const recno = int32_t(sqlite3_value_int64(argv[0]));
+  if (sqlite3_value_type(argv[1]) != SQLITE_INTEGER || sqlite3_value_int64(argv[1]) != recno)
+    return fail(v, "the record numbers of " + vt->name + " cannot be changed");
+  if (!rereadLocked(vt, recno)) return SQLITE_ERROR;
+  std::string const old(buf, len);
+  if (int rc = storeColumns(vt, buf, old.data(), argv + 2); rc != SQLITE_OK) {
+    std::memcpy(buf, old.data(), len);
+    return rc;
+  }
+  if (!keyChanged(vt, old.data(), buf)) {
+    if (PutRecord(vt->handle) < 0)
+      return fail(v, lastError(("the record of " + vt->name + " cannot be written").c_str()));
+    vt->host->seen.erase({vt->handle, recno});
+    return SQLITE_OK;
+  }
+  std::string const now(buf, len);
+  std::memcpy(buf, old.data(), len);
+  if (DelRecord(vt->handle) < 0)
+    return fail(v, lastError(("the record of " + vt->name + " cannot be written").c_str()));
+  std::memcpy(buf, now.data(), len);
+  if (AddRecord(vt->handle) < 0)
+    return fail(v, lastError(("the record of " + vt->name + " cannot be written").c_str()));
+  vt->host->seen.erase({vt->handle, recno});
   return SQLITE_OK;
 }
 
@@ -486,7 +621,7 @@ sqlite3_module const kModule = {
     /* xEof */ xEof,
     /* xColumn */ xColumn,
     /* xRowid */ xRowid,
-    /* xUpdate */ nullptr,
+    /* xUpdate */ xUpdate,
     /* xBegin */ nullptr,
     /* xSync */ nullptr,
     /* xCommit */ nullptr,

@@ -28,8 +28,20 @@
 // several cursors of one statement (a self-join). Alias slots are kept per
 // table and reused.
 //
-// Writes are not part of this module yet: xUpdate is absent, so the
-// evaluator refuses INSERT, UPDATE and DELETE on these tables as read-only.
+// Writes (xUpdate), made through the table's own slot:
+//   INSERT   the record starts from its initial values (InitRecord); every
+//            value given is stored exactly (Values.h storeValue); a NULL
+//            for a NOT NULL field leaves its initial value; AddRecord.
+//   UPDATE   the record is read again by its primary key with a lock, its
+//            new values stored, and put back (PutRecord); when the primary
+//            key changes, the old record is deleted and the new one added.
+//   DELETE   read again by its primary key with a lock; DelRecord.
+// The evaluator names a row by its record number; the server library reads
+// records by key only, so while a write statement runs (host.writing) the
+// record behind every row number the evaluator asks for is kept
+// (host.seen) until the write reads it again. Stamp fields are filled by
+// the database: a write that gives one a value of its own is refused. The
+// caller runs the writes inside a transaction of the interface.
 #pragma once
 
 #include "Values.h"
@@ -37,6 +49,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <map>
 #include <string>
 
 namespace qengine {
@@ -45,6 +58,10 @@ namespace qengine {
 struct ModuleHost {
   // The exact numbers read by the statement being stepped (may be null).
   ExactValues* exact = nullptr;
+  // A write statement is being stepped: rows read are kept in `seen`.
+  bool writing = false;
+  // Per table handle and record number: the record as read.
+  std::map<std::pair<int32_t, int32_t>, std::string> seen;
 };
 
 // Registers the module "zdb" on `db`; `host` must outlive it.

@@ -6,6 +6,7 @@
 #include <zfound/Portable.h>
 #include <zfound/Time.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -401,6 +402,158 @@ bool setBound(s_field const* f, char* record, sqlite3_value* v, Bound b, bool* e
       return true;
     }
     default: return false;
+  }
+}
+
+// ---- stored values ---------------------------------------------------------------------------
+
+namespace {
+
+void storeNull(s_field const* f, char* p) {
+  switch (f->d.f_itype) {
+    case DB_IT_BYTE: p[0] = char(0x80); return;
+    case DB_IT_SHORT:
+    case DB_IT_DATE: stshort(int32_t(int16_t(-32768)), p); return;
+    case DB_IT_LONG: stlong(int32_t(INT32_MIN), p); return;
+    case DB_IT_DOUBLE:
+    case DB_IT_FLOAT: stdbl(-1e50, p); return;
+    case DB_IT_NUM: {
+      Num n;
+      stnum(&n, p);
+      return;
+    }
+    default: std::memset(p, 0, size_t(dbElemSize(f->d.f_itype, f->d.len))); return;
+  }
+}
+
+// The decimal digits of `v` scaled by 10^dec, rounded to a whole number;
+// false when `v` is no number.
+bool scaledText(sqlite3_value* v, int32_t dec, std::string& out) {
+  if (sqlite3_value_type(v) == SQLITE_INTEGER) {
+    int64_t i = sqlite3_value_int64(v);
+    out = std::to_string(i);
+    if (i != 0) out.append(size_t(dec), '0');
+    return true;
+  }
+  double d = 0;
+  if (!numericValue(v, d)) return false;
+  double const s = std::nearbyint(d * pow10(dec));
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", s);
+  out = buf;
+  return true;
+}
+
+}  // namespace
+
+bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, std::string& error) {
+  char* p = _FldAddr(f, record, elem);
+  std::string const name = f->d.name ? f->d.name : "?";
+  if (p == nullptr) {
+    error = "field " + name + " has no such element";
+    return false;
+  }
+  if (sqlite3_value_type(v) == SQLITE_NULL) {
+    storeNull(f, p);
+    return true;
+  }
+  auto bad = [&](char const* why) {
+    error = "the value for " + name + " " + why;
+    return false;
+  };
+  switch (f->d.type) {
+    case kText: {
+      char const* t = reinterpret_cast<char const*>(sqlite3_value_text(v));
+      size_t const n = t != nullptr ? std::strlen(t) : 0;
+      if (n > f->d.len) return bad(("is longer than its " + std::to_string(f->d.len) + " characters").c_str());
+      std::memset(p, 0, size_t(f->d.len) + 1);
+      if (n > 0) std::memcpy(p, t, n);
+      return true;
+    }
+    case kDate: {
+      int32_t day = 0;
+      char const* t = reinterpret_cast<char const*>(sqlite3_value_text(v));
+      if (sqlite3_value_type(v) != SQLITE_TEXT || !parseIsoDate(t, day)) return bad("is not a date 'YYYY-MM-DD'");
+      if (day == Date::kHigh) {
+        stshort(kShortDateHigh, p);
+        return true;
+      }
+      if (day <= -32768 || day >= 32766) return bad("is outside the dates a field holds");
+      stshort(day, p);
+      return true;
+    }
+    case kTime: {
+      int32_t sec = 0;
+      char const* t = reinterpret_cast<char const*>(sqlite3_value_text(v));
+      if (sqlite3_value_type(v) != SQLITE_TEXT || !parseIsoTime(t, sec)) return bad("is not a time 'HH:MM:SS'");
+      // Times are kept in two-second steps.
+      stshort(sec / 2 + 1, p);
+      return true;
+    }
+    case kLogical: {
+      double d = 0;
+      if (!numericValue(v, d) || (d != 0 && d != 1)) return bad("is not 0 or 1");
+      p[0] = char(d != 0 ? 1 : 0);
+      return true;
+    }
+    case kInteger: {
+      double d = 0;
+      if (!numericValue(v, d) || d != std::floor(d) || d < -2147483647.0 || d > 2147483647.0)
+        return bad("is not a whole number of 32 bits");
+      stlong(int32_t(d), p);
+      return true;
+    }
+    case kObjectId: {
+      if (sqlite3_value_type(v) != SQLITE_INTEGER) return bad("is not an object id");
+      uint64_t const x = uint64_t(sqlite3_value_int64(v));
+      stlong(int32_t(uint32_t(x >> 32)), p);
+      stlong(int32_t(uint32_t(x)), p + 4);
+      return true;
+    }
+    case kBinary: {
+      if (sqlite3_value_type(v) != SQLITE_BLOB || sqlite3_value_bytes(v) != 12) return bad("is not 12 bytes");
+      std::memcpy(p, sqlite3_value_blob(v), 12);
+      return true;
+    }
+    case kNumber:
+    case kFloat: {
+      if (f->d.type == kFloat && (f->d.f_itype == DB_IT_DOUBLE || f->d.f_itype == DB_IT_FLOAT)) {
+        double d = 0;
+        if (!numericValue(v, d)) return bad("is not a number");
+        stdbl(d, p);
+        return true;
+      }
+      int32_t const dec = f->d.type == kNumber ? int32_t(f->d.dec) : 0;
+      std::string digits;
+      if (!scaledText(v, dec, digits)) return bad("is not a number");
+      errno = 0;
+      long long const w = std::strtoll(digits.c_str(), nullptr, 10);
+      bool const fits64 = errno == 0;
+      switch (f->d.f_itype) {
+        case DB_IT_BYTE:
+          if (!fits64 || w < -127 || w > 127) return bad("is out of the field's range");
+          p[0] = char(int8_t(w));
+          return true;
+        case DB_IT_SHORT:
+          if (!fits64 || w < -32767 || w > 32767) return bad("is out of the field's range");
+          stshort(int32_t(w), p);
+          return true;
+        case DB_IT_LONG:
+          if (!fits64 || w < -2147483647LL || w > 2147483647LL) return bad("is out of the field's range");
+          stlong(int32_t(w), p);
+          return true;
+        case DB_IT_DOUBLE:
+        case DB_IT_FLOAT: stdbl(std::strtod(digits.c_str(), nullptr), p); return true;
+        case DB_IT_NUM: {
+          Num n(digits.c_str());
+          if (n.isNull()) return bad("is out of the field's range");
+          stnum(&n, p);
+          return true;
+        }
+        default: return bad("cannot be stored in this field");
+      }
+    }
+    default: return bad("cannot be stored in this field");
   }
 }
 

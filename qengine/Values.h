@@ -100,6 +100,11 @@ enum class Bound { kLow, kHigh, kEqual };
 // 'YYYY-MM-DD', NULL): the part is then left open. `exact` is cleared when
 // an equal value does not give exactly one key.
 bool setBound(s_field const* f, char* record, sqlite3_value* v, Bound b, bool* exact = nullptr);
+// Writes `v` into element `elem` of field `f` of `record` exactly (NULL:
+// the element's null value). False with `error` set when the value does
+// not fit the field: a text longer than it, a number out of its range or
+// with more decimals than it keeps, a text that is not a date or a time.
+bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, std::string& error);
 // Writes the lowest or highest key value of text field `f` (element 0).
 void setTextExtreme(s_field const* f, char* record, bool highest);
 

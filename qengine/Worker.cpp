@@ -194,11 +194,16 @@ void environMethod(int32_t cid, Session& s, int32_t method) {
       b = readText();
       d = readText();
       return s.indexFields(a, b, d, out) ? answerText(cid, 0, out) : refuse(cid, s.error());
-    case 9:
-    case 10:
-      if (method == 10) c >> v;
-      return refuse(cid, "transactions are not served by this engine yet: it runs reads only");
-    case 11: return answer(cid, 0);
+    case 9: return Session::begin(out) ? answer(cid, 0) : refuse(cid, out);
+    case 10: {
+      c >> v;
+      // 0 commits, 1 rolls back.
+      bool const ok = v == 1   ? Session::rollback(out)
+                      : v == 0 ? Session::commit(out)
+                               : (out = "no such end of a transaction", false);
+      return ok ? answer(cid, 0) : refuse(cid, out);
+    }
+    case 11: return answer(cid, Session::inTransaction() ? 1 : 0);
     default: return answerError(cid, InvalidMsgOnObject(method, 0));
   }
 }

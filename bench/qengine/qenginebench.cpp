@@ -27,6 +27,8 @@
 //                    (sqlite3 -separator '|').
 // A figure is the best of its rounds. Output: the figures, the ratios and,
 // last, one line per goal ending in "met" or "short":
+//   10,000 single-row inserts in one transaction through the engine >= 0.3x
+//     the rate of the same adds through libomdb_s (run after the reads)
 //   lookups through the proxies >= 0.3x the direct rate
 //   the grouping scan through the engine <= 3x the native time
 //   zql printing the rows <= 3x the SQLite shell
@@ -66,6 +68,7 @@ namespace {
 
 constexpr int32_t kRows = 100000;
 constexpr int32_t kLookups = 10000;
+constexpr int32_t kInserts = 10000;
 constexpr int32_t kStatements = 1000;
 constexpr int32_t kGroups = 100;
 constexpr int kRounds = 3;
@@ -209,6 +212,49 @@ struct Bench {
     return since(t0);
   }
 
+  // Seconds for kInserts single-row adds in one transaction through
+  // libomdb_s, keys from `first`; -1 when one fails.
+  double directInserts(int32_t first) {
+    auto t0 = std::chrono::steady_clock::now();
+    BeginTransaction();
+    for (int32_t i = 0; i < kInserts; ++i) {
+      int32_t const k = first + i;
+      InitRecord(table);
+      SFld(fk, 0, std::to_string(k).c_str());
+      SFld(fg, 0, std::to_string(k % kGroups).c_str());
+      SFld(ft, 0, textOf(k).c_str());
+      SFld(fn, 0, std::to_string(centsOf(k)).c_str());
+      if (AddRecord(table) < 0) {
+        RollBack();
+        return -1;
+      }
+    }
+    if (EndTransaction() != 1) return -1;
+    return since(t0);
+  }
+
+  // Seconds for the same adds as kInserts INSERT statements of one row in
+  // one transaction of the engine.
+  double engineInserts(Environ& env, int32_t first) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (env.beginTransaction() != 0) return -1;
+    for (int32_t i = 0; i < kInserts; ++i) {
+      int32_t const k = first + i;
+      ZQLCmd cmd(env);
+      char cents[32];
+      std::snprintf(cents, sizeof cents, "%.2f", double(centsOf(k)) / 100);
+      cmd.set(String(("INSERT INTO b VALUES (" + std::to_string(k) + ", " + std::to_string(k % kGroups) + ", \"" +
+                      textOf(k) + "\", " + cents + ");")
+                         .c_str()));
+      if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || cmd.run() != 9) {
+        env.endTransaction(TransRollback);
+        return -1;
+      }
+    }
+    if (env.endTransaction(TransCommit) != 0) return -1;
+    return since(t0);
+  }
+
   static constexpr char kScan[] = "SELECT g, count(*), sum(n) FROM b GROUP BY g";
 
   double engineScan(Environ& env) {
@@ -303,6 +349,10 @@ int run() {
     tScan = best(tScan, sc);
     tNative = best(tNative, nat);
   }
+  // The inserts last: they add rows the reads above do not expect.
+  double const tInsDirect = b.directInserts(kRows + 1), tInsEngine = b.engineInserts(env, kRows + kInserts + 1);
+  if (tInsDirect < 0 || tInsEngine < 0) return fail("a measured insert failed"), 1;
+  double const insRatio = tInsDirect / tInsEngine;
   double rDirect = kLookups / tDirect, rEngine = kLookups / tEngine, rStatements = kStatements / tStatements;
   double lookupRatio = rEngine / rDirect, scanRatio = tScan / tNative;
   std::printf("lookups direct (libomdb_s): %.0f lookups/s\n", rDirect);
@@ -319,6 +369,10 @@ int run() {
   else
     std::printf("printing %d rows delimited to /dev/null: zql %.1f ms (no sqlite3 shell to compare)\n", int(kRows),
                 tZql * 1000);
+  std::printf("%d single-row inserts in one transaction: direct %.0f rows/s, through the engine %.0f rows/s\n",
+              int(kInserts), kInserts / tInsDirect, kInserts / tInsEngine);
+  std::printf("goal: inserts through the engine >= 0.3x direct: %.2fx %s\n", insRatio,
+              insRatio >= 0.3 ? "met" : "short");
   std::printf("goal: lookups through the proxies >= 0.3x direct: %.2fx %s\n", lookupRatio,
               lookupRatio >= 0.3 ? "met" : "short");
   std::printf("goal: scan with grouping <= 3x sqlite3: %.2fx %s\n", scanRatio, scanRatio <= 3.0 ? "met" : "short");

@@ -232,7 +232,10 @@ protected:
     zftest::startUpOnce("qenginetest");
     if (geteuid() != 0) GTEST_SKIP() << "the servers must be started by root";
     dir_ = std::make_unique<zftest::TempDir>();
-    db_ = std::make_unique<zftest::TestServer>(*dir_, "omsrv");
+    // A journal, so that the server can take a transaction back.
+    std::string const journal = dir_->file("journal");
+    ::mkdir(journal.c_str(), 0700);
+    db_ = std::make_unique<zftest::TestServer>(*dir_, "omsrv", "JournalDir\t" + journal + "\n");
     engine_ = std::make_unique<zftest::TestServer>(*dir_, "qeng", "Schemas\tEnviron\n");
     engine_->setProgram(engineProgram());
     ombrel_ = std::make_unique<zftest::ScopedEnv>("OMBREL", dir_->path());

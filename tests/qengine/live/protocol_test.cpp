@@ -268,25 +268,63 @@ TEST_F(Protocol, TheEnvironListsSchemasTablesFieldsAndIndexes) {
   EXPECT_EQ(env.inTransaction(), false);
 }
 
-TEST_F(Protocol, WhatIsNotServedYetIsRefusedWithAText) {
+TEST_F(Protocol, DefinitionsLockingReadsAndParametersAreRefusedWithAText) {
   Environ env;
-  EXPECT_EQ(env.beginTransaction(), -1);
-  EXPECT_NE(std::string(toCharPtr(Exception::last().message())).find("transactions"), std::string::npos);
-  EXPECT_EQ(env.endTransaction(TransCommit), -1);
   EXPECT_EQ(env.selectModeIs(SelectWithLocks), -1);
   EXPECT_EQ(env.selectModeIs(SelectNoLocks), 0);
-  for (char const* text : {"DATABASE shop; DELETE FROM customer;", "DATABASE shop; CREATE TABLE t(a);",
-                           "PRAGMA table_info(customer);", "ATTACH ':memory:' AS x;"}) {
+  for (char const* text : {"DATABASE shop; CREATE TABLE t(a);", "PRAGMA table_info(customer);",
+                           "ATTACH ':memory:' AS x;", "DATABASE shop; BEGIN IMMEDIATE;"}) {
     Result r = query(env, text);
     EXPECT_EQ(r.status, -1) << text;
-    EXPECT_NE(r.error.find("not served yet"), std::string::npos) << text << ": " << r.error;
+    EXPECT_FALSE(r.error.empty()) << text;
   }
+  EXPECT_FALSE(env.inTransaction());
   ZQLCmd cmd(env);
   cmd.set(String("DATABASE shop; SELECT name FROM customer WHERE custno = ? OR city = :c;"));
   ASSERT_EQ(cmd.parse(), 0);
   EXPECT_EQ(cmd.parameterNbr(), 2);
   EXPECT_EQ(cmd.parameterIs(1, int32_t(5)), -1);
   EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("parameters"), std::string::npos);
+}
+
+// Against the server: a transaction of an insert and an update is seen by
+// a second client once committed; one rolled back changes nothing, for the
+// engine's clients and for a direct reader of the interface alike.
+TEST_F(Protocol, TransactionsCommitForOtherClientsAndRollBackToNothing) {
+  Environ env, other;
+  ASSERT_TRUE(env.connected());
+  ASSERT_TRUE(other.connected());
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  ASSERT_EQ(other.schemaIs(String("shop")), 0);
+  int32_t const before = TabNRecords(shop_.customer);
+
+  ASSERT_EQ(env.beginTransaction(), 0) << toCharPtr(Exception::last().message());
+  EXPECT_TRUE(env.inTransaction());
+  Result w = query(env,
+                   "INSERT INTO customer VALUES (500, \"tx\", \"Metz\"); UPDATE customer SET city = "
+                   "\"Brest\" WHERE custno = 1;");
+  ASSERT_EQ(w.status, 9) << w.error;
+  ASSERT_EQ(env.endTransaction(TransRollback), 0) << toCharPtr(Exception::last().message());
+  EXPECT_FALSE(env.inTransaction());
+  Rows const was{{Val::num(1), Val::text(Shop::cityOf(1))}};
+  EXPECT_EQ(query(other, "SELECT custno, city FROM customer WHERE custno IN (1, 500) ORDER BY custno;").rows, was);
+  EXPECT_EQ(TabNRecords(shop_.customer), before);
+
+  Result c = query(env,
+                   "BEGIN; INSERT INTO customer VALUES (500, \"tx\", \"Metz\"); UPDATE customer SET city = "
+                   "\"Brest\" WHERE custno = 1; COMMIT WORK;");
+  ASSERT_EQ(c.status, 9) << c.error;
+  EXPECT_EQ(query(other, "SELECT custno, city FROM customer WHERE custno IN (1, 500) ORDER BY custno;").rows,
+            (Rows{{Val::num(1), Val::text("Brest")}, {Val::num(500), Val::text("Metz")}}));
+  EXPECT_EQ(TabNRecords(shop_.customer), before + 1);
+
+  // A statement on its own is its own transaction: its failure undoes it.
+  Result dup = query(env, "INSERT INTO customer VALUES (501, \"a\", \"x\"), (500, \"twice\", \"y\");");
+  EXPECT_EQ(dup.status, -1);
+  EXPECT_NE(dup.error.find("rolled back"), std::string::npos) << dup.error;
+  EXPECT_EQ(TabNRecords(shop_.customer), before + 1);
+  EXPECT_EQ(query(other, "DELETE FROM customer WHERE custno = 500;").status, 9);
+  EXPECT_EQ(TabNRecords(shop_.customer), before);
 }
 
 TEST_F(Protocol, ExplainGivesThePlanInPlaceOfTheRows) {

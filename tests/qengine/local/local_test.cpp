@@ -17,6 +17,8 @@ protected:
     dbase_ = std::make_unique<zftest::ScopedEnv>("dbase", dir_->file("db"));
     ombrel_ = std::make_unique<zftest::ScopedEnv>("OMBREL", dir_->path());
     servers_ = std::make_unique<zftest::ScopedEnv>("SERVERS", "qeng");
+    mkdir(dir_->file("log").c_str(), 0755);
+    logdir_ = std::make_unique<zftest::ScopedEnv>("LOGDIR", dir_->file("log"));
     engine_ = std::make_unique<zftest::TestServer>(*dir_, "qeng", "Schemas\tEnviron\n");
     engine_->setProgram("qengine-local");
     ASSERT_TRUE(engine_->start()) << engine_->log();
@@ -26,7 +28,7 @@ protected:
     if (engine_) engine_->terminate();
   }
   std::unique_ptr<zftest::TempDir> dir_;
-  std::unique_ptr<zftest::ScopedEnv> dbase_, ombrel_, servers_;
+  std::unique_ptr<zftest::ScopedEnv> dbase_, ombrel_, servers_, logdir_;
   std::unique_ptr<zftest::TestServer> engine_;
 };
 
@@ -63,6 +65,99 @@ TEST_F(Local, TheLocalEngineReadsLocalSchemasByTheirIndexes) {
   std::string plan = toCharPtr(cmd.explainQuery());
   EXPECT_NE(plan.find("point read by index bycustno"), std::string::npos) << plan;
   EXPECT_EQ(query(env, "SELECT name FROM customer WHERE custno = 7;").rows, (Rows{{Val::text("cust7")}}));
+  sqlite3_close(native);
+}
+
+// Writes through the engine, compared with the same statements on SQLite;
+// a change inside a transaction is seen by a second client only once
+// committed, and a rollback leaves the rows as they were.
+TEST_F(Local, WritesCommitAndRollBackLikeSqlite) {
+  zftest::TempDir nat;
+  sqlite3* native = nullptr;
+  ASSERT_EQ(sqlite3_open(nat.file("shop.db").c_str(), &native), SQLITE_OK);
+  int32_t s = CreateSchema("shop", "local");
+  ASSERT_GE(s, 0);
+  Shop shop;
+  ASSERT_TRUE(shop.make(s, 20, 60, native));
+  sqlite3_exec(native, "COMMIT", nullptr, nullptr, nullptr);
+  CloseSchema(s);
+
+  Environ env;
+  ASSERT_TRUE(env.connected()) << toCharPtr(env.errorDesc());
+  ASSERT_EQ(env.schemaIs(String("shop")), 0) << toCharPtr(Exception::last().message());
+  auto both = [&](std::string const& sql) {
+    std::string tool = sql;
+    for (char& c : tool)
+      if (c == '\'') c = '"';
+    Result r = query(env, tool + ";");
+    EXPECT_EQ(r.status, 9) << sql << ": " << r.error;
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(native, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
+    sqlite3_free(err);
+  };
+  auto same = [&](std::string const& sql) {
+    std::string tool = sql;
+    for (char& c : tool)
+      if (c == '\'') c = '"';
+    Result r = query(env, tool + ";");
+    ASSERT_EQ(r.status, 9) << r.error;
+    Rows want = nativeRows(native, sql);
+    EXPECT_EQ(r.rows, want) << sql << "\nengine:\n" << show(r.rows) << "native:\n" << show(want);
+  };
+  both("INSERT INTO customer(custno, name, city) VALUES (101, 'new one', 'Brest')");
+  both("INSERT INTO orders VALUES (9001, 101, 12.5, '2024-07-01'), (9002, 101, 7.25, '2024-07-02')");
+  both("UPDATE customer SET city = 'Rennes' WHERE custno = 3");
+  both("UPDATE orders SET total = total * 2 WHERE orderno BETWEEN 10 AND 20");
+  both("UPDATE orders SET orderno = orderno + 10000 WHERE custno = 5");
+  both("DELETE FROM orders WHERE custno = 4");
+  both("DELETE FROM customer WHERE custno > 15 AND custno < 101");
+  same("SELECT custno, name, city FROM customer ORDER BY custno");
+  same("SELECT orderno, custno, total, odate FROM orders ORDER BY orderno");
+
+  // A key that is there already fails the statement and changes nothing.
+  Result dup = query(env, "INSERT INTO customer VALUES (1, \"twice\", \"x\"), (102, \"other\", \"y\");");
+  EXPECT_EQ(dup.status, -1);
+  EXPECT_NE(dup.error.find("rolled back"), std::string::npos) << dup.error;
+  same("SELECT custno, name, city FROM customer ORDER BY custno");
+  // A value that does not fit its field is refused with the field's name.
+  Result wide = query(env, "UPDATE customer SET name = \"" + std::string(30, 'x') + "\" WHERE custno = 1;");
+  EXPECT_EQ(wide.status, -1);
+  EXPECT_NE(wide.error.find("name"), std::string::npos) << wide.error;
+
+  // ROLLBACK in the text: nothing changes.
+  Result rb = query(env,
+                    "BEGIN WORK; INSERT INTO customer VALUES (200, \"gone\", \"x\"); UPDATE customer SET city = "
+                    "\"Nowhere\" WHERE custno = 1; ROLLBACK WORK;");
+  EXPECT_EQ(rb.status, 9) << rb.error;
+  same("SELECT custno, name, city FROM customer ORDER BY custno");
+
+  // Methods 9-11: a second client sees the changes once committed.
+  Environ other;
+  ASSERT_TRUE(other.connected());
+  ASSERT_EQ(other.schemaIs(String("shop")), 0);
+  ASSERT_EQ(env.beginTransaction(), 0) << toCharPtr(Exception::last().message());
+  EXPECT_TRUE(env.inTransaction());
+  EXPECT_EQ(env.beginTransaction(), -1);  // one at a time
+  Result in = query(env,
+                    "INSERT INTO customer VALUES (300, \"later\", \"Caen\"); UPDATE customer SET name = "
+                    "\"renamed\" WHERE custno = 2;");
+  EXPECT_EQ(in.status, 9) << in.error;
+  // A failed statement inside the client's transaction leaves it open.
+  Result bad = query(env, "INSERT INTO customer VALUES (300, \"again\", \"x\");");
+  EXPECT_EQ(bad.status, -1);
+  EXPECT_NE(bad.error.find("roll it back"), std::string::npos) << bad.error;
+  EXPECT_TRUE(env.inTransaction());
+  ASSERT_EQ(env.endTransaction(TransCommit), 0) << toCharPtr(Exception::last().message());
+  EXPECT_FALSE(env.inTransaction());
+  EXPECT_EQ(env.endTransaction(TransCommit), -1);
+  Result seen = query(other, "SELECT custno, name FROM customer WHERE custno IN (2, 300) ORDER BY custno;");
+  EXPECT_EQ(seen.rows, (Rows{{Val::num(2), Val::text("renamed")}, {Val::num(300), Val::text("later")}}))
+      << show(seen.rows);
+
+  ASSERT_EQ(env.beginTransaction(), 0);
+  EXPECT_EQ(query(env, "DELETE FROM customer WHERE custno = 300;").status, 9);
+  ASSERT_EQ(env.endTransaction(TransRollback), 0);
+  EXPECT_EQ(query(other, "SELECT count(*) FROM customer WHERE custno = 300;").rows, (Rows{{Val::num(1)}}));
   sqlite3_close(native);
 }
 

@@ -1,7 +1,7 @@
 // The program zql against a database server and a query engine started on
 // a temporary server directory: the command option, delimited and remote
 // output, script files with their variables, macros, arguments and exit
-// code, standard input, errors, output settings, refused writes, and the
+// code, standard input, errors, output settings, writes, and the
 // differential suite of the engine run through the program and compared
 // with the SQLite shell on the native file.
 #include "DiffData.h"
@@ -206,8 +206,10 @@ TEST_F(Zql, InjectionAttemptsReachTheEngineAsPlainStrings) {
   }
 }
 
-TEST_F(Zql, WritesAreSentAndTheEnginesRefusalIsReported) {
-  for (char const* end : {"commit", "rollback"}) {
+TEST_F(Zql, WritesCommitOrRollBackThroughTheEngine) {
+  // Rolled back first: a second zql and a direct reader see the data as it
+  // was; then committed: both see the new values.
+  for (char const* end : {"rollback", "commit"}) {
     SCOPED_TRACE(end);
     std::string script = std::string(
                              "database shop;\nbegin;\ninsert into customer values (99, \"new\", \"Metz\");\n"
@@ -217,14 +219,13 @@ TEST_F(Zql, WritesAreSentAndTheEnginesRefusalIsReported) {
     dir.write("tx.sql", script);
     zftest::RunResult r = zql({"-delimited", dir.file("tx.sql")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(lines(errors(r.err)).size(), 1u) << r.err;
-    EXPECT_EQ(errors(r.err).rfind("Error ", 0), 0u) << r.err;
-    // A second zql and a direct reader see the data as it was.
+    EXPECT_EQ(errors(r.err), "") << r.err;
+    bool const committed = std::string(end) == "commit";
     r = zql({"-delimited", "-command",
              "database shop; select count(*), min(city) from customer where custno = 1 "
              "or custno = 99;"});
-    EXPECT_EQ(r.out, "1|Lyon\n") << r.err;
-    EXPECT_EQ(TabNRecords(shop_.customer), 6);
+    EXPECT_EQ(r.out, committed ? "2|Brest\n" : "1|Lyon\n") << r.err;
+    EXPECT_EQ(TabNRecords(shop_.customer), committed ? 7 : 6);
   }
 }
 
