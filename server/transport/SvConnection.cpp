@@ -351,8 +351,8 @@ void SvConnection::passHouseKeeping() {
   houseKeepingDue_ = std::chrono::steady_clock::now() + std::chrono::seconds(houseKeepingPeriod());
 }
 
-// The timer of a blocking receive. It falls due when the next housekeeping
-// pass does, and then every second until the pass has run and set the next
+// The timer of a blocking receive. It falls due no later than the next
+// housekeeping pass does, and then every second until the pass has run and set the next
 // due time: a signal that comes just before the wait begins (and so
 // interrupts nothing) is followed by another within a second. It is not
 // cancelled when a request arrives: one that falls due while a request is
@@ -375,7 +375,10 @@ void SvConnection::armWaitTimer() {
     if (timer_create(CLOCK_MONOTONIC, &ev, &waitTimer_) != 0) fatalSys("SYSCFAILED", errno);
     waitTimerMade_ = true;
   }
-  if (timerDue_ == houseKeepingDue_) return;
+  // A pass run by the request count moves the due time on at every
+  // request of a busy second: the timer is left earlier than the due time
+  // while it has not fired, and its early signal runs one pass more.
+  if (timerDue_ <= houseKeepingDue_ && timerDue_ > std::chrono::steady_clock::now()) return;
   // steady_clock is CLOCK_MONOTONIC: the due time is set as it stands.
   auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(houseKeepingDue_.time_since_epoch()).count();
   struct itimerspec its {};

@@ -273,8 +273,9 @@ private:
   int32_t reqStart_ = -1;      // word index of the current request's header
   bool curVoid_ = false;       // the current request expects no reply
   // The timer that bounds a blocking receive: a monotonic timer sending
-  // SIGALRM, made at the first wait and set again only when the due time of
-  // housekeeping moves (a wait with the same due time costs no system call).
+  // SIGALRM, made at the first wait and set again only when it has fallen due
+  // or the due time of housekeeping came before it (most waits cost no
+  // system call).
   timer_t waitTimer_{};
   bool waitTimerMade_ = false;
   std::chrono::steady_clock::time_point timerDue_{};
