@@ -16,6 +16,7 @@
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/OsServ.h>
 #include <zfound/String.h>
 
 #include <sys/ipc.h>
@@ -43,25 +44,6 @@ constexpr int kSendRounds = 4;
 key_t keyOf(int32_t serverId, int32_t what) { return key_t((uint32_t(serverId) << 8) | uint32_t(what)); }
 
 void onAlarm(int) {}
-
-// The alarm of a blocking receive: the handler is installed without
-// restart so that msgrcv returns EINTR. It is installed before every wait
-// (a client connection of the server, as the in-doubt query makes, sets
-// SIGALRM to be ignored after its own calls) and stays in place. It is set
-// to the time the next housekeeping pass falls due and is not cancelled
-// when a request arrives: an alarm that falls due while a request is
-// handled runs the empty handler and interrupts nothing (outside the wait
-// the server makes no blocking call that a signal cuts short but the retry
-// sleep of a file error, which retries all the same); the due pass is then
-// found by its time before the next request. The destructor cancels it.
-void armWaitAlarm(unsigned seconds) {
-  struct sigaction sa {};
-  sa.sa_handler = onAlarm;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  sigaction(SIGALRM, &sa, nullptr);
-  alarm(seconds);
-}
 
 // True when a process of that pid exists (EPERM: it exists, not ours).
 bool processExists(int32_t pid) { return pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM); }
@@ -169,7 +151,8 @@ SvConnection::~SvConnection() { removeSystemObjects(); }
 
 void SvConnection::removeSystemObjects() {
   if (calls_.receive) return;  // nothing of the system's was made
-  alarm(0);                    // the alarm of the last wait
+  if (waitTimerMade_) timer_delete(waitTimer_);
+  waitTimerMade_ = false;
   if (semId_ >= 0) semctl(semId_, 0, IPC_RMID);
   semId_ = -1;
   for (int* q : {&reqQ_, &contQ_, &repQ_}) {
@@ -368,6 +351,44 @@ void SvConnection::passHouseKeeping() {
   houseKeepingDue_ = std::chrono::steady_clock::now() + std::chrono::seconds(houseKeepingPeriod());
 }
 
+// The timer of a blocking receive. It falls due no later than the next
+// housekeeping pass does, and then every second until the pass has run and set the next
+// due time: a signal that comes just before the wait begins (and so
+// interrupts nothing) is followed by another within a second. It is not
+// cancelled when a request arrives: one that falls due while a request is
+// handled runs the empty handler and interrupts nothing (outside the wait
+// the server makes no blocking call that a signal cuts short but the retry
+// sleep of a file error, which retries all the same); the due pass is then
+// found by its time before the next request. Unlike alarm(), the timer is
+// left alone by the alarms of client connections the server makes (the
+// in-doubt query); one of them may set SIGALRM to be ignored after its own
+// calls, so the handler is installed again when another install was made.
+void SvConnection::armWaitTimer() {
+  if (handlerInstalls_ == 0 || signalInstalls(SIGALRM) != handlerInstalls_) {
+    Signal(SIGALRM, onAlarm);
+    handlerInstalls_ = signalInstalls(SIGALRM);
+  }
+  if (!waitTimerMade_) {
+    struct sigevent ev {};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = SIGALRM;
+    if (timer_create(CLOCK_MONOTONIC, &ev, &waitTimer_) != 0) fatalSys("SYSCFAILED", errno);
+    waitTimerMade_ = true;
+  }
+  // A pass run by the request count moves the due time on at every
+  // request of a busy second: the timer is left earlier than the due time
+  // while it has not fired, and its early signal runs one pass more.
+  if (timerDue_ <= houseKeepingDue_ && timerDue_ > std::chrono::steady_clock::now()) return;
+  // steady_clock is CLOCK_MONOTONIC: the due time is set as it stands.
+  auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(houseKeepingDue_.time_since_epoch()).count();
+  struct itimerspec its {};
+  its.it_value.tv_sec = time_t(ns / 1000000000);
+  its.it_value.tv_nsec = long(ns % 1000000000);
+  its.it_interval.tv_sec = 1;
+  if (timer_settime(waitTimer_, TIMER_ABSTIME, &its, nullptr) != 0) fatalSys("SYSCFAILED", errno);
+  timerDue_ = houseKeepingDue_;
+}
+
 void SvConnection::receiveFromQueues() {
   SysVMsgPart in;
   for (;;) {  // one request
@@ -394,35 +415,8 @@ void SvConnection::receiveFromQueues() {
       if ((hooks_.isHouseKeepingTime && hooks_.houseKeeping && hooks_.isHouseKeepingTime()) ||
           (timed && now >= houseKeepingDue_))
         passHouseKeeping();
-      ssize_t r = -1;
-      // A request already queued is taken without a wait (and so without
-      // the alarm's system calls). While such tries find nothing, as with
-      // a single client that waits for each reply, they are made ever more
-      // seldom (up to one in kNoWaitSkipMax + 1 waits).
-      bool waited = true;
-      if (part == 0 && noWaitSkip_ == 0) {
-        r = rcvPart(reqQ_, &in, 0, IPC_NOWAIT);
-        if (r >= 0) {
-          waited = false;
-          noWaitBackoff_ = 0;
-        } else if (errno != ENOMSG) {
-          fatalSys("ERRRMSG", errno);
-        } else {
-          noWaitBackoff_ = noWaitBackoff_ == 0 ? 1 : std::min(noWaitBackoff_ * 2, kNoWaitSkipMax);
-          noWaitSkip_ = noWaitBackoff_;
-        }
-      } else if (part == 0) {
-        --noWaitSkip_;
-      }
-      if (waited) {
-        if (timed) {
-          // Whole seconds to the due pass, rounded up (at least one).
-          auto const left =
-              std::chrono::ceil<std::chrono::seconds>(houseKeepingDue_ - std::chrono::steady_clock::now());
-          armWaitAlarm(unsigned(std::clamp<int64_t>(int64_t(left.count()), 1, int64_t(houseKeepingPeriod()))));
-        }
-        r = rcvPart(part == 0 ? reqQ_ : contQ_, &in, part == 0 ? 0 : long(type), 0);
-      }
+      if (timed) armWaitTimer();
+      ssize_t r = rcvPart(part == 0 ? reqQ_ : contQ_, &in, part == 0 ? 0 : long(type), 0);
       if (r < 0) {
         int err = errno;
         if (err != EINTR) fatalSys("ERRRMSG", err);

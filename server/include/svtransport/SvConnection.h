@@ -56,6 +56,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 class Client;
@@ -271,11 +272,16 @@ private:
   int32_t cur_ = -1;           // word index of the current part's header
   int32_t reqStart_ = -1;      // word index of the current request's header
   bool curVoid_ = false;       // the current request expects no reply
-  // Tries to take a queued request without waiting: receives left before
-  // the next try, and the current spacing of tries that found nothing.
-  static constexpr int32_t kNoWaitSkipMax = 16;
-  int32_t noWaitSkip_ = 0;
-  int32_t noWaitBackoff_ = 0;
+  // The timer that bounds a blocking receive: a monotonic timer sending
+  // SIGALRM, made at the first wait and set again only when it has fallen due
+  // or the due time of housekeeping came before it (most waits cost no
+  // system call).
+  timer_t waitTimer_{};
+  bool waitTimerMade_ = false;
+  std::chrono::steady_clock::time_point timerDue_{};
+  // The Signal count for SIGALRM just after the wait's handler was installed.
+  uint32_t handlerInstalls_ = 0;
+  void armWaitTimer();
   // When the next housekeeping pass falls due (unset before the first wait).
   std::chrono::steady_clock::time_point houseKeepingDue_{};
   SvConnectionFailure failure_;
