@@ -355,7 +355,8 @@ bool setInTable(int32_t t, char const* table, int32_t fh, FieldDef const& f, Che
   }
   int32_t part = 0;
   for (KeyItem const* k = c.keys; k; k = k->next, ++part) {
-    s_field const* kf = dbLowByte(index.parts[part].field) > 0 ? _GetFldPtr(index.parts[part].field) : nullptr;
+    int32_t kh = dbKeyPartField(rt, index.parts[part]);
+    s_field const* kf = kh >= 0 ? _GetFldPtr(kh) : nullptr;
     if (!k->isField) {
       Constant value = k->value;
       if (kf && !ValCheck(value, kf->d.type, kf->d.len, kf->d.dec)) return false;

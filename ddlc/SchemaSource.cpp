@@ -185,8 +185,8 @@ std::string inCheckText(InCheck const* c, int32_t type, int32_t table) {
         out += fieldRefText(fh, table);
       } else {
         s_index const& index = rt->indexes[dbLowByte(ix)];
-        s_field const* kf =
-            i < index.d.nparts && dbLowByte(index.parts[i].field) > 0 ? _GetFldPtr(index.parts[i].field) : nullptr;
+        int32_t kh = i < index.d.nparts ? dbKeyPartField(ix, index.parts[i]) : -1;
+        s_field const* kf = kh >= 0 ? _GetFldPtr(kh) : nullptr;
         out += valueText(InCheckGetKeyVal(c, i), kf ? int32_t(kf->d.type) : int32_t(kText));
       }
     }

@@ -128,6 +128,12 @@ struct s_index_field {
   int32_t field;    // field handle (table and field number used)
 };
 
+// The full handle of the field a key part of an index of `table` names (the
+// part keeps no schema slot), or -1 for a part that is the record itself.
+inline int32_t dbKeyPartField(int32_t table, s_index_field const& part) {
+  return dbLowByte(part.field) > 0 ? (table & 0xffff00) | dbLowByte(part.field) : -1;
+}
+
 struct s_index {
   struct {
     char const* name;  // null when not loaded

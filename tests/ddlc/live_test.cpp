@@ -284,6 +284,33 @@ TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
   EXPECT_EQ(d.status, 1) << d.err;
 }
 
+// A look-up through a named index whose first key part is a constant: the
+// constant is checked against the index's field and kept with the check.
+TEST_F(Live, InTableCheckWithAConstantKeyPart) {
+  zftest::RunResult r = compile("k.sc",
+                                "schema k;\n"
+                                "table article (code int, name char(40), size char(1), tint int)\n"
+                                "  primary key (code), index bysize (size, tint);\n"
+                                "table orders (number int primary key,\n"
+                                "  shade int in article by bysize (\"M\") : name,\n"
+                                "  wide int in article by bysize (\"ML\"));\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(has(r.err, "Invalid database handle")) << r.err;
+  EXPECT_TRUE(has(r.err, "line 6, Error:")) << r.err;
+  int32_t s = reopen("k");
+  ASSERT_GT(s, 0) << r.err;
+  int32_t article = FindDbTable(s, "article"), orders = FindDbTable(s, "orders");
+  InCheck const* c = _GetFldPtr(fieldOf(orders, "shade"))->incheck;
+  ASSERT_NE(c, nullptr) << r.err;
+  ASSERT_FALSE(InCheckIsInList(c));
+  EXPECT_EQ(IntegrityIndex(c), FindDbIndex(article, "bysize"));
+  EXPECT_LT(IntegrityGetKeyFld(c, 0), 0);
+  EXPECT_EQ(toString(*InCheckGetKeyVal(c, 0)), "M");
+  ASSERT_EQ(InCheckNDspFld(c), 1);
+  EXPECT_EQ(IntegrityGetDspFld(c, 0), fieldOf(article, "name"));
+  EXPECT_EQ(_GetFldPtr(fieldOf(orders, "wide"))->incheck, nullptr);
+}
+
 // Neither a trace (-D3) nor a process without the right to add (the
 // start-up letter A) changes anything.
 TEST_F(Live, TracesAndRefusedRightsChangeNothing) {

@@ -50,6 +50,7 @@ public :
 	Long	customer;
 	Long	article;
 	String	alias;
+	Long	shade;
 	Object	buyer;
 	Long	qty;
 	BinaryText	note;

@@ -1,4 +1,4 @@
-/*     shop     11122026   1754     */
+/*     shop     11122026   1837     */
 
 schema shop descr "the shop";
 
@@ -42,6 +42,7 @@ table orders (
 	customer	int	in customers : name,
 	article	int	in article : (name, price),
 	alias	char(40)	in article by byname : code,
+	shade	int	in article by bysize ("M") : name,
 	buyer	customers,
 	qty	tinyint	default (1),
 	note	text,

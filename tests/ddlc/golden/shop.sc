@@ -34,6 +34,7 @@ table orders (
   customer int in customers : name,
   article int in article : (name, price),
   alias char(40) in article by byname : code,
+  shade int in article by bysize ("M") : name,
   buyer customers,
   qty tinyint default 1,
   note text,
