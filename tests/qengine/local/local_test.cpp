@@ -3,6 +3,8 @@
 // through the local library; the engine reads them from the same files.
 #include "../live/EngineFixture.h"
 
+#include "SchemaSets.h"
+
 using namespace qetest;
 
 namespace {
@@ -13,6 +15,7 @@ protected:
     zftest::startUpOnce("qenginelocaltest");
     if (geteuid() != 0) GTEST_SKIP() << "the engine is started as root here";
     dir_ = std::make_unique<zftest::TempDir>();
+    sweep_ = std::make_unique<zftest::SchemaSetSweep>(dir_->path());
     mkdir(dir_->file("db").c_str(), 0755);
     dbase_ = std::make_unique<zftest::ScopedEnv>("dbase", dir_->file("db"));
     ombrel_ = std::make_unique<zftest::ScopedEnv>("OMBREL", dir_->path());
@@ -28,6 +31,9 @@ protected:
     if (engine_) engine_->terminate();
   }
   std::unique_ptr<zftest::TempDir> dir_;
+  // The engine's workers hold the local schemas' lock sets: whatever a
+  // failed or killed run left goes before the directory does.
+  std::unique_ptr<zftest::SchemaSetSweep> sweep_;
   std::unique_ptr<zftest::ScopedEnv> dbase_, ombrel_, servers_, logdir_;
   std::unique_ptr<zftest::TestServer> engine_;
 };
