@@ -74,6 +74,8 @@ Hook* abFuncTab = nullptr;
 
 volatile sig_atomic_t stopping = 0;
 volatile sig_atomic_t abortOnExit = 0;
+// The stop signal noted by the deferred handler, 0 while none came.
+volatile sig_atomic_t pendingStopSignal = 0;
 
 // The argument file's contents and the vector built over them; kept for the
 // life of the process because argv then points into them.
@@ -246,6 +248,8 @@ void brokenPipe(int) {
 }
 
 void stopThisHandler(int s) { stopThis(s); }
+
+void noteStopHandler(int s) { pendingStopSignal = s; }
 
 void installSignals() {
   Signal(SIGHUP, SIG_IGN);
@@ -455,6 +459,15 @@ void stop(int32_t code) {
 }
 
 void stopThis(int sig) { stop(int32_t(uint32_t(sig) | 0x80000000u)); }
+
+void deferStopSignals() {
+  if (Signal(SIGINT, noteStopHandler) == SIG_IGN) Signal(SIGINT, SIG_IGN);
+  Signal(SIGTERM, noteStopHandler);
+}
+
+void stopIfSignalled() {
+  if (int const sig = pendingStopSignal) stopThis(sig);
+}
 
 // ---------------------------------------------------------------------------
 // Daemon

@@ -46,6 +46,13 @@ int32_t ProcUserId(void);
 // The program's arguments, element 0 the program; null-terminated.
 char** ProcArgs(void);
 char const* ProcTtyName(void);
+// The terminal a full-screen program binds to, for WiConnect: the name of
+// the terminal on descriptor `fd`, else the process's terminal
+// (ProcTtyName); "" when there is none. `ident` is the program's
+// identification text, kept for ProcTtyIdent.
+char const* ProcTty(int32_t fd, char const* ident);
+// The identification text the last ProcTty call gave ("" before any).
+char const* ProcTtyIdent(void);
 // The name of user / group `id`; "" when unknown.
 char const* UserName(int32_t id);
 char const* GroupName(int32_t id);

@@ -81,6 +81,15 @@ int32_t procCrackerClient();
 // Signal handler: an abnormal stop carrying the signal number.
 void stopThis(int sig);
 
+// A program with a loop of its own (a server) takes SIGTERM and SIGINT as a
+// request: the handler only notes the signal and interrupts the blocking
+// call in progress, and the loop stops through stopIfSignalled, outside the
+// handler, where the stop hooks and exit may allocate and take locks. An
+// interrupt ignored since start-up stays ignored.
+void deferStopSignals();
+// Stops as stopThis would if SIGTERM or SIGINT came since deferStopSignals.
+void stopIfSignalled();
+
 // Registers a hook for every stop / for abnormal stops only. A function
 // already registered is not added again; hooks run newest first.
 void onStop(void (*f)());

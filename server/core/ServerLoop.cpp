@@ -25,6 +25,7 @@
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/Process.h>
 #include <zfound/ProcessHooks.h>
 
 #include <algorithm>
@@ -183,7 +184,12 @@ void Server::resumeWokenClients() {
 // ---- the main loop ------------------------------------------------------------------
 
 void Server::execute() {
+  // From here SIGTERM and SIGINT are taken between requests and at the
+  // housekeeping the wait's timer brings: the stop (checkpoint, queues
+  // removed) never runs inside a handler that interrupted an allocation.
+  deferStopSignals();
   for (;;) {
+    stopIfSignalled();
     int32_t oid = 0, msg = 0;
     // A replayed log that breaks its form ends the server (its refused
     // hook reports it).
@@ -414,6 +420,7 @@ void Server::replayHouseKeeping() {
 // ---- stop flag and file errors -----------------------------------------------------------
 
 void Server::checkStopTime() {
+  stopIfSignalled();
   if (svCon && svCon->stopTime()) stop(1);
 }
 

@@ -150,7 +150,13 @@ int32_t secondsToClientEvent() {
   int64_t const left = int64_t(Server::nextClientEvent.value()) - int64_t(Time::now().value());
   return int32_t(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
-void lineHouseKeeping() { Server::houseKeeping(nullptr); }
+// The connection's wait passes here on its timer and on any signal: a stop
+// signal that cut the wait short, or came while a request was handled, is
+// taken here, between requests.
+void lineHouseKeeping() {
+  stopIfSignalled();
+  Server::houseKeeping(nullptr);
+}
 bool lineHeartBeat() { return Server::heartBeat(nullptr); }
 bool knownClient(int32_t id) { return Server::clientOfId(id) != nullptr; }
 void removeClient(int32_t id) { Server::delClient(Server::clientOfId(id)); }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <grp.h>
+#include <unistd.h>
 
 int32_t _io_errno_ = 0;
 int32_t _io_err_detail = 0;
@@ -109,6 +110,20 @@ int32_t ProcPid(void) { return int32_t(procPid()); }
 int32_t ProcUserId(void) { return int32_t(procUserId()); }
 char** ProcArgs(void) { return procArgs(); }
 char const* ProcTtyName(void) { return toCharPtr(procTtyName()); }
+
+namespace {
+std::string ttyIdent;
+}
+
+char const* ProcTty(int32_t fd, char const* ident) {
+  static std::string name;
+  ttyIdent = ident ? ident : "";
+  char const* t = fd >= 0 && ::isatty(fd) ? ::ttyname(fd) : nullptr;
+  name = t ? t : ProcTtyName();
+  return name.c_str();
+}
+
+char const* ProcTtyIdent(void) { return ttyIdent.c_str(); }
 
 char const* UserName(int32_t id) {
   Password p{int64_t(id)};

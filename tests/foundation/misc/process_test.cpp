@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -404,6 +405,39 @@ TEST(Signals, FatalSignalKeepsTheRealUser) {
   });
   EXPECT_TRUE(r.signalled) << r.err;
   EXPECT_EQ(r.out, "real=4321");
+}
+
+// A deferred stop signal interrupts the blocking call in progress and ends
+// the process only where the program asks, with the same abnormal stop.
+TEST(Signals, DeferredStopSignalInterruptsTheWaitAndStopsWhereAsked) {
+  for (int const sig : {SIGTERM, SIGINT}) {
+    RunResult r = startThen({"prog"}, [sig] {
+      deferStopSignals();
+      ::alarm(0);
+      int p[2];
+      if (::pipe(p) != 0) return;
+      if (::fork() == 0) {
+        ::usleep(100 * 1000);
+        ::kill(::getppid(), sig);
+        _exit(0);
+      }
+      char c;
+      // The read blocks until the signal interrupts it.
+      if (::read(p[0], &c, 1) < 0 && errno == EINTR) say("interrupted ");
+      say("noted ");
+      stopIfSignalled();
+      say("not stopped ");
+    });
+    EXPECT_EQ(r.out, "interrupted noted abnormal ") << sig;
+    EXPECT_EQ(r.status, sig);
+  }
+  // Without a signal the check lets the program go on.
+  RunResult quiet = startThen({"prog"}, [] {
+    deferStopSignals();
+    stopIfSignalled();
+  });
+  EXPECT_EQ(quiet.out, "went on ");
+  EXPECT_EQ(quiet.status, 0);
 }
 
 TEST(Signals, InterruptIgnoredAtStartStaysIgnored) {

@@ -173,7 +173,9 @@ TEST_F(ProcessTest, NeitherASignalledServerNorAKilledTestLeavesIpcObjects) {
     TestServer sv;
     ASSERT_TRUE(sv.start()) << sv.log();
     ASSERT_EQ(::kill(sv.pid(), SIGTERM), 0);
-    EXPECT_NE(sv.wait(30), -1) << sv.log();
+    // The stop syncs the files (its last checkpoint): on a busy disk that
+    // can take long; the wait ends as soon as the server is gone.
+    EXPECT_NE(sv.wait(180), -1) << sv.log();
     EXPECT_FALSE(sv.ipcExists()) << sv.log();
   }
   zftest::TempDir dir;

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -36,6 +39,29 @@ TEST(ProcessValues, MatchTheProcess) {
   EXPECT_GT(ProcStartDate(), 14000);  // days from 1 January 1984
   EXPECT_GE(ProcStartTime(), 0);
   EXPECT_LT(ProcStartTime(), 86400);
+}
+
+// Without a terminal on the descriptor, ProcTty falls back on the process's
+// terminal; a pseudo-terminal on it is named.
+TEST(ProcessValues, ProcTtyNamesTheTerminalOfTheDescriptor) {
+  zftest::startUpOnce("zephtest-1.0");
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  EXPECT_STREQ(ProcTty(p[0], "viewer 1.0"), ProcTtyName());
+  EXPECT_STREQ(ProcTtyIdent(), "viewer 1.0");
+  ::close(p[0]);
+  ::close(p[1]);
+  int const m = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(m, 0);
+  ASSERT_EQ(::grantpt(m), 0);
+  ASSERT_EQ(::unlockpt(m), 0);
+  std::string const slave = ::ptsname(m);
+  int const s = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(std::string(ProcTty(s, nullptr)), slave);
+  EXPECT_STREQ(ProcTtyIdent(), "");
+  ::close(s);
+  ::close(m);
 }
 
 TEST(ProcessValues, InterruptsAndConversionHandler) {
