@@ -18,14 +18,13 @@ namespace {
 // Every member of a header as text, one per line.
 std::string dump(FormDict const& h) {
   std::ostringstream o;
-  o << "magic " << h.magic << "\nname " << h.name << "\nversion " << h.version << "\nnkeys " << h.nkeys
-    << "\nnfields " << h.nfields << "\nnlines " << h.nlines << "\nwidth " << h.width << "\nnmsgs " << h.nmsgs
-    << "\nnschemas " << h.nschemas << "\nnargs " << h.nargs << "\nimageLen " << h.imageLen << "\npoolLen "
-    << h.poolLen << "\nnmsgtables " << h.nmsgtables << "\nlabel " << h.label << "\nmsgs " << h.msgs
-    << "\nmsgtables " << h.msgtables << "\nschema " << h.schema << "\nargs " << h.args << "\nborder " << h.border
-    << "\nbackground " << h.background << "\norigin " << h.originRow << " " << h.originCol << "\nfirstKeys "
-    << h.firstKeys << "\nignored " << int(h.ignored) << "\nconfirm " << int(h.confirm) << "\noptions "
-    << int(h.options) << "\n";
+  o << "magic " << h.magic << "\nname " << h.name << "\nversion " << h.version << "\nnkeys " << h.nkeys << "\nnfields "
+    << h.nfields << "\nnlines " << h.nlines << "\nwidth " << h.width << "\nnmsgs " << h.nmsgs << "\nnschemas "
+    << h.nschemas << "\nnargs " << h.nargs << "\nimageLen " << h.imageLen << "\npoolLen " << h.poolLen
+    << "\nnmsgtables " << h.nmsgtables << "\nlabel " << h.label << "\nmsgs " << h.msgs << "\nmsgtables " << h.msgtables
+    << "\nschema " << h.schema << "\nargs " << h.args << "\nborder " << h.border << "\nbackground " << h.background
+    << "\norigin " << h.originRow << " " << h.originCol << "\nfirstKeys " << h.firstKeys << "\nignored "
+    << int(h.ignored) << "\nconfirm " << int(h.confirm) << "\noptions " << int(h.options) << "\n";
   return o.str();
 }
 
@@ -39,9 +38,10 @@ std::string dump(FmFieldDict const& d) {
     << int(d.rightBorder) << " rightCol " << d.rightCol << " syms " << d.helpSym << "," << d.errorSym << ","
     << d.descrSym << " attr " << d.attr << " flags " << d.flags << " incr " << d.autoIncr << " db " << d.dbField
     << " pool";
-  for (int32_t v : {d.dbTable, d.dbName, d.name, d.deflt, d.is, d.check, d.mask[0], d.mask[1], d.mask[2], d.help,
-                    d.error, d.descr, d.displayWhen, d.skipWhen, d.beforeWhen, d.afterWhen, d.inCheck, d.subforms,
-                    d.refFirst, d.refLast, d.callbacks[0], d.callbacks[1], d.callbacks[2], d.callbacks[3]})
+  for (int32_t v :
+       {d.dbTable, d.dbName,   d.name,     d.deflt,   d.is,           d.check,        d.mask[0],      d.mask[1],
+        d.mask[2], d.help,     d.error,    d.descr,   d.displayWhen,  d.skipWhen,     d.beforeWhen,   d.afterWhen,
+        d.inCheck, d.subforms, d.refFirst, d.refLast, d.callbacks[0], d.callbacks[1], d.callbacks[2], d.callbacks[3]})
     o << " " << v;
   return o.str();
 }
