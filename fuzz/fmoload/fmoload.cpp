@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       for (int32_t off : {d.dbTable, d.dbName, d.name, d.mask[0], d.mask[1], d.mask[2], d.refFirst, d.refLast,
                           d.callbacks[0], d.callbacks[1], d.callbacks[2], d.callbacks[3]})
         f.poolString(off);
-      for (int32_t off : {d.deflt, d.is, d.check, d.help, d.error, d.descr, d.displayWhen, d.skipWhen, d.beforeWhen,
-                          d.afterWhen}) {
+      for (int32_t off :
+           {d.deflt, d.is, d.check, d.help, d.error, d.descr, d.displayWhen, d.skipWhen, d.beforeWhen, d.afterWhen}) {
         if (off < 0) continue;
         Expr e;
         e.load(f.pool.data() + off, int32_t(f.pool.size()) - off);
