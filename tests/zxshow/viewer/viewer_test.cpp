@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ using zftest::TempDir;
 
 struct Shot {
   int bells = 0;
+  int blinking = 0;               // cells shown blinking
   std::vector<std::string> rows;  // without trailing blanks
   bool shows(std::string const& text) const {
     for (std::string const& r : rows)
@@ -44,7 +46,10 @@ struct ViewerRun {
 };
 
 void report(char const* tag) {
-  std::string s = std::string("@@") + tag + " " + std::to_string(WiTestBells()) + "\n";
+  int blinking = 0;
+  for (int r = 0; r < WiTestRows(); ++r)
+    for (int c = 0; c < WiTestCols(); ++c) blinking += (WiTestAttr(r, c) & 0x400) ? 1 : 0;
+  std::string s = std::string("@@") + tag + " " + std::to_string(WiTestBells()) + " " + std::to_string(blinking) + "\n";
   for (int r = 0; r < WiTestRows(); ++r) s += zftest::screenLine(r) + "\n";
   for (size_t done = 0; done < s.size();) {
     ssize_t n = ::write(1, s.data() + done, s.size() - done);
@@ -87,7 +92,8 @@ ViewerRun runViewer(TempDir const& dir, std::vector<std::string> const& args, st
         out.steps.emplace_back();
         cur = &out.steps.back();
       }
-      cur->bells = std::atoi(line.c_str() + (end ? 6 : 7));
+      std::istringstream words(line.substr(end ? 6 : 7));
+      words >> cur->bells >> cur->blinking;
     } else if (cur) {
       cur->rows.push_back(line);
     }
@@ -208,7 +214,7 @@ TEST(Viewer, ScrollingAndItsLimits) {
       {"pgdn pgdn pgup esc", "line 11", 0},
       {"pgdn pgdn pgdn pgdn esc", "line 21", 2},  // 30 lines: three pages
       {"down up esc", "line 1", 0},
-      {"left esc", "line 1", 1},                  // nothing hidden at the left
+      {"left esc", "line 1", 1},  // nothing hidden at the left
       {"home esc", "line 1", 1},
       {"\"z\" esc", "line 1", 1},  // a key without a meaning
   };
@@ -308,11 +314,12 @@ TEST(Viewer, WindowSizeOriginAndTitleOptions) {
     std::string const& top = s.rows[c.topRow];
     EXPECT_NE(top.find(c.title), std::string::npos) << top;
     // 50 lines: the marks of lines below on both bottom corners.
-    EXPECT_EQ(s.rows[c.bottomRow].substr(c.leftCol), "▼" + [&] {
-      std::string line;
-      for (size_t i = 0; i + 2 < c.width; ++i) line += "═";
-      return line;
-    }() + "▼");
+    EXPECT_EQ(
+        s.rows[c.bottomRow].substr(c.leftCol), "▼" + [&] {
+          std::string line;
+          for (size_t i = 0; i + 2 < c.width; ++i) line += "═";
+          return line;
+        }() + "▼");
   }
 }
 
@@ -393,6 +400,10 @@ TEST(Viewer, ErrorOptionIsReportedBeforeAnyFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Something failed"), std::string::npos) << r.err;
   EXPECT_FALSE(r.anyShows("content"));
+  // The text is shown as it stands, never read as a format.
+  ViewerRun format = runViewer(dir, {"-b", "-e50%s %d done", "f.txt"}, "esc");
+  EXPECT_EQ(format.status, 1);
+  EXPECT_NE(format.err.find("50%s %d done"), std::string::npos) << format.err;
 }
 
 TEST(Viewer, SearchHelpAndNoPattern) {
@@ -404,7 +415,10 @@ TEST(Viewer, SearchHelpAndNoPattern) {
   // The help key in the field shows the help text, then the field again.
   EXPECT_TRUE(r.steps[2].shows("│ Type a regular expression and press Enter"));
   // Enter on an empty field with no earlier pattern: the message, until a key.
-  EXPECT_TRUE(r.steps[4].shows("No pattern to search for."));
+  EXPECT_TRUE(r.steps[4].shows("║No pattern to search for."));
+  EXPECT_FALSE(r.steps[4].shows("[5m"));
+  EXPECT_EQ(r.steps[4].blinking, 25);
+  EXPECT_EQ(r.steps[5].blinking, 0);
   EXPECT_FALSE(r.steps[5].shows("No pattern to search for."));
   // The application help (-h) in the file menu.
   EXPECT_TRUE(r.steps[7].shows("│ Viewer help │"));
@@ -437,7 +451,8 @@ TEST(Viewer, PathOptionFindsTheFileAlongTheSearchPath) {
 
 TEST(Viewer, ControlCharactersAndTabsShowSafely) {
   TempDir dir;
-  dir.write("ctl.txt", std::string("a\tb\x07" "c\r\nnext\rlast\n"));
+  dir.write("ctl.txt", std::string("a\tb\x07"
+                                   "c\r\nnext\rlast\n"));
   ViewerRun r = runViewer(dir, {"-b", "ctl.txt"}, "esc");
   std::vector<std::string> rows = page(r.steps[0]);
   EXPECT_EQ(rows[0], "a       b?c");
@@ -466,11 +481,13 @@ TEST(ViewerTmux, PagesALongFileToItsEndAndShowsAccentedTexts) {
   EXPECT_TRUE(zftest::has(pane, "▲"));
   tmux.keys("n");
   pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "último"); });
-  EXPECT_TRUE(zftest::has(pane, "│ Está visualizando el último archivo de la lista │")) << ::testing::PrintToString(pane);
+  EXPECT_TRUE(zftest::has(pane, "│ Está visualizando el último archivo de la lista │"))
+      << ::testing::PrintToString(pane);
   tmux.keys("Enter");
   tmux.keys("p");
   pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "primer"); });
-  EXPECT_TRUE(zftest::has(pane, "│ Está visualizando el primer archivo de la lista │")) << ::testing::PrintToString(pane);
+  EXPECT_TRUE(zftest::has(pane, "│ Está visualizando el primer archivo de la lista │"))
+      << ::testing::PrintToString(pane);
   tmux.keys("Enter");
   tmux.keys("Escape");
   std::string status = zftest::waitForFile(dir.file("status"));
