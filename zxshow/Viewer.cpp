@@ -1,6 +1,6 @@
-// The file viewer zxshow: shows text files one at a time in a window of the terminal, with
-// line and page scrolling, horizontal shifting, a regular-expression search
-// and moves to the next, the previous or a chosen file.
+// The file viewer zxshow: shows text files one at a time in a window of the
+// terminal, with line and page scrolling, horizontal shifting, a regular-
+// expression search and moves to the next, the previous or a chosen file.
 //
 //   zxshow [-b] [-p] [-t] [-wNxN] [-l label] [-oR,C] [-h help] [-e Error] file...
 //
@@ -32,7 +32,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +84,7 @@ struct Options {
   bool banner = true;
   bool path = false;
   bool noTitle = false;
-  int rows = 0, cols = 0;     // 0: the layer's default
+  int rows = 0, cols = 0;        // 0: the layer's default
   int orgRow = -1, orgCol = -1;  // -1: the layer places the window
   bool labelGiven = false;
   std::string label;
