@@ -43,7 +43,9 @@ void freeList(std::vector<Info*>* v) {
   delete v;
 }
 
-Info* at(std::vector<Info*>* v, long n) { return v != nullptr && n >= 0 && n < long(v->size()) ? (*v)[size_t(n)] : nullptr; }
+Info* at(std::vector<Info*>* v, long n) {
+  return v != nullptr && n >= 0 && n < long(v->size()) ? (*v)[size_t(n)] : nullptr;
+}
 
 Info* named(std::vector<Info*>* v, String const& name) {
   if (v == nullptr) return nullptr;
@@ -236,7 +238,9 @@ void SelectorMenu::current(String const& schema, String const& table) {
 
 void SelectorMenu::clearList() { current(String(), String()); }
 
-void SchemaMenu::fpRead(long i, String& text, String& sec, long& attr) { itemOf(data_->schema(i, true), text, sec, attr); }
+void SchemaMenu::fpRead(long i, String& text, String& sec, long& attr) {
+  itemOf(data_->schema(i, true), text, sec, attr);
+}
 
 void TableMenu::fpRead(long i, String& text, String& sec, long& attr) {
   itemOf(schema_.isNull() ? nullptr : data_->table(i, schema_, true), text, sec, attr);

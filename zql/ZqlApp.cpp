@@ -273,7 +273,18 @@ long ZqlApp::itemCode(long id) {
   return code;
 }
 
-void ZqlApp::addMenu(String const& title, char const* const* items, size_t n, bool own) {
+void ZqlApp::addMenu(String const& text, String const& key, char const* const* items, size_t n, bool own) {
+  // The title's hot key is the letter of its menu key, so that the key that
+  // opens the menu bar also opens this menu.
+  String title = text;
+  if (title.index('~') < 0 && !key.isNull() && !key.isHighest() && key.length() > 0) {
+    char k = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+    for (long i = 0; i < title.length(); ++i)
+      if (std::tolower(static_cast<unsigned char>(title[i])) == k) {
+        title.insChar('~', i);
+        break;
+      }
+  }
   auto menu = std::make_unique<PoppableMenu>(-1, -1, true);
   for (size_t i = 0; i < n; ++i) {
     if (items[i] == nullptr) {
@@ -281,8 +292,8 @@ void ZqlApp::addMenu(String const& title, char const* const* items, size_t n, bo
       continue;
     }
     String name(items[i]);
-    bool ownText = own || std::strncmp(items[i], "Query", 5) == 0 || name == String("DataSelector") ||
-                   name == String("ZqlAbout");
+    bool ownText =
+        own || std::strncmp(items[i], "Query", 5) == 0 || name == String("DataSelector") || name == String("ZqlAbout");
     if (name == String("AppExit")) {
       MenuItem item(itemText("AppExit", false), kLeave, '~', 0);
       item.setSecText(keyText(0x9B78));
@@ -303,8 +314,8 @@ void ZqlApp::addMenu(String const& title, char const* const* items, size_t n, bo
 
 void ZqlApp::loadMenus() {
   WinApp::loadMenus();
-  static char const* const kSystem[] = {"ZqlAbout",       nullptr,        "SysCalculator", "SysPrintScreen",
-                                        "SysCharSet",     "SysDsktRefresh", nullptr,       "SysGotoShell"};
+  static char const* const kSystem[] = {"ZqlAbout",   nullptr,          "SysCalculator", "SysPrintScreen",
+                                        "SysCharSet", "SysDsktRefresh", nullptr,         "SysGotoShell"};
   static char const* const kFile[] = {"FileLoad",       "FileReload", "FileSaveAs", "FileInsert",
                                       "FileChgWorkDir", nullptr,      "AppExit"};
   static char const* const kEdit[] = {"BlockBegin", "BlockEndMode", "BlockCut",  "BlockPaste",
@@ -312,14 +323,14 @@ void ZqlApp::loadMenus() {
   static char const* const kQuery[] = {"QueryProcess", "QueryAdd",      "QueryNext",
                                        "QueryPrev",    "QuerySelector", "DataSelector"};
   static char const* const kConfig[] = {"CfgSrvOpts", "CfgVariables"};
-  static char const* const kDesktop[] = {"DsktNext",   "DsktPrev",    "DsktSelect", nullptr,   "DsktMosaic",
-                                         "DsktCascade", nullptr,      "ViewSize",   "ViewMove", "ViewZoom"};
+  static char const* const kDesktop[] = {"DsktNext",    "DsktPrev", "DsktSelect", nullptr,    "DsktMosaic",
+                                         "DsktCascade", nullptr,    "ViewSize",   "ViewMove", "ViewZoom"};
   static char const* const kHelp[] = {"HelpHelp", "HelpIndex"};
-  addMenu(String(" "), kSystem, std::size(kSystem), false);
-  addMenu(wappDispMsg(String("FILE")), kFile, std::size(kFile), false);
-  addMenu(wappDispMsg(String("EDIT")), kEdit, std::size(kEdit), false);
-  addMenu(Msgs::display(String("QUERY")), kQuery, std::size(kQuery), true);
-  addMenu(Msgs::display(String("CFG")), kConfig, std::size(kConfig), true);
-  addMenu(wappDispMsg(String("DSKT")), kDesktop, std::size(kDesktop), false);
-  addMenu(wappDispMsg(String("HELP")), kHelp, std::size(kHelp), false);
+  addMenu(String(" "), wappDispMsg(String("SYSKEY")), kSystem, std::size(kSystem), false);
+  addMenu(wappDispMsg(String("FILE")), wappDispMsg(String("FILEKEY")), kFile, std::size(kFile), false);
+  addMenu(wappDispMsg(String("EDIT")), wappDispMsg(String("EDITKEY")), kEdit, std::size(kEdit), false);
+  addMenu(Msgs::display(String("QUERY")), Msgs::display(String("QUERYKEY")), kQuery, std::size(kQuery), true);
+  addMenu(Msgs::display(String("CFG")), Msgs::display(String("CONFIGKEY")), kConfig, std::size(kConfig), true);
+  addMenu(wappDispMsg(String("DSKT")), wappDispMsg(String("DSKTKEY")), kDesktop, std::size(kDesktop), false);
+  addMenu(wappDispMsg(String("HELP")), wappDispMsg(String("HELPKEY")), kHelp, std::size(kHelp), false);
 }

@@ -77,8 +77,9 @@ private:
   // when that key reaches it, else 0x8000 | its id, bound to it here.
   long itemCode(long id);
   // A pull-down menu of `items` (command names; null: a separator line)
-  // titled `title`; texts of the tool's catalogue where `own` says so.
-  void addMenu(String const& title, char const* const* items, size_t n, bool own);
+  // titled `title` and opened with prefix 155 and `key`; texts of the
+  // tool's catalogue where `own` says so.
+  void addMenu(String const& title, String const& key, char const* const* items, size_t n, bool own);
 
   EditableView* editView_ = nullptr;  // the editor view made at the start
   View* msgView_ = nullptr;

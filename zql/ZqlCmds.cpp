@@ -81,9 +81,7 @@ void insertLines(EditableView& v, String const& text) {
 }
 
 // The editor's label while it shows history entry `pos` of `count`.
-String entryLabel(long pos, long count) {
-  return appLabel() + " [ " + toString(pos) + "/" + toString(count) + " ]";
-}
+String entryLabel(long pos, long count) { return appLabel() + " [ " + toString(pos) + "/" + toString(count) + " ]"; }
 
 // Shows history entry `text` in the editor view, or clears it and beeps at
 // the end of the history.

@@ -3,9 +3,7 @@
 // screens it dumps, the history files it leaves in its home directory, and
 // the requests that reach the engine (read by a tap preloaded into the
 // engine, which logs every request part the engine takes off its queue).
-#include "DiffData.h"
-
-#include "ChildRun.h"
+#include "EngineFixture.h"
 #include "TermSupport.h"
 
 #include <sys/stat.h>
@@ -50,6 +48,7 @@ protected:
   struct Run {
     zftest::RunResult result;
     std::vector<std::vector<std::string>> screens;
+    std::vector<std::string> lines;  // every line of the dump file
     // The first screen (from `from`) with a row holding `text`; -1 if none.
     int find(std::string const& text, size_t from = 0) const {
       for (size_t i = from; i < screens.size(); ++i)
@@ -79,6 +78,7 @@ protected:
     Run r;
     r.result = zftest::runProgram({zftest::binPath("zql")}, "", env, 120);
     r.screens = zftest::screens(run.file("screen"), size_t(rows));
+    r.lines = zftest::splitLines(zftest::readFile(run.file("screen")));
     return r;
   }
 
@@ -108,16 +108,341 @@ protected:
   size_t seen_ = 0;
 };
 
+// The lines of the editor view (inside its frame, the view that starts on
+// row 1) of a screen, without trailing blanks and trailing empty lines.
+std::vector<std::string> editorLines(std::vector<std::string> const& screen) {
+  std::vector<std::string> out;
+  for (size_t i = 2; i < screen.size(); ++i) {
+    std::string const& l = screen[i];
+    if (l.rfind("╚", 0) == 0 || l.rfind("└", 0) == 0 || l.size() < 6) break;
+    // The frame glyph at both ends takes three bytes.
+    std::string inner = l.substr(3);
+    size_t end = inner.rfind("║") != std::string::npos ? inner.rfind("║") : inner.rfind("│");
+    out.push_back(zftest::rstrip(inner.substr(0, end)));
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+// The screen row that holds `text`, or "".
+std::string rowWith(std::vector<std::string> const& screen, std::string const& text) {
+  for (std::string const& l : screen)
+    if (l.find(text) != std::string::npos) return l;
+  return "";
+}
+
 constexpr char kQuery[] = "database shop; select custno, name from customer order by custno;";
 
 TEST_F(ZqlWin, AQueryRunsOnTheTerminalAndTheEditorClears) {
   Run r = zql(std::string("\"") + kQuery + "\" dump 128 dump enter dump k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
   ASSERT_GE(r.screens.size(), 3u) << r.showAll();
+  // The menu bar from the start, the query typed in the editor.
+  EXPECT_NE(r.screens[0][0].find("File Edit Query Config Desktop Help"), std::string::npos) << r.show(0);
   EXPECT_TRUE(zftest::has(r.screens[0], kQuery)) << r.show(0);
-  EXPECT_TRUE(zftest::has(r.screens[1], "cust6")) << r.show(1);
-  EXPECT_FALSE(zftest::has(r.screens[2], kQuery)) << r.show(2);
-  std::cerr << r.showAll();
+  // The rows on the terminal, aligned under their names (the stream form),
+  // the last page kept until a key.
+  EXPECT_TRUE(zftest::has(r.screens[1], "Results")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│custno  name")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│      6 cust6")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "-- end: press a key --")) << r.show(1);
+  // Then the editor is empty, labelled with the tool's name, and no message.
+  EXPECT_TRUE(editorLines(r.screens[2]).empty()) << r.show(2);
+  EXPECT_NE(r.screens[2][1].find(" zql "), std::string::npos) << r.show(2);
+  EXPECT_FALSE(zftest::has(r.screens[2], "Error")) << r.show(2);
+  // The query reached the engine: its text set, run and its rows fetched.
+  std::vector<Request> rq = requests();
+  EXPECT_FALSE(calls(rq, 1).empty());
+  EXPECT_FALSE(calls(rq, 4).empty());
+  EXPECT_FALSE(calls(rq, 5).empty());
+}
+
+TEST_F(ZqlWin, HistoriesAreWrittenInTheirTextFormWhenTheToolEnds) {
+  // A query of two lines: the history holds it with 0x01 for its newlines.
+  Run r = zql("\"database shop;\" enter \"select count(*) from customer;\" 128 enter k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  std::string entry = "database shop;\x01select count(*) from customer;\x01";
+  EXPECT_EQ(history("queries.hst"), "20\n" + entry + "\n" + std::string(19, '\n'));
+  // The two file-name histories, in order, both empty.
+  std::string empty = "20\n" + std::string(20, '\n');
+  EXPECT_EQ(history("cmds.hst"), empty + empty);
+  // Written beside the old files and renamed: nothing else is left.
+  zftest::RunResult ls = zftest::runProgram({"/bin/ls", "-A", home_->file(".zql")});
+  EXPECT_EQ(ls.out, "cmds.hst\nqueries.hst\n");
+  // Read at the next start: the entry comes back, and is written again
+  // although nothing changed.
+  r = zql("end dump k155 144 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_EQ(editorLines(r.screens[0]), (std::vector<std::string>{"database shop;", "select count(*) from customer;"}))
+      << r.show(0);
+  EXPECT_EQ(history("queries.hst"), "20\n" + entry + "\n" + std::string(19, '\n'));
+}
+
+TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
+  Run r = zql("\"database shop; select * from nosuchtable;\" 128 dump k155 144 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u);
+  std::string error = rowWith(r.screens[0], "│Error ");
+  EXPECT_NE(error.find("nosuchtable"), std::string::npos) << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"database shop; select * from nosuchtable;"})
+      << r.show(0);
+  EXPECT_EQ(history("queries.hst").rfind("20\ndatabase shop; select * from nosuchtable;\x01\n\n", 0), 0u);
+}
+
+TEST_F(ZqlWin, TheHistoryIsWalkedChosenFromAndAddedTo) {
+  home_->write(".zql/queries.hst",
+               "20\nselect 1;\x01\nselect 2;\x01select 22;\x01\nselect 3;\x01\n" + std::string(17, '\n'));
+  Run r =
+      zql("end dump end dump home dump home dump "  // next, next, previous, previous (beyond: cleared)
+          "end end end end dump "                   // past the oldest: cleared
+          "k155 \"s\" down dump enter dump "        // the chooser: the second entry at the cursor
+          "k155 144 \"select 4;\" k154 128 dump "   // added without running
+          "k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 8u) << r.showAll();
+  struct Want {
+    std::vector<std::string> lines;
+    char const* label;
+  } const want[] = {
+      {{"select 1;"}, " zql [ 1/3 ] "},
+      {{"select 2;", "select 22;"}, " zql [ 2/3 ] "},
+      {{"select 1;"}, " zql [ 1/3 ] "},
+      {{}, "═ zql ═"},
+      {{}, "═ zql ═"},
+  };
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(editorLines(r.screens[i]), want[i].lines) << r.show(i);
+    EXPECT_NE(r.screens[i][1].find(want[i].label), std::string::npos) << r.show(i);
+  }
+  EXPECT_TRUE(zftest::has(r.screens[5], "Query Selector")) << r.show(5);
+  EXPECT_EQ(editorLines(r.screens[6]), (std::vector<std::string>{"select 2;", "select 22;"})) << r.show(6);
+  EXPECT_NE(r.screens[6][1].find(" zql [ 2/3 ] "), std::string::npos) << r.show(6);
+  EXPECT_TRUE(editorLines(r.screens[7]).empty()) << r.show(7);
+  EXPECT_EQ(history("queries.hst").rfind("20\nselect 4;\x01\nselect 1;\x01\nselect 2;\x01select 22;\x01\n", 0), 0u);
+}
+
+TEST_F(ZqlWin, TheBrowserInsertsTheMarkedNamesAndAsksTheEngineOnce) {
+  // Schema shop and its table customer marked (Enter opens shop and moves
+  // on to its tables), accepted with the prefix key and Enter.
+  std::string mark = "k155 \"d\" \" \" enter \" \" dump k155 enter dump ";
+  // Opened again: the same lists, no marks; accepted at once: nothing.
+  std::string again = "k155 \"d\" dump k155 enter dump ";
+  // A field and an index of customer: the index gives its fields.
+  std::string fields = "k155 144 k155 \"d\" tab enter down \" \" tab \" \" enter dump k155 enter dump ";
+  Run r = zql(mark + again + fields + "k155 144 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 6u) << r.showAll();
+  EXPECT_NE(rowWith(r.screens[0], "│ shop       . │").find("│ customer   . │"), std::string::npos) << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[1]), std::vector<std::string>{"shop, shop.customer"}) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[2], "│ shop         │")) << r.show(2);
+  EXPECT_FALSE(zftest::has(r.screens[2], " . │")) << r.show(2);
+  EXPECT_EQ(editorLines(r.screens[3]), std::vector<std::string>{"shop, shop.customer"}) << r.show(3);
+  EXPECT_TRUE(zftest::has(r.screens[4], "Idx Flds: custno")) << r.show(4);
+  EXPECT_EQ(editorLines(r.screens[5]), std::vector<std::string>{"shop.customer.name, shop.customer.custno"})
+      << r.show(5);
+  // Each list was asked for once: the schemas, the tables of shop, the
+  // fields, indexes and index fields of customer; the second opening asked
+  // nothing.
+  std::vector<Request> rq = requests();
+  for (int32_t method : {4, 5, 6, 7, 8}) EXPECT_EQ(calls(rq, method).size(), 1u) << "method " << method;
+}
+
+TEST_F(ZqlWin, ServerOptionsSendOnlyWhatChangedAndCancelSendsNothing) {
+  std::string open = "k155 \"o\" enter ";
+  Run r = zql(open + "k155 enter "              // accepted unchanged
+              + open + "down k155 enter dump "  // with locks
+              + open + "dump esc "              // shown again: with locks chosen; cancelled
+              + open + "down esc "              // changed, then cancelled
+              + "k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  std::vector<Request> rq = requests();
+  ASSERT_EQ(calls(rq, 2).size(), 1u);
+  EXPECT_EQ(calls(rq, 2)[0].w1, 2);
+  EXPECT_TRUE(calls(rq, 0).empty());
+  EXPECT_TRUE(calls(rq, 1).empty());
+  // The engine's answer in the message view: set, or refused by an engine
+  // without reads with locks.
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Select mode set to 2.") ||
+              zftest::has(r.screens[0], "│The engine refused the select mode."))
+      << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "(*) With locks")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "( ) Without locks")) << r.show(1);
+
+  // Warnings as errors: sent once; accepted again unchanged, not sent.
+  r = zql(open + "tab \" \" k155 enter dump " + open + "k155 enter k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  rq = requests();
+  ASSERT_EQ(calls(rq, 1).size(), 1u);
+  EXPECT_EQ(calls(rq, 1)[0].w1, 1);
+  EXPECT_TRUE(calls(rq, 0).empty());
+  EXPECT_TRUE(calls(rq, 2).empty());
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Warnings-as-errors option set to 1.")) << r.show(0);
+}
+
+TEST_F(ZqlWin, TheVariablesListShowsThe13PredefinedVariables) {
+  Run r = zql("k155 \"o\" down enter dump pgdn dump esc k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  std::vector<std::string> const& s = r.screens[0];
+  EXPECT_TRUE(zftest::has(s, "Variables... (13)")) << r.show(0);
+  // Twelve rows at a time, a mark that one more follows.
+  int first = -1;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i].find("│ botmarg  ") != std::string::npos) first = int(i);
+  ASSERT_GE(first, 0) << r.show(0);
+  // The name in 15 columns, a blank, 0xA0 (shown as a blank), a blank.
+  EXPECT_NE(s[size_t(first) + 11].find("│ ncopies           1 "), std::string::npos) << r.show(0);
+  EXPECT_NE(s[size_t(first) + 12].find("▼"), std::string::npos) << r.show(0);
+  EXPECT_TRUE(zftest::has(s, "│ footing           <TAB>-#P- ")) << r.show(0);
+  EXPECT_TRUE(zftest::has(s, "│ heading           zql<TAB><TAB>#D ")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│ topmarg           2 ")) << r.show(1);
+}
+
+TEST_F(ZqlWin, QuittingThePagerAbortsTheRestOfTheRows) {
+  Run r =
+      zql("\"database shop; select o1.orderno, o2.orderno from orders o1, orders o2;\" 128 dump "
+          "\" \" dump \"q\" dump enter k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 3u) << r.showAll();
+  // A page of 13 lines (the names and 12 rows), then the next page.
+  EXPECT_TRUE(zftest::has(r.screens[0], "-- more --")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "-- more --")) << r.show(1);
+  // q stops the rows: the statement is aborted on the engine, the last
+  // page stays until a key, no error.
+  EXPECT_TRUE(zftest::has(r.screens[2], "-- end: press a key --")) << r.show(2);
+  EXPECT_FALSE(zftest::has(r.screens[2], "-- more --")) << r.show(2);
+  EXPECT_FALSE(zftest::has(r.screens[2], "Error")) << r.show(2);
+  EXPECT_EQ(calls(requests(), 9).size(), 1u);
+}
+
+// True when `screen` is the whole application on a screen of `cols`
+// columns: no row wider than the screen, the menu bar on top, the editor
+// and the message view each with both frame lines.
+::testing::AssertionResult whole(std::vector<std::string> const& screen, size_t cols) {
+  std::string all;
+  for (std::string const& l : screen) all += l + "\n";
+  // A terminal's pane comes without trailing blanks: rows may be shorter,
+  // but a frame line reaches across the screen.
+  for (std::string const& l : screen) {
+    size_t n = 0;
+    for (unsigned char c : l) n += (c & 0xC0) != 0x80;
+    bool frame = l.rfind("╔", 0) == 0 || l.rfind("┌", 0) == 0 || l.rfind("╚", 0) == 0 || l.rfind("└", 0) == 0;
+    if (n > cols || (frame && n != cols))
+      return ::testing::AssertionFailure() << "a row of " << n << " columns\n" << all;
+  }
+  if (screen.empty() || screen[0].find(" File Edit Query Config Desktop Help") == std::string::npos)
+    return ::testing::AssertionFailure() << "no menu bar\n" << all;
+  int frames = 0;
+  for (std::string const& l : screen)
+    for (char const* f : {"═ zql ═", "─ Messages ─", "╚", "└"})
+      if (l.rfind(f) != std::string::npos) ++frames;
+  if (frames < 4) return ::testing::AssertionFailure() << "frames missing\n" << all;
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(ZqlWin, TheScreenIsWholeAfterAResize) {
+  Run r = zql("\"select 1;\" resize:15x60 dump resize:24x80 dump k155 144 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  // A dump of 15 rows of 60 columns, then one of 24 rows of 80.
+  ASSERT_GE(r.lines.size(), 15u + 24u) << r.showAll();
+  std::vector<std::string> small(r.lines.begin(), r.lines.begin() + 15);
+  std::vector<std::string> large(r.lines.begin() + 15, r.lines.begin() + 39);
+  EXPECT_TRUE(whole(small, 60));
+  EXPECT_TRUE(whole(large, 80));
+  EXPECT_TRUE(zftest::has(small, "║select 1;")) << r.showAll();
+  EXPECT_TRUE(zftest::has(large, "║select 1;")) << r.showAll();
+}
+
+TEST_F(ZqlWin, AHomeWithoutItsDirectoryAsksAndAnUnusableOneEndsWithStatus2) {
+  // A new home: asked, answered yes, made 0700 and said so.
+  zftest::TempDir fresh;
+  Run r = zql("dump enter dump k155 \"x\"", 24, 80, {{"HOME", fresh.path()}});
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], "The directory .zql does not exist in your home directory.")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│The directory .zql was created.")) << r.show(1);
+  struct stat st;
+  ASSERT_EQ(::stat(fresh.file(".zql").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(zftest::readFile(fresh.file(".zql/queries.hst")), "");
+
+  // A place where nothing can be made (even by root): answered no, or yes
+  // and the directory cannot be made; the box, then status 2.
+  for (char const* answer : {"tab enter", "enter"}) {
+    SCOPED_TRACE(answer);
+    r = zql(std::string(answer) + " dump enter", 24, 80, {{"HOME", "/proc"}});
+    EXPECT_EQ(r.result.status, 2) << r.showAll();
+    ASSERT_GE(r.screens.size(), 1u) << r.showAll();
+    EXPECT_TRUE(zftest::has(r.screens[0], "Fatal error")) << r.show(0);
+    EXPECT_TRUE(zftest::has(r.screens[0], "│ zql cannot continue without its ")) << r.show(0);
+  }
+}
+
+// In a real terminal (a private tmux server): the menu bar, the rows of a
+// typed query, the pager stopped with q, a resize to 60x15 and back, and
+// the terminal given back as it was.
+TEST_F(ZqlWin, InATerminal) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  zftest::TempDir dir;
+  zftest::Tmux tmux(dir);
+  std::string program = "HOME='" + home_->path() + "' OMBREL='" + std::string(std::getenv("OMBREL")) + "' SERVERS='" +
+                        std::string(std::getenv("SERVERS")) + "' " + zftest::binPath("zql");
+  ASSERT_TRUE(tmux.start(zftest::paneCommand(dir, program)));
+  auto text = [](std::vector<std::string> const& pane) {
+    std::string all;
+    for (std::string const& l : pane) all += l + "\n";
+    return all;
+  };
+  // tmux takes a ';' that ends an argument as the end of its command: the
+  // texts are typed with a blank after it.
+  auto type = [&tmux](std::string const& s) { tmux.run({"send-keys", "-t", "t", "-l", s + " "}); };
+  std::vector<std::string> pane = tmux.waitFor([](auto const& p) {
+    return zftest::has(p, " File Edit Query Config Desktop Help") && zftest::has(p, "═ zql ═") &&
+           zftest::has(p, "─ Messages ─");
+  });
+  ASSERT_TRUE(zftest::has(pane, " File Edit Query Config Desktop Help")) << text(pane);
+  ASSERT_TRUE(zftest::has(pane, "═ zql ═")) << text(pane);
+
+  type(kQuery);
+  tmux.keys("F6");
+  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "-- end: press a key --"); });
+  EXPECT_TRUE(zftest::has(pane, "│      6 cust6")) << text(pane);
+  tmux.keys("Enter");
+  pane = tmux.waitFor([](auto const& p) { return !zftest::has(p, "cust6"); });
+  EXPECT_FALSE(zftest::has(pane, "Results")) << text(pane);
+
+  type("database shop; select o1.orderno, o2.orderno from orders o1, orders o2;");
+  tmux.keys("F6");
+  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "-- more --"); });
+  ASSERT_TRUE(zftest::has(pane, "-- more --")) << text(pane);
+  tmux.keys("q");
+  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "-- end: press a key --"); });
+  EXPECT_FALSE(zftest::has(pane, "-- more --")) << text(pane);
+  EXPECT_FALSE(zftest::has(pane, "│       10        10")) << text(pane);
+  tmux.keys("Enter");
+  pane = tmux.waitFor([](auto const& p) { return !zftest::has(p, "Results"); });
+  EXPECT_FALSE(zftest::has(pane, "Error")) << text(pane);
+  EXPECT_EQ(calls(requests(), 9).size(), 1u);
+
+  type("select 1;");
+  tmux.run({"resize-window", "-t", "t", "-x", "60", "-y", "15"});
+  pane = tmux.waitFor([&](auto const& p) { return p.size() == 15 && whole(p, 60); });
+  EXPECT_TRUE(whole(pane, 60));
+  tmux.run({"resize-window", "-t", "t", "-x", "80", "-y", "24"});
+  pane = tmux.waitFor([&](auto const& p) { return p.size() == 24 && whole(p, 80); });
+  EXPECT_TRUE(whole(pane, 80));
+  EXPECT_TRUE(zftest::has(pane, "║select 1;")) << text(pane);
+
+  tmux.keys("M-Delete");
+  tmux.keys("F10");
+  tmux.keys("x");
+  EXPECT_EQ(zftest::waitForFile(dir.file("status")), "0\n");
+  EXPECT_EQ(zftest::waitForFile(dir.file("after")), zftest::readFile(dir.file("before")));
 }
 
 }  // namespace
