@@ -195,8 +195,12 @@ void ZqlApp::storeHistories() {
   historyError_ = String();
   if (queryHst_ == nullptr || queryHstPath_.isNull()) return;
   String why;
-  if (!storeHistoryFile(queryHstPath_, {queryHst_}, why)) historyError_ = why;
-  if (!storeHistoryFile(cmdsHstPath_, {fileHst_, insertHst_}, why)) historyError_ = why;
+  auto failed = [&why] {
+    if (!historyError_.isNull()) historyError_ += "; ";
+    historyError_ += why;
+  };
+  if (!storeHistoryFile(queryHstPath_, {queryHst_}, why)) failed();
+  if (!storeHistoryFile(cmdsHstPath_, {fileHst_, insertHst_}, why)) failed();
 }
 
 ZqlWinInterface& ZqlApp::zqlInterface() {

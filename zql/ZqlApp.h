@@ -63,8 +63,9 @@ public:
 
   // The directory of the user's histories ("$HOME/.zql").
   static String userDirectory();
-  // Why the last writing of a history file failed (null when it did not):
-  // the window mode is gone by the time the program can say it.
+  // Why history files could not be written when the application ended
+  // (each file and its reason; null when all were): the window mode is gone
+  // by the time the program can say it.
   static String const& historyWriteError() { return historyError_; }
 
 private:

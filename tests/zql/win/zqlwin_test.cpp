@@ -231,7 +231,9 @@ TEST_F(ZqlWin, TheBrowserInsertsTheMarkedNamesAndAsksTheEngineOnce) {
   std::string again = "k155 \"d\" dump k155 enter dump ";
   // A field and an index of customer: the index gives its fields.
   std::string fields = "k155 144 k155 \"d\" tab enter down \" \" tab \" \" enter dump k155 enter dump ";
-  Run r = zql(mark + again + fields + "k155 144 k155 \"x\"");
+  // Left with Esc: nothing is inserted.
+  std::string cancelled = "k155 144 k155 \"d\" \" \" esc dump ";
+  Run r = zql(mark + again + fields + cancelled + "k155 144 k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
   ASSERT_GE(r.screens.size(), 6u) << r.showAll();
   EXPECT_NE(rowWith(r.screens[0], "│ shop       . │").find("│ customer   . │"), std::string::npos) << r.show(0);
@@ -242,6 +244,9 @@ TEST_F(ZqlWin, TheBrowserInsertsTheMarkedNamesAndAsksTheEngineOnce) {
   EXPECT_TRUE(zftest::has(r.screens[4], "Idx Flds: custno")) << r.show(4);
   EXPECT_EQ(editorLines(r.screens[5]), std::vector<std::string>{"shop.customer.name, shop.customer.custno"})
       << r.show(5);
+  ASSERT_GE(r.screens.size(), 7u) << r.showAll();
+  EXPECT_TRUE(editorLines(r.screens[6]).empty()) << r.show(6);
+  EXPECT_FALSE(zftest::has(r.screens[6], "Catalogue")) << r.show(6);
   // Each list was asked for once: the schemas, the tables of shop, the
   // fields, indexes and index fields of customer; the second opening asked
   // nothing.
@@ -370,6 +375,12 @@ TEST_F(ZqlWin, AHomeWithoutItsDirectoryAsksAndAnUnusableOneEndsWithStatus2) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_NE(zftest::readFile(fresh.file(".zql/queries.hst")), "");
+  // The history is empty: the next entry clears the editor.
+  r = zql("\"select 1;\" dump end dump k155 \"x\"", 24, 80, {{"HOME", fresh.path()}});
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"select 1;"}) << r.show(0);
+  EXPECT_TRUE(editorLines(r.screens[1]).empty()) << r.show(1);
 
   // A place where nothing can be made (even by root): answered no, or yes
   // and the directory cannot be made; the box, then status 2.
@@ -381,6 +392,55 @@ TEST_F(ZqlWin, AHomeWithoutItsDirectoryAsksAndAnUnusableOneEndsWithStatus2) {
     EXPECT_TRUE(zftest::has(r.screens[0], "Fatal error")) << r.show(0);
     EXPECT_TRUE(zftest::has(r.screens[0], "│ zql cannot continue without its ")) << r.show(0);
   }
+}
+
+TEST_F(ZqlWin, MenusNameTheKeysOfTheirCommandsAndTheAboutBoxShowsTheVersion) {
+  // The prefix key and a blank open the menu bar on its first (blank)
+  // title; Enter opens that menu, whose first item is the about box.
+  Run r = zql("k155 \"q\" dump esc esc k155 \"e\" dump esc esc k155 \" \" enter dump enter dump enter k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 4u) << r.showAll();
+  struct Item {
+    size_t screen;
+    char const* text;
+    char const* key;
+  } const items[] = {
+      {0, "│ Run ", " F6 │"},         {0, "│ Add to history ", " ^K F6 │"}, {0, "│ Next ", " End │"},
+      {0, "│ Previous ", " Home │"},  {0, "│ History... ", " Alt s │"},     {0, "│ Catalogue... ", " Alt d │"},
+      {1, "│ Clear  ", " Alt Del │"}, {1, "│ Delete block ", " ^K D │"},    {2, "│ About zql ", " │"},
+      {2, "│ Shell ", " │"},
+  };
+  for (Item const& it : items) {
+    std::string row = rowWith(r.screens[it.screen], it.text);
+    EXPECT_NE(row.find(it.key, row.find(it.text)), std::string::npos) << it.text << "\n" << r.show(it.screen);
+  }
+  EXPECT_TRUE(zftest::has(r.screens[3], "About zql")) << r.show(3);
+  EXPECT_TRUE(zftest::has(r.screens[3], "│ zql 1.0 ")) << r.show(3);
+}
+
+TEST_F(ZqlWin, AHistoryThatCannotBeWrittenKeepsTheOldOne) {
+  std::string old = "20\nselect 1;\x01\n" + std::string(19, '\n');
+  home_->write(".zql/queries.hst", old);
+  zftest::TempDir run;
+  // No file may grow (the signal of that ignored): the new history cannot
+  // be written when the tool ends.
+  std::string script = run.write("keys", "\"select 2;\" k154 128 k155 \"x\"");
+  zftest::RunResult r =
+      zftest::runProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec " + zftest::binPath("zql")}, "",
+                         {{"ZEPH_HEADLESS", script}, {"ZEPH_SIZE", "24x80"}, {"HOME", home_->path()}}, 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("a history file could not be written; the old one is kept: " + home_->file(".zql/queries.hst")),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(history("queries.hst"), old);
+  zftest::RunResult ls = zftest::runProgram({"/bin/ls", "-A", home_->file(".zql")});
+  EXPECT_EQ(ls.out, "queries.hst\n");
+}
+
+TEST_F(ZqlWin, WithoutAnEngineTheWindowedToolStops) {
+  Run r = zql("k155 \"x\"", 24, 80, {{"SERVERS", "omsrv"}});
+  EXPECT_NE(r.result.status, 0);
+  EXPECT_NE(r.result.err.find("The query engine cannot be found"), std::string::npos) << r.result.err;
 }
 
 // In a real terminal (a private tmux server): the menu bar, the rows of a
