@@ -71,17 +71,23 @@ bool storeHistoryFile(String const& path, std::initializer_list<StrHistory const
   return false;
 }
 
-// Reads the histories from `path` in order; a missing or unreadable file
-// leaves them empty, a damaged form leaves the rest unread.
-void loadHistoryFile(String const& path, std::initializer_list<StrHistory*> histories) {
+// Reads the histories from `path` in order; a missing file leaves them
+// empty. False when the file is there but could not be read whole (it
+// cannot be opened, or a form in it is refused: the rest stays unread).
+bool loadHistoryFile(String const& path, std::initializer_list<StrHistory*> histories) {
   int fd = ::open(toCharPtr(path), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return errno == ENOENT;
+  bool whole = true;
   {
     InputFdFile in(fd, 1024);
     for (StrHistory* h : histories)
-      if (!h->load(in)) break;
+      if (!h->load(in)) {
+        whole = false;
+        break;
+      }
   }
   ::close(fd);
+  return whole;
 }
 
 // A text of the tool's catalogue section "disp" or of the toolkit's.
@@ -178,8 +184,14 @@ bool ZqlApp::haveUserDirectory() {
 }
 
 void ZqlApp::loadHistories() {
+  // A file that is there but cannot be read is said and left as it is: it
+  // is not written over at the end.
+  auto refused = [this](String const& path) {
+    msgView_->appendLine(formatText(toCharPtr(Msgs::error(String("HSTNOTREAD"))), toCharPtr(path)));
+    return String();
+  };
   queryHst_ = new ExtStrHistory(kHistorySize, kQueryInfoRows);
-  loadHistoryFile(queryHstPath_, {queryHst_});
+  if (!loadHistoryFile(queryHstPath_, {queryHst_})) queryHstPath_ = refused(queryHstPath_);
   fileHst_ = new StrHistory(kHistorySize);
   insertHst_ = new StrHistory(kHistorySize);
   FileLoad::setHistory(fileHst_);
@@ -188,19 +200,19 @@ void ZqlApp::loadHistories() {
   FileLoad::setFilter(String("*.sql"));
   FileSaveAs::setFilter(String("*.sql"));
   FileInsert::setFilter(String("*.sql"));
-  loadHistoryFile(cmdsHstPath_, {fileHst_, insertHst_});
+  if (!loadHistoryFile(cmdsHstPath_, {fileHst_, insertHst_})) cmdsHstPath_ = refused(cmdsHstPath_);
 }
 
 void ZqlApp::storeHistories() {
   historyError_ = String();
-  if (queryHst_ == nullptr || queryHstPath_.isNull()) return;
+  if (queryHst_ == nullptr) return;
   String why;
   auto failed = [&why] {
     if (!historyError_.isNull()) historyError_ += "; ";
     historyError_ += why;
   };
-  if (!storeHistoryFile(queryHstPath_, {queryHst_}, why)) failed();
-  if (!storeHistoryFile(cmdsHstPath_, {fileHst_, insertHst_}, why)) failed();
+  if (!queryHstPath_.isNull() && !storeHistoryFile(queryHstPath_, {queryHst_}, why)) failed();
+  if (!cmdsHstPath_.isNull() && !storeHistoryFile(cmdsHstPath_, {fileHst_, insertHst_}, why)) failed();
 }
 
 ZqlWinInterface& ZqlApp::zqlInterface() {

@@ -8,7 +8,9 @@
 // ("queries.hst", "cmds.hst", the toolkit's text form of histories) and are
 // read when the application starts and written anew when it ends: each file
 // is written beside its old version and renamed over it, so an end that
-// fails half-way leaves the old history whole.
+// fails half-way leaves the old history whole. A file that is there but
+// cannot be read (or whose form is refused) is said in the message view and
+// never written over.
 //
 // Life: construction lays out the frame, the two views, asks for the home
 // directory's ".zql" when it is missing (without it the program ends with
@@ -86,7 +88,7 @@ private:
   View* msgView_ = nullptr;
   CmdBinding* msgBinding_ = nullptr;
   ExtStrHistory* queryHst_ = nullptr;
-  String queryHstPath_;
+  String queryHstPath_;  // null: not to be written
   String cmdsHstPath_;
   ZqlWinInterface* interface_ = nullptr;
   bool force_ = false;

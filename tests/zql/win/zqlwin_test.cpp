@@ -437,6 +437,19 @@ TEST_F(ZqlWin, AHistoryThatCannotBeWrittenKeepsTheOldOne) {
   EXPECT_EQ(ls.out, "queries.hst\n");
 }
 
+TEST_F(ZqlWin, AHistoryFileThatCannotBeReadIsSaidAndLeftAsItIs) {
+  std::string damaged = "twenty\nselect 1;\x01\n";
+  home_->write(".zql/queries.hst", damaged);
+  Run r = zql("dump \"select 2;\" k154 128 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_TRUE(zftest::has(r.screens[0], "│The history file " + home_->file(".zql/queries.hst") + " cannot be read;"))
+      << r.show(0);
+  EXPECT_EQ(history("queries.hst"), damaged);
+  // The other file is written as ever.
+  EXPECT_EQ(history("cmds.hst").rfind("20\n", 0), 0u);
+}
+
 TEST_F(ZqlWin, WithoutAnEngineTheWindowedToolStops) {
   Run r = zql("k155 \"x\"", 24, 80, {{"SERVERS", "omsrv"}});
   EXPECT_NE(r.result.status, 0);
