@@ -4,7 +4,12 @@
 // the requests that reach the engine (read by a tap preloaded into the
 // engine, which logs every request part the engine takes off its queue).
 #include "EngineFixture.h"
+
+#include "ChildRun.h"
 #include "TermSupport.h"
+#include "ZqlApp.h"
+
+#include <zeph/WiTest.h>
 
 #include <sys/stat.h>
 
@@ -170,13 +175,43 @@ TEST_F(ZqlWin, HistoriesAreWrittenInTheirTextFormWhenTheToolEnds) {
   zftest::RunResult ls = zftest::runProgram({"/bin/ls", "-A", home_->file(".zql")});
   EXPECT_EQ(ls.out, "cmds.hst\nqueries.hst\n");
   // Read at the next start: the entry comes back, and is written again
-  // although nothing changed.
+  // although nothing changed (a new file).
+  struct stat before;
+  ASSERT_EQ(::stat(home_->file(".zql/queries.hst").c_str(), &before), 0);
   r = zql("end dump k155 144 k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
   ASSERT_GE(r.screens.size(), 1u);
   EXPECT_EQ(editorLines(r.screens[0]), (std::vector<std::string>{"database shop;", "select count(*) from customer;"}))
       << r.show(0);
   EXPECT_EQ(history("queries.hst"), "20\n" + entry + "\n" + std::string(19, '\n'));
+  struct stat after;
+  ASSERT_EQ(::stat(home_->file(".zql/queries.hst").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+// In process (a child), where the bell can be counted: the next entry of
+// an empty history clears the editor and rings it.
+TEST_F(ZqlWin, TheNextEntryOfAnEmptyHistoryClearsTheEditorAndBeeps) {
+  zftest::TempDir run;
+  std::string keys = run.write("keys", "\"select 1;\" end k155 \"x\"");
+  std::string home = home_->path();
+  zftest::RunResult r = zftest::runInChild([&] {
+    zftest::startUpOnce("zqlwintest");
+    ::setenv("ZEPH_HEADLESS", keys.c_str(), 1);
+    ::setenv("ZEPH_SIZE", "24x80", 1);
+    ::setenv("HOME", home.c_str(), 1);
+    auto* app = new ZqlApp(0);
+    int before = WiTestBells();
+    ZF_CHILD_CHECK(app->execute() == 0);
+    ZF_CHILD_CHECK(WiTestBells() == before + 1);
+    // The screen as the key loop left it: the editor empty.
+    std::vector<char> row(400);
+    ZF_CHILD_CHECK(WiTestRow(2, row.data(), int(row.size())) > 0);
+    ZF_CHILD_CHECK(std::string(row.data()).find("select") == std::string::npos);
+    delete app;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
