@@ -10,7 +10,6 @@
 #include <winkit/Desktop.h>
 #include <winkit/EditView.h>
 #include <winkit/FileCmds.h>
-#include <winkit/HelpCmds.h>
 #include <winkit/Menu.h>
 #include <winkit/Panel.h>
 #include <winkit/StrHistory.h>
@@ -35,6 +34,7 @@
 #include <string>
 
 String ZqlApp::historyError_;
+ZqlApp* ZqlApp::live_ = nullptr;
 
 namespace {
 
@@ -143,11 +143,22 @@ ZqlApp::ZqlApp(int32_t debug) : WinApp(String("zqlapp")) {
   loadHistories();
 
   interface_ = new ZqlWinInterface(*msgView_);
+  // A script's EXIT ends the process from inside a command: the histories
+  // are written on the way out all the same.
+  live_ = this;
+  onStop(&ZqlApp::stopHook);
   if (debug != 0) msgView_->appendLine(formatText(toCharPtr(Msgs::display(String("DEBUGLEVEL"))), debug));
   Window::refresh();
 }
 
+void ZqlApp::stopHook() {
+  ZqlApp* app = live_;
+  live_ = nullptr;
+  if (app != nullptr) app->storeHistories();
+}
+
 ZqlApp::~ZqlApp() {
+  if (live_ == this) live_ = nullptr;
   storeHistories();
   FileLoad::setHistory(nullptr);
   FileSaveAs::setHistory(nullptr);

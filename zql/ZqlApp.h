@@ -76,6 +76,9 @@ private:
   bool haveUserDirectory();
   void loadHistories();
   void storeHistories();
+  // Writes the histories of the application that lives when the process
+  // stops from within (a script's EXIT).
+  static void stopHook();
   // The event code of a menu item running command `name`: its default key
   // when that key reaches it, else 0x8000 | its id, bound to it here.
   long itemCode(long id);
@@ -84,7 +87,7 @@ private:
   // tool's catalogue where `own` says so.
   void addMenu(String const& title, String const& key, char const* const* items, size_t n, bool own);
 
-  EditableView* editView_ = nullptr;  // the editor view made at the start
+  EditableView* editView_ = nullptr;  // the editor made at the start (the user may close it later)
   View* msgView_ = nullptr;
   CmdBinding* msgBinding_ = nullptr;
   ExtStrHistory* queryHst_ = nullptr;
@@ -100,4 +103,5 @@ private:
   std::vector<std::unique_ptr<PoppableMenu>> menus_;
 
   static String historyError_;
+  static ZqlApp* live_;
 };

@@ -214,6 +214,12 @@ TEST_F(ZqlWin, TheNextEntryOfAnEmptyHistoryClearsTheEditorAndBeeps) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(ZqlWin, AnExitStatementEndsTheToolWithItsStatusAndTheHistoryKept) {
+  Run r = zql("\"EXIT 3;\" 128");
+  EXPECT_EQ(r.result.status, 3) << r.showAll();
+  EXPECT_EQ(history("queries.hst").rfind("20\nEXIT 3;\x01\n", 0), 0u);
+}
+
 TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
   Run r = zql("\"database shop; select * from nosuchtable;\" 128 dump k155 144 k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
