@@ -274,7 +274,7 @@ String ZqlApp::getHlpContents(String const& name) {
 String ZqlApp::getHlpLabel(String const& name) {
   String text = WinApp::getHlpLabel(name);
   if (!text.isHighest()) return text;
-  return withoutMark(Msgs::display(name));
+  return withoutMark(Msgs::helpLabel(name));
 }
 
 void ZqlApp::bindCmds() {

@@ -459,6 +459,18 @@ TEST_F(ZqlWin, MenusNameTheKeysOfTheirCommandsAndTheAboutBoxShowsTheVersion) {
   EXPECT_TRUE(zftest::has(r.screens[3], "│ zql 1.0 ")) << r.show(3);
 }
 
+TEST_F(ZqlWin, TheHelpKeyShowsTheHelpOfTheToolsCommands) {
+  // The help key, then a command's key: that command's help in a view.
+  Run r = zql("help 128 dump close help k155 \"s\" dump close k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], " Run ")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[0], "Runs the statements of the editor")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], " History... ")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "Lets you choose a statement")) << r.show(1);
+  EXPECT_FALSE(zftest::has(r.screens[1], "Message not found")) << r.show(1);
+}
+
 TEST_F(ZqlWin, AHistoryThatCannotBeWrittenKeepsTheOldOne) {
   std::string old = "20\nselect 1;\x01\n" + std::string(19, '\n');
   home_->write(".zql/queries.hst", old);
