@@ -334,6 +334,8 @@ long FieldSelector::selectSchema() {
         if (Info* s = data_->schema(n, false)) s->choice();
       },
       [this](long n) {
+        Info* s = data_->schema(n, false);
+        if (s == nullptr) return;
         if (n != openSchema_) {
           if (openSchema_ >= 0) {
             data_->schemaAttr(openSchema_, 0);
@@ -342,7 +344,7 @@ long FieldSelector::selectSchema() {
           }
           data_->schemaAttr(n, kOpened);
           openSchema_ = n;
-          schemaName_ = data_->schema(n, false)->name;
+          schemaName_ = s->name;
           openTable_ = openIndex_ = -1;
           tableName_ = indexName_ = String();
         }
