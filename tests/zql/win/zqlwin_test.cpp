@@ -220,6 +220,32 @@ TEST_F(ZqlWin, AnExitStatementEndsTheToolWithItsStatusAndTheHistoryKept) {
   EXPECT_EQ(history("queries.hst").rfind("20\nEXIT 3;\x01\n", 0), 0u);
 }
 
+TEST_F(ZqlWin, AScriptFileIsLoadedRunAndItsNameKept) {
+  zftest::TempDir work;
+  work.write("q.sql", "database shop;\nselect count(*) as n from customer;\n");
+  work.write("t.txt", "not a script\n");
+  zftest::TempDir run;
+  std::string keys = run.write("keys", "open dump \"q.sql\" enter dump 128 dump enter k155 \"x\"");
+  zftest::RunResult r =
+      zftest::runProgram({"/bin/sh", "-c", "cd " + work.path() + " && exec " + zftest::binPath("zql")}, "",
+                         {{"ZEPH_HEADLESS", keys}, {"ZEPH_SCREEN", run.file("screen")}, {"HOME", home_->path()}}, 120);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto s = zftest::screens(run.file("screen"), 24);
+  ASSERT_GE(s.size(), 3u);
+  // The selector offers the scripts only.
+  EXPECT_TRUE(zftest::has(s[0], "q.sql")) << zftest::readFile(run.file("screen"));
+  EXPECT_FALSE(zftest::has(s[0], "t.txt")) << zftest::readFile(run.file("screen"));
+  EXPECT_TRUE(zftest::has(s[0], "*.sql")) << zftest::readFile(run.file("screen"));
+  EXPECT_EQ(editorLines(s[1]), (std::vector<std::string>{"database shop;", "select count(*) as n from customer;"}))
+      << zftest::readFile(run.file("screen"));
+  EXPECT_TRUE(zftest::has(s[1], "═ q.sql ═")) << zftest::readFile(run.file("screen"));
+  EXPECT_TRUE(zftest::has(s[2], "│n ")) << zftest::readFile(run.file("screen"));
+  EXPECT_TRUE(zftest::has(s[2], "│ 6 ")) << zftest::readFile(run.file("screen"));
+  // The name in the first history of "cmds.hst"; the file itself unchanged.
+  EXPECT_EQ(history("cmds.hst").rfind("20\nq.sql\n", 0), 0u) << history("cmds.hst");
+  EXPECT_EQ(zftest::readFile(work.file("q.sql")), "database shop;\nselect count(*) as n from customer;\n");
+}
+
 TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
   Run r = zql("\"database shop; select * from nosuchtable;\" 128 dump k155 144 k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
