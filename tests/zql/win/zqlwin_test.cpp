@@ -260,6 +260,9 @@ TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
 TEST_F(ZqlWin, TheHistoryIsWalkedChosenFromAndAddedTo) {
   home_->write(".zql/queries.hst",
                "20\nselect 1;\x01\nselect 2;\x01select 22;\x01\nselect 3;\x01\n" + std::string(17, '\n'));
+  // The two name histories of "cmds.hst" are read in order and written back.
+  std::string names = "20\na.sql\n" + std::string(19, '\n') + "20\nb.sql\nc.sql\n" + std::string(18, '\n');
+  home_->write(".zql/cmds.hst", names);
   Run r =
       zql("end dump end dump home dump home dump "  // next, next, previous, previous (beyond: cleared)
           "end end end end dump "                   // past the oldest: cleared
@@ -288,6 +291,7 @@ TEST_F(ZqlWin, TheHistoryIsWalkedChosenFromAndAddedTo) {
   EXPECT_NE(r.screens[6][1].find(" zql [ 2/3 ] "), std::string::npos) << r.show(6);
   EXPECT_TRUE(editorLines(r.screens[7]).empty()) << r.show(7);
   EXPECT_EQ(history("queries.hst").rfind("20\nselect 4;\x01\nselect 1;\x01\nselect 2;\x01select 22;\x01\n", 0), 0u);
+  EXPECT_EQ(history("cmds.hst"), names);
 }
 
 TEST_F(ZqlWin, TheBrowserInsertsTheMarkedNamesAndAsksTheEngineOnce) {
