@@ -74,14 +74,16 @@ protected:
   };
 
   // Runs zql headless over the key script `keys` on a `rows` x `cols` screen.
-  Run zql(std::string const& keys, int rows = 24, int cols = 80, std::map<std::string, std::string> env = {}) {
+  Run zql(std::string const& keys, int rows = 24, int cols = 80, std::map<std::string, std::string> env = {},
+          std::vector<std::string> args = {}) {
     zftest::TempDir run;
     env.insert({"ZEPH_HEADLESS", run.write("keys", keys)});
     env.insert({"ZEPH_SCREEN", run.file("screen")});
     env.insert({"ZEPH_SIZE", std::to_string(rows) + "x" + std::to_string(cols)});
     env.insert({"HOME", home_->path()});
     Run r;
-    r.result = zftest::runProgram({zftest::binPath("zql")}, "", env, 120);
+    args.insert(args.begin(), zftest::binPath("zql"));
+    r.result = zftest::runProgram(args, "", env, 120);
     r.screens = zftest::screens(run.file("screen"), size_t(rows));
     r.lines = zftest::splitLines(zftest::readFile(run.file("screen")));
     return r;
@@ -531,6 +533,13 @@ TEST_F(ZqlWin, AHistoryFileThatCannotBeReadIsSaidAndLeftAsItIs) {
   EXPECT_EQ(history("queries.hst"), damaged);
   // The other file is written as ever.
   EXPECT_EQ(history("cmds.hst").rfind("20\n", 0), 0u);
+}
+
+TEST_F(ZqlWin, ADebugLevelIsOnlySaid) {
+  Run r = zql("dump k155 \"x\"", 24, 80, {}, {"-Debug", "3"});
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Debug level 3 (not supported).")) << r.show(0);
 }
 
 TEST_F(ZqlWin, WithoutAnEngineTheWindowedToolStops) {
