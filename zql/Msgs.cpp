@@ -9,8 +9,11 @@ enum { kMain, kError, kDisp, kHelp, kHelpLabel, kTables };
 MsgTable* tables[kTables] = {};
 char const* const kSections[kTables] = {"main", "error", "disp", "help", "disp"};
 
+// The help texts and labels are looked up for any command name, so their
+// tables are quiet: a name without a text answers the highest String.
 String find(int which, String const& key) {
-  if (tables[which] == nullptr) tables[which] = new MsgTable(String("zqlapp"), String(kSections[which]));
+  if (tables[which] == nullptr)
+    tables[which] = new MsgTable(String("zqlapp"), String(kSections[which]), which == kHelp || which == kHelpLabel);
   return tables[which]->find(key);
 }
 

@@ -1,11 +1,14 @@
 // zql: the query tool. With --command, --stdin or a script file it runs in
 // batch mode; otherwise it starts the windowed application.
 #include "Msgs.h"
+#include "ZqlApp.h"
 #include "ZqlBatch.h"
 
 #include <zeph/StartUp.h>
+#include <zeph/Wi.h>
 
 #include <zfound/Exception.h>
+#include <zfound/Format.h>
 #include <zfound/OptionParser.h>
 #include <zfound/Process.h>
 
@@ -33,11 +36,19 @@ void longNamesWithOneDash(int argc, char** argv) {
   }
 }
 
-// The windowed application is not built yet.
-int32_t runWindowed(int32_t) {
-  String text = Msgs::main(String("NOTWINDOWED"));
-  std::fprintf(stderr, "%s\n", text.isNull() ? "" : toCharPtr(text));
-  return 1;
+// The windowed application, to its end; a history file it could not write
+// is said once the terminal is back.
+int32_t runWindowed(int32_t debug) {
+  auto* app = new ZqlApp(debug);
+  app->execute();
+  delete app;
+  WiDisconnect();
+  String const& failed = ZqlApp::historyWriteError();
+  if (!failed.isNull()) {
+    String text = formatText(toCharPtr(Msgs::error(String("HSTNOTWRITTEN"))), toCharPtr(failed));
+    std::fprintf(stderr, "%s\n", toCharPtr(text));
+  }
+  return 0;
 }
 
 }  // namespace

@@ -381,5 +381,6 @@ bool TerminalOutput::writeRow(std::vector<String> const& values) {
 
 int32_t TerminalOutput::close() {
   WiRefresh();
-  return ok_ && !failed_ ? 0 : -1;
+  // Rows refused because the user quit were not lost: he asked not to see them.
+  return ok_ && (!failed_ || quit_) ? 0 : -1;
 }

@@ -180,6 +180,8 @@ TEST_F(Output, TheTerminalPagesAndStopsOnTheQuitKey) {
     // The names and two rows fill the page; the key after it quits.
     ZF_CHILD_CHECK(accepted == 2);
     ZF_CHILD_CHECK(o.stoppedByUser());
+    // Stopped by the user, the output still closes well: no row was lost.
+    ZF_CHILD_CHECK(o.close() == 0);
     TerminalOutput p(4, 0, 3, 0, 0, &nextKey);
     p.setColumn(String("n"), 3, 0, 3, 0);
     for (int i = 0; i < 10; ++i) ZF_CHILD_CHECK((p << String("7")) == 0);

@@ -155,10 +155,11 @@ TEST_F(Zql, WithoutAnEngineTheProgramStops) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("The query engine cannot be found"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
-  // With no option and no operand the windowed mode would start.
+  // With no option and no operand the windowed mode starts, which needs a
+  // terminal.
   r = zql({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("windowed mode is not built"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Window mode needs a terminal"), std::string::npos) << r.err;
 }
 
 TEST_F(Zql, OutputSettingsComeFromTheVariables) {

@@ -1,0 +1,613 @@
+// The windowed zql against a database server and a query engine started on
+// a temporary server directory, driven headless through key scripts: the
+// screens it dumps, the history files it leaves in its home directory, and
+// the requests that reach the engine (read by a tap preloaded into the
+// engine, which logs every request part the engine takes off its queue).
+#include "EngineFixture.h"
+
+#include "ChildRun.h"
+#include "TermSupport.h"
+#include "ZqlApp.h"
+
+#include <zeph/WiTest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace qetest;
+
+namespace {
+
+// One request as the engine received it.
+struct Request {
+  int op = 0;
+  int32_t obj = 0;
+  int32_t w0 = 0;  // a method call's method number
+  int32_t w1 = 0;  // and its first argument word
+};
+
+constexpr int kMethod = 44;
+
+class ZqlWin : public EngineFixture {
+protected:
+  void SetUp() override {
+    tapDir_ = std::make_unique<zftest::TempDir>();
+    tapFile_ = tapDir_->file("requests");
+    {
+      std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+      zftest::ScopedEnv preload("LD_PRELOAD", ZQL_TAP_LIBRARY);
+      zftest::ScopedEnv file("ZQL_TAP_FILE", tapFile_);
+      zftest::ScopedEnv order("ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
+      EngineFixture::SetUp();
+    }
+    if (IsSkipped() || HasFatalFailure()) return;
+    int32_t s = makeSchema("shop");
+    ASSERT_TRUE(shop_.make(s, 6, 10, nullptr));
+    publish(s);
+    home_ = std::make_unique<zftest::TempDir>();
+    ASSERT_EQ(::mkdir(home_->file(".zql").c_str(), 0700), 0);
+  }
+
+  struct Run {
+    zftest::RunResult result;
+    std::vector<std::vector<std::string>> screens;
+    std::vector<std::string> lines;  // every line of the dump file
+    // The first screen (from `from`) with a row holding `text`; -1 if none.
+    int find(std::string const& text, size_t from = 0) const {
+      for (size_t i = from; i < screens.size(); ++i)
+        if (zftest::has(screens[i], text)) return int(i);
+      return -1;
+    }
+    std::string show(size_t i) const {
+      std::string out;
+      if (i < screens.size())
+        for (std::string const& l : screens[i]) out += l + "\n";
+      return out;
+    }
+    std::string showAll() const {
+      std::string out;
+      for (size_t i = 0; i < screens.size(); ++i) out += "---- screen " + std::to_string(i) + "\n" + show(i);
+      return out + "---- stderr\n" + result.err;
+    }
+  };
+
+  // Runs zql headless over the key script `keys` on a `rows` x `cols` screen.
+  Run zql(std::string const& keys, int rows = 24, int cols = 80, std::map<std::string, std::string> env = {},
+          std::vector<std::string> args = {}) {
+    zftest::TempDir run;
+    env.insert({"ZEPH_HEADLESS", run.write("keys", keys)});
+    env.insert({"ZEPH_SCREEN", run.file("screen")});
+    env.insert({"ZEPH_SIZE", std::to_string(rows) + "x" + std::to_string(cols)});
+    env.insert({"HOME", home_->path()});
+    Run r;
+    args.insert(args.begin(), zftest::binPath("zql"));
+    r.result = zftest::runProgram(args, "", env, 120);
+    r.screens = zftest::screens(run.file("screen"), size_t(rows));
+    r.lines = zftest::splitLines(zftest::readFile(run.file("screen")));
+    return r;
+  }
+
+  // The requests the engine has received since the last call.
+  std::vector<Request> requests() {
+    std::vector<Request> out;
+    std::istringstream in(zftest::readFile(tapFile_));
+    for (Request q; in >> q.op >> q.obj >> q.w0 >> q.w1;) out.push_back(q);
+    std::vector<Request> fresh(out.begin() + long(std::min(seen_, out.size())), out.end());
+    seen_ = out.size();
+    return fresh;
+  }
+  // The method calls numbered `method` among `rs`.
+  static std::vector<Request> calls(std::vector<Request> const& rs, int32_t method) {
+    std::vector<Request> out;
+    for (Request const& q : rs)
+      if (q.op == kMethod && q.w0 == method) out.push_back(q);
+    return out;
+  }
+
+  std::string history(char const* name) { return zftest::readFile(home_->file(std::string(".zql/") + name)); }
+
+  Shop shop_;
+  std::unique_ptr<zftest::TempDir> tapDir_;
+  std::string tapFile_;
+  std::unique_ptr<zftest::TempDir> home_;
+  size_t seen_ = 0;
+};
+
+// The lines of the editor view (inside its frame, the view that starts on
+// row 1) of a screen, without trailing blanks and trailing empty lines.
+std::vector<std::string> editorLines(std::vector<std::string> const& screen) {
+  std::vector<std::string> out;
+  for (size_t i = 2; i < screen.size(); ++i) {
+    std::string const& l = screen[i];
+    if (l.rfind("╚", 0) == 0 || l.rfind("└", 0) == 0 || l.size() < 6) break;
+    // The frame glyph at both ends takes three bytes.
+    std::string inner = l.substr(3);
+    size_t end = inner.rfind("║") != std::string::npos ? inner.rfind("║") : inner.rfind("│");
+    out.push_back(zftest::rstrip(inner.substr(0, end)));
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+// The screen row that holds `text`, or "".
+std::string rowWith(std::vector<std::string> const& screen, std::string const& text) {
+  for (std::string const& l : screen)
+    if (l.find(text) != std::string::npos) return l;
+  return "";
+}
+
+constexpr char kQuery[] = "database shop; select custno, name from customer order by custno;";
+
+TEST_F(ZqlWin, AQueryRunsOnTheTerminalAndTheEditorClears) {
+  Run r = zql(std::string("\"") + kQuery + "\" dump 128 dump enter dump k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 3u) << r.showAll();
+  // The menu bar from the start, the query typed in the editor.
+  EXPECT_NE(r.screens[0][0].find("File Edit Query Config Desktop Help"), std::string::npos) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[0], kQuery)) << r.show(0);
+  // The rows on the terminal, aligned under their names (the stream form),
+  // the last page kept until a key.
+  EXPECT_TRUE(zftest::has(r.screens[1], "Results")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│custno  name")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│      6 cust6")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "-- end: press a key --")) << r.show(1);
+  // Then the editor is empty, labelled with the tool's name, and no message.
+  EXPECT_TRUE(editorLines(r.screens[2]).empty()) << r.show(2);
+  EXPECT_NE(r.screens[2][1].find(" zql "), std::string::npos) << r.show(2);
+  EXPECT_FALSE(zftest::has(r.screens[2], "Error")) << r.show(2);
+  // The query reached the engine: its text set, run and its rows fetched.
+  std::vector<Request> rq = requests();
+  EXPECT_FALSE(calls(rq, 1).empty());
+  EXPECT_FALSE(calls(rq, 4).empty());
+  EXPECT_FALSE(calls(rq, 5).empty());
+}
+
+TEST_F(ZqlWin, HistoriesAreWrittenInTheirTextFormWhenTheToolEnds) {
+  // A query of two lines: the history holds it with 0x01 for its newlines.
+  Run r = zql("\"database shop;\" enter \"select count(*) from customer;\" 128 enter k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  std::string entry = "database shop;\x01select count(*) from customer;\x01";
+  EXPECT_EQ(history("queries.hst"), "20\n" + entry + "\n" + std::string(19, '\n'));
+  // The two file-name histories, in order, both empty.
+  std::string empty = "20\n" + std::string(20, '\n');
+  EXPECT_EQ(history("cmds.hst"), empty + empty);
+  // Written beside the old files and renamed: nothing else is left.
+  zftest::RunResult ls = zftest::runProgram({"/bin/ls", "-A", home_->file(".zql")});
+  EXPECT_EQ(ls.out, "cmds.hst\nqueries.hst\n");
+  // Read at the next start: the entry comes back, and is written again
+  // although nothing changed (a new file).
+  struct stat before;
+  ASSERT_EQ(::stat(home_->file(".zql/queries.hst").c_str(), &before), 0);
+  r = zql("end dump k155 144 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_EQ(editorLines(r.screens[0]), (std::vector<std::string>{"database shop;", "select count(*) from customer;"}))
+      << r.show(0);
+  EXPECT_EQ(history("queries.hst"), "20\n" + entry + "\n" + std::string(19, '\n'));
+  struct stat after;
+  ASSERT_EQ(::stat(home_->file(".zql/queries.hst").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+// In process (a child), where the bell can be counted: the next entry of
+// an empty history clears the editor and rings it.
+TEST_F(ZqlWin, TheNextEntryOfAnEmptyHistoryClearsTheEditorAndBeeps) {
+  zftest::TempDir run;
+  std::string keys = run.write("keys", "\"select 1;\" end k155 \"x\"");
+  std::string home = home_->path();
+  zftest::RunResult r = zftest::runInChild([&] {
+    zftest::startUpOnce("zqlwintest");
+    ::setenv("ZEPH_HEADLESS", keys.c_str(), 1);
+    ::setenv("ZEPH_SIZE", "24x80", 1);
+    ::setenv("HOME", home.c_str(), 1);
+    auto* app = new ZqlApp(0);
+    int before = WiTestBells();
+    ZF_CHILD_CHECK(app->execute() == 0);
+    ZF_CHILD_CHECK(WiTestBells() == before + 1);
+    // The screen as the key loop left it: the editor empty.
+    std::vector<char> row(400);
+    ZF_CHILD_CHECK(WiTestRow(2, row.data(), int(row.size())) > 0);
+    ZF_CHILD_CHECK(std::string(row.data()).find("select") == std::string::npos);
+    delete app;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(ZqlWin, AnExitStatementEndsTheToolWithItsStatusAndTheHistoryKept) {
+  Run r = zql("\"EXIT 3;\" 128");
+  EXPECT_EQ(r.result.status, 3) << r.showAll();
+  EXPECT_EQ(history("queries.hst").rfind("20\nEXIT 3;\x01\n", 0), 0u);
+}
+
+TEST_F(ZqlWin, AScriptFileIsLoadedRunAndItsNameKept) {
+  zftest::TempDir work;
+  work.write("q.sql", "database shop;\nselect count(*) as n from customer;\n");
+  work.write("t.txt", "not a script\n");
+  zftest::TempDir run;
+  std::string keys = run.write("keys", "open dump \"q.sql\" enter dump 128 dump enter k155 \"x\"");
+  zftest::RunResult r =
+      zftest::runProgram({"/bin/sh", "-c", "cd " + work.path() + " && exec " + zftest::binPath("zql")}, "",
+                         {{"ZEPH_HEADLESS", keys}, {"ZEPH_SCREEN", run.file("screen")}, {"HOME", home_->path()}}, 120);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto s = zftest::screens(run.file("screen"), 24);
+  ASSERT_GE(s.size(), 3u);
+  // The selector offers the scripts only.
+  EXPECT_TRUE(zftest::has(s[0], "q.sql")) << zftest::readFile(run.file("screen"));
+  EXPECT_FALSE(zftest::has(s[0], "t.txt")) << zftest::readFile(run.file("screen"));
+  EXPECT_TRUE(zftest::has(s[0], "*.sql")) << zftest::readFile(run.file("screen"));
+  EXPECT_EQ(editorLines(s[1]), (std::vector<std::string>{"database shop;", "select count(*) as n from customer;"}))
+      << zftest::readFile(run.file("screen"));
+  EXPECT_TRUE(zftest::has(s[1], "═ q.sql ═")) << zftest::readFile(run.file("screen"));
+  EXPECT_TRUE(zftest::has(s[2], "│n ")) << zftest::readFile(run.file("screen"));
+  EXPECT_TRUE(zftest::has(s[2], "│ 6 ")) << zftest::readFile(run.file("screen"));
+  // The name in the first history of "cmds.hst"; the file itself unchanged.
+  EXPECT_EQ(history("cmds.hst").rfind("20\nq.sql\n", 0), 0u) << history("cmds.hst");
+  EXPECT_EQ(zftest::readFile(work.file("q.sql")), "database shop;\nselect count(*) as n from customer;\n");
+}
+
+TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
+  Run r = zql("\"database shop; select * from nosuchtable;\" 128 dump k155 144 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u);
+  std::string error = rowWith(r.screens[0], "│Error ");
+  EXPECT_NE(error.find("nosuchtable"), std::string::npos) << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"database shop; select * from nosuchtable;"})
+      << r.show(0);
+  EXPECT_EQ(history("queries.hst").rfind("20\ndatabase shop; select * from nosuchtable;\x01\n\n", 0), 0u);
+}
+
+TEST_F(ZqlWin, TheHistoryIsWalkedChosenFromAndAddedTo) {
+  home_->write(".zql/queries.hst",
+               "20\nselect 1;\x01\nselect 2;\x01select 22;\x01\nselect 3;\x01\n" + std::string(17, '\n'));
+  // The two name histories of "cmds.hst" are read in order and written back.
+  std::string names = "20\na.sql\n" + std::string(19, '\n') + "20\nb.sql\nc.sql\n" + std::string(18, '\n');
+  home_->write(".zql/cmds.hst", names);
+  Run r =
+      zql("end dump end dump home dump home dump "  // next, next, previous, previous (beyond: cleared)
+          "end end end end dump "                   // past the oldest: cleared
+          "k155 \"s\" down dump enter dump "        // the chooser: the second entry at the cursor
+          "k155 144 \"select 4;\" k154 128 dump "   // added without running
+          "k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 8u) << r.showAll();
+  struct Want {
+    std::vector<std::string> lines;
+    char const* label;
+  } const want[] = {
+      {{"select 1;"}, " zql [ 1/3 ] "},
+      {{"select 2;", "select 22;"}, " zql [ 2/3 ] "},
+      {{"select 1;"}, " zql [ 1/3 ] "},
+      {{}, "═ zql ═"},
+      {{}, "═ zql ═"},
+  };
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(editorLines(r.screens[i]), want[i].lines) << r.show(i);
+    EXPECT_NE(r.screens[i][1].find(want[i].label), std::string::npos) << r.show(i);
+  }
+  EXPECT_TRUE(zftest::has(r.screens[5], "Query Selector")) << r.show(5);
+  EXPECT_EQ(editorLines(r.screens[6]), (std::vector<std::string>{"select 2;", "select 22;"})) << r.show(6);
+  EXPECT_NE(r.screens[6][1].find(" zql [ 2/3 ] "), std::string::npos) << r.show(6);
+  EXPECT_TRUE(editorLines(r.screens[7]).empty()) << r.show(7);
+  EXPECT_EQ(history("queries.hst").rfind("20\nselect 4;\x01\nselect 1;\x01\nselect 2;\x01select 22;\x01\n", 0), 0u);
+  EXPECT_EQ(history("cmds.hst"), names);
+}
+
+TEST_F(ZqlWin, TheBrowserInsertsTheMarkedNamesAndAsksTheEngineOnce) {
+  // Schema shop and its table customer marked (Enter opens shop and moves
+  // on to its tables), accepted with the prefix key and Enter.
+  std::string mark = "k155 \"d\" \" \" enter \" \" dump k155 enter dump ";
+  // Opened again: the same lists, no marks; accepted at once: nothing.
+  std::string again = "k155 \"d\" dump k155 enter dump ";
+  // A field and an index of customer: the index gives its fields.
+  std::string fields = "k155 144 k155 \"d\" tab enter down \" \" tab \" \" enter dump k155 enter dump ";
+  // Left with Esc: nothing is inserted.
+  std::string cancelled = "k155 144 k155 \"d\" \" \" esc dump ";
+  Run r = zql(mark + again + fields + cancelled + "k155 144 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 6u) << r.showAll();
+  EXPECT_NE(rowWith(r.screens[0], "│ shop       . │").find("│ customer   . │"), std::string::npos) << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[1]), std::vector<std::string>{"shop, shop.customer"}) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[2], "│ shop         │")) << r.show(2);
+  EXPECT_FALSE(zftest::has(r.screens[2], " . │")) << r.show(2);
+  EXPECT_EQ(editorLines(r.screens[3]), std::vector<std::string>{"shop, shop.customer"}) << r.show(3);
+  EXPECT_TRUE(zftest::has(r.screens[4], "Idx Flds: custno")) << r.show(4);
+  EXPECT_EQ(editorLines(r.screens[5]), std::vector<std::string>{"shop.customer.name, shop.customer.custno"})
+      << r.show(5);
+  ASSERT_GE(r.screens.size(), 7u) << r.showAll();
+  EXPECT_TRUE(editorLines(r.screens[6]).empty()) << r.show(6);
+  EXPECT_FALSE(zftest::has(r.screens[6], "Catalogue")) << r.show(6);
+  // Each list was asked for once: the schemas, the tables of shop, the
+  // fields, indexes and index fields of customer; the second opening asked
+  // nothing.
+  std::vector<Request> rq = requests();
+  for (int32_t method : {4, 5, 6, 7, 8}) EXPECT_EQ(calls(rq, method).size(), 1u) << "method " << method;
+}
+
+TEST_F(ZqlWin, ServerOptionsSendOnlyWhatChangedAndCancelSendsNothing) {
+  std::string open = "k155 \"o\" enter ";
+  Run r = zql(open + "k155 enter "              // accepted unchanged
+              + open + "down k155 enter dump "  // with locks
+              + open + "dump esc "              // shown again: with locks chosen; cancelled
+              + open + "down esc "              // changed, then cancelled
+              + "k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  std::vector<Request> rq = requests();
+  ASSERT_EQ(calls(rq, 2).size(), 1u);
+  EXPECT_EQ(calls(rq, 2)[0].w1, 2);
+  EXPECT_TRUE(calls(rq, 0).empty());
+  EXPECT_TRUE(calls(rq, 1).empty());
+  // The engine's answer in the message view: set, or refused by an engine
+  // without reads with locks.
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Select mode set to 2.") ||
+              zftest::has(r.screens[0], "│The engine refused the select mode."))
+      << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "(*) With locks")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "( ) Without locks")) << r.show(1);
+
+  // Warnings as errors: sent once; accepted again unchanged, not sent.
+  r = zql(open + "tab \" \" k155 enter dump " + open + "k155 enter k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  rq = requests();
+  ASSERT_EQ(calls(rq, 1).size(), 1u);
+  EXPECT_EQ(calls(rq, 1)[0].w1, 1);
+  EXPECT_TRUE(calls(rq, 0).empty());
+  EXPECT_TRUE(calls(rq, 2).empty());
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Warnings-as-errors option set to 1.")) << r.show(0);
+}
+
+TEST_F(ZqlWin, TheVariablesListShowsThe13PredefinedVariables) {
+  Run r = zql("k155 \"o\" down enter dump pgdn dump esc k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  std::vector<std::string> const& s = r.screens[0];
+  EXPECT_TRUE(zftest::has(s, "Variables... (13)")) << r.show(0);
+  // Twelve rows at a time, a mark that one more follows.
+  int first = -1;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i].find("│ botmarg  ") != std::string::npos) first = int(i);
+  ASSERT_GE(first, 0) << r.show(0);
+  // The name in 15 columns, a blank, 0xA0 (shown as a blank), a blank.
+  EXPECT_NE(s[size_t(first) + 11].find("│ ncopies           1 "), std::string::npos) << r.show(0);
+  EXPECT_NE(s[size_t(first) + 12].find("▼"), std::string::npos) << r.show(0);
+  EXPECT_TRUE(zftest::has(s, "│ footing           <TAB>-#P- ")) << r.show(0);
+  EXPECT_TRUE(zftest::has(s, "│ heading           zql<TAB><TAB>#D ")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│ topmarg           2 ")) << r.show(1);
+}
+
+TEST_F(ZqlWin, QuittingThePagerAbortsTheRestOfTheRows) {
+  Run r =
+      zql("\"database shop; select o1.orderno, o2.orderno from orders o1, orders o2;\" 128 dump "
+          "\" \" dump \"q\" dump enter k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 3u) << r.showAll();
+  // A page of 13 lines (the names and 12 rows), then the next page.
+  EXPECT_TRUE(zftest::has(r.screens[0], "-- more --")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "-- more --")) << r.show(1);
+  // q stops the rows: the statement is aborted on the engine, the last
+  // page stays until a key, no error.
+  EXPECT_TRUE(zftest::has(r.screens[2], "-- end: press a key --")) << r.show(2);
+  EXPECT_FALSE(zftest::has(r.screens[2], "-- more --")) << r.show(2);
+  EXPECT_FALSE(zftest::has(r.screens[2], "Error")) << r.show(2);
+  EXPECT_EQ(calls(requests(), 9).size(), 1u);
+}
+
+// True when `screen` is the whole application on a screen of `cols`
+// columns: no row wider than the screen, the menu bar on top, the editor
+// and the message view each with both frame lines.
+::testing::AssertionResult whole(std::vector<std::string> const& screen, size_t cols) {
+  std::string all;
+  for (std::string const& l : screen) all += l + "\n";
+  // A terminal's pane comes without trailing blanks: rows may be shorter,
+  // but a frame line reaches across the screen.
+  for (std::string const& l : screen) {
+    size_t n = 0;
+    for (unsigned char c : l) n += (c & 0xC0) != 0x80;
+    bool frame = l.rfind("╔", 0) == 0 || l.rfind("┌", 0) == 0 || l.rfind("╚", 0) == 0 || l.rfind("└", 0) == 0;
+    if (n > cols || (frame && n != cols))
+      return ::testing::AssertionFailure() << "a row of " << n << " columns\n" << all;
+  }
+  if (screen.empty() || screen[0].find(" File Edit Query Config Desktop Help") == std::string::npos)
+    return ::testing::AssertionFailure() << "no menu bar\n" << all;
+  int frames = 0;
+  for (std::string const& l : screen)
+    for (char const* f : {"═ zql ═", "─ Messages ─", "╚", "└"})
+      if (l.rfind(f) != std::string::npos) ++frames;
+  if (frames < 4) return ::testing::AssertionFailure() << "frames missing\n" << all;
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(ZqlWin, TheScreenIsWholeAfterAResize) {
+  Run r = zql("\"select 1;\" resize:15x60 dump resize:24x80 dump k155 144 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  // A dump of 15 rows of 60 columns, then one of 24 rows of 80.
+  ASSERT_GE(r.lines.size(), 15u + 24u) << r.showAll();
+  std::vector<std::string> small(r.lines.begin(), r.lines.begin() + 15);
+  std::vector<std::string> large(r.lines.begin() + 15, r.lines.begin() + 39);
+  EXPECT_TRUE(whole(small, 60));
+  EXPECT_TRUE(whole(large, 80));
+  EXPECT_TRUE(zftest::has(small, "║select 1;")) << r.showAll();
+  EXPECT_TRUE(zftest::has(large, "║select 1;")) << r.showAll();
+}
+
+TEST_F(ZqlWin, AHomeWithoutItsDirectoryAsksAndAnUnusableOneEndsWithStatus2) {
+  // A new home: asked, answered yes, made 0700 and said so.
+  zftest::TempDir fresh;
+  Run r = zql("dump enter dump k155 \"x\"", 24, 80, {{"HOME", fresh.path()}});
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], "The directory .zql does not exist in your home directory.")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│The directory .zql was created.")) << r.show(1);
+  struct stat st;
+  ASSERT_EQ(::stat(fresh.file(".zql").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(zftest::readFile(fresh.file(".zql/queries.hst")), "");
+  // The history is empty: the next entry clears the editor.
+  r = zql("\"select 1;\" dump end dump k155 \"x\"", 24, 80, {{"HOME", fresh.path()}});
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"select 1;"}) << r.show(0);
+  EXPECT_TRUE(editorLines(r.screens[1]).empty()) << r.show(1);
+
+  // A place where nothing can be made (even by root): answered no, or yes
+  // and the directory cannot be made; the box, then status 2.
+  for (char const* answer : {"tab enter", "enter"}) {
+    SCOPED_TRACE(answer);
+    r = zql(std::string(answer) + " dump enter", 24, 80, {{"HOME", "/proc"}});
+    EXPECT_EQ(r.result.status, 2) << r.showAll();
+    ASSERT_GE(r.screens.size(), 1u) << r.showAll();
+    EXPECT_TRUE(zftest::has(r.screens[0], "Fatal error")) << r.show(0);
+    EXPECT_TRUE(zftest::has(r.screens[0], "│ zql cannot continue without its ")) << r.show(0);
+  }
+}
+
+TEST_F(ZqlWin, MenusNameTheKeysOfTheirCommandsAndTheAboutBoxShowsTheVersion) {
+  // The prefix key and a blank open the menu bar on its first (blank)
+  // title; Enter opens that menu, whose first item is the about box.
+  Run r = zql("k155 \"q\" dump esc esc k155 \"e\" dump esc esc k155 \" \" enter dump enter dump enter k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 4u) << r.showAll();
+  struct Item {
+    size_t screen;
+    char const* text;
+    char const* key;
+  } const items[] = {
+      {0, "│ Run ", " F6 │"},         {0, "│ Add to history ", " ^K F6 │"}, {0, "│ Next ", " End │"},
+      {0, "│ Previous ", " Home │"},  {0, "│ History... ", " Alt s │"},     {0, "│ Catalogue... ", " Alt d │"},
+      {1, "│ Clear  ", " Alt Del │"}, {1, "│ Delete block ", " ^K D │"},    {2, "│ About zql ", " │"},
+      {2, "│ Shell ", " │"},
+  };
+  for (Item const& it : items) {
+    std::string row = rowWith(r.screens[it.screen], it.text);
+    EXPECT_NE(row.find(it.key, row.find(it.text)), std::string::npos) << it.text << "\n" << r.show(it.screen);
+  }
+  EXPECT_TRUE(zftest::has(r.screens[3], "About zql")) << r.show(3);
+  EXPECT_TRUE(zftest::has(r.screens[3], "│ zql 1.0 ")) << r.show(3);
+}
+
+TEST_F(ZqlWin, TheHelpKeyShowsTheHelpOfTheToolsCommands) {
+  // The help key, then a command's key: that command's help in a view.
+  Run r = zql("help 128 dump close help k155 \"s\" dump close k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], " Run ")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[0], "Runs the statements of the editor")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], " History... ")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "Lets you choose a statement")) << r.show(1);
+  EXPECT_FALSE(zftest::has(r.screens[1], "Message not found")) << r.show(1);
+}
+
+TEST_F(ZqlWin, AHistoryThatCannotBeWrittenKeepsTheOldOne) {
+  std::string old = "20\nselect 1;\x01\n" + std::string(19, '\n');
+  home_->write(".zql/queries.hst", old);
+  zftest::TempDir run;
+  // No file may grow (the signal of that ignored): the new history cannot
+  // be written when the tool ends.
+  std::string script = run.write("keys", "\"select 2;\" k154 128 k155 \"x\"");
+  zftest::RunResult r =
+      zftest::runProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec " + zftest::binPath("zql")}, "",
+                         {{"ZEPH_HEADLESS", script}, {"ZEPH_SIZE", "24x80"}, {"HOME", home_->path()}}, 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("a history file could not be written; the old one is kept: " + home_->file(".zql/queries.hst")),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(history("queries.hst"), old);
+  zftest::RunResult ls = zftest::runProgram({"/bin/ls", "-A", home_->file(".zql")});
+  EXPECT_EQ(ls.out, "queries.hst\n");
+}
+
+TEST_F(ZqlWin, AHistoryFileThatCannotBeReadIsSaidAndLeftAsItIs) {
+  std::string damaged = "twenty\nselect 1;\x01\n";
+  home_->write(".zql/queries.hst", damaged);
+  Run r = zql("dump \"select 2;\" k154 128 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_TRUE(zftest::has(r.screens[0], "│The history file " + home_->file(".zql/queries.hst") + " cannot be read;"))
+      << r.show(0);
+  EXPECT_EQ(history("queries.hst"), damaged);
+  // The other file is written as ever.
+  EXPECT_EQ(history("cmds.hst").rfind("20\n", 0), 0u);
+}
+
+TEST_F(ZqlWin, ADebugLevelIsOnlySaid) {
+  Run r = zql("dump k155 \"x\"", 24, 80, {}, {"-Debug", "3"});
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Debug level 3 (not supported).")) << r.show(0);
+}
+
+TEST_F(ZqlWin, WithoutAnEngineTheWindowedToolStops) {
+  Run r = zql("k155 \"x\"", 24, 80, {{"SERVERS", "omsrv"}});
+  EXPECT_NE(r.result.status, 0);
+  EXPECT_NE(r.result.err.find("The query engine cannot be found"), std::string::npos) << r.result.err;
+}
+
+// In a real terminal (a private tmux server): the menu bar, the rows of a
+// typed query, the pager stopped with q, a resize to 60x15 and back, and
+// the terminal given back as it was.
+TEST_F(ZqlWin, InATerminal) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  zftest::TempDir dir;
+  zftest::Tmux tmux(dir);
+  std::string program = "HOME='" + home_->path() + "' OMBREL='" + std::string(std::getenv("OMBREL")) + "' SERVERS='" +
+                        std::string(std::getenv("SERVERS")) + "' " + zftest::binPath("zql");
+  ASSERT_TRUE(tmux.start(zftest::paneCommand(dir, program)));
+  auto text = [](std::vector<std::string> const& pane) {
+    std::string all;
+    for (std::string const& l : pane) all += l + "\n";
+    return all;
+  };
+  // tmux takes a ';' that ends an argument as the end of its command: the
+  // texts are typed with a blank after it.
+  auto type = [&tmux](std::string const& s) { tmux.run({"send-keys", "-t", "t", "-l", s + " "}); };
+  std::vector<std::string> pane = tmux.waitFor([](auto const& p) {
+    return zftest::has(p, " File Edit Query Config Desktop Help") && zftest::has(p, "═ zql ═") &&
+           zftest::has(p, "─ Messages ─");
+  });
+  ASSERT_TRUE(zftest::has(pane, " File Edit Query Config Desktop Help")) << text(pane);
+  ASSERT_TRUE(zftest::has(pane, "═ zql ═")) << text(pane);
+
+  type(kQuery);
+  tmux.keys("F6");
+  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "-- end: press a key --"); });
+  EXPECT_TRUE(zftest::has(pane, "│      6 cust6")) << text(pane);
+  tmux.keys("Enter");
+  pane = tmux.waitFor([](auto const& p) { return !zftest::has(p, "cust6"); });
+  EXPECT_FALSE(zftest::has(pane, "Results")) << text(pane);
+
+  type("database shop; select o1.orderno, o2.orderno from orders o1, orders o2;");
+  tmux.keys("F6");
+  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "-- more --"); });
+  ASSERT_TRUE(zftest::has(pane, "-- more --")) << text(pane);
+  tmux.keys("q");
+  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "-- end: press a key --"); });
+  EXPECT_FALSE(zftest::has(pane, "-- more --")) << text(pane);
+  EXPECT_FALSE(zftest::has(pane, "│       10        10")) << text(pane);
+  tmux.keys("Enter");
+  pane = tmux.waitFor([](auto const& p) { return !zftest::has(p, "Results"); });
+  EXPECT_FALSE(zftest::has(pane, "Error")) << text(pane);
+  EXPECT_EQ(calls(requests(), 9).size(), 1u);
+
+  type("select 1;");
+  tmux.run({"resize-window", "-t", "t", "-x", "60", "-y", "15"});
+  pane = tmux.waitFor([&](auto const& p) { return p.size() == 15 && whole(p, 60); });
+  EXPECT_TRUE(whole(pane, 60));
+  tmux.run({"resize-window", "-t", "t", "-x", "80", "-y", "24"});
+  pane = tmux.waitFor([&](auto const& p) { return p.size() == 24 && whole(p, 80); });
+  EXPECT_TRUE(whole(pane, 80));
+  EXPECT_TRUE(zftest::has(pane, "║select 1;")) << text(pane);
+
+  tmux.keys("M-Delete");
+  tmux.keys("F10");
+  tmux.keys("x");
+  EXPECT_EQ(zftest::waitForFile(dir.file("status")), "0\n");
+  EXPECT_EQ(zftest::waitForFile(dir.file("after")), zftest::readFile(dir.file("before")));
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The query commands of the windowed application (see ZqlCmds.h); the
+// catalogue browser's command is with the browser, the configuration
+// commands with their panel.
+#include "ZqlCmds.h"
+
+#include "Msgs.h"
+#include "ZqlApp.h"
+#include "ZqlWinInterface.h"
+#include "script/Statements.h"
+
+#include <winkit/Desktop.h>
+#include <winkit/EditView.h>
+#include <winkit/FileCmds.h>
+#include <winkit/HelpCmds.h>
+#include <winkit/Panel.h>
+#include <winkit/StrHistory.h>
+#include <winkit/View.h>
+#include <winkit/WinApp.h>
+
+#include <zfound/LibraryInfo.h>
+
+#include <string>
+
+using winkit_cmd::bindDefault;
+
+ZF_WINCMD_DEFINE(QueryAdd)
+ZF_WINCMD_REGISTER(QueryAdd, 0x9A80)
+ZF_WINCMD_DEFINE(QueryProcess)
+ZF_WINCMD_REGISTER(QueryProcess, 0x80)
+ZF_WINCMD_DEFINE(QueryNext)
+ZF_WINCMD_REGISTER(QueryNext, 0x8C)
+ZF_WINCMD_DEFINE(QueryPrev)
+ZF_WINCMD_REGISTER(QueryPrev, 0x8A)
+ZF_WINCMD_DEFINE(QuerySelector)
+ZF_WINCMD_REGISTER(QuerySelector, 0x9B73)
+ZF_WINCMD_DEFINE(QueryClear)
+ZF_WINCMD_REGISTER(QueryClear, 0x9B90)
+ZF_WINCMD_DEFINE(ZqlAbout)
+ZF_WINCMD_REGISTER(ZqlAbout, 0)
+
+namespace {
+
+constexpr char kFill = 0x1F;  // the editor's fill byte before a tab
+
+String appLabel() { return Msgs::display(String("APPNAME")); }
+
+// The lines of a view joined, each followed by "\n".
+String viewText(View& v) {
+  std::string all;
+  TextCursor c(v.getText());
+  for (c.goToFirst(); c.valid(); ++c) {
+    String const& line = c.value();
+    if (!line.isNull() && !line.isHighest()) all.append(toCharPtr(line), size_t(line.length()));
+    all += '\n';
+  }
+  return String(all.c_str(), long(all.size()));
+}
+
+// True for a text with nothing but white space.
+bool blank(String const& text) {
+  for (long i = 0; i < text.length(); ++i) {
+    char c = text[i];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != kFill) return false;
+  }
+  return true;
+}
+
+// Inserts `text` at the view's cursor, split at its newlines (a newline at
+// its end ends the last line).
+void insertLines(EditableView& v, String const& text) {
+  StringList lines;
+  std::string all(toCharPtr(text), size_t(text.length()));
+  size_t from = 0;
+  while (from < all.size()) {
+    size_t nl = all.find('\n', from);
+    if (nl == std::string::npos) nl = all.size();
+    lines.add(String(all.c_str() + from, long(nl - from)));
+    from = nl + 1;
+  }
+  if (lines.size() > 0) v.insertText(lines);
+}
+
+// The editor's label while it shows history entry `pos` of `count`.
+String entryLabel(long pos, long count) { return appLabel() + " [ " + toString(pos) + "/" + toString(count) + " ]"; }
+
+// Shows history entry `text` in the editor view, or clears it and beeps at
+// the end of the history.
+bool showEntry(WinApp* app, EditableView* ev, String const& text) {
+  ExtStrHistory& h = app->zqlApp()->getExtStrHistory();
+  ev->clear();
+  if (text.isNull()) {
+    ev->getText().resetModif();
+    ev->chgLabel(appLabel());
+    app->beep();
+    return false;
+  }
+  insertLines(*ev, text);
+  ev->goToBegOfFile();
+  ev->getText().resetModif();
+  ev->chgLabel(entryLabel(h.currPos(), h.fullslots()));
+  return true;
+}
+
+// The window the rows of a run are paged in, over the editor: as many rows
+// as the terminal output's page and its prompt line. Made current at once,
+// so the output writes into it; gone with the object, after a last key
+// when anything was shown.
+class ResultWindow {
+public:
+  ResultWindow() {
+    Window* root = Window::rootWindow();
+    long rows = root->height() - 10, cols = root->width() - 2;
+    if (rows < 2) rows = 2;
+    if (cols < 10) cols = 10;
+    win_ = new Window(*root, 2, 1, rows, cols, 242, Msgs::display(String("RESULTS")), 0);
+    win_->wrap(false);
+    win_->erase();
+  }
+  ~ResultWindow() {
+    if (win_->line() > 0 || win_->column() > 0) {
+      // The last page stays until the user has seen it.
+      long last = win_->height() - 1;
+      if (win_->line() < last) last = win_->line();
+      win_->goTo(last, 0);
+      win_->eraseEol();
+      *win_ << Msgs::display(String("RESULTEND"));
+      Window::refresh();
+      win_->getKey();
+    }
+    delete win_;
+    Window::refresh();
+  }
+  ResultWindow(ResultWindow const&) = delete;
+  ResultWindow& operator=(ResultWindow const&) = delete;
+
+private:
+  Window* win_;
+};
+
+}  // namespace
+
+bool QueryAdd::redo() {
+  ZqlApp* z = app_->zqlApp();
+  z->msgView().clear();
+  View* v = winkit_cmd::deskView(app_);
+  String text = viewText(*v);
+  if (!blank(text)) z->getExtStrHistory() << text;
+  v->clear();
+  v->getText().resetModif();
+  v->goToBegOfFile();
+  return true;
+}
+
+bool QueryProcess::redo() {
+  ZqlApp* z = app_->zqlApp();
+  z->msgView().clear();
+  View* v = winkit_cmd::deskView(app_);
+  String text = viewText(*v);
+  for (long i = 0; i < text.length(); ++i)
+    if (text[i] == kFill) text.setChar(' ', i);
+  if (blank(text)) return false;
+  z->getExtStrHistory() << text;
+  ZqlWinInterface& zi = z->zqlInterface();
+  int32_t r;
+  {
+    ResultWindow results;
+    r = zi.runCommand(text, OutStream, kDestTerminal);
+  }
+  if (r == -1) {
+    zi.msgfmt(String("Error"), zi.errorDesc());
+    return false;
+  }
+  v->clear();
+  v->getText().resetModif();
+  v->chgLabel(appLabel());
+  return true;
+}
+
+bool QueryNext::redo() {
+  EditableView* ev = winkit_cmd::deskEdView(app_);
+  if (ev == nullptr) {
+    app_->beep();
+    return false;
+  }
+  return showEntry(app_, ev, --app_->zqlApp()->getExtStrHistory());
+}
+
+bool QueryPrev::redo() {
+  EditableView* ev = winkit_cmd::deskEdView(app_);
+  if (ev == nullptr) {
+    app_->beep();
+    return false;
+  }
+  return showEntry(app_, ev, ++app_->zqlApp()->getExtStrHistory());
+}
+
+bool QuerySelector::redo() {
+  EditableView* ev = winkit_cmd::deskEdView(app_);
+  if (ev == nullptr) {
+    app_->beep();
+    return false;
+  }
+  ExtStrHistory& h = app_->zqlApp()->getExtStrHistory();
+  String chosen;
+  if (!h.execute(chosen) || chosen.isNull()) {
+    ev->chgLabel(appLabel());
+    return false;
+  }
+  insertLines(*ev, chosen);
+  ev->chgLabel(entryLabel(h.currPos(), h.fullslots()));
+  return true;
+}
+
+bool QueryClear::redo() {
+  View* v = app_->getDesktop()->currentOrNull();
+  if (v == nullptr) return false;
+  v->clear();
+  if (v->edView() != nullptr) v->getText().resetModif();
+  return true;
+}
+
+bool ZqlAbout::redo() {
+  String text = appLabel() + " " + versionStr(1000) + " " + WinApp::wappDispMsg(String("SysCopyright"));
+  MsgBox box(WinApp::withoutMark(Msgs::display(String("ZqlAbout"))), text, 5, 50, 5, 15);
+  box.execute(0);
+  return true;
+}
+
+void bindQueryCmds(CmdBinding* view, CmdBinding* app) {
+  bindDefault<QueryAdd>(view);
+  bindDefault<QueryProcess>(view);
+  bindDefault<QueryNext>(view);
+  bindDefault<QueryPrev>(view);
+  bindDefault<QuerySelector>(view);
+  bindDefault<QueryClear>(view);
+  bindDefault<DataSelector>(view);
+  bindDefault<FileLoad>(view);
+  bindDefault<FileReload>(view);
+  bindDefault<FileSaveAs>(view);
+  bindDefault<FileInsert>(view);
+  bindDefault<FileChgWorkDir>(app);
+  bindDefault<CfgSrvOpts>(app);
+  bindDefault<CfgVariables>(app);
+  bindDefault<ZqlAbout>(app);
+  bindDefault<HelpHelp>(app);
+  bindDefault<HelpIndex>(app);
+}
