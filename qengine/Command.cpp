@@ -259,9 +259,11 @@ int32_t Command::runWrite(sqlite3_stmt* stmt) {
   ModuleHost& host = session_.host();
   host.seen.clear();
   host.writing = true;
+  host.lockReads = session_.locksReads();
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
   host.writing = false;
+  host.lockReads = false;
   host.seen.clear();
   if (rc != SQLITE_DONE) {
     e = Session::interrupted() ? std::string("the statement was stopped") : std::string(sqlite3_errmsg(session_.db()));
@@ -283,8 +285,10 @@ int32_t Command::runWrite(sqlite3_stmt* stmt) {
 int Command::stepRow(std::vector<Cell>& row) {
   if (ended_ || current_ == nullptr) return 0;
   session_.host().exact = &exact_;
+  session_.host().lockReads = session_.locksReads();
   int rc = sqlite3_step(current_);
   session_.host().exact = nullptr;
+  session_.host().lockReads = false;
   if (rc == SQLITE_DONE) {
     ended_ = true;
     return 0;

@@ -216,9 +216,12 @@ bool Session::exec(std::string const& sql) {
 }
 
 bool Session::setSelectMode(int32_t mode) {
-  if (mode == 0) return true;
-  error_ = "reads with locks are not served by this engine yet";
-  return false;
+  if (mode != 0 && mode != 2) {
+    error_ = "select mode " + std::to_string(mode) + " is none: 0 reads without locks, 2 with locks";
+    return false;
+  }
+  selectMode_ = mode;
+  return true;
 }
 
 // ---- schemas --------------------------------------------------------------------------------

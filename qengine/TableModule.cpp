@@ -43,6 +43,8 @@ struct ZCursor : sqlite3_vtab_cursor {
   int32_t dbc = -1;   // database cursor, -1 none
   int32_t dbcIndex = -1;
   bool point = false;
+  bool byNumber = false;  // a table without index, read by record number
+  int32_t highest = 0;    // its highest record number
   bool eof = true;
   int32_t recno = 0;
 };
@@ -52,6 +54,8 @@ constexpr int kPlanPoint = 1 << 18;
 constexpr int kPlanLow = 1 << 16;
 constexpr int kPlanHigh = 1 << 17;
 constexpr int kPlanScan = 1 << 19;
+// The index number of a scan of a table that has no index.
+constexpr int kNoIndex = 0xff;
 // Bits 20-30: the plan's field selection (ZTable::selections + 1), 0 all.
 constexpr int kPlanSelShift = 20;
 constexpr int kPlanSelMax = 0x7ff;
@@ -217,8 +221,8 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     }
   best.cost = n + 10;
   best.rows = n;
-  best.plan = kPlanScan | (scanIndex < 0 ? 0 : scanIndex);
-  best.text = scanIndex < 0 ? std::string("scan") : "scan by index " + indexName(t, scanIndex);
+  best.plan = kPlanScan | (scanIndex < 0 ? kNoIndex : scanIndex);
+  best.text = scanIndex < 0 ? std::string("scan by record number") : "scan by index " + indexName(t, scanIndex);
 
   auto usable = [&](int i, int col) {
     sqlite3_index_info::sqlite3_index_constraint const& c = info->aConstraint[i];
@@ -363,14 +367,91 @@ bool buildEnd(ZTable* vt, ZCursor* c, s_index const& ip, int plan, sqlite3_value
   return true;
 }
 
+// Reads the row under the cursor again by its primary key with a lock
+// (locking reads); 1 read, 0 the record is gone, -1 failed (the error set).
+int lockRow(ZTable* vt, ZCursor* c) {
+  Exception::last(Exception(0));
+  int32_t const r = c->byNumber ? GetRecord(c->slot, 0, 1, c->recno) : GetRecord(c->slot, 1, 1, 0);
+  if (r > 0) {
+    c->recno = r;
+    return 1;
+  }
+  if (r == -2 || Exception::last().code() != 0) {
+    fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
+    return -1;
+  }
+  return 0;
+}
+
+// Moves a cursor over a table without index to its next live record from
+// record number `from` on; SQLITE_OK (eof at the end) or an error.
+int nextByNumber(ZTable* vt, ZCursor* c, int32_t from) {
+  for (int32_t n = from; n <= c->highest; ++n) {
+    Exception::last(Exception(0));
+    int32_t const r = GetRecord(c->slot, 0, vt->host->lockReads ? 1 : 0, n);
+    if (r > 0) {
+      c->recno = r;
+      c->eof = false;
+      return SQLITE_OK;
+    }
+    if (r == -2) return fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
+    if (Exception::last().code() != 0) return fail(vt, lastError("the table cannot be read"));
+  }
+  c->eof = true;
+  return SQLITE_OK;
+}
+
+// Moves a cursor over an index to its next record (the first after
+// xFilter set its range): SQLITE_OK (eof at the end) or an error. Under
+// locking reads each record is read again with a lock; one deleted
+// meanwhile is passed over.
+int fetchNext(ZTable* vt, ZCursor* c) {
+  for (;;) {
+    // Errors of this cursor's fetches were cleared by xFilter: a record
+    // read leaves none, so the code is looked at only when no record came.
+    int32_t const r = FetchCursor(c->dbc);
+    if (r < 0) {
+      c->eof = true;
+      if (r == -2) return fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
+      if (Exception::last().code() != 0) return fail(vt, lastError("the table cannot be read"));
+      return SQLITE_OK;
+    }
+    c->recno = r;
+    c->eof = false;
+    if (!vt->host->lockReads) return SQLITE_OK;
+    int const l = lockRow(vt, c);
+    if (l < 0) {
+      c->eof = true;
+      return SQLITE_ERROR;
+    }
+    if (l > 0) return SQLITE_OK;
+  }
+}
+
 int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_value** argv) {
   auto* c = static_cast<ZCursor*>(cur);
   ZTable* vt = tableOf(cur);
   s_table* t = vt->t;
   c->eof = true;
   c->point = false;
+  c->byNumber = false;
   if ((t->privg & DB_TAB_SELECT) == 0) return fail(cur->pVtab, "no privilege to read " + vt->name);
   int32_t const ix = plan & 0xff;
+  if ((plan & kPlanScan) != 0 && ix == kNoIndex) {
+    Exception::last(Exception(0));
+    constexpr int32_t kLocalLibrary = 2;
+    if (dbmsType() != kLocalLibrary) {
+      // The database server reads a table only through an index, and a
+      // table without one holds no record written through the interface.
+      int32_t const n = TabNRecords(vt->handle);
+      if (n == 0) return SQLITE_OK;
+      return fail(cur->pVtab, vt->name + " has no index: the database server reads a table through its indexes only");
+    }
+    c->byNumber = true;
+    c->highest = TabActualSize(vt->handle);
+    if (c->highest < 0) return fail(cur->pVtab, lastError("the table cannot be read"));
+    return nextByNumber(vt, c, 1);
+  }
   if ((plan & kPlanScan) != 0 && (t->nindexes == 0 || ix >= t->nindexes || t->indexes[ix].d.nparts == 0))
     return fail(cur->pVtab, vt->name + " has no index to read it by");
   if (ix >= t->nindexes) return fail(cur->pVtab, "bad access path for " + vt->name);
@@ -388,13 +469,15 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
       exact = f != nullptr && setBound(f, buf, argv[j], Bound::kEqual, &exact) && exact;
     }
     if (exact) {
-      int32_t r = GetRecord(c->slot | ix, 1, 0, 0);
+      int32_t r = GetRecord(c->slot | ix, 1, vt->host->lockReads ? 1 : 0, 0);
       if (r >= 0) {
         c->point = true;
         c->eof = false;
         c->recno = r;
         return SQLITE_OK;
       }
+      if (r == -2)
+        return fail(cur->pVtab, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
       if (Exception::last().code() != 0 || r < -1) return fail(cur->pVtab, lastError("the record cannot be read"));
       return SQLITE_OK;  // no record has that key
     }
@@ -406,8 +489,10 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
     if (c->dbc < 0) return fail(cur->pVtab, lastError(("no cursor can read " + vt->name).c_str()));
     c->dbcIndex = ix;
   }
-  // Only the fields the statement uses travel in the cursor's blocks.
-  int const selNo = (plan >> kPlanSelShift) & kPlanSelMax;
+  // Only the fields the statement uses travel in the cursor's blocks;
+  // a locking read needs the primary key of every record as well, and
+  // reads the whole record again: the blocks carry every field.
+  int const selNo = vt->host->lockReads ? 0 : (plan >> kPlanSelShift) & kPlanSelMax;
   std::vector<int32_t> const* sel =
       selNo > 0 && size_t(selNo) <= vt->selections.size() ? &vt->selections[size_t(selNo - 1)] : nullptr;
   if (SetCursorFields(c->dbc, sel ? int32_t(sel->size()) : 0, sel ? sel->data() : nullptr) < 0)
@@ -418,35 +503,18 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
     if (buildEnd(vt, c, ip, rangePlan, argv, true)) SetCursorFromFld(c->dbc, 1);
     if (buildEnd(vt, c, ip, rangePlan, argv, false)) SetCursorFromFld(c->dbc, 2);
   }
-  int32_t r = FetchCursor(c->dbc);
-  if (r >= 0) {
-    c->eof = false;
-    c->recno = r;
-    return SQLITE_OK;
-  }
-  if (r == -2) return fail(cur->pVtab, "a record of " + vt->name + " is locked");
-  if (Exception::last().code() != 0) return fail(cur->pVtab, lastError("the table cannot be read"));
-  return SQLITE_OK;
+  return fetchNext(vt, c);
 }
 
 int xNext(sqlite3_vtab_cursor* cur) {
   auto* c = static_cast<ZCursor*>(cur);
   ZTable* vt = tableOf(cur);
+  if (c->byNumber) return nextByNumber(vt, c, c->recno + 1);
   if (c->point || c->dbc < 0) {
     c->eof = true;
     return SQLITE_OK;
   }
-  // Errors of this cursor's fetches were cleared by xFilter: a record read
-  // leaves none, so the code is looked at only when no record came.
-  int32_t r = FetchCursor(c->dbc);
-  if (r >= 0) {
-    c->recno = r;
-    return SQLITE_OK;
-  }
-  c->eof = true;
-  if (r == -2) return fail(cur->pVtab, "a record of " + vt->name + " is locked");
-  if (Exception::last().code() != 0) return fail(cur->pVtab, lastError("the table cannot be read"));
-  return SQLITE_OK;
+  return fetchNext(vt, c);
 }
 
 int xEof(sqlite3_vtab_cursor* cur) { return static_cast<ZCursor*>(cur)->eof ? 1 : 0; }
@@ -487,6 +555,10 @@ constexpr uint16_t kNotNull = 1;
 // Reads record `recno` again into the table's own buffer by its primary
 // key, locking it; false with the error set.
 bool rereadLocked(ZTable* vt, int32_t recno) {
+  if (vt->t->nindexes == 0) {
+    fail(vt, vt->name + " has no index: its records are changed through a key only");
+    return false;
+  }
   auto it = vt->host->seen.find({vt->handle, recno});
   char* buf = _GetTabBuff(vt->handle);
   if (it == vt->host->seen.end() || buf == nullptr) {

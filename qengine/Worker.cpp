@@ -72,6 +72,10 @@ WorkerState* state = nullptr;
     state->commands.clear();
     state->environs.clear();
   }
+  // A transaction the client left open is taken back: its changes undone,
+  // its locks released.
+  std::string ignored;
+  if (Session::inTransaction()) Session::rollback(ignored);
   CloseAllSchemas();
   Stop(status);
   _exit(status);

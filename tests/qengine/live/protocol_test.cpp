@@ -270,8 +270,6 @@ TEST_F(Protocol, TheEnvironListsSchemasTablesFieldsAndIndexes) {
 
 TEST_F(Protocol, DefinitionsLockingReadsAndParametersAreRefusedWithAText) {
   Environ env;
-  EXPECT_EQ(env.selectModeIs(SelectWithLocks), -1);
-  EXPECT_EQ(env.selectModeIs(SelectNoLocks), 0);
   for (char const* text : {"DATABASE shop; CREATE TABLE t(a);", "PRAGMA table_info(customer);",
                            "ATTACH ':memory:' AS x;", "DATABASE shop; BEGIN IMMEDIATE;"}) {
     Result r = query(env, text);
