@@ -1,10 +1,11 @@
-// Scenarios of several clients that hold up against both engines, the one
-// behind the database server (live) and the local one (local): locking
-// reads held until the transaction ends, and a client killed inside its
-// transaction. Each needs the schema "shop" of Shop (EngineFixture.h) with
-// at least five customers, and an engine that SERVERS leads to; the calling
-// process must not have made an Environ yet (its children make their own
-// connections, which they must not share).
+// Scenarios that hold up against both engines, the one behind the database
+// server (live) and the local one (local): locking reads held until the
+// transaction ends, a client killed inside its transaction, parameters,
+// the output clause, aborts and row counts, warnings as errors. They need
+// the schema "shop" of Shop (EngineFixture.h) and an engine that SERVERS
+// leads to; the scenarios of several clients need a calling process that
+// has not made an Environ yet (its children make their own connections,
+// which they must not share).
 #pragma once
 
 #include "EngineFixture.h"
@@ -61,7 +62,9 @@ private:
 };
 
 // The status of a query and its error text on one line.
-inline std::string outcome(Result const& r) { return std::to_string(r.status) + (r.error.empty() ? "" : " " + r.error); }
+inline std::string outcome(Result const& r) {
+  return std::to_string(r.status) + (r.error.empty() ? "" : " " + r.error);
+}
 
 inline std::string cityOf(Environ& env, int custno) {
   Result r = query(env, "SELECT city FROM customer WHERE custno = " + std::to_string(custno) + ";");
@@ -174,6 +177,184 @@ inline void killedClientInTransactionRollsBack() {
   EXPECT_EQ(w.status, 9) << w.error;
   ASSERT_EQ(env.endTransaction(TransCommit), 0);
   EXPECT_EQ(cityOf(env, 5), "Laval");
+}
+
+// Runs `text` up to its first step with rows; the command is left there.
+inline void startRows(ZQLCmd& cmd, std::string const& text) {
+  cmd.set(String(text.c_str()));
+  ASSERT_EQ(cmd.parse(), 0) << toCharPtr(cmd.errorDesc());
+  ASSERT_EQ(cmd.startRun(), 0);
+  int32_t r;
+  while ((r = cmd.run()) == 0 && !cmd.hasOutput()) {}
+  ASSERT_EQ(r, 0) << toCharPtr(cmd.errorDesc());
+}
+
+inline std::string errorOf(ZQLCmd& cmd) {
+  String e = cmd.errorDesc();
+  return e.isNull() ? std::string() : std::string(toCharPtr(e));
+}
+
+// The rows of the command's steps from its start.
+inline Rows rowsOf(ZQLCmd& cmd) {
+  Rows out;
+  EXPECT_EQ(cmd.startRun(), 0) << errorOf(cmd);
+  int32_t r;
+  while ((r = cmd.run()) == 0)
+    if (cmd.hasOutput())
+      while (cmd.getRow() == 0) out.push_back(rowOf(cmd));
+  EXPECT_EQ(r, 9) << errorOf(cmd);
+  return out;
+}
+
+// A parameter of every type of the proxies reaches the query, numbered
+// across the statements of the text, and stays bound for the next run.
+// Needs shop with 10 customers and 30 orders.
+inline void parametersReachTheQuery(Environ& env) {
+  ZQLCmd cmd(env);
+  // Order 5: customer 6, 16.85 on 2024-06-06.
+  cmd.set(
+      String("DATABASE shop; SELECT orderno FROM orders WHERE total = ? AND odate = ? AND custno = ?; "
+             "SELECT c.name, ? IS NULL FROM customer c, (SELECT time(\"10:20:30\") AS t) x "
+             "WHERE c.name = ? AND ? AND x.t = ?;"));
+  ASSERT_EQ(cmd.parse(), 0) << errorOf(cmd);
+  EXPECT_EQ(cmd.parameterNbr(), 7);
+  EXPECT_EQ(cmd.parameterIs(1, toNum("16.85")), 0) << errorOf(cmd);
+  EXPECT_EQ(cmd.parameterIs(2, Date(6, 6, 2024)), 0);
+  EXPECT_EQ(cmd.parameterIs(3, int32_t(6)), 0);
+  EXPECT_EQ(cmd.parameterIs(4, String()), 0);
+  EXPECT_EQ(cmd.parameterIs(5, String("cust4")), 0);
+  EXPECT_EQ(cmd.parameterIs(6, true), 0);
+  EXPECT_EQ(cmd.parameterIs(7, toTime(10 * 3600 + 20 * 60 + 30)), 0);
+  EXPECT_EQ(rowsOf(cmd), (Rows{{Val::num(5)}, {Val::text("cust4"), Val::num(1)}}));
+  // Given again: the new values hold, the others stay.
+  EXPECT_EQ(cmd.parameterIs(6, false), 0);
+  EXPECT_EQ(cmd.parameterIs(1, toNum("16.86")), 0);
+  EXPECT_EQ(rowsOf(cmd), Rows{});
+  EXPECT_EQ(cmd.parameterIs(6, true), 0);
+  EXPECT_EQ(cmd.parameterIs(1, toNum("16.85")), 0);
+  EXPECT_EQ(cmd.parameterIs(4, int32_t(INT32_MIN)), 0);  // the null long
+  EXPECT_EQ(rowsOf(cmd), (Rows{{Val::num(5)}, {Val::text("cust4"), Val::num(1)}}));
+  // No such parameter: refused with a text, the command still runs.
+  EXPECT_EQ(cmd.parameterIs(8, int32_t(1)), -1);
+  EXPECT_NE(errorOf(cmd).find("no parameter 8"), std::string::npos) << errorOf(cmd);
+  EXPECT_EQ(cmd.parameterIs(0, int32_t(1)), -1);
+  EXPECT_EQ(rowsOf(cmd).size(), 2u);
+  // A write with parameters, counted by rowCount.
+  ZQLCmd ins(env);
+  ins.set(String("INSERT INTO customer VALUES (?, ?, ?), (?, \"p2\", \"Agen\");"));
+  ASSERT_EQ(ins.parameterIs(1, int32_t(700)), 0) << errorOf(ins);
+  ASSERT_EQ(ins.parameterIs(2, String("p1")), 0);
+  ASSERT_EQ(ins.parameterIs(3, String("Albi")), 0);
+  ASSERT_EQ(ins.parameterIs(4, toNum("701")), 0);
+  ASSERT_EQ(ins.startRun(), 0);
+  ASSERT_EQ(ins.run(), 0) << errorOf(ins);
+  EXPECT_EQ(ins.rowCount(), 2);
+  EXPECT_EQ(ins.run(), 9);
+  EXPECT_EQ(
+      query(env, "SELECT custno, name, city FROM customer WHERE custno >= 700 ORDER BY custno;").rows,
+      (Rows{{Val::num(700), Val::text("p1"), Val::text("Albi")}, {Val::num(701), Val::text("p2"), Val::text("Agen")}}));
+  EXPECT_EQ(query(env, "DELETE FROM customer WHERE custno >= 700;").status, 9);
+}
+
+// The output clause comes back in the row header.
+inline void outputClauseFillsTheHeader(Environ& env) {
+  {
+    ZQLCmd cmd(env);
+    startRows(cmd,
+              "DATABASE shop; SELECT name FROM customer WHERE custno = 1 output delimited by \"|\" to file "
+              "\"x.txt\";");
+    EXPECT_EQ(cmd.outputType(), 5);
+    EXPECT_EQ(std::string(toCharPtr(cmd.delimitedSepar())), "|");
+    EXPECT_EQ(cmd.destType(), 0);
+    EXPECT_EQ(std::string(toCharPtr(cmd.destName())), "x.txt");
+    ASSERT_EQ(cmd.getRow(), 0);
+    EXPECT_EQ(rowOf(cmd), (Row{Val::text("cust1")}));
+  }
+  {
+    ZQLCmd cmd(env);
+    startRows(cmd,
+              "DATABASE shop; SELECT city, count(*) FROM customer GROUP BY city "
+              "OUTPUT GRAPH 2 VERTICAL WIDTH 50 LENGTH 12 TO PRINTER;");
+    EXPECT_EQ(cmd.outputType(), 3);
+    EXPECT_EQ(cmd.graphType(), 2);
+    EXPECT_TRUE(cmd.graphDirection());
+    EXPECT_EQ(cmd.graphWidth(), 50);
+    EXPECT_EQ(cmd.graphLength(), 12);
+    EXPECT_EQ(cmd.destType(), 2);
+  }
+  {
+    ZQLCmd cmd(env);
+    startRows(cmd, "DATABASE shop; SELECT name FROM customer output report \"list\";");
+    EXPECT_EQ(cmd.outputType(), 2);
+    EXPECT_EQ(std::string(toCharPtr(cmd.outputName())), "list");
+    EXPECT_EQ(cmd.destType(), 4);
+  }
+  Result bad = query(env, "DATABASE shop; SELECT name FROM customer OUTPUT STREAM TO DISK;");
+  EXPECT_EQ(bad.status, -1);
+  EXPECT_NE(bad.error.find("output clause"), std::string::npos) << bad.error;
+}
+
+// abortStm leaves the rest of a step's rows, abortCmd the rest of the
+// command; rowCount counts the rows handed out or changed.
+inline void abortsAndRowCounts(Environ& env) {
+  std::string const text =
+      "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 5000) SELECT n FROM k; "
+      "SELECT 7;";
+  {
+    ZQLCmd cmd(env);
+    startRows(cmd, text);
+    ASSERT_EQ(cmd.getRow(), 0);
+    EXPECT_EQ(cmd.abortStm(), 0);
+    EXPECT_EQ(cmd.batchSize(), 0);
+    EXPECT_EQ(cmd.getRow(), 10);  // the step's rows are left
+    ASSERT_EQ(cmd.run(), 0);      // the next step runs
+    ASSERT_TRUE(cmd.hasOutput());
+    ASSERT_EQ(cmd.getRow(), 0);
+    EXPECT_EQ(rowOf(cmd), (Row{Val::num(7)}));
+    EXPECT_EQ(cmd.getRow(), 10);
+    EXPECT_EQ(cmd.rowCount(), 1);
+    EXPECT_EQ(cmd.run(), 9);
+  }
+  {
+    ZQLCmd cmd(env);
+    startRows(cmd, text);
+    ASSERT_EQ(cmd.getRow(), 0);
+    EXPECT_EQ(cmd.abortCmd(), 0);
+    EXPECT_EQ(cmd.getRow(), 10);
+    EXPECT_EQ(cmd.run(), 9);  // nothing more runs
+    EXPECT_EQ(cmd.state(), 9);
+    // Started again, it runs whole.
+    EXPECT_EQ(rowsOf(cmd).size(), 5001u);
+  }
+  ZQLCmd upd(env);
+  upd.set(String("DATABASE shop; UPDATE customer SET city = city WHERE custno <= 3;"));
+  ASSERT_EQ(upd.parse(), 0);
+  ASSERT_EQ(upd.startRun(), 0);
+  ASSERT_EQ(upd.run(), 0);
+  ASSERT_EQ(upd.run(), 0) << errorOf(upd);
+  EXPECT_EQ(upd.rowCount(), 3);
+}
+
+// A computed number of more than 15 digits is a warning, and with warnings
+// as errors the statement fails.
+inline void warningsBecomeErrors(Environ& env) {
+  ZQLCmd cmd(env);
+  startRows(cmd, "SELECT 1e16 + 1.5;");
+  while (cmd.getRow() == 0) {}
+  EXPECT_EQ(cmd.run(), 9);
+  EXPECT_NE(errorOf(cmd).find("15 significant digits"), std::string::npos) << errorOf(cmd);
+  ASSERT_EQ(env.warningsAre(true), 0);
+  Result r = query(env, "SELECT 1e16 + 1.5;");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.error.find("15 significant digits"), std::string::npos) << r.error;
+  // A parameter that loses digits is refused likewise.
+  ZQLCmd p(env);
+  p.set(String("SELECT ? + 0;"));
+  EXPECT_EQ(p.parameterIs(1, toNum("1234567890.1234567")), -1);
+  EXPECT_NE(errorOf(p).find("15 significant digits"), std::string::npos) << errorOf(p);
+  ASSERT_EQ(env.warningsAre(false), 0);
+  EXPECT_EQ(p.parameterIs(1, toNum("1234567890.1234567")), 0);
+  EXPECT_EQ(query(env, "SELECT 1e16 + 1.5;").status, 9);
 }
 
 }  // namespace qetest

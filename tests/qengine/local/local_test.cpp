@@ -1,7 +1,7 @@
 // qengine-local: the same engine over local schema files (libzxdb_s under
 // "dbase"), no database server. The tables are written by this process
 // through the local library; the engine reads them from the same files.
-#include "../live/EngineFixture.h"
+#include "../live/Scenarios.h"
 
 #include "SchemaSets.h"
 
@@ -165,6 +165,48 @@ TEST_F(Local, WritesCommitAndRollBackLikeSqlite) {
   ASSERT_EQ(env.endTransaction(TransRollback), 0);
   EXPECT_EQ(query(other, "SELECT count(*) FROM customer WHERE custno = 300;").rows, (Rows{{Val::num(1)}}));
   sqlite3_close(native);
+}
+
+// The scenarios of the engine behind the server, on local files.
+class LocalShop : public Local {
+protected:
+  void SetUp() override {
+    Local::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    int32_t s = CreateSchema("shop", "local");
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(shop_.make(s, 10, 30, nullptr));
+    CloseSchema(s);
+  }
+  Shop shop_;
+};
+
+TEST_F(LocalShop, AReadInSelectModeTwoHoldsItsRowsUntilTheTransactionEnds) { lockingReadsHoldUntilCommit(); }
+
+TEST_F(LocalShop, AClientKilledInsideItsTransactionLeavesTheRowsFreeAndUnchanged) {
+  killedClientInTransactionRollsBack();
+  Environ env;
+  EXPECT_EQ(query(env, "DATABASE shop; SELECT count(*) FROM customer;").rows, (Rows{{Val::num(10)}}));
+}
+
+TEST_F(LocalShop, AParameterOfEveryTypeReachesTheQuery) {
+  Environ env;
+  parametersReachTheQuery(env);
+}
+
+TEST_F(LocalShop, TheOutputClauseComesBackInTheRowHeader) {
+  Environ env;
+  outputClauseFillsTheHeader(env);
+}
+
+TEST_F(LocalShop, AbortsLeaveTheRestAndRowCountCounts) {
+  Environ env;
+  abortsAndRowCounts(env);
+}
+
+TEST_F(LocalShop, AWarningTurnedIntoAnErrorFailsTheStatement) {
+  Environ env;
+  warningsBecomeErrors(env);
 }
 
 }  // namespace
