@@ -489,10 +489,12 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
     if (c->dbc < 0) return fail(cur->pVtab, lastError(("no cursor can read " + vt->name).c_str()));
     c->dbcIndex = ix;
   }
-  // Only the fields the statement uses travel in the cursor's blocks;
-  // a locking read needs the primary key of every record as well, and
-  // reads the whole record again: the blocks carry every field.
-  int const selNo = vt->host->lockReads ? 0 : (plan >> kPlanSelShift) & kPlanSelMax;
+  // Only the fields the statement uses travel in the cursor's blocks.
+  // A locking read and a change read each record again by its primary key
+  // (a change from the whole record kept at xRowid), which the statement
+  // need not use: their blocks carry every field.
+  bool const whole = vt->host->lockReads || vt->host->writing;
+  int const selNo = whole ? 0 : (plan >> kPlanSelShift) & kPlanSelMax;
   std::vector<int32_t> const* sel =
       selNo > 0 && size_t(selNo) <= vt->selections.size() ? &vt->selections[size_t(selNo - 1)] : nullptr;
   if (SetCursorFields(c->dbc, sel ? int32_t(sel->size()) : 0, sel ? sel->data() : nullptr) < 0)

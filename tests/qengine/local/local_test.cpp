@@ -1,6 +1,7 @@
 // qengine-local: the same engine over local schema files (libzxdb_s under
 // "dbase"), no database server. The tables are written by this process
 // through the local library; the engine reads them from the same files.
+#include "../live/DiffData.h"
 #include "../live/Scenarios.h"
 
 #include "SchemaSets.h"
@@ -164,6 +165,23 @@ TEST_F(Local, WritesCommitAndRollBackLikeSqlite) {
   EXPECT_EQ(query(env, "DELETE FROM customer WHERE custno = 300;").status, 9);
   ASSERT_EQ(env.endTransaction(TransRollback), 0);
   EXPECT_EQ(query(other, "SELECT count(*) FROM customer WHERE custno = 300;").rows, (Rows{{Val::num(1)}}));
+  sqlite3_close(native);
+}
+
+// The differential suite on local files: the queries, then the writes.
+TEST_F(Local, TheDifferentialSuiteWithWritesGivesTheRowsOfTheEvaluatorOnTheNativeFile) {
+  zftest::TempDir nat;
+  sqlite3* native = nullptr;
+  ASSERT_EQ(sqlite3_open(nat.file("diff.db").c_str(), &native), SQLITE_OK);
+  int32_t s = CreateSchema("diff", "local");
+  ASSERT_GE(s, 0);
+  Data data;
+  ASSERT_TRUE(data.make(s, native));
+  CloseSchema(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("diff")), 0) << toCharPtr(Exception::last().message());
+  EXPECT_GE(compareQueries(env, native), 95);
+  compareWrites(env, native);
   sqlite3_close(native);
 }
 
