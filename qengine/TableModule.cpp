@@ -444,7 +444,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
       // The database server reads a table only through an index, and a
       // table without one holds no record written through the interface.
       int32_t const n = TabNRecords(vt->handle);
-      if (n == 0) return SQLITE_OK;
+      if (n <= 0) return SQLITE_OK;  // the server counts none (or cannot)
       return fail(cur->pVtab, vt->name + " has no index: the database server reads a table through its indexes only");
     }
     c->byNumber = true;

@@ -33,4 +33,22 @@ TEST_F(Query, AJoinWithGroupingGivesTheRowsOfTheEvaluatorOnANativeFile) {
   sqlite3_close(native);
 }
 
+// The database server reads a table through its indexes only, and a table
+// without one holds no record: it reads as empty.
+TEST_F(Query, ATableWithoutAnIndexReadsAsEmpty) {
+  int32_t s = makeSchema("plain");
+  int32_t t = CreateTable(s, "notes", "", 0, 0, 1);
+  ASSERT_GE(t, 0);
+  ASSERT_GE(AddTabField(t, "n", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr), 0);
+  publish(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("plain")), 0);
+  Result r = query(env, "SELECT count(*), max(n) FROM notes;");
+  ASSERT_EQ(r.status, 9) << r.error;
+  EXPECT_EQ(r.rows, (Rows{{Val::num(0), Val::null()}}));
+  ZQLCmd cmd(env);
+  cmd.set(String("SELECT n FROM notes;"));
+  EXPECT_NE(std::string(toCharPtr(cmd.explainQuery())).find("scan by record number"), std::string::npos);
+}
+
 }  // namespace

@@ -185,6 +185,42 @@ TEST_F(Local, TheDifferentialSuiteWithWritesGivesTheRowsOfTheEvaluatorOnTheNativ
   sqlite3_close(native);
 }
 
+// A table without an index is read by its record numbers.
+TEST_F(Local, ATableWithoutAnIndexIsReadByRecordNumber) {
+  int32_t s = CreateSchema("plain", "local");
+  ASSERT_GE(s, 0);
+  int32_t t = CreateTable(s, "notes", "", 0, 0, 2);
+  ASSERT_GE(t, 0);
+  int32_t fn = AddTabField(t, "n", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr);
+  int32_t ft = AddTabField(t, "txt", "", 0, 1, 0, 10, 0, 0, nullptr, nullptr);
+  for (int i = 1; i <= 5; ++i) {
+    InitRecord(t);
+    SFld(fn, 0, std::to_string(i).c_str());
+    SFld(ft, 0, ("note" + std::to_string(i)).c_str());
+    ASSERT_GT(AddRecord(t), 0);
+  }
+  CloseSchema(s);
+
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("plain")), 0);
+  Result r = query(env, "SELECT n, txt FROM notes;");
+  ASSERT_EQ(r.status, 9) << r.error;
+  EXPECT_EQ(r.rows, (Rows{{Val::num(1), Val::text("note1")},
+                          {Val::num(2), Val::text("note2")},
+                          {Val::num(3), Val::text("note3")},
+                          {Val::num(4), Val::text("note4")},
+                          {Val::num(5), Val::text("note5")}}))
+      << show(r.rows);
+  ZQLCmd cmd(env);
+  cmd.set(String("SELECT count(*) FROM notes WHERE n > 3;"));
+  EXPECT_NE(std::string(toCharPtr(cmd.explainQuery())).find("scan by record number"), std::string::npos);
+  // Read with locks inside a transaction too.
+  ASSERT_EQ(env.selectModeIs(SelectWithLocks), 0);
+  ASSERT_EQ(env.beginTransaction(), 0);
+  EXPECT_EQ(query(env, "SELECT count(*) FROM notes WHERE n > 3;").rows, (Rows{{Val::num(2)}}));
+  EXPECT_EQ(env.endTransaction(TransCommit), 0);
+}
+
 // The scenarios of the engine behind the server, on local files.
 class LocalShop : public Local {
 protected:
