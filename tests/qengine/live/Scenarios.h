@@ -12,6 +12,9 @@
 
 #include "ChildRun.h"
 
+#include <zeph/BinaryObjId.h>
+#include <zfound/ObjectId.h>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -355,6 +358,81 @@ inline void warningsBecomeErrors(Environ& env) {
   ASSERT_EQ(env.warningsAre(false), 0);
   EXPECT_EQ(p.parameterIs(1, toNum("1234567890.1234567")), 0);
   EXPECT_EQ(query(env, "SELECT 1e16 + 1.5;").status, 9);
+}
+
+// Table "kinds" of `schema`: a key and one field of each kind that the
+// shop and the differential data lack (float, logical, time, integer and,
+// where the library has them, object id and binary object id). False when
+// one cannot be made.
+inline bool makeKinds(int32_t schema, bool objectIds) {
+  int32_t t = CreateTable(schema, "kinds", "", 0, 0, objectIds ? 7 : 5);
+  if (t < 0) return false;
+  int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
+  bool ok = fk >= 0 && AddTabField(t, "f", "", 0, 4, 0, 10, 3, 0, nullptr, nullptr) >= 0 &&
+            AddTabField(t, "l", "", 0, 5, 0, 1, 0, 0, nullptr, nullptr) >= 0 &&
+            AddTabField(t, "tm", "", 0, 3, 0, 0, 0, 0, nullptr, nullptr) >= 0 &&
+            AddTabField(t, "i", "", 0, 10, 0, 9, 0, 0, nullptr, nullptr) >= 0;
+  if (ok && objectIds)
+    ok = AddTabField(t, "o", "", 0, 8, 0, 0, 0, 0, nullptr, nullptr) >= 0 &&
+         AddTabField(t, "b", "", 0, 9, 0, 0, 0, 0, nullptr, nullptr) >= 0;
+  int32_t ix = ok ? CreateIndex(t, "byk", 1, 0) : -1;
+  return ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0;
+}
+
+// Every column type of the row header comes with its wire form: written
+// through the engine, read back by type (and null).
+inline void everyKindHasItsColumnType(Environ& env, bool objectIds) {
+  Result w = query(env, objectIds ? "INSERT INTO kinds VALUES (1, 2.5, 1, \"10:20:30\", -7, 4294967298, "
+                                    "x'000000010000000200000003'), (2, NULL, NULL, NULL, NULL, NULL, NULL);"
+                                  : "INSERT INTO kinds VALUES (1, 2.5, 1, \"10:20:30\", -7), "
+                                    "(2, NULL, NULL, NULL, NULL);");
+  ASSERT_EQ(w.status, 9) << w.error;
+  ZQLCmd cmd(env);
+  startRows(cmd, objectIds ? "SELECT k, f, l, tm, i, o, b FROM kinds ORDER BY k;"
+                           : "SELECT k, f, l, tm, i FROM kinds ORDER BY k;");
+  int32_t const n = objectIds ? 7 : 5;
+  ASSERT_EQ(cmd.ncols(), n);
+  int32_t const types[] = {0, 1, 3, 5, 6, 8, 7}, sqlTypes[] = {0, 4, 5, 3, 10, 8, 9};
+  for (int32_t k = 0; k < n; ++k) {
+    EXPECT_EQ(cmd.columnType(k), types[k]) << k;
+    EXPECT_EQ(cmd.columnSqlType(k), sqlTypes[k]) << k;
+  }
+  ASSERT_EQ(cmd.getRow(), 0);
+  Num f;
+  bool l = false;
+  Time tm;
+  int32_t i = 0;
+  ObjectId o;
+  BinaryObjId b;
+  ASSERT_EQ(cmd.columnValue(1, f), 0);
+  EXPECT_EQ(std::string(toCharPtr(f, 255, 1)), "2.5");
+  ASSERT_EQ(cmd.columnValue(2, l), 0);
+  EXPECT_TRUE(l);
+  ASSERT_EQ(cmd.columnValue(3, tm), 0);
+  EXPECT_EQ(isoOf(tm), "10:20:30");
+  ASSERT_EQ(cmd.columnValue(4, i), 0);
+  EXPECT_EQ(i, -7);
+  if (objectIds) {
+    ASSERT_EQ(cmd.columnValue(5, o), 0);
+    EXPECT_EQ(o, ObjectId(1, 2));
+    ASSERT_EQ(cmd.columnValue(6, b), 0);
+    EXPECT_EQ(b, BinaryObjId(1, 2, 3));
+    String text;
+    EXPECT_EQ(cmd.column(6, text, 0), 0);
+    EXPECT_EQ(std::string(toCharPtr(text)), "1");  // the first word
+  }
+  ASSERT_EQ(cmd.getRow(), 0);
+  ASSERT_EQ(cmd.columnValue(1, f), 0);
+  EXPECT_TRUE(f.isNull());
+  ASSERT_EQ(cmd.columnValue(3, tm), 0);
+  EXPECT_TRUE(tm.isNull());
+  ASSERT_EQ(cmd.columnValue(4, i), 0);
+  EXPECT_EQ(i, INT32_MIN);  // the null long
+  if (objectIds) {
+    ASSERT_EQ(cmd.columnValue(6, b), 0);
+    EXPECT_TRUE(b.isNull());
+  }
+  EXPECT_EQ(cmd.getRow(), 10);
 }
 
 }  // namespace qetest

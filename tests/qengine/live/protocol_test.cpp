@@ -288,6 +288,15 @@ TEST_F(Protocol, AbortsLeaveTheRestAndRowCountCounts) {
   abortsAndRowCounts(env);
 }
 
+TEST_F(Protocol, EveryColumnTypeComesWithItsWireForm) {
+  int32_t s = makeSchema("kinds");
+  ASSERT_TRUE(makeKinds(s, true));
+  publish(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("kinds")), 0);
+  everyKindHasItsColumnType(env, true);
+}
+
 TEST_F(Protocol, AWarningTurnedIntoAnErrorFailsTheStatement) {
   Environ env;
   warningsBecomeErrors(env);

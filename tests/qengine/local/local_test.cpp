@@ -258,6 +258,16 @@ TEST_F(LocalShop, AbortsLeaveTheRestAndRowCountCounts) {
   abortsAndRowCounts(env);
 }
 
+TEST_F(Local, EveryColumnTypeComesWithItsWireForm) {
+  int32_t s = CreateSchema("kinds", "local");
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(makeKinds(s, false));
+  CloseSchema(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("kinds")), 0);
+  everyKindHasItsColumnType(env, false);
+}
+
 TEST_F(LocalShop, AWarningTurnedIntoAnErrorFailsTheStatement) {
   Environ env;
   warningsBecomeErrors(env);
