@@ -94,6 +94,12 @@ std::map<int32_t, std::vector<int32_t>>& freeSlots() {
   return slots;
 }
 
+// Open cursors per schema handle.
+std::map<int32_t, int32_t>& cursorsOpen() {
+  static std::map<int32_t, int32_t> open;
+  return open;
+}
+
 // An index's name for plans and lists ("#n" when its name is not loaded).
 std::string indexName(s_table const* t, int32_t ix) {
   char const* n = t->indexes[ix].d.name;
@@ -320,6 +326,7 @@ int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
   }
   auto* c = new ZCursor;
   c->slot = slot;
+  ++cursorsOpen()[vt->handle & 0xff0000];
   *out = c;
   return SQLITE_OK;
 }
@@ -334,6 +341,7 @@ int xClose(sqlite3_vtab_cursor* cur) {
   auto* c = static_cast<ZCursor*>(cur);
   dropDbCursor(c);
   freeSlots()[tableOf(cur)->handle].push_back(c->slot);
+  --cursorsOpen()[tableOf(cur)->handle & 0xff0000];
   delete c;
   return SQLITE_OK;
 }
@@ -718,6 +726,11 @@ s_table* describedTable(s_table* t) {
 }
 
 int registerTableModule(sqlite3* db, ModuleHost* host) { return sqlite3_create_module(db, "zdb", &kModule, host); }
+
+int32_t openCursors(int32_t schema) {
+  auto it = cursorsOpen().find(schema & 0xff0000);
+  return it == cursorsOpen().end() ? 0 : it->second;
+}
 
 void forgetTableSlots(int32_t schema) {
   auto& all = freeSlots();

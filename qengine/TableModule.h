@@ -88,5 +88,8 @@ s_table* describedTable(s_table* t);
 // Forgets the alias slots kept for the tables of schema handle `schema`
 // (before the schema closes, which frees them).
 void forgetTableSlots(int32_t schema);
+// The cursors open on the tables of schema handle `schema`: a statement
+// being run reads them, so the schema must stay open.
+int32_t openCursors(int32_t schema);
 
 }  // namespace qengine
