@@ -375,11 +375,21 @@ bool buildEnd(ZTable* vt, ZCursor* c, s_index const& ip, int plan, sqlite3_value
   return true;
 }
 
+// The lock flags of a read that locks its record. The database server
+// holds a request that waits for a lock, finds a circle of waits and gives
+// up after its lock wait; the local library's wait can be neither
+// interrupted nor given up, so there a record locked by another process is
+// refused at once.
+int32_t lockFlags() {
+  constexpr int32_t kLocalLibrary = 2, kWait = 1, kNoWait = 3;
+  return dbmsType() == kLocalLibrary ? kNoWait : kWait;
+}
+
 // Reads the row under the cursor again by its primary key with a lock
 // (locking reads); 1 read, 0 the record is gone, -1 failed (the error set).
 int lockRow(ZTable* vt, ZCursor* c) {
   Exception::last(Exception(0));
-  int32_t const r = c->byNumber ? GetRecord(c->slot, 0, 1, c->recno) : GetRecord(c->slot, 1, 1, 0);
+  int32_t const r = c->byNumber ? GetRecord(c->slot, 0, lockFlags(), c->recno) : GetRecord(c->slot, 1, lockFlags(), 0);
   if (r > 0) {
     c->recno = r;
     return 1;
@@ -396,7 +406,7 @@ int lockRow(ZTable* vt, ZCursor* c) {
 int nextByNumber(ZTable* vt, ZCursor* c, int32_t from) {
   for (int32_t n = from; n <= c->highest; ++n) {
     Exception::last(Exception(0));
-    int32_t const r = GetRecord(c->slot, 0, vt->host->lockReads ? 1 : 0, n);
+    int32_t const r = GetRecord(c->slot, 0, vt->host->lockReads ? lockFlags() : 0, n);
     if (r > 0) {
       c->recno = r;
       c->eof = false;
@@ -477,7 +487,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
       exact = f != nullptr && setBound(f, buf, argv[j], Bound::kEqual, &exact) && exact;
     }
     if (exact) {
-      int32_t r = GetRecord(c->slot | ix, 1, vt->host->lockReads ? 1 : 0, 0);
+      int32_t r = GetRecord(c->slot | ix, 1, vt->host->lockReads ? lockFlags() : 0, 0);
       if (r >= 0) {
         c->point = true;
         c->eof = false;
@@ -577,7 +587,7 @@ bool rereadLocked(ZTable* vt, int32_t recno) {
   }
   std::memcpy(buf, it->second.data(), it->second.size());
   Exception::last(Exception(0));
-  int32_t const r = GetRecord(vt->handle, 1, 1, 0);
+  int32_t const r = GetRecord(vt->handle, 1, lockFlags(), 0);
   if (r == recno) return true;
   if (r == -2) {
     fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));

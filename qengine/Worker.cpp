@@ -30,6 +30,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <map>
 #include <memory>
 
@@ -41,10 +42,37 @@ constexpr int32_t kControlObject = 0x70000000;
 constexpr int32_t kEnvironKind = 16;
 
 volatile std::sig_atomic_t endRequested = 0;
+// A request of the client is being dealt with.
+volatile std::sig_atomic_t inRequest = 0;
+// The worker talks to a database server (not to local files).
+bool serverLibrary = false;
+// Fires kCutSeconds after SIGTERM (SIGUSR1), see onCut.
+timer_t cutTimer{};
+bool cutTimerMade = false;
+constexpr int kCutSeconds = 1;
 
+// SIGTERM (the client has gone, or the engine stops): the statement being
+// stepped is interrupted, and the worker ends once the request is dealt
+// with. A request may instead be waiting inside the database library (for
+// a lock another client holds), where no interrupt reaches it: the cut
+// timer ends such a worker a moment later.
 void onTerm(int) {
   endRequested = 1;
   Session::interruptAll();
+  if (cutTimerMade) {
+    itimerspec t{};
+    t.it_value.tv_sec = kCutSeconds;
+    timer_settime(cutTimer, 0, &t, nullptr);
+  }
+}
+
+// The cut timer: a request still not dealt with is waiting in the database
+// server's library. The worker ends at once; the database server takes back
+// its transaction and its waits when it finds the process gone, as it does
+// for any client that ends. (The local library is never cut off: a process
+// ended in the middle of its writes would leave its files to be repaired.)
+void onCut(int) {
+  if (inRequest && serverLibrary) _exit(0);
 }
 
 struct Environ {
@@ -426,12 +454,20 @@ void runWorker(WorkerArgs const& args) {
   sa.sa_handler = onTerm;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = onCut;
+  sigaction(SIGUSR1, &sa, nullptr);
   sa.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &sa, nullptr);
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
   alarm(0);
   if (!takeIdentity(args)) _exit(1);
+  constexpr int32_t kServerLibrary = 1;
+  serverLibrary = dbmsType() == kServerLibrary;
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = SIGUSR1;
+  cutTimerMade = timer_create(CLOCK_MONOTONIC, &ev, &cutTimer) == 0;
   // A fatal report of a library must not end the worker in the middle of
   // a request: without a fatal handler the report returns, and the failed
   // call answers as a refusal.
@@ -460,8 +496,9 @@ void runWorker(WorkerArgs const& args) {
       w.con->getRemainder();
       continue;
     }
+    inRequest = 1;
     switch (msg) {
-      case DBM_DISCONNECT: finish(0);
+      case DBM_DISCONNECT: inRequest = 0; finish(0);
       case DBM_ATTACH: attach(cid, oid); break;
       case DBM_DETACH: detach(cid, oid); break;
       case DBM_OBJMETHODEXEC: method(cid, oid); break;
@@ -472,6 +509,7 @@ void runWorker(WorkerArgs const& args) {
           answerError(cid, InvalidMsgOnObject(msg, 0));
         break;
     }
+    inRequest = 0;
     // The front compares this with the requests it handed on, should this
     // process end.
     if (args.dealt != nullptr) args.dealt->fetch_add(1, std::memory_order_release);

@@ -140,6 +140,71 @@ inline void lockingReadsHoldUntilCommit() {
   EXPECT_EQ(first.selectModeIs(SelectMode(1)), -1);
 }
 
+// Two clients in select mode 2 that each hold a row the other reads next:
+// the database refuses one of the two reads (at once, or when the second
+// closes the circle), whose statement fails with the database's text (and
+// whose transaction stays open); once that one rolls back, the other read
+// goes through.
+inline void aRefusedLockFailsTheStatementWithTheDatabasesText(char const* word) {
+  LinePipe go, said;
+  ASSERT_TRUE(go.ok() && said.ok());
+  zftest::ChildRun other = zftest::startChild([&go, &said] {
+    Environ e;
+    ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
+    ZF_CHILD_CHECK(e.selectModeIs(SelectWithLocks) == 0);
+    ZF_CHILD_CHECK(e.beginTransaction() == 0);
+    ZF_CHILD_CHECK(query(e, "SELECT city FROM customer WHERE custno = 1;").status == 9);
+    said.put("holding");
+    std::string line;
+    ZF_CHILD_CHECK(go.get(line));
+    Result r = query(e, "SELECT city FROM customer WHERE custno = 2;");
+    ZF_CHILD_CHECK(e.inTransaction());
+    said.put(outcome(r));
+    ZF_CHILD_CHECK(e.endTransaction(r.status == 9 ? TransCommit : TransRollback) == 0);
+    said.put("ended");
+    ZF_CHILD_CHECK(go.get(line));
+    return 0;
+  });
+  std::string line;
+  ASSERT_TRUE(said.get(line));
+  ASSERT_EQ(line, "holding");
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  ASSERT_EQ(env.selectModeIs(SelectWithLocks), 0);
+  ASSERT_EQ(env.beginTransaction(), 0);
+  ASSERT_EQ(query(env, "SELECT city FROM customer WHERE custno = 2;").status, 9);
+  go.put("read");
+  Result mine;
+  if (said.get(line, 500)) {
+    // Refused at once.
+    EXPECT_TRUE(line.rfind("-1 ", 0) == 0) << line;
+    EXPECT_NE(line.find(word), std::string::npos) << line;
+    ASSERT_TRUE(said.get(line, 30000));
+    EXPECT_EQ(line, "ended");
+    EXPECT_EQ(outcome(query(env, "SELECT city FROM customer WHERE custno = 1;")), "9");
+    ASSERT_EQ(env.endTransaction(TransCommit), 0);
+  } else if ((mine = query(env, "SELECT city FROM customer WHERE custno = 1;")).status == -1) {
+    // This read was refused: the transaction is still open, to be rolled
+    // back; then the other's read goes through.
+    EXPECT_NE(mine.error.find(word), std::string::npos) << mine.error;
+    EXPECT_TRUE(env.inTransaction());
+    ASSERT_EQ(env.endTransaction(TransRollback), 0);
+    ASSERT_TRUE(said.get(line, 30000));
+    EXPECT_EQ(line, "9");
+    ASSERT_TRUE(said.get(line, 30000));
+  } else {
+    EXPECT_EQ(mine.status, 9);
+    ASSERT_TRUE(said.get(line, 30000));
+    EXPECT_TRUE(line.rfind("-1 ", 0) == 0) << line;
+    EXPECT_NE(line.find(word), std::string::npos) << line;
+    ASSERT_TRUE(said.get(line, 30000));
+    ASSERT_EQ(env.endTransaction(TransCommit), 0);
+  }
+  go.put("end");
+  zftest::RunResult r = other.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A client killed with -9 inside its transaction (a row changed, another
 // read with a lock): its worker rolls the transaction back and ends, and
 // the rows are free and as they were.

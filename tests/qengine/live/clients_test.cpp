@@ -23,30 +23,6 @@ namespace {
 
 constexpr int32_t kControl = 0x70000000;
 
-// The processes whose parent is `parent` (the engine's workers).
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
-  if (d == nullptr) return out;
-  while (dirent* e = readdir(d)) {
-    pid_t pid = pid_t(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat;
-    std::getline(f, stat);
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
-      out.push_back(pid);
-  }
-  closedir(d);
-  return out;
-}
-
-bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
-
 // A table "items" of n records (number key) in `schema`.
 void items(int32_t schema, int n, char const* label) {
   int32_t t = CreateTable(schema, "items", "", 0, 0, 2);

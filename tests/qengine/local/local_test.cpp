@@ -237,6 +237,45 @@ protected:
 
 TEST_F(LocalShop, AReadInSelectModeTwoHoldsItsRowsUntilTheTransactionEnds) { lockingReadsHoldUntilCommit(); }
 
+// The local library's lock waits can be neither interrupted nor given up:
+// a locking read of a record another client holds is refused at once, the
+// statement fails with the text, and the transaction stays open.
+TEST_F(LocalShop, ALockHeldElsewhereFailsTheStatementAtOnceWithItsText) {
+  LinePipe go, said;
+  ASSERT_TRUE(go.ok() && said.ok());
+  zftest::ChildRun holder = zftest::startChild([&go, &said] {
+    Environ e;
+    ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
+    ZF_CHILD_CHECK(e.selectModeIs(SelectWithLocks) == 0);
+    ZF_CHILD_CHECK(e.beginTransaction() == 0);
+    ZF_CHILD_CHECK(query(e, "SELECT city FROM customer WHERE custno = 1;").status == 9);
+    said.put("holding");
+    std::string line;
+    ZF_CHILD_CHECK(go.get(line));
+    ZF_CHILD_CHECK(e.endTransaction(TransCommit) == 0);
+    said.put("ended");
+    return 0;
+  });
+  std::string line;
+  ASSERT_TRUE(said.get(line));
+  ASSERT_EQ(line, "holding");
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  ASSERT_EQ(env.selectModeIs(SelectWithLocks), 0);
+  ASSERT_EQ(env.beginTransaction(), 0);
+  Result r = query(env, "SELECT city FROM customer WHERE custno = 1;");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.error.find("locked"), std::string::npos) << r.error;
+  EXPECT_TRUE(env.inTransaction());
+  go.put("end");
+  ASSERT_TRUE(said.get(line));
+  EXPECT_EQ(line, "ended");
+  EXPECT_EQ(outcome(query(env, "SELECT city FROM customer WHERE custno = 1;")), "9");
+  EXPECT_EQ(env.endTransaction(TransCommit), 0);
+  zftest::RunResult w = holder.wait();
+  EXPECT_EQ(w.status, 0) << w.err;
+}
+
 TEST_F(LocalShop, AClientKilledInsideItsTransactionLeavesTheRowsFreeAndUnchanged) {
   killedClientInTransactionRollsBack();
   Environ env;
