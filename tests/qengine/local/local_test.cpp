@@ -280,6 +280,14 @@ TEST_F(LocalShop, AClientKilledInsideItsTransactionLeavesTheRowsFreeAndUnchanged
   killedClientInTransactionRollsBack();
   Environ env;
   EXPECT_EQ(query(env, "DATABASE shop; SELECT count(*) FROM customer;").rows, (Rows{{Val::num(10)}}));
+  // A direct reader of the files: the inserted row is gone, the changed
+  // one as it was.
+  int32_t s = OpenSchema("shop", 0x10);
+  ASSERT_GE(s, 0);
+  int32_t t = FindDbTable(s, "customer");
+  ASSERT_GE(t, 0);
+  EXPECT_EQ(TabNRecords(t), 10);
+  CloseSchema(s);
 }
 
 TEST_F(LocalShop, AParameterOfEveryTypeReachesTheQuery) {
