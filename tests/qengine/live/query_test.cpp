@@ -111,4 +111,25 @@ TEST_F(Query, QualifiedNamesReachTheTablesOfOtherSchemas) {
   EXPECT_EQ(query(env, "SELECT count(*) FROM east.items;").rows, (Rows{{Val::num(3)}}));
 }
 
+// The query tool writes a statement's rows where its output clause says.
+TEST_F(Query, TheQueryToolWritesTheRowsWhereTheOutputClauseSays) {
+  int32_t s = makeSchema("shop");
+  Shop shop;
+  ASSERT_TRUE(shop.make(s, 5, 5, nullptr));
+  publish(s);
+  zftest::TempDir out;
+  std::string const file = out.file("x.txt");
+  zftest::RunResult r = zftest::runProgram(
+      {zftest::binPath("zql"), "-command",
+       "database shop; select custno, city from customer where custno <= 2 order by custno output delimited by "
+       "\"|\" to file \"" +
+           file + "\";"},
+      "", {}, 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Lyon"), std::string::npos) << r.out;  // not on standard output
+  std::string const text = zftest::readFile(file);
+  EXPECT_NE(text.find(std::string("1|") + Shop::cityOf(1)), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("2|") + Shop::cityOf(2)), std::string::npos) << text;
+}
+
 }  // namespace
