@@ -3,6 +3,8 @@
 
 // After the foundation: the interface's function TimeStamp hides the class.
 #include <zfound/Exception.h>
+#include <zfound/Format.h>
+#include <zfound/MsgTable.h>
 
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
@@ -68,13 +70,31 @@ int fail(sqlite3_vtab* v, std::string const& text) {
   return SQLITE_ERROR;
 }
 
-// The text of the error the last call left, or `fallback`.
+// The text of the last refusal the database library reported through its
+// refusal handler (a record check, a privilege, a lock), empty when none
+// since it was cleared.
+std::string& refusal() {
+  static std::string text;
+  return text;
+}
+
+void onRefusal(int32_t table, char const* key, char const* detail) {
+  s_table const* t = _GetTabPtr(table & 0xffff00);
+  char const* schema = t != nullptr && t->schema != nullptr ? t->schema->d.name : "";
+  char const* name = t != nullptr ? _TabName(t) : "";
+  String text = formatText(__DbErrmsg(key), schema, name, detail != nullptr ? detail : "");
+  refusal() = text.isNull() ? std::string(key) : std::string(toCharPtr(text));
+}
+
+// The text of the error the last call left (the error object, else the
+// refusal reported), or `fallback`.
 std::string lastError(char const* fallback) {
   Exception const& e = Exception::last();
   if (e.code() != 0) {
     String m = e.message();
     if (!m.isNull() && m.length() > 0) return toCharPtr(m);
   }
+  if (!refusal().empty()) return refusal();
   return fallback;
 }
 
@@ -454,6 +474,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
   c->point = false;
   c->byNumber = false;
   if ((t->privg & DB_TAB_SELECT) == 0) return fail(cur->pVtab, "no privilege to read " + vt->name);
+  refusal().clear();
   int32_t const ix = plan & 0xff;
   if ((plan & kPlanScan) != 0 && ix == kNoIndex) {
     Exception::last(Exception(0));
@@ -652,6 +673,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   if (buf == nullptr) return fail(v, vt->name + " has no record buffer");
   size_t const len = size_t(t->d.len);
   Exception::last(Exception(0));
+  refusal().clear();
   if (argc == 1) {
     if ((t->privg & DB_TAB_DELETE) == 0) return fail(v, "no privilege to delete from " + vt->name);
     int32_t const recno = int32_t(sqlite3_value_int64(argv[0]));
@@ -665,7 +687,10 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     if ((t->privg & DB_TAB_INSERT) == 0) return fail(v, "no privilege to insert into " + vt->name);
     if (sqlite3_value_type(argv[1]) != SQLITE_NULL) return fail(v, "the database numbers the records of " + vt->name);
+    // The initial values: every field empty, then the fields' defaults
+    // (the server library's InitRecord leaves the defaults out).
     InitRecord(vt->handle);
+    _InitDbRecord(vt->handle, buf);
     if (int rc = storeColumns(vt, buf, nullptr, argv + 2); rc != SQLITE_OK) return rc;
     int32_t const r = AddRecord(vt->handle);
     if (r < 0) return fail(v, lastError(("the record cannot be added to " + vt->name).c_str()));
@@ -735,7 +760,11 @@ s_table* describedTable(s_table* t) {
   return t != nullptr && t->fields != nullptr ? t : nullptr;
 }
 
-int registerTableModule(sqlite3* db, ModuleHost* host) { return sqlite3_create_module(db, "zdb", &kModule, host); }
+int registerTableModule(sqlite3* db, ModuleHost* host) {
+  // The library's refusals come back as the failed statement's text.
+  SetDbHandler(&onRefusal);
+  return sqlite3_create_module(db, "zdb", &kModule, host);
+}
 
 int32_t openCursors(int32_t schema) {
   auto it = cursorsOpen().find(schema & 0xff0000);

@@ -40,9 +40,10 @@
 // table and reused.
 //
 // Writes (xUpdate), made through the table's own slot:
-//   INSERT   the record starts from its initial values (InitRecord); every
-//            value given is stored exactly (Values.h storeValue); a NULL
-//            for a NOT NULL field leaves its initial value; AddRecord.
+//   INSERT   the record starts from its initial values (empty fields and
+//            the fields' defaults); every value given is stored exactly
+//            (Values.h storeValue); a NULL for a NOT NULL field leaves its
+//            initial value; AddRecord.
 //   UPDATE   the record is read again by its primary key with a lock, its
 //            new values stored, and put back (PutRecord); when the primary
 //            key changes, the old record is deleted and the new one added.

@@ -13,6 +13,7 @@
 #include "ChildRun.h"
 
 #include <zeph/BinaryObjId.h>
+#include <zfound/Expr.h>
 #include <zfound/ObjectId.h>
 
 #include <poll.h>
@@ -442,6 +443,58 @@ inline bool makeKinds(int32_t schema, bool objectIds) {
          AddTabField(t, "b", "", 0, 9, 0, 0, 0, 0, nullptr, nullptr) >= 0;
   int32_t ix = ok ? CreateIndex(t, "byk", 1, 0) : -1;
   return ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0;
+}
+
+// Table "stamped" of `schema`: a key, a NOT NULL number with the default
+// 5, a NOT NULL number without one, a text and the modification date the
+// database fills. False when one cannot be made.
+inline bool makeStamped(int32_t schema) {
+  int32_t t = CreateTable(schema, "stamped", "", 0, 0, 5);
+  if (t < 0) return false;
+  int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
+  int32_t fq = AddTabField(t, "qty", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
+  bool ok = fk >= 0 && fq >= 0 && AddTabField(t, "lvl", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr) >= 0 &&
+            AddTabField(t, "note", "", 0, 1, 0, 8, 0, 0, nullptr, nullptr) >= 0 &&
+            AddTabField(t, "mdate", "", 0, 2, 0, 0, 0, 0, nullptr, nullptr) >= 0;
+  int32_t ix = ok ? CreateIndex(t, "byk", 1, 0) : -1;
+  if (ix < 0 || AddIndField(ix, fk, 0, 0, 0) != 0 || CompleteIndex(ix) < 0) return false;
+  // The default once the table is made (the server library sends it then).
+  Expr five{String("5")};
+  return SetDeflt(fq, &five) == 0;
+}
+
+// An insert that leaves a NOT NULL field out gives it its initial value
+// (its default; without one the database refuses the record, and says
+// why); a field the database fills cannot be set; a NOT NULL field cannot
+// become NULL; the record numbers are the database's.
+inline void stampsAndNotNullFields(Environ& env) {
+  Result r = query(env, "INSERT INTO stamped(k, lvl, note) VALUES (1, 2, \"a\");");
+  ASSERT_EQ(r.status, 9) << r.error;
+  EXPECT_EQ(query(env, "SELECT qty, lvl, note FROM stamped WHERE k = 1;").rows,
+            (Rows{{Val::num(5), Val::num(2), Val::text("a")}}));
+  r = query(env, "INSERT INTO stamped(k, note) VALUES (2, \"b\");");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.error.find("lvl"), std::string::npos) << r.error;
+  struct Refused {
+    char const* sql;
+    char const* text;
+  } const refused[] = {
+      {"INSERT INTO stamped(k, qty, mdate) VALUES (2, 1, \"2020-01-01\");", "filled by the database"},
+      {"UPDATE stamped SET mdate = \"2020-01-01\" WHERE k = 1;", "filled by the database"},
+      {"UPDATE stamped SET lvl = NULL WHERE k = 1;", "may not be null"},
+      {"INSERT INTO stamped(rowid, k) VALUES (7, 3);", "numbers the records"},
+      {"UPDATE stamped SET rowid = 9 WHERE k = 1;", "record numbers"},
+  };
+  for (Refused const& x : refused) {
+    Result f = query(env, x.sql);
+    EXPECT_EQ(f.status, -1) << x.sql;
+    EXPECT_NE(f.error.find(x.text), std::string::npos) << x.sql << ": " << f.error;
+  }
+  // A change of other fields leaves the stamp to the database.
+  r = query(env, "UPDATE stamped SET note = \"b\" WHERE k = 1;");
+  EXPECT_EQ(r.status, 9) << r.error;
+  EXPECT_EQ(query(env, "SELECT k, qty, note FROM stamped;").rows, (Rows{{Val::num(1), Val::num(5), Val::text("b")}}));
+  EXPECT_EQ(query(env, "SELECT count(*) FROM stamped WHERE mdate IS NOT NULL;").rows, (Rows{{Val::num(1)}}));
 }
 
 // Every column type of the row header comes with its wire form: written

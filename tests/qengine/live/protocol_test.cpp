@@ -297,6 +297,15 @@ TEST_F(Protocol, EveryColumnTypeComesWithItsWireForm) {
   everyKindHasItsColumnType(env, true);
 }
 
+TEST_F(Protocol, StampsAreTheServersAndNotNullFieldsKeepAValue) {
+  int32_t s = makeSchema("stamps");
+  ASSERT_TRUE(makeStamped(s));
+  publish(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("stamps")), 0);
+  stampsAndNotNullFields(env);
+}
+
 TEST_F(Protocol, AWarningTurnedIntoAnErrorFailsTheStatement) {
   Environ env;
   warningsBecomeErrors(env);

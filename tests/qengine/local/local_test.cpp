@@ -315,6 +315,16 @@ TEST_F(Local, EveryColumnTypeComesWithItsWireForm) {
   everyKindHasItsColumnType(env, false);
 }
 
+TEST_F(Local, StampsAreTheLibrarysAndNotNullFieldsKeepAValue) {
+  int32_t s = CreateSchema("stamps", "local");
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(makeStamped(s));
+  CloseSchema(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("stamps")), 0);
+  stampsAndNotNullFields(env);
+}
+
 TEST_F(LocalShop, AWarningTurnedIntoAnErrorFailsTheStatement) {
   Environ env;
   warningsBecomeErrors(env);
