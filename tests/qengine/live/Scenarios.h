@@ -1,9 +1,11 @@
 // Scenarios that hold up against both engines, the one behind the database
 // server (live) and the local one (local): locking reads held until the
-// transaction ends, a client killed inside its transaction, parameters,
-// the output clause, aborts and row counts, warnings as errors. They need
-// the schema "shop" of Shop (EngineFixture.h) and an engine that SERVERS
-// leads to; the scenarios of several clients need a calling process that
+// transaction ends, a refused lock, a client killed inside its
+// transaction, parameters, the output clause, aborts and row counts,
+// warnings as errors, stamps and NOT NULL fields, every column type. Most
+// need the schema "shop" of Shop (EngineFixture.h), the others make their
+// tables (makeStamped, makeKinds), and all an engine that SERVERS leads
+// to; the scenarios of several clients need a calling process that
 // has not made an Environ yet (its children make their own connections,
 // which they must not share).
 #pragma once
