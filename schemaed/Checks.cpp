@@ -140,7 +140,8 @@ bool checkSummary(InCheck const* check, int32_t table, std::string& out) {
     }
     ok = ok && add(out, rt->d.name);
     int32_t n = dbLowByte(ix);
-    if (n > 0 && n < rt->nindexes && rt->indexes[n].d.name) ok = ok && add(out, std::string(" by ") + rt->indexes[n].d.name);
+    if (n > 0 && n < rt->nindexes && rt->indexes[n].d.name)
+      ok = ok && add(out, std::string(" by ") + rt->indexes[n].d.name);
     int32_t nkeys = InCheckNKeyVal(check);
     if (nkeys > 0) {
       ok = ok && add(out, " (");
@@ -210,7 +211,8 @@ InCheck* parseCheck(char kind, std::string const& summary, int32_t field, std::s
         ++at;
       }
       items.emplace_back(v, d);
-      if (peek(",")) ++at;
+      if (peek(","))
+        ++at;
       else if (!peek(")")) {
         error = "falta ','";
         return nullptr;

@@ -148,6 +148,8 @@ private:
   int32_t attrLine_ = -1;
   std::string dbase_;
   std::string dirShown_;
+  // The table field's value when it was entered.
+  std::string tableShown_;
   bool convError_ = false;
   // The name of the loaded table's primary key (index 0).
   std::string primaryName_ = "primary";

@@ -31,6 +31,8 @@ void centred(int win, int row, int width, std::string const& text, int32_t attr)
   std::string line(size_t(width), ' ');
   line.replace(size_t((width - int(t.size())) / 2), t.size(), t);
   WiSwitchTo(win);
+  // Whole rows are written: no wrap, so the last one does not scroll.
+  WiWrap(0);
   WiMoveTo(row, 0);
   WiSetAttr(attr);
   WiPrintf("%s", line.c_str());
@@ -128,6 +130,7 @@ void working(bool on) {
   static int win = -1;
   if (on && win < 0) {
     win = WiCreate(0, 1, 3, 1, 13, 0, "", kSelected);
+    WiWrap(0);
     WiSetAttr(kSelected);
     WiPrintf("%s", "Un momento...");
     WiSetAttr(0);

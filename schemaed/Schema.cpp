@@ -130,8 +130,8 @@ void Designer::schemaToForm() {
 
 // The fields that change the schema: display-only while consulting.
 void Designer::setEditable(bool on) {
-  for (int32_t f : {n_.sdescr, n_.tdescr, n_.nrecords, n_.flines, n_.ilines, n_.fmask, n_.fcdigit, n_.fdeflt,
-                    n_.fckind, n_.fcsumm, n_.frelcheck})
+  for (int32_t f : {n_.sdescr, n_.tdescr, n_.nrecords, n_.flines, n_.ilines, n_.fmask, n_.fcdigit, n_.fdeflt, n_.fckind,
+                    n_.fcsumm, n_.frelcheck})
     FmDisplayOnly(form_, f, on ? 0 : 1);
 }
 

@@ -119,7 +119,9 @@ void Designer::tableField(int32_t key) {
     if (t >= 0) crossReferences(t);
     return;
   }
-  if (t >= 0 && t == table_ && key != FM_KEY_ENTER && key != FM_KEY_LIST) return;
+  // Leaving the field other than by Enter offers nothing for a name that
+  // was there already.
+  if (key != FM_KEY_ENTER && key != FM_KEY_LIST && (name == tableShown_ || (t >= 0 && t == table_))) return;
   if (t < 0) {
     if (!exclusive_) {
       FmError(form_, "Tabla inexistente.");
@@ -594,9 +596,8 @@ void Designer::renameField(int32_t line, std::string const& from, std::string co
     if (!t || th == (table_ & 0xffff00) || sp->tables[s].alias || (t->d.flags & 1)) continue;
     if (FindDbField(th, from.c_str()) >= 0) others.push_back(th);
   }
-  if (!others.empty() &&
-      question("El campo existe en otra/s tablas.\nDesea renombrar en todas sus ocurrencias?", "Cambiar", "Cancelar",
-               true)) {
+  if (!others.empty() && question("El campo existe en otra/s tablas.\nDesea renombrar en todas sus ocurrencias?",
+                                  "Cambiar", "Cancelar", true)) {
     for (int32_t th : others) {
       int32_t fh = FindDbField(th, from.c_str());
       if (fh >= 0 && FindDbField(th, to.c_str()) < 0) RenameField(fh, to.c_str());
@@ -645,8 +646,8 @@ void Designer::copyAttributes(int32_t line, std::string const& name) {
       attrLine_ = -1;
       showAttrs(line);
     }
-    std::string text = std::string(allCopied ? "Attributos copiados de tabla '" :
-                                               "Attributos copiados (salvo 'in table') de tabla '") +
+    std::string text = std::string(allCopied ? "Attributos copiados de tabla '"
+                                             : "Attributos copiados (salvo 'in table') de tabla '") +
                        t->d.name + "'.";
     FmMessage(form_, text.c_str());
     return;

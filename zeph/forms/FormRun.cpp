@@ -69,7 +69,9 @@ Form* formOf(int32_t h) {
   return h >= 0 && size_t(h) < all.size() ? all[size_t(h)].get() : nullptr;
 }
 
-Field* fieldOf(Form* f, int32_t n) { return f && n >= 0 && size_t(n) < f->fields.size() ? &f->fields[size_t(n)] : nullptr; }
+Field* fieldOf(Form* f, int32_t n) {
+  return f && n >= 0 && size_t(n) < f->fields.size() ? &f->fields[size_t(n)] : nullptr;
+}
 
 bool isValueType(uint16_t t) {
   return t == FormRep::kChar || t == FormRep::kNumeric || t == FormRep::kDate || t == FormRep::kTime ||
@@ -544,6 +546,9 @@ int32_t FmDisplay(int32_t form) {
     int col = full ? 0 : h.originCol == 0xFFFF ? -1 : h.originCol;
     if (full && border) row = col = 1, rows = cols = 0;
     f->win = WiCreate(0, row, col, rows, cols, border, f->label.c_str(), int32_t(h.background));
+    // A value that reaches the right edge must not wrap (nor scroll the
+    // window at its last row).
+    WiWrap(0);
   }
   drawAll(*f);
   WiFlush();
@@ -801,6 +806,7 @@ int32_t FmPopUpMenu(int32_t row, int32_t col, std::string const& title, std::vec
   int rows = std::min<int>(int(items.size()), std::max(1, screenRows - 2));
   int prev = WiSwitchTo(0);
   int win = WiCreate(0, row + 1, col + 1, rows, int(cols), 242, title.c_str(), 0);
+  WiWrap(0);
   WiCursor(0);
   int chosen = menuLoop(win, items, selected, rows, int(cols));
   WiDelete(win);
