@@ -388,6 +388,8 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
   {
     int32_t s = OpenSchema("newdb", 0x10);
     ASSERT_EQ(s, 0x10000);
+    // An enumeration, which the designer's declaration leaves out.
+    ASSERT_EQ(_AddEnumItem(s, "colour", "red", 0), 1);
     int32_t u = CreateTable(s, "u", "otra", 0, 0, 5);
     ASSERT_GT(AddTabField(u, "x", "importe", 0, 0, 65535, 8, 2, 1, nullptr, nullptr), 0);
     ASSERT_GT(AddTabField(u, "d", "", 0, 2, 65535, 0, 0, 0, nullptr, nullptr), 0);
