@@ -207,7 +207,9 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     }
     std::string why;
     std::unique_ptr<InCheck> c(parseCheck(a.ckind[0], a.csumm, fh, why));
-    if (!c || SetInCheck(fh, c.get()) != 0) {
+    // The local library keeps value lists only.
+    if (c && SetInCheck(fh, c.get()) != 0) why = a.ckind == "T" ? "la tabla no la guarda" : a.csumm;
+    if (!c || !why.empty()) {
       FmErrorNo(form_, kMsgBadCheck, {why});
       return fail("Verificacion invalida: " + why);
     }
@@ -252,6 +254,10 @@ bool Designer::referencesHold(int32_t oldTable, int32_t newTable) {
 void Designer::apply() {
   if (table_ < 0 || schema_ < 0) {
     FmErrorNo(form_, kMsgNoTable);
+    return;
+  }
+  if (consulting_) {
+    FmErrorNo(form_, kMsgExclusiveOnly);
     return;
   }
   keepAttrs();

@@ -131,7 +131,7 @@ private:
   void showAttrs(int32_t line);
   void keepAttrs();
   void recomputeSize(int32_t line);
-  void renameField(int32_t line, std::string const& from, std::string const& to);
+  void renameField(int32_t line, std::string from, std::string to);
   void copyAttributes(int32_t line, std::string const& name);
 
   // Apply.cpp: building the new table and putting it in place.
@@ -143,6 +143,7 @@ private:
   FormFields n_{};
   int32_t schema_ = -1;
   bool exclusive_ = false;
+  bool consulting_ = false;  // opened for consulting: nothing is changed
   int32_t table_ = -1;
   std::vector<LineAttrs> attrs_;
   int32_t attrLine_ = -1;

@@ -5,6 +5,7 @@
 #include <zeph/FormRun.h>
 #include <zeph/Wi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -48,13 +49,18 @@ int32_t firstLetter(std::string const& s) {
 }  // namespace
 
 bool question(std::string const& message, std::string const& first, std::string const& second, bool firstSelected) {
-  int win = WiCreate(0, 7, 20, 7, 40, 242, "", 0);
-  WiCursor(0);
+  // 7 rows of 40 columns at row 7, column 20; wider (and further left)
+  // only for a message line that would not fit.
   std::vector<std::string> lines = splitLines(message);
-  for (size_t i = 0; i < lines.size() && i < 3; ++i) centred(win, int(i), 40, lines[i], 0);
+  int width = 40;
+  for (auto const& l : lines) width = std::max(width, std::min(int(l.size()) + 2, 76));
+  int shift = (width - 40) / 2;
+  int win = WiCreate(0, 7, 20 - shift, 7, width, 242, "", 0);
+  WiCursor(0);
+  for (size_t i = 0; i < lines.size() && i < 3; ++i) centred(win, int(i), width, lines[i], 0);
   // The buttons' frames take rows 3 to 5 at columns 6 and 23.
-  int b1 = WiCreate(win, 4, 7, 1, 12, 242, "", 0);
-  int b2 = WiCreate(win, 4, 24, 1, 12, 242, "", 0);
+  int b1 = WiCreate(win, 4, 7 + shift, 1, 12, 242, "", 0);
+  int b2 = WiCreate(win, 4, 24 + shift, 1, 12, 242, "", 0);
   bool sel = firstSelected;
   bool answer = false;
   for (;;) {

@@ -69,6 +69,7 @@ void Designer::closeSchema() {
   CloseSchema(schema_);
   schema_ = -1;
   exclusive_ = false;
+  consulting_ = false;
   table_ = -1;
 }
 
@@ -125,11 +126,12 @@ void Designer::schemaToForm() {
   FmSet(form_, n_.sdescr, sp->d.descr ? sp->d.descr : "");
   FmSet(form_, n_.spriv, levelText(sp->privg));
   FmSet(form_, n_.owner, UserName(sp->owner));
-  FmSet(form_, n_.mode, exclusive_ ? "Exclusivo" : "");
+  FmSet(form_, n_.mode, exclusive_ ? "Exclusivo" : consulting_ ? "Consulta" : "");
 }
 
 // The fields that change the schema: display-only while consulting.
 void Designer::setEditable(bool on) {
+  consulting_ = !on;
   for (int32_t f : {n_.sdescr, n_.tdescr, n_.nrecords, n_.flines, n_.ilines, n_.fmask, n_.fcdigit, n_.fdeflt, n_.fckind,
                     n_.fcsumm, n_.frelcheck})
     FmDisplayOnly(form_, f, on ? 0 : 1);

@@ -576,7 +576,7 @@ int32_t Designer::attrAfter(int32_t field) {
   return 0;
 }
 
-void Designer::renameField(int32_t line, std::string const& from, std::string const& to) {
+void Designer::renameField(int32_t line, std::string from, std::string to) {
   int32_t h = table_ >= 0 ? FindDbField(table_, from.c_str()) : -1;
   int32_t r = h >= 0 ? RenameField(h, to.c_str()) : -1;
   if (r != 0) {

@@ -78,6 +78,13 @@ protected:
     if (!screens_.empty()) screens_.pop_back();
     return r;
   }
+  // Screen i as text, for a failure's message.
+  std::string shot(size_t i) const {
+    std::string out;
+    if (i < screens_.size())
+      for (auto const& l : screens_[i]) out += rstrip(l) + "\n";
+    return out;
+  }
   std::vector<std::string> last() const { return screens_.empty() ? std::vector<std::string>() : screens_.back(); }
   std::string messageLine() const { return screens_.empty() ? std::string() : rstrip(screens_.back()[23]); }
 
@@ -132,13 +139,13 @@ protected:
 // The keys that add table t with a N(5), b C(10) and primary key a to a
 // schema just opened for design, and apply it.
 std::string const kAddTable =
-    "\"t\" enter enter\n"                            // table t, "Crearla"
-    "enter enter\n"                                  // description, record count
+    "\"t\" enter enter\n"                              // table t, "Crearla"
+    "enter enter\n"                                    // description, record count
     "\"a\" tab \"N\" tab \"5\" tab tab tab tab tab\n"  // a N(5)
     "\"b\" tab \"C\" tab \"10\" tab tab tab tab\n"     // b C(10)
-    "enter\n"                                        // the empty line ends the fields
-    "tab tab \"a\" enter enter\n"                    // primary key a
-    "k155 \"g\" dump enter\n";                       // apply, the key it waits for
+    "enter\n"                                          // the empty line ends the fields
+    "tab tab \"a\" enter enter\n"                      // primary key a
+    "k155 \"g\" dump enter\n";                         // apply, the key it waits for
 
 TEST_F(Designer, CreatesTheSchemaAndAddsATable) {
   RunResult r = run({"newdb"}, "enter dump\n" + kAddTable + "dump esc\n");
@@ -334,8 +341,8 @@ TEST_F(Designer, ShowsAndBuildsAValueList) {
   // values, applied.
   std::string keys =
       "\"t\" enter enter\n"
-      "enter enter down help\n"           // b's line, its attributes
-      "tab tab \"L\" tab\n"                // mask, default (the check digit passed by), kind
+      "enter enter down help\n"  // b's line, its attributes
+      "tab tab \"L\" tab\n"      // mask, default (the check digit passed by), kind
       "\"(\" 34 \"v1\" 34 \", \" 34 \"v2\" 34 \":\" 34 \"dos\" 34 \")\" tab enter\n"
       "k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
@@ -348,6 +355,151 @@ TEST_F(Designer, ShowsAndBuildsAValueList) {
   ASSERT_EQ(InCheckNKeyVal(c), 2);
   EXPECT_STREQ(toCharPtr(toString(*InCheckGetKeyVal(c, 1))), "v2");
   EXPECT_STREQ(toCharPtr(toString(*InCheckGetDspVal(c, 1))), "dos");
+  EXPECT_TRUE(recordsKept(t, 2));
+}
+
+// Table u: a N(5), x C(4), k N(5); t as makeTable makes it.
+void addTableU() {
+  int32_t s = OpenSchema("newdb", 0x10);
+  ASSERT_EQ(s, 0x10000);
+  int32_t u = CreateTable(s, "u", "", 0, 0, 3);
+  ASSERT_GT(AddTabField(u, "a", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(u, "x", "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(u, "k", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+  int32_t ix = CreateIndex(u, "primary", 1, 0);
+  ASSERT_EQ(AddIndField(ix, u | 1, 0, 0, 0), 0);
+  CloseAllSchemas();
+}
+
+TEST_F(Designer, ListsOfTablesAndCrossReferences) {
+  makeTable(0);
+  addTableU();
+  // The list key on the table field: the tables; u chosen and loaded. Then
+  // the cross references of u.
+  std::string keys =
+      "help dump down enter enter dump\n"
+      "k155 \"r\" dump esc dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 4u);
+  EXPECT_TRUE(onScreen(screens_[0], "Tablas"));
+  EXPECT_TRUE(onScreen(screens_[0], "t        : una tabla"));
+  EXPECT_TRUE(onScreen(screens_[0], "u        : "));
+  EXPECT_TRUE(contains(screens_[1][2], "Tabla:   u")) << screens_[1][2];
+  EXPECT_TRUE(contains(screens_[1][6], " x          C 4")) << screens_[1][6];
+  EXPECT_TRUE(onScreen(screens_[2], "    Campo        :  Tabla"));
+  EXPECT_TRUE(onScreen(screens_[2], "a               : t"));
+  EXPECT_FALSE(onScreen(screens_[3], "a               : t"));
+}
+
+TEST_F(Designer, CopiesAttributesOfAFieldOfAnotherTable) {
+  makeTable(0);
+  addTableU();
+  {
+    int32_t s = OpenSchema("newdb", 0x10);
+    std::unique_ptr<InCheck> check(CreateInList(2, 0));
+    for (char const* v : {"x", "y"}) {
+      AnyValue value{String(v)}, d{String("")};
+      ASSERT_EQ(AddInCheckKeyVal(check.get(), &value), 0);
+      ASSERT_EQ(AddInCheckDspVal(check.get(), &d), 0);
+    }
+    ASSERT_EQ(SetInCheck(FindDbTable(s, "t") | 2, check.get()), 0);
+    CloseAllSchemas();
+  }
+  // A new line b in u takes t.b's definition and its value list.
+  std::string keys =
+      "\"u\" enter enter enter enter\n"
+      "down down down \"b\" enter dump\n"
+      "k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Attributos copiados de tabla 't'.");
+  EXPECT_TRUE(contains(screens_[0][8], " b          C 10             11")) << screens_[0][8];
+  EXPECT_EQ(messageLine(), "Tabla 'u' actualizada.");
+  int32_t u = openTable("newdb", "u");
+  ASSERT_GT(u, 0);
+  s_field const* b = _GetFldPtr(u | 4);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b->d.name, "b");
+  EXPECT_EQ(b->d.len, 10);
+  ASSERT_NE(b->incheck, nullptr);
+  EXPECT_EQ(InCheckNKeyVal(b->incheck), 2);
+}
+
+TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
+  makeTable(3);
+  addTableU();
+  // u.k looked up in t (its key a), t.b its description: a check the local
+  // library does not keep, so the update is refused and u stays as it was.
+  std::string keys =
+      "\"u\" enter enter enter enter\n"
+      "down down help tab tab tab \"T\" tab \"t:b\" tab enter dump\n"
+      "k155 \"g\" dump enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_TRUE(contains(screens_[0][19], " Verificacion: T t:b")) << screens_[0][19];
+  EXPECT_TRUE(onScreen(screens_[1], "Verificacion invalida: la tabla no la guarda")) << shot(1);
+  EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 'u'.");
+  int32_t u = openTable("newdb", "u");
+  ASSERT_GT(u, 0);
+  EXPECT_EQ(_GetFldPtr(u | 3)->incheck, nullptr);
+  EXPECT_EQ(FindDbTable(0x10000, "2u"), -1);
+
+  // In exclusive use a table is dropped once the question is answered OK.
+  keys =
+      "up up enter down enter tab\n"
+      "\"u\" enter down down enter dump enter\n"  // Cancelar
+      "up enter down down enter left enter dump esc\n";
+  r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "Elimina definitivamente la tabla?"));
+  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 'u' eliminada.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_TRUE(recordsKept(t, 3));
+  EXPECT_EQ(FindDbTable(0x10000, "u"), -1);
+}
+
+TEST_F(Designer, RenamesAFieldInEveryTable) {
+  makeTable(4);
+  addTableU();
+  std::string keys =
+      "\"t\" enter enter enter enter\n"
+      "end bs \"c\" enter dump enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "El campo existe en otra/s tablas.")) << shot(0);
+  EXPECT_TRUE(onScreen(screens_[0], "Desea renombrar en todas sus ocurrencias?"));
+  EXPECT_TRUE(onScreen(screens_[0], "Cambiar"));
+  EXPECT_EQ(rstrip(screens_[1][23]), "Campo 'a' renombrado a 'c'.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_GT(FindDbField(t, "c"), 0);
+  EXPECT_EQ(FindDbField(t, "a"), -1);
+  EXPECT_GT(FindDbField(FindDbTable(0x10000, "u"), "c"), 0);
+  EXPECT_EQ(TabNRecords(t), 4);
+}
+
+TEST_F(Designer, ConsultingChangesNothing) {
+  makeTable(2);
+  // "Abrir p/consulta": the editing fields are display-only and an update
+  // is refused.
+  std::string keys =
+      "up up enter enter\n"
+      "\"t\" enter enter dump\n"
+      "k155 \"g\" dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(contains(screens_[0][0], "Consulta")) << screens_[0][0];
+  EXPECT_TRUE(contains(screens_[0][5], " a          N 5")) << screens_[0][5];
+  EXPECT_EQ(rstrip(screens_[1][23]), "Solo en uso exclusivo.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
   EXPECT_TRUE(recordsKept(t, 2));
 }
 
@@ -434,10 +586,10 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
              "#include <stdio.h>\n#include <zeph/SchemaDecl.h>\n#include \"newdb.sch\"\n"
              "int main(void) { printf(\"%x %x %x\\n\", (unsigned)U, (unsigned)U_X, (unsigned)IO_NEWDB_CHKSUM); "
              "return 0; }\n");
-  RunResult cc = runProgram({"/bin/sh", "-c",
-                             "cd '" + work + "' && cc -Wall -Werror -I'" + std::string(ZF_SOURCE_DIR) +
-                                 "/include' -o use use.c && ./use"},
-                            "", {}, 120);
+  RunResult cc = runProgram(
+      {"/bin/sh", "-c",
+       "cd '" + work + "' && cc -Wall -Werror -I'" + std::string(ZF_SOURCE_DIR) + "/include' -o use use.c && ./use"},
+      "", {}, 120);
   EXPECT_EQ(cc.status, 0) << cc.out << cc.err;
   EXPECT_EQ(cc.out.substr(0, 8), "200 201 ") << cc.out;
 
@@ -450,8 +602,8 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
   std::map<std::string, std::string> env = {{"OMBREL", server.dir().path()},
                                             {"SERVERS", server.name()},
                                             {"DATADIR", tmp_.file("data") + ":" + (built ? built : "")}};
-  RunResult d = runProgram({"/bin/sh", "-c", "cd '" + work + "' && exec '" + binPath("ddlc") + "' -b -k newdb.sc"},
-                           "", env, 120);
+  RunResult d =
+      runProgram({"/bin/sh", "-c", "cd '" + work + "' && exec '" + binPath("ddlc") + "' -b -k newdb.sc"}, "", env, 120);
   EXPECT_EQ(d.status, 0) << d.out << d.err;
   tmp_.write("regen/.keep", "");
   RunResult t = runProgram(
@@ -487,8 +639,9 @@ TEST_F(Designer, InTmuxByKeys) {
   tmux.keys("Enter");
   waitText("Tabla 't' creada.");
   // Field by field: description, count, then the field lines.
-  for (char const* k : {"Enter", "Enter", "a", "Tab", "N", "Tab", "5", "Tab", "Tab", "Tab", "Tab", "Tab", "b", "Tab",
-                        "C", "Tab", "10", "Tab", "Tab", "Tab", "Tab", "Enter", "Tab", "Tab", "a", "Enter"})
+  for (char const* k :
+       {"Enter", "Enter", "a",   "Tab", "N",   "Tab", "5",   "Tab", "Tab",   "Tab", "Tab", "Tab", "b",
+        "Tab",   "C",     "Tab", "10",  "Tab", "Tab", "Tab", "Tab", "Enter", "Tab", "Tab", "a",   "Enter"})
     tmux.keys(k);
   pane = waitText(" b          C 10             11");
   EXPECT_TRUE(has(pane, " a          N 5              4"));
@@ -501,7 +654,8 @@ TEST_F(Designer, InTmuxByKeys) {
   std::string status = waitForFile(tmp_.file("status"));
   EXPECT_EQ(status, "0\n");
   // The terminal given back as it was, the table on disk.
-  EXPECT_EQ(readFile(tmp_.file("before")), readFile(tmp_.file("after")));
+  std::string after = waitForFile(tmp_.file("after"));
+  EXPECT_EQ(readFile(tmp_.file("before")), after);
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetTabPtr(t)->d.nfields, 2);

@@ -131,10 +131,9 @@ TEST_F(FormRun, MovesThroughFieldsAndLinesWithTheHandlers) {
   EXPECT_STREQ(FmGetLine(f, FmField(f, "qty"), 1), "7");
   EXPECT_STREQ(FmGet(f, FmField(f, "note")), "n1");
   std::vector<std::string> const want = {
-      "b:name:0", "a:name:0:146", "b:item:0", "a:item:0:146", "b:qty:0",  "a:qty:0:146",  "b:item:1",
-      "a:item:1:146", "b:qty:1", "a:qty:1:133", "b:qty:0",  "a:qty:0:133",  "b:name:0", "a:name:0:135",
-      "b:item:0", "a:item:0:135", "b:item:1", "a:item:1:135", "b:item:2", "a:item:2:132", "b:note:0",
-      "a:note:0:132", "b:name:0"};
+      "b:name:0", "a:name:0:146", "b:item:0", "a:item:0:146", "b:qty:0",  "a:qty:0:146",  "b:item:1", "a:item:1:146",
+      "b:qty:1",  "a:qty:1:133",  "b:qty:0",  "a:qty:0:133",  "b:name:0", "a:name:0:135", "b:item:0", "a:item:0:135",
+      "b:item:1", "a:item:1:135", "b:item:2", "a:item:2:132", "b:note:0", "a:note:0:132", "b:name:0"};
   EXPECT_EQ(log.calls, want);
 }
 
@@ -149,9 +148,9 @@ TEST_F(FormRun, HandlersKeepPassAndEnd) {
   // and leaving note ends the run with the handler's 7.
   giveKeys("\"x\" enter enter \"3\" enter enter \"z\" enter");
   EXPECT_EQ(FmRun(f, logBefore, logAfter, &log), 7);
-  std::vector<std::string> const want = {"b:name:0", "a:name:0:132", "b:name:0", "a:name:0:132",
-                                         "b:item:0", "a:item:0:132", "b:qty:0",  "b:item:1",
-                                         "a:item:1:132", "b:note:0", "a:note:0:132"};
+  std::vector<std::string> const want = {"b:name:0",     "a:name:0:132", "b:name:0",    "a:name:0:132",
+                                         "b:item:0",     "a:item:0:132", "b:qty:0",     "b:item:1",
+                                         "a:item:1:132", "b:note:0",     "a:note:0:132"};
   EXPECT_EQ(log.calls, want);
   EXPECT_STREQ(FmGetLine(f, FmField(f, "item"), 0), "3");
   EXPECT_STREQ(FmGet(f, FmField(f, "note")), "z");
