@@ -5,6 +5,7 @@
 #include <zfound/String.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #define ZEPH_START_EXPORT __attribute__((visibility("default")))
 
@@ -21,3 +22,10 @@ ZEPH_START_EXPORT void startUp(String const& name, int& argc, char**& argv, Opti
 // directory, then "sql" under the product directory ZEPHRA. 0 with the full
 // name in `found`, -1 when no directory holds it.
 ZEPH_START_EXPORT int32_t findInPath(String& found, String const& base, String const& ext, char const* path);
+
+// Opens the file `name` with `mode` (as fopen) along the run time's search
+// path: a name holding "/" as it stands; otherwise from the directory `dir`
+// first when it is neither null nor empty, then from the first directory of
+// the run time's search path (findInPath with a null path) that holds a
+// readable file of that name. Null, with errno set, when none opens.
+extern "C" ZEPH_START_EXPORT FILE* FopenPath(char const* name, char const* mode, char const* dir);

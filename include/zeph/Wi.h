@@ -28,7 +28,10 @@
  * toolkit's 8-bit codes: 0xA0 blank, 0xA1 horizontal line, 0xA5 and 0xA7 line
  * joints, 0xAB guillemet, 0xAC..0xAF arrows, 0xB1 and 0xFF shades, other
  * 0xA0..0xFE Latin-1; "\n" starts the next row, "\r" goes to column 0, 7
- * rings the bell, other codes below 32 and 0x7F..0x9F show as "?".
+ * rings the bell, other codes below 32 and 0x7F..0x9F show as "?". On a
+ * window's frame, 0xB0 puts back the frame's own character (the plain line,
+ * corner or label character there), so that a mark written into the frame
+ * (the arrows 0xAC..0xAE) can be cleared again; elsewhere it is Latin-1.
  *
  * Attributes: 0x100 underline, 0x200 reverse, 0x400 blink, 0x800 bold,
  * 0x2000 standout; foreground colour in bits 16-18, background in bits 20-22
@@ -102,6 +105,7 @@
 #ifndef ZEPH_WI_H
 #define ZEPH_WI_H
 
+#include <stdarg.h>
 #include <stdint.h>
 
 #if defined(__GNUC__)
@@ -123,8 +127,19 @@ ZEPH_API int WiConnect(char const* tty, char const* program, int flags);
    is kept, so a headless final screen still shows it). Also runs at exit. */
 ZEPH_API void WiDisconnect(void);
 
-/* A new window under `parent` (an unknown parent: the screen); its handle. */
+/* A new window under `parent` (an unknown parent: the screen); its handle.
+   With `parent` WI_DEFINED the window is the one WiDefPar defined last
+   (placement, size, border and label from there, `attr` from here), under
+   the screen. */
 ZEPH_API int WiCreate(int parent, int row, int col, int rows, int cols, int border, char const* label, int32_t attr);
+#define WI_DEFINED (-2)
+/* Defines the window that the next WiCreate(WI_DEFINED, ...) makes: the
+   interior origin and size on the screen as WiCreate takes them (row or
+   column -1 centres, a size of 0 or less is the layer's default: up to the
+   screen's far edge), the border code and the label (null: none). The label
+   is copied. Until the first call the definition is -1, -1, 0, 0, 242, "".
+   Returns 0. */
+ZEPH_API int WiDefPar(int row, int col, int rows, int cols, int border, char const* label);
 /* Removes the window and its children; unknown handles and 0 are ignored. */
 ZEPH_API int WiDelete(int handle);
 /* The top remaining window, which becomes current. */
@@ -226,6 +241,45 @@ ZEPH_API int WiSignalKeys(int prefix, int key);
    or -1 when it does not fit. */
 ZEPH_API int WiToLocale(char const* in, int length, char* out, int size);
 ZEPH_API int WiFromLocale(char const* in, int length, char* out, int size);
+
+/* Dialogs of the layer. Each opens its window on top of the screen, reads
+   keys until it is done, removes its window and leaves the window that was
+   current before it current again (without raising it), so the caller's
+   idea of the current window stays right. A terminal resize during a dialog
+   lays the dialog out again; the application's resize hook runs once after
+   the dialog has closed. A prefix key (154, 155) is read together with the
+   key after it. Both connect first when window mode is not open. */
+
+/* A message box: the text of `format` (the layer's formatting, as
+   WiPrintf) in a framed window centred on the screen, one row per "\n"
+   (a last "\n" adds none; rows and columns beyond the screen are cut),
+   shown until a key is pressed. Returns that key (the prefix for a prefix
+   key). Latin-1 texts show as such on a UTF-8 terminal. */
+ZEPH_API int WiMsg(char const* format, ...);
+/* The same over a started argument list. */
+ZEPH_API int WiMsgV(char const* format, va_list ap);
+
+/* A vertical pop-up menu over `count` texts (`count` below 0: up to the
+   first null pointer), titled `title` on its frame (null or "": none). Its
+   interior starts at screen row `row`, column `col` (-1 centres; a menu that
+   would leave the screen is moved back inside). The menu is as wide as its
+   longest text and title plus a blank on each side and as high as its
+   texts, at most the screen; a longer list scrolls, with the arrows 0xAC and
+   0xAD on the right edge of the frame while texts lie above or below. The
+   chosen text is shown reversed (0x200). Keys: Up and Down move (wrapping
+   round), PgUp and PgDn by a window, Home and End to the first and the
+   last, a letter or digit to the next text that begins with it (either
+   case); Enter or Space chooses, Esc cancels; F1 shows the application help
+   (WiSetAplHelp) in a message box when there is one; any other key rings
+   the bell. Returns the index of the chosen text (0-based), or -1 when
+   cancelled or when there are no texts (nothing is shown then). */
+ZEPH_API int PopUpVMenu(int row, int col, char const* title, char const* const* items, int count);
+
+/* The application's help: `text` and a second text (for instance a topic),
+   both copied (null: none). PopUpVMenu shows `text` on F1. Returns 0. */
+ZEPH_API int WiSetAplHelp(char const* text, char const* second);
+/* The recorded help texts: `which` 0 the text, 1 the second; "" when none. */
+ZEPH_API char const* WiAplHelp(int which);
 
 /* Keyboard mode: 1 delivers Ctrl-C and Ctrl-Z as keys; 0 lets them signal. */
 ZEPH_API int WiSetRaw(int mode);

@@ -38,6 +38,10 @@ ZEPH_API void WiTestClearCalls(void);
 ZEPH_API int WiTestKeys(char const* script);
 /* The number of script keys still to come. */
 ZEPH_API int WiTestKeysLeft(void);
+/* A function called each time a script key is about to be handed out (null:
+   none), so that a test can read the screen a dialog shows while it waits
+   for that key. */
+ZEPH_API void WiTestOnKey(void (*hook)(void));
 
 #ifdef __cplusplus
 }

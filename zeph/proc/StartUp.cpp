@@ -6,6 +6,8 @@
 #include <zfound/OptionParser.h>
 #include <zfound/Process.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -44,4 +46,22 @@ int32_t findInPath(String& found, String const& base, String const& ext, char co
     if (colon == std::string::npos) return -1;
     start = colon + 1;
   }
+}
+
+FILE* FopenPath(char const* name, char const* mode, char const* dir) {
+  if (!name || !*name || !mode) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  if (std::strchr(name, '/')) return std::fopen(name, mode);
+  if (dir && *dir) {
+    std::string full = std::string(dir) + (dir[std::strlen(dir) - 1] == '/' ? "" : "/") + name;
+    if (FILE* f = std::fopen(full.c_str(), mode)) return f;
+  }
+  String found;
+  if (findInPath(found, String(name), String(), nullptr) != 0) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return std::fopen(toCharPtr(found), mode);
 }

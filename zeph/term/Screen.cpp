@@ -11,6 +11,8 @@ namespace {
 
 // Border 243 is a double line; every other non-zero code a single one.
 constexpr int kDoubleBorder = 243;
+// Written on a frame: the frame's own character at that place.
+constexpr unsigned char kFrameMark = 0xB0;
 
 struct FrameSet {
   char32_t tl, tr, bl, br, h, v;
@@ -161,30 +163,38 @@ void Screen::place(Window& w, int row, int col, int rows, int cols, bool relayou
   drawFrame(w);
 }
 
+Cell Screen::frameCell(Window const& w, int r, int c) const {
+  FrameSet const& f = w.border == kDoubleBorder ? kDouble : kSingle;
+  bool top = r == -1, bottom = r == w.rows, left = c == -1, right = c == w.cols;
+  char32_t ch = U' ';
+  if ((top || bottom) && (left || right))
+    ch = top ? (left ? f.tl : f.tr) : (left ? f.bl : f.br);
+  else if (top || bottom)
+    ch = f.h;
+  else if (left || right)
+    ch = f.v;
+  if (top && !left && !right && !w.label.empty() && w.cols >= 3) {
+    // The label, cut to the width and set off by a blank on each side.
+    int len = int(std::min(w.label.size(), size_t(w.cols - 2))) + 2;
+    int start = (w.cols - len) / 2;
+    if (c == start || c == start + len - 1)
+      ch = U' ';
+    else if (c > start && c < start + len - 1)
+      ch = glyphOf(static_cast<unsigned char>(w.label[size_t(c - start - 1)]));
+  }
+  return Cell{ch, w.frameAttr};
+}
+
 void Screen::drawFrame(Window& w) {
   if (!w.border) return;
-  FrameSet const& f = w.border == kDoubleBorder ? kDouble : kSingle;
-  Cell h{f.h, w.frameAttr}, v{f.v, w.frameAttr};
-  for (int c = 0; c < w.cols; ++c) {
-    *w.at(-1, c) = h;
-    *w.at(w.rows, c) = h;
+  for (int c = -1; c <= w.cols; ++c) {
+    *w.at(-1, c) = frameCell(w, -1, c);
+    *w.at(w.rows, c) = frameCell(w, w.rows, c);
   }
   for (int r = 0; r < w.rows; ++r) {
-    *w.at(r, -1) = v;
-    *w.at(r, w.cols) = v;
+    *w.at(r, -1) = frameCell(w, r, -1);
+    *w.at(r, w.cols) = frameCell(w, r, w.cols);
   }
-  *w.at(-1, -1) = Cell{f.tl, w.frameAttr};
-  *w.at(-1, w.cols) = Cell{f.tr, w.frameAttr};
-  *w.at(w.rows, -1) = Cell{f.bl, w.frameAttr};
-  *w.at(w.rows, w.cols) = Cell{f.br, w.frameAttr};
-  if (w.label.empty() || w.cols < 3) return;
-  std::string text = w.label.substr(0, size_t(w.cols - 2));
-  int len = int(text.size()) + 2;
-  int start = (w.cols - len) / 2;
-  *w.at(-1, start) = Cell{U' ', w.frameAttr};
-  for (size_t i = 0; i < text.size(); ++i)
-    *w.at(-1, start + 1 + int(i)) = Cell{glyphOf(static_cast<unsigned char>(text[i])), w.frameAttr};
-  *w.at(-1, start + len - 1) = Cell{U' ', w.frameAttr};
 }
 
 int Screen::create(int parent, int row, int col, int rows, int cols, int border, std::string const& label,
@@ -247,7 +257,12 @@ void Screen::put(Window& w, unsigned char c, int& bells) {
     case 7: ++bells; return;
     default: break;
   }
-  if (Cell* cell = w.at(w.curRow, w.curCol)) *cell = Cell{glyphOf(c), w.attr};
+  if (Cell* cell = w.at(w.curRow, w.curCol)) {
+    bool onFrame = w.curRow < 0 || w.curRow >= w.rows || w.curCol < 0 || w.curCol >= w.cols;
+    // The plain-frame mark puts back the frame's own character (a scroll
+    // mark is cleared with it).
+    *cell = onFrame && c == kFrameMark && w.border ? frameCell(w, w.curRow, w.curCol) : Cell{glyphOf(c), w.attr};
+  }
   bool atEdge = w.curCol == w.cols - 1;
   bool interiorRow = w.curRow >= 0 && w.curRow < w.rows;
   ++w.curCol;

@@ -79,6 +79,9 @@ public:
   void place(Window& w, int row, int col, int rows, int cols, bool relayout);
   // Redraws the frame and label of a window.
   void drawFrame(Window& w);
+  // What the frame of w shows at frame position (r, c): a corner, a line or
+  // a character of the label.
+  Cell frameCell(Window const& w, int r, int c) const;
 
   // Output on window w.
   void put(Window& w, unsigned char c, int& bells);

@@ -33,6 +33,7 @@
 #include "KeyDecoder.h"
 #include "KeyScript.h"
 #include "Screen.h"
+#include "WiLayer.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -83,6 +84,7 @@ struct Layer {
   std::string screenFile;
   bool finalWritten = false;
   std::vector<std::string> calls;
+  void (*testKeyHook)(void) = nullptr;
   // terminal
   std::deque<int> pending;  // decoded keys read ahead
   std::u32string rawAhead;  // input read past a sequence, to be decoded again
@@ -91,6 +93,9 @@ struct Layer {
   bool colors = false;
   void (*resizeHook)(void) = nullptr;
   bool localeUtf8 = false;  // the environment's character set is UTF-8
+  // the window WiDefPar defined
+  int defRow = -1, defCol = -1, defRows = 0, defCols = 0, defBorder = 242;
+  std::string defLabel;
 };
 
 Layer& L() {
@@ -114,9 +119,7 @@ void logCall(char const* name, A const&... a) {
   bool first = true;
   ((s += first ? "" : ",", first = false, logArg(s, a)), ...);
   s += ')';
-  // A long session keeps only its newer calls.
-  if (l.calls.size() >= kMaxCalls) l.calls.erase(l.calls.begin(), l.calls.begin() + long(kMaxCalls / 2));
-  l.calls.push_back(std::move(s));
+  zeph::term::logCallText(s);
 }
 
 // --- ending ---------------------------------------------------------------------
@@ -533,6 +536,7 @@ int nextKey() {
         if (startUpDone()) stop(3);
         std::exit(3);
       }
+      if (l.testKeyHook) l.testKeyHook();
       return l.keys[l.keyPos++];
     }
     if (l.mode == Mode::Released) WiConnect(nullptr, nullptr, 0);
@@ -809,6 +813,34 @@ int formatSink(int c, void* arg) {
 
 }  // namespace
 
+// --- what the dialogs use ------------------------------------------------------------
+
+namespace zeph::term {
+
+int currentHandle() { return L().current; }
+
+void setCurrentHandle(int handle) {
+  Layer& l = L();
+  l.current = l.screen.find(handle) ? handle : l.screen.top();
+}
+
+bool windowModeOpen() { return L().mode == Mode::Terminal || L().mode == Mode::Headless; }
+
+ResizeHook swapResizeHook(ResizeHook hook) {
+  ResizeHook old = L().resizeHook;
+  L().resizeHook = hook;
+  return old;
+}
+
+void logCallText(std::string const& call) {
+  Layer& l = L();
+  if (l.mode != Mode::Headless) return;
+  if (l.calls.size() >= kMaxCalls) l.calls.erase(l.calls.begin(), l.calls.begin() + long(kMaxCalls / 2));
+  l.calls.push_back(call);
+}
+
+}  // namespace zeph::term
+
 // --- the interface ---------------------------------------------------------------------
 
 extern "C" {
@@ -843,9 +875,31 @@ int WiCreate(int parent, int row, int col, int rows, int cols, int border, char 
   ensureConnected();
   Layer& l = L();
   logCall("WiCreate", parent, row, col, rows, cols, border, label ? label : "", int(attr));
-  int h = l.screen.create(parent, row, col, rows, cols, border, label ? label : "", attr);
+  std::string text = label ? label : "";
+  if (parent == WI_DEFINED) {
+    parent = 0;
+    row = l.defRow;
+    col = l.defCol;
+    rows = l.defRows;
+    cols = l.defCols;
+    border = l.defBorder;
+    text = l.defLabel;
+  }
+  int h = l.screen.create(parent, row, col, rows, cols, border, text, attr);
   l.current = h;
   return h;
+}
+
+int WiDefPar(int row, int col, int rows, int cols, int border, char const* label) {
+  Layer& l = L();
+  logCall("WiDefPar", row, col, rows, cols, border, label ? label : "");
+  l.defRow = row;
+  l.defCol = col;
+  l.defRows = rows;
+  l.defCols = cols;
+  l.defBorder = border;
+  l.defLabel = label ? label : "";
+  return 0;
 }
 
 int WiDelete(int handle) {
@@ -1237,6 +1291,8 @@ int WiTestKeys(char const* script) {
   l.keyPos = 0;
   return 0;
 }
+
+void WiTestOnKey(void (*hook)(void)) { L().testKeyHook = hook; }
 
 int WiTestKeysLeft(void) {
   Layer& l = L();

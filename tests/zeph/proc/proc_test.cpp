@@ -1,10 +1,12 @@
 // Process and user values and the system-error retry policy.
 #include <zeph/Proc.h>
+#include <zeph/StartUp.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -83,6 +85,32 @@ TEST(ProcessValues, InterruptsAndConversionHandler) {
   _ConvHandler("IO_NOT_OBJECT", "f");
   EXPECT_EQ(seen, "IO_NOT_OBJECT:f");
   EXPECT_NE(_SetConvHandler(old), nullptr);
+}
+
+// FopenPath: a name with "/" as it stands, then the given directory, then
+// the run time's search path (the current directory, $ZEPHRA/sql).
+TEST(PathOpen, FollowsTheDirectoryThenTheSearchPath) {
+  zftest::startUpOnce("zephtest-1.0");
+  zftest::TempDir dir;
+  dir.write("given/a.txt", "given");
+  dir.write("sql/a.txt", "product");
+  dir.write("sql/b.txt", "product b");
+  zftest::ScopedEnv product("ZEPHRA", dir.path());
+  auto contents = [](FILE* f) {
+    if (!f) return std::string("(none)");
+    char buf[64] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    return std::string(buf, n);
+  };
+  EXPECT_EQ(contents(FopenPath("a.txt", "r", (dir.path() + "/given").c_str())), "given");
+  EXPECT_EQ(contents(FopenPath("b.txt", "r", (dir.path() + "/given/").c_str())), "product b");
+  EXPECT_EQ(contents(FopenPath("a.txt", "r", "")), "product");
+  EXPECT_EQ(contents(FopenPath((dir.path() + "/given/a.txt").c_str(), "r", nullptr)), "given");
+  errno = 0;
+  EXPECT_EQ(FopenPath("missing.txt", "r", nullptr), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(FopenPath("", "r", nullptr), nullptr);
 }
 
 }  // namespace
