@@ -97,19 +97,7 @@ bool question(std::string const& message, std::string const& first, std::string 
 }
 
 void notice(std::string const& message) {
-  std::vector<std::string> lines = splitLines(message);
-  int width = 30;
-  for (auto const& l : lines) width = std::max(width, int(l.size()) + 4);
-  width = std::min(width, 76);
-  int rows = int(lines.size()) + 2;
-  int win = WiCreate(0, -1, -1, rows, width, 242, "", 0);
-  WiCursor(0);
-  for (size_t i = 0; i < lines.size(); ++i) centred(win, int(i), width, lines[i], 0);
-  centred(win, rows - 1, width, "Presione una tecla", kSelected);
-  WiFlush();
-  WiGetc();
-  WiDelete(win);
-  WiCursor(1);
+  WiMsg("%s", message.c_str());
   WiFlush();
 }
 

@@ -147,7 +147,7 @@ void Designer::schemaMenu() {
                                     "Generar interfaz programacion (" + name + ".sch)",
                                     "Generar documentacion (" + name + ".scd)",
                                     "Borrar"};
-  int32_t choice = FmPopUpMenu(12, 45, "Esquema: " + name, items, 0);
+  int32_t choice = FmPopUpMenu(12, 45, "Esquema: " + name, items);
   switch (choice) {
     case 0:
       FreeSchema(schema_);
@@ -260,7 +260,7 @@ bool Designer::schemaList() {
   }
   def_Free(all, __FILE__, __LINE__);
   if (items.empty()) return false;
-  int32_t c = FmPopUpMenu(3, 10, "Esquemas", items, 0);
+  int32_t c = FmPopUpMenu(3, 10, "Esquemas", items);
   if (c < 0) return false;
   std::string chosen = items[size_t(c)].substr(0, items[size_t(c)].find(' '));
   FmSet(form_, n_.schema, chosen.c_str());

@@ -155,7 +155,7 @@ bool Designer::createTable(std::string const& name) {
 void Designer::tableMenu(int32_t table) {
   s_table* t = _GetTabPtr(table);
   std::string name = t ? t->d.name : "";
-  int32_t c = FmPopUpMenu(12, 30, "Tabla: " + name, {"Cargar", "Renombrar", "Borrar"}, 0);
+  int32_t c = FmPopUpMenu(12, 30, "Tabla: " + name, {"Cargar", "Renombrar", "Borrar"});
   if (c == 0) {
     working(true);
     loadTable(table);
@@ -238,7 +238,7 @@ bool Designer::tableList() {
     items.push_back(line);
   }
   if (items.empty()) return false;
-  int32_t c = FmPopUpMenu(3, 10, "Tablas", items, 0);
+  int32_t c = FmPopUpMenu(3, 10, "Tablas", items);
   if (c < 0) return false;
   std::string chosen = items[size_t(c)].substr(0, items[size_t(c)].find(' '));
   FmSet(form_, n_.table, chosen.c_str());
@@ -264,7 +264,7 @@ void Designer::crossReferences(int32_t table) {
   }
   std::sort(lines.begin(), lines.end());
   if (lines.empty()) lines.push_back("");
-  FmPopUpMenu(3, 10, "    Campo        :  Tabla  ", lines, 0);
+  FmPopUpMenu(3, 10, "    Campo        :  Tabla  ", lines);
 }
 
 // ---- loading a table into the form ----------------------------------------------------
@@ -391,7 +391,7 @@ int32_t Designer::fieldLineAfter(int32_t field, int32_t line) {
   if (field == n_.ftype) {
     if (key == FM_KEY_LIST) {
       std::vector<std::string> types = {"Num", "Char", "Date", "Time", "Flt", "Bool"};
-      int32_t c = FmPopUpMenu(5, 25, "Tipo", types, 0);
+      int32_t c = FmPopUpMenu(5, 25, "Tipo", types);
       if (c < 0) return -1;
       v = types[size_t(c)].substr(0, 1);
     }

@@ -118,12 +118,9 @@ int32_t FmMessageNo(int32_t form, int32_t n, std::vector<std::string> const& arg
 // Clears the message line.
 int32_t FmClearMessage(int32_t form);
 
-// A vertical pop-up menu at screen row `row` and column `col` (its frame's
-// corner) over `items`, titled `title` (may be empty), `selected` chosen
-// first: Up, Down, Home, End, PgUp and PgDn move, a letter moves to the next
-// entry that starts with it, Enter chooses and Esc cancels. The chosen
-// index, or -1. A list longer than the screen scrolls.
-int32_t FmPopUpMenu(int32_t row, int32_t col, std::string const& title, std::vector<std::string> const& items,
-                    int32_t selected = 0);
+// The layer's vertical pop-up menu (PopUpVMenu) over `items`, its frame's
+// corner at screen row `row` and column `col`, titled `title` (may be
+// empty): the chosen index, or -1.
+int32_t FmPopUpMenu(int32_t row, int32_t col, std::string const& title, std::vector<std::string> const& items);
 
 #pragma GCC visibility pop

@@ -1,6 +1,6 @@
 // The forms run time's interactive side: open a compiled form, draw it in a
 // window of the terminal layer, run it field by field with the program's
-// handlers, and the vertical pop-up menu the programs on it use.
+// handlers; lists go to the terminal layer's pop-up menu.
 //
 // A form is a FormFile and, per field, its lines of text and whether it is
 // display-only now. Screen places: a field at (line, col) of the image is
@@ -20,7 +20,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -406,56 +405,6 @@ int32_t showMessage(int32_t form, std::string const& text, bool error) {
   return 0;
 }
 
-// ---- the pop-up menu -------------------------------------------------------------------
-
-int menuLoop(int win, std::vector<std::string> const& items, int selected, int rows, int cols) {
-  int top = 0;
-  int sel = std::clamp(selected, 0, int(items.size()) - 1);
-  for (;;) {
-    if (sel < top) top = sel;
-    if (sel >= top + rows) top = sel - rows + 1;
-    WiSwitchTo(win);
-    for (int r = 0; r < rows; ++r) {
-      int i = top + r;
-      std::string text = i < int(items.size()) ? items[size_t(i)] : std::string();
-      text.resize(size_t(cols), ' ');
-      WiMoveTo(r, 0);
-      WiSetAttr(i == sel ? kReverse : 0);
-      print(text);
-    }
-    WiSetAttr(0);
-    WiMoveTo(sel - top, 0);
-    int key = WiGetc() & 0xFF;
-    int last = int(items.size()) - 1;
-    switch (key) {
-      case FM_KEY_ENTER: return sel;
-      case FM_KEY_ESC: return -1;
-      case FM_KEY_UP: sel = sel > 0 ? sel - 1 : last; break;
-      case FM_KEY_DOWN:
-      case FM_KEY_TAB: sel = sel < last ? sel + 1 : 0; break;
-      case 138: sel = 0; break;     // Home
-      case 140: sel = last; break;  // End
-      case 137: sel = std::max(0, sel - rows); break;
-      case 139: sel = std::min(last, sel + rows); break;
-      default:
-        if (key >= 32 && key < 127) {
-          for (int k = 1; k <= last + 1; ++k) {
-            int i = (sel + k) % (last + 1);
-            std::string const& it = items[size_t(i)];
-            size_t at = it.find_first_not_of(' ');
-            if (at != std::string::npos && std::tolower(static_cast<unsigned char>(it[at])) == std::tolower(key)) {
-              sel = i;
-              break;
-            }
-          }
-        } else {
-          WiPutc(7);
-        }
-        break;
-    }
-  }
-}
-
 }  // namespace
 
 int32_t FmOpen(char const* name, int32_t) {
@@ -796,22 +745,11 @@ int32_t FmMessageNo(int32_t form, int32_t n, std::vector<std::string> const& arg
 
 int32_t FmClearMessage(int32_t form) { return showMessage(form, std::string(), false); }
 
-int32_t FmPopUpMenu(int32_t row, int32_t col, std::string const& title, std::vector<std::string> const& items,
-                    int32_t selected) {
-  if (items.empty()) return -1;
-  size_t cols = title.size() + 2;
-  for (auto const& it : items) cols = std::max(cols, it.size());
-  int screenRows = WiHeight(0), screenCols = WiWidth(0);
-  cols = std::min<size_t>(cols, size_t(std::max(1, screenCols - 2)));
-  int rows = std::min<int>(int(items.size()), std::max(1, screenRows - 2));
-  int prev = WiSwitchTo(0);
-  int win = WiCreate(0, row + 1, col + 1, rows, int(cols), 242, title.c_str(), 0);
-  WiWrap(0);
-  WiCursor(0);
-  int chosen = menuLoop(win, items, selected, rows, int(cols));
-  WiDelete(win);
-  if (prev > 0) WiSwitchTo(prev);
-  WiCursor(1);
+int32_t FmPopUpMenu(int32_t row, int32_t col, std::string const& title, std::vector<std::string> const& items) {
+  std::vector<char const*> texts;
+  for (auto const& it : items) texts.push_back(it.c_str());
+  // The layer's menu takes the interior's corner.
+  int32_t chosen = PopUpVMenu(row + 1, col + 1, title.c_str(), texts.data(), int(texts.size()));
   WiFlush();
   return chosen;
 }

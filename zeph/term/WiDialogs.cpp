@@ -51,7 +51,7 @@ public:
   explicit DialogScope(Dialog& d) : previous_(currentHandle()), outer_(active), hook_(swapResizeHook(&resized)) {
     active = &d;
   }
-    // Runs after the dialog's window was removed (the dialog closes it before).
+  // Runs after the dialog's window was removed (the dialog closes it before).
   ~DialogScope() {
     active = outer_;
     swapResizeHook(hook_);

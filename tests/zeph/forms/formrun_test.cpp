@@ -217,9 +217,9 @@ TEST_F(FormRun, PopUpMenuChoosesAndCancels) {
   };
   for (Case const& k : cases) {
     giveKeys(k.keys);
-    EXPECT_EQ(FmPopUpMenu(5, 10, "Menu", items, 0), k.want) << k.keys;
+    EXPECT_EQ(FmPopUpMenu(5, 10, "Menu", items), k.want) << k.keys;
   }
-  EXPECT_EQ(FmPopUpMenu(5, 10, "Menu", {}, 0), -1);
+  EXPECT_EQ(FmPopUpMenu(5, 10, "Menu", {}), -1);
 }
 
 TEST_F(FormRun, OpenRefusesWhatItCannotRead) {

@@ -92,7 +92,7 @@ TEST_F(Dialogs, MenuKeys) {
       {"enter", 0, 0},
       {"\" \"", 0, 0},
       {"esc", -1, 0},
-      {"up enter", 2, 0},             // wraps round to the last
+      {"up enter", 2, 0},              // wraps round to the last
       {"down down down enter", 0, 0},  // and back to the first
       {"end enter", 2, 0},
       {"end home enter", 0, 0},
@@ -160,11 +160,12 @@ TEST_F(Dialogs, MessageBoxShowsLatin1TextCentredAndAnswersTheKey) {
   std::string text = "Está visualizando el último archivo de la lista";
   // 47 characters and a blank on each side, centred on 80 columns.
   EXPECT_EQ(seen[0][11], std::string(14, ' ') + "│ " + text + " │");
-  EXPECT_EQ(seen[0][10], std::string(14, ' ') + "┌" + [] {
-    std::string s;
-    for (int i = 0; i < 49; ++i) s += "─";
-    return s;
-  }() + "┐");
+  EXPECT_EQ(
+      seen[0][10], std::string(14, ' ') + "┌" + [] {
+        std::string s;
+        for (int i = 0; i < 49; ++i) s += "─";
+        return s;
+      }() + "┐");
 
   giveKeys("\"y\"");
   EXPECT_EQ(WiMsg("Uso: %s [-b] arch\n", "zxshow"), 'y');
