@@ -290,6 +290,12 @@ void Designer::loadTable(int32_t table) {
   FmSet(form_, n_.tpriv, privText(t->privg).c_str());
   FmSet(form_, n_.nrecords, std::to_string(TabNRecords(table)).c_str());
   int32_t rows = FmLines(form_, n_.flines);
+  if (t->d.nfields > rows) {
+    // Lines the form cannot show would be lost at the next update.
+    clearTable();
+    FmError(form_, "La tabla tiene mas campos de los que muestra el formulario.");
+    return;
+  }
   int32_t line = 0;
   bool tooLong = false;
   for (int32_t i = 0; i < t->d.nfields && line < rows; ++i) {
@@ -545,6 +551,23 @@ void Designer::showAttrs(int32_t line) {
 int32_t Designer::attrAfter(int32_t field) {
   int32_t key = FmLastKey(form_);
   std::string v = FmGet(form_, field);
+  if (field == n_.fdeflt && key == FM_KEY_LIST) {
+    // What the default is: a constant, an environment variable, or for
+    // dates and times the day's date or the hour.
+    std::string type = FmGetLine(form_, n_.ftype, attrLine_);
+    static char const kLetters[] = "NFCBDT";
+    static char const* const kNames[] = {"Num", "Flt", "Char", "Bool", "Date", "Time"};
+    char const* at = type.empty() ? nullptr : std::strchr(kLetters, type[0]);
+    if (!at) return -1;
+    std::vector<std::string> items = {"Constante", "Variable de ambiente"};
+    if (type == "D") items.push_back("TODAY");
+    if (type == "T") items.push_back("HOUR");
+    int32_t c = FmPopUpMenu(5, 25, kNames[at - kLetters], items);
+    if (c == 1) FmSet(form_, field, "$");
+    if (c == 2) FmSet(form_, field, type == "D" ? "today" : "hour");
+    keepAttrs();
+    return -1;
+  }
   if (field == n_.fmask && !v.empty() && v[0] != '$') {
     char* both = nullptr;
     if (CompileMask(v.c_str(), &both) != 0) {

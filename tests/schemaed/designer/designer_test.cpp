@@ -503,6 +503,42 @@ TEST_F(Designer, ConsultingChangesNothing) {
   EXPECT_TRUE(recordsKept(t, 2));
 }
 
+TEST_F(Designer, ADefaultFromItsMenuAndTheSchemaDropped) {
+  makeTable(1);
+  // A new date field d whose default, chosen from the list key's menu, is
+  // the day's date.
+  std::string keys =
+      "\"t\" enter enter enter enter\n"
+      "down down \"d\" tab \"D\" tab help\n"  // d's attributes
+      "tab help dump down down enter\n"       // the default's menu: TODAY
+      "tab tab tab enter\n"
+      "k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "Variable de ambiente")) << shot(0);
+  EXPECT_TRUE(onScreen(screens_[0], "TODAY"));
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  s_field const* d = _GetFldPtr(t | 3);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->d.type, 2);
+  ASSERT_NE(d->deflt, nullptr);
+  EXPECT_STREQ(toCharPtr(d->deflt->getExpr()), "today");
+  EXPECT_TRUE(recordsKept(t, 1));
+
+  // "Borrar", answered OK: the schema and its directory go.
+  r = run({"newdb"}, "up up enter down down down down down down enter dump left enter dump esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "Elimina definitivamente el esquema?"));
+  EXPECT_EQ(rstrip(screens_[1][23]), "Esquema 'newdb' eliminado.");
+  EXPECT_EQ(openTable(), -1);
+  struct stat st {};
+  EXPECT_NE(stat((db_ + "/newdb").c_str(), &st), 0);
+}
+
 // ---- the writers --------------------------------------------------------------------
 
 std::string golden(std::string const& name) { return readFile(std::string(SCHEMAED_GOLDEN_DIR) + "/" + name); }
