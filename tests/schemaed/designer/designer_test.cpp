@@ -61,8 +61,8 @@ protected:
   // Runs schemaed with `args` in the work directory, the keys of `script`
   // read headless; every screen the script dumps goes to screens_.
   RunResult run(std::vector<std::string> const& args, std::string const& script,
-                std::map<std::string, std::string> env = {}) {
-    CloseAllSchemas();
+                std::map<std::string, std::string> env = {}, bool keepOpen = false) {
+    if (!keepOpen) CloseAllSchemas();
     std::string keys = tmp_.write("keys", script);
     std::string screen = tmp_.file("screen");
     std::remove(screen.c_str());
@@ -537,6 +537,68 @@ TEST_F(Designer, ADefaultFromItsMenuAndTheSchemaDropped) {
   EXPECT_EQ(openTable(), -1);
   struct stat st {};
   EXPECT_NE(stat((db_ + "/newdb").c_str(), &st), 0);
+}
+
+TEST_F(Designer, ATableWithMoreFieldsThanTheFormShows) {
+  // Twelve fields: the field lines scroll, and every field comes through
+  // an update.
+  {
+    int32_t s = CreateSchema("newdb", "");
+    ASSERT_EQ(s, 0x10000);
+    int32_t t = CreateTable(s, "t", "", 0, 0, 12);
+    for (int i = 1; i <= 12; ++i)
+      ASSERT_GT(AddTabField(t, ("f" + std::to_string(i)).c_str(), "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+    int32_t ix = CreateIndex(t, "primary", 1, 0);
+    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    for (int32_t r = 1; r <= 5; ++r) {
+      for (int i = 1; i <= 12; ++i) SFld(t | i, 0, std::to_string(r * 100 + i).c_str());
+      ASSERT_GT(AddRecord(t), 0);
+    }
+    CloseAllSchemas();
+  }
+  std::string keys =
+      "\"t\" enter enter enter enter\n"
+      "down down down down down down down down down down down dump\n"
+      "tab tab end bs \"9\" enter k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  // The last eight lines show.
+  EXPECT_TRUE(contains(screens_[0][5], " f5 ")) << shot(0);
+  EXPECT_TRUE(contains(screens_[0][12], " f12 ")) << shot(0);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(_GetTabPtr(t)->d.nfields, 12);
+  EXPECT_EQ(_GetFldPtr(t | 12)->d.len, 9);
+  EXPECT_EQ(TabNRecords(t), 5);
+  SFld(t | 1, 0, "301");
+  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
+  char v[32];
+  GetFld(t | 7, 0, v, sizeof v);
+  EXPECT_STREQ(v, "307");
+}
+
+TEST_F(Designer, ASchemaAnotherProcessHolds) {
+  makeTable(4);
+  // This process holds the schema open while the designer runs: exclusive
+  // use is refused, and so is an update, which leaves the table as it was.
+  int32_t s = OpenSchema("newdb", 0x10);
+  ASSERT_EQ(s, 0x10000);
+  std::string keys =
+      "up up enter down enter dump\n"
+      "tab \"t\" enter enter enter enter down tab tab end bs bs \"20\" enter\n"
+      "k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys, {}, true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Esquema 'newdb' en uso por otro proceso.");
+  EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 't'.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 10);
+  EXPECT_TRUE(recordsKept(t, 4));
+  EXPECT_EQ(FindDbTable(0x10000, "2t"), -1);
 }
 
 // ---- the writers --------------------------------------------------------------------
