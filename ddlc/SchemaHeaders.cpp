@@ -41,8 +41,6 @@ namespace {
 enum : uint16_t { kNumeric = 0, kText = 1, kDate = 2, kTime = 3, kFloat = 4, kLogical = 5, kObject = 8, kBinary = 9 };
 enum : uint16_t { kInteger = 10 };
 
-char const* schemaDescr(s_schema const* sp) { return sp->d.descr ? sp->d.descr : ""; }
-
 // A table's name as the declarations use it: at most 10 characters.
 std::string tableName(s_table const* t) { return cut(_TabName(t), 10); }
 
@@ -247,8 +245,8 @@ std::string cDeclaration(int32_t schema, WriterVariant variant) {
   s_schema* sp = dictSchema(schema);
   if (!sp) return std::string();
   bool designer = variant == WriterVariant::Designer;
-  std::string out =
-      format("/* SCHEMA: %s %s\t*/\n", designer ? cut(sp->d.name, 10).c_str() : sp->d.name, schemaDescr(sp));
+  std::string out = format("/* SCHEMA: %s %s\t*/\n", designer ? cut(sp->d.name, 10).c_str() : sp->d.name,
+                           commentText(sp->d.descr, true).c_str());
   for (int32_t e = 0; !designer && sp->enums && e < sp->d.nenums; ++e) {
     s_enum const& en = sp->enums[e];
     out += format("\n\nenum %s {\n", en.name);
@@ -281,7 +279,7 @@ std::string cDeclaration(int32_t schema, WriterVariant variant) {
 std::string cppDeclaration(int32_t schema) {
   s_schema* sp = dictSchema(schema);
   if (!sp) return std::string();
-  std::string out = format("// SCHEMA: %s %s\n", sp->d.name, schemaDescr(sp));
+  std::string out = format("// SCHEMA: %s %s\n", sp->d.name, commentText(sp->d.descr, false).c_str());
   for (int32_t e = 0; sp->enums && e < sp->d.nenums; ++e) {
     s_enum const& en = sp->enums[e];
     out += format("\n\nstruct %s {\n", en.name);
@@ -312,7 +310,7 @@ std::string cobolDeclaration(int32_t schema, bool cobolSchSpecif, WriterReport& 
   s_schema* sp = dictSchema(schema);
   if (!sp) return std::string();
   CobolWriter w(report);
-  w.raw(format("      * SCHEMA: %s %s\n", upper(sp->d.name).c_str(), schemaDescr(sp)));
+  w.raw(format("      * SCHEMA: %s %s\n", upper(sp->d.name).c_str(), commentText(sp->d.descr, false).c_str()));
   int depth = 1;
   if (cobolSchSpecif) {
     std::string item = cobolName(sp->d.name);

@@ -41,6 +41,15 @@ std::string cut(char const* s, size_t n) {
   return std::string(s, strnlen(s, n));
 }
 
+std::string commentText(char const* s, bool blockComment) {
+  std::string out = s ? s : "";
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (blockComment)
+    for (size_t at = out.find("*/"); at != std::string::npos; at = out.find("*/", at + 3)) out.insert(at + 1, " ");
+  return out;
+}
+
 s_schema* dictSchema(int32_t schema) {
   s_schema* sp = nullptr;
   for (int32_t s = FindNextSchema(0); s > 0 && !sp; s = FindNextSchema(s))

@@ -15,6 +15,9 @@ std::string upper(std::string s);
 std::string format(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The first n characters of s (all of a shorter one).
 std::string cut(char const* s, size_t n);
+// Text s (null: empty) to stand inside a comment of one line: line breaks
+// become blanks and, for a block comment, "*/" becomes "* /".
+std::string commentText(char const* s, bool blockComment);
 
 // The descriptor of schema handle `schema` when it is open with its
 // dictionary (open mode 16); null with _io_errno_ 17 otherwise.

@@ -190,8 +190,8 @@ struct FormFile {
   std::vector<unsigned char> pool;
 
   // Reads `path`: false, with `error` saying why, when the file cannot be
-  // opened, is short, has not the magic 413, or holds a count or pool
-  // reference that does not fit it.
+  // opened, is short, has not the magic 413, or holds a count, a pool
+  // reference, a field number or a message symbol that does not fit it.
   bool load(char const* path, std::string& error);
   // The zero-ended string at pool offset `off` ("" for -1 or outside).
   std::string poolString(int32_t off) const;

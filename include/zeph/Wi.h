@@ -252,8 +252,9 @@ ZEPH_API int WiFromLocale(char const* in, int length, char* out, int size);
 
 /* A message box: the text of `format` (the layer's formatting, as
    WiPrintf) in a framed window centred on the screen, one row per "\n"
-   (a last "\n" adds none; rows and columns beyond the screen are cut),
-   shown until a key is pressed. Returns that key (the prefix for a prefix
+   (a last "\n" adds none; a line wider than the screen breaks after its
+   last blank that fits, or at the edge when it has none; rows beyond the
+   screen are cut), shown until a key is pressed. Returns that key (the prefix for a prefix
    key). Latin-1 texts show as such on a UTF-8 terminal. */
 ZEPH_API int WiMsg(char const* format, ...);
 /* The same over a started argument list. */

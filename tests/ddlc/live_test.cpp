@@ -172,6 +172,18 @@ TEST_F(Live, ShopIsCreatedAndReadBackAsWritten) {
   zftest::RunResult again = compile("shop.sc", kShop);
   EXPECT_EQ(again.status, 1);
   EXPECT_TRUE(has(again.err, "\"shop.sc\", line 1, Runtime error: Schema shop exists already")) << again.err;
+  // A changed source is refused the same way, and nothing of it is made.
+  std::string changedShop = std::string(kShop) + "table extra (a int);\nenum shade (dark);\n";
+  changedShop.replace(changedShop.find("name char(30)"), 13, "name char(50)");
+  zftest::RunResult refused = compile("shop.sc", changedShop, {"-p"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.err, "Runtime error: Schema shop exists already")) << refused.err;
+  s = reopen("shop");
+  ASSERT_GT(s, 0);
+  EXPECT_LT(FindDbTable(s, "extra"), 0);
+  EXPECT_EQ(_GetFldPtr(fieldOf(FindDbTable(s, "customer"), "name"))->d.len, 30);
+  EXPECT_EQ(_GetSchPtr(s)->d.nenums, 1);
+  CloseAllSchemas();
   // With -m: the schema is made again from the source; the catalogue keeps
   // its one entry.
   zftest::RunResult changed = compile("shop.sc", kShop, {"-m"});

@@ -65,6 +65,19 @@ TEST(Enums, DefinitionErrors) {
   EXPECT_TRUE(has(r.err, "(E_EITEM_NOT_FOUND)")) << r.err;
 }
 
+// A catalogue that cannot be read is reported on the field's line; the
+// form leaves no outputs and the catalogue stays as it was.
+TEST(Enums, ADamagedCatalogueFailsTheForm) {
+  Work w;
+  w.write("data/english/forms.msg", "damaged");
+  zftest::RunResult r = w.compile("col.fm", kForm, {"-h"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "\"col.fm\", line 5, (E_ENUM_CATALOGUE)")) << r.err;
+  EXPECT_FALSE(w.exists("col.fmo"));
+  EXPECT_FALSE(w.exists("col.fmh"));
+  EXPECT_EQ(zftest::readFile(w.file("data/english/forms.msg")), "damaged");
+}
+
 TEST(Enums, TwoCompilersAtOnceLoseNoEntry) {
   Work w;
   constexpr int kRuns = 6;

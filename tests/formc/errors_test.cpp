@@ -110,6 +110,7 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_EXPR_TOO_LONG", 3, "__.\n%fields\nf: check " + std::string(1100, '1') + ";\n"},
       {"E_TOO_MANY_INVALS", 3, "___.\n%fields\nf: in (" + manyIn + ");\n"},
       {"E_INVAL_TOO_LONG", 3, "__\n%fields\nf: in (\"a\": \"" + std::string(81, 'd') + "\");\n"},
+      {"E_IMAGE_TOO_LONG", 4, std::string(70000, 'x') + " __\n%fields\nf;\n"},
   };
   Work w;
   for (ErrorCase const& c : cases) {

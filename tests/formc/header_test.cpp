@@ -118,5 +118,25 @@ TEST(CompiledForm, KilledRunKeepsMagicZero) {
   EXPECT_EQ(zftest::hexBytes(zftest::readFile(w.file("big.fmo")), 0, 2), "01 9D");
 }
 
+// Writes that fail (the file size limit, its signal ignored) are reported
+// with E_WRITE, fail the file and leave no outputs.
+TEST(CompiledForm, AFailedWriteLeavesNoOutputs) {
+  Work w;
+  std::string big;
+  for (int i = 0; i < 40; ++i) big += "Line " + std::to_string(i) + " of the screen: ____\n";
+  big += "%fields\n";
+  for (int i = 0; i < 40; ++i) big += "f" + std::to_string(i) + ";\n";
+  w.write("big.fm", big);
+  for (bool header : {false, true}) {
+    std::vector<std::string> args = {"big"};
+    if (header) args.insert(args.begin(), "-h");
+    zftest::RunResult r = w.run(args, {}, false, "trap '' XFSZ; ulimit -f 1; ");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, header ? "cannot write big.fmh." : "cannot write big.fmo.")) << r.err;
+    EXPECT_FALSE(w.exists("big.fmo"));
+    EXPECT_FALSE(w.exists("big.fmh"));
+  }
+}
+
 }  // namespace
 }  // namespace formctest

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace formctest {
@@ -151,8 +152,13 @@ TEST_F(Live, FormOverTwoTables) {
   ASSERT_TRUE(FmFieldRep::subformInfo(f.pool.data(), f.pool.size(), sub.subforms, 0, name, nargs));
   EXPECT_EQ(name, "lines");
   EXPECT_EQ(nargs, 1);
-  // The header lists the subform and the enumeration.
+  // The header equals its golden file (FORMC_UPDATE_GOLDEN set: replaced
+  // by this run's, to review with git diff); it lists the subform and the
+  // enumeration.
   std::string h = zftest::readFile(work_.file("cust.fmh"));
+  std::string goldenPath = std::string(FORMC_GOLDEN_DIR) + "/live/cust.fmh";
+  if (std::getenv("FORMC_UPDATE_GOLDEN")) zftest::runProgram({"/bin/cp", work_.file("cust.fmh"), goldenPath});
+  EXPECT_EQ(h, zftest::readFile(goldenPath));
   EXPECT_TRUE(has(h, "# define SF_LINES")) << h;
   EXPECT_TRUE(has(h, "struct mood {")) << h;
   EXPECT_TRUE(has(h, "# define M_HELLO")) << h;

@@ -73,6 +73,26 @@ TEST(Model, ScreenImageBytesAndPositions) {
   EXPECT_EQ(f.header.nkeys, 0);
 }
 
+// ESC [ n k keeps ten columns, a backslash and 0 leave nothing, and the
+// attribute sequences add up until one sets it to none (unknown numbers
+// leave it).
+TEST(Model, ScreenEscapeSequences) {
+  Work w;
+  ASSERT_EQ(
+      w.compile("esc.fm", "A\x1b[5kB\\0C __\x1b[4m\x1b[31m__\x1b[9m__\x1b[0m __\n%fields\nw;\nx;\ny;\nz;\n").status, 0);
+  FormFile f = w.load("esc.fmo");
+  std::string image(f.image.begin(), f.image.end());
+  static char const kImage[] = "A\x1b[5k          BC   \x1b[4m\x1b[31m  \x1b[9m  \x1b[0m   \n";
+  EXPECT_EQ(image, std::string(kImage, sizeof kImage));
+  ASSERT_GE(f.fields.size(), 4u);
+  EXPECT_EQ(f.fields[0].col, 14);
+  EXPECT_EQ(f.fields[0].attr, 0u);
+  EXPECT_EQ(f.fields[1].attr, 0x10100u);
+  EXPECT_EQ(f.fields[2].attr, 0x10100u);
+  EXPECT_EQ(f.fields[3].attr, 0u);
+  EXPECT_EQ(f.fields[3].col, 21);
+}
+
 TEST(Model, KeyZoneGroupsAndMultiLineFields) {
   Work w;
   std::string src =

@@ -196,12 +196,32 @@ bool FormFile::load(char const* path, std::string& error) {
       break;
     }
     auto bad = [&](int32_t off) { return off < -1 || off >= int32_t(pool.size()); };
+    auto badField = [&](int32_t n) { return n < -1 || n >= int32_t(fields.size()); };
+    auto badSymbol = [&](int32_t n) { return n < -1 || n >= int32_t(header.nmsgs); };
     for (int32_t off : {header.label, header.msgs, header.msgtables, header.schema, header.args})
       if (bad(off)) error = "pool reference outside the pool";
-    for (auto& fld : fields)
-      for (int32_t off : {fld.name, fld.deflt, fld.is, fld.check, fld.help, fld.error, fld.descr, fld.inCheck,
-                          fld.subforms, fld.dbTable, fld.dbName})
+    // The formal arguments: nargs 32-bit field numbers from `args` on.
+    if (header.nargs > 0 && error.empty()) {
+      if (header.args < 0 || size_t(header.args) + 4 * size_t(header.nargs) > pool.size())
+        error = "pool reference outside the pool";
+      else
+        for (size_t k = 0; k < header.nargs; ++k) {
+          int32_t n = ldlong(pool.data() + size_t(header.args) + 4 * k);
+          if (n < 0 || badField(n)) error = "field number outside the table";
+        }
+    }
+    for (auto& fld : fields) {
+      for (int32_t off :
+           {fld.dbTable,     fld.dbName,   fld.name,         fld.deflt,        fld.is,           fld.check,
+            fld.mask[0],     fld.mask[1],  fld.mask[2],      fld.help,         fld.error,        fld.descr,
+            fld.displayWhen, fld.skipWhen, fld.beforeWhen,   fld.afterWhen,    fld.inCheck,      fld.subforms,
+            fld.refFirst,    fld.refLast,  fld.callbacks[0], fld.callbacks[1], fld.callbacks[2], fld.callbacks[3]})
         if (bad(off)) error = "pool reference outside the pool";
+      for (int32_t n : {fld.father, fld.next, fld.prev, fld.checkAfter})
+        if (badField(n)) error = "field number outside the table";
+      for (int32_t n : {fld.helpSym, fld.errorSym, fld.descrSym})
+        if (badSymbol(n)) error = "message symbol outside the symbols";
+    }
     ok = error.empty();
   } while (false);
   std::fclose(f);

@@ -132,26 +132,48 @@ public:
   }
 
   void layout() override {
-    int rows = std::max(1, std::min(int(lines_.size()), WiHeight(0) - 2));
+    std::vector<std::string> rows = wrapped(std::max(1, WiWidth(0) - 4));
+    int height = std::max(1, std::min(int(rows.size()), WiHeight(0) - 2));
     size_t widest = 0;
-    for (std::string const& l : lines_) widest = std::max(widest, l.size());
+    for (std::string const& r : rows) widest = std::max(widest, r.size());
     int cols = std::max(1, std::min(int(widest) + 2, WiWidth(0) - 2));
     if (handle_ <= 0)
-      handle_ = WiCreate(0, -1, -1, rows, cols, kPlainBorder, "", 0);
+      handle_ = WiCreate(0, -1, -1, height, cols, kPlainBorder, "", 0);
     else
-      WiPlace(handle_, -1, -1, rows, cols);
+      WiPlace(handle_, -1, -1, height, cols);
     WiSwitchTo(handle_);
     WiWrap(0);
     WiCursor(0);
     WiSetAttr(0);
     WiErase();
-    for (int r = 0; r < WiHeight(handle_) && size_t(r) < lines_.size(); ++r) {
+    for (int r = 0; r < WiHeight(handle_) && size_t(r) < rows.size(); ++r) {
       WiMoveTo(r, 1);
-      WiPrintf("%s", lines_[size_t(r)].c_str());
+      WiPrintf("%s", rows[size_t(r)].c_str());
     }
   }
 
 private:
+  // The rows of the text for a box whose rows take at most `width`
+  // characters: a longer line breaks after its last blank that fits, or at
+  // the width when it has none.
+  std::vector<std::string> wrapped(int width) const {
+    std::vector<std::string> rows;
+    for (std::string line : lines_) {
+      while (int(line.size()) > width) {
+        size_t cut = line.rfind(' ', size_t(width));
+        if (cut == std::string::npos || cut == 0) {
+          rows.push_back(line.substr(0, size_t(width)));
+          line.erase(0, size_t(width));
+        } else {
+          rows.push_back(line.substr(0, cut));
+          line.erase(0, cut + 1);
+        }
+      }
+      rows.push_back(line);
+    }
+    return rows;
+  }
+
   std::vector<std::string> lines_;
   int handle_ = -1;
 };

@@ -208,6 +208,47 @@ TEST_F(Writers, DesignerCAndTheDictionaryTheyNeed) {
   EXPECT_EQ(_io_errno_, 17);
 }
 
+// A schema's description stands in a comment of each declaration: a line
+// break or a comment's end in it never ends the comment, and the
+// declarations still build.
+TEST_F(Writers, DescriptionsStayInsideTheirComments) {
+  int32_t s = CreateSchema("stock", "goods */ int broken;\nsecond line");
+  ASSERT_EQ(s, 0x10000);
+  table(s, "item", {{"code", 10, 7, 9, 0, 0}}, {{"primary", {1}}});
+  Collect report;
+  std::string c = schemaw::cDeclaration(s, schemaw::WriterVariant::Compiler);
+  std::string cpp = schemaw::cppDeclaration(s);
+  std::string cpy = schemaw::cobolDeclaration(s, false, report);
+  EXPECT_EQ(c.substr(0, c.find('\n') + 1), "/* SCHEMA: stock goods * / int broken; second line\t*/\n") << c;
+  EXPECT_EQ(cpp.substr(0, cpp.find('\n') + 1), "// SCHEMA: stock goods */ int broken; second line\n") << cpp;
+  EXPECT_EQ(cpy.substr(0, cpy.find('\n') + 1), "      * SCHEMA: STOCK goods */ int broken; second line\n") << cpy;
+
+  tmp_.write("use/stock.sch", c);
+  tmp_.write("use/stock.hxx", cpp);
+  tmp_.write("use/stock.cpy", cpy);
+  tmp_.write("use/use.c",
+             "#include <zeph/SchemaDecl.h>\n#include \"stock.sch\"\nint main(void) { return ITEM_CODE == 0; }\n");
+  tmp_.write("use/use.cpp",
+             "#include <zeph/SchemaDecl.h>\n#include \"stock.hxx\"\nint main() { Item i; i.code = 1; return i.code == "
+             "1 ? 0 : 1; }\n");
+  tmp_.write("use/use.cob",
+             "       IDENTIFICATION DIVISION.\n"
+             "       PROGRAM-ID. USESTOCK.\n"
+             "       DATA DIVISION.\n"
+             "       WORKING-STORAGE SECTION.\n"
+             "       COPY \"stock.cpy\".\n"
+             "       PROCEDURE DIVISION.\n"
+             "           STOP RUN.\n");
+  std::string include = std::string(ZF_SOURCE_DIR) + "/include";
+  for (std::string const& cmd :
+       {"cc -Wall -Werror -I'" + include + "' -c use.c",
+        "g++ -std=c++20 -Wall -Werror -I'" + include + "' -I'" + ZF_BINARY_DIR + "/generated' -c use.cpp",
+        std::string("cobc -x use.cob")}) {
+    RunResult r = runProgram({"/bin/sh", "-c", "cd '" + tmp_.file("use") + "' && " + cmd}, "", {}, 120);
+    EXPECT_EQ(r.status, 0) << cmd << "\n" << r.out << r.err;
+  }
+}
+
 TEST_F(Writers, SourceKeyPartsNodeSizesAndAnExistingFile) {
   int32_t s = CreateSchema("stock", nullptr);
   ASSERT_EQ(s, 0x10000);

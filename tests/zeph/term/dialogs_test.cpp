@@ -34,6 +34,13 @@ void recordScreen() {
   seenAttrs.push_back(std::move(attrs));
 }
 
+// The row of a recorded screen that holds `text`, or -1.
+int screenRowOf(std::vector<std::string> const& screen, std::string const& text) {
+  for (size_t r = 0; r < screen.size(); ++r)
+    if (screen[r].find(text) != std::string::npos) return int(r);
+  return -1;
+}
+
 int resizeHookRuns = 0;
 void countResize() { ++resizeHookRuns; }
 
@@ -173,11 +180,21 @@ TEST_F(Dialogs, MessageBoxShowsLatin1TextCentredAndAnswersTheKey) {
   EXPECT_EQ(seen[1][10].find("┌"), seen[1][11].find("│"));  // one row: the last newline adds none
   EXPECT_EQ(seen[1][12].find("└"), seen[1][11].find("│"));
 
+  // A line wider than the screen breaks after a blank; one without blanks
+  // at the edge.
+  giveKeys("enter enter");
+  EXPECT_EQ(WiMsg("%s tail", std::string(74, 'a').c_str()), 132);
+  EXPECT_NE(screenRowOf(seen.back(), "│ " + std::string(74, 'a') + " │"), -1);
+  EXPECT_NE(screenRowOf(seen.back(), "│ tail" + std::string(71, ' ') + "│"), -1);
+  EXPECT_EQ(WiMsg("%s", std::string(100, 'b').c_str()), 132);
+  EXPECT_NE(screenRowOf(seen.back(), "│ " + std::string(76, 'b') + " │"), -1);
+  EXPECT_NE(screenRowOf(seen.back(), "│ " + std::string(24, 'b') + std::string(53, ' ') + "│"), -1);
+
   giveKeys("k155 \"x\"");
   EXPECT_EQ(WiMsg("two\nrows"), 155);
   EXPECT_EQ(WiTestKeysLeft(), 0);
-  EXPECT_NE(seen[2][11].find("│ two  │"), std::string::npos);
-  EXPECT_NE(seen[2][12].find("│ rows │"), std::string::npos);
+  EXPECT_NE(seen[4][11].find("│ two  │"), std::string::npos);
+  EXPECT_NE(seen[4][12].find("│ rows │"), std::string::npos);
 }
 
 TEST_F(Dialogs, CallersWindowStaysCurrentAndWhole) {

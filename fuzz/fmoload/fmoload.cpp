@@ -1,0 +1,38 @@
+// Fuzz target: compiled form files. The input is read by the forms run
+// time's loader from a file; a form that loads has every pool string,
+// subform entry and stored expression its records refer to read back, all
+// within what was loaded.
+#include "FuzzSupport.h"
+
+#include <zeph/Forms.h>
+#include <zfound/Expr.h>
+
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  zffuzz::init();
+  if (size > (1 << 20)) return 0;
+  zffuzz::guarded([&] {
+    std::string path = zffuzz::writeFile("input.fmo", data, size);
+    FormFile f;
+    std::string error;
+    if (!f.load(path.c_str(), error)) return;
+    for (int32_t off : {f.header.label, f.header.msgs, f.header.msgtables, f.header.schema}) f.poolString(off);
+    for (FmFieldDict const& d : f.fields) {
+      for (int32_t off : {d.dbTable, d.dbName, d.name, d.mask[0], d.mask[1], d.mask[2], d.refFirst, d.refLast,
+                          d.callbacks[0], d.callbacks[1], d.callbacks[2], d.callbacks[3]})
+        f.poolString(off);
+      for (int32_t off :
+           {d.deflt, d.is, d.check, d.help, d.error, d.descr, d.displayWhen, d.skipWhen, d.beforeWhen, d.afterWhen}) {
+        if (off < 0) continue;
+        Expr e;
+        e.load(f.pool.data() + off, int32_t(f.pool.size()) - off);
+      }
+      std::string name;
+      int32_t nargs = 0;
+      for (int32_t k = 0; k < d.rows && d.type == FormRep::kSubform; ++k)
+        FmFieldRep::subformInfo(f.pool.data(), f.pool.size(), d.subforms, k, name, nargs);
+    }
+  });
+  return 0;
+}

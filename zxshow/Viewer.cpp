@@ -1,0 +1,562 @@
+// The file viewer zxshow: shows text files one at a time in a window of the
+// terminal, with line and page scrolling, horizontal shifting, a regular-
+// expression search and moves to the next, the previous or a chosen file.
+//
+//   zxshow [-b] [-p] [-t] [-wNxN] [-l label] [-oR,C] [-h help] [-e Error] file...
+//
+// Per file the viewer keeps a table of the start of each line (at most
+// kMaxLines lines of at most kMaxLineChars characters; a longer physical
+// line takes several). Offsets are 64-bit, so files of any size are shown
+// right; a file that goes on past the table ends with a note line saying
+// so. The page shows lines top .. h - 1 (lines count from 1; h is the line
+// after the last one shown; top = h - height).
+//
+// Keys: PgDn, PgUp, Down or Enter, Up (scroll by a page or a line), Left,
+// Right (shift by a column), Home, End (shift by 5 columns), F9 / Ctrl-K
+// (search), n and p (next and previous file), F1 (a menu of the files), Esc
+// (leave). Texts are Spanish literals in Latin-1, and the terminal layer's
+// catalogue texts ("lib", section "wi").
+#include "Viewer.h"
+
+#include <dbm/DbInterface.h>
+#include <zeph/Proc.h>
+#include <zeph/StartUp.h>
+#include <zeph/StrUtil.h>
+#include <zeph/Wi.h>
+
+#include <zfound/Format.h>
+#include <zfound/Message.h>
+#include <zfound/MsgTable.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The sizes of the line table and of one line.
+constexpr int32_t kMaxLines = 1023;
+constexpr int32_t kMaxLineChars = 511;
+// The least width taken for the widest line.
+constexpr int32_t kMinWidest = 4;
+constexpr int32_t kTabStop = 8;
+// Option numbers beyond this are taken as this.
+constexpr long kMaxOptionNumber = 1000;
+
+// Keys of the terminal layer.
+constexpr int kKeyEnter = 132;
+constexpr int kKeyUp = 133;
+constexpr int kKeyLeft = 134;
+constexpr int kKeyDown = 135;
+constexpr int kKeyRight = 136;
+constexpr int kKeyPgUp = 137;
+constexpr int kKeyHome = 138;
+constexpr int kKeyPgDn = 139;
+constexpr int kKeyEnd = 140;
+constexpr int kKeyHelp = 148;
+constexpr int kKeySearch = 154;
+constexpr int kKeyEsc = 129;
+
+// Frame codes and characters of the terminal layer.
+constexpr int kViewBorder = 243;
+constexpr int kMarkUp = 172;
+constexpr int kMarkDown = 173;
+constexpr int kMarkLeft = 174;
+constexpr int kMarkNone = 176;
+constexpr int32_t kBlink = 0x400;
+
+constexpr char kUsage[] = "Uso: %s [-b] [-p] [-t] [-wNxN] [-l label] [-oR,C] [-h help] [-e Error] arch [arch...]\n";
+constexpr char kFirstFile[] = "Est\341 visualizando el primer archivo de la lista";
+constexpr char kLastFile[] = "Est\341 visualizando el \372ltimo archivo de la lista";
+constexpr char kFileMenu[] = "Seleccione un archivo";
+constexpr char kCutNote[] = "<< El archivo sigue: s\363lo se muestran sus primeras 1023 l\355neas >>";
+constexpr int kMenuRow = 10;
+constexpr int kMenuCol = 10;
+
+struct Options {
+  bool banner = true;
+  bool path = false;
+  bool noTitle = false;
+  int rows = 0, cols = 0;        // 0: the layer's default
+  int orgRow = -1, orgCol = -1;  // -1: the layer places the window
+  bool labelGiven = false;
+  std::string label;
+  bool helpGiven = false;
+  std::string help;
+  bool errorGiven = false;
+  std::string error;
+  std::vector<std::string> files;
+};
+
+// What the file loop does next.
+enum class Next { NextFile, PrevFile, Menu, Leave };
+
+// The search state, kept for the whole run.
+std::string lastPattern;
+
+std::string programName;
+
+[[noreturn]] void finish(int32_t status) {
+  Stop(status);
+  std::exit(int(status));
+}
+
+// --- command line -----------------------------------------------------------
+
+// Two numbers separated by one character, right after the option letter;
+// both 0 without a digit there.
+void readPair(char const* text, int& first, int& second) {
+  first = second = 0;
+  if (!(*text >= '0' && *text <= '9')) return;
+  char* end = nullptr;
+  first = int(std::min(std::strtol(text, &end, 10), kMaxOptionNumber));
+  if (*end == '\0') return;
+  ++end;
+  if (*end >= '0' && *end <= '9') second = int(std::min(std::strtol(end, nullptr, 10), kMaxOptionNumber));
+}
+
+// The text of an option: right after the letter, or the next word.
+bool optionText(int argc, char** argv, int& i, std::string& out) {
+  if (argv[i][2] != '\0') {
+    out = argv[i] + 2;
+    return true;
+  }
+  if (i + 1 >= argc) return false;
+  out = argv[++i];
+  return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& o) {
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    switch (argv[i][1]) {
+      case 'b': o.banner = false; break;
+      case 'p': o.path = true; break;
+      case 't': o.noTitle = true; break;
+      case 'w': readPair(argv[i] + 2, o.rows, o.cols); break;
+      case 'o': readPair(argv[i] + 2, o.orgRow, o.orgCol); break;
+      case 'l':
+        if (!optionText(argc, argv, i, o.label)) return false;
+        o.labelGiven = true;
+        break;
+      case 'h':
+        if (!optionText(argc, argv, i, o.help)) return false;
+        o.helpGiven = true;
+        break;
+      case 'e':
+        if (!optionText(argc, argv, i, o.error)) return false;
+        o.errorGiven = true;
+        break;
+      default: return false;
+    }
+  }
+  for (; i < argc; ++i) o.files.emplace_back(argv[i]);
+  return !o.files.empty();
+}
+
+// --- one file -----------------------------------------------------------------
+
+// A file's line table: where each line starts, and the widest one.
+struct LineTable {
+  std::vector<int64_t> starts;
+  bool cut = false;  // the file goes on past the table
+  int32_t widest = kMinWidest;
+};
+
+// Display form of a line: tabs to the next multiple of 8, other control
+// codes as "?" (so that none moves the cursor or rings the bell).
+std::string displayForm(std::string const& raw) {
+  std::string out;
+  for (char c : raw) {
+    if (c == '\t') {
+      out.append(size_t(kTabStop - int(out.size()) % kTabStop), ' ');
+    } else {
+      unsigned char u = static_cast<unsigned char>(c);
+      out += u < 32 || u == 0x7F ? '?' : c;
+    }
+  }
+  return out;
+}
+
+// Reads the table in one pass: a line ends at "\n", "\r\n", a lone "\r",
+// after kMaxLineChars characters, or at the end of the file.
+LineTable buildTable(FILE* f) {
+  LineTable t;
+  std::rewind(f);
+  int64_t pos = 0;
+  std::string raw;
+  for (;;) {
+    int c = std::getc(f);
+    if (c == EOF) break;
+    if (int32_t(t.starts.size()) == kMaxLines) {
+      t.cut = true;
+      break;
+    }
+    t.starts.push_back(pos);
+    raw.clear();
+    for (;;) {
+      if (c == '\n') {
+        ++pos;
+        break;
+      }
+      if (c == '\r') {
+        ++pos;
+        int d = std::getc(f);
+        if (d == '\n')
+          ++pos;
+        else if (d != EOF)
+          std::ungetc(d, f);
+        break;
+      }
+      raw += char(c);
+      ++pos;
+      if (int32_t(raw.size()) == kMaxLineChars) break;
+      c = std::getc(f);
+      if (c == EOF) break;
+    }
+    t.widest = std::max(t.widest, StrDspLen(raw.c_str()));
+  }
+  return t;
+}
+
+class Viewer {
+public:
+  Viewer(FILE* f, LineTable table) : file_(f), table_(std::move(table)) {}
+
+  // Creates the window; false when the layer could not make it.
+  bool open(Options const& o, std::string const& title) {
+    options_ = &o;
+    WiDefPar(o.orgRow, o.orgCol, o.rows, o.cols, kViewBorder, title.c_str());
+    win_ = WiCreate(WI_DEFINED, 0, 0, 0, 0, 0, nullptr, 0);
+    if (win_ < 0) return false;
+    height_ = WiHeight(win_);
+    width_ = WiWidth(win_);
+    WiWrap(0);
+    WiCursor(0);
+    WiSetScroll(0, height_ - 1, 0, width_ - 1);
+    active = this;
+    WiOnResize(&onResize);
+    return true;
+  }
+
+  ~Viewer() {
+    if (active == this) {
+      WiOnResize(nullptr);
+      active = nullptr;
+    }
+    if (win_ > 0) WiDelete(win_);
+  }
+
+  Next run() {
+    left_ = 0;
+    drawPage(1);
+    drawMarks();
+    for (;;) {
+      int key = WiGetc();
+      bool changed = true;
+      switch (key) {
+        case kKeyPgDn:
+          if (h_ > lines())
+            changed = refuse();
+          else
+            drawPage(h_);
+          break;
+        case kKeyPgUp:
+          if (top() <= 1)
+            changed = refuse();
+          else
+            drawPage(std::max(1, h_ - 2 * height_));
+          break;
+        case kKeyDown:
+        case kKeyEnter:
+          if (h_ > lines()) {
+            changed = refuse();
+          } else {
+            WiScroll(1);
+            drawRow(height_ - 1, h_);
+            ++h_;
+          }
+          break;
+        case kKeyUp:
+          if (top() <= 1) {
+            changed = refuse();
+          } else {
+            WiScroll(-1);
+            drawRow(0, top() - 1);
+            --h_;
+          }
+          break;
+        case kKeyLeft: changed = shift(left_ > 0, -1); break;
+        case kKeyRight: changed = shift(left_ < table_.widest, 1); break;
+        case kKeyHome: changed = shift(left_ > 4, -5); break;
+        case kKeyEnd: changed = shift(left_ < table_.widest, 5); break;
+        case kKeySearch: search(); break;
+        case 'n':
+        case 'N': return Next::NextFile;
+        case 'p':
+        case 'P': return Next::PrevFile;
+        case kKeyHelp: return Next::Menu;
+        case kKeyEsc: return Next::Leave;
+        default: changed = refuse(); break;
+      }
+      if (changed) drawMarks();
+    }
+  }
+
+private:
+  // A terminal resize: the view takes its placement again for the new
+  // screen and shows the same first line; while the search field is open
+  // that waits until it closes, so the view is not raised over it.
+  static void onResize() {
+    if (active) active->resized();
+  }
+  void resized() {
+    WiPlace(win_, options_->orgRow, options_->orgCol, options_->rows, options_->cols);
+    if (searching_)
+      layoutPending_ = true;
+    else
+      relayout();
+  }
+  void relayout() {
+    layoutPending_ = false;
+    int t = std::max(1, top());
+    WiSwitchTo(win_);
+    height_ = WiHeight(win_);
+    width_ = WiWidth(win_);
+    WiSetScroll(0, height_ - 1, 0, width_ - 1);
+    drawPage(t);
+    drawMarks();
+  }
+
+  // Lines to show: the table's, and the note when the file was cut.
+  int lines() const { return int(table_.starts.size()) + (table_.cut ? 1 : 0); }
+  int top() const { return h_ - height_; }
+
+  bool refuse() {
+    WiPutc(7);
+    return false;
+  }
+
+  // Line n (from 1) as it is shown; "" beyond the last.
+  std::string lineText(int n) {
+    if (n < 1 || n > lines()) return "";
+    if (n > int(table_.starts.size())) return kCutNote;
+    int64_t start = table_.starts[size_t(n - 1)];
+    if (::fseeko(file_, off_t(start), SEEK_SET) != 0) return "";
+    char buf[kMaxLineChars + 1];
+    size_t len = 0;
+    while (len < size_t(kMaxLineChars)) {
+      int c = std::getc(file_);
+      if (c == EOF || c == '\n' || c == '\r') break;
+      buf[len++] = char(c);
+    }
+    return std::string(buf, len);
+  }
+
+  void drawRow(int row, int n) {
+    std::string text = displayForm(lineText(n));
+    WiMoveTo(row, 0);
+    WiEraEol();
+    if (size_t(left_) < text.size()) {
+      text = text.substr(size_t(left_), size_t(width_));
+      WiPrintf("%s", text.c_str());
+    }
+  }
+
+  void drawPage(int t) {
+    for (int r = 0; r < height_; ++r) drawRow(r, t + r);
+    h_ = t + height_;
+  }
+
+  bool shift(bool allowed, int by) {
+    if (!allowed) return refuse();
+    left_ += by;
+    drawPage(std::max(1, top()));
+    return true;
+  }
+
+  void mark(int row, int col, int code) {
+    WiMoveTo(row, col);
+    WiPutc(code);
+  }
+
+  void drawMarks() {
+    WiSetAttr(0);
+    int below = h_ <= lines() ? kMarkDown : kMarkNone;
+    mark(height_, -1, below);
+    mark(height_, width_, below);
+    int above = top() > 1 ? kMarkUp : kMarkNone;
+    mark(-1, -1, above);
+    mark(-1, width_, above);
+    int shifted = left_ > 0 ? kMarkLeft : kMarkNone;
+    mark(1, -1, shifted);
+    mark(height_ - 2, -1, shifted);
+  }
+
+  // The search: a one-row window below the view for the pattern.
+  void search() {
+    searching_ = true;
+    findPattern();
+    searching_ = false;
+    if (layoutPending_) relayout();
+  }
+
+  // The search window, the field, and the move to the line found.
+  void findPattern() {
+    char keyName[16];
+    WiKeyHelp(kKeyHelp, keyName);
+    std::string title = toCharPtr(formatText(__WiErrmsg("E_LABEL"), keyName));
+    int row = WiOrgRow(win_) + height_;
+    int col = WiOrgCol(win_);
+    int bar = WiCreate(0, row, col, 1, width_, kViewBorder, title.c_str(), 0);
+    if (bar < 0) {
+      WiPutc(7);
+      return;
+    }
+    WiWrap(0);
+    char field[kMaxLineChars + 1];
+    size_t kept = std::min(lastPattern.size(), size_t(kMaxLineChars));
+    std::memcpy(field, lastPattern.data(), kept);
+    field[kept] = '\0';
+    int key;
+    for (;;) {
+      WiMoveTo(0, 0);
+      key = WiGetField(0, field, int(std::strlen(field)), kMaxLineChars, width_ - 2, 0, "", "");
+      if (key != kKeyHelp) break;
+      WiMsg("%s", __WiErrmsg("HELPTXT"));
+      WiSwitchTo(bar);
+    }
+    if (key != kKeyEsc && field[0] != '\0') lastPattern = field;
+    if (key != kKeyEsc && lastPattern.empty()) {
+      WiSwitchTo(bar);
+      WiMoveTo(0, 0);
+      WiEraEol();
+      WiSetAttr(kBlink);
+      WiPrintf("%s", __WiErrmsg("E_NOPAT"));
+      WiSetAttr(0);
+      WiGetc();
+    }
+    WiDelete(bar);
+    WiSwitchTo(win_);
+    if (key == kKeyEsc || lastPattern.empty()) return;
+    int found = 0;
+    if (key == kKeyUp) {
+      for (int n = top() - 1; n >= 1 && !found; --n)
+        if (matches(n)) found = n;
+    } else {
+      for (int n = h_; n <= int(table_.starts.size()) && !found; ++n)
+        if (matches(n)) found = n;
+    }
+    if (found)
+      drawPage(found);
+    else
+      WiPutc(7);
+  }
+
+  bool matches(int n) { return RexpMatch(lastPattern.c_str(), lineText(n).c_str(), REXP_ANYWHERE | REXP_NOCASE) == 1; }
+
+  static inline Viewer* active = nullptr;
+  Options const* options_ = nullptr;
+  bool searching_ = false;
+  bool layoutPending_ = false;
+  FILE* file_;
+  LineTable table_;
+  int win_ = -1;
+  int height_ = 0, width_ = 0;
+  int left_ = 0;
+  int h_ = 1;
+};
+
+// A file name as the screen shows it (the locale's UTF-8 as Latin-1).
+std::string shownName(std::string const& name) {
+  std::vector<char> out(name.size() * 2 + 1);
+  int n = WiFromLocale(name.data(), int(name.size()), out.data(), int(out.size()));
+  return n < 0 ? name : std::string(out.data(), size_t(n));
+}
+
+// Shows file `name`; what the file loop does next.
+Next showFile(Options const& o, std::string const& name) {
+  FILE* f = o.path ? FopenPath(name.c_str(), "r", "") : std::fopen(name.c_str(), "r");
+  // A directory opens but reads as nothing: it is refused as a file that
+  // cannot be opened.
+  struct stat st;
+  if (f && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    f = nullptr;
+  }
+  if (!f) {
+    String text = formatText(__WiErrmsg("E_NO_OPEN"), shownName(name).c_str());
+    return WiMsg("%s", toCharPtr(text)) == kKeyEsc ? Next::Leave : Next::NextFile;
+  }
+  Next next;
+  {
+    Viewer v(f, buildTable(f));
+    std::string title = o.noTitle ? "" : o.labelGiven ? o.label : "[" + shownName(name) + "]";
+    if (!v.open(o, title)) {
+      WiPutc(7);
+      WiFlush();
+      std::fclose(f);
+      finish(1);
+    }
+    next = v.run();
+  }
+  std::fclose(f);
+  return next;
+}
+
+}  // namespace
+
+void zxshowMain(int argc, char** argv) {
+  Start(&argc, &argv);
+  char const* slash = std::strrchr(argv[0], '/');
+  programName = slash ? slash + 1 : argv[0];
+  Options o;
+  bool ok = parseOptions(argc, argv, o);
+  // The banner goes out before the screen is taken, so it stays readable.
+  if (ok && o.banner) DbBanner(programName.c_str());
+  WiConnect(ProcTty(0, "zxshow 1.0"), programName.c_str(), 0);
+  if (!ok) {
+    WiMsg(kUsage, programName.c_str());
+    finish(1);
+  }
+  if (o.helpGiven) WiSetAplHelp(o.help.c_str(), "");
+  if (o.errorGiven) {
+    Error("%s", o.error.c_str());
+    o.label = o.error;
+    o.labelGiven = true;
+  }
+  std::vector<std::string> shown;
+  for (std::string const& f : o.files) shown.push_back(shownName(f));
+  std::vector<char const*> names;
+  for (std::string const& f : shown) names.push_back(f.c_str());
+  size_t at = 0;
+  for (;;) {
+    switch (showFile(o, o.files[at])) {
+      case Next::Leave: finish(0);
+      case Next::NextFile:
+        if (at + 1 < o.files.size())
+          ++at;
+        else
+          WiMsg("%s", kLastFile);
+        break;
+      case Next::PrevFile:
+        if (at > 0)
+          --at;
+        else
+          WiMsg("%s", kFirstFile);
+        break;
+      case Next::Menu: {
+        int chosen = PopUpVMenu(kMenuRow, kMenuCol, kFileMenu, names.data(), int(names.size()));
+        if (chosen >= 0) at = size_t(chosen);
+        break;
+      }
+    }
+  }
+}
