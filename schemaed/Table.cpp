@@ -461,6 +461,15 @@ int32_t Designer::fieldLineAfter(int32_t field, int32_t line) {
 
 int32_t Designer::indexLineAfter(int32_t field, int32_t line) {
   std::string v = FmGetLine(form_, field, line);
+  if (field == n_.ikeys && FmLastKey(form_) == FM_KEY_LIST) {
+    // The list key adds a field line's name to the key fields.
+    std::vector<std::string> names;
+    int32_t rows = FmLines(form_, n_.flines);
+    for (int32_t l = 0; l < rows && *FmGetLine(form_, n_.fname, l); ++l) names.push_back(FmGetLine(form_, n_.fname, l));
+    int32_t c = names.empty() ? -1 : FmPopUpMenu(5, 25, "Campos", names);
+    if (c >= 0) FmSetLine(form_, field, line, (v.empty() ? names[size_t(c)] : v + ", " + names[size_t(c)]).c_str());
+    return -1;
+  }
   if (field == n_.iname) {
     if (line == 0) {
       FmSetLine(form_, field, 0, "<Primario>");

@@ -392,6 +392,30 @@ TEST_F(Designer, ListsOfTablesAndCrossReferences) {
   EXPECT_FALSE(onScreen(screens_[3], "a               : t"));
 }
 
+TEST_F(Designer, AnIndexWhoseKeyComesFromTheFieldList) {
+  makeTable(3);
+  // A second index "byb" on b, its key chosen from the list of fields.
+  std::string keys =
+      "\"t\" enter enter enter enter\n"
+      "down down enter down \"byb\" tab \"S\" tab help dump down enter enter\n"
+      "k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "Campos")) << shot(0);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
+  EXPECT_TRUE(contains(last()[15], " byb        S b")) << last()[15];
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  int32_t ix = FindDbIndex(t, "byb");
+  ASSERT_GT(ix, 0);
+  s_index const* index = _GetIndPtr(ix);
+  ASSERT_EQ(index->d.nparts, 1);
+  EXPECT_EQ(dbLowByte(index->parts[0].field), 2);
+  EXPECT_TRUE(index->d.flags & 1);
+  EXPECT_TRUE(recordsKept(t, 3));
+}
+
 TEST_F(Designer, CopiesAttributesOfAFieldOfAnotherTable) {
   makeTable(0);
   addTableU();
