@@ -448,9 +448,11 @@ int32_t FmOpen(char const* name, int32_t) {
     fl.displayOnly = (fl.d.flags & kFmDisplayOnly) != 0;
     if (fl.d.father >= 0 && size_t(fl.d.father) < ff.fields.size() && (fl.d.flags & kFmInMultiple)) {
       // The innermost multi-line field holding it.
+      // (A damaged file's fathers may run in a circle: the walk is bounded.)
       int32_t m = fl.d.father;
-      while (m >= 0 && size_t(m) < ff.fields.size() && ff.fields[size_t(m)].type != FormRep::kMultiple)
-        m = ff.fields[size_t(m)].father;
+      for (size_t steps = 0; m >= 0 && size_t(m) < ff.fields.size() && ff.fields[size_t(m)].type != FormRep::kMultiple;
+           ++steps)
+        m = steps < ff.fields.size() ? ff.fields[size_t(m)].father : -1;
       if (m >= 0 && size_t(m) < ff.fields.size()) fl.multi = m;
     }
   }

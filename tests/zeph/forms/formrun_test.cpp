@@ -229,6 +229,22 @@ TEST_F(FormRun, OpenRefusesWhatItCannotRead) {
   std::string bad = dir.write("bad.fmo", "not a form");
   EXPECT_EQ(FmOpen(bad.c_str(), 2), -1);
   EXPECT_NE(std::string(FmOpenError()).find("short header"), std::string::npos) << FmOpenError();
+  // Fields whose enclosing records run in a circle open (the walk ends).
+  TempDir src;
+  src.write("grp.fm", "{A: __}\n%fields\ngrp;\na;\n");
+  RunResult r = runProgram({"/bin/sh", "-c", "cd '" + src.path() + "' && exec '" + binPath("formc") + "' -b -w grp.fm"},
+                           "", {}, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string fmo = readFile(src.file("grp.fmo"));
+  size_t image = size_t((uint8_t(fmo[48]) << 8) | uint8_t(fmo[49]));
+  size_t rec0 = 91 + image, rec1 = rec0 + 152;
+  fmo[rec0 + 20] = 0;  // the group's father: field 1
+  fmo[rec0 + 21] = 1;
+  fmo[rec1 + 46] = char(uint8_t(fmo[rec1 + 46]) | 0x80);  // field 1 "inside a multi-line field"
+  std::string looped = src.write("looped.fmo", fmo);
+  int32_t f = FmOpen(looped.c_str(), 2);
+  EXPECT_GE(f, 0) << FmOpenError();
+  FmClose(f);
   EXPECT_EQ(FmGet(99, 0), std::string());
   EXPECT_EQ(FmSet(99, 0, "x"), -1);
   EXPECT_EQ(FmRun(99, nullptr, nullptr, nullptr), -1);
