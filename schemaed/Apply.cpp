@@ -296,8 +296,9 @@ void Designer::apply() {
     ok = r == 0;
   }
   _WriteSchema(schema_);
+  // On the window's last row, its frame (screen row 14).
   WiSwitchTo(updateWindow);
-  WiMoveTo(9, 0);
+  WiMoveTo(10, 1);
   WiSetAttr(512);
   WiPrintf("%s", "Presione una tecla");
   WiSetAttr(0);

@@ -72,8 +72,6 @@ bool question(std::string const& message, std::string const& first, std::string 
       sel = true;
     } else if (key == 136) {
       sel = false;
-    } else if (key == 146) {
-      sel = !sel;
     } else if (key == 132) {
       answer = sel;
       break;
