@@ -242,8 +242,9 @@ int main(int argc, char** argv) {
   char const* usage = "usage: zxdbbench [records...]   (each from 1 to 10000000; default 100000 1000000)";
   benchHelp(argc, argv, usage,
             "Per size, fills a table of the local database library in shuffled key order in one transaction,\n"
-            "reads it back by random key and scans it through a cursor; SQLite does the same beside it. Prints\n"
-            "insert|read|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>.\n");
+            "reads it back by random key, each read on its own and all inside one transaction, and scans it\n"
+            "through a cursor; SQLite does the same beside it. Prints\n"
+            "insert|read|read-tx|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>, then one line per goal.\n");
   std::vector<int32_t> sizes;
   for (int i = 1; i < argc; ++i) {
     char* end = nullptr;

@@ -32,9 +32,11 @@
 //                                                end starts the new node empty, so keys added in
 //                                                order fill every leaf whole; otherwise the upper
 //                                                half (count / 2) moves, so both halves have room.
-//                                                The moved half is written straight to its node
-//                                                when the new key stays in the old leaf: there is
-//                                                one current leaf buffer.
+//                                                When the new key stays in the old leaf (there is
+//                                                one current leaf buffer) the moved half goes to
+//                                                its node's cache entry, written at the flush point
+//                                                like every dirty node, or without a cache straight
+//                                                to its node.
 //   delete          the key is there             slots shift down
 //   free            the only leaf empties        the root empties, the node goes to the free chain
 //   join next       this and the next leaf fit   the next leaf's slots are appended, its entry
@@ -166,6 +168,20 @@ bool flushNodes(Ix& x) {
       e.dirty = false;
     }
   return ok;
+}
+
+// Puts a whole node image that is not the current leaf into its cache
+// entry, dirty, to be written at the flush point with the others (an entry
+// holding another dirty node writes that one first); without a cache
+// straight to its node.
+bool putNode(Ix& x, int32_t n, uint8_t const* image) {
+  NodeEntry* e = cached(x, n);
+  if (!e) return _DbWrite(x.ip->file, image, x.node(), x.nodeOff(n)) == 0;
+  if (e->node != n && e->dirty && _DbWrite(x.ip->file, e->buf.data(), x.node(), x.nodeOff(e->node)) != 0) return false;
+  e->node = n;
+  memcpy(e->buf.data(), image, size_t(x.node()));
+  e->dirty = true;
+  return true;
 }
 
 // Puts the current leaf back: into its cache entry, or to its node.
@@ -537,8 +553,7 @@ int32_t addKey(s_table* t, int32_t number, int32_t recno, char* rec) {
       s -= keep;
       c = move;
     } else {
-      dropNode(x, nn);
-      if (_DbWrite(x.ip->file, moved.data(), x.node(), x.nodeOff(nn)) != 0) return 0;
+      if (!putNode(x, nn, moved.data())) return 0;
       c = keep;
     }
   }

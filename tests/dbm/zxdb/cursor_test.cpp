@@ -6,6 +6,7 @@
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
 
+#include <zfound/FileOps.h>
 #include <zfound/Portable.h>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,47 @@ TEST_F(LocalCursor, LockedRecordsAreSkippedKeptOrStopTheBlock) {
   bound(h, 0, 150, 2);
   EXPECT_EQ(walk(h, 1), all);
   DeleteCursor(h);
+}
+
+// Reads of a 1024-byte index header (offset 0), counted through the file
+// operations while a test installs them.
+int headerReads = 0;
+ssize_t countHeaderReads(int fd, void* b, size_t n, off_t off) {
+  if (off == 0 && n == 1024) ++headerReads;
+  return systemFileOps().pread(fd, b, n, off);
+}
+
+// A block of 50 records reads (and locks) the index header once, not once
+// a record; so does a run of reads inside one transaction, while reads on
+// their own read it each time.
+TEST_F(LocalCursor, ABlockAndATransactionReadTheIndexHeaderOnce) {
+  fill();
+  int32_t h = cursor(0, 50);
+  FileOps ops = systemFileOps();
+  ops.pread = countHeaderReads;
+  FileOps const* old = setFileOps(&ops);
+  headerReads = 0;
+  ASSERT_GT(FetchCursor(h), 0);  // the first block
+  int const block = headerReads;
+  headerReads = 0;
+  for (int32_t i = 1; i <= 20; ++i) {
+    set(i * 2, 0, 0);
+    ASSERT_GT(GetRecord(tab_, 1, 0, 0), 0) << i;
+  }
+  int const alone = headerReads;
+  headerReads = 0;
+  BeginTransaction();
+  for (int32_t i = 1; i <= 20; ++i) {
+    set(i * 2, 0, 0);
+    ASSERT_GT(GetRecord(tab_, 1, 0, 0), 0) << i;
+  }
+  EndTransaction();
+  int const inside = headerReads;
+  setFileOps(old);
+  DeleteCursor(h);
+  EXPECT_EQ(block, 1);
+  EXPECT_EQ(alone, 20);
+  EXPECT_EQ(inside, 1);
 }
 
 // The library's own privilege check through an alias: a refusal names the

@@ -904,6 +904,47 @@ TEST_F(TransLog, AKillAtAnyWriteLosesNothingCommittedAndKeepsNothingElse) {
   EXPECT_GT(sawAfter, 0u);  // the last writes come after the commit record
 }
 
+// A transaction of many adds in shuffled key order, with record and node
+// caches that hold the whole table: the log is written in large writes, not
+// one per record, and each index node is written once at the commit, not
+// again at every leaf split.
+TEST_F(TransLog, ATransactionWritesTheLogInLargeWritesAndEachNodeOnce) {
+  FaultFs fs;  // counts the writes of the files it sees opened
+  open();
+  constexpr int32_t kRecords = 3000;
+  ASSERT_EQ(SetDataCache(kTab, 64, 0), 0);
+  ASSERT_EQ(SetIndexCache(kTab, 64), 0);
+  ASSERT_EQ(SetIndexCache(kTab | 1, 64), 0);
+  ASSERT_EQ(LogStatus(), 1);
+  std::string const index0 = tmp_.path() + "/bank/acct.i00";
+  std::string const index1 = tmp_.path() + "/bank/acct.i01";
+  std::string const log = logPath();
+  int32_t const logWritesBefore = fs.writes(log);
+  BeginTransaction();
+  for (int32_t i = 0; i < kRecords; ++i) {
+    int32_t code = 1 + (i * 7919) % kRecords;  // every code once, out of order
+    set(code, code % 97, code);
+    ASSERT_GT(AddRecord(kTab), 0) << code;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  int32_t const logBytes = int32_t(readFile(log).size());
+  EXPECT_GT(logBytes, kRecords * 30);
+  EXPECT_LT(fs.writes(log) - logWritesBefore, kRecords / 100) << logBytes << " log bytes";
+  for (std::string const& path : {index0, index1}) {
+    SCOPED_TRACE(path);
+    std::string const head = readFile(path);
+    ASSERT_GE(head.size(), 4u);
+    int32_t const nodes = int32_t(ldushort(head.data() + 2));
+    EXPECT_GT(nodes, 10);
+    // Each node once; the header three times: its hold mark, and at the
+    // commit once complete while still held and once released.
+    EXPECT_LE(fs.writes(path), nodes + 3) << nodes << " nodes";
+  }
+  std::string const rec = get(kRecords / 2);
+  ASSERT_EQ(rec.size(), size_t(kLen));
+  EXPECT_EQ(ldlong(rec.data() + 12), kRecords / 2);
+}
+
 }  // namespace
 
 namespace {
