@@ -196,14 +196,19 @@ bool SvTable::readSearch(int32_t& ind, int32_t& mode, int32_t& parts, SvIndex*& 
 }
 
 // The part count (only with the partial mode) and, unless the mode positions
-// on the first or last key, the key; false with the error pending.
+// on the first or last key, the key; false with the error pending. Behind
+// the key of an index that takes duplicates comes the record number that
+// places the search among equal keys (0 before the first of them,
+// 0x7fffffff after the last, else the record the program stands on), so
+// that next and previous step from that record rather than from the first
+// duplicate.
 static bool receiveSearchKey(SvIndex* ix, int32_t mode, int32_t parts) {
   if ((mode & SvIndex::kPartial) != 0 && (parts < 1 || parts > ix->nFields())) {
     Exception::last(InvalidData(String("bad key part count ") + toString(long(parts))));
     return false;
   }
   ix->setNParts((mode & SvIndex::kPartial) != 0 ? parts : 0);
-  if ((mode & (SvIndex::kFirst | SvIndex::kLast)) == 0 && !ix->receiveKey(nullptr, false)) {
+  if ((mode & (SvIndex::kFirst | SvIndex::kLast)) == 0 && !ix->receiveKey(nullptr, true)) {
     ensureError(String("bad key"));
     return false;
   }
