@@ -355,10 +355,20 @@ int32_t GetDspFld(int32_t field, int32_t elem, char* out, size_t outSize) {
 
 namespace {
 
-// The field of `table` that gives key part `p` of a related index: the
-// field of the same name, storage type and length; -1 when none.
-int32_t relField(int32_t table, s_index_field const& p) {
-  s_field const* kf = dbLowByte(p.field) ? _GetFldPtr(p.field) : nullptr;
+// The field of index `index` that key part `p` names, taken from the
+// index's own table: a stored key part may carry no schema slot (the local
+// library's descriptors keep only the table and field numbers). Null for
+// the record-number part or a number outside the table.
+s_field const* keyField(int32_t index, s_index_field const& p) {
+  int32_t n = dbLowByte(p.field);
+  s_table const* rt = _GetTabPtr(index & 0xffff00);
+  return rt && n >= 1 && n <= rt->d.nfields ? &rt->fields[n - 1] : nullptr;
+}
+
+// The field of `table` that gives key part `p` of related index `index`:
+// the field of the same name, storage type and length; -1 when none.
+int32_t relField(int32_t table, int32_t index, s_index_field const& p) {
+  s_field const* kf = keyField(index, p);
   if (!kf || !kf->d.name) return -1;
   int32_t h = FindDbField(table, kf->d.name);
   s_field const* f = h > 0 ? _GetFldPtr(h) : nullptr;
@@ -380,7 +390,7 @@ int32_t _SetRel(int32_t table, int32_t index) {
   s_index const* ip = (index & 0xffff00) != (table & 0xffff00) ? _GetIndPtr(index) : nullptr;
   if (!ip) return -1;
   for (int32_t i = 0; i < ip->d.nparts; ++i)
-    if (relField(table, ip->parts[i]) < 0) return -1;
+    if (relField(table, index, ip->parts[i]) < 0) return -1;
   t->rel = index & 0xffffff;
   return 0;
 }
@@ -395,10 +405,10 @@ int32_t _GetRel(int32_t table) {
   char* to = _GetTabBuff(index);
   if (!to) return -1;
   for (int32_t i = 0; i < ip->d.nparts; ++i) {
-    int32_t h = relField(table, ip->parts[i]);
+    int32_t h = relField(table, index, ip->parts[i]);
     if (h < 0) return -1;  // the related table changed since
     s_field const* f = _GetFldPtr(h);
-    s_field const* kf = _GetFldPtr(ip->parts[i].field);
+    s_field const* kf = keyField(index, ip->parts[i]);
     int32_t size = dbElemSize(f->d.f_itype, f->d.len);
     std::memcpy(to + kf->d.offset, from + f->d.offset, size_t(size));
   }
