@@ -557,12 +557,17 @@ int32_t _CreateTable(int32_t schema, s_table* t) {
   DbConnection& c = omBegin(*conn, omOf(sp)->objId, DBM_ATTACH);
   c << int32_t(kOmAttachTable) << int32_t(1) << create << (temp ? static_cast<char const*>(nullptr) : ot->name.c_str())
     << t->d.descr << convTabFlags(t->d.flags) << t->d.size << int32_t(t->d.nfields);
+  // The defaults sent, kept by the fields once the server made the table,
+  // so that records made in this process start with them as they do in the
+  // next one, which reads them from the server.
+  std::vector<std::unique_ptr<Expr>> defaults(size_t(t->d.nfields));
   for (int32_t i = 0; i < t->d.nfields; ++i) {
     s_field const& f = t->fields[i];
     om_field const& of = ot->fields[size_t(i)];
     c << f.d.name << f.d.descr << int32_t(f.d.dim) << int32_t(f.d.type) << of.kept << int32_t(f.d.len)
       << int32_t(f.d.dec) << convFldFlags(f.d.flags);
-    std::unique_ptr<Expr> e = compiledDefault(of);
+    std::unique_ptr<Expr>& e = defaults[size_t(i)];
+    e = compiledDefault(of);
     if (e)
       c << *e;
     else
@@ -612,6 +617,11 @@ int32_t _CreateTable(int32_t schema, s_table* t) {
   ot->number = number;
   ot->declared = 0;
   t->d.flags = uint16_t(t->d.flags & ~0x10);
+  for (int32_t i = 0; i < t->d.nfields; ++i)
+    if (defaults[size_t(i)]) {
+      delete t->fields[i].deflt;
+      t->fields[i].deflt = defaults[size_t(i)].release();
+    }
   int32_t slot = slotOf(t);
   if (slot > 0) addDbTable(number, dbTableHandle(sp->handle, slot));
   return 0;

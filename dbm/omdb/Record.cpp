@@ -793,11 +793,9 @@ int32_t InitRecord(int32_t table) {
   Target x;
   if (!target(table, x, false)) return -1;
   std::memset(x.buf, 0, size_t(kOmPrefixBytes));
-  for (int32_t i = 0; i < x.t->d.nfields; ++i) {
-    s_field const* f = &x.t->fields[i];
-    int32_t n = f->d.dim > 1 ? f->d.dim : 1;
-    for (int32_t e = 0; e < n; ++e) _InitDbField(f, x.buf, e);
-  }
+  // Every field null, then the defaults in field order over the record as
+  // made so far: the run time's initial record.
+  if (_InitDbRecord(table, x.buf) != 0) return -1;
   // A new record has no number yet.
   stlong(0, x.buf + x.t->d.len);
   return 0;
