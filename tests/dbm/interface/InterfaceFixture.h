@@ -70,6 +70,10 @@ struct LibTraits {
   bool fieldOverflowRaised;  // a field past the number CreateTable was given ends the program (else -1 and a warning)
   int32_t chownRefused;      // what ChownSchema answers to a user who does not own the schema
   bool cursorRefusalRaised;  // a cursor refused for want of SELECT ends the program (else -1, code 21, a warning)
+  bool schemaListOwned;      // GetSchemas gives the caller its own allocation (else the library's buffer)
+  bool findLocks;            // FindRecord locks the record it finds until FreeRecord
+  bool refusalNamesOwner;    // an open refused for want of privileges leaves the owner in _io_err_detail
+  bool refusedConversionDropsNew;  // a conversion the message function stops deletes the new table
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -98,6 +102,16 @@ inline constexpr LibTraits kLib{
     .chownRefused = -1,
     // The library checks the table's bits itself before making a cursor.
     .cursorRefusalRaised = false,
+    // GetSchemas lists every "dbase" directory afresh into an allocation
+    // the caller frees.
+    .schemaListOwned = true,
+    // FindRecord locks the record it finds, as a locking read does.
+    .findLocks = true,
+    // The open reads the privileges itself and names nothing beyond the code.
+    .refusalNamesOwner = false,
+    // A conversion stopped by the message function leaves both tables as
+    // they were: the caller deletes the new one when it wants to.
+    .refusedConversionDropsNew = false,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -145,6 +159,17 @@ inline constexpr LibTraits kLib{
     // cursor is raised as the server reported it, as every refused
     // request that has no refusal code of its own.
     .cursorRefusalRaised = true,
+    // GetSchemas keeps the servers' list in a buffer of the library that
+    // the next call reuses; the caller copies what it keeps.
+    .schemaListOwned = false,
+    // The server's FindRecord takes no record lock: a record is locked by
+    // a read that asks for it, which FreeRecord releases.
+    .findLocks = false,
+    // The server answers a refused attach with the schema owner's user id.
+    .refusalNamesOwner = true,
+    // The message function's nonzero answer to the server's refusal asks
+    // for the new table to be deleted.
+    .refusedConversionDropsNew = true,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"
@@ -202,6 +227,10 @@ protected:
     ::mkdir((tmp_.path() + "/log").c_str(), 0700);
     logEnv_ = std::make_unique<ScopedEnv>("LOGDIR", tmp_.path() + "/log");
     SetLogStatus(0);
+    // Every test starts in transaction mode 0, whatever the test before it
+    // in this process left (a child inherits the mode).
+    BeginTrans(0);
+    EndTransaction();
     makeShop();
     if (HasFatalFailure()) return;
     ASSERT_EQ(OpenSchema(schemaPath("shop").c_str(), 0x10), kSchema) << _io_errno_;
@@ -214,6 +243,9 @@ protected:
   void TearDown() override {
     EndTransaction();
     CloseAllSchemas();
+    peer_ = ChildRun();  // a peer still running is ended by its id
+    for (int fd : peerGo_)
+      if (fd >= 0) ::close(fd);
 #if defined(ZF_IFACE_OMDB)
     if (server_) {
       server_->stop();
@@ -347,6 +379,58 @@ protected:
       return 0;
     });
   }
+  // A second process for what another process holding something looks
+  // like: it runs steps[0] at once and each further step when the parent
+  // calls advance(), printing each step's result, and ends its transaction
+  // and closes its schemas after the last step once the parent calls
+  // endPeer(). The steps open what they use (the peer starts with no schema
+  // open). The parent's schemas are closed before the fork, so that the
+  // peer never shares the parent's connection to the server, and stay
+  // closed: the test opens what it needs again. startPeer answers the first
+  // step's result (-999 when the peer printed none).
+  int32_t startPeer(std::vector<std::function<int32_t()>> steps) {
+    EndTransaction();
+    CloseAllSchemas();
+    if (::pipe(peerGo_) != 0) return -999;
+    int go = peerGo_[0];
+    peer_ = startChild([steps, go] {
+      for (size_t i = 0; i <= steps.size(); ++i) {
+        if (i > 0) {
+          char c;
+          if (::read(go, &c, 1) != 1) break;
+        }
+        if (i == steps.size()) break;
+        std::printf("step %d\n", int(steps[i]()));
+        std::fflush(stdout);
+      }
+      EndTransaction();
+      CloseAllSchemas();
+      return 0;
+    });
+    return peerResult();
+  }
+  // Runs the peer's next step: its result.
+  int32_t advance() {
+    char c = 1;
+    if (::write(peerGo_[1], &c, 1) != 1) return -999;
+    return peerResult();
+  }
+  // Lets the peer end and waits for it.
+  RunResult endPeer() {
+    char c = 1;
+    EXPECT_EQ(::write(peerGo_[1], &c, 1), 1);
+    RunResult r = peer_.wait();
+    for (int& fd : peerGo_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    return r;
+  }
+  int32_t peerResult() {
+    std::string line = peer_.readLine();
+    return line.rfind("step ", 0) == 0 ? int32_t(std::stol(line.substr(5))) : -999;
+  }
+
   // Closes every schema and opens "shop" again: handles stay the same.
   void reopen() {
     EndTransaction();
@@ -398,6 +482,8 @@ protected:
   std::unique_ptr<TestServer> server_;
   std::unique_ptr<ScopedEnv> ombrel_, servers_;
 #endif
+  ChildRun peer_;
+  int peerGo_[2] = {-1, -1};
   TempDir tmp_;
   SchemaSetSweep sweep_{tmp_.path()};
   std::unique_ptr<ScopedEnv> env_, logEnv_;

@@ -5,8 +5,10 @@
 #include "InterfaceFixture.h"
 
 #include <zfound/Message.h>
+#include <zfound/Portable.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 using namespace ifacetest;
@@ -118,8 +120,8 @@ TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
   ASSERT_GT(AddTabField(two, "b", "", 0, 1, 0, 10, 0, 0, nullptr, nullptr), 0);
   int32_t other = CreateTable(kSchema, "other", "", 0, 0, 4);
   ASSERT_GT(other, 0);
-  ASSERT_GT(AddTabField(other, "a", "", 0, 1, 0, 20, 0, 0, nullptr, nullptr), 0);
-  ASSERT_GT(AddTabField(other, "b", "", 0, 1, 0, 10, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(other, "a", "", 0, 1, 0, 200, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(other, "b", "", 0, 1, 0, 100, 0, 0, nullptr, nullptr), 0);
   int32_t len = _GetTabPtr(other)->d.len;
   struct Case {
     char const* what;
@@ -132,6 +134,17 @@ TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
        8},
       {"taken table name", [&] { return CreateTable(kSchema, "TWO", "", 0, 0, 1); }, 7},
       {"taken index name", [&] { return CreateIndex(item_, "BYQTY", 0, 0); }, 7},
+      // A key of 200 + 56 bytes: one past the longest key.
+      {"256-byte key",
+       [&] {
+         int32_t ix = CreateIndex(other, "long", 0, 0);
+         if (ix < 0) return -9;
+         if (AddIndField(ix, FindDbField(other, "a"), 0, 0, 0) != 0) return -8;
+         return AddIndField(ix, FindDbField(other, "b"), 0, 0, 56);
+       },
+       0},
+      {"a key part where one is",
+       [&] { return AddIndField(FindDbIndex(other, "long"), FindDbField(other, "a"), 0, 0, 10); }, 7},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,6 +159,9 @@ TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
   EXPECT_EQ(_GetTabPtr(other)->d.len, len);
   EXPECT_EQ(FindDbIndex(item_, "byqty"), item_ | 1);
   EXPECT_EQ(FindDbTable(kSchema, "two"), two);
+  ASSERT_GE(FindDbIndex(other, "long"), 0);
+  EXPECT_EQ(_GetIndPtr(FindDbIndex(other, "long"))->d.klen, 200);
+  EXPECT_EQ(_GetIndPtr(FindDbIndex(other, "long"))->d.nparts, 1);
 
   // A table asked for no field is raised; a field past the number declared
   // is refused with a report that ends the program or lets it go on.
@@ -263,6 +279,67 @@ TEST_F(Interface, CopyTableIntoAFreshTableKeepsEveryRecord) {
       EXPECT_EQ(get(to, "text"), "note " + std::to_string(id));
     }
   }
+}
+
+// A default text given to AddTabField becomes the field's default when it
+// compiles (one that does not is dropped): InitRecord gives each such field
+// its value, computed in field order over the record made so far, and
+// leaves the others null; so does the table read afresh.
+TEST_F(Interface, DefaultTextsGiveTheInitialValues) {
+  int32_t t = CreateTable(kSchema, "deflt", "", 0, 0, 6);
+  ASSERT_GT(t, 0);
+  struct Def {
+    char const* name;
+    int32_t type, length;
+    char const* deflt;
+  } const defs[] = {{"code", 0, 9, nullptr}, {"two", 0, 4, "1 + 1"},      {"four", 0, 4, "two * 2"},
+                    {"day", 2, 0, nullptr},  {"name", 1, 10, "\"none\""}, {"bad", 0, 9, "1 + + ("}};
+  for (Def const& d : defs)
+    ASSERT_GT(AddTabField(t, d.name, "", 0, d.type, 0, d.length, 0, 0, d.deflt, nullptr), 0) << d.name;
+  index(t, "bycode", true, {"code"});
+  struct Want {
+    char const* name;
+    char const* value;
+    bool deflt;
+  } const wants[] = {{"code", "", false}, {"two", "2", true},     {"four", "4", true},
+                     {"day", "", false},  {"name", "none", true}, {"bad", "", false}};
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "opened again" : "as made");
+    if (again) reopen();
+    t = FindDbTable(kSchema, "deflt");
+    ASSERT_GT(t, 0);
+    s_table* tp = _GetTabPtr(t);
+    char* buf = _GetTabBuff(t);
+    std::memset(buf, 0x33, size_t(tp->d.len) + 4);
+    ASSERT_EQ(InitRecord(t), 0);
+    for (int32_t i = 0; i < kLib.prefix; ++i) EXPECT_EQ(buf[i], 0) << "prefix byte " << i;
+    EXPECT_EQ(ldlong(buf + tp->d.len), 0) << "the record number";
+    for (Want const& w : wants) {
+      s_field* f = _GetFldPtr(FindDbField(t, w.name));
+      ASSERT_NE(f, nullptr) << w.name;
+      EXPECT_EQ(get(t, w.name), w.value) << w.name;
+      EXPECT_EQ(f->deflt != nullptr, w.deflt) << w.name;
+      if (!w.deflt) {
+        EXPECT_TRUE(_IsNull(f, buf, 0)) << w.name;
+      }
+    }
+  }
+}
+
+// The owner gives the schema away: ChownSchema answers 1 and the new owner
+// outlives the process's view of the schema; the super-user gives it back
+// the same way.
+TEST_F(Interface, ChownSchemaGivesTheSchemaAwayForGood) {
+  int32_t const owner = _GetSchPtr(kSchema)->owner;
+  EXPECT_EQ(ChownSchema(kSchema, owner), 1);
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a schema to another user needs the super-user";
+  ASSERT_EQ(ChownSchema(kSchema, 1234), 1);
+  EXPECT_EQ(_GetSchPtr(kSchema)->owner, 1234);
+  reopen();
+  EXPECT_EQ(_GetSchPtr(kSchema)->owner, 1234);
+  ASSERT_EQ(ChownSchema(kSchema, owner), 1);
+  reopen();
+  EXPECT_EQ(_GetSchPtr(kSchema)->owner, owner);
 }
 
 }  // namespace

@@ -54,3 +54,80 @@ TEST_F(Interface, FindRecordFillsOnlyKeyFieldsAndFreeRecordLetsItGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record another process locked, by a read that asks for the lock or
+// (where FindRecord locks, kLib.findLocks) by finding it, is refused to a
+// read here that locks without waiting (-2) while a plain read is served;
+// once the other process frees it the locking read has it. FindRecord and
+// FreeRecord are refused by record number (mode 0) with the report that
+// records are found by key only.
+TEST_F(Interface, ARecordLockedByAnotherProcessIsRefusedUntilFreed) {
+  for (int32_t code = 1; code <= 5; ++code) {
+    item(code, code % 2);
+    ASSERT_TRUE(added(AddRecord(item_)));
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  int32_t const three = find(3);
+  ASSERT_GT(three, 0);
+  // The record of code 3 by key, in the other process.
+  using KeyCall = int32_t (*)();
+  static KeyCall const find3 = [] {
+    int32_t item = FindDbTable(kSchema, "item");
+    InitRecord(item);
+    SFld(FindDbField(item, "code"), 0, "3");
+    return FindRecord(item, 1, 0);
+  };
+  static KeyCall const lock3 = [] {
+    int32_t item = FindDbTable(kSchema, "item");
+    InitRecord(item);
+    SFld(FindDbField(item, "code"), 0, "3");
+    return GetRecord(item, 1, 1, 0);  // lock, waiting for it
+  };
+  static KeyCall const free3 = [] {
+    int32_t item = FindDbTable(kSchema, "item");
+    InitRecord(item);
+    SFld(FindDbField(item, "code"), 0, "3");
+    return FreeRecord(item, 1, 0);
+  };
+  struct Case {
+    char const* how;
+    KeyCall take;
+    bool locks;
+  } const cases[] = {{"FindRecord", find3, kLib.findLocks}, {"GetRecord with a lock", lock3, true}};
+  auto lockedRead = [&] {
+    InitRecord(item_);
+    put(item_, "code", "3");
+    return GetRecord(item_, 1, 3, 0);  // lock, do not wait
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    KeyCall take = c.take;
+    ASSERT_EQ(startPeer({[take] { return OpenSchema(schemaPath("shop").c_str(), 0x10) == kSchema ? take() : -100; },
+                         [] { return free3(); }}),
+              three);
+    reopen();
+    EXPECT_EQ(lockedRead(), c.locks ? -2 : three);
+    if (!c.locks) {
+      EXPECT_EQ(FreeRecord(item_, 1, 0), wrote(three));
+    }
+    EXPECT_EQ(find(3), three);
+    EXPECT_EQ(advance(), wrote(three));
+    EXPECT_EQ(lockedRead(), three);
+    EXPECT_EQ(FreeRecord(item_, 1, 0), wrote(three));
+    RunResult peer = endPeer();
+    EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
+    reopen();
+  }
+
+  for (auto call : {&FindRecord, &FreeRecord}) {
+    RunResult r = inChild([call] {
+      call(FindDbTable(kSchema, "item"), 0, 0);
+      return 0;
+    });
+    EXPECT_NE((r.out + r.err).find("records are found by key only"), std::string::npos) << r.out << r.err;
+  }
+}
+
+}  // namespace

@@ -36,12 +36,13 @@ protected:
 #endif
   }
 
-  // Gives user 65534 schema level `level` and the table bits of `tables`
-  // (table handle, bits); kept by the schema at once.
-  void grant(int32_t level, std::vector<std::pair<int32_t, int32_t>> const& tables) {
+  // Gives user `user` (65534 unless said) schema level `level` and the
+  // table bits of `tables` (table handle, bits); kept by the schema at once.
+  // A level below 0 leaves the schema with no privilege entry at all.
+  void grant(int32_t level, std::vector<std::pair<int32_t, int32_t>> const& tables, uint16_t user = kOther) {
     s_schema* sp = _GetSchPtr(kSchema);
     ASSERT_NE(sp, nullptr);
-    int32_t sch = dbPrivEntry(kOther, DB_PRIV_USER, uint16_t(level));
+    int32_t sch = dbPrivEntry(user, DB_PRIV_USER, uint16_t(level));
 #if defined(ZF_IFACE_OMDB)
     // The client library sends privileges through its flush calls; the
     // arrays are the program's for the call only.
@@ -49,7 +50,7 @@ protected:
     std::vector<std::pair<int32_t*, uint16_t>> old;
     for (size_t i = 0; i < tables.size(); ++i) {
       s_table* tp = _GetTabPtr(tables[i].first);
-      tabs[i] = dbPrivEntry(kOther, DB_PRIV_USER, uint16_t(tables[i].second));
+      tabs[i] = dbPrivEntry(user, DB_PRIV_USER, uint16_t(tables[i].second));
       old.emplace_back(tp->d.privs, tp->d.nprivs);
       tp->d.privs = &tabs[i];
       tp->d.nprivs = 1;
@@ -57,7 +58,7 @@ protected:
     int32_t* oldSch = sp->d.privs;
     uint16_t oldSchN = sp->d.nprivs;
     sp->d.privs = &sch;
-    sp->d.nprivs = 1;
+    sp->d.nprivs = level < 0 ? 0 : 1;
     EXPECT_EQ(_FlushSchPrivileges(sp), 1);
     EXPECT_EQ(_FlushTabPrivileges(sp), 1);
     sp->d.privs = oldSch;
@@ -71,9 +72,9 @@ protected:
     // The local library keeps privileges in the descriptor, written when
     // the schema closes.
     sp->d.privs = static_cast<int32_t*>(_MemValPut(sp, &sch, sizeof sch));
-    sp->d.nprivs = 1;
+    sp->d.nprivs = level < 0 ? 0 : 1;
     for (auto const& [t, bits] : tables) {
-      int32_t e = dbPrivEntry(kOther, DB_PRIV_USER, uint16_t(bits));
+      int32_t e = dbPrivEntry(user, DB_PRIV_USER, uint16_t(bits));
       s_table* tp = _GetTabPtr(t);
       tp->d.privs = static_cast<int32_t*>(_MemValPut(sp, &e, sizeof e));
       tp->d.nprivs = 1;
@@ -83,14 +84,15 @@ protected:
     reopen();
   }
 
-  // Runs `body` in a child process of user 65534 that opens "shop" itself.
-  RunResult asOther(std::function<int()> const& body) {
+  // Runs `body` in a child process of user `uid` (65534 unless said) that
+  // opens "shop" itself (unless `open` is false).
+  RunResult asOther(std::function<int()> const& body, bool open = true, uint16_t uid = kOther) {
     EndTransaction();
     CloseAllSchemas();
     RunResult r = runInChild([&] {
-      ZF_CHILD_CHECK(::setgid(kOther) == 0 && ::setuid(kOther) == 0);
-      setProcUserId(kOther);
-      ZF_CHILD_CHECK(OpenSchema(schemaPath("shop").c_str(), 0x10) == kSchema);
+      ZF_CHILD_CHECK(::setgid(uid) == 0 && ::setuid(uid) == 0);
+      setProcUserId(uid);
+      if (open) ZF_CHILD_CHECK(OpenSchema(schemaPath("shop").c_str(), 0x10) == kSchema);
       int rc = body();
       EndTransaction();
       CloseAllSchemas();
@@ -180,6 +182,43 @@ TEST_F(Privileges, SelectAndInsertAreRefusedByTheTablesBits) {
   }
   EXPECT_EQ(find(5), -1);
   EXPECT_EQ(TabNRecords(item_), 0);
+}
+
+// A user the schema gives no level, whether its list names others only or
+// nobody, is refused the open with code 16 and no schema is current; the
+// client library names the owner in _io_err_detail
+// (kLib.refusalNamesOwner). The owner, here another user than the
+// super-user, opens it all the same.
+TEST_F(Privileges, AUserWithoutALevelIsRefusedTheSchema) {
+  int32_t const owner = _GetSchPtr(kSchema)->owner;
+  auto open = [] {
+    _io_errno_ = 0;
+    _io_err_detail = -1;
+    int32_t s = OpenSchema(schemaPath("shop").c_str(), 0x10);
+    std::printf("open %d code %d current %d\n", int(s), int(_io_errno_), int(CurrentSchema()));
+    if (kLib.refusalNamesOwner) std::printf("owner %d\n", int(_io_err_detail));
+    return 0;
+  };
+  struct Case {
+    char const* what;
+    int32_t level;
+  } const cases[] = {{"others only", DB_SCH_READ}, {"nobody", -1}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    grant(c.level, {}, 4321);
+    ASSERT_EQ(ChownSchema(kSchema, 1234), 1);
+    RunResult r = asOther(open, false);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("open -1 code 16 current -1"), std::string::npos) << r.out << r.err;
+    if (kLib.refusalNamesOwner) {
+      EXPECT_NE(r.out.find("owner 1234"), std::string::npos) << r.out << r.err;
+    }
+    RunResult own = asOther(open, false, 1234);
+    EXPECT_EQ(own.status, 0) << own.out << own.err;
+    EXPECT_NE(own.out.find("open 65536 code 0 current 65536"), std::string::npos) << own.out << own.err;
+  }
+  EXPECT_EQ(_GetSchPtr(kSchema)->owner, 1234);
+  ASSERT_EQ(ChownSchema(kSchema, owner), 1);
 }
 
 }  // namespace

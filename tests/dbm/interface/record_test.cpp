@@ -2,9 +2,12 @@
 // record that must exist, the record stack of a table (push, pop,
 // discard), and the creation and modification stamps, made by the library
 // or given by the program.
+#include <algorithm>
+
 #include "InterfaceFixture.h"
 
 #include <zeph/Proc.h>
+#include <zeph/Records.h>
 
 #include <zfound/Portable.h>
 #include <zfound/ShortDate.h>
@@ -137,6 +140,120 @@ TEST_F(Stamps, GivenStampsAreStoredAsGiven) {
     EXPECT_EQ(date("cdate"), k.created.date);
     EXPECT_EQ(date("mdate"), k.modified.date);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// GetRecord by key in every mode: equal, next and previous (from a key
+// that is there and from one that is not), first and last, through the
+// unique index and the first of a non-unique index's duplicates, and, mode
+// 5 there, the last of them. AddRecordTest of a key that is there adds
+// nothing; PutRecord replaces it.
+TEST_F(Interface, GetRecordFindsByEveryMode) {
+  struct Row {
+    int32_t code, qty;
+  } const rows[] = {{10, 5}, {20, 5}, {30, 6}, {40, 6}};
+  for (Row r : rows) {
+    item(r.code, r.qty);
+    ASSERT_TRUE(added(AddRecord(item_)));
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  struct Case {
+    int32_t index, mode, key, want;  // want: the code found, -1 none
+  } const cases[] = {
+      {0, 1, 20, 20}, {0, 1, 25, -1}, {0, 2, 20, 30}, {0, 2, 25, 30}, {0, 4, 20, 10}, {0, 8, 0, 10},
+      {0, 16, 0, 40}, {0, 2, 40, -1}, {0, 4, 10, -1}, {1, 1, 6, 30},  {1, 5, 5, 20},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "index " << c.index << " mode " << c.mode << " key " << c.key);
+    item(c.key, c.key);
+    int32_t n = GetRecord(item_ | c.index, c.mode, 0, 0);
+    if (c.want < 0) {
+      EXPECT_EQ(n, -1);
+      continue;
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(get(item_, "code"), std::to_string(c.want));
+    EXPECT_EQ(n, find(c.want));
+  }
+  // A walk through the non-unique index by next from its first key meets
+  // every record once, duplicates in the order they were added, and back
+  // by previous from its last.
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "next" : "previous");
+    std::vector<std::string> seen;
+    InitRecord(item_);
+    for (int32_t n = GetRecord(item_ | 1, forward ? 8 : 16, 0, 0); n > 0 && seen.size() <= 4;
+         n = GetRecord(item_ | 1, forward ? 2 : 4, 0, 0))
+      seen.push_back(get(item_, "code"));
+    std::vector<std::string> want{"10", "20", "30", "40"};
+    if (!forward) std::reverse(want.begin(), want.end());
+    EXPECT_EQ(seen, want);
+  }
+  item(30, 9, "again");
+  EXPECT_EQ(AddRecordTest(item_), -1);
+  EndTransaction();
+  EXPECT_EQ(TabNRecords(item_), 4);
+  int32_t const thirty = find(30);
+  item(30, 9, "replaced");
+  EXPECT_EQ(PutRecord(item_), wrote(thirty));
+  ASSERT_EQ(EndTransaction(), 1);
+  ASSERT_EQ(find(30), thirty);
+  EXPECT_EQ(get(item_, "name"), "replaced");
+  item(0, 9);
+  EXPECT_EQ(GetRecord(item_ | 1, 1, 0, 0), thirty);
+  EXPECT_EQ(get(item_, "code"), "30");
+}
+
+// A table related to another through that table's index reads the related
+// record with each record of its own; a missing one leaves the related
+// buffer initialised; relations in a circle end after one step. A relation
+// through an index whose key field the table lacks is refused, and 0 ends
+// the relation.
+TEST_F(Interface, ATableWithARelationReadsTheRelatedRecord) {
+  int32_t line = table("line", {{"id", 0, 9}, {"qty", 0, 4}});
+  ASSERT_GT(line, 0);
+  index(line, "byid", true, {"id"});
+  for (int32_t id : {1, 2}) {
+    InitRecord(line);
+    put(line, "id", std::to_string(id));
+    put(line, "qty", std::to_string(id * 10));
+    ASSERT_TRUE(added(AddRecord(line))) << id;
+  }
+  InitRecord(note_);
+  put(note_, "id", "1");
+  put(note_, "text", "first");
+  ASSERT_TRUE(added(AddRecord(note_)));
+  ASSERT_EQ(EndTransaction(), 1);
+  auto read = [&](int32_t id) {
+    InitRecord(line);
+    put(line, "id", std::to_string(id));
+    return GetRecord(line, 1, 0, 0);
+  };
+
+  EXPECT_EQ(_SetRel(item_, note_), -1) << "item has no field id";
+  ASSERT_EQ(_SetRel(line, note_), 0);
+  InitRecord(note_);
+  EXPECT_GT(read(1), 0);
+  EXPECT_EQ(get(note_, "text"), "first");
+  EXPECT_EQ(get(note_, "id"), "1");
+  put(note_, "text", "stale");
+  EXPECT_GT(read(2), 0) << "the line is read without its note";
+  EXPECT_EQ(get(note_, "text"), "");
+  EXPECT_EQ(get(line, "qty"), "20");
+
+  // Notes related back to lines: one step each way, not a loop.
+  ASSERT_EQ(_SetRel(note_, line), 0);
+  EXPECT_GT(read(1), 0);
+  EXPECT_EQ(get(note_, "text"), "first");
+  EXPECT_EQ(get(line, "qty"), "10");
+  ASSERT_EQ(_SetRel(line, 0), 0);
+  put(note_, "text", "stale");
+  EXPECT_GT(read(1), 0);
+  EXPECT_EQ(get(note_, "text"), "stale");
+  ASSERT_EQ(_SetRel(note_, 0), 0);
 }
 
 }  // namespace

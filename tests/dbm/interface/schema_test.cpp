@@ -66,3 +66,89 @@ TEST_F(Interface, InvalidHandlesAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two schemas fill the two slots: a third, opened or created, is refused
+// with code 14 and changes nothing. Opening an open schema again, whatever
+// the case of its name, gives its handle and makes it current; the
+// current schema is switched, found and walked as the slots hold them,
+// and the list of schemas names every schema without moving the current
+// one. A schema another process has open is not dropped (-2) until that
+// process lets it go.
+TEST_F(Interface, TwoSlotsHoldTheOpenSchemasAndAThirdIsRefused) {
+  for (char const* name : {"two", "three"}) {
+    int32_t made = CreateSchema(schemaPath(name).c_str(), "");
+    ASSERT_EQ(made, 0x20000) << name << " " << _io_errno_;
+    ASSERT_EQ(CloseSchema(made), 0);
+  }
+  int32_t const two = OpenSchema(schemaPath("two").c_str(), 0x10);
+  ASSERT_EQ(two, 0x20000) << _io_errno_;
+  EXPECT_EQ(CurrentSchema(), two);
+  _io_errno_ = 0;
+  EXPECT_EQ(OpenSchema(schemaPath("three").c_str(), 0x10), -1);
+  EXPECT_EQ(_io_errno_, 14);
+  _io_errno_ = 0;
+  EXPECT_EQ(CreateSchema(schemaPath("four").c_str(), ""), -1);
+  EXPECT_EQ(_io_errno_, 14);
+  EXPECT_EQ(CurrentSchema(), two);
+
+  EXPECT_EQ(OpenSchema(schemaPath("SHOP").c_str(), 0x10), kSchema);
+  EXPECT_EQ(CurrentSchema(), kSchema);
+  EXPECT_EQ(SwitchToSchema(two), kSchema);
+  EXPECT_EQ(CurrentSchema(), two);
+  EXPECT_EQ(FindSchema("two"), two);
+  EXPECT_EQ(FindSchema(nullptr), two);
+  EXPECT_EQ(FindSchema("shop"), kSchema);
+  EXPECT_EQ(FindSchema("three"), -1);
+  EXPECT_EQ(FindNextSchema(0), kSchema);
+  EXPECT_EQ(FindNextSchema(kSchema), two);
+  EXPECT_EQ(FindNextSchema(two), -1);
+
+  char* list = GetSchemas();
+  ASSERT_NE(list, nullptr);
+  std::string names = list;
+  if (kLib.schemaListOwned) def_Free(list, __FILE__, __LINE__);
+  for (char const* name : {"shop", "two", "three"}) EXPECT_NE(names.find(name), std::string::npos) << names;
+  EXPECT_EQ(names.find("four"), std::string::npos) << names;
+  EXPECT_EQ(CurrentSchema(), two);
+
+  // Another process holds "two" open: the drop is refused, and it is
+  // dropped once that process has let it go.
+  ASSERT_EQ(startPeer({[] { return OpenSchema(schemaPath("two").c_str(), 0x10); }}), 0x10000);
+  ASSERT_EQ(OpenSchema(schemaPath("shop").c_str(), 0x10), kSchema);
+  ASSERT_EQ(OpenSchema(schemaPath("two").c_str(), 0x10), two);
+  EXPECT_EQ(DropSchema(two), -2);
+  EXPECT_EQ(FindSchema("two"), two);
+  RunResult peer = endPeer();
+  EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
+  EXPECT_EQ(DropSchema(two), 0);
+  EXPECT_EQ(FindSchema("two"), -1);
+  EXPECT_EQ(OpenSchema(schemaPath("two").c_str(), 0x10), -1);
+  EXPECT_EQ(OpenSchema(schemaPath("three").c_str(), 0x10), two);
+}
+
+// A schema that does not exist is refused with code 11; one another
+// process holds exclusively with code 10, leaving no schema current, until
+// that process lets it go.
+TEST_F(Interface, UnknownAndLockedSchemasAreRefused) {
+  _io_errno_ = 0;
+  EXPECT_EQ(OpenSchema(schemaPath("nosuch").c_str(), 0x10), -1);
+  EXPECT_EQ(_io_errno_, 11);
+  EXPECT_EQ(FindSchema("nosuch"), -1);
+  ASSERT_EQ(startPeer({[] {
+              int32_t s = OpenSchema(schemaPath("shop").c_str(), 0x10);
+              return s == kSchema ? LockSchema(s, 1) : -100;
+            }}),
+            0);
+  _io_errno_ = 0;
+  EXPECT_EQ(OpenSchema(schemaPath("shop").c_str(), 0x10), -1);
+  EXPECT_EQ(_io_errno_, 10);
+  EXPECT_EQ(CurrentSchema(), -1);
+  RunResult peer = endPeer();
+  EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
+  reopen();
+  EXPECT_EQ(CurrentSchema(), kSchema);
+}
+
+}  // namespace

@@ -173,9 +173,6 @@ TEST_F(Design, ADroppedSchemaIsForgottenWhenTheCheckpointAfterItIsDeferred) {
   EXPECT_EQ(raw().request(kServerObj, DBM_ATTACH, b.words()).result, -1) << "gone on the server";
 }
 
-// The record number of table t's buffer.
-int32_t recno(int32_t t) { return ldlong(_GetTabBuff(t) + _GetTabPtr(t)->d.len); }
-
 // Field handle `n` (from 1) of table handle t, and its bytes in the buffer.
 int32_t fld(int32_t t, int32_t n) { return (t & 0xffff00) | n; }
 char* at(int32_t t, int32_t n) { return _GetTabBuff(t) + _GetFldPtr(fld(t, n))->d.offset; }
@@ -476,98 +473,11 @@ TEST_F(JournalledDesign, ACopyRefusedInTheProgramsTransactionHoldsNeitherTable) 
   EXPECT_EQ(DropTable(p.from), 0);
 }
 
-std::string convMessage;
-std::vector<std::string> convProgress;
-
-TEST_F(Design, IndexBuildsAndConversionsKeepEveryRow) {
-  constexpr int32_t kRows = 1000;
-  int32_t s = CreateSchema(path("s6").c_str(), "");
-  ASSERT_GT(s, 0) << _io_errno_;
-  auto table = [&](char const* name, int32_t nameLen, bool withByName, int32_t nameType = kText) {
-    int32_t t = CreateTable(s, name, "", 0, 0, 2);
-    if (t < 0 || AddTabField(t, "id", "", 0, kInt, 0, 9, 0, 0, nullptr, nullptr) < 0 ||
-        AddTabField(t, "name", "", 0, nameType, 0, nameLen, 0, 0, nullptr, nullptr) < 0 ||
-        serverIndex(t, "pk", 1, {{1, 0}}) < 0 || (withByName && serverIndex(t, "byname", 0, {{2, 0}}) < 0))
-      return -1;
-    return t;
-  };
-  int32_t t = table("big", 10, false);
-  ASSERT_GT(t, 0);
-  std::vector<int32_t> recnos(kRows + 1);
-  char name[16];
-  BeginTransaction();
-  for (int32_t id = 1; id <= kRows; ++id) {
-    InitRecord(t);
-    stlong(id, at(t, 1));
-    std::snprintf(name, sizeof name, "n%05d", id);
-    setText(t, 2, name);
-    recnos[size_t(id)] = AddRecordTest(t);
-    ASSERT_GT(recnos[size_t(id)], 0);
-  }
-  ASSERT_EQ(EndTransaction(), 1);
-
-  // A new index built over the loaded rows finds every one.
-  int32_t ix = CreateIndex(t, "byname", 0, 0);
-  ASSERT_GT(ix, 0);
-  ASSERT_EQ(AddIndField(ix, fld(t, 2), 0, 0, 0), 0);
-  EXPECT_GE(BuildIndex(ix, 0), 0);
-  auto findsEvery = [&](int32_t index) {
-    int32_t found = 0;
-    for (int32_t id = 1; id <= kRows; ++id) {
-      InitRecord(t);
-      std::snprintf(name, sizeof name, "n%05d", id);
-      setText(t, 2, name);
-      if (FindRecord(index, 1, 0) == recnos[size_t(id)]) ++found;
-      FreeRecord(index, 1, 0);
-    }
-    return found;
-  };
-  EXPECT_EQ(findsEvery(ix), kRows);
-
-  // Widened: copied and replaced, every row under its number.
-  int32_t wide = table("big2", 20, false);
-  ASSERT_GT(wide, 0);
-  convMessage.clear();
-  convProgress.clear();
-  auto message = [](char const* text) {
-    convMessage = text;
-    return int32_t(1);
-  };
-  auto progress = [](char const* text) { convProgress.push_back(text); };
-  ASSERT_EQ(ConvertTable(t, wide, 1, 0, message, progress, 0, 0, 0), 0) << convMessage;
-  EXPECT_EQ(FindDbTable(s, "big"), t);
-  EXPECT_EQ(_GetFldPtr(fld(t, 2))->d.len, 20);
-  EXPECT_EQ(TabNRecords(t), kRows);
-  int32_t same = 0;
-  for (int32_t id = 1; id <= kRows; ++id) {
-    InitRecord(t);
-    stlong(id, at(t, 1));
-    if (GetRecord(t, 1, 0, 0) >= 0 && recno(t) == recnos[size_t(id)]) ++same;
-  }
-  EXPECT_EQ(same, kRows);
-
-  // Only an index more: the definitions trade places and the index is built.
-  int32_t more = table("big3", 20, true);
-  ASSERT_GT(more, 0);
-  convProgress.clear();
-  ASSERT_EQ(ConvertTable(t, more, 0, 0, message, progress, 0, 0, 0), 0) << convMessage;
-  EXPECT_EQ(FindDbTable(s, "big"), t);
-  int32_t byName = FindDbIndex(t, "byname");
-  ASSERT_GT(byName, 0);
-  EXPECT_EQ(findsEvery(byName), kRows);
-
-  // Refused (a text field become a date): the server's text goes to `message`, whose answer drops the
-  // new table.
-  int32_t refused = table("big4", 0, false, kDate);
-  ASSERT_GT(refused, 0);
-  convMessage.clear();
-  EXPECT_EQ(ConvertTable(t, refused, 0, 0, message, progress, 0, 0, 0), -1);
-  EXPECT_FALSE(convMessage.empty());
-  EXPECT_EQ(FindDbTable(s, "big4"), -1);
-  EXPECT_EQ(TabNRecords(t), kRows);
-}
-
-TEST_F(Design, PrivilegesAndTheOwnerAreStored) {
+// The privileges sent come back in the interface's encoding: a schema
+// level from the server's bits, a table's bits without bits 4 and 5. That
+// ChownSchema's owner is kept is tested for both libraries in
+// tests/dbm/interface.
+TEST_F(Design, PrivilegesAreStoredInTheServersEncoding) {
   int32_t s = CreateSchema(path("s7").c_str(), "");
   ASSERT_GT(s, 0) << _io_errno_;
   int32_t t = twoFieldTable(s, "priv");
@@ -590,13 +500,11 @@ TEST_F(Design, PrivilegesAndTheOwnerAreStored) {
   tp->d.nprivs = oldTabN;
   sp->d.privs = oldSch;
   sp->d.nprivs = oldSchN;
-  EXPECT_EQ(ChownSchema(s, 1234), 1);
   CloseSchema(s);
 
   int32_t h = OpenSchema(path("s7").c_str(), 0x10);
   ASSERT_GT(h, 0) << _io_errno_;
   sp = _GetSchPtr(h);
-  EXPECT_EQ(sp->owner, 1234);
   int32_t level = -1;
   for (int32_t i = 0; i < sp->d.nprivs; ++i)
     if (dbPrivId(sp->d.privs[i]) == 1234) level = dbPrivBits(sp->d.privs[i]);

@@ -1,6 +1,8 @@
 // Records through a live server: every value round-trips through add, get,
 // find, update, put, delete and add-with-stamps; the wire forms of stamps,
-// read flags and object ids; locks held by another process.
+// read flags and object ids; the request a related read costs. Record
+// locks between processes are tested for both libraries in
+// tests/dbm/interface.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -269,28 +271,14 @@ TEST_F(Records, ObjectFieldsReportIdsOfOtherTables) {
   _SetConvHandler(old);
 }
 
-TEST_F(Records, ARecordLockedByAnotherClientGivesMinusTwoWithoutWaiting) {
-  fill(1, "a", 1, 1, 1, 1, 1, 1);
-  ASSERT_EQ(AddRecord(table_), 0);
-  // Another client (its own process id on the server) takes record 1.
-  zftest::RawReply r = raw().request(rawTable_, DBM_GETRECORD, Body().w(0).w(0x80 | 1 | 8).w(0).w(0).w(0).w(1).words());
-  ASSERT_TRUE(r.ok);
-  ASSERT_EQ(r.status, 0) << server().log();
-  EXPECT_EQ(readId(1, 3), -2);  // lock, no wait
-  EXPECT_GT(readId(1), 0);      // a plain read is served
-  ASSERT_TRUE(raw().send(rawTable_, DBM_FREERECORD, Body().w(0).w(0x80).w(0).w(1).words()));
-  EXPECT_GT(readId(1, 3), 0);
-  FreeRecord(table_, 1, 0);
-}
-
-// A table related to another through that table's index reads the related
-// record with each of its own; a missing one leaves an initialised record;
-// relations in a circle end after one step.
-TEST_F(Records, ATableWithARelationReadsTheRelatedRecord) {
+// A table related to another reads the related record with one request
+// more, also when the relations form a circle, and with none once the
+// relation is gone. What the related read gives is tested for both
+// libraries in tests/dbm/interface.
+TEST_F(Records, ARelatedReadIsOneRequestMore) {
   int32_t rawNotes = makeTable(rawSchema_, "notes", {{"id", kInt}, {"label", kText, 10}});
   ASSERT_GT(rawNotes, 0);
   ASSERT_TRUE(makeIndex(rawNotes, "pk", {0}));
-  ASSERT_TRUE(makeIndex(rawNotes, "bylabel", {1}, 1));
   CloseSchema(schema_);
   schema_ = OpenSchema(path("sales").c_str(), 0);
   ASSERT_EQ(schema_, 0x10000);
@@ -302,32 +290,20 @@ TEST_F(Records, ATableWithARelationReadsTheRelatedRecord) {
   ASSERT_NE(_GetTabPtr(table_), nullptr);
   buf_ = _GetTabBuff(table_);
   int32_t noteId = FindDbField(notes, "id"), label = FindDbField(notes, "label");
-  ASSERT_GT(label, 0);
-  for (int32_t id = 1; id <= 2; ++id) {
-    fill(id, "x", 1, 1, 1, 1, 1, 1);
-    ASSERT_EQ(AddRecord(table_), 0);
-  }
+  fill(1, "x", 1, 1, 1, 1, 1, 1);
+  ASSERT_EQ(AddRecord(table_), 0);
   InitRecord(notes);
   stlong(1, _GetFldBuff(noteId, 0));
   std::strcpy(_GetFldBuff(label, 0), "first");
   ASSERT_EQ(AddRecord(notes), 0);
 
-  EXPECT_EQ(_SetRel(table_, notes | 1), -1) << "items has no field label";
   ASSERT_EQ(_SetRel(table_, notes), 0);
-  InitRecord(notes);
   int32_t r = 0;
   EXPECT_EQ(sent([&] { r = readId(1); }), 2);
   EXPECT_GT(r, 0);
   EXPECT_STREQ(_GetFldBuff(label, 0), "first");
-  EXPECT_EQ(ldlong(_GetFldBuff(noteId, 0)), 1);
-  std::strcpy(_GetFldBuff(label, 0), "stale");
-  EXPECT_GT(readId(2), 0) << "the item is read without its note";
-  EXPECT_STREQ(_GetFldBuff(label, 0), "");
-
-  // Notes related back to items: one step each way, not a loop.
   ASSERT_EQ(_SetRel(notes, table_), 0);
   EXPECT_EQ(sent([&] { r = readId(1); }), 2);
-  EXPECT_STREQ(_GetFldBuff(label, 0), "first");
   ASSERT_EQ(_SetRel(table_, 0), 0);
   EXPECT_EQ(sent([&] { r = readId(1); }), 1);
 }

@@ -70,21 +70,6 @@ TEST_F(OmdbSchema, OpensOnceAndListsItsTables) {
   EXPECT_EQ(FindSchema("sales"), -1);
 }
 
-TEST_F(OmdbSchema, AThirdSchemaFindsNoSlot) {
-  for (char const* n : {"one", "two", "three"}) ASSERT_GT(makeSchema(n), 0);
-  int32_t a = OpenSchema(path("one").c_str(), 0);
-  int32_t b = OpenSchema(path("two").c_str(), 0);
-  EXPECT_EQ(a, 0x10000);
-  EXPECT_EQ(b, 0x20000);
-  EXPECT_EQ(CurrentSchema(), b);
-  EXPECT_EQ(SwitchToSchema(a), b);
-  EXPECT_EQ(CurrentSchema(), a);
-  _io_errno_ = 0;
-  EXPECT_EQ(OpenSchema(path("three").c_str(), 0), -1);
-  EXPECT_EQ(_io_errno_, 14);
-  EXPECT_EQ(CurrentSchema(), a);
-}
-
 // Two schemas on one server share its connection; closing one closes it
 // (its slot is free again) and leaves the other working.
 TEST_F(OmdbSchema, SchemasSharingAConnectionCloseApart) {
@@ -208,55 +193,6 @@ TEST_F(OmdbSchema, AServerStoppedUnderAnOpenSchemaIsARefusal) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
-
-TEST_F(OmdbSchema, UnknownOrLockedSchemaIsRefused) {
-  int32_t sch = makeSchema("sales");
-  ASSERT_GT(sch, 0);
-  _io_errno_ = 0;
-  EXPECT_EQ(OpenSchema(path("nosuch").c_str(), 0), -1);
-  EXPECT_EQ(_io_errno_, 11);
-  zftest::RawReply r = raw().request(sch, DBM_LOCK);
-  ASSERT_TRUE(r.ok);
-  ASSERT_EQ(r.result, 0);
-  _io_errno_ = 0;
-  EXPECT_EQ(OpenSchema(path("sales").c_str(), 0), -1);
-  EXPECT_EQ(_io_errno_, 10);
-  EXPECT_EQ(CurrentSchema(), -1);
-  ASSERT_TRUE(raw().send(sch, DBM_FREE));  // a void request
-  EXPECT_EQ(OpenSchema(path("sales").c_str(), 0), 0x10000);
-}
-
-// A user without privileges on the schema gets 16 with the owner's uid.
-TEST_F(OmdbSchema, UnprivilegedUserGetsTheOwner) {
-  // The schema is made by a process of user 1234, its owner.
-  int32_t id = server().serverId();
-  zftest::RunResult made = zftest::runInChild([id] {
-    ZF_CHILD_CHECK(setgid(1234) == 0 && setuid(1234) == 0);
-    zftest::RawClient owner(id);
-    ZF_CHILD_CHECK(owner.ok() && owner.connect().status == 0);
-    omtest::Body b;
-    b.w(16).w(0).w(1).s("private").s("");
-    zftest::RawReply r = owner.request(omtest::kServerObj, DBM_ATTACH, b.words());
-    ZF_CHILD_CHECK(r.ok && r.status == 0);
-    return 0;
-  });
-  ASSERT_EQ(made.status, 0) << made.err << server().log();
-  std::string p = path("private");
-  // The other user reads the client configuration of the server.
-  ASSERT_EQ(chmod(server().dir().path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(server().dir().file("servers").c_str(), 0755), 0);
-  ASSERT_EQ(chmod(server().configFile().c_str(), 0644), 0);
-  zftest::RunResult run = zftest::runInChild([&] {
-    ZF_CHILD_CHECK(setgid(65534) == 0 && setuid(65534) == 0);
-    _io_errno_ = 0;
-    ZF_CHILD_CHECK(OpenSchema(p.c_str(), 0) == -1);
-    ZF_CHILD_CHECK(_io_errno_ == 16);
-    ZF_CHILD_CHECK(_io_err_detail == 1234);
-    ZF_CHILD_CHECK(CurrentSchema() == -1);
-    return 0;
-  });
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
 }
 
 }  // namespace

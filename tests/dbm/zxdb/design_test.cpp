@@ -265,9 +265,10 @@ TEST_F(Design, NodeSizeFollowsTableSizeAndKeyLength) {
 
 namespace {
 
-// Refusals at the local files' limits: -1 (or -2) with the code and the
-// report the caller expects, and nothing made. The refusals both libraries
-// give are tested in tests/dbm/interface.
+// Refusals at the local files' limits (a record past 65,535 bytes, a table
+// of 255 fields): -1 with the code and the report the caller expects, and
+// nothing made. The refusals both libraries give (a key past 255 bytes, a
+// key part where one is) are tested in tests/dbm/interface.
 TEST_F(Design, RefusalsChangeNothing) {
   int32_t s = makeSchema();
   int32_t two = CreateTable(s, "two", nullptr, 0, 0, 2);
@@ -288,20 +289,6 @@ TEST_F(Design, RefusalsChangeNothing) {
       {"record over 65535", [&] { return AddTabField(other, "c", nullptr, 300, 1, 0, 300, 0, 0, nullptr, nullptr); },
        -1, 0, nullptr},
       {"too many fields", [&] { return CreateTable(s, "wide", nullptr, 0, 0, 255); }, -1, 0, nullptr},
-      {"256-byte key",
-       [&] {
-         int32_t ix = CreateIndex(other, "long", 0, 0);
-         if (ix < 0) return -9;
-         if (AddIndField(ix, other | 1, 0, 0, 0) != 0) return -8;
-         return AddIndField(ix, other | 2, 0, 0, 56);
-       },
-       -1, 0, nullptr},
-      {"same offset twice",
-       [&] {
-         int32_t ix = FindDbIndex(other, "long");
-         return AddIndField(ix, other | 1, 0, 0, 10);
-       },
-       -1, 7, nullptr},
   };
   for (Case const& c : cases) {
     _io_errno_ = 0;
@@ -324,7 +311,6 @@ TEST_F(Design, RefusalsChangeNothing) {
   EXPECT_EQ(_GetTabPtr(two)->d.nfields, 2);
   EXPECT_EQ(_GetTabPtr(other)->d.nfields, 2);
   EXPECT_EQ(_GetTabPtr(other)->d.len, len);
-  EXPECT_EQ(_GetIndPtr(FindDbIndex(other, "long"))->d.klen, 200);
 }
 
 TEST_F(Design, NamesThatAreNotFileNameComponentsAreRefusedBeforeAnyFile) {
@@ -968,17 +954,6 @@ TEST_F(Design, RenameEmptyAndDropKeepFilesAndDescriptorTogether) {
   ASSERT_EQ(RenameField(t | 2, "title"), 0);
   ASSERT_EQ(_AddEnumItem(s, "colour", "red", 1), 1);
   ASSERT_EQ(_AddEnumItem(s, "colour", "blue", 2), 1);
-  EXPECT_EQ(ChownSchema(s, ProcUserId()), 1);
-  if (geteuid() == 0) {
-    // The owner is the descriptor file's: a new owner outlives the process's
-    // view of the schema, and is given back the same way.
-    ASSERT_EQ(ChownSchema(s, 1234), 1);
-    CloseAllSchemas();
-    ASSERT_EQ(OpenSchema("shop", 0x10), 0x10000);
-    EXPECT_EQ(_GetSchPtr(0x10000)->owner, 1234);
-    s = 0x10000;
-    ASSERT_EQ(ChownSchema(s, ProcUserId()), 1);
-  }
   CloseAllSchemas();
   EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"goods.i00", "goods.i01", "goods.tab", "shop.sco"}));
   ASSERT_EQ(OpenSchema("shop", 0x10), 0x10000);
@@ -1058,7 +1033,12 @@ TEST_F(Design, ADescriptorThatCannotBeWrittenLeavesNothingBehind) {
   EXPECT_EQ(DropSchema(s), 0);
 }
 
-TEST_F(Design, SchemaRefusalsGiveTheirCodes) {
+// A schema whose directory is taken is refused with code 4 and leaves the
+// directory as it was; a schema refused for want of a slot makes no
+// directory. The slot refusal itself, and a drop refused while another
+// process has the schema open, are tested for both libraries in
+// tests/dbm/interface.
+TEST_F(Design, SchemaRefusalsLeaveNoDirectory) {
   ASSERT_EQ(mkdir((tmp_.path() + "/taken").c_str(), 0777), 0);
   _io_errno_ = 0;
   EXPECT_EQ(CreateSchema("taken", nullptr), -1);
@@ -1069,25 +1049,6 @@ TEST_F(Design, SchemaRefusalsGiveTheirCodes) {
   EXPECT_EQ(CreateSchema("three", nullptr), -1);
   EXPECT_EQ(_io_errno_, 14);
   EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/three"));
-  // Another process has "one" open: dropping it is refused.
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  ChildRun holder = startChild([&] {
-    CloseAllSchemas();
-    ZF_CHILD_CHECK(OpenSchema("one", 0) == 0x10000);
-    char c = 1;
-    ZF_CHILD_CHECK(write(ready[1], &c, 1) == 1);
-    ZF_CHILD_CHECK(read(done[0], &c, 1) == 1);
-    return 0;
-  });
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_EQ(DropSchema(0x10000), -2);
-  c = 1;
-  ASSERT_EQ(write(done[1], &c, 1), 1);
-  EXPECT_EQ(holder.wait().status, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   EXPECT_EQ(DropSchema(0x10000), 0);
   EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/one"));
 }
@@ -1232,7 +1193,10 @@ TEST_F(Conversion, EachChangedFieldIsSaidWithItsFirstFault) {
   EXPECT_EQ(TabNRecords(FindDbTable(0, "item")), 20);
 }
 
-TEST_F(Design, ADefaultTextBecomesTheDefaultWhenItCompiles) {
+// The stored form of a default text that compiles goes into the
+// descriptor; one that does not compile leaves none. What InitRecord makes
+// of defaults is tested for both libraries in tests/dbm/interface.
+TEST_F(Design, ADefaultTextIsStoredOnlyWhenItCompiles) {
   int32_t s = makeSchema();
   int32_t t = CreateTable(s, "t", nullptr, 0, 0, 2);
   int32_t good = AddTabField(t, "a", nullptr, 0, 0, 0, 9, 0, 0, "1 + 1", nullptr);

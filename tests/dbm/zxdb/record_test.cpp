@@ -144,34 +144,15 @@ TEST_F(LocalTable, IndexHeaderAndRootEntries) {
   EXPECT_EQ(_DbVerifyConsist("t", 1, 0x10101), 0);
 }
 
-TEST_F(LocalTable, HeldIndexShowsHolderAndFindModes) {
+// An index held for an add shows its holder in its header. What the finds
+// of every mode give is tested for both libraries in tests/dbm/interface.
+TEST_F(LocalTable, AHeldIndexShowsItsHolder) {
   open(0);
   int32_t codes[] = {10, 20, 30, 40};
   for (int i = 0; i < 4; ++i) set(codes[i], i < 2 ? 5 : 6, 0), AddRecord(tab_);
   std::string f = file("i00");
   EXPECT_EQ(at(f, 4), -1);
   EXPECT_NE(f.substr(8, 40).find(std::to_string(getpid())), std::string::npos);
-  struct Case {
-    int32_t index, mode, key;
-    int32_t want;
-  } cases[] = {
-      {0, 1, 20, 2}, {0, 1, 25, -1}, {0, 2, 20, 3},  {0, 2, 25, 3}, {0, 4, 20, 1}, {0, 8, 0, 1},
-      {0, 16, 0, 4}, {0, 2, 40, -1}, {0, 4, 10, -1}, {1, 1, 6, 3},  {1, 5, 5, 2},
-  };
-  for (auto const& c : cases) {
-    set(c.key, c.key, 0);
-    stlong(0, buf_ + 16);
-    EXPECT_EQ(GetRecord(tab_ | c.index, c.mode, 0, 0), c.want) << c.index << " " << c.mode << " " << c.key;
-  }
-  set(30, 9, 1);
-  EXPECT_EQ(AddRecordTest(tab_), -1);
-  set(30, 9, 77);
-  EXPECT_EQ(PutRecord(tab_), 3);
-  set(30, 0, 0);
-  EXPECT_EQ(GetRecord(tab_, 1, 0, 0), 3);
-  EXPECT_EQ(ldlong(buf_ + 12), 77);
-  set(0, 9, 0);
-  EXPECT_EQ(GetRecord(tab_ | 1, 1, 0, 0), 3);
 }
 
 TEST_F(LocalTable, RandomChangesMatchModel) {
@@ -606,33 +587,6 @@ TEST_F(LocalTable, OneLeafEmptiedFreesNodeOneForReuse) {
 }
 
 }  // namespace
-
-// What FindRecord finds and fills is tested for both libraries in
-// tests/dbm/interface; here the lock it takes and the refused mode 0.
-TEST_F(LocalTable, FindRecordLocksUntilFreeRecord) {
-  open(0);
-  for (int32_t i = 1; i <= 5; ++i) {
-    set(i, i % 2, i * 10);
-    ASSERT_EQ(AddRecord(tab_), i);
-  }
-  EndTransaction();
-  // A found record is locked against other processes until FreeRecord.
-  auto tryLock = [] {
-    stlong(3, _GetTabBuff(0x10100) + 4);
-    return GetRecord(0x10100, 1, 3, 0) + 10;
-  };
-  set(3, 0, 0);
-  ASSERT_EQ(FindRecord(tab_, 1, 0), 3);
-  EXPECT_EQ(runInChild(tryLock).status, 8);
-  set(3, 0, 0);
-  EXPECT_EQ(FreeRecord(tab_, 1, 0), 3);
-  EXPECT_EQ(runInChild(tryLock).status, 13);
-  // Mode 0 (by record number) is an error for both calls.
-  for (auto call : {&FindRecord, &FreeRecord}) {
-    RunResult r = runInChild([&] { return call(0x10100, 0, 0) + 10; });
-    EXPECT_NE((r.out + r.err).find("records are found by key only"), std::string::npos) << r.out << r.err;
-  }
-}
 
 // The record stack is tested for both libraries in tests/dbm/interface.
 TEST_F(LocalTable, AWholeTableLockRefusesOtherProcesses) {

@@ -1,6 +1,7 @@
-// Record calls of the local library alone: the initial values InitRecord
-// gives (defaults evaluated over the record), and the record operations
-// exported for the run-time layer.
+// Record calls of the local library alone: the record operations exported
+// for the run-time layer. (The initial values InitRecord gives, defaults
+// evaluated over the record, are tested for both libraries in
+// tests/dbm/interface.)
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
 #include <zeph/Records.h>
@@ -59,22 +60,6 @@ protected:
   MsgHandler old_ = nullptr;
   int32_t t_ = 0;
 };
-
-// A field with a default starts with its value, computed in field order
-// over the record made so far; the others start null.
-TEST_F(RecordCalls, InitRecordGivesDefaultsAndNulls) {
-  char* buf = _GetTabBuff(t_);
-  std::memset(buf, 0x33, size_t(_GetTabPtr(t_)->d.len) + 4);
-  ASSERT_EQ(InitRecord(t_), 0);
-  EXPECT_EQ(ldlong(buf), 0);
-  EXPECT_EQ(ldlong(buf + _GetTabPtr(t_)->d.len), 0);
-  EXPECT_EQ(get("code"), "");
-  EXPECT_EQ(get("two"), "2");
-  EXPECT_EQ(get("four"), "4");
-  EXPECT_EQ(get("day"), "");
-  EXPECT_TRUE(_IsNull(_GetFldPtr(FindDbField(t_, "day")), buf, 0));
-  EXPECT_EQ(get("name"), "none");
-}
 
 // The three record operations under the record calls are exported
 // unmangled, and do what the calls above them do.

@@ -90,25 +90,23 @@ TEST_F(LocalSchema, WithoutDesignFlagTextsAreAbsent) {
   EXPECT_STREQ(sp->tables[3].tab->fields[1].d.name, "tiny");
 }
 
-TEST_F(LocalSchema, SlotsAndListing) {
+// Schemas are looked for in every "dbase" directory and by a path with a
+// directory, and listed from every directory (a directory without a
+// descriptor is no schema). The slots, the current schema and the list as
+// both libraries keep them are tested in tests/dbm/interface.
+TEST_F(LocalSchema, SchemasOfEveryDbaseDirectoryAreFoundAndListed) {
   writeDescriptorFile(dir1(), sampleSchema("shop"));
   writeDescriptorFile(dir2(), sampleSchema("stock"));
   writeDescriptorFile(dir2(), sampleSchema("third"));
   mkdir((dir2() + "/notaschema").c_str(), 0777);
-  EXPECT_EQ(OpenSchema("nothere", 0), -1);
-  EXPECT_EQ(_io_errno_, 11);
   int32_t a = OpenSchema("shop", 0);
   int32_t b = OpenSchema("stock", 0);
   EXPECT_EQ(a, 0x10000);
   EXPECT_EQ(b, 0x20000);
-  EXPECT_EQ(CurrentSchema(), b);
-  EXPECT_EQ(OpenSchema("SHOP", 0), a);
-  EXPECT_EQ(CurrentSchema(), a);
-  SwitchToSchema(b);
+  EXPECT_EQ(std::string(_GetSchPtr(a)->dir), dir1() + "/");
+  EXPECT_EQ(std::string(_GetSchPtr(b)->dir), dir2() + "/");
   EXPECT_EQ(OpenSchema((dir1() + "/shop").c_str(), 0), a);
   EXPECT_EQ(CurrentSchema(), a);
-  EXPECT_EQ(OpenSchema("third", 0), -1);
-  EXPECT_EQ(_io_errno_, 14);
   char* list = GetSchemas();
   ASSERT_NE(list, nullptr);
   std::string l = list;
@@ -118,9 +116,6 @@ TEST_F(LocalSchema, SlotsAndListing) {
   EXPECT_NE(l.find("third"), std::string::npos);
   EXPECT_EQ(l.find("notaschema"), std::string::npos);
   EXPECT_EQ(CurrentSchema(), a);
-  EXPECT_EQ(FindSchema("stock"), b);
-  EXPECT_EQ(FindNextSchema(a), b);
-  EXPECT_EQ(FindNextSchema(b), -1);
 }
 
 // Damaged descriptors, each a change of a good image and the code it gives.
@@ -216,22 +211,6 @@ TEST_F(LocalSchema, DamagedDescriptorsAreRefused) {
     noneOpen();
   }
   EXPECT_EQ(openFds(), fdsBefore);
-}
-
-TEST_F(LocalSchema, UserWithoutPrivilegesIsRefused) {
-  EncSchema s = sampleSchema("shop");
-  s.longs.clear();
-  writeDescriptorFile(dir1(), s);
-  chmod(tmp_.path().c_str(), 0755);
-  RunResult r = runInChild([&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 90;
-    execl(ZXDB_PROBE, ZXDB_PROBE, "open", "shop", (char*)nullptr);
-    return 91;
-  });
-  EXPECT_EQ(r.out, "open -1 code 16\n") << r.err;
-  // The owner of the descriptor holds every right.
-  RunResult own = runProgram({ZXDB_PROBE, "open", "shop"}, "", {{"dbase", dir1()}});
-  EXPECT_EQ(own.out, "open 65536 code 0\n") << own.err;
 }
 
 TEST_F(LocalSchema, ProgramOnTheHeader) {

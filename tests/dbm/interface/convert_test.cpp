@@ -1,0 +1,132 @@
+// Building an index over a loaded table and converting a table to a new
+// definition, as a program sees them under either library: every row is
+// found through the new index, a conversion keeps every row under its
+// number, a definition that adds only an index has that index built, and a
+// conversion refused for a field of another type leaves the table whole.
+#include "InterfaceFixture.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace ifacetest;
+
+namespace {
+
+std::vector<std::string>& progressSeen() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+std::string& messageSeen() {
+  static std::string seen;
+  return seen;
+}
+void progress(char const* text) { progressSeen().push_back(text ? text : ""); }
+// Answers 1: a field that changes stops the conversion.
+int32_t message(char const* text) {
+  messageSeen() = text ? text : "";
+  return 1;
+}
+
+class Convert : public Interface {
+protected:
+  static constexpr int32_t kRows = 1000;
+
+  // Table `name`: id (unique index "pk"), name (text of `nameLen`, or a
+  // date), and with `byName` an index "byname" on name.
+  int32_t big(char const* name, int32_t nameLen, bool byName, int32_t nameType = 1) {
+    int32_t t = table(name, {{"id", 10, 9}, {"name", nameType, nameLen}});
+    if (t <= 0) return -1;
+    index(t, "pk", true, {"id"});
+    if (byName) index(t, "byname", false, {"name"});
+    return t;
+  }
+  static std::string nameOf(int32_t id) {
+    char n[16];
+    std::snprintf(n, sizeof n, "n%05d", int(id));
+    return n;
+  }
+  // How many rows index `ix` finds by their name under their own number.
+  int32_t foundByName(int32_t t, int32_t ix) {
+    int32_t found = 0;
+    for (int32_t id = 1; id <= kRows; ++id) {
+      InitRecord(t);
+      put(t, "name", nameOf(id));
+      if (FindRecord(ix, 1, 0) == recnos_[size_t(id)]) ++found;
+      FreeRecord(ix, 1, 0);
+    }
+    return found;
+  }
+
+  std::vector<int32_t> recnos_ = std::vector<int32_t>(kRows + 1);
+};
+
+TEST_F(Convert, IndexBuildsAndConversionsKeepEveryRow) {
+  int32_t t = big("big", 10, false);
+  ASSERT_GT(t, 0);
+  BeginTransaction();
+  for (int32_t id = 1; id <= kRows; ++id) {
+    InitRecord(t);
+    put(t, "id", std::to_string(id));
+    put(t, "name", nameOf(id));
+    recnos_[size_t(id)] = AddRecordTest(t);
+    ASSERT_GT(recnos_[size_t(id)], 0) << id;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+
+  // A new index built over the loaded rows finds every one.
+  int32_t ix = CreateIndex(t, "byname", 0, 0);
+  ASSERT_GT(ix, 0);
+  ASSERT_EQ(AddIndField(ix, FindDbField(t, "name"), 0, 0, 0), 0);
+  EXPECT_GE(BuildIndex(ix, 0), 0);
+  EXPECT_EQ(foundByName(t, ix), kRows);
+
+  // Widened: the rows are copied into the new definition, which takes the
+  // old table's name and handle, every row under its number.
+  int32_t wide = big("big2", 20, false);
+  ASSERT_GT(wide, 0);
+  messageSeen().clear();
+  progressSeen().clear();
+  ASSERT_EQ(ConvertTable(t, wide, 1, 0, message, progress, 0, 0, 0), 0) << messageSeen();
+  EXPECT_EQ(progressSeen(), std::vector<std::string>{"Converting table big."});
+  EXPECT_EQ(FindDbTable(kSchema, "big"), t);
+  EXPECT_EQ(FindDbTable(kSchema, "big2"), -1);
+  EXPECT_EQ(_GetFldPtr(FindDbField(t, "name"))->d.len, 20);
+  EXPECT_EQ(TabNRecords(t), kRows);
+  int32_t same = 0;
+  for (int32_t id = 1; id <= kRows; ++id) {
+    InitRecord(t);
+    put(t, "id", std::to_string(id));
+    if (GetRecord(t, 1, 0, 0) == recnos_[size_t(id)] && get(t, "name") == nameOf(id)) ++same;
+  }
+  EXPECT_EQ(same, kRows);
+
+  // Only an index more: the index is built, nothing else moves.
+  int32_t more = big("big3", 20, true);
+  ASSERT_GT(more, 0);
+  progressSeen().clear();
+  ASSERT_EQ(ConvertTable(t, more, 0, 0, message, progress, 0, 0, 0), 0) << messageSeen();
+  EXPECT_EQ(progressSeen(), std::vector<std::string>{"Building index byname of table big."});
+  EXPECT_EQ(FindDbTable(kSchema, "big"), t);
+  int32_t byName = FindDbIndex(t, "byname");
+  ASSERT_GT(byName, 0);
+  EXPECT_EQ(foundByName(t, byName), kRows);
+
+  // A text become a date is said to the message function, whose answer
+  // stops the conversion; the table keeps every row. The client library
+  // drops the new table on that answer (kLib.refusedConversionDropsNew).
+  int32_t refused = big("big4", 0, false, 2);
+  ASSERT_GT(refused, 0);
+  messageSeen().clear();
+  EXPECT_EQ(ConvertTable(t, refused, 0, 0, message, progress, 0, 0, 0), -1);
+  EXPECT_FALSE(messageSeen().empty());
+  if (!kLib.refusedConversionDropsNew) {
+    EXPECT_EQ(DeleteTable(refused), 0);
+  }
+  EXPECT_EQ(FindDbTable(kSchema, "big4"), -1);
+  EXPECT_EQ(FindDbTable(kSchema, "big"), t);
+  EXPECT_EQ(TabNRecords(t), kRows);
+  EXPECT_EQ(_GetFldPtr(FindDbField(t, "name"))->d.len, 20);
+}
+
+}  // namespace
