@@ -74,6 +74,7 @@ struct LibTraits {
   bool findLocks;            // FindRecord locks the record it finds until FreeRecord
   bool refusalNamesOwner;    // an open refused for want of privileges leaves the owner in _io_err_detail
   bool refusedConversionDropsNew;  // a conversion the message function stops deletes the new table
+  bool tableLockOutlivesWrites;    // a whole-table lock taken outside a transaction outlives a write's own one
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -112,6 +113,9 @@ inline constexpr LibTraits kLib{
     // A conversion stopped by the message function leaves both tables as
     // they were: the caller deletes the new one when it wants to.
     .refusedConversionDropsNew = false,
+    // A whole-table lock is the data file's and lasts until FreeTable; the
+    // end of a transaction flushes the table and keeps it.
+    .tableLockOutlivesWrites = true,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -170,6 +174,10 @@ inline constexpr LibTraits kLib{
     // The message function's nonzero answer to the server's refusal asks
     // for the new table to be deleted.
     .refusedConversionDropsNew = true,
+    // The server frees a client's locks when its transaction ends, and a
+    // write outside the program's transaction is a transaction of its own:
+    // a table lock taken outside a transaction ends with the first write.
+    .tableLockOutlivesWrites = false,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"

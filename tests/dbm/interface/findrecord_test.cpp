@@ -131,3 +131,53 @@ TEST_F(Interface, ARecordLockedByAnotherProcessIsRefusedUntilFreed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole table locked here refuses another process both the table and a
+// record of it without waiting (-2 each); records read and written under
+// the lock keep it where the lock outlives a write's own transaction
+// (kLib.tableLockOutlivesWrites); FreeTable lets the other process have
+// both.
+TEST_F(Interface, AWholeTableLockRefusesOtherProcessesUntilFreed) {
+  for (int32_t code = 1; code <= 4; ++code) {
+    item(code, code * 10);
+    ASSERT_TRUE(added(AddRecord(item_)));
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  // The other process's try: the table's lock and record 1's, each let go
+  // again when had; (table + 2) * 10 + (record + 2), -1 standing for had.
+  auto tryBoth = [] {
+    int32_t item = FindDbTable(kSchema, "item");
+    int32_t whole = LockTable(item, 3);
+    if (whole == 0) FreeTable(item);
+    InitRecord(item);
+    SFld(FindDbField(item, "code"), 0, "1");
+    int32_t one = GetRecord(item, 1, 3, 0);
+    if (one > 0) FreeRecord(item, 1, 0);
+    return (whole + 2) * 10 + (one > 0 ? 1 : one + 2);
+  };
+  ASSERT_EQ(startPeer({[] { return OpenSchema(schemaPath("shop").c_str(), 0x10) == kSchema ? 0 : -100; }, tryBoth,
+                       tryBoth, tryBoth, tryBoth}),
+            0);
+  reopen();
+  ASSERT_EQ(LockTable(item_, 3), 0);
+  EXPECT_EQ(LockTable(item_, 3), 0);
+  EXPECT_EQ(advance(), 0) << "-2 and -2";
+  item(3, 31);
+  EXPECT_EQ(PutRecord(item_), wrote(find(3)));
+  EndTransaction();
+  EXPECT_EQ(advance(), kLib.tableLockOutlivesWrites ? 0 : 21) << "still -2 and -2, or 0 and had";
+  if (!kLib.tableLockOutlivesWrites) {
+    ASSERT_EQ(LockTable(item_, 3), 0);
+    EXPECT_EQ(advance(), 0) << "-2 and -2 again";
+  } else {
+    EXPECT_EQ(advance(), 0) << "-2 and -2 again";
+  }
+  EXPECT_EQ(FreeTable(item_), 0);
+  EXPECT_EQ(advance(), 21) << "0 and had";
+  RunResult peer = endPeer();
+  EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
+}
+
+}  // namespace

@@ -72,7 +72,13 @@ protected:
   void SetUp() override {
     Interface::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    t_ = table("stamped", {{"code", 0, 9}, {"cdate", 2, 0}, {"ctime", 3, 0}, {"mdate", 2, 0}, {"mtime", 3, 0}});
+    t_ = table("stamped", {{"code", 0, 9},
+                           {"cdate", 2, 0},
+                           {"ctime", 3, 0},
+                           {"cuid", 0, 5},
+                           {"mdate", 2, 0},
+                           {"mtime", 3, 0},
+                           {"muid", 0, 5}});
     ASSERT_GT(t_, 0);
     index(t_, "bycode", true, {"code"});
     reopen();
@@ -105,6 +111,10 @@ TEST_F(Stamps, TheLibraryStampsARecordAndKeepsItsCreation) {
   time_stamp c = CTimeStamp(t_), m = MTimeStamp(t_);
   EXPECT_TRUE(c.date == before || c.date == after) << c.date;
   EXPECT_EQ(m.date, c.date);
+  // The time in its short form (1 + seconds / 2), the user the process's.
+  EXPECT_TRUE(c.time >= 1 && c.time <= 43200) << c.time;
+  EXPECT_EQ(c.user, int16_t(ProcUserId()));
+  EXPECT_EQ(m.user, int16_t(ProcUserId()));
   EXPECT_FALSE(_IsNull(_GetFldPtr(field(t_, "cdate")), _GetTabBuff(t_), 0));
   EXPECT_FALSE(_IsNull(_GetFldPtr(field(t_, "mtime")), _GetTabBuff(t_), 0));
   stshort(5, _GetTabBuff(t_) + _GetFldPtr(field(t_, "cdate"))->d.offset);
@@ -123,7 +133,7 @@ TEST_F(Stamps, GivenStampsAreStoredAsGiven) {
     int32_t code;
     time_stamp created, modified;
   } const cases[] = {
-      {2, {100, 1234, 0, 0}, {200, 1300, 0, 0}}, {5, {21601, -1, 0, 0}, {1, 10, 0, 0}},  // noon of the day before day 0
+      {2, {100, 1234, 0, 7}, {200, 1300, 0, 8}}, {5, {21601, -1, 0, 0}, {1, 10, 0, 0}},  // noon of the day before day 0
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(k.code);
@@ -137,6 +147,8 @@ TEST_F(Stamps, GivenStampsAreStoredAsGiven) {
     EXPECT_EQ(c.date, k.created.date);
     EXPECT_EQ(m.time, k.modified.time);
     EXPECT_EQ(m.date, k.modified.date);
+    EXPECT_EQ(c.user, k.created.user);
+    EXPECT_EQ(m.user, k.modified.user);
     EXPECT_EQ(date("cdate"), k.created.date);
     EXPECT_EQ(date("mdate"), k.modified.date);
   }

@@ -588,37 +588,6 @@ TEST_F(LocalTable, OneLeafEmptiedFreesNodeOneForReuse) {
 
 }  // namespace
 
-// The record stack is tested for both libraries in tests/dbm/interface.
-TEST_F(LocalTable, AWholeTableLockRefusesOtherProcesses) {
-  open(0);
-  for (int32_t i = 1; i <= 4; ++i) {
-    set(i, 0, i * 10);
-    ASSERT_EQ(AddRecord(tab_), i);
-  }
-  EndTransaction();
-  // The whole table locked here: another process is refused the table and a
-  // record until FreeTable.
-  ASSERT_EQ(LockTable(tab_, 3), 0);
-  EXPECT_EQ(LockTable(tab_, 3), 0);
-  auto other = [] {
-    // A fresh open: the forked copy of this process's lock state is not the child's.
-    CloseAllSchemas();
-    if (OpenSchema("shop", 0) != 0x10000) return 99;
-    int32_t whole = LockTable(0x10100, 3);
-    stlong(1, _GetTabBuff(0x10100) + 4);
-    int32_t one = GetRecord(0x10100, 1, 3, 0);
-    return (whole + 2) * 10 + one + 2;
-  };
-  EXPECT_EQ(runInChild(other).status, 0);  // -2 and -2
-  // Records read and written under the whole lock keep it.
-  set(3, 1, 31);
-  EXPECT_EQ(PutRecord(tab_), 3);
-  EndTransaction();
-  EXPECT_EQ(runInChild(other).status, 0);
-  EXPECT_EQ(FreeTable(tab_), 0);
-  EXPECT_EQ(runInChild(other).status, 23);  // 0 and 1
-}
-
 // Table "item" with creation (cdate, ctime, cuser) and modification stamps.
 EncSchema stampSchema() {
   EncSchema s = itemSchema(0);
@@ -638,26 +607,19 @@ EncSchema stampSchema() {
   return s;
 }
 
-// The stamps' short forms here: the time in two-second units plus 1, the
-// user the process's (or the one given). What both libraries do with
-// stamps is tested in tests/dbm/interface.
-TEST_F(LocalTable, StampsAreShortDatesAndKeptOrGiven) {
+// The stamps the data file keeps for the table: the download stamp in its
+// header, kept through header holds, and the file's modification time in
+// the short forms. What both libraries do with the stamps of records is
+// tested in tests/dbm/interface.
+TEST_F(LocalTable, TheDataFileKeepsTheDownloadStampAndItsTime) {
   writeDescriptorFile(tmp_.path(), stampSchema());
   ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
   buf_ = _GetTabBuff(tab_ = 0x10100);
   set(1, 0, 0);
   ASSERT_EQ(AddRecord(tab_), 1);
-  time_stamp c = CTimeStamp(tab_);
-  EXPECT_TRUE(c.time >= 1 && c.time <= 43200) << c.time;
-  EXPECT_EQ(c.user, int16_t(ProcUserId()));
-
-  time_stamp given[] = {{100, 1234, 0, 7}, {200, -2, 0, 8}};
   set(2, 0, 0);
-  ASSERT_EQ(AddRecordTS(tab_, &given[0], &given[1]), 2);
+  ASSERT_EQ(AddRecord(tab_), 2);
   EndTransaction();
-  set(2, 0, 0);
-  ASSERT_EQ(GetRecord(tab_, 1, 0, 0), 2);
-  EXPECT_EQ(CTimeStamp(tab_).user, 7);
 
   // The download stamp at 512 survives header holds.
   time_stamp d{300, 15000, 0, 9};
