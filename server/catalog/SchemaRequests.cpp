@@ -159,6 +159,11 @@ long SvSchema::tableCreate(Client* c, SvTabRep* oldRep, String const& name) {
     return failWith(truncated("table arguments"));
   if (nFields < 0 || nFields > SvTable::kMaxFields)
     return failWith(InvalidData(String("a table has at most 255 fields")));
+  // Making a table changes the schema's design: a stored (named) table needs
+  // schema privilege 8 and a temporary one 2, as the indexes do. A user who
+  // may only read the schema makes none.
+  int32_t const need = name.isNull() || name.length() == 0 ? 2 : 8;
+  if (!allowed(c != nullptr ? c->uid() : 0, c != nullptr ? c->gid() : 0, need)) return failWith(NoPrivilege(need, -1));
   // Every field is read and tried on a scratch table before anything is made.
   std::vector<NewField> fields(static_cast<size_t>(nFields));
   SvTabRep scratch(ObjectId(), String("scratch"), name_, 0, nFields, true);
