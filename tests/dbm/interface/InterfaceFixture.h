@@ -75,6 +75,10 @@ struct LibTraits {
   bool refusalNamesOwner;    // an open refused for want of privileges leaves the owner in _io_err_detail
   bool refusedConversionDropsNew;  // a conversion the message function stops deletes the new table
   bool tableLockOutlivesWrites;    // a whole-table lock taken outside a transaction outlives a write's own one
+  bool maskShowsValue;             // a mask named by a variable shows the variable's value (else its name)
+  bool descendingParts;            // a key part flagged descending (AddIndField flag 1) orders downward
+  bool cursorSkipsLocked;          // a cursor of flag 2 steps past a record locked elsewhere (else -2)
+  int32_t emptyRefused;            // what DelAllRecords answers without the DELETE bit
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -116,6 +120,18 @@ inline constexpr LibTraits kLib{
     // A whole-table lock is the data file's and lasts until FreeTable; the
     // end of a transaction flushes the table and keeps it.
     .tableLockOutlivesWrites = true,
+    // The descriptor keeps a mask named by a variable as it stores it, the
+    // name, and compiles the variable's value at each open.
+    .maskShowsValue = false,
+    // Keys order as their bytes, whatever a part's flags: the descending
+    // flag is kept for the schema tools.
+    .descendingParts = false,
+    // Cursor flag 2 skips records locked elsewhere: the block steps past
+    // a locked record by its key.
+    .cursorSkipsLocked = true,
+    // DelAllRecords refuses a table without DELETE itself: -1 and the
+    // warning "(21)".
+    .emptyRefused = -1,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -178,6 +194,17 @@ inline constexpr LibTraits kLib{
     // write outside the program's transaction is a transaction of its own:
     // a table lock taken outside a transaction ends with the first write.
     .tableLockOutlivesWrites = false,
+    // The server keeps the name; the library's descriptor holds the
+    // variable's value, read at each attach, as a described table does.
+    .maskShowsValue = true,
+    // The server orders a part sent as descending downward.
+    .descendingParts = true,
+    // Cursor flag 2 asks the server to lock without waiting: a fetch
+    // whose first record is locked elsewhere answers -2.
+    .cursorSkipsLocked = false,
+    // The server's refusal of Clear marks the program's transaction: -3,
+    // and the transaction ends rolled back.
+    .emptyRefused = -3,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"

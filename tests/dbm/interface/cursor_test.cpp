@@ -171,4 +171,51 @@ TEST_F(Cursor, DirectionChangesAcrossBlockBoundaries) {
   DeleteCursor(h);
 }
 
+// A cursor that does not wait for locks (flag 2) whose first record
+// another process holds: the local library steps past that record, the
+// client library's fetch answers -2 (kLib.cursorSkipsLocked). Once the
+// record is free the cursor reads every record.
+TEST_F(Interface, ACursorThatDoesNotWaitMeetsALockedFirstRecord) {
+  for (int32_t code = 1; code <= 5; ++code) {
+    item(code, code);
+    ASSERT_TRUE(added(AddRecord(item_)));
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  int32_t const one = find(1);
+  ASSERT_GT(startPeer({[] {
+                         if (OpenSchema(schemaPath("shop").c_str(), 0x10) != kSchema) return -100;
+                         int32_t item = FindDbTable(kSchema, "item");
+                         InitRecord(item);
+                         SFld(FindDbField(item, "code"), 0, "1");
+                         return GetRecord(item, 1, 1, 0);  // lock, waiting for it
+                       },
+                       [] {
+                         int32_t item = FindDbTable(kSchema, "item");
+                         InitRecord(item);
+                         SFld(FindDbField(item, "code"), 0, "1");
+                         return FreeRecord(item, 1, 0);
+                       }}),
+            0);
+  reopen();
+  int32_t c = CreateCursor(item_, 2);
+  ASSERT_GT(c, 0);
+  if (kLib.cursorSkipsLocked) {
+    std::vector<int32_t> codes;
+    while (FetchCursor(c) > 0) codes.push_back(std::stoi(get(item_, "code")));
+    EXPECT_EQ(codes, (std::vector<int32_t>{2, 3, 4, 5}));
+  } else {
+    EXPECT_EQ(FetchCursor(c), -2);
+  }
+  EXPECT_EQ(DeleteCursor(c), 0);
+  EXPECT_EQ(advance(), wrote(one));
+  RunResult peer = endPeer();
+  EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
+  c = CreateCursor(item_, 2);
+  ASSERT_GT(c, 0);
+  std::vector<int32_t> codes;
+  while (FetchCursor(c) > 0) codes.push_back(std::stoi(get(item_, "code")));
+  EXPECT_EQ(codes, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(DeleteCursor(c), 0);
+}
+
 }  // namespace

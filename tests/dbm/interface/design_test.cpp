@@ -342,4 +342,108 @@ TEST_F(Interface, ChownSchemaGivesTheSchemaAwayForGood) {
   EXPECT_EQ(_GetSchPtr(kSchema)->owner, owner);
 }
 
+// A mask beginning with the byte 1 names the environment variable that
+// holds it: the field's mask is compiled from the variable's value; a
+// variable that is not set is a bad mask (code 8), never the end of the
+// program; and a later open reads the variable again. The descriptor shows
+// the value or the name (kLib.maskShowsValue); a plain mask is kept as
+// given.
+TEST_F(Interface, AMaskIsReadFromTheVariableItNames) {
+  ScopedEnv maskVar("ZF_IFACE_MASK", "3n");
+  ScopedEnv noVar("ZF_IFACE_NOMASK", "", true);
+  int32_t t = CreateTable(kSchema, "masked", "", 0, 0, 2);
+  ASSERT_GT(t, 0);
+  _io_errno_ = 0;
+  EXPECT_EQ(AddTabField(t, "code", "", 0, 0, 0, 3, 0, 2, nullptr, "\001ZF_IFACE_NOMASK"), -1);
+  EXPECT_EQ(_io_errno_, 8);
+  ASSERT_GT(AddTabField(t, "code", "", 0, 0, 0, 3, 0, 2, nullptr, "\001ZF_IFACE_MASK"), 0);
+  s_field const* f = _GetFldPtr(FindDbField(t, "code"));
+  ASSERT_NE(f, nullptr);
+  char const* const named = "\001ZF_IFACE_MASK";
+  EXPECT_STREQ(f->d.mask, kLib.maskShowsValue ? "3n" : named);
+  EXPECT_NE(f->cmask, nullptr);
+  ASSERT_GT(AddTabField(t, "name", "", 0, 1, 0, 8, 0, 0, nullptr, "8x"), 0);
+
+  ScopedEnv changed("ZF_IFACE_MASK", "4n");
+  reopen();
+  int32_t g = FindDbTable(kSchema, "masked");
+  ASSERT_GT(g, 0);
+  EXPECT_STREQ(_GetFldPtr(FindDbField(g, "code"))->d.mask, kLib.maskShowsValue ? "4n" : named);
+  EXPECT_NE(_GetFldPtr(FindDbField(g, "code"))->cmask, nullptr);
+  EXPECT_STREQ(_GetFldPtr(FindDbField(g, "name"))->d.mask, "8x");
+}
+
+// Indexes through the design calls: a unique one refuses a second record
+// of its key, one with duplicates keeps each group in the order its
+// records came, and one over a part flagged descending keeps the flag and
+// walks its keys downward where the library orders by it
+// (kLib.descendingParts), in the process that made it and after a fresh
+// open. A dropped index and a
+// dropped table are gone for the next open too; the stamp fields of a
+// record read are filled.
+TEST_F(Interface, IndexesStampsAndDropsOutliveTheProcess) {
+  int32_t t = table("stock", {{"id", 10, 9}, {"grp", 10, 9}, {"cdate", 2, 0}, {"muid", 0, 5}});
+  ASSERT_GT(t, 0);
+  int32_t pk = index(t, "pk", true, {"id"});
+  int32_t byGrp = index(t, "bygrp", false, {"grp"});
+  int32_t down = CreateIndex(t, "down", 1, 0);
+  ASSERT_GT(down, 0);
+  ASSERT_EQ(AddIndField(down, FindDbField(t, "id"), 1, 0, 0), 0);  // descending
+  ASSERT_GE(CompleteIndex(down), 0) << _io_errno_;
+  EXPECT_EQ(_GetIndPtr(down)->parts[0].flags & 1, 1);
+  for (int32_t id = 1; id <= 5; ++id) {
+    InitRecord(t);
+    put(t, "id", std::to_string(id));
+    put(t, "grp", std::to_string(id % 2));
+    ASSERT_GT(AddRecordTest(t), 0) << id;
+  }
+  DbHandler quiet = SetDbHandler([](int32_t, char const*, char const*) {});
+  InitRecord(t);
+  put(t, "id", "3");
+  put(t, "grp", "7");
+  EXPECT_LT(AddRecordTest(t), 0);
+  SetDbHandler(quiet);
+  EndTransaction();
+  EXPECT_EQ(TabNRecords(t), 5);
+  InitRecord(t);
+  put(t, "id", "2");
+  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
+  EXPECT_FALSE(_IsNull(_GetFldPtr(FindDbField(t, "cdate")), _GetTabBuff(t), 0));
+  EXPECT_FALSE(_IsNull(_GetFldPtr(FindDbField(t, "muid")), _GetTabBuff(t), 0));
+
+  // The ids a cursor meets walking index `ix` forward.
+  auto ids = [&](int32_t ix) {
+    std::vector<int32_t> out;
+    int32_t c = CreateCursor(ix, 0);
+    EXPECT_GT(c, 0);
+    while (c > 0 && FetchCursor(c) > 0) out.push_back(std::stoi(get(t, "id")));
+    if (c > 0) DeleteCursor(c);
+    return out;
+  };
+  std::vector<int32_t> const downward =
+      kLib.descendingParts ? std::vector<int32_t>{5, 4, 3, 2, 1} : std::vector<int32_t>{1, 2, 3, 4, 5};
+  EXPECT_EQ(ids(pk), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(ids(byGrp), (std::vector<int32_t>{2, 4, 1, 3, 5}));
+  EXPECT_EQ(ids(down), downward);
+
+  ASSERT_EQ(DropIndex(byGrp), 0);
+  int32_t gone = table("gone", {{"a", 0, 9}});
+  ASSERT_GT(gone, 0);
+  reopen();
+  t = FindDbTable(kSchema, "stock");
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(FindDbIndex(t, "bygrp"), -1);
+  EXPECT_EQ(FindDbIndex(t, "pk"), t | 0);
+  down = FindDbIndex(t, "down");
+  ASSERT_GT(down, 0);
+  EXPECT_EQ(_GetIndPtr(down)->parts[0].flags & 1, 1) << "descending";
+  EXPECT_EQ(ids(down), downward);
+  gone = FindDbTable(kSchema, "gone");
+  ASSERT_GT(gone, 0);
+  EXPECT_EQ(DropTable(gone), 0);
+  reopen();
+  EXPECT_EQ(FindDbTable(kSchema, "gone"), -1);
+  EXPECT_GT(FindDbTable(kSchema, "stock"), 0);
+}
+
 }  // namespace

@@ -221,4 +221,60 @@ TEST_F(Privileges, AUserWithoutALevelIsRefusedTheSchema) {
   ASSERT_EQ(ChownSchema(kSchema, owner), 1);
 }
 
+// Below the design level a stored table is refused with code 1 and a
+// temporary one below level 2 with code 13, at the call that asks for it
+// (CreateTable locally, the last field at the server); with flag 4 the
+// refusal is reported and ends the program. At level 2 a temporary table
+// is made.
+TEST_F(Privileges, TablesNeedTheirLevels) {
+  // A table of one field: its handle, or -1 with the code.
+  static auto make = [](int32_t flags) {
+    _io_errno_ = 0;
+    int32_t t = CreateTable(kSchema, "t", "", flags, 0, 1);
+    if (t > 0) t = AddTabField(t, "a", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr) > 0 ? t : -1;
+    std::printf("made %d code %d\n", t > 0 ? 1 : int(t), int(_io_errno_));
+    return 0;
+  };
+  grant(DB_SCH_READ, {});
+  RunResult stored = asOther([] { return make(0); });
+  EXPECT_NE(stored.out.find("made -1 code 1\n"), std::string::npos) << stored.out << stored.err;
+  RunResult temp = asOther([] { return make(1); });
+  EXPECT_NE(temp.out.find("made -1 code 13\n"), std::string::npos) << temp.out << temp.err;
+  RunResult told = asOther([] { return make(4); });
+  EXPECT_NE(told.status, 0) << told.out << told.err;
+  EXPECT_NE((told.out + told.err).find("may not change its design"), std::string::npos) << told.out << told.err;
+  grant(DB_SCH_WRITE, {});
+  RunResult allowed = asOther([] { return make(1); });
+  EXPECT_NE(allowed.out.find("made 1 code 0\n"), std::string::npos) << allowed.out << allowed.err;
+  EXPECT_EQ(FindDbTable(kSchema, "t"), -1);
+}
+
+// Emptying a table needs its DELETE bit: without it DelAllRecords is
+// refused (kLib.emptyRefused) and every record stays.
+TEST_F(Privileges, EmptyingNeedsTheDeleteBit) {
+  for (int32_t code = 1; code <= 3; ++code) {
+    item(code, code);
+    ASSERT_TRUE(added(AddRecord(item_)));
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  grant(DB_SCH_MANIP, {{item_, DB_TAB_SELECT | DB_TAB_INSERT}});
+  RunResult r = asOther([] {
+    MsgHandler quiet = displayErrorHandler(recordWarning);
+    BeginTrans(0);
+    int32_t got = DelAllRecords(FindDbTable(kSchema, "item"));
+    EndTransaction();
+    displayErrorHandler(quiet);
+    std::printf("emptied %d\n", int(got));
+    for (std::string const& t : shown()) std::printf("shown %s\n", t.c_str());
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("emptied " + std::to_string(kLib.emptyRefused) + "\n"), std::string::npos) << r.out << r.err;
+  // The local library warns of the refusal itself; the client library's
+  // refusal marks the transaction, which ends rolled back.
+  EXPECT_NE(r.out.find(kLib.emptyRefused == -1 ? "no DELETE privilege" : "rolled back"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(TabNRecords(item_), 3);
+}
+
 }  // namespace

@@ -1,10 +1,11 @@
-// Cursors over a live server's table of 1,200 records: blocks come forward
-// and backward in key order, the last block of a walk is negative, the
-// count equals the table's, a range is sent once per walk (not with every
-// block), a key-fields-only cursor gets keys,
+// Cursors over a live server's table of 1,200 records, as the wire holds
+// them: blocks come forward and backward in key order, the last block of a
+// walk is negative, the count equals the table's, a range is sent once per
+// walk (not with every block), a key-fields-only cursor gets keys alone,
 // counting in the middle of a walk neither resends the range nor restarts
-// the walk, a cursor with selected fields gets those alone (more records
-// a block), and a first record locked by another client gives -2.
+// the walk, and a cursor with selected fields gets those alone (more
+// records a block). A first record locked elsewhere is tested for both
+// libraries in tests/dbm/interface.
 #include <gtest/gtest.h>
 
 #include <zeph/Cursors.h>
@@ -165,17 +166,6 @@ TEST_F(Cursors, SelectedFieldsAloneTravelAndTheBlocksHoldMoreRecords) {
   ASSERT_GT(keys, 0);
   EXPECT_EQ(SetCursorFields(keys, 1, sel), -1);
   EXPECT_EQ(DeleteCursor(keys), 0);
-  EXPECT_EQ(DeleteCursor(cur), 0);
-}
-
-TEST_F(Cursors, AFirstRecordLockedElsewhereGivesMinusTwo) {
-  zftest::RawReply r = raw().request(rawTable_, DBM_GETRECORD, Body().w(0).w(0x80 | 1 | 8).w(0).w(0).w(0).w(1).words());
-  ASSERT_TRUE(r.ok);
-  ASSERT_EQ(r.status, 0) << server().log();
-  int32_t cur = CreateCursor(table_, 2);  // lock each record, never wait
-  ASSERT_GT(cur, 0);
-  EXPECT_EQ(FetchCursor(cur), -2);
-  ASSERT_TRUE(raw().send(rawTable_, DBM_FREERECORD, Body().w(0).w(0x80).w(0).w(1).words()));
   EXPECT_EQ(DeleteCursor(cur), 0);
 }
 

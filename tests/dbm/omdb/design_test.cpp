@@ -202,80 +202,6 @@ std::vector<int32_t> idsThrough(int32_t t, int32_t ix) {
   return ids;
 }
 
-TEST_F(Design, IndexesStampsAndDropsReachTheServer) {
-  MsgHandler old = displayErrorHandler(zftest::recordWarning);
-  zftest::shown().clear();
-  int32_t s = CreateSchema(path("s5").c_str(), "");
-  ASSERT_GT(s, 0) << _io_errno_;
-  int32_t t = CreateTable(s, "stock", "", 0, 0, 4);
-  ASSERT_GT(t, 0);
-  ASSERT_GT(AddTabField(t, "id", "", 0, kInt, 0, 9, 0, 0, nullptr, nullptr), 0);
-  ASSERT_GT(AddTabField(t, "grp", "", 0, kInt, 0, 9, 0, 0, nullptr, nullptr), 0);
-  ASSERT_GT(AddTabField(t, "cdate", "", 0, kDate, 0, 0, 0, 0, nullptr, nullptr), 0);
-  ASSERT_GT(AddTabField(t, "muid", "", 0, kNumber, 0, 5, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(AddTabField(t, "more", "", 0, kInt, 0, 9, 0, 0, nullptr, nullptr), -1);
-  // Reported as a warning: the program goes on.
-  EXPECT_TRUE(zftest::wasShown("was made for 4 fields")) << (zftest::shown().empty() ? "" : zftest::shown()[0]);
-  displayErrorHandler(old);
-
-  int32_t pk = serverIndex(t, "pk", 1, {{1, 0}});
-  int32_t byGrp = serverIndex(t, "bygrp", 0, {{2, 0}});
-  int32_t down = serverIndex(t, "down", 1, {{1, 1}});
-  ASSERT_GT(down, 0);
-  ASSERT_GE(pk, 0);
-  ASSERT_GT(byGrp, 0);
-  for (int32_t id = 1; id <= 5; ++id) {
-    InitRecord(t);
-    stlong(id, at(t, 1));
-    stlong(id % 2, at(t, 2));
-    ASSERT_GT(AddRecordTest(t), 0) << id;  // the index with duplicates takes each group twice
-  }
-  // The unique index refuses a second record of id 3.
-  DbHandler quiet = SetDbHandler([](int32_t, char const*, char const*) {});
-  InitRecord(t);
-  stlong(3, at(t, 1));
-  stlong(7, at(t, 2));
-  EXPECT_LT(AddRecordTest(t), 0);
-  SetDbHandler(quiet);
-  EXPECT_EQ(TabNRecords(t), 5);
-
-  // The stamps are the server's.
-  InitRecord(t);
-  stlong(2, at(t, 1));
-  ASSERT_GE(GetRecord(t, 1, 0, 0), 0);
-  EXPECT_EQ(_IsNull(_GetFldPtr(fld(t, 3)), _GetTabBuff(t), 0), 0) << "cdate";
-  EXPECT_EQ(_IsNull(_GetFldPtr(fld(t, 4)), _GetTabBuff(t), 0), 0) << "muid";
-
-  EXPECT_EQ(idsThrough(t, pk), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-  std::vector<int32_t> byGroup = idsThrough(t, byGrp);
-  EXPECT_EQ(byGroup, (std::vector<int32_t>{2, 4, 1, 3, 5}));
-  // The descending index lists in reverse in the process that made it.
-  EXPECT_EQ(idsThrough(t, down), (std::vector<int32_t>{5, 4, 3, 2, 1}));
-
-  ASSERT_EQ(DropIndex(byGrp), 0);
-  ASSERT_GT(twoFieldTable(s, "gone"), 0);
-  CloseSchema(s);
-  int32_t h = OpenSchema(path("s5").c_str(), 0x10);
-  ASSERT_GT(h, 0) << _io_errno_;
-  int32_t t2 = FindDbTable(h, "stock");
-  ASSERT_GT(t2, 0);
-  ASSERT_NE(_GetTabPtr(t2), nullptr) << "attached, with its indexes";
-  EXPECT_EQ(FindDbIndex(t2, "bygrp"), -1) << "dropped on the server";
-  int32_t downAgain = FindDbIndex(t2, "down");
-  ASSERT_GT(downAgain, 0);
-  EXPECT_EQ(_GetTabPtr(t2)->indexes[dbLowByte(downAgain)].parts[0].flags & 1, 1) << "descending";
-  EXPECT_EQ(idsThrough(t2, downAgain), (std::vector<int32_t>{5, 4, 3, 2, 1}));
-  EXPECT_EQ(FindDbIndex(t2, "pk"), t2);
-  int32_t gone = FindDbTable(h, "gone");
-  ASSERT_GT(gone, 0);
-  EXPECT_EQ(DropTable(gone), 0);
-  CloseSchema(h);
-  h = OpenSchema(path("s5").c_str(), 0x10);
-  ASSERT_GT(h, 0) << _io_errno_;
-  EXPECT_EQ(FindDbTable(h, "gone"), -1) << "dropped on the server";
-  EXPECT_GT(FindDbTable(h, "stock"), 0);
-}
-
 // A table made here (a number key with a unique index, a text, a price, a
 // creation date) takes a transaction of ten records once its index is on
 // the server. While the index is only defined here the server has none to
@@ -766,38 +692,6 @@ TEST_F(JournalledDesign, AKillKeepsTheDesignOnlyWhenItsEndWasSynced) {
     ASSERT_GT(pk, 0);
     EXPECT_EQ(idsThrough(t, pk), (std::vector<int32_t>{1, 2, 3}));
   }
-}
-
-// A mask beginning with the byte 1 names the environment variable that
-// holds it: the descriptor keeps the value, as a described table does, and
-// the server keeps the name, so a later open reads the variable again.
-TEST_F(Design, AMaskIsReadFromTheVariableItNames) {
-  zftest::ScopedEnv maskVar("OMTEST_DESIGN_MASK", "3n");
-  zftest::ScopedEnv noVar("OMTEST_DESIGN_NOMASK", "", true);
-  int32_t s = CreateSchema(path("sm").c_str(), "");
-  ASSERT_GT(s, 0) << _io_errno_;
-  int32_t t = CreateTable(s, "masked", "", 0, 0, 2);
-  ASSERT_GT(t, 0);
-  // A variable that is not set is a bad mask, never the end of the program.
-  _io_errno_ = 0;
-  EXPECT_EQ(AddTabField(t, "code", "", 0, kNumber, 0, 3, 0, 2, nullptr, "\001OMTEST_DESIGN_NOMASK"), -1);
-  EXPECT_EQ(_io_errno_, 8);
-  ASSERT_GT(AddTabField(t, "code", "", 0, kNumber, 0, 3, 0, 2, nullptr, "\001OMTEST_DESIGN_MASK"), 0);
-  s_field const* f = _GetFldPtr(fld(t, 1));
-  EXPECT_STREQ(f->d.mask, "3n");
-  EXPECT_NE(f->cmask, nullptr);
-  ASSERT_GT(AddTabField(t, "name", "", 0, kText, 0, 8, 0, 0, nullptr, "8x"), 0);
-  ASSERT_NE(omOf(_GetTabPtr(t))->objId, -1);
-
-  zftest::ScopedEnv changed("OMTEST_DESIGN_MASK", "4n");
-  CloseSchema(s);
-  int32_t h = OpenSchema(path("sm").c_str(), 0);
-  ASSERT_GT(h, 0) << _io_errno_;
-  int32_t g = FindDbTable(h, "masked");
-  ASSERT_GT(g, 0);
-  EXPECT_STREQ(_GetFldPtr(fld(g, 1))->d.mask, "4n");
-  EXPECT_STREQ(_GetFldPtr(fld(g, 2))->d.mask, "8x");
-  EXPECT_EQ(DropSchema(h), 0);
 }
 
 // Table names are compared whole, as the server and the table lookups

@@ -880,23 +880,14 @@ TEST_F(Conversion, KilledAtAnyPointTheTableIsWholeAfterwards) {
 
 namespace {
 
-TEST_F(Design, PrivilegeRefusalsGiveTheirCodes) {
+// Tables refused for want of the design level make no file; a temporary
+// table allowed at level 2 makes its own. The refusals' codes and reports
+// are tested for both libraries in tests/dbm/interface.
+TEST_F(Design, PrivilegeRefusalsMakeNoFile) {
   int32_t s = makeSchema();
   _GetSchPtr(s)->privg = DB_SCH_READ;
-  struct Case {
-    int32_t flags, code;
-  } cases[] = {{0, 1}, {1, 13}};
-  for (Case const& c : cases) {
-    _io_errno_ = 0;
-    EXPECT_EQ(CreateTable(s, "t", nullptr, c.flags, 0, 1), -1);
-    EXPECT_EQ(_io_errno_, c.code);
-  }
-  RunResult r = runInChild([&] {
-    CreateTable(s, "t", nullptr, 4, 0, 1);
-    return 0;
-  });
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE((r.out + r.err).find("may not change its design"), std::string::npos) << r.out << r.err;
+  for (int32_t flags : {0, 1}) EXPECT_EQ(CreateTable(s, "t", nullptr, flags, 0, 1), -1) << flags;
+  EXPECT_EQ(filesIn(dir()).size(), 1u);  // the descriptor
   _GetSchPtr(s)->privg = DB_SCH_WRITE;
   EXPECT_GT(CreateTable(s, "t", nullptr, 1, 0, 1), 0);
   EXPECT_EQ(filesIn(dir()).size(), 2u);  // the descriptor and the temporary table's file
@@ -1051,17 +1042,6 @@ TEST_F(Design, SchemaRefusalsLeaveNoDirectory) {
   EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/three"));
   EXPECT_EQ(DropSchema(0x10000), 0);
   EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/one"));
-}
-
-TEST_F(Design, EmptyingNeedsTheDeletePrivilege) {
-  int32_t s = makeSchema();
-  int32_t t = makeItem(s, "item", ItemForm{});
-  fillItem(t, 5);
-  _GetTabPtr(t)->privg = DB_TAB_SELECT;
-  shown().clear();
-  EXPECT_EQ(DelAllRecords(t), -1);
-  EXPECT_TRUE(wasShown("no DELETE privilege"));
-  EXPECT_EQ(TabNRecords(t), 5);
 }
 
 TEST_F(Conversion, ToATemporaryDefinitionLeavesNoGeneratedFile) {
