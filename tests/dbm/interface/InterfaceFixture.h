@@ -79,6 +79,7 @@ struct LibTraits {
   bool descendingParts;            // a key part flagged descending (AddIndField flag 1) orders downward
   bool cursorSkipsLocked;          // a cursor of flag 2 steps past a record locked elsewhere (else -2)
   int32_t emptyRefused;            // what DelAllRecords answers without the DELETE bit
+  bool openReportEnds;             // a failed open asked to report (flag 4) ends the program (else a warning, -1)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -132,6 +133,8 @@ inline constexpr LibTraits kLib{
     // DelAllRecords refuses a table without DELETE itself: -1 and the
     // warning "(21)".
     .emptyRefused = -1,
+    // A failed open reported on request (flag 4) is raised as an error.
+    .openReportEnds = true,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -205,6 +208,9 @@ inline constexpr LibTraits kLib{
     // The server's refusal of Clear marks the program's transaction: -3,
     // and the transaction ends rolled back.
     .emptyRefused = -3,
+    // A failed open reported on request is a warning: a program of the
+    // server goes on without the schema (-1 and the code).
+    .openReportEnds = false,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"

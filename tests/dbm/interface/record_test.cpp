@@ -34,6 +34,17 @@ TEST_F(Interface, AMissingRecordThatMustExistIsRaisedWithItsKey) {
   std::string all = r.out + r.err;
   std::string want = std::string("Schema shop, table item: no record with key 42") + (kLib.keyPartBlank ? " ." : ".");
   EXPECT_NE(all.find(want), std::string::npos) << all;
+  // Under the run time's own handler the report ends the program with
+  // status 1.
+  RunResult plain = inChild([] {
+    int32_t item = FindDbTable(kSchema, "item");
+    InitRecord(item);
+    SFld(FindDbField(item, "code"), 0, "4242");
+    GetRecord(item, 1, 4, 0);
+    return 0;
+  });
+  EXPECT_EQ(plain.status, 1) << plain.out << plain.err;
+  EXPECT_NE(plain.err.find("no record with key 4242"), std::string::npos) << plain.err;
 }
 
 // Each table keeps a stack of records: PushRecord saves the buffer's,

@@ -128,14 +128,22 @@ TEST_F(Interface, TwoSlotsHoldTheOpenSchemasAndAThirdIsRefused) {
   EXPECT_EQ(OpenSchema(schemaPath("three").c_str(), 0x10), two);
 }
 
-// A schema that does not exist is refused with code 11; one another
-// process holds exclusively with code 10, leaving no schema current, until
-// that process lets it go.
+// A schema that does not exist is refused with code 11 (reported when the
+// open asks for it with flag 4); one another process holds exclusively with
+// code 10, leaving no schema current, until that process lets it go.
 TEST_F(Interface, UnknownAndLockedSchemasAreRefused) {
   _io_errno_ = 0;
   EXPECT_EQ(OpenSchema(schemaPath("nosuch").c_str(), 0x10), -1);
   EXPECT_EQ(_io_errno_, 11);
   EXPECT_EQ(FindSchema("nosuch"), -1);
+  // Asked for with open flag 4, the failure is reported (and ends the
+  // program where kLib.openReportEnds); without it the open is quiet.
+  RunResult told = inChild([] { return OpenSchema(schemaPath("nosuch").c_str(), 4) == -1 ? 0 : 2; });
+  EXPECT_EQ(told.status, kLib.openReportEnds ? 1 : 0) << told.out << told.err;
+  EXPECT_NE(told.err.find("nosuch not found"), std::string::npos) << told.err;
+  RunResult quiet = inChild([] { return OpenSchema(schemaPath("nosuch").c_str(), 0) == -1 ? 0 : 2; });
+  EXPECT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.err, "");
   ASSERT_EQ(startPeer({[] {
               int32_t s = OpenSchema(schemaPath("shop").c_str(), 0x10);
               return s == kSchema ? LockSchema(s, 1) : -100;

@@ -773,25 +773,4 @@ TEST_F(OmdbEndpoint, RecordRepliesStayInsideTheRecordBuffer) {
   }
 }
 
-// A read with lock flag 4 asks for a record that must exist: a missing
-// one is a fatal report naming the key, as in the local library.
-TEST_F(OmdbEndpoint, AMissingRecordThatMustExistIsFatal) {
-  recordReply = zftest::EndpointReply{};
-  recordReply.retValue = -1;
-  ASSERT_TRUE(start());
-  zftest::RunResult r = zftest::runInChild([] {
-    ZF_CHILD_CHECK(OpenSchema("fake/s", 0) == 0x10000);
-    int32_t th = 0x10000 | 1 << 8;
-    ZF_CHILD_CHECK(_GetTabPtr(th) != nullptr);
-    InitRecord(th);
-    stlong(4242, _GetTabBuff(th) + _GetTabPtr(th)->fields[0].d.offset);
-    ZF_CHILD_CHECK(GetRecord(th, 1, 0, 0) == -1);  // without flag 4: not found
-    GetRecord(th, 1, 4, 0);
-    return 0;
-  });
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("no record with key"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("4242"), std::string::npos) << r.err;
-}
-
 }  // namespace

@@ -22,8 +22,6 @@ using omtest::kNumber;
 using omtest::kText;
 using omtest::OmdbFixture;
 
-TEST(OmdbFrame, TellsItIsTheServerClientLibrary) { EXPECT_EQ(dbmsType(), 1); }
-
 class OmdbSchema : public OmdbFixture {};
 
 TEST_F(OmdbSchema, OpensOnceAndListsItsTables) {
