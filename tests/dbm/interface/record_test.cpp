@@ -3,6 +3,8 @@
 // discard), and the creation and modification stamps, made by the library
 // or given by the program.
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "InterfaceFixture.h"
 
@@ -277,6 +279,65 @@ TEST_F(Interface, ATableWithARelationReadsTheRelatedRecord) {
   EXPECT_GT(read(1), 0);
   EXPECT_EQ(get(note_, "text"), "stale");
   ASSERT_EQ(_SetRel(note_, 0), 0);
+}
+
+// Every kind of value round-trips through add and read: an ordinary
+// record, one of nulls and one of highest values, for a number with
+// decimals, a date, a time and each element of an array; the record number
+// follows the record in the buffer, big-endian.
+TEST_F(Interface, NullAndHighestValuesAndArraysRoundTrip) {
+  int32_t t = CreateTable(kSchema, "vals", "", 0, 0, 6);
+  ASSERT_GT(t, 0);
+  struct Def {
+    char const* name;
+    int32_t dim, type, length, decimals;
+  } const defs[] = {{"id", 0, 10, 9, 0}, {"name", 0, 1, 20, 0}, {"price", 0, 0, 9, 2},
+                    {"day", 0, 2, 0, 0}, {"at", 0, 3, 0, 0},    {"vals", 3, 10, 9, 0}};
+  for (Def const& d : defs)
+    ASSERT_GT(AddTabField(t, d.name, "", d.dim, d.type, 0, d.length, d.decimals, 0, nullptr, nullptr), 0) << d.name;
+  index(t, "pk", true, {"id"});
+  // The bytes of field `name` (element `e`) in the record buffer.
+  auto at = [&](char const* name, int32_t e = 0) {
+    s_field const* f = _GetFldPtr(FindDbField(t, name));
+    return _GetTabBuff(t) + f->d.offset + e * dbElemSize(f->d.f_itype, f->d.len);
+  };
+  struct Row {
+    int32_t id;
+    char const* name;
+    int32_t price, day, at, v0, v1, v2;
+  } const rows[] = {{1, "widget", 12345, 15000, 1801, 7, 7, 9},
+                    {2, "", INT32_MIN, -32768, 0, INT32_MIN, INT32_MIN, INT32_MIN},
+                    {3, "zzzz", INT32_MAX, 32766, 43200, INT32_MAX, 0, -5}};
+  for (Row const& r : rows) {
+    InitRecord(t);
+    stlong(r.id, at("id"));
+    std::strncpy(at("name"), r.name, 20);
+    stlong(r.price, at("price"));
+    stshort(r.day, at("day"));
+    stshort(r.at, at("at"));
+    stlong(r.v0, at("vals", 0));
+    stlong(r.v1, at("vals", 1));
+    stlong(r.v2, at("vals", 2));
+    ASSERT_TRUE(added(AddRecord(t))) << r.id;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  EXPECT_EQ(TabNRecords(t), 3);
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.id);
+    InitRecord(t);
+    stlong(r.id, at("id"));
+    int32_t n = GetRecord(t, 1, 0, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ(at("name"), r.name);
+    EXPECT_EQ(ldlong(at("price")), r.price);
+    EXPECT_EQ(ldshort(at("day")), r.day);
+    EXPECT_EQ(uint16_t(ldshort(at("at"))), r.at);
+    EXPECT_EQ(ldlong(at("vals", 0)), r.v0);
+    EXPECT_EQ(ldlong(at("vals", 1)), r.v1);
+    EXPECT_EQ(ldlong(at("vals", 2)), r.v2);
+    unsigned char const* num = reinterpret_cast<unsigned char const*>(_GetTabBuff(t) + _GetTabPtr(t)->d.len);
+    EXPECT_EQ((num[0] << 24) | (num[1] << 16) | (num[2] << 8) | num[3], n);
+  }
 }
 
 }  // namespace

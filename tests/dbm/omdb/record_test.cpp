@@ -1,7 +1,7 @@
-// Records through a live server: every value round-trips through add, get,
-// find, update, put, delete and add-with-stamps; the wire forms of stamps,
-// read flags and object ids; the request a related read costs. Record
-// locks between processes are tested for both libraries in
+// Records through a live server: numbers on the wire and field updates;
+// the wire forms of stamps, read flags and object ids; object fields; the
+// request a related read costs. What records do under either library
+// (values, locks between processes, relations) is tested in
 // tests/dbm/interface.
 #include <gtest/gtest.h>
 
@@ -88,43 +88,19 @@ TEST(OmdbWire, ObjectIdsAreTwoBigEndianWords) {
 
 using Records = RecordFixture;
 
-TEST_F(Records, EveryValueRoundTripsThroughAddGetFindUpdatePutAndDelete) {
-  // An ordinary record, one of nulls and one of highest values.
+// A number with decimals travels as the number itself (a raw reader sees
+// 123.45 where the buffer holds 12345), the stamp fields come from the
+// record's prefix, and UpdateRecord changes fields in place: a number in
+// its buffer form, a text, one element of an array. The round trip of
+// every value (nulls and highest values included), and add, put, find and
+// delete, are tested for both libraries in tests/dbm/interface.
+TEST_F(Records, NumbersTravelAsThemselvesAndUpdatesChangeFieldsInPlace) {
   fill(1, "widget", 12345, 15000, 1801, 7, 7, 9);
   ASSERT_EQ(AddRecord(table_), 0);
-  fill(2, "", INT32_MIN, -32768, 0, INT32_MIN, INT32_MIN, INT32_MIN);
-  ASSERT_EQ(AddRecord(table_), 0);
-  fill(3, "zzzz", INT32_MAX, 32766, 43200, INT32_MAX, 0, -5);
-  ASSERT_EQ(AddRecord(table_), 0);
-  EXPECT_EQ(TabNRecords(table_), 3);
-
-  struct Want {
-    int32_t id;
-    char const* name;
-    int32_t price, day, at, v0, v1, v2;
-  };
-  Want const want[] = {{1, "widget", 12345, 15000, 1801, 7, 7, 9},
-                       {2, "", INT32_MIN, -32768, 0, INT32_MIN, INT32_MIN, INT32_MIN},
-                       {3, "zzzz", INT32_MAX, 32766, 43200, INT32_MAX, 0, -5}};
-  for (Want const& w : want) {
-    int32_t r = readId(w.id);
-    ASSERT_GT(r, 0) << w.id;
-    EXPECT_EQ(recno(), r);
-    EXPECT_EQ(getText(fName), w.name);
-    EXPECT_EQ(getLong(fPrice), w.price);
-    EXPECT_EQ(getShort(fDay), w.day);
-    EXPECT_EQ(uint16_t(getShort(fAt)), w.at);
-    EXPECT_EQ(getLong(fVals, 0), w.v0);
-    EXPECT_EQ(getLong(fVals, 1), w.v1);
-    EXPECT_EQ(getLong(fVals, 2), w.v2);
-    // The stamp fields come from the record's prefix.
-    EXPECT_NE(getShort(fCdate), -32768);
-    EXPECT_EQ(getShort(fCdate), CTimeStamp(table_).date);
-    EXPECT_EQ(getShort(fMdate), MTimeStamp(table_).date);
-    // The record number follows the record, big-endian.
-    unsigned char const* n = reinterpret_cast<unsigned char const*>(buf_ + tab()->d.len);
-    EXPECT_EQ((n[0] << 24) | (n[1] << 16) | (n[2] << 8) | n[3], r);
-  }
+  ASSERT_GT(readId(1), 0);
+  EXPECT_NE(getShort(fCdate), -32768);
+  EXPECT_EQ(getShort(fCdate), CTimeStamp(table_).date);
+  EXPECT_EQ(getShort(fMdate), MTimeStamp(table_).date);
 
   // A raw reader sees the number itself: 123.45 where the buffer holds 12345.
   {
@@ -143,15 +119,6 @@ TEST_F(Records, EveryValueRoundTripsThroughAddGetFindUpdatePutAndDelete) {
     EXPECT_STREQ(toCharPtr(price), "123.45");
   }
 
-  // Find: the key fields and the number.
-  InitRecord(table_);
-  setLong(fId, 3);
-  int32_t r3 = FindRecord(table_, 1, 0);
-  EXPECT_GT(r3, 0);
-  EXPECT_EQ(recno(), r3);
-  setLong(fId, 9);
-  EXPECT_EQ(FindRecord(table_, 1, 0), -1);
-
   // Field updates: price + 1.50 (buffer form 150), a name, an element.
   ASSERT_GT(readId(1), 0);
   ASSERT_EQ(UpdateRecord(table_, fPrice, 0, 150, fName, 4, "gadget", fVals, 4, 2, 2, 11, 0), 0);
@@ -160,20 +127,6 @@ TEST_F(Records, EveryValueRoundTripsThroughAddGetFindUpdatePutAndDelete) {
   EXPECT_EQ(getText(fName), "gadget");
   EXPECT_EQ(getLong(fVals, 2), 11);
   EXPECT_EQ(getLong(fVals, 0), 7);
-
-  // Put replaces by the primary key.
-  setText(fName, "gizmo");
-  setShort(fDay, 16000);
-  ASSERT_EQ(PutRecord(table_), 0);
-  ASSERT_GT(readId(1), 0);
-  EXPECT_EQ(getText(fName), "gizmo");
-  EXPECT_EQ(getShort(fDay), 16000);
-
-  // Delete; a missing key gives -1.
-  ASSERT_EQ(DelRecord(table_), 0);
-  EXPECT_EQ(readId(1), -1);
-  EXPECT_EQ(readId(42), -1);
-  EXPECT_EQ(TabNRecords(table_), 2);
 }
 
 TEST_F(Records, BadUpdatesAndLocalOnlyCallsAreRefusedWithoutSending) {
