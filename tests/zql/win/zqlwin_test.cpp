@@ -73,9 +73,10 @@ protected:
     }
   };
 
-  // Runs zql headless over the key script `keys` on a `rows` x `cols` screen.
+  // Runs zql headless over the key script `keys` on a `rows` x `cols` screen
+  // (in directory `cwd` when one is given).
   Run zql(std::string const& keys, int rows = 24, int cols = 80, std::map<std::string, std::string> env = {},
-          std::vector<std::string> args = {}) {
+          std::vector<std::string> args = {}, std::string const& cwd = "") {
     zftest::TempDir run;
     env.insert({"ZEPH_HEADLESS", run.write("keys", keys)});
     env.insert({"ZEPH_SCREEN", run.file("screen")});
@@ -83,6 +84,7 @@ protected:
     env.insert({"HOME", home_->path()});
     Run r;
     args.insert(args.begin(), zftest::binPath("zql"));
+    if (!cwd.empty()) args.insert(args.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd});
     r.result = zftest::runProgram(args, "", env, 120);
     r.screens = zftest::screens(run.file("screen"), size_t(rows));
     r.lines = zftest::splitLines(zftest::readFile(run.file("screen")));
@@ -246,6 +248,36 @@ TEST_F(ZqlWin, AScriptFileIsLoadedRunAndItsNameKept) {
   // The name in the first history of "cmds.hst"; the file itself unchanged.
   EXPECT_EQ(history("cmds.hst").rfind("20\nq.sql\n", 0), 0u) << history("cmds.hst");
   EXPECT_EQ(zftest::readFile(work.file("q.sql")), "database shop;\nselect count(*) as n from customer;\n");
+}
+
+// Once the editor's text was taken away (run, or replaced by an entry of
+// the history), the editor no longer belongs to the script it was loaded
+// from: a later "yes" to saving the changes never writes over the script.
+TEST_F(ZqlWin, TheEditorLeavesTheLoadedScriptOnceItsTextIsTakenAway) {
+  std::string const script = "database shop;\nselect count(*) as n from customer;\n";
+  home_->write(".zql/queries.hst", "20\nselect 1;\x01\n" + std::string(19, '\n'));
+  struct Case {
+    char const* name;
+    std::string keys;  // after the script is loaded
+  } const cases[] = {
+      {"run", "128 enter "},
+      {"next entry", "end "},
+      {"past the history", "end end "},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    zftest::TempDir work;
+    work.write("q.sql", script);
+    // Typed after the text went, then asked on leaving: yes, and the name
+    // that is asked for is not given.
+    Run r = zql("open \"q.sql\" enter " + c.keys + "\"x\" k155 \"x\" dump enter dump esc k155 144 k155 \"x\"", 24, 80,
+                {}, {}, work.path());
+    ASSERT_EQ(r.result.status, 0) << r.showAll();
+    EXPECT_EQ(zftest::readFile(work.file("q.sql")), script);
+    ASSERT_GE(r.screens.size(), 1u) << r.showAll();
+    EXPECT_TRUE(zftest::has(r.screens[0], "│ zql")) << r.show(0);
+    EXPECT_FALSE(zftest::has(r.screens[0], "q.sql")) << r.show(0);
+  }
 }
 
 TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
