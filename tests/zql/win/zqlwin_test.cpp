@@ -280,6 +280,25 @@ TEST_F(ZqlWin, TheEditorLeavesTheLoadedScriptOnceItsTextIsTakenAway) {
   }
 }
 
+// An unrun statement in the editor, which has no file: "yes" to saving it
+// asks for a name; a name given writes it there, no name keeps the tool.
+TEST_F(ZqlWin, SavingTheUnnamedEditorOnLeavingAsksForAName) {
+  zftest::TempDir work;
+  Run r = zql("\"select 1;\" k155 \"x\" enter dump \"mine.sql\" enter", 24, 80, {}, {}, work.path());
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], "Save as")) << r.show(0);
+  EXPECT_EQ(zftest::readFile(work.file("mine.sql")), "select 1;\n");
+  EXPECT_EQ(history("cmds.hst").rfind("20\nmine.sql\n", 0), 0u) << history("cmds.hst");
+
+  r = zql("\"select 2;\" k155 \"x\" enter esc dump k155 144 k155 \"x\"", 24, 80, {}, {}, work.path());
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u) << r.showAll();
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"select 2;"}) << r.show(0);
+  EXPECT_FALSE(zftest::has(r.screens[0], "could not be written")) << r.show(0);
+  EXPECT_EQ(zftest::readFile(work.file("mine.sql")), "select 1;\n");
+}
+
 TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
   Run r = zql("\"database shop; select * from nosuchtable;\" 128 dump k155 144 k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
