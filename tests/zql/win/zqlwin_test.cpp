@@ -519,9 +519,9 @@ TEST_F(ZqlWin, AHomeWithoutItsDirectoryAsksAndAnUnusableOneEndsWithStatus2) {
 }
 
 TEST_F(ZqlWin, MenusNameTheKeysOfTheirCommandsAndTheAboutBoxShowsTheVersion) {
-  // The prefix key and a blank open the menu bar on its first (blank)
-  // title; Enter opens that menu, whose first item is the about box.
-  Run r = zql("k155 \"q\" dump esc esc k155 \"e\" dump esc esc k155 \" \" enter dump enter dump enter k155 \"x\"");
+  // The prefix key and a blank open the first (blank) title's menu at
+  // once; its first item is the about box.
+  Run r = zql("k155 \"q\" dump esc esc k155 \"e\" dump esc esc k155 \" \" dump enter dump enter k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
   ASSERT_GE(r.screens.size(), 4u) << r.showAll();
   struct Item {
