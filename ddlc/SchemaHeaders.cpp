@@ -330,8 +330,11 @@ int32_t _WrSchHeader(int32_t schema, std::vector<std::string> const& languages, 
   std::string base = cut(sp->d.name, 10);
   for (std::string const& word : languages) {
     std::string lang = upper(word);
-    std::printf("Language %s\n", lang.c_str());
-    std::fflush(stdout);
+    // The designer runs full screen: it announces nothing.
+    if (options.variant == WriterVariant::Compiler) {
+      std::printf("Language %s\n", lang.c_str());
+      std::fflush(stdout);
+    }
     std::string text;
     char const* ext = nullptr;
     if (lang == "C") {

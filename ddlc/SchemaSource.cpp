@@ -229,8 +229,9 @@ void writeField(std::string& out, s_field const& f, int32_t handle, int32_t tabl
   }
   for (size_t i = 0; i < attrs.size(); ++i) out += (i == 0 ? "\t" : "\n\t\t\t\t\t") + attrs[i];
   if (f.check) {
-    // The designer writes its check without a separator before it.
-    if (variant == WriterVariant::Compiler) out += attrs.empty() ? "\t" : "\n\t\t\t\t\t";
+    // A separator before the check in both forms: without one the word
+    // would run into the type or the attribute before it.
+    out += attrs.empty() ? "\t" : "\n\t\t\t\t\t";
     out += "check (" + std::string(toCharPtr(f.check->getExpr())) + ")";
   }
   out += ",\n";
@@ -359,7 +360,8 @@ std::string schemaSource(int32_t schema, WriterVariant variant, WriterReport& re
     out += variant == WriterVariant::Designer ? "\n{\n" : " (\n";
     for (int32_t i = 0; t->fields && i < t->d.nfields; ++i)
       writeField(out, t->fields[i], r.handle | (i + 1), r.handle, variant);
-    out += ")\n";
+    // The designer's list closes with the bracket it opened with.
+    out += variant == WriterVariant::Designer ? "}\n" : ")\n";
     writeIndexes(out, t);
     writeTableGrants(out, t, report);
   }

@@ -51,8 +51,8 @@ struct HeaderOptions {
 };
 
 // Writes the declarations of schema handle `schema` for each word of
-// `languages` ("c", "c++", "cobol" in any case), each announced with
-// "Language <WORD>" on the standard output, into "<schema>.sch", ".hxx"
+// `languages` ("c", "c++", "cobol" in any case), each announced (by the
+// compiler's variant) with "Language <WORD>" on the standard output, into "<schema>.sch", ".hxx"
 // and ".cpy" (the schema name cut to 10 characters). 0, or -1 with
 // _io_errno_ 17 (the schema is not open with its dictionary), 5 (a file
 // could not be written) or 0 after the report E_NONSUP_LANG (a word that

@@ -74,6 +74,10 @@ std::string textOf(Cell const& c) {
   }
 }
 
+std::string lostDigitsText(int32_t n) {
+  return "parameter " + std::to_string(n) + " has more than 15 significant digits: it is used with 15";
+}
+
 int32_t numWords(Num const& n) { return n.count() == 0 ? 1 : 1 + n.count() / 2; }
 
 // Words of a text of n characters (65535 at most on the wire).
@@ -106,6 +110,7 @@ void Command::endStep() {
   batch_.clear();
   header_.clear();
   headerMade_ = false;
+  output_ = Output();
 }
 
 void Command::finalizeAll() {
@@ -122,6 +127,64 @@ int32_t Command::set(std::string const& text) {
   rowCount_ = 0;
   error_.clear();
   warnings_.clear();
+  params_.clear();
+  return 0;
+}
+
+int32_t Command::refuse(std::string const& text) {
+  error_ = text;
+  return -1;
+}
+
+bool Command::bindParameters() {
+  int32_t const total = parameterCount();
+  for (auto const& [n, v] : params_) {
+    if (n < 1 || n > total) {
+      error_ = "no parameter " + std::to_string(n) + ": the text has " + std::to_string(total);
+      return false;
+    }
+    int32_t k = n;
+    for (Prepared& p : steps_) {
+      int32_t const here = p.stmt ? sqlite3_bind_parameter_count(p.stmt) : 0;
+      if (k > here) {
+        k -= here;
+        continue;
+      }
+      int rc = SQLITE_OK;
+      switch (v.type) {
+        case SQLITE_INTEGER: rc = sqlite3_bind_int64(p.stmt, k, v.i); break;
+        case SQLITE_FLOAT: rc = sqlite3_bind_double(p.stmt, k, v.d); break;
+        case SQLITE_TEXT: rc = sqlite3_bind_text(p.stmt, k, v.s.data(), int(v.s.size()), SQLITE_TRANSIENT); break;
+        default: rc = sqlite3_bind_null(p.stmt, k); break;
+      }
+      if (rc != SQLITE_OK) {
+        error_ = "parameter " + std::to_string(n) + ": " + sqlite3_errstr(rc);
+        return false;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+int32_t Command::setParameter(int32_t n, Param const& v) {
+  if (state_ == kSet && parse() != 0) return -1;
+  if (state_ == kEmpty) return refuse("no query text: set the text first");
+  if (steps_.empty() && state_ == kFailed) return -1;
+  int32_t const total = parameterCount();
+  if (n < 1 || n > total)
+    return refuse("no parameter " + std::to_string(n) + ": the text has " + std::to_string(total));
+  if (v.lostDigits) {
+    std::string const w = lostDigitsText(n);
+    if (session_.warningsAreErrors()) return refuse(w);
+    warn(w);
+  }
+  auto const before = params_;
+  params_[n] = v;
+  if (!bindParameters()) {
+    params_ = before;
+    return -1;
+  }
   return 0;
 }
 
@@ -155,6 +218,11 @@ int32_t Command::parse() {
     }
     steps_.push_back(std::move(p));
   }
+  if (!bindParameters()) {
+    std::string e = error_;
+    finalizeAll();
+    return failWith(e);
+  }
   state_ = kParsed;
   return 0;
 }
@@ -171,6 +239,8 @@ int32_t Command::startRun() {
   next_ = 0;
   error_.clear();
   warnings_.clear();
+  for (auto const& [n, v] : params_)
+    if (v.lostDigits) warn(lostDigitsText(n));
   state_ = kStarted;
   return 0;
 }
@@ -246,6 +316,7 @@ int32_t Command::run() {
   }
   current_ = p.stmt;
   hasRows_ = true;
+  output_ = p.step.output;
   state_ = kStepped;
   return 0;
 }
@@ -259,9 +330,11 @@ int32_t Command::runWrite(sqlite3_stmt* stmt) {
   ModuleHost& host = session_.host();
   host.seen.clear();
   host.writing = true;
+  host.lockReads = session_.locksReads();
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
   host.writing = false;
+  host.lockReads = false;
   host.seen.clear();
   if (rc != SQLITE_DONE) {
     e = Session::interrupted() ? std::string("the statement was stopped") : std::string(sqlite3_errmsg(session_.db()));
@@ -283,8 +356,10 @@ int32_t Command::runWrite(sqlite3_stmt* stmt) {
 int Command::stepRow(std::vector<Cell>& row) {
   if (ended_ || current_ == nullptr) return 0;
   session_.host().exact = &exact_;
+  session_.host().lockReads = session_.locksReads();
   int rc = sqlite3_step(current_);
   session_.host().exact = nullptr;
+  session_.host().lockReads = false;
   if (rc == SQLITE_DONE) {
     ended_ = true;
     return 0;

@@ -25,6 +25,17 @@
 // column types of computed columns are those of their first value that is
 // not null), so hasOutput reads it ahead.
 //
+// Parameters: every '?' (or ':name', '@name', '$name') of the text's
+// statements is numbered from 1 in the order of the text, across its
+// statements; a value given (setParameter) is bound at once and stays bound
+// when the command runs again; a parameter not given is NULL. Values go in
+// as the columns hold them: numbers as integers (without decimals) or
+// reals, texts (the empty text is NULL), logicals as 0 or 1, dates as
+// 'YYYY-MM-DD' and times as 'HH:MM:SS'.
+//
+// Output: a step with rows carries its statement's output clause
+// (Rewrite.h) in its row header.
+//
 // Values: a plain column keeps its field's kind, width and decimals, and a
 // number of it goes out exactly; a computed number goes out with at most 15
 // significant digits. A computed value above 15 digits, or one made from a
@@ -39,6 +50,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +69,15 @@ struct ColumnDef {
   std::string name;
   int32_t length = 0;  // display width
   bool plain = false;  // a table column (its value passes unchanged)
+};
+
+// A parameter's value as the evaluator takes it.
+struct Param {
+  int type = SQLITE_NULL;  // SQLITE_NULL, _INTEGER, _FLOAT or _TEXT
+  int64_t i = 0;
+  double d = 0;
+  std::string s;
+  bool lostDigits = false;  // a number of more than 15 digits as a real
 };
 
 // One value of a row as the evaluator gave it.
@@ -90,8 +111,10 @@ public:
   int32_t run();
   // True when the step that ran has rows (a result, even of none).
   bool hasOutput();
-  // The row header of the step's rows (hasOutput first).
+  // The row header of the step's rows (hasOutput first), and the output
+  // settings of its statement.
   std::vector<ColumnDef> const& header() const { return header_; }
+  Output const& output() const { return output_; }
   // Reads the next batch; its row count (0: no more rows), -1 on failure.
   int32_t nextBatch();
   // Writes the batch read by nextBatch in the column types of the header.
@@ -104,12 +127,18 @@ public:
   int32_t rowCount() const { return rowCount_; }
   // Parameters named in the text ('?', ':name' ...), once parsed.
   int32_t parameterCount() const;
+  // Gives parameter n (from 1) its value (parsing the text first when it
+  // is not); 0, or -1 with the error text set (the command's state kept)
+  // when there is no such parameter or the value is refused.
+  int32_t setParameter(int32_t n, Param const& v);
   // The evaluator's plan of every step; false with the error set.
   bool explainText(std::string& out);
   // The failure's text, else the warnings (may be empty).
   std::string const& errorText() const { return error_.empty() ? warnings_ : error_; }
   // Fails the command with `text`; -1.
   int32_t failWith(std::string const& text);
+  // Sets the error text without failing the command (a refused call); -1.
+  int32_t refuse(std::string const& text);
 
 private:
   struct Prepared {
@@ -134,6 +163,9 @@ private:
   // Appends the evaluator's plan of a step to `out`.
   bool planOf(Prepared const& p, std::string& out);
   void warn(std::string const& text);
+  // Binds the values given to the parameters of the compiled steps; false
+  // with the error text set when one names no parameter.
+  bool bindParameters();
 
   Session& session_;
   std::string text_;
@@ -145,6 +177,8 @@ private:
   bool ended_ = false;  // the current step's rows are all read
   std::vector<ColumnDef> header_;
   bool headerMade_ = false;
+  Output output_;                         // the current step's output clause
+  std::map<int32_t, Param> params_;       // values given, by number
   std::deque<std::vector<Cell>> ahead_;   // rows read, not handed out yet
   std::vector<std::vector<Cell>> batch_;  // the batch nextBatch read
   int32_t rowCount_ = 0;

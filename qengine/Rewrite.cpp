@@ -9,10 +9,17 @@ namespace {
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// A word of a statement and where it starts.
+struct Word {
+  size_t at = 0;
+  std::string text;
+};
+
 // The words of a statement's text outside comments, literals kept whole:
-// enough to tell a DATABASE statement and to find its name.
-std::vector<std::string> words(std::string const& s) {
-  std::vector<std::string> out;
+// enough to tell a DATABASE statement and to find its name, and to read an
+// output clause.
+std::vector<Word> words(std::string const& s) {
+  std::vector<Word> out;
   size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
@@ -46,7 +53,7 @@ std::vector<std::string> words(std::string const& s) {
                !(s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*'))
           ++i;
       }
-      out.push_back(s.substr(b, i - b));
+      out.push_back(Word{b, s.substr(b, i - b)});
     }
   }
   return out;
@@ -75,29 +82,130 @@ std::string unquote(std::string const& w) {
 
 // BEGIN, COMMIT and ROLLBACK, each alone or with WORK (or TRANSACTION);
 // kSql for any other statement.
-Step::Kind transactionKind(std::vector<std::string> const& w) {
-  if (w.size() > 2 || (w.size() == 2 && !sameWord(w[1], "WORK") && !sameWord(w[1], "TRANSACTION"))) return Step::kSql;
-  if (sameWord(w[0], "BEGIN")) return Step::kBegin;
-  if (sameWord(w[0], "COMMIT")) return Step::kCommit;
-  if (sameWord(w[0], "ROLLBACK")) return Step::kRollback;
+Step::Kind transactionKind(std::vector<Word> const& w) {
+  if (w.size() > 2 || (w.size() == 2 && !sameWord(w[1].text, "WORK") && !sameWord(w[1].text, "TRANSACTION")))
+    return Step::kSql;
+  if (sameWord(w[0].text, "BEGIN")) return Step::kBegin;
+  if (sameWord(w[0].text, "COMMIT")) return Step::kCommit;
+  if (sameWord(w[0].text, "ROLLBACK")) return Step::kRollback;
   return Step::kSql;
 }
 
+bool isText(std::string const& w) { return w.size() >= 2 && w.front() == '\'' && w.back() == '\''; }
+
+// A count of at most six digits.
+bool isCount(std::string const& w, int32_t& n) {
+  if (w.empty() || w.size() > 6) return false;
+  for (char c : w)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  n = int32_t(std::stol(w));
+  return true;
+}
+
+// Reads the output clause in w[i..] (after the word OUTPUT) to its end;
+// false with `error` set when it is not well formed.
+bool outputClause(std::vector<Word> const& w, size_t i, Output& o, std::string& error) {
+  auto word = [&](char const* k) { return i < w.size() && sameWord(w[i].text, k); };
+  auto text = [&](std::string& into, char const* what) {
+    if (i >= w.size() || !isText(w[i].text)) {
+      error = std::string("the output clause needs ") + what + " in double quotes";
+      return false;
+    }
+    into = unquote(w[i++].text);
+    return true;
+  };
+  if (word("STREAM")) {
+    o.type = 1, ++i;
+  } else if (word("REPORT")) {
+    o.type = 2, ++i;
+    if (!text(o.name, "the report's name")) return false;
+  } else if (word("DELIMITED") || word("REMOTE")) {
+    o.type = word("DELIMITED") ? 5 : 4, ++i;
+    if (word("BY")) {
+      ++i;
+      if (!text(o.delimiter, "the delimiter")) return false;
+    }
+  } else if (word("GRAPH")) {
+    o.type = 3, ++i;
+    if (i < w.size() && isCount(w[i].text, o.graphType)) ++i;
+    if (word("HORIZONTAL") || word("VERTICAL")) o.graphDirection = word("VERTICAL"), ++i;
+    if (word("WIDTH")) {
+      ++i;
+      if (i >= w.size() || !isCount(w[i].text, o.graphWidth)) {
+        error = "the output clause: WIDTH needs a count";
+        return false;
+      }
+      ++i;
+    }
+    if (word("LENGTH")) {
+      ++i;
+      if (i >= w.size() || !isCount(w[i].text, o.graphLength)) {
+        error = "the output clause: LENGTH needs a count";
+        return false;
+      }
+      ++i;
+    }
+  } else {
+    error = "the output clause names STREAM, REPORT, DELIMITED, REMOTE or GRAPH";
+    return false;
+  }
+  if (word("TO")) {
+    ++i;
+    if (word("FILE")) {
+      o.dest = 0, ++i;
+      if (!text(o.destName, "the file's name")) return false;
+    } else if (word("PRINTER")) {
+      o.dest = 2, ++i;
+    } else if (word("SCREEN")) {
+      o.dest = 3, ++i;
+    } else {
+      error = "the output clause sends TO FILE \"name\", PRINTER or SCREEN";
+      return false;
+    }
+  }
+  if (i < w.size()) {
+    error = "the output clause ends the statement: " + w[i].text + " after it";
+    return false;
+  }
+  return true;
+}
+
+// The output clause of a statement: takes it off `stmt` into `o`. False
+// with `error` set when one begins but is not well formed.
+bool takeOutput(std::string& stmt, std::vector<Word> const& w, Output& o, std::string& error) {
+  static char const* const kKinds[] = {"STREAM", "REPORT", "DELIMITED", "REMOTE", "GRAPH"};
+  for (size_t i = 1; i + 1 < w.size(); ++i) {
+    if (!sameWord(w[i].text, "OUTPUT")) continue;
+    bool kind = false;
+    for (char const* k : kKinds) kind = kind || sameWord(w[i + 1].text, k);
+    if (!kind) continue;
+    if (!outputClause(w, i + 1, o, error)) return false;
+    size_t end = w[i].at;
+    while (end > 0 && isSpace(stmt[end - 1])) --end;
+    stmt = stmt.substr(0, end) + ";";
+    return true;
+  }
+  return true;
+}
+
 // Adds the statement gathered so far (when it holds anything but blanks
-// and comments); false when it is a DATABASE statement without one name.
+// and comments); false when it is a DATABASE statement without one name
+// or its output clause is not well formed.
 bool finish(std::string& stmt, std::vector<Step>& out, std::string& error) {
-  std::vector<std::string> w = words(stmt);
+  std::vector<Word> w = words(stmt);
   if (!w.empty()) {
-    if (sameWord(w[0], "DATABASE")) {
-      if (w.size() != 2 || unquote(w[1]).empty()) {
+    if (sameWord(w[0].text, "DATABASE")) {
+      if (w.size() != 2 || unquote(w[1].text).empty()) {
         error = "DATABASE names one schema: DATABASE name;";
         return false;
       }
-      out.push_back(Step{Step::kDatabase, unquote(w[1])});
+      out.push_back(Step{Step::kDatabase, unquote(w[1].text), Output()});
     } else if (Step::Kind k = transactionKind(w); k != Step::kSql) {
-      out.push_back(Step{k, stmt});
+      out.push_back(Step{k, stmt, Output()});
     } else {
-      out.push_back(Step{Step::kSql, stmt});
+      Step s{Step::kSql, stmt, Output()};
+      if (!takeOutput(s.text, w, s.output, error)) return false;
+      out.push_back(std::move(s));
     }
   }
   stmt.clear();

@@ -9,26 +9,54 @@
 //   BEGIN [WORK]; COMMIT [WORK]; ROLLBACK [WORK];
 //                  the transaction of the database interface, not the
 //                  evaluator's
+//   ... OUTPUT kind [TO destination];
+//                  the output clause at the end of a statement: where and
+//                  how the tool writes its rows (taken off the SQL text)
 // Kept as they stand: single-quoted literals, identifiers in [] or ``,
 // comments (-- to the end of the line, /* */). A ';' outside those ends a
 // statement; empty statements are dropped.
+//
+// The output clause (keywords in any case, texts in double quotes):
+//   kind         STREAM | REPORT "name" | DELIMITED [BY "c"]
+//                | REMOTE [BY "c"]
+//                | GRAPH [type] [HORIZONTAL | VERTICAL] [WIDTH n] [LENGTH n]
+//   destination  FILE "name" | PRINTER | SCREEN
+// A word OUTPUT followed by one of the kinds starts the clause, which must
+// run to the end of the statement.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qengine {
 
+// The output settings of a statement, in the row header's numbers.
+struct Output {
+  // Output types: 0 none given, 1 stream, 2 report, 3 graph, 4 remote,
+  // 5 delimited.
+  int32_t type = 0;
+  std::string name;  // the report's name
+  // Destinations: 0 a file by name, 2 the printer, 3 the screen, 4 none.
+  int32_t dest = 4;
+  std::string destName;
+  std::string delimiter;  // empty: the output's own
+  int32_t graphType = 0;
+  bool graphDirection = false;  // true: vertical
+  int32_t graphWidth = -1, graphLength = -1;
+};
+
 struct Step {
   enum Kind { kSql, kDatabase, kBegin, kCommit, kRollback };
   Kind kind = kSql;
   std::string text;  // the SQL text (with its ';'), or the schema name
+  Output output;     // a kSql step's output clause
 };
 
 // Cuts `text` into steps; false with `error` set when a string, an
-// identifier or a comment is not closed or a DATABASE statement does not
-// name one schema.
+// identifier or a comment is not closed, a DATABASE statement does not
+// name one schema or an output clause is not well formed.
 bool splitSteps(std::string_view text, std::vector<Step>& out, std::string& error);
 
 }  // namespace qengine

@@ -216,9 +216,12 @@ bool Session::exec(std::string const& sql) {
 }
 
 bool Session::setSelectMode(int32_t mode) {
-  if (mode == 0) return true;
-  error_ = "reads with locks are not served by this engine yet";
-  return false;
+  if (mode != 0 && mode != 2) {
+    error_ = "select mode " + std::to_string(mode) + " is none: 0 reads without locks, 2 with locks";
+    return false;
+  }
+  selectMode_ = mode;
+  return true;
 }
 
 // ---- schemas --------------------------------------------------------------------------------
@@ -249,15 +252,23 @@ Session::Opened* Session::open(std::string const& name) {
   }
   auto& all = openSchemas();
   if (int32_t(all.size()) >= kDbMaxSchemas) {
-    // The least recently used schema that no session has as its current.
+    // The least recently used schema that no session has as its current
+    // and no statement being run reads (its tables must stay open).
     Opened* victim = nullptr;
+    std::string busy;
     for (auto& s : all) {
       bool current = false;
       for (Session* ss : sessions()) current = current || ss->current_ == s->name;
-      if (!current && (victim == nullptr || s->lastUse < victim->lastUse)) victim = s.get();
+      if (current) continue;
+      if (openCursors(s->handle) > 0) {
+        busy += (busy.empty() ? "" : ", ") + s->name;
+        continue;
+      }
+      if (victim == nullptr || s->lastUse < victim->lastUse) victim = s.get();
     }
     if (victim == nullptr) {
       error_ = "no more than " + std::to_string(kDbMaxSchemas) + " schemas can be open at once";
+      if (!busy.empty()) error_ += " (" + busy + " is being read by a statement whose rows are not all read)";
       return nullptr;
     }
     detachEverywhere(victim->name);

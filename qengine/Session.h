@@ -48,8 +48,13 @@ public:
   bool explain() const { return explain_; }
   void setWarningsAreErrors(bool on) { warningsAreErrors_ = on; }
   bool warningsAreErrors() const { return warningsAreErrors_; }
-  // Select modes: 0 reads without locks; 2 (reads with locks) is refused.
+  // Select modes: 0 reads without locks; 2 reads with locks inside a
+  // transaction (the records read stay locked until it ends; outside one
+  // there is nothing to keep them for). Other modes are refused.
   bool setSelectMode(int32_t mode);
+  int32_t selectMode() const { return selectMode_; }
+  // True when the statements run now lock what they read.
+  bool locksReads() const { return selectMode_ == 2 && inTransaction(); }
 
   // ---- transactions ----
   // The transaction of the database interface, one per process (shared by
@@ -124,6 +129,7 @@ private:
   std::vector<std::string> attached_;    // schemas attached to this session
   bool explain_ = false;
   bool warningsAreErrors_ = false;
+  int32_t selectMode_ = 0;
   bool internal_ = false;  // the session's own SQL is running
   std::string error_;
 };

@@ -3,6 +3,8 @@
 
 // After the foundation: the interface's function TimeStamp hides the class.
 #include <zfound/Exception.h>
+#include <zfound/Format.h>
+#include <zfound/MsgTable.h>
 
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
@@ -43,6 +45,8 @@ struct ZCursor : sqlite3_vtab_cursor {
   int32_t dbc = -1;   // database cursor, -1 none
   int32_t dbcIndex = -1;
   bool point = false;
+  bool byNumber = false;  // a table without index, read by record number
+  int32_t highest = 0;    // its highest record number
   bool eof = true;
   int32_t recno = 0;
 };
@@ -52,6 +56,8 @@ constexpr int kPlanPoint = 1 << 18;
 constexpr int kPlanLow = 1 << 16;
 constexpr int kPlanHigh = 1 << 17;
 constexpr int kPlanScan = 1 << 19;
+// The index number of a scan of a table that has no index.
+constexpr int kNoIndex = 0xff;
 // Bits 20-30: the plan's field selection (ZTable::selections + 1), 0 all.
 constexpr int kPlanSelShift = 20;
 constexpr int kPlanSelMax = 0x7ff;
@@ -64,13 +70,31 @@ int fail(sqlite3_vtab* v, std::string const& text) {
   return SQLITE_ERROR;
 }
 
-// The text of the error the last call left, or `fallback`.
+// The text of the last refusal the database library reported through its
+// refusal handler (a record check, a privilege, a lock), empty when none
+// since it was cleared.
+std::string& refusal() {
+  static std::string text;
+  return text;
+}
+
+void onRefusal(int32_t table, char const* key, char const* detail) {
+  s_table const* t = _GetTabPtr(table & 0xffff00);
+  char const* schema = t != nullptr && t->schema != nullptr ? t->schema->d.name : "";
+  char const* name = t != nullptr ? _TabName(t) : "";
+  String text = formatText(__DbErrmsg(key), schema, name, detail != nullptr ? detail : "");
+  refusal() = text.isNull() ? std::string(key) : std::string(toCharPtr(text));
+}
+
+// The text of the error the last call left (the error object, else the
+// refusal reported), or `fallback`.
 std::string lastError(char const* fallback) {
   Exception const& e = Exception::last();
   if (e.code() != 0) {
     String m = e.message();
     if (!m.isNull() && m.length() > 0) return toCharPtr(m);
   }
+  if (!refusal().empty()) return refusal();
   return fallback;
 }
 
@@ -88,6 +112,12 @@ std::string quoted(char const* name) {
 std::map<int32_t, std::vector<int32_t>>& freeSlots() {
   static std::map<int32_t, std::vector<int32_t>> slots;
   return slots;
+}
+
+// Open cursors per schema handle.
+std::map<int32_t, int32_t>& cursorsOpen() {
+  static std::map<int32_t, int32_t> open;
+  return open;
 }
 
 // An index's name for plans and lists ("#n" when its name is not loaded).
@@ -217,8 +247,8 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     }
   best.cost = n + 10;
   best.rows = n;
-  best.plan = kPlanScan | (scanIndex < 0 ? 0 : scanIndex);
-  best.text = scanIndex < 0 ? std::string("scan") : "scan by index " + indexName(t, scanIndex);
+  best.plan = kPlanScan | (scanIndex < 0 ? kNoIndex : scanIndex);
+  best.text = scanIndex < 0 ? std::string("scan by record number") : "scan by index " + indexName(t, scanIndex);
 
   auto usable = [&](int i, int col) {
     sqlite3_index_info::sqlite3_index_constraint const& c = info->aConstraint[i];
@@ -316,6 +346,7 @@ int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
   }
   auto* c = new ZCursor;
   c->slot = slot;
+  ++cursorsOpen()[vt->handle & 0xff0000];
   *out = c;
   return SQLITE_OK;
 }
@@ -330,6 +361,7 @@ int xClose(sqlite3_vtab_cursor* cur) {
   auto* c = static_cast<ZCursor*>(cur);
   dropDbCursor(c);
   freeSlots()[tableOf(cur)->handle].push_back(c->slot);
+  --cursorsOpen()[tableOf(cur)->handle & 0xff0000];
   delete c;
   return SQLITE_OK;
 }
@@ -363,14 +395,102 @@ bool buildEnd(ZTable* vt, ZCursor* c, s_index const& ip, int plan, sqlite3_value
   return true;
 }
 
+// The lock flags of a read that locks its record. The database server
+// holds a request that waits for a lock, finds a circle of waits and gives
+// up after its lock wait; the local library's wait can be neither
+// interrupted nor given up, so there a record locked by another process is
+// refused at once.
+int32_t lockFlags() {
+  constexpr int32_t kLocalLibrary = 2, kWait = 1, kNoWait = 3;
+  return dbmsType() == kLocalLibrary ? kNoWait : kWait;
+}
+
+// Reads the row under the cursor again by its primary key with a lock
+// (locking reads); 1 read, 0 the record is gone, -1 failed (the error set).
+int lockRow(ZTable* vt, ZCursor* c) {
+  Exception::last(Exception(0));
+  int32_t const r = c->byNumber ? GetRecord(c->slot, 0, lockFlags(), c->recno) : GetRecord(c->slot, 1, lockFlags(), 0);
+  if (r > 0) {
+    c->recno = r;
+    return 1;
+  }
+  if (r == -2 || Exception::last().code() != 0) {
+    fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
+    return -1;
+  }
+  return 0;
+}
+
+// Moves a cursor over a table without index to its next live record from
+// record number `from` on; SQLITE_OK (eof at the end) or an error.
+int nextByNumber(ZTable* vt, ZCursor* c, int32_t from) {
+  for (int32_t n = from; n <= c->highest; ++n) {
+    Exception::last(Exception(0));
+    int32_t const r = GetRecord(c->slot, 0, vt->host->lockReads ? lockFlags() : 0, n);
+    if (r > 0) {
+      c->recno = r;
+      c->eof = false;
+      return SQLITE_OK;
+    }
+    if (r == -2) return fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
+    if (Exception::last().code() != 0) return fail(vt, lastError("the table cannot be read"));
+  }
+  c->eof = true;
+  return SQLITE_OK;
+}
+
+// Moves a cursor over an index to its next record (the first after
+// xFilter set its range): SQLITE_OK (eof at the end) or an error. Under
+// locking reads each record is read again with a lock; one deleted
+// meanwhile is passed over.
+int fetchNext(ZTable* vt, ZCursor* c) {
+  for (;;) {
+    // Errors of this cursor's fetches were cleared by xFilter: a record
+    // read leaves none, so the code is looked at only when no record came.
+    int32_t const r = FetchCursor(c->dbc);
+    if (r < 0) {
+      c->eof = true;
+      if (r == -2) return fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
+      if (Exception::last().code() != 0) return fail(vt, lastError("the table cannot be read"));
+      return SQLITE_OK;
+    }
+    c->recno = r;
+    c->eof = false;
+    if (!vt->host->lockReads) return SQLITE_OK;
+    int const l = lockRow(vt, c);
+    if (l < 0) {
+      c->eof = true;
+      return SQLITE_ERROR;
+    }
+    if (l > 0) return SQLITE_OK;
+  }
+}
+
 int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_value** argv) {
   auto* c = static_cast<ZCursor*>(cur);
   ZTable* vt = tableOf(cur);
   s_table* t = vt->t;
   c->eof = true;
   c->point = false;
+  c->byNumber = false;
   if ((t->privg & DB_TAB_SELECT) == 0) return fail(cur->pVtab, "no privilege to read " + vt->name);
+  refusal().clear();
   int32_t const ix = plan & 0xff;
+  if ((plan & kPlanScan) != 0 && ix == kNoIndex) {
+    Exception::last(Exception(0));
+    constexpr int32_t kLocalLibrary = 2;
+    if (dbmsType() != kLocalLibrary) {
+      // The database server reads a table only through an index, and a
+      // table without one holds no record written through the interface.
+      int32_t const n = TabNRecords(vt->handle);
+      if (n <= 0) return SQLITE_OK;  // the server counts none (or cannot)
+      return fail(cur->pVtab, vt->name + " has no index: the database server reads a table through its indexes only");
+    }
+    c->byNumber = true;
+    c->highest = TabActualSize(vt->handle);
+    if (c->highest < 0) return fail(cur->pVtab, lastError("the table cannot be read"));
+    return nextByNumber(vt, c, 1);
+  }
   if ((plan & kPlanScan) != 0 && (t->nindexes == 0 || ix >= t->nindexes || t->indexes[ix].d.nparts == 0))
     return fail(cur->pVtab, vt->name + " has no index to read it by");
   if (ix >= t->nindexes) return fail(cur->pVtab, "bad access path for " + vt->name);
@@ -388,13 +508,15 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
       exact = f != nullptr && setBound(f, buf, argv[j], Bound::kEqual, &exact) && exact;
     }
     if (exact) {
-      int32_t r = GetRecord(c->slot | ix, 1, 0, 0);
+      int32_t r = GetRecord(c->slot | ix, 1, vt->host->lockReads ? lockFlags() : 0, 0);
       if (r >= 0) {
         c->point = true;
         c->eof = false;
         c->recno = r;
         return SQLITE_OK;
       }
+      if (r == -2)
+        return fail(cur->pVtab, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
       if (Exception::last().code() != 0 || r < -1) return fail(cur->pVtab, lastError("the record cannot be read"));
       return SQLITE_OK;  // no record has that key
     }
@@ -407,7 +529,11 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
     c->dbcIndex = ix;
   }
   // Only the fields the statement uses travel in the cursor's blocks.
-  int const selNo = (plan >> kPlanSelShift) & kPlanSelMax;
+  // A locking read and a change read each record again by its primary key
+  // (a change from the whole record kept at xRowid), which the statement
+  // need not use: their blocks carry every field.
+  bool const whole = vt->host->lockReads || vt->host->writing;
+  int const selNo = whole ? 0 : (plan >> kPlanSelShift) & kPlanSelMax;
   std::vector<int32_t> const* sel =
       selNo > 0 && size_t(selNo) <= vt->selections.size() ? &vt->selections[size_t(selNo - 1)] : nullptr;
   if (SetCursorFields(c->dbc, sel ? int32_t(sel->size()) : 0, sel ? sel->data() : nullptr) < 0)
@@ -418,35 +544,18 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
     if (buildEnd(vt, c, ip, rangePlan, argv, true)) SetCursorFromFld(c->dbc, 1);
     if (buildEnd(vt, c, ip, rangePlan, argv, false)) SetCursorFromFld(c->dbc, 2);
   }
-  int32_t r = FetchCursor(c->dbc);
-  if (r >= 0) {
-    c->eof = false;
-    c->recno = r;
-    return SQLITE_OK;
-  }
-  if (r == -2) return fail(cur->pVtab, "a record of " + vt->name + " is locked");
-  if (Exception::last().code() != 0) return fail(cur->pVtab, lastError("the table cannot be read"));
-  return SQLITE_OK;
+  return fetchNext(vt, c);
 }
 
 int xNext(sqlite3_vtab_cursor* cur) {
   auto* c = static_cast<ZCursor*>(cur);
   ZTable* vt = tableOf(cur);
+  if (c->byNumber) return nextByNumber(vt, c, c->recno + 1);
   if (c->point || c->dbc < 0) {
     c->eof = true;
     return SQLITE_OK;
   }
-  // Errors of this cursor's fetches were cleared by xFilter: a record read
-  // leaves none, so the code is looked at only when no record came.
-  int32_t r = FetchCursor(c->dbc);
-  if (r >= 0) {
-    c->recno = r;
-    return SQLITE_OK;
-  }
-  c->eof = true;
-  if (r == -2) return fail(cur->pVtab, "a record of " + vt->name + " is locked");
-  if (Exception::last().code() != 0) return fail(cur->pVtab, lastError("the table cannot be read"));
-  return SQLITE_OK;
+  return fetchNext(vt, c);
 }
 
 int xEof(sqlite3_vtab_cursor* cur) { return static_cast<ZCursor*>(cur)->eof ? 1 : 0; }
@@ -487,6 +596,10 @@ constexpr uint16_t kNotNull = 1;
 // Reads record `recno` again into the table's own buffer by its primary
 // key, locking it; false with the error set.
 bool rereadLocked(ZTable* vt, int32_t recno) {
+  if (vt->t->nindexes == 0) {
+    fail(vt, vt->name + " has no index: its records are changed through a key only");
+    return false;
+  }
   auto it = vt->host->seen.find({vt->handle, recno});
   char* buf = _GetTabBuff(vt->handle);
   if (it == vt->host->seen.end() || buf == nullptr) {
@@ -495,7 +608,7 @@ bool rereadLocked(ZTable* vt, int32_t recno) {
   }
   std::memcpy(buf, it->second.data(), it->second.size());
   Exception::last(Exception(0));
-  int32_t const r = GetRecord(vt->handle, 1, 1, 0);
+  int32_t const r = GetRecord(vt->handle, 1, lockFlags(), 0);
   if (r == recno) return true;
   if (r == -2) {
     fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
@@ -560,6 +673,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   if (buf == nullptr) return fail(v, vt->name + " has no record buffer");
   size_t const len = size_t(t->d.len);
   Exception::last(Exception(0));
+  refusal().clear();
   if (argc == 1) {
     if ((t->privg & DB_TAB_DELETE) == 0) return fail(v, "no privilege to delete from " + vt->name);
     int32_t const recno = int32_t(sqlite3_value_int64(argv[0]));
@@ -573,7 +687,10 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     if ((t->privg & DB_TAB_INSERT) == 0) return fail(v, "no privilege to insert into " + vt->name);
     if (sqlite3_value_type(argv[1]) != SQLITE_NULL) return fail(v, "the database numbers the records of " + vt->name);
+    // The initial values: every field empty, then the fields' defaults
+    // (the server library's InitRecord leaves the defaults out).
     InitRecord(vt->handle);
+    _InitDbRecord(vt->handle, buf);
     if (int rc = storeColumns(vt, buf, nullptr, argv + 2); rc != SQLITE_OK) return rc;
     int32_t const r = AddRecord(vt->handle);
     if (r < 0) return fail(v, lastError(("the record cannot be added to " + vt->name).c_str()));
@@ -643,7 +760,16 @@ s_table* describedTable(s_table* t) {
   return t != nullptr && t->fields != nullptr ? t : nullptr;
 }
 
-int registerTableModule(sqlite3* db, ModuleHost* host) { return sqlite3_create_module(db, "zdb", &kModule, host); }
+int registerTableModule(sqlite3* db, ModuleHost* host) {
+  // The library's refusals come back as the failed statement's text.
+  SetDbHandler(&onRefusal);
+  return sqlite3_create_module(db, "zdb", &kModule, host);
+}
+
+int32_t openCursors(int32_t schema) {
+  auto it = cursorsOpen().find(schema & 0xff0000);
+  return it == cursorsOpen().end() ? 0 : it->second;
+}
 
 void forgetTableSlots(int32_t schema) {
   auto& all = freeSlots();

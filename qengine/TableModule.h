@@ -14,6 +14,10 @@
 //                '<=', '>', '>=') on the next part: a cursor over that
 //                range of the index                  "key range on index I"
 //   scan         a cursor over the whole of the first index   "scan by index I"
+//   no index     the local library: every record by its number; the
+//                database server reads through indexes only, and a
+//                table without one holds no record: none is read
+//                                                      "scan by record number"
 // A range is used when the key parts after the constrained ones are texts
 // (their lowest and highest keys close the range); otherwise the index
 // serves only queries that constrain all of its parts. Ranges are
@@ -23,15 +27,23 @@
 // A cursor asks for the fields of the columns the statement uses only
 // (the evaluator's column mask), so that its blocks carry no others.
 //
+// Locking reads (host.lockReads): a point read asks for the record with a
+// lock; a cursor reads whole records without locks and each row it gives
+// is read again by its primary key with a lock (so its values are those
+// of the locked record; a record deleted meanwhile is passed over). A
+// lock the database refuses fails the statement with its text. The locks
+// are the transaction's: the database releases them when it ends.
+//
 // Every open cursor reads through a table slot of its own (an alias of the
 // table, with its own record buffer), so that one table may be read by
 // several cursors of one statement (a self-join). Alias slots are kept per
 // table and reused.
 //
 // Writes (xUpdate), made through the table's own slot:
-//   INSERT   the record starts from its initial values (InitRecord); every
-//            value given is stored exactly (Values.h storeValue); a NULL
-//            for a NOT NULL field leaves its initial value; AddRecord.
+//   INSERT   the record starts from its initial values (empty fields and
+//            the fields' defaults); every value given is stored exactly
+//            (Values.h storeValue); a NULL for a NOT NULL field leaves its
+//            initial value; AddRecord.
 //   UPDATE   the record is read again by its primary key with a lock, its
 //            new values stored, and put back (PutRecord); when the primary
 //            key changes, the old record is deleted and the new one added.
@@ -60,6 +72,10 @@ struct ModuleHost {
   ExactValues* exact = nullptr;
   // A write statement is being stepped: rows read are kept in `seen`.
   bool writing = false;
+  // Reads lock what they read (select mode 2 inside a transaction): every
+  // row is read again by its primary key with a lock, which the database
+  // keeps until the transaction ends.
+  bool lockReads = false;
   // Per table handle and record number: the record as read.
   std::map<std::pair<int32_t, int32_t>, std::string> seen;
 };
@@ -73,5 +89,8 @@ s_table* describedTable(s_table* t);
 // Forgets the alias slots kept for the tables of schema handle `schema`
 // (before the schema closes, which frees them).
 void forgetTableSlots(int32_t schema);
+// The cursors open on the tables of schema handle `schema`: a statement
+// being run reads them, so the schema must stay open.
+int32_t openCursors(int32_t schema);
 
 }  // namespace qengine

@@ -10,10 +10,13 @@
 #include <svtransport/SvConnection.h>
 
 #include <zfound/Connection.h>
+#include <zfound/Date.h>
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/Num.h>
 #include <zfound/String.h>
+#include <zfound/Time.h>
 
 // After the foundation: the interface's function TimeStamp hides the class.
 #include <dbm/DbInterface.h>
@@ -27,6 +30,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <map>
 #include <memory>
 
@@ -38,10 +42,37 @@ constexpr int32_t kControlObject = 0x70000000;
 constexpr int32_t kEnvironKind = 16;
 
 volatile std::sig_atomic_t endRequested = 0;
+// A request of the client is being dealt with.
+volatile std::sig_atomic_t inRequest = 0;
+// The worker talks to a database server (not to local files).
+bool serverLibrary = false;
+// Fires kCutSeconds after SIGTERM (SIGUSR1), see onCut.
+timer_t cutTimer{};
+bool cutTimerMade = false;
+constexpr int kCutSeconds = 1;
 
+// SIGTERM (the client has gone, or the engine stops): the statement being
+// stepped is interrupted, and the worker ends once the request is dealt
+// with. A request may instead be waiting inside the database library (for
+// a lock another client holds), where no interrupt reaches it: the cut
+// timer ends such a worker a moment later.
 void onTerm(int) {
   endRequested = 1;
   Session::interruptAll();
+  if (cutTimerMade) {
+    itimerspec t{};
+    t.it_value.tv_sec = kCutSeconds;
+    timer_settime(cutTimer, 0, &t, nullptr);
+  }
+}
+
+// The cut timer: a request still not dealt with is waiting in the database
+// server's library. The worker ends at once; the database server takes back
+// its transaction and its waits when it finds the process gone, as it does
+// for any client that ends. (The local library is never cut off: a process
+// ended in the middle of its writes would leave its files to be repaired.)
+void onCut(int) {
+  if (inRequest && serverLibrary) _exit(0);
 }
 
 struct Environ {
@@ -72,6 +103,10 @@ WorkerState* state = nullptr;
     state->commands.clear();
     state->environs.clear();
   }
+  // A transaction the client left open is taken back: its changes undone,
+  // its locks released.
+  std::string ignored;
+  if (Session::inTransaction()) Session::rollback(ignored);
   CloseAllSchemas();
   Stop(status);
   _exit(status);
@@ -210,12 +245,75 @@ void environMethod(int32_t cid, Session& s, int32_t method) {
 
 // ---- ZQLCmd methods --------------------------------------------------------------------------
 
-void sendHeader(std::vector<ColumnDef> const& h) {
+String wireText(std::string const& t) { return t.empty() ? String() : String(long(t.size()), t.data()); }
+
+// The row header: the output settings of the statement's clause (without
+// one, output type 0 and destination 4: the tool's own settings decide),
+// then the columns.
+void sendHeader(std::vector<ColumnDef> const& h, Output const& o) {
   Connection& c = chan();
-  // Output type 0 and destination 4: the statement's own settings decide.
-  c << int32_t(0) << int32_t(0) << int32_t(0) << int32_t(-1) << int32_t(-1) << String() << String() << int32_t(4)
-    << String() << int32_t(h.size());
+  c << o.type << o.graphType << int32_t(o.graphDirection ? 1 : 0) << o.graphWidth << o.graphLength << wireText(o.name)
+    << wireText(o.delimiter) << o.dest << wireText(o.destName) << int32_t(h.size());
   for (ColumnDef const& d : h) c << d.type << d.sqlType << d.width << d.decimals << String(d.name.c_str()) << d.length;
+}
+
+// Reads a parameter's value of wire type `type` (9.102's codes: Num 0,
+// String 2, logical 3, Date 4, Time 5, long 6) as the evaluator takes it;
+// false for another type.
+bool readParameter(Connection& c, int32_t type, Param& p) {
+  switch (type) {
+    case 0: {
+      Num v;
+      c >> v;
+      if (v.isNull()) return true;
+      int32_t nint = 0, ndec = 0;
+      v.totDigits(nint, ndec);
+      std::string const text = toCharPtr(v);
+      if (ndec == 0 && nint <= 18) {
+        p.type = SQLITE_INTEGER;
+        p.i = std::strtoll(text.c_str(), nullptr, 10);
+      } else {
+        p.type = SQLITE_FLOAT;
+        p.d = std::strtod(text.c_str(), nullptr);
+        p.lostDigits = nint + ndec > 15;
+      }
+      return true;
+    }
+    case 2: {
+      String v;
+      c >> v;
+      if (!v.isNull() && v.length() > 0) {
+        p.type = SQLITE_TEXT;
+        p.s.assign(toCharPtr(v), size_t(v.length()));
+      }
+      return true;
+    }
+    case 3:
+    case 6: {
+      int32_t v = 0;
+      c >> v;
+      // The null long stands for NULL; a logical is 0 or 1.
+      if (type == 6 && v == INT32_MIN) return true;
+      p.type = SQLITE_INTEGER;
+      p.i = type == 3 ? (v != 0 ? 1 : 0) : v;
+      return true;
+    }
+    case 4: {
+      Date v;
+      c >> v;
+      std::string const t = v.isNull() ? std::string() : isoDate(v.value());
+      if (!t.empty()) p.type = SQLITE_TEXT, p.s = t;
+      return true;
+    }
+    case 5: {
+      Time v;
+      c >> v;
+      std::string const t = v.isNull() ? std::string() : isoTime(((v.value() % 86400) + 86400) % 86400);
+      if (!t.empty()) p.type = SQLITE_TEXT, p.s = t;
+      return true;
+    }
+    default: return false;
+  }
 }
 
 void commandMethod(int32_t cid, Command& cmd, int32_t method) {
@@ -241,12 +339,22 @@ void commandMethod(int32_t cid, Command& cmd, int32_t method) {
     case 6: {
       if (!cmd.hasOutput()) return answer(cid, 0);
       state->port->reply(cid, 0, 1);
-      sendHeader(cmd.header());
+      sendHeader(cmd.header(), cmd.output());
       state->port->getRemainder();
       state->port->reply();
       return;
     }
-    case 7: return answer(cid, cmd.failWith("parameters are not served by this engine yet"));
+    case 7: {
+      int32_t n = 0, type = 0;
+      c >> n >> type;
+      Param p;
+      bool const known = readParameter(c, type, p);
+      if (c.bad()) return answer(cid, cmd.failWith("parameterIs: the request was cut short"));
+      if (!known)
+        return answer(cid, cmd.refuse("parameter " + std::to_string(n) + ": no value type " + std::to_string(type) +
+                                      " (0 number, 2 text, 3 logical, 4 date, 5 time, 6 integer)"));
+      return answer(cid, cmd.setParameter(n, p));
+    }
     case 8: return answerText(cid, 0, cmd.errorText());
     case 9: return answer(cid, cmd.abortStatement());
     case 10: return answer(cid, cmd.abortCommand());
@@ -346,12 +454,20 @@ void runWorker(WorkerArgs const& args) {
   sa.sa_handler = onTerm;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = onCut;
+  sigaction(SIGUSR1, &sa, nullptr);
   sa.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &sa, nullptr);
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
   alarm(0);
   if (!takeIdentity(args)) _exit(1);
+  constexpr int32_t kServerLibrary = 1;
+  serverLibrary = dbmsType() == kServerLibrary;
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = SIGUSR1;
+  cutTimerMade = timer_create(CLOCK_MONOTONIC, &ev, &cutTimer) == 0;
   // A fatal report of a library must not end the worker in the middle of
   // a request: without a fatal handler the report returns, and the failed
   // call answers as a refusal.
@@ -380,8 +496,9 @@ void runWorker(WorkerArgs const& args) {
       w.con->getRemainder();
       continue;
     }
+    inRequest = 1;
     switch (msg) {
-      case DBM_DISCONNECT: finish(0);
+      case DBM_DISCONNECT: inRequest = 0; finish(0);
       case DBM_ATTACH: attach(cid, oid); break;
       case DBM_DETACH: detach(cid, oid); break;
       case DBM_OBJMETHODEXEC: method(cid, oid); break;
@@ -392,6 +509,7 @@ void runWorker(WorkerArgs const& args) {
           answerError(cid, InvalidMsgOnObject(msg, 0));
         break;
     }
+    inRequest = 0;
     // The front compares this with the requests it handed on, should this
     // process end.
     if (args.dealt != nullptr) args.dealt->fetch_add(1, std::memory_order_release);

@@ -24,8 +24,11 @@
 // Ending: Disconnect, the end of the socket (the front closed it or
 // ended), SIGTERM (the front found the client dead or stops), or the
 // client found gone by a statement being stepped (Session::watchClient):
-// a statement being run is interrupted, schemas are closed (a transaction
-// would be rolled back) and the process exits.
+// a statement being run is interrupted, an open transaction is rolled back,
+// schemas are closed and the process exits. A worker of the database
+// server's library still inside a request a second after SIGTERM (waiting
+// for a lock another client holds, where no interrupt reaches) exits at
+// once; the server takes back its transaction as for any client that ends.
 #pragma once
 
 #include <atomic>

@@ -306,6 +306,12 @@ int32_t _DropSchema(int32_t schema, int32_t checkpoint) {
 
 int32_t DropSchema(int32_t schema) { return _DropSchema(schema, 0); }
 
+// A schema on a server keeps its name.
+int32_t _RenameSchema(int32_t, char const*) {
+  _io_errno_ = 1;
+  return -1;
+}
+
 int32_t DbCheckPoint(int32_t schema) {
   s_schema* sp = omSchema(schema);
   if (sp == nullptr || omOf(sp)->conn == nullptr) return 0;

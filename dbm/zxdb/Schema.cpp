@@ -636,6 +636,90 @@ int32_t DropSchema(int32_t schema) {
   return rmdir(schemaDir.c_str()) == 0 ? 0 : -1;
 }
 
+// Renaming moves the schema's directory and gives its descriptor the new
+// name. Each step leaves a schema that opens under exactly one name:
+//  1. the image with the new name goes, complete and synced, to the side
+//     file "<new>.scw" inside the old directory (the old name still opens;
+//     the file is a stray there);
+//  2. "<new>.sco" is made a second link of the descriptor (same inode, so
+//     the lock set stays the schema's);
+//  3. the directory is renamed and the parent synced: from here the new
+//     name opens, and its open finishes the side file over "<new>.sco";
+//  4. the side file is copied over the descriptor here, then the side file
+//     and the old link go.
+int32_t _RenameSchema(int32_t schema, char const* name) {
+  int32_t s = slotOfHandle(schema);
+  if (!s || (schema & 0xffff) != 0 || !name || !*name || std::strchr(name, '/') || std::strlen(name) > 10) return -1;
+  s_schema* sp = slots[s];
+  char to[11];
+  _AddSchemaSuffix(to, name);
+  if (std::strcmp(to, ".") == 0 || std::strcmp(to, "..") == 0) return -1;
+  if (std::strcmp(to, sp->d.name) == 0) return 0;
+  if (!sp->u.zx->designLoaded) {
+    _io_errno_ = 17;
+    return -1;
+  }
+  if (sp->privg < DB_SCH_DESIGN) {
+    _io_errno_ = 1;
+    return -1;
+  }
+  if (LockSchema(schema, 3) != 0) {
+    _io_errno_ = 10;
+    return -2;
+  }
+  std::string fromDir = std::string(sp->dir) + sp->d.name;
+  std::string toDir = std::string(sp->dir) + to;
+  struct stat st {};
+  if (stat(toDir.c_str(), &st) == 0) {
+    _io_errno_ = 7;
+    return -1;
+  }
+  for (int32_t t = 1; t <= kDbMaxTables; ++t)
+    if (sp->tables[t].tab && !sp->tables[t].alias) FlushTable(dbTableHandle(sp->handle, t));
+  char from[11];
+  std::memcpy(from, sp->d.name, 11);
+  std::memcpy(sp->d.name, to, 11);
+  std::vector<uint8_t> image;
+  bool made = zxdb::writeDescriptor(sp, image);
+  std::memcpy(sp->d.name, from, 11);
+  if (!made) {
+    _io_errno_ = 3;
+    return -1;
+  }
+  std::string side = fromDir + "/" + to + "." + kSideExt;
+  std::string link2 = fromDir + "/" + to + ".sco";
+  // 1. The side file under the new name.
+  s_vfile* vf = _DbOpen(sp, to, kSideExt, O_WRONLY | O_CREAT | O_EXCL);
+  uint8_t trailer[8];
+  stLe32(uint32_t(image.size()), trailer);
+  std::memcpy(trailer + 4, kSideMark, 4);
+  int32_t n = int32_t(image.size());
+  bool ok = vf && _DbWrite(vf, image.data(), n, 0) == 0 && _DbWrite(vf, trailer, 8, n) == 0 &&
+            zxdb::truncateFile(vf, int64_t(n) + 8) && zxdb::syncFile(vf);
+  if (vf) _DbClose(vf);
+  char sco[DB_PATH_MAX];
+  _DbFileName(sco, sp, sp->d.name, "sco");
+  // 2. The second link, 3. the directory.
+  if (!ok || ::link(sco, link2.c_str()) != 0) {
+    fileOps().unlink(side.c_str());
+    _io_errno_ = 3;
+    return -1;
+  }
+  if (!syncDirectory(fromDir.c_str()) || fileOps().rename(fromDir.c_str(), toDir.c_str()) != 0) {
+    fileOps().unlink(link2.c_str());
+    fileOps().unlink(side.c_str());
+    _io_errno_ = 4;
+    return -1;
+  }
+  syncDirectory(sp->dir[0] ? sp->dir : ".");
+  // 4. Done under the new name.
+  std::memcpy(sp->d.name, to, 11);
+  settleSideFile(sp);
+  _DbUnlink(sp, from, "sco");
+  syncDirectory(toDir.c_str());
+  return 0;
+}
+
 int32_t ChownSchema(int32_t schema, int32_t uid) {
   s_schema* sp = _GetSchPtr(schema);
   if (!sp) return -1;

@@ -1,9 +1,11 @@
 // Fuzz target: compiled form files. The input is read by the forms run
 // time's loader from a file; a form that loads has every pool string,
 // subform entry and stored expression its records refer to read back, all
-// within what was loaded.
+// within what was loaded, and is opened as the run time opens a form to
+// run it (its fields' lines, multi-line fields and messages).
 #include "FuzzSupport.h"
 
+#include <zeph/FormRun.h>
 #include <zeph/Forms.h>
 #include <zfound/Expr.h>
 
@@ -14,6 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (size > (1 << 20)) return 0;
   zffuzz::guarded([&] {
     std::string path = zffuzz::writeFile("input.fmo", data, size);
+    int32_t form = FmOpen(path.c_str(), 2);
+    if (form >= 0) {
+      for (int32_t i = 0; i < FmFieldCount(form); ++i) {
+        FmLines(form, i);
+        FmMultiOf(form, i);
+        FmGet(form, i);
+        FmMessageText(form, i);
+      }
+      FmClose(form);
+    }
     FormFile f;
     std::string error;
     if (!f.load(path.c_str(), error)) return;

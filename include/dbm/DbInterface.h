@@ -259,6 +259,12 @@ void _FlushAll(void);
 int32_t CreateSchema(char const* path, char const* description);
 // Deletes every table, the descriptor and the directory: 0, -1, -2.
 int32_t DropSchema(int32_t schema);
+// Renames an open schema (its directory and descriptor; the local library
+// only: the server-client library refuses with _io_errno_ 1): 0, or -1
+// with _io_errno_ 7 (the name is taken), 1 (no privilege), 3 or 4 (the
+// files could not be moved; the schema keeps its name), or -2 when the
+// schema cannot be held exclusively.
+int32_t _RenameSchema(int32_t schema, char const* name);
 // Gives the schema (and its descriptor file) to user `uid`: 1, 0 when the
 // file's owner could not be changed, -1 when the caller may not.
 int32_t ChownSchema(int32_t schema, int32_t uid);

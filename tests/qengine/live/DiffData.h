@@ -255,4 +255,74 @@ inline std::string toolText(std::string sql) {
   return sql + ";";
 }
 
+// Changes of the suite's tables, written for the native file: inserts
+// (every kind, nulls, a select), updates by key, by a key range, by a
+// range of another index, of the key itself and by a filter, deletes by
+// key, by range and by a filter.
+inline char const* const kWrites[] = {
+    "INSERT INTO data VALUES (1001, 12.5, 123456.000001, 'new', '2024-02-29', '13:14:16', 1, -7, 1, 2, 3, 'g9')",
+    "INSERT INTO data(id, grp) VALUES (1002, 'g1')",
+    "INSERT INTO data VALUES (1003, -0.01, 0.5, 'x', '1999-12-31', '00:00:00', 0, 0, 0, 0, 0, 'g2'), "
+    "(1004, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'g3')",
+    "INSERT INTO data SELECT id + 2000, n2, n6, txt, d, t, flag, i, arr_1, arr_2, arr_3, grp FROM data WHERE id < 15",
+    "UPDATE data SET txt = 'upd', n2 = n2 + 1 WHERE id = 7",
+    "UPDATE data SET n6 = n6 * 2, d = date(d, '+1 day'), t = time(t, '+2 seconds') WHERE id BETWEEN 50 AND 80",
+    "UPDATE data SET flag = 1 - flag, i = i + 1 WHERE grp = 'g3'",
+    "UPDATE data SET id = id + 5000 WHERE id > 290 AND id < 1000",
+    "UPDATE data SET arr_2 = arr_1 + arr_3, txt = NULL WHERE id % 10 = 0",
+    "DELETE FROM data WHERE id = 5",
+    "DELETE FROM data WHERE id BETWEEN 100 AND 120",
+    "DELETE FROM data WHERE txt LIKE 't1%'",
+    "UPDATE cat SET label = 'X' || label WHERE grp > 'g2'",
+    "DELETE FROM cat WHERE grp = 'g0'",
+};
+
+// Runs every query through the engine and on the native file and compares
+// their rows (sorted when the query has no ORDER BY); the count compared.
+inline int compareQueries(Environ& env, sqlite3* native) {
+  int compared = 0;
+  for (char const* q : kQueries) {
+    SCOPED_TRACE(q);
+    std::string nerr;
+    Rows want = nativeRows(native, q, &nerr);
+    Result got = query(env, toolText(q));
+    if (!nerr.empty()) {
+      // A query SQLite refuses is refused by the engine too.
+      EXPECT_EQ(got.status, -1);
+      EXPECT_FALSE(got.error.empty());
+      continue;
+    }
+    EXPECT_EQ(got.status, 9) << got.error;
+    if (got.status != 9) continue;
+    bool ordered =
+        std::string(q).find("ORDER BY") != std::string::npos && std::string(q).find("OVER (") == std::string::npos;
+    Rows a = ordered ? got.rows : sorted(got.rows);
+    Rows b = ordered ? want : sorted(want);
+    EXPECT_EQ(a, b) << "engine:\n" << show(a) << "native:\n" << show(b);
+    ++compared;
+  }
+  return compared;
+}
+
+// Makes every change of kWrites through the engine and on the native file,
+// then compares the tables whole and the queries again.
+inline void compareWrites(Environ& env, sqlite3* native) {
+  for (char const* w : kWrites) {
+    SCOPED_TRACE(w);
+    Result r = query(env, toolText(w));
+    EXPECT_EQ(r.status, 9) << r.error;
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(native, w, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+  }
+  for (char const* q : {"SELECT * FROM data ORDER BY id", "SELECT * FROM cat ORDER BY grp"}) {
+    SCOPED_TRACE(q);
+    Rows want = nativeRows(native, q);
+    Result got = query(env, toolText(q));
+    ASSERT_EQ(got.status, 9) << got.error;
+    EXPECT_EQ(got.rows, want) << "engine:\n" << show(got.rows, 400) << "native:\n" << show(want, 400);
+  }
+  EXPECT_GE(compareQueries(env, native), 95);
+}
+
 }  // namespace qetest

@@ -29,13 +29,17 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,6 +224,30 @@ inline Rows sorted(Rows r) {
   std::sort(r.begin(), r.end());
   return r;
 }
+
+// The processes whose parent is `parent` (the engine's workers).
+inline std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = pid_t(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+      out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
+inline bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // The day number of y-m-d and its text in the database interface's
 // buffer form (SFld takes the day count).

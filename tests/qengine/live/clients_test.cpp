@@ -7,6 +7,9 @@
 #include "RawClient.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -19,30 +22,6 @@ using namespace qetest;
 namespace {
 
 constexpr int32_t kControl = 0x70000000;
-
-// The processes whose parent is `parent` (the engine's workers).
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
-  if (d == nullptr) return out;
-  while (dirent* e = readdir(d)) {
-    pid_t pid = pid_t(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat;
-    std::getline(f, stat);
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
-      out.push_back(pid);
-  }
-  closedir(d);
-  return out;
-}
-
-bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // A table "items" of n records (number key) in `schema`.
 void items(int32_t schema, int n, char const* label) {
@@ -214,6 +193,71 @@ TEST_F(Clients, AnEngineStartedByRootServesAUserWhatTheServerGrantsThatUser) {
   Environ env;
   ASSERT_EQ(env.schemaIs(String("priv")), 0);
   EXPECT_EQ(query(env, "SELECT count(*) FROM secret;").rows, (Rows{{Val::num(1)}}));
+}
+
+TEST_F(Clients, AClientThatDisconnectsLeavesNoWorker) {
+  std::vector<pid_t> before = childrenOf(engine_->pid());
+  {
+    Environ env;
+    ASSERT_TRUE(env.connected());
+    EXPECT_EQ(childrenOf(engine_->pid()).size(), before.size() + 1);
+  }
+  // The Environ's end disconnects: its worker ends.
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (childrenOf(engine_->pid()).size() != before.size() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(childrenOf(engine_->pid()).size(), before.size());
+}
+
+// An engine started by a user serves that user only.
+TEST_F(Clients, AnEngineStartedByAUserServesThatUserOnly) {
+  constexpr uid_t kNobody = 65534;
+  zftest::TestServer mine(*dir_, "quser", "Schemas\tEnviron\n");  // its configuration and queues
+  for (std::string const& p : {dir_->path(), dir_->file("servers")}) chmod(p.c_str(), 0755);
+  chmod(mine.configFile().c_str(), 0644);
+  std::string const program = zftest::binPath("qengine"), home = dir_->path();
+  pid_t const parent = getpid();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    int nul = open("/dev/null", O_RDWR);
+    if (nul >= 0) dup2(nul, 0), dup2(nul, 1), dup2(nul, 2);
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+    setenv("OMBREL", home.c_str(), 1);
+    char const* av[] = {program.c_str(), "-f", "quser", nullptr};
+    execv(av[0], const_cast<char**>(av));
+    _exit(127);
+  }
+  bool ready = false;
+  for (int i = 0; i < 1000 && !ready; ++i) {
+    ready = mine.ready();
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ready);
+  if (ready) {
+    // Root is another user here: refused.
+    zftest::RawClient root(mine.serverId());
+    ASSERT_TRUE(root.ok());
+    zftest::RawReply r = root.connect();
+    EXPECT_TRUE(r.ok);
+    EXPECT_NE(r.status, 0);
+    // The engine's own user is served.
+    zftest::RunResult user = zftest::runInChild([&mine] {
+      ZF_CHILD_CHECK(setgid(kNobody) == 0 && setuid(kNobody) == 0);
+      zftest::RawClient c(mine.serverId());
+      ZF_CHILD_CHECK(c.ok());
+      zftest::RawReply a = c.connect();
+      ZF_CHILD_CHECK(a.ok && a.status == 0);
+      return 0;
+    });
+    EXPECT_EQ(user.status, 0) << user.err;
+  }
+  kill(pid, SIGTERM);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_FALSE(mine.ipcExists());
 }
 
 }  // namespace

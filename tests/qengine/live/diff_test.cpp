@@ -23,27 +23,21 @@ TEST_F(Differential, EveryQueryGivesTheRowsOfTheEvaluatorOnTheNativeFile) {
 
   Environ env;
   ASSERT_EQ(env.schemaIs(String("diff")), 0);
-  int compared = 0;
-  for (char const* q : kQueries) {
-    SCOPED_TRACE(q);
-    std::string nerr;
-    Rows want = nativeRows(native, q, &nerr);
-    Result got = query(env, toolText(q));
-    if (!nerr.empty()) {
-      // A query SQLite refuses is refused by the engine too.
-      EXPECT_EQ(got.status, -1);
-      EXPECT_FALSE(got.error.empty());
-      continue;
-    }
-    ASSERT_EQ(got.status, 9) << got.error;
-    bool ordered =
-        std::string(q).find("ORDER BY") != std::string::npos && std::string(q).find("OVER (") == std::string::npos;
-    Rows a = ordered ? got.rows : sorted(got.rows);
-    Rows b = ordered ? want : sorted(want);
-    EXPECT_EQ(a, b) << "engine:\n" << show(a) << "native:\n" << show(b);
-    ++compared;
-  }
-  EXPECT_GE(compared, 95);
+  EXPECT_GE(compareQueries(env, native), 95);
+  sqlite3_close(native);
+}
+
+TEST_F(Differential, WritesLeaveTheRowsTheEvaluatorLeavesOnTheNativeFile) {
+  zftest::TempDir nat;
+  sqlite3* native = nullptr;
+  ASSERT_EQ(sqlite3_open(nat.file("diff.db").c_str(), &native), SQLITE_OK);
+  int32_t s = makeSchema("diff");
+  Data data;
+  ASSERT_TRUE(data.make(s, native));
+  publish(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("diff")), 0);
+  compareWrites(env, native);
   sqlite3_close(native);
 }
 

@@ -1,7 +1,7 @@
 // The engine's protocol through the proxies (states, row header, batches,
 // errors, the Environ methods) and through a raw client (object ids of
 // another client, requests the engine does not serve).
-#include "EngineFixture.h"
+#include "Scenarios.h"
 
 #include "ChildRun.h"
 #include "RawClient.h"
@@ -25,16 +25,6 @@ protected:
   int32_t schema_ = -1;
   Shop shop_;
 };
-
-// Runs `text` up to its first step with rows; the command is left there.
-void startRows(ZQLCmd& cmd, std::string const& text) {
-  cmd.set(String(text.c_str()));
-  ASSERT_EQ(cmd.parse(), 0) << toCharPtr(cmd.errorDesc());
-  ASSERT_EQ(cmd.startRun(), 0);
-  int32_t r;
-  while ((r = cmd.run()) == 0 && !cmd.hasOutput()) {}
-  ASSERT_EQ(r, 0) << toCharPtr(cmd.errorDesc());
-}
 
 TEST_F(Protocol, NoRowsGiveTenAtTheFirstGetRowAndThreeRowsComeInOneBatch) {
   Environ env;
@@ -268,10 +258,8 @@ TEST_F(Protocol, TheEnvironListsSchemasTablesFieldsAndIndexes) {
   EXPECT_EQ(env.inTransaction(), false);
 }
 
-TEST_F(Protocol, DefinitionsLockingReadsAndParametersAreRefusedWithAText) {
+TEST_F(Protocol, DefinitionsAreRefusedWithAText) {
   Environ env;
-  EXPECT_EQ(env.selectModeIs(SelectWithLocks), -1);
-  EXPECT_EQ(env.selectModeIs(SelectNoLocks), 0);
   for (char const* text : {"DATABASE shop; CREATE TABLE t(a);", "PRAGMA table_info(customer);",
                            "ATTACH ':memory:' AS x;", "DATABASE shop; BEGIN IMMEDIATE;"}) {
     Result r = query(env, text);
@@ -279,12 +267,48 @@ TEST_F(Protocol, DefinitionsLockingReadsAndParametersAreRefusedWithAText) {
     EXPECT_FALSE(r.error.empty()) << text;
   }
   EXPECT_FALSE(env.inTransaction());
+}
+
+TEST_F(Protocol, AParameterOfEveryTypeReachesTheQuery) {
+  Environ env;
+  parametersReachTheQuery(env);
   ZQLCmd cmd(env);
   cmd.set(String("DATABASE shop; SELECT name FROM customer WHERE custno = ? OR city = :c;"));
   ASSERT_EQ(cmd.parse(), 0);
   EXPECT_EQ(cmd.parameterNbr(), 2);
-  EXPECT_EQ(cmd.parameterIs(1, int32_t(5)), -1);
-  EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("parameters"), std::string::npos);
+}
+
+TEST_F(Protocol, TheOutputClauseComesBackInTheRowHeader) {
+  Environ env;
+  outputClauseFillsTheHeader(env);
+}
+
+TEST_F(Protocol, AbortsLeaveTheRestAndRowCountCounts) {
+  Environ env;
+  abortsAndRowCounts(env);
+}
+
+TEST_F(Protocol, EveryColumnTypeComesWithItsWireForm) {
+  int32_t s = makeSchema("kinds");
+  ASSERT_TRUE(makeKinds(s, true));
+  publish(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("kinds")), 0);
+  everyKindHasItsColumnType(env, true);
+}
+
+TEST_F(Protocol, StampsAreTheServersAndNotNullFieldsKeepAValue) {
+  int32_t s = makeSchema("stamps");
+  ASSERT_TRUE(makeStamped(s));
+  publish(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("stamps")), 0);
+  stampsAndNotNullFields(env);
+}
+
+TEST_F(Protocol, AWarningTurnedIntoAnErrorFailsTheStatement) {
+  Environ env;
+  warningsBecomeErrors(env);
 }
 
 // Against the server: a transaction of an insert and an update is seen by

@@ -33,4 +33,103 @@ TEST_F(Query, AJoinWithGroupingGivesTheRowsOfTheEvaluatorOnANativeFile) {
   sqlite3_close(native);
 }
 
+// The database server reads a table through its indexes only, and a table
+// without one holds no record: it reads as empty.
+TEST_F(Query, ATableWithoutAnIndexReadsAsEmpty) {
+  int32_t s = makeSchema("plain");
+  int32_t t = CreateTable(s, "notes", "", 0, 0, 1);
+  ASSERT_GE(t, 0);
+  ASSERT_GE(AddTabField(t, "n", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr), 0);
+  publish(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("plain")), 0);
+  Result r = query(env, "SELECT count(*), max(n) FROM notes;");
+  ASSERT_EQ(r.status, 9) << r.error;
+  EXPECT_EQ(r.rows, (Rows{{Val::num(0), Val::null()}}));
+  ZQLCmd cmd(env);
+  cmd.set(String("SELECT n FROM notes;"));
+  EXPECT_NE(std::string(toCharPtr(cmd.explainQuery())).find("scan by record number"), std::string::npos);
+}
+
+// A table named schema.table is reached without choosing its schema; a
+// schema beyond what the library holds open at once closes the one used
+// least recently that is not current.
+TEST_F(Query, QualifiedNamesReachTheTablesOfOtherSchemas) {
+  char const* const names[] = {"north", "south", "east"};
+  for (int n = 0; n < 3; ++n) {
+    int32_t s = makeSchema(names[n]);
+    int32_t t = CreateTable(s, "items", "", 0, 0, 2);
+    ASSERT_GE(t, 0);
+    int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
+    int32_t fl = AddTabField(t, "label", "", 0, 1, 0, 8, 0, 0, nullptr, nullptr);
+    int32_t ix = CreateIndex(t, "byk", 1, 0);
+    ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
+    int const rows = n == 1 ? 2000 : n + 1;
+    for (int k = 1; k <= rows; ++k) {
+      InitRecord(t);
+      SFld(fk, 0, std::to_string(k).c_str());
+      SFld(fl, 0, (std::string(names[n]) + std::to_string(k)).c_str());
+      AddRecord(t);
+    }
+    publish(s);
+    CloseSchema(s);
+  }
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("north")), 0);
+  Result r = query(env, "SELECT n.label, s.label FROM items n JOIN south.items s ON s.k = n.k;");
+  ASSERT_EQ(r.status, 9) << r.error;
+  EXPECT_EQ(r.rows, (Rows{{Val::text("north1"), Val::text("south1")}}));
+  // A third schema: south (not current) gives way, north stays.
+  r = query(env, "SELECT count(*) FROM east.items;");
+  ASSERT_EQ(r.status, 9) << r.error;
+  EXPECT_EQ(r.rows, (Rows{{Val::num(3)}}));
+  r = query(env, "SELECT count(*) FROM items; SELECT count(*) FROM south.items;");
+  ASSERT_EQ(r.status, 9) << r.error;
+  EXPECT_EQ(r.rows, (Rows{{Val::num(1)}, {Val::num(2000)}}));
+
+  // A schema that a statement still reads is not closed under it: the
+  // third schema is refused until the rows are read.
+  ZQLCmd reading(env);
+  reading.set(String("SELECT k, label FROM south.items;"));
+  ASSERT_EQ(reading.parse(), 0);
+  ASSERT_EQ(reading.startRun(), 0);
+  ASSERT_EQ(reading.run(), 0);
+  ASSERT_TRUE(reading.hasOutput());
+  ASSERT_EQ(reading.getRow(), 0);
+  Result busy = query(env, "SELECT count(*) FROM east.items;");
+  EXPECT_EQ(busy.status, -1);
+  EXPECT_NE(busy.error.find("south"), std::string::npos) << busy.error;
+  int32_t n = 1;
+  while (reading.getRow() == 0) {
+    ++n;
+    Num k;
+    reading.columnValue(0, k);
+    ASSERT_EQ(toInt(k), n);
+  }
+  EXPECT_EQ(n, 2000);
+  EXPECT_EQ(reading.run(), 9);
+  EXPECT_EQ(query(env, "SELECT count(*) FROM east.items;").rows, (Rows{{Val::num(3)}}));
+}
+
+// The query tool writes a statement's rows where its output clause says.
+TEST_F(Query, TheQueryToolWritesTheRowsWhereTheOutputClauseSays) {
+  int32_t s = makeSchema("shop");
+  Shop shop;
+  ASSERT_TRUE(shop.make(s, 5, 5, nullptr));
+  publish(s);
+  zftest::TempDir out;
+  std::string const file = out.file("x.txt");
+  zftest::RunResult r = zftest::runProgram(
+      {zftest::binPath("zql"), "-command",
+       "database shop; select custno, city from customer where custno <= 2 order by custno output delimited by "
+       "\"|\" to file \"" +
+           file + "\";"},
+      "", {}, 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Lyon"), std::string::npos) << r.out;  // not on standard output
+  std::string const text = zftest::readFile(file);
+  EXPECT_NE(text.find(std::string("1|") + Shop::cityOf(1)), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("2|") + Shop::cityOf(2)), std::string::npos) << text;
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // qengine-local: the same engine over local schema files (libzxdb_s under
 // "dbase"), no database server. The tables are written by this process
 // through the local library; the engine reads them from the same files.
-#include "../live/EngineFixture.h"
+#include "../live/DiffData.h"
+#include "../live/Scenarios.h"
 
 #include "SchemaSets.h"
 
@@ -165,6 +166,168 @@ TEST_F(Local, WritesCommitAndRollBackLikeSqlite) {
   ASSERT_EQ(env.endTransaction(TransRollback), 0);
   EXPECT_EQ(query(other, "SELECT count(*) FROM customer WHERE custno = 300;").rows, (Rows{{Val::num(1)}}));
   sqlite3_close(native);
+}
+
+// The differential suite on local files: the queries, then the writes.
+TEST_F(Local, TheDifferentialSuiteWithWritesGivesTheRowsOfTheEvaluatorOnTheNativeFile) {
+  zftest::TempDir nat;
+  sqlite3* native = nullptr;
+  ASSERT_EQ(sqlite3_open(nat.file("diff.db").c_str(), &native), SQLITE_OK);
+  int32_t s = CreateSchema("diff", "local");
+  ASSERT_GE(s, 0);
+  Data data;
+  ASSERT_TRUE(data.make(s, native));
+  CloseSchema(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("diff")), 0) << toCharPtr(Exception::last().message());
+  EXPECT_GE(compareQueries(env, native), 95);
+  compareWrites(env, native);
+  sqlite3_close(native);
+}
+
+// A table without an index is read by its record numbers.
+TEST_F(Local, ATableWithoutAnIndexIsReadByRecordNumber) {
+  int32_t s = CreateSchema("plain", "local");
+  ASSERT_GE(s, 0);
+  int32_t t = CreateTable(s, "notes", "", 0, 0, 2);
+  ASSERT_GE(t, 0);
+  int32_t fn = AddTabField(t, "n", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr);
+  int32_t ft = AddTabField(t, "txt", "", 0, 1, 0, 10, 0, 0, nullptr, nullptr);
+  for (int i = 1; i <= 5; ++i) {
+    InitRecord(t);
+    SFld(fn, 0, std::to_string(i).c_str());
+    SFld(ft, 0, ("note" + std::to_string(i)).c_str());
+    ASSERT_GT(AddRecord(t), 0);
+  }
+  CloseSchema(s);
+
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("plain")), 0);
+  Result r = query(env, "SELECT n, txt FROM notes;");
+  ASSERT_EQ(r.status, 9) << r.error;
+  EXPECT_EQ(r.rows, (Rows{{Val::num(1), Val::text("note1")},
+                          {Val::num(2), Val::text("note2")},
+                          {Val::num(3), Val::text("note3")},
+                          {Val::num(4), Val::text("note4")},
+                          {Val::num(5), Val::text("note5")}}))
+      << show(r.rows);
+  ZQLCmd cmd(env);
+  cmd.set(String("SELECT count(*) FROM notes WHERE n > 3;"));
+  EXPECT_NE(std::string(toCharPtr(cmd.explainQuery())).find("scan by record number"), std::string::npos);
+  // Read with locks inside a transaction too.
+  ASSERT_EQ(env.selectModeIs(SelectWithLocks), 0);
+  ASSERT_EQ(env.beginTransaction(), 0);
+  EXPECT_EQ(query(env, "SELECT count(*) FROM notes WHERE n > 3;").rows, (Rows{{Val::num(2)}}));
+  EXPECT_EQ(env.endTransaction(TransCommit), 0);
+}
+
+// The scenarios of the engine behind the server, on local files.
+class LocalShop : public Local {
+protected:
+  void SetUp() override {
+    Local::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    int32_t s = CreateSchema("shop", "local");
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(shop_.make(s, 10, 30, nullptr));
+    CloseSchema(s);
+  }
+  Shop shop_;
+};
+
+TEST_F(LocalShop, AReadInSelectModeTwoHoldsItsRowsUntilTheTransactionEnds) { lockingReadsHoldUntilCommit(); }
+
+// The local library's lock waits can be neither interrupted nor given up:
+// a locking read of a record another client holds is refused at once, the
+// statement fails with the text, and the transaction stays open.
+TEST_F(LocalShop, ALockHeldElsewhereFailsTheStatementAtOnceWithItsText) {
+  LinePipe go, said;
+  ASSERT_TRUE(go.ok() && said.ok());
+  zftest::ChildRun holder = zftest::startChild([&go, &said] {
+    Environ e;
+    ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
+    ZF_CHILD_CHECK(e.selectModeIs(SelectWithLocks) == 0);
+    ZF_CHILD_CHECK(e.beginTransaction() == 0);
+    ZF_CHILD_CHECK(query(e, "SELECT city FROM customer WHERE custno = 1;").status == 9);
+    said.put("holding");
+    std::string line;
+    ZF_CHILD_CHECK(go.get(line));
+    ZF_CHILD_CHECK(e.endTransaction(TransCommit) == 0);
+    said.put("ended");
+    return 0;
+  });
+  std::string line;
+  ASSERT_TRUE(said.get(line));
+  ASSERT_EQ(line, "holding");
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  ASSERT_EQ(env.selectModeIs(SelectWithLocks), 0);
+  ASSERT_EQ(env.beginTransaction(), 0);
+  Result r = query(env, "SELECT city FROM customer WHERE custno = 1;");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.error.find("locked"), std::string::npos) << r.error;
+  EXPECT_TRUE(env.inTransaction());
+  go.put("end");
+  ASSERT_TRUE(said.get(line));
+  EXPECT_EQ(line, "ended");
+  EXPECT_EQ(outcome(query(env, "SELECT city FROM customer WHERE custno = 1;")), "9");
+  EXPECT_EQ(env.endTransaction(TransCommit), 0);
+  zftest::RunResult w = holder.wait();
+  EXPECT_EQ(w.status, 0) << w.err;
+}
+
+TEST_F(LocalShop, AClientKilledInsideItsTransactionLeavesTheRowsFreeAndUnchanged) {
+  killedClientInTransactionRollsBack();
+  Environ env;
+  EXPECT_EQ(query(env, "DATABASE shop; SELECT count(*) FROM customer;").rows, (Rows{{Val::num(10)}}));
+  // A direct reader of the files: the inserted row is gone, the changed
+  // one as it was.
+  int32_t s = OpenSchema("shop", 0x10);
+  ASSERT_GE(s, 0);
+  int32_t t = FindDbTable(s, "customer");
+  ASSERT_GE(t, 0);
+  EXPECT_EQ(TabNRecords(t), 10);
+  CloseSchema(s);
+}
+
+TEST_F(LocalShop, AParameterOfEveryTypeReachesTheQuery) {
+  Environ env;
+  parametersReachTheQuery(env);
+}
+
+TEST_F(LocalShop, TheOutputClauseComesBackInTheRowHeader) {
+  Environ env;
+  outputClauseFillsTheHeader(env);
+}
+
+TEST_F(LocalShop, AbortsLeaveTheRestAndRowCountCounts) {
+  Environ env;
+  abortsAndRowCounts(env);
+}
+
+TEST_F(Local, EveryColumnTypeComesWithItsWireForm) {
+  int32_t s = CreateSchema("kinds", "local");
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(makeKinds(s, false));
+  CloseSchema(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("kinds")), 0);
+  everyKindHasItsColumnType(env, false);
+}
+
+TEST_F(Local, StampsAreTheLibrarysAndNotNullFieldsKeepAValue) {
+  int32_t s = CreateSchema("stamps", "local");
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(makeStamped(s));
+  CloseSchema(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("stamps")), 0);
+  stampsAndNotNullFields(env);
+}
+
+TEST_F(LocalShop, AWarningTurnedIntoAnErrorFailsTheStatement) {
+  Environ env;
+  warningsBecomeErrors(env);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+using qengine::Output;
 using qengine::splitSteps;
 using qengine::Step;
 
@@ -49,9 +50,54 @@ TEST(Rewrite, DatabaseChoosesASchemaInAnyCase) {
   EXPECT_EQ(s[3].text, "x");
 }
 
+TEST(Rewrite, AnOutputClauseFillsTheOutputSettingsAndLeavesTheStatement) {
+  struct Case {
+    char const* in;
+    char const* sql;
+    Output o;
+  };
+  auto out = [](int32_t type, std::string name, int32_t dest, std::string destName, std::string delim = "",
+                int32_t gType = 0, bool gDir = false, int32_t gW = -1, int32_t gL = -1) {
+    Output o;
+    o.type = type, o.name = name, o.dest = dest, o.destName = destName, o.delimiter = delim;
+    o.graphType = gType, o.graphDirection = gDir, o.graphWidth = gW, o.graphLength = gL;
+    return o;
+  };
+  Case const cases[] = {
+      {"select a from t output delimited by \"|\" to file \"x.txt\";", "select a from t;", out(5, "", 0, "x.txt", "|")},
+      {"SELECT a FROM t OUTPUT STREAM", "SELECT a FROM t;", out(1, "", 4, "")},
+      {"select 1 Output Report \"monthly\" To Printer;", "select 1;", out(2, "monthly", 2, "")},
+      {"select 1 output delimited to screen;", "select 1;", out(5, "", 3, "")},
+      {"select 1 output remote by \";\";", "select 1;", out(4, "", 4, "", ";")},
+      {"select k, v from t output graph 2 vertical width 60 length 20 to file \"g\";", "select k, v from t;",
+       out(3, "", 0, "g", "", 2, true, 60, 20)},
+      {"select k, v from t output graph;", "select k, v from t;", out(3, "", 4, "")},
+      // A column named output is no clause.
+      {"select output from t;", "select output from t;", Output()},
+      {"select \"output stream\" from t;", "select 'output stream' from t;", Output()},
+  };
+  for (Case const& c : cases) {
+    std::vector<Step> s = steps(c.in);
+    ASSERT_EQ(s.size(), 1u) << c.in;
+    EXPECT_EQ(s[0].text, c.sql) << c.in;
+    Output const& o = s[0].output;
+    EXPECT_EQ(o.type, c.o.type) << c.in;
+    EXPECT_EQ(o.name, c.o.name) << c.in;
+    EXPECT_EQ(o.dest, c.o.dest) << c.in;
+    EXPECT_EQ(o.destName, c.o.destName) << c.in;
+    EXPECT_EQ(o.delimiter, c.o.delimiter) << c.in;
+    EXPECT_EQ(o.graphType, c.o.graphType) << c.in;
+    EXPECT_EQ(o.graphDirection, c.o.graphDirection) << c.in;
+    EXPECT_EQ(o.graphWidth, c.o.graphWidth) << c.in;
+    EXPECT_EQ(o.graphLength, c.o.graphLength) << c.in;
+  }
+}
+
 TEST(Rewrite, UnclosedTextsAndABadDatabaseAreRefused) {
   for (char const* bad :
-       {"select \"open", "select 'open", "select [open", "select /* open", "DATABASE;", "DATABASE a b;"}) {
+       {"select \"open", "select 'open", "select [open", "select /* open", "DATABASE;", "DATABASE a b;",
+        "select 1 output report;", "select 1 output delimited to file;", "select 1 output stream to disk;",
+        "select 1 output stream where 1;", "select 1 output graph width wide;"}) {
     std::vector<Step> out;
     std::string err;
     EXPECT_FALSE(splitSteps(bad, out, err)) << bad;

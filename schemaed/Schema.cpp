@@ -1,0 +1,270 @@
+// The designer's schemas: opening or creating one, the schema-options
+// menu (consulting, exclusive use, renaming, the writers, dropping), the
+// schema list and the "dbase" directory.
+#include "Designer.h"
+#include "SchemaWriters.h"
+
+#include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
+#include <zeph/FormRun.h>
+#include <zeph/Proc.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace schemaed {
+
+namespace {
+
+// The writers' reports as the designer's messages: an existing source is
+// the designer's error 516 with the path.
+class Report : public schemaw::WriterReport {
+public:
+  explicit Report(int32_t form) : form_(form) {}
+  void report(Kind kind, char const* key, std::vector<std::string> const& args) override {
+    std::string what = args.empty() ? std::string() : args[0];
+    if (std::strcmp(key, "ER_STORE_FILE") == 0) {
+      FmErrorNo(form_, kMsgWriterError, {"516", what});
+    } else if (kind != Warning) {
+      FmErrorNo(form_, kMsgWriterError, {key, what});
+    }
+    reported = true;
+  }
+  bool reported = false;
+
+private:
+  int32_t form_;
+};
+
+char const* levelText(int32_t level) {
+  if (level >= DB_SCH_DESIGN) return "ALTER";
+  if (level >= DB_SCH_MANIP) return "MANIP";
+  if (level >= DB_SCH_WRITE) return "TEMP";
+  return "";
+}
+
+}  // namespace
+
+bool Designer::setDbase(std::string const& value) {
+  // The value is kept in a buffer of 512 bytes with "dbase=" before it: a
+  // longer one is refused rather than cut.
+  if (value.size() > kDbaseMax) {
+    FmErrorNo(form_, kMsgDirTooLong);
+    return false;
+  }
+  if (setenv("dbase", value.c_str(), 1) != 0) {
+    FmErrorNo(form_, kMsgDbaseNotSet);
+    return false;
+  }
+  dbase_ = value;
+  dirShown_ = FmGet(form_, n_.directory);
+  return true;
+}
+
+void Designer::closeSchema() {
+  if (schema_ < 0) return;
+  CloseSchema(schema_);
+  schema_ = -1;
+  exclusive_ = false;
+  consulting_ = false;
+  table_ = -1;
+}
+
+bool Designer::openSchema(std::string const& name, bool menu) {
+  if (schema_ >= 0) {
+    clearTable();
+    closeSchema();
+  }
+  int32_t s = OpenSchema(name.c_str(), 48);
+  if (s < 0) {
+    int32_t e = _io_errno_;
+    if (e == 10) {
+      FmErrorNo(form_, kMsgLocked, {name});
+      return false;
+    }
+    if (e != 11) {
+      FmErrorNo(form_, kMsgOpenError, {name, std::to_string(e)});
+      return false;
+    }
+    if (!question("Esquema inexistente.", "Crearlo", "Cancelar", true)) return false;
+    s = CreateSchema(name.c_str(), menu ? "" : FmGet(form_, n_.sdescr));
+    if (s < 0) {
+      if (menu)
+        FmErrorNo(form_, kMsgOpenError, {name, std::to_string(_io_errno_)});
+      else
+        notice("Error: no se puede crear/abrir el esquema.");
+      return false;
+    }
+    schema_ = s;
+    // Created here: held for design work at once.
+    exclusive_ = LockSchema(s, 3) == 0 && LockSchema(s, 1) == 0;
+    setEditable(true);
+    schemaToForm();
+    return true;
+  }
+  schema_ = s;
+  exclusive_ = false;
+  if (menu) {
+    schemaMenu();
+  } else {
+    setEditable(true);
+    schemaToForm();
+  }
+  return true;
+}
+
+void Designer::schemaToForm() {
+  s_schema* sp = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
+  if (!sp) {
+    for (int32_t f : {n_.sdescr, n_.spriv, n_.owner, n_.mode}) FmSet(form_, f, "");
+    return;
+  }
+  FmSet(form_, n_.schema, sp->d.name);
+  FmSet(form_, n_.sdescr, sp->d.descr ? sp->d.descr : "");
+  FmSet(form_, n_.spriv, levelText(sp->privg));
+  FmSet(form_, n_.owner, UserName(sp->owner));
+  FmSet(form_, n_.mode, exclusive_ ? "Exclusivo" : consulting_ ? "Consulta" : "");
+}
+
+// The fields that change the schema: display-only while consulting.
+void Designer::setEditable(bool on) {
+  consulting_ = !on;
+  for (int32_t f : {n_.sdescr, n_.tdescr, n_.nrecords, n_.flines, n_.ilines, n_.fmask, n_.fcdigit, n_.fdeflt, n_.fckind,
+                    n_.fcsumm, n_.frelcheck})
+    FmDisplayOnly(form_, f, on ? 0 : 1);
+}
+
+void Designer::schemaMenu() {
+  s_schema* sp = _GetSchPtr(schema_);
+  std::string name = sp ? sp->d.name : "";
+  std::vector<std::string> items = {"Abrir p/consulta",
+                                    "Abrir p/uso exclusivo",
+                                    "Renombrar",
+                                    "Generar definicion SQL (" + name + ".sc)",
+                                    "Generar interfaz programacion (" + name + ".sch)",
+                                    "Generar documentacion (" + name + ".scd)",
+                                    "Borrar"};
+  int32_t choice = FmPopUpMenu(12, 45, "Esquema: " + name, items);
+  switch (choice) {
+    case 0:
+      FreeSchema(schema_);
+      exclusive_ = false;
+      setEditable(false);
+      schemaToForm();
+      break;
+    case 1:
+      if (LockSchema(schema_, 3) != 0) {
+        FmErrorNo(form_, kMsgLocked, {name});
+        setEditable(true);
+        schemaToForm();
+        break;
+      }
+      LockSchema(schema_, 1);
+      exclusive_ = true;
+      setEditable(true);
+      schemaToForm();
+      break;
+    case 2: renameSchema(); break;
+    case 3: writeSource(); break;
+    case 4: writeHeader(); break;
+    case 5: notice("Not yet implemented."); break;
+    case 6: dropSchema(); break;
+    default:
+      setEditable(true);
+      schemaToForm();
+      break;
+  }
+}
+
+void Designer::writeSource() {
+  schemaToForm();
+  Report report(form_);
+  s_schema* sp = _GetSchPtr(schema_);
+  std::string path = std::string(sp->d.name) + ".sc";
+  if (schemaw::writeSchemaSource(schema_, report, schemaw::WriterVariant::Designer) == 0) {
+    FmMessageNo(form_, kMsgWritten, {path});
+  } else if (!report.reported) {
+    FmErrorNo(form_, kMsgWriterError, {std::to_string(_io_errno_), path});
+  }
+}
+
+void Designer::writeHeader() {
+  schemaToForm();
+  Report report(form_);
+  s_schema* sp = _GetSchPtr(schema_);
+  std::string path = std::string(sp->d.name).substr(0, 10) + ".sch";
+  schemaw::HeaderOptions options;
+  options.variant = schemaw::WriterVariant::Designer;
+  if (schemaw::_WrSchHeader(schema_, {"c"}, report, options) == 0) {
+    FmMessageNo(form_, kMsgWritten, {path});
+  } else if (!report.reported) {
+    FmErrorNo(form_, kMsgWriterError, {std::to_string(_io_errno_), path});
+  }
+}
+
+void Designer::dropSchema() {
+  s_schema* sp = _GetSchPtr(schema_);
+  std::string name = sp ? sp->d.name : "";
+  schemaToForm();
+  if (!question("Elimina definitivamente el esquema?", "OK", "Cancelar", false)) return;
+  if (DropSchema(schema_) != 0) {
+    FmErrorNo(form_, kMsgNotDropped, {name});
+    return;
+  }
+  schema_ = -1;
+  exclusive_ = false;
+  clearTable();
+  FmSet(form_, n_.schema, "");
+  schemaToForm();
+  FmMessageNo(form_, kMsgSchemaDropped, {name});
+}
+
+void Designer::renameSchema() {
+  s_schema* sp = _GetSchPtr(schema_);
+  std::string from = sp ? sp->d.name : "";
+  schemaToForm();
+  std::string to = renameForm(" Esquema", from);
+  if (to.empty()) return;
+  if (_RenameSchema(schema_, to.c_str()) != 0) {
+    int32_t e = _io_errno_;
+    if (e == 7)
+      FmErrorNo(form_, kMsgNameExists, {to});
+    else if (e == -2 || e == 10)
+      FmErrorNo(form_, kMsgRenameLocked);
+    else
+      FmErrorNo(form_, kMsgRenameFailed, {from});
+    return;
+  }
+  exclusive_ = true;
+  schemaToForm();
+  FmMessageNo(form_, kMsgSchemaRenamed, {from, to});
+}
+
+bool Designer::schemaList() {
+  char* all = GetSchemas();
+  std::vector<std::string> items;
+  for (char* p = all; p && *p;) {
+    char* tab = std::strchr(p, '\t');
+    std::string name = tab ? std::string(p, size_t(tab - p)) : std::string(p);
+    char line[64];
+    std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", name.c_str(), "");
+    s_schema* sp = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
+    if (sp && name == sp->d.name)
+      std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", name.c_str(), sp->d.descr ? sp->d.descr : "");
+    items.push_back(line);
+    if (!tab) break;
+    p = tab + 1;
+  }
+  def_Free(all, __FILE__, __LINE__);
+  if (items.empty()) return false;
+  int32_t c = FmPopUpMenu(3, 10, "Esquemas", items);
+  if (c < 0) return false;
+  std::string chosen = items[size_t(c)].substr(0, items[size_t(c)].find(' '));
+  FmSet(form_, n_.schema, chosen.c_str());
+  return true;
+}
+
+}  // namespace schemaed

@@ -1,0 +1,93 @@
+// Locks against the database server: reads in select mode 2 keep what they
+// read locked until the transaction ends, and a client killed inside its
+// transaction leaves the rows free and as they were.
+#include "Scenarios.h"
+
+#include "RawClient.h"
+
+using namespace qetest;
+
+namespace {
+
+constexpr int32_t kControl = 0x70000000;
+
+class Locks : public EngineFixture {
+protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    int32_t s = makeSchema("shop");
+    ASSERT_TRUE(shop_.make(s, 10, 20, nullptr));
+    publish(s);
+  }
+  // The record locks the database server holds (its Monitor answer).
+  int64_t recordLocks() {
+    zftest::RawClient raw(db_->serverId());
+    if (!raw.ok() || raw.connect().status != 0) return -1;
+    zftest::RawReply m = raw.request(kControl, DBM_MONITOR);
+    if (!m.ok || m.body.size() < 6) return -1;
+    return int64_t(m.body[5]);
+  }
+  Shop shop_;
+};
+
+TEST_F(Locks, AReadInSelectModeTwoHoldsItsRowsUntilTheTransactionEnds) {
+  lockingReadsHoldUntilCommit();
+  EXPECT_EQ(recordLocks(), 0);
+}
+
+TEST_F(Locks, ALockTheServerRefusesFailsTheStatementWithItsText) {
+  aRefusedLockFailsTheStatementWithTheDatabasesText("Deadlock");
+  EXPECT_EQ(recordLocks(), 0);
+}
+
+TEST_F(Locks, AClientKilledInsideItsTransactionLeavesTheRowsFreeAndUnchanged) {
+  int32_t const before = TabNRecords(shop_.customer);
+  killedClientInTransactionRollsBack();
+  // A direct reader of the interface: the inserted row is gone too.
+  EXPECT_EQ(TabNRecords(shop_.customer), before);
+  EXPECT_EQ(recordLocks(), 0);
+}
+
+// A client killed while its worker waits for a lock another client holds:
+// the worker ends without waiting for the lock, and the row stays as the
+// holder left it.
+TEST_F(Locks, AClientKilledWhileItsWorkerWaitsForALockLeavesNoWorker) {
+  LinePipe go;
+  ASSERT_TRUE(go.ok());
+  zftest::ChildRun waiter = zftest::startChild([&go] {
+    Environ e;
+    ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    ZF_CHILD_CHECK(go.get(line));
+    query(e, "UPDATE customer SET city = \"Never\" WHERE custno = 2;");
+    return 0;
+  });
+  ASSERT_EQ(waiter.readLine(), "ready");
+  std::vector<pid_t> const workers = childrenOf(engine_->pid());
+  ASSERT_EQ(workers.size(), 1u);
+  Environ holder;
+  ASSERT_EQ(holder.schemaIs(String("shop")), 0);
+  ASSERT_EQ(holder.selectModeIs(SelectWithLocks), 0);
+  ASSERT_EQ(holder.beginTransaction(), 0);
+  ASSERT_EQ(cityOf(holder, 2), Shop::cityOf(2));
+  go.put("update");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the update waits
+  waiter.stop();
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gone(workers[0]) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone(workers[0])) << "the worker still waits for the lock";
+  ASSERT_EQ(holder.endTransaction(TransCommit), 0);
+  EXPECT_EQ(cityOf(holder, 2), Shop::cityOf(2));
+  // The database server drops the ended worker's wait at its next round.
+  auto const dropped = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (recordLocks() != 0 && std::chrono::steady_clock::now() < dropped)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(recordLocks(), 0);
+  EXPECT_EQ(cityOf(holder, 2), Shop::cityOf(2));
+}
+
+}  // namespace

@@ -1,0 +1,786 @@
+// The schema designer as a user meets it: the program run headless with a
+// key script on a temporary "dbase" directory (and once in a real terminal
+// under tmux), its schemas read back through libzxdb_s in this process.
+//
+// What is checked: a schema created and a table added and applied; a
+// table with records converted to a new definition with every record
+// kept, whatever record count is typed in the form; a conversion that
+// fails, and a rename that is refused, leave the table as it was; the
+// "dbase" directory and its limit; table and schema renames; a value
+// check too long to show is kept; the writers' source read back by ddlc
+// into a server, their refusal to overwrite (516), and the C declaration
+// against its golden file and the C compiler.
+#include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
+#include <zeph/Records.h>
+
+#include <zfound/AnyValue.h>
+#include <zfound/Expr.h>
+#include <zfound/InCheck.h>
+#include <zfound/String.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SchemaSets.h"
+#include "TermSupport.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+
+using namespace zftest;
+
+namespace {
+
+bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+bool onScreen(std::vector<std::string> const& screen, std::string const& part) {
+  for (auto const& l : screen)
+    if (contains(l, part)) return true;
+  return false;
+}
+
+class Designer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    startUpOnce("schemaedtest-1.0");
+    db_ = tmp_.file("db");
+    tmp_.write("db/.keep", "");
+    tmp_.write("work/.keep", "");
+    env_ = std::make_unique<ScopedEnv>("dbase", db_);
+  }
+  void TearDown() override { CloseAllSchemas(); }
+
+  // Runs schemaed with `args` in the work directory, the keys of `script`
+  // read headless; every screen the script dumps goes to screens_.
+  RunResult run(std::vector<std::string> const& args, std::string const& script,
+                std::map<std::string, std::string> env = {}, bool keepOpen = false) {
+    if (!keepOpen) CloseAllSchemas();
+    std::string keys = tmp_.write("keys", script);
+    std::string screen = tmp_.file("screen");
+    std::remove(screen.c_str());
+    std::string cmd = "cd '" + tmp_.file("work") + "' && exec '" + binPath("schemaed") + "'";
+    for (auto const& a : args) cmd += " '" + a + "'";
+    env.emplace("ZEPH_HEADLESS", keys);
+    env.emplace("ZEPH_SCREEN", screen);
+    env.emplace("ZEPH_SIZE", "24x80");
+    env.emplace("dbase", db_);
+    RunResult r = runProgram({"/bin/sh", "-c", cmd}, "", env, 120);
+    screens_ = screens(screen, 24);
+    // The screen the process leaves at its end has no form on it.
+    if (!screens_.empty()) screens_.pop_back();
+    return r;
+  }
+  // Screen i as text, for a failure's message.
+  std::string shot(size_t i) const {
+    std::string out;
+    if (i < screens_.size())
+      for (auto const& l : screens_[i]) out += rstrip(l) + "\n";
+    return out;
+  }
+  std::vector<std::string> last() const { return screens_.empty() ? std::vector<std::string>() : screens_.back(); }
+  std::string messageLine() const { return screens_.empty() ? std::string() : rstrip(screens_.back()[23]); }
+
+  // Schema "newdb" with table t: a N(5) (the primary key) and b C(10),
+  // holding `records` records a = i, b = "v<i>".
+  void makeTable(int32_t records) {
+    int32_t s = CreateSchema("newdb", "");
+    ASSERT_EQ(s, 0x10000);
+    int32_t t = CreateTable(s, "t", "una tabla", 0, 0, 2);
+    ASSERT_GT(t, 0);
+    ASSERT_GT(AddTabField(t, "a", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "b", "", 0, 1, 65535, 10, 0, 0, nullptr, nullptr), 0);
+    int32_t ix = CreateIndex(t, "primary", 1, 0);
+    ASSERT_GE(ix, 0);
+    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    for (int32_t i = 1; i <= records; ++i) {
+      ASSERT_EQ(SFld(t | 1, 0, std::to_string(i).c_str()), 0);
+      ASSERT_EQ(SFld(t | 2, 0, ("v" + std::to_string(i)).c_str()), 0);
+      ASSERT_GT(AddRecord(t), 0) << i;
+    }
+    CloseAllSchemas();
+  }
+
+  // Table t of schema `schema` opened afresh: its handle, or -1.
+  int32_t openTable(char const* schema = "newdb", char const* table = "t") {
+    CloseAllSchemas();
+    int32_t s = OpenSchema(schema, 0x10);
+    if (s < 0) return -1;
+    return FindDbTable(s, table);
+  }
+
+  // True when every record a = 1..n of t has b = "v<a>".
+  bool recordsKept(int32_t t, int32_t n) {
+    if (TabNRecords(t) != n) return false;
+    for (int32_t i = 1; i <= n; ++i) {
+      SFld(t | 1, 0, std::to_string(i).c_str());
+      if (GetRecord(t, 1, 0, 0) <= 0) return false;
+      char b[64];
+      GetFld(t | 2, 0, b, sizeof b);
+      if (std::string(b) != "v" + std::to_string(i)) return false;
+    }
+    return true;
+  }
+
+  TempDir tmp_;
+  SchemaSetSweep sweep_{tmp_.path()};
+  std::string db_;
+  std::unique_ptr<ScopedEnv> env_;
+  std::vector<std::vector<std::string>> screens_;
+};
+
+// The keys that add table t with a N(5), b C(10) and primary key a to a
+// schema just opened for design, and apply it.
+std::string const kAddTable =
+    "\"t\" enter enter\n"                              // table t, "Crearla"
+    "enter enter\n"                                    // description, record count
+    "\"a\" tab \"N\" tab \"5\" tab tab tab tab tab\n"  // a N(5)
+    "\"b\" tab \"C\" tab \"10\" tab tab tab tab\n"     // b C(10)
+    "enter\n"                                          // the empty line ends the fields
+    "tab tab \"a\" enter enter\n"                      // primary key a
+    "k155 \"g\" dump enter\n";                         // apply, the key it waits for
+
+TEST_F(Designer, CreatesTheSchemaAndAddsATable) {
+  RunResult r = run({"newdb"}, "enter dump\n" + kAddTable + "dump esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  // The question, the schema created for design work, the update window.
+  EXPECT_TRUE(onScreen(screens_[0], "Exclusivo")) << screens_[0][0];
+  EXPECT_TRUE(onScreen(screens_[1], "Actualizacion de Tabla"));
+  EXPECT_TRUE(onScreen(screens_[1], "Presione una tecla"));
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
+  EXPECT_TRUE(contains(last()[5], " a          N 5              4")) << last()[5];
+  EXPECT_TRUE(contains(last()[14], " <Primario> S a")) << last()[14];
+
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  s_table* tp = _GetTabPtr(t);
+  ASSERT_EQ(tp->d.nfields, 2);
+  EXPECT_STREQ(tp->fields[0].d.name, "a");
+  EXPECT_EQ(tp->fields[0].d.type, 0);
+  EXPECT_EQ(tp->fields[0].d.len, 5);
+  EXPECT_STREQ(tp->fields[1].d.name, "b");
+  EXPECT_EQ(tp->fields[1].d.type, 1);
+  EXPECT_EQ(tp->fields[1].d.len, 10);
+  ASSERT_GE(tp->nindexes, 1);
+  EXPECT_EQ(tp->indexes[0].d.nparts, 1);
+  EXPECT_EQ(dbLowByte(tp->indexes[0].parts[0].field), 1);
+  // Only t: the placeholder field and the temporary table are gone.
+  EXPECT_EQ(FindDbTable(0x10000, "2t"), -1);
+  EXPECT_EQ(FindDbField(t, "0dummy"), -1);
+  // The records go in through the new definition.
+  SFld(t | 1, 0, "12");
+  SFld(t | 2, 0, "doce");
+  EXPECT_GT(AddRecord(t), 0);
+}
+
+TEST_F(Designer, ConvertsATableWithRecordsWhateverCountIsTyped) {
+  makeTable(1000);
+  // Table t loaded from its menu, 0 typed as its record count, b made
+  // C(20), applied.
+  std::string keys =
+      "\"t\" enter enter\n"
+      "enter end bs bs bs bs \"0\" enter\n"
+      "down tab tab end bs bs \"20\" enter\n"
+      "k155 \"g\" dump enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
+  EXPECT_TRUE(contains(last()[3], "Registros: 1000")) << last()[3];
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetTabPtr(t)->fields[1].d.len, 20);
+  EXPECT_TRUE(recordsKept(t, 1000));
+
+  // The same with nothing changed but the typed count: the table keeps its
+  // records.
+  r = run({"newdb", "t"}, "tab tab end bs bs bs bs \"0\" enter k155 \"g\" enter dump esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
+  t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_TRUE(recordsKept(t, 1000));
+}
+
+TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
+  makeTable(20);
+  // b made C(1): the records do not fit; the conversion stops and
+  // "Cancelar" declines forcing it.
+  std::string keys =
+      "\"t\" enter enter\n"
+      "enter enter down tab tab end bs bs \"1\" enter\n"
+      "k155 \"g\" dump enter\n"  // Desea reintentar forzando? - Cancelar (preselected)
+      "dump enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "Desea reintentar forzando?"));
+  EXPECT_TRUE(onScreen(screens_[1], "Error:"));
+  EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 't'.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetTabPtr(t)->fields[1].d.len, 10);
+  EXPECT_TRUE(recordsKept(t, 20));
+  EXPECT_EQ(FindDbTable(0x10000, "2t"), -1);
+
+  // Forcing it converts, each b cut to one character.
+  keys =
+      "\"t\" enter enter\n"
+      "enter enter down tab tab end bs bs \"1\" enter\n"
+      "k155 \"g\" left enter enter dump esc\n";
+  r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
+  t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetTabPtr(t)->fields[1].d.len, 1);
+  EXPECT_EQ(TabNRecords(t), 20);
+}
+
+TEST_F(Designer, RenamesTablesAndTheSchema) {
+  makeTable(5);
+  {
+    int32_t s = OpenSchema("newdb", 0x10);
+    ASSERT_EQ(s, 0x10000);
+    int32_t u = CreateTable(s, "u", "", 0, 0, 1);
+    ASSERT_GT(AddTabField(u, "x", "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
+    CloseAllSchemas();
+  }
+  // Exclusive use from the schema menu; renaming t to u is refused (u
+  // exists), then t becomes w; then the schema becomes otherdb.
+  std::string keys =
+      "up up enter down enter\n"      // schema field, "Abrir p/uso exclusivo"
+      "tab \"t\" enter down enter\n"  // table t, "Renombrar"
+      "\"u\" enter dump\n"            // refused
+      "up enter down enter \"w\" enter dump\n"
+      "up up up enter down down enter \"otherdb\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Ya existe 'u'.");
+  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 't' renombrada a 'w'.");
+  EXPECT_EQ(rstrip(screens_[2][23]), "Esquema 'newdb' renombrado a 'otherdb'.");
+  EXPECT_FALSE(onScreen(last(), "Not yet implemented."));
+  EXPECT_EQ(openTable("newdb", "w"), -1);
+  int32_t w = openTable("otherdb", "w");
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(FindDbTable(0x10000, "t"), -1);
+  EXPECT_GT(FindDbTable(0x10000, "u"), 0);
+  EXPECT_TRUE(recordsKept(w, 5));
+  struct stat st {};
+  EXPECT_NE(stat((db_ + "/newdb").c_str(), &st), 0);
+  EXPECT_NE(stat((db_ + "/otherdb/newdb.sco").c_str(), &st), 0);
+}
+
+TEST_F(Designer, TheDirectoryAndItsLimit) {
+  std::string other = tmp_.file("other");
+  tmp_.write("other/.keep", "");
+  // A "dbase" longer than its buffer is refused, not cut; a directory typed
+  // in the form is where the next schema is made.
+  std::string keys = "dump \"" + other + "\" enter \"s2\" enter enter dump esc\n";
+  RunResult r = run({}, keys, {{"dbase", std::string(600, 'x')}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Directorio de mas de 505 caracteres.");
+  EXPECT_EQ(rstrip(screens_[0][0]), " Directorio:");
+  EXPECT_TRUE(contains(screens_[1][0], other)) << screens_[1][0];
+  struct stat st {};
+  EXPECT_EQ(stat((other + "/s2/s2.sco").c_str(), &st), 0);
+}
+
+TEST_F(Designer, KeepsAValueCheckTooLongToShow) {
+  makeTable(3);
+  int32_t s = OpenSchema("newdb", 0x10);
+  ASSERT_EQ(s, 0x10000);
+  int32_t t = FindDbTable(s, "t");
+  // 30 values of 40 characters: a summary of more than 1023 characters.
+  std::unique_ptr<InCheck> check(CreateInList(33, 0));
+  for (int32_t i = 0; i < 30; ++i) {
+    AnyValue v{String((std::string(39, 'a' + char(i % 26)) + char('0' + i % 10)).c_str())};
+    AnyValue d{String("")};
+    ASSERT_EQ(AddInCheckKeyVal(check.get(), &v), 0);
+    ASSERT_EQ(AddInCheckDspVal(check.get(), &d), 0);
+  }
+  for (int32_t i = 1; i <= 3; ++i) {
+    AnyValue v{String(("v" + std::to_string(i)).c_str())};
+    AnyValue d{String("")};
+    ASSERT_EQ(AddInCheckKeyVal(check.get(), &v), 0);
+    ASSERT_EQ(AddInCheckDspVal(check.get(), &d), 0);
+  }
+  ASSERT_EQ(SetInCheck(t | 2, check.get()), 0);
+  CloseAllSchemas();
+  // Loaded, then applied with the length of b grown: the check stays.
+  std::string keys =
+      "\"t\" enter enter dump\n"
+      "enter enter down tab tab end bs bs \"40\" enter\n"
+      "k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 1u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Resumen de verificacion de mas de 1023 caracteres.");
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
+  t = openTable();
+  ASSERT_GT(t, 0);
+  s_field const* b = _GetFldPtr(t | 2);
+  EXPECT_EQ(b->d.len, 40);
+  ASSERT_NE(b->incheck, nullptr);
+  EXPECT_EQ(InCheckNKeyVal(b->incheck), 33);
+  EXPECT_TRUE(recordsKept(t, 3));
+}
+
+TEST_F(Designer, ShowsAndBuildsAValueList) {
+  makeTable(2);
+  // The attribute zone of b (the list key on its line): a list of two
+  // values, applied.
+  std::string keys =
+      "\"t\" enter enter\n"
+      "enter enter down help\n"  // b's line, its attributes
+      "tab tab \"L\" tab\n"      // mask, default (the check digit passed by), kind
+      "\"(\" 34 \"v1\" 34 \", \" 34 \"v2\" 34 \":\" 34 \"dos\" 34 \")\" tab enter\n"
+      "k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  InCheck const* c = _GetFldPtr(t | 2)->incheck;
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(InCheckNKeyVal(c), 2);
+  EXPECT_STREQ(toCharPtr(toString(*InCheckGetKeyVal(c, 1))), "v2");
+  EXPECT_STREQ(toCharPtr(toString(*InCheckGetDspVal(c, 1))), "dos");
+  EXPECT_TRUE(recordsKept(t, 2));
+}
+
+// Table u: a N(5), x C(4), k N(5); t as makeTable makes it.
+void addTableU() {
+  int32_t s = OpenSchema("newdb", 0x10);
+  ASSERT_EQ(s, 0x10000);
+  int32_t u = CreateTable(s, "u", "", 0, 0, 3);
+  ASSERT_GT(AddTabField(u, "a", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(u, "x", "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(u, "k", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+  int32_t ix = CreateIndex(u, "primary", 1, 0);
+  ASSERT_EQ(AddIndField(ix, u | 1, 0, 0, 0), 0);
+  CloseAllSchemas();
+}
+
+TEST_F(Designer, ListsOfTablesAndCrossReferences) {
+  makeTable(0);
+  addTableU();
+  // The list key on the table field: the tables; u chosen and loaded. Then
+  // the cross references of u.
+  std::string keys =
+      "help dump down enter enter dump\n"
+      "k155 \"r\" dump esc dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 4u);
+  EXPECT_TRUE(onScreen(screens_[0], "Tablas"));
+  EXPECT_TRUE(onScreen(screens_[0], "t        : una tabla"));
+  EXPECT_TRUE(onScreen(screens_[0], "u        : "));
+  EXPECT_TRUE(contains(screens_[1][2], "Tabla:   u")) << screens_[1][2];
+  EXPECT_TRUE(contains(screens_[1][6], " x          C 4")) << screens_[1][6];
+  EXPECT_TRUE(onScreen(screens_[2], "    Campo        :  Tabla"));
+  EXPECT_TRUE(onScreen(screens_[2], "a               : t"));
+  EXPECT_FALSE(onScreen(screens_[3], "a               : t"));
+}
+
+TEST_F(Designer, AnIndexWhoseKeyComesFromTheFieldList) {
+  makeTable(3);
+  // A second index "byb" on b, its key chosen from the list of fields.
+  std::string keys =
+      "\"t\" enter enter enter enter\n"
+      "down down enter down \"byb\" tab \"S\" tab help dump down enter enter\n"
+      "k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "Campos")) << shot(0);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
+  EXPECT_TRUE(contains(last()[15], " byb        S b")) << last()[15];
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  int32_t ix = FindDbIndex(t, "byb");
+  ASSERT_GT(ix, 0);
+  s_index const* index = _GetIndPtr(ix);
+  ASSERT_EQ(index->d.nparts, 1);
+  EXPECT_EQ(dbLowByte(index->parts[0].field), 2);
+  EXPECT_TRUE(index->d.flags & 1);
+  EXPECT_TRUE(recordsKept(t, 3));
+}
+
+TEST_F(Designer, CopiesAttributesOfAFieldOfAnotherTable) {
+  makeTable(0);
+  addTableU();
+  {
+    int32_t s = OpenSchema("newdb", 0x10);
+    std::unique_ptr<InCheck> check(CreateInList(2, 0));
+    for (char const* v : {"x", "y"}) {
+      AnyValue value{String(v)}, d{String("")};
+      ASSERT_EQ(AddInCheckKeyVal(check.get(), &value), 0);
+      ASSERT_EQ(AddInCheckDspVal(check.get(), &d), 0);
+    }
+    ASSERT_EQ(SetInCheck(FindDbTable(s, "t") | 2, check.get()), 0);
+    CloseAllSchemas();
+  }
+  // A new line b in u takes t.b's definition and its value list.
+  std::string keys =
+      "\"u\" enter enter enter enter\n"
+      "down down down \"b\" enter dump\n"
+      "k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Attributos copiados de tabla 't'.");
+  EXPECT_TRUE(contains(screens_[0][8], " b          C 10             11")) << screens_[0][8];
+  EXPECT_EQ(messageLine(), "Tabla 'u' actualizada.");
+  int32_t u = openTable("newdb", "u");
+  ASSERT_GT(u, 0);
+  s_field const* b = _GetFldPtr(u | 4);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b->d.name, "b");
+  EXPECT_EQ(b->d.len, 10);
+  ASSERT_NE(b->incheck, nullptr);
+  EXPECT_EQ(InCheckNKeyVal(b->incheck), 2);
+}
+
+TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
+  makeTable(3);
+  addTableU();
+  // u.k looked up in t (its key a), t.b its description: a check the local
+  // library does not keep, so the update is refused and u stays as it was.
+  std::string keys =
+      "\"u\" enter enter enter enter\n"
+      "down down help tab tab tab \"T\" tab \"t:b\" tab enter dump\n"
+      "k155 \"g\" dump enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_TRUE(contains(screens_[0][19], " Verificacion: T t:b")) << screens_[0][19];
+  EXPECT_TRUE(onScreen(screens_[1], "Verificacion invalida: la tabla no la guarda")) << shot(1);
+  EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 'u'.");
+  int32_t u = openTable("newdb", "u");
+  ASSERT_GT(u, 0);
+  EXPECT_EQ(_GetFldPtr(u | 3)->incheck, nullptr);
+  EXPECT_EQ(FindDbTable(0x10000, "2u"), -1);
+
+  // In exclusive use a table is dropped once the question is answered OK.
+  keys =
+      "up up enter down enter tab\n"
+      "\"u\" enter down down enter dump enter\n"  // Cancelar
+      "up enter down down enter left enter dump esc\n";
+  r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "Elimina definitivamente la tabla?"));
+  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 'u' eliminada.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_TRUE(recordsKept(t, 3));
+  EXPECT_EQ(FindDbTable(0x10000, "u"), -1);
+}
+
+TEST_F(Designer, RenamesAFieldInEveryTable) {
+  makeTable(4);
+  addTableU();
+  std::string keys =
+      "\"t\" enter enter enter enter\n"
+      "end bs \"c\" enter dump enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "El campo existe en otra/s tablas.")) << shot(0);
+  EXPECT_TRUE(onScreen(screens_[0], "Desea renombrar en todas sus ocurrencias?"));
+  EXPECT_TRUE(onScreen(screens_[0], "Cambiar"));
+  EXPECT_EQ(rstrip(screens_[1][23]), "Campo 'a' renombrado a 'c'.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_GT(FindDbField(t, "c"), 0);
+  EXPECT_EQ(FindDbField(t, "a"), -1);
+  EXPECT_GT(FindDbField(FindDbTable(0x10000, "u"), "c"), 0);
+  EXPECT_EQ(TabNRecords(t), 4);
+}
+
+TEST_F(Designer, ConsultingChangesNothing) {
+  makeTable(2);
+  // "Abrir p/consulta": the editing fields are display-only and an update
+  // is refused.
+  std::string keys =
+      "up up enter enter\n"
+      "\"t\" enter enter dump\n"
+      "k155 \"g\" dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(contains(screens_[0][0], "Consulta")) << screens_[0][0];
+  EXPECT_TRUE(contains(screens_[0][5], " a          N 5")) << screens_[0][5];
+  EXPECT_EQ(rstrip(screens_[1][23]), "Solo en uso exclusivo.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_TRUE(recordsKept(t, 2));
+}
+
+TEST_F(Designer, ADefaultFromItsMenuAndTheSchemaDropped) {
+  makeTable(1);
+  // A new date field d whose default, chosen from the list key's menu, is
+  // the day's date.
+  std::string keys =
+      "\"t\" enter enter enter enter\n"
+      "down down \"d\" tab \"D\" tab help\n"  // d's attributes
+      "tab help dump down down enter\n"       // the default's menu: TODAY
+      "tab tab tab enter\n"
+      "k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "Variable de ambiente")) << shot(0);
+  EXPECT_TRUE(onScreen(screens_[0], "TODAY"));
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  s_field const* d = _GetFldPtr(t | 3);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->d.type, 2);
+  ASSERT_NE(d->deflt, nullptr);
+  EXPECT_STREQ(toCharPtr(d->deflt->getExpr()), "today");
+  EXPECT_TRUE(recordsKept(t, 1));
+
+  // "Borrar", answered OK: the schema and its directory go.
+  r = run({"newdb"}, "up up enter down down down down down down enter dump left enter dump esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "Elimina definitivamente el esquema?"));
+  EXPECT_EQ(rstrip(screens_[1][23]), "Esquema 'newdb' eliminado.");
+  EXPECT_EQ(openTable(), -1);
+  struct stat st {};
+  EXPECT_NE(stat((db_ + "/newdb").c_str(), &st), 0);
+}
+
+TEST_F(Designer, ATableWithMoreFieldsThanTheFormShows) {
+  // Twelve fields: the field lines scroll, and every field comes through
+  // an update.
+  {
+    int32_t s = CreateSchema("newdb", "");
+    ASSERT_EQ(s, 0x10000);
+    int32_t t = CreateTable(s, "t", "", 0, 0, 12);
+    for (int i = 1; i <= 12; ++i)
+      ASSERT_GT(AddTabField(t, ("f" + std::to_string(i)).c_str(), "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+    int32_t ix = CreateIndex(t, "primary", 1, 0);
+    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    for (int32_t r = 1; r <= 5; ++r) {
+      for (int i = 1; i <= 12; ++i) SFld(t | i, 0, std::to_string(r * 100 + i).c_str());
+      ASSERT_GT(AddRecord(t), 0);
+    }
+    CloseAllSchemas();
+  }
+  std::string keys =
+      "\"t\" enter enter enter enter\n"
+      "down down down down down down down down down down down dump\n"
+      "tab tab end bs \"9\" enter k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  // The last eight lines show.
+  EXPECT_TRUE(contains(screens_[0][5], " f5 ")) << shot(0);
+  EXPECT_TRUE(contains(screens_[0][12], " f12 ")) << shot(0);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(_GetTabPtr(t)->d.nfields, 12);
+  EXPECT_EQ(_GetFldPtr(t | 12)->d.len, 9);
+  EXPECT_EQ(TabNRecords(t), 5);
+  SFld(t | 1, 0, "301");
+  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
+  char v[32];
+  GetFld(t | 7, 0, v, sizeof v);
+  EXPECT_STREQ(v, "307");
+}
+
+TEST_F(Designer, ASchemaAnotherProcessHolds) {
+  makeTable(4);
+  // This process holds the schema open while the designer runs: exclusive
+  // use is refused, and so is an update, which leaves the table as it was.
+  int32_t s = OpenSchema("newdb", 0x10);
+  ASSERT_EQ(s, 0x10000);
+  std::string keys =
+      "up up enter down enter dump\n"
+      "tab \"t\" enter enter enter enter down tab tab end bs bs \"20\" enter\n"
+      "k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys, {}, true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Esquema 'newdb' en uso por otro proceso.");
+  EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 't'.");
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 10);
+  EXPECT_TRUE(recordsKept(t, 4));
+  EXPECT_EQ(FindDbTable(0x10000, "2t"), -1);
+}
+
+// ---- the writers --------------------------------------------------------------------
+
+std::string golden(std::string const& name) { return readFile(std::string(SCHEMAED_GOLDEN_DIR) + "/" + name); }
+
+void updateGolden(std::string const& name, std::string const& text) {
+  if (!std::getenv("SCHEMAED_UPDATE_GOLDEN")) return;
+  FILE* f = std::fopen((std::string(SCHEMAED_GOLDEN_DIR) + "/" + name).c_str(), "w");
+  if (!f) return;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// The "table" lines and the name and type of each field line of a
+// source, in lower case: what two sources of one dictionary share.
+std::vector<std::string> tablesAndFields(std::string const& source) {
+  std::vector<std::string> out;
+  for (std::string const& line : splitLines(source)) {
+    std::string l;
+    for (char c : line) l += char(std::tolower(static_cast<unsigned char>(c)));
+    if (l.rfind("table ", 0) == 0) {
+      out.push_back(l.substr(0, l.find_first_of(" [", 6)));
+    } else if (l.size() > 1 && l[0] == '\t' && l[1] != '\t') {
+      size_t tab = l.find('\t', 1);
+      size_t end = l.find('\t', tab + 1);
+      std::string field = l.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+      if (!field.empty() && field.back() == ',') field.pop_back();
+      out.push_back(field);
+    }
+  }
+  return out;
+}
+
+TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
+  makeTable(2);
+  {
+    int32_t s = OpenSchema("newdb", 0x10);
+    ASSERT_EQ(s, 0x10000);
+    // An enumeration, which the designer's declaration leaves out.
+    ASSERT_EQ(_AddEnumItem(s, "colour", "red", 0), 1);
+    int32_t u = CreateTable(s, "u", "otra", 0, 0, 5);
+    ASSERT_GT(AddTabField(u, "x", "importe", 0, 0, 65535, 8, 2, 1, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(u, "d", "", 0, 2, 65535, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(u, "h", "", 0, 3, 65535, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(u, "f", "", 0, 4, 65535, 0, 0, 0, nullptr, nullptr), 0);
+    int32_t g = AddTabField(u, "g", "", 0, 5, 65535, 0, 0, 0, nullptr, nullptr);
+    ASSERT_GT(g, 0);
+    std::unique_ptr<Expr> e(DbExpr(u | 1, "this > 0", nullptr));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(SetRelCheck(u | 1, e.get()), 0);
+    // A check as a field's only attribute: it follows the type after a
+    // separator.
+    std::unique_ptr<Expr> fe(DbExpr(u | 4, "this > 1", nullptr));
+    ASSERT_NE(fe, nullptr);
+    ASSERT_EQ(SetRelCheck(u | 4, fe.get()), 0);
+    int32_t ix = CreateIndex(u, "primary", 1, 0);
+    ASSERT_EQ(AddIndField(ix, u | 1, 0, 0, 0), 0);
+    CloseAllSchemas();
+  }
+  // The source, the same again (refused), the declaration.
+  std::string keys =
+      "up up enter down down down enter dump\n"
+      "up enter down down down enter dump\n"
+      "up enter down down down down enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Archivo 'newdb.sc' generado.");
+  EXPECT_EQ(rstrip(screens_[1][23]), "Error 516: 'newdb.sc'.");
+  EXPECT_EQ(rstrip(screens_[2][23]), "Archivo 'newdb.sch' generado.");
+  std::string work = tmp_.file("work");
+  std::string source = readFile(work + "/newdb.sc");
+  EXPECT_TRUE(contains(source, "\ntable t [1024] descr \"una tabla\"\n{\n\ta\tNum(5),\n\tb\tChar(10),\n}\n")) << source;
+  EXPECT_TRUE(contains(source, "\tx\tNum(8,2)\tdescr \"importe\"\n\t\t\t\t\tnot null\n\t\t\t\t\tcheck (this > 0),\n"))
+      << source;
+  EXPECT_TRUE(contains(source, "\tf\tFloat\tcheck (this > 1),\n\tg\tBool,\n")) << source;
+
+  std::string sch = readFile(work + "/newdb.sch");
+  updateGolden("newdb.sch", sch);
+  EXPECT_EQ(sch, golden("newdb.sch"));
+  tmp_.write("work/use.c",
+             "#include <stdio.h>\n#include <zeph/SchemaDecl.h>\n#include \"newdb.sch\"\n"
+             "int main(void) { printf(\"%x %x %x\\n\", (unsigned)U, (unsigned)U_X, (unsigned)IO_NEWDB_CHKSUM); "
+             "return 0; }\n");
+  RunResult cc = runProgram(
+      {"/bin/sh", "-c",
+       "cd '" + work + "' && cc -Wall -Werror -I'" + std::string(ZF_SOURCE_DIR) + "/include' -o use use.c && ./use"},
+      "", {}, 120);
+  EXPECT_EQ(cc.status, 0) << cc.out << cc.err;
+  EXPECT_EQ(cc.out.substr(0, 8), "200 201 ") << cc.out;
+
+  // ddlc reads the source back into a server: the same tables and fields.
+  if (geteuid() != 0) GTEST_SKIP() << "the server must be started by root";
+  TestServer server("schemaedsrv");
+  ASSERT_TRUE(server.start()) << server.log();
+  tmp_.write("data/english/.keep", "");
+  char const* built = std::getenv("DATADIR");
+  std::map<std::string, std::string> env = {{"OMBREL", server.dir().path()},
+                                            {"SERVERS", server.name()},
+                                            {"DATADIR", tmp_.file("data") + ":" + (built ? built : "")}};
+  RunResult d =
+      runProgram({"/bin/sh", "-c", "cd '" + work + "' && exec '" + binPath("ddlc") + "' -b -k newdb.sc"}, "", env, 120);
+  EXPECT_EQ(d.status, 0) << d.out << d.err;
+  tmp_.write("regen/.keep", "");
+  RunResult t = runProgram(
+      {"/bin/sh", "-c", "cd '" + tmp_.file("regen") + "' && exec '" + binPath("ddlc") + "' -b -tnewdb"}, "", env, 120);
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
+  std::string regen = readFile(tmp_.file("regen/newdb.sc"));
+  EXPECT_EQ(tablesAndFields(regen), tablesAndFields(source)) << regen << "\n----\n" << source;
+  EXPECT_EQ(tablesAndFields(source).size(), 9u);
+  server.stop();
+}
+
+// ---- in a real terminal ----------------------------------------------------------
+
+TEST_F(Designer, InTmuxByKeys) {
+  if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  Tmux tmux(tmp_);
+  std::string program = "dbase='" + db_ + "' '" + binPath("schemaed") + "' newdb";
+  ASSERT_TRUE(tmux.start(paneCommand(tmp_, program)));
+  auto waitText = [&](std::string const& text) {
+    return tmux.waitFor([&](std::vector<std::string> const& p) { return has(p, text); });
+  };
+  ASSERT_TRUE(has(waitText("Esquema inexistente."), "Crearlo"));
+  tmux.keys("Enter");
+  std::vector<std::string> pane = waitText("Exclusivo");
+  // The form drawn whole.
+  for (char const* text : {" Directorio:", " Esquema: newdb", " Tabla:", " Campo      T Long  Dc N Dim Tamano",
+                           " Indice     U Campos de la clave", " Mascara:", " Verificacion:", " Expresion:",
+                           " F1 lista   Alt-G aplicar la tabla   Esc salir"})
+    EXPECT_TRUE(has(pane, text)) << text;
+  tmux.keys("t");
+  tmux.keys("Enter");
+  waitText("Tabla inexistente.");
+  tmux.keys("Enter");
+  waitText("Tabla 't' creada.");
+  // Field by field: description, count, then the field lines.
+  for (char const* k :
+       {"Enter", "Enter", "a",   "Tab", "N",   "Tab", "5",   "Tab", "Tab",   "Tab", "Tab", "Tab", "b",
+        "Tab",   "C",     "Tab", "10",  "Tab", "Tab", "Tab", "Tab", "Enter", "Tab", "Tab", "a",   "Enter"})
+    tmux.keys(k);
+  pane = waitText(" b          C 10             11");
+  EXPECT_TRUE(has(pane, " a          N 5              4"));
+  EXPECT_TRUE(has(pane, " <Primario>   a")) << rstrip(pane[14]);
+  tmux.keys("M-g");
+  waitText("Presione una tecla");
+  tmux.keys("Enter");
+  waitText("Tabla 't' actualizada.");
+  tmux.keys("Escape");
+  std::string status = waitForFile(tmp_.file("status"));
+  EXPECT_EQ(status, "0\n");
+  // The terminal given back as it was, the table on disk.
+  std::string after = waitForFile(tmp_.file("after"));
+  EXPECT_EQ(readFile(tmp_.file("before")), after);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetTabPtr(t)->d.nfields, 2);
+}
+
+}  // namespace

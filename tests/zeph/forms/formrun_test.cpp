@@ -1,0 +1,253 @@
+// The forms run time's interactive side, headless in this process: forms
+// compiled by the built formc, drawn and run with keys from a script, the
+// handlers' calls, multi-line fields and their scrolling, display-only
+// fields, messages by number and the pop-up menu.
+#include <zeph/FormRun.h>
+#include <zeph/WiTest.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HeadlessScreen.h"
+#include "TestSupport.h"
+
+using namespace zftest;
+
+namespace {
+
+// Compiles `source` as <name>.fm in a directory of its own and opens it.
+class Compiled {
+public:
+  Compiled(std::string const& name, std::string const& source) {
+    dir_.write(name + ".fm", source);
+    RunResult r = runProgram(
+        {"/bin/sh", "-c", "cd '" + dir_.path() + "' && exec '" + binPath("formc") + "' -b -w " + name + ".fm"}, "", {},
+        60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    form = FmOpen(dir_.file(name).c_str(), 2);
+    EXPECT_GE(form, 0) << FmOpenError();
+  }
+  ~Compiled() { FmClose(form); }
+  int32_t form = -1;
+
+private:
+  TempDir dir_;
+};
+
+// The handlers' calls as "b:field:line" / "a:field:line:key".
+struct Log {
+  std::vector<std::string> calls;
+  int32_t refuseField = -1;  // the after handler keeps the cursor there once
+  int32_t passField = -1;    // the before handler passes it by
+  int32_t endOnField = -1;   // the after handler ends the run with 7 there
+};
+
+int32_t logBefore(int32_t form, int32_t field, int32_t line, void* data) {
+  auto* log = static_cast<Log*>(data);
+  log->calls.push_back("b:" + std::string(FmFieldName(form, field)) + ":" + std::to_string(line));
+  return field == log->passField ? -1 : 0;
+}
+
+int32_t logAfter(int32_t form, int32_t field, int32_t line, void* data) {
+  auto* log = static_cast<Log*>(data);
+  log->calls.push_back("a:" + std::string(FmFieldName(form, field)) + ":" + std::to_string(line) + ":" +
+                       std::to_string(FmLastKey(form)));
+  if (field == log->refuseField) {
+    log->refuseField = -1;
+    FmErrorNo(form, 1, {FmGet(form, field)});
+    return -1;
+  }
+  return field == log->endOnField ? 7 : 0;
+}
+
+std::string const kOrder =
+    "Name: ______ Code: ___\n"
+    " Item Qty\n"
+    "[____ ___]\n"
+    "\n"
+    "Note: ________\n"
+    "%form\n"
+    "window full screen;\n"
+    "messages M0: \"zero\", M1: \"bad value %s here\";\n"
+    "%fields\n"
+    "name;\ncode: display only;\nlines: rows 4, display 2;\nitem;\nqty;\nnote;\n";
+
+class FormRun : public ::testing::Test {
+protected:
+  void SetUp() override {
+    startUpOnce("formruntest-1.0");
+    headlessOnce(24, 80);
+  }
+};
+
+TEST_F(FormRun, DrawsTheImageAndTheValues) {
+  Compiled c("order", kOrder);
+  int32_t f = c.form;
+  ASSERT_EQ(FmFieldCount(f), 7);  // five fields, the multi-line field and the control field
+  EXPECT_EQ(FmField(f, "ITEM"), 3);
+  EXPECT_EQ(FmMultiOf(f, FmField(f, "qty")), FmField(f, "lines"));
+  EXPECT_EQ(FmLines(f, FmField(f, "qty")), 4);
+  EXPECT_EQ(FmLines(f, FmField(f, "name")), 1);
+  EXPECT_STREQ(FmMessageText(f, 1), "bad value %s here");
+  EXPECT_STREQ(FmMessageText(f, 2), "");
+  FmSet(f, FmField(f, "name"), "Smith");
+  FmSet(f, FmField(f, "code"), "ABCDEF");  // cut to the field's 3
+  EXPECT_STREQ(FmGet(f, FmField(f, "code")), "ABC");
+  FmSetLine(f, FmField(f, "item"), 1, "nut");
+  FmSetLine(f, FmField(f, "qty"), 3, "9");  // not shown: the field shows two lines
+  EXPECT_EQ(FmSetLine(f, FmField(f, "qty"), 4, "x"), -1);
+  ASSERT_EQ(FmDisplay(f), 0);
+  EXPECT_EQ(screenLine(0), "Name: Smith  Code: ABC");
+  EXPECT_EQ(screenLine(1), " Item Qty");
+  EXPECT_EQ(screenLine(2), "");
+  EXPECT_EQ(screenLine(3), " nut");
+  EXPECT_EQ(screenLine(4), "Note:");
+  FmErrorNo(f, 1, {"42"});
+  EXPECT_EQ(screenLine(23), "bad value 42 here");
+  int bells = WiTestBells();
+  FmErrorNo(f, 1);  // a conversion without its text prints nothing
+  EXPECT_EQ(screenLine(23), "bad value  here");
+  EXPECT_EQ(WiTestBells(), bells + 1);
+  FmClearMessage(f);
+  EXPECT_EQ(screenLine(23), "");
+}
+
+TEST_F(FormRun, MovesThroughFieldsAndLinesWithTheHandlers) {
+  Compiled c("order", kOrder);
+  int32_t f = c.form;
+  Log log;
+  // Name, then the lines (code is display-only): two lines, up and down
+  // in a column and out of the lines above the first; an empty line ends
+  // them; note; past the last field the run starts again at name, where
+  // Esc ends it without the after handler.
+  giveKeys("\"Al\" tab \"bolt\" tab \"5\" tab \"nut\" tab \"7\" up up down down down enter \"n1\" enter esc");
+  EXPECT_EQ(FmRun(f, logBefore, logAfter, &log), FM_RUN_END);
+  EXPECT_STREQ(FmGet(f, FmField(f, "name")), "Al");
+  EXPECT_STREQ(FmGetLine(f, FmField(f, "item"), 0), "bolt");
+  EXPECT_STREQ(FmGetLine(f, FmField(f, "qty"), 0), "5");
+  EXPECT_STREQ(FmGetLine(f, FmField(f, "item"), 1), "nut");
+  EXPECT_STREQ(FmGetLine(f, FmField(f, "qty"), 1), "7");
+  EXPECT_STREQ(FmGet(f, FmField(f, "note")), "n1");
+  std::vector<std::string> const want = {
+      "b:name:0", "a:name:0:146", "b:item:0", "a:item:0:146", "b:qty:0",  "a:qty:0:146",  "b:item:1", "a:item:1:146",
+      "b:qty:1",  "a:qty:1:133",  "b:qty:0",  "a:qty:0:133",  "b:name:0", "a:name:0:135", "b:item:0", "a:item:0:135",
+      "b:item:1", "a:item:1:135", "b:item:2", "a:item:2:132", "b:note:0", "a:note:0:132", "b:name:0"};
+  EXPECT_EQ(log.calls, want);
+}
+
+TEST_F(FormRun, HandlersKeepPassAndEnd) {
+  Compiled c("order", kOrder);
+  int32_t f = c.form;
+  Log log;
+  log.refuseField = FmField(f, "name");
+  log.passField = FmField(f, "qty");
+  log.endOnField = FmField(f, "note");
+  // Name is refused once (its message shows), the qty column is passed by,
+  // and leaving note ends the run with the handler's 7.
+  giveKeys("\"x\" enter enter \"3\" enter enter \"z\" enter");
+  EXPECT_EQ(FmRun(f, logBefore, logAfter, &log), 7);
+  std::vector<std::string> const want = {"b:name:0",     "a:name:0:132", "b:name:0",    "a:name:0:132",
+                                         "b:item:0",     "a:item:0:132", "b:qty:0",     "b:item:1",
+                                         "a:item:1:132", "b:note:0",     "a:note:0:132"};
+  EXPECT_EQ(log.calls, want);
+  EXPECT_STREQ(FmGetLine(f, FmField(f, "item"), 0), "3");
+  EXPECT_STREQ(FmGet(f, FmField(f, "note")), "z");
+
+  // A line beyond the shown ones scrolls the field to it.
+  FmSetLine(f, FmField(f, "item"), 2, "L2");
+  FmSetLine(f, FmField(f, "item"), 3, "L3");
+  EXPECT_EQ(screenLine(2), " 3");
+  FmGoTo(f, FmField(f, "item"), 3);
+  giveKeys("esc");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_END);
+  EXPECT_EQ(screenLine(2), " L2");
+  EXPECT_EQ(screenLine(3), " L3");
+}
+
+TEST_F(FormRun, DisplayOnlyGoToAndTheAcceptKey) {
+  Compiled c("order", kOrder);
+  int32_t f = c.form;
+  // Code becomes enterable, the lines display-only; a run starts where
+  // FmGoTo says and Alt-g accepts.
+  EXPECT_EQ(FmDisplayOnly(f, FmField(f, "code"), 0), 1);
+  EXPECT_EQ(FmDisplayOnly(f, FmField(f, "lines"), 1), 0);
+  EXPECT_EQ(FmIsDisplayOnly(f, FmField(f, "qty")), 1);
+  ASSERT_EQ(FmGoTo(f, FmField(f, "code"), 0), 0);
+  EXPECT_EQ(FmGoTo(f, FmField(f, "qty"), 9), -1);
+  Log log;
+  giveKeys("\"C1\" tab \"remark\" k155 \"g\"");
+  EXPECT_EQ(FmRun(f, logBefore, logAfter, &log), FM_RUN_ACCEPT);
+  EXPECT_STREQ(FmGet(f, FmField(f, "code")), "C1");
+  EXPECT_STREQ(FmGet(f, FmField(f, "note")), "remark");
+  EXPECT_EQ(log.calls.back(), "a:note:0:" + std::to_string((FM_KEY_ALT << 8) | 'g'));
+  // The list key stays on the field.
+  log.calls.clear();
+  FmDisplayOnly(f, FmField(f, "lines"), 0);
+  FmGoTo(f, FmField(f, "name"), 0);
+  giveKeys("help esc");
+  EXPECT_EQ(FmRun(f, logBefore, logAfter, &log), FM_RUN_END);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"b:name:0", "a:name:0:148", "b:name:0"}));
+}
+
+TEST_F(FormRun, AutowriteAcceptsAfterTheLastField) {
+  Compiled c("small", " Old: ______\n New: ______\n%form\nautowrite;\n%fields\nold: display only;\nnew;\n");
+  int32_t f = c.form;
+  FmSet(f, FmField(f, "old"), "abc");
+  giveKeys("\"xyz\" enter");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_ACCEPT);
+  EXPECT_STREQ(FmGet(f, FmField(f, "new")), "xyz");
+  // Not full screen: a framed window around the image, the label changed.
+  FmSetLabel(f, "Label");
+  EXPECT_NE(screenRow(WiOrgRow(FmWindow(f)) - 1).find("Label"), std::string::npos);
+  FmUnDisplay(f);
+  EXPECT_EQ(FmWindow(f), -1);
+}
+
+TEST_F(FormRun, PopUpMenuChoosesAndCancels) {
+  std::vector<std::string> items = {"Abrir", "Borrar", "Copiar", "Bajar"};
+  struct Case {
+    char const* keys;
+    int32_t want;
+  };
+  std::vector<Case> const cases = {
+      {"enter", 0}, {"down down enter", 2}, {"up enter", 3}, {"\"b\" \"b\" enter", 3}, {"end home enter", 0},
+      {"esc", -1},
+  };
+  for (Case const& k : cases) {
+    giveKeys(k.keys);
+    EXPECT_EQ(FmPopUpMenu(5, 10, "Menu", items), k.want) << k.keys;
+  }
+  EXPECT_EQ(FmPopUpMenu(5, 10, "Menu", {}), -1);
+}
+
+TEST_F(FormRun, OpenRefusesWhatItCannotRead) {
+  EXPECT_EQ(FmOpen("no-such-form", 2), -1);
+  EXPECT_NE(std::string(FmOpenError()).find("not found"), std::string::npos);
+  TempDir dir;
+  std::string bad = dir.write("bad.fmo", "not a form");
+  EXPECT_EQ(FmOpen(bad.c_str(), 2), -1);
+  EXPECT_NE(std::string(FmOpenError()).find("short header"), std::string::npos) << FmOpenError();
+  // Fields whose enclosing records run in a circle open (the walk ends).
+  TempDir src;
+  src.write("grp.fm", "{A: __}\n%fields\ngrp;\na;\n");
+  RunResult r = runProgram({"/bin/sh", "-c", "cd '" + src.path() + "' && exec '" + binPath("formc") + "' -b -w grp.fm"},
+                           "", {}, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string fmo = readFile(src.file("grp.fmo"));
+  size_t image = size_t((uint8_t(fmo[48]) << 8) | uint8_t(fmo[49]));
+  size_t rec0 = 91 + image, rec1 = rec0 + 152;
+  fmo[rec0 + 20] = 0;  // the group's father: field 1
+  fmo[rec0 + 21] = 1;
+  fmo[rec1 + 46] = char(uint8_t(fmo[rec1 + 46]) | 0x80);  // field 1 "inside a multi-line field"
+  std::string looped = src.write("looped.fmo", fmo);
+  int32_t f = FmOpen(looped.c_str(), 2);
+  EXPECT_GE(f, 0) << FmOpenError();
+  FmClose(f);
+  EXPECT_EQ(FmGet(99, 0), std::string());
+  EXPECT_EQ(FmSet(99, 0, "x"), -1);
+  EXPECT_EQ(FmRun(99, nullptr, nullptr, nullptr), -1);
+}
+
+}  // namespace

@@ -1,0 +1,757 @@
+// The forms run time's interactive side: open a compiled form, draw it in a
+// window of the terminal layer, run it field by field with the program's
+// handlers; lists go to the terminal layer's pop-up menu.
+//
+// A form is a FormFile and, per field, its lines of text and whether it is
+// display-only now. Screen places: a field at (line, col) of the image is
+// drawn at that row and column of the form's window; a field of a
+// multi-line field shows its line r at row line + r - top, where top is the
+// first line the multi-line field shows (it scrolls when it shows fewer
+// rows than it holds).
+#include <zeph/FormRun.h>
+
+#include <zeph/Forms.h>
+#include <zeph/Wi.h>
+
+#include <zfound/EnvVar.h>
+#include <zfound/Format.h>
+#include <zfound/MsgTable.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int32_t kAltAccept = (FM_KEY_ALT << 8) | 'g';
+constexpr int32_t kReverse = 0x200;
+constexpr int32_t kUnderline = 0x100;
+constexpr int kMaxText = 511;  // what the terminal layer's field editor holds
+
+struct Field {
+  FmFieldDict d;
+  std::string name;
+  int32_t multi = -1;  // the multi-line field holding it
+  std::vector<std::string> lines;
+  bool displayOnly = false;
+};
+
+struct Form {
+  FormFile file;
+  std::vector<Field> fields;
+  std::vector<std::string> messages;
+  std::map<int32_t, int32_t> top;  // first line shown, per multi-line field
+  std::string label;
+  int win = -1;
+  int32_t lastKey = 0;
+  int32_t field = -1, line = 0;          // being entered
+  int32_t gotoField = -1, gotoLine = 0;  // where to go next
+  std::string message;
+};
+
+std::vector<std::unique_ptr<Form>>& forms() {
+  static std::vector<std::unique_ptr<Form>> all;
+  return all;
+}
+
+std::string& openError() {
+  static std::string e;
+  return e;
+}
+
+Form* formOf(int32_t h) {
+  auto& all = forms();
+  return h >= 0 && size_t(h) < all.size() ? all[size_t(h)].get() : nullptr;
+}
+
+Field* fieldOf(Form* f, int32_t n) {
+  return f && n >= 0 && size_t(n) < f->fields.size() ? &f->fields[size_t(n)] : nullptr;
+}
+
+bool isValueType(uint16_t t) {
+  return t == FormRep::kChar || t == FormRep::kNumeric || t == FormRep::kDate || t == FormRep::kTime ||
+         t == FormRep::kFloat || t == FormRep::kLogical;
+}
+
+// A field shown on the screen (display-only ones included).
+bool shown(Field const& fl) { return isValueType(fl.d.type) && !(fl.d.flags & (kFmHidden | kFmInternal)); }
+
+bool enterable(Field const& fl) { return shown(fl) && !fl.displayOnly && !(fl.d.flags & kFmSkip); }
+
+int32_t width(Field const& fl) {
+  int32_t w = fl.d.dispLength ? fl.d.dispLength : fl.d.length;
+  return std::clamp(w, 1, kMaxText);
+}
+
+int32_t rowsOf(Form const& f, int32_t multi) {
+  uint16_t r = f.fields[size_t(multi)].d.rows;
+  return r ? r : 1;
+}
+
+int32_t shownRows(Form const& f, int32_t multi) {
+  FmFieldDict const& d = f.fields[size_t(multi)].d;
+  int32_t rows = rowsOf(f, multi);
+  return d.dispRows && d.dispRows < rows ? d.dispRows : rows;
+}
+
+int32_t topOf(Form const& f, int32_t multi) {
+  auto it = f.top.find(multi);
+  return it == f.top.end() ? 0 : it->second;
+}
+
+void print(std::string const& s) {
+  if (!s.empty()) WiPrintf("%s", s.c_str());
+}
+
+// The attribute of an escape sequence's number, added to `attr`.
+int32_t escapeAttr(int32_t attr, int n) {
+  switch (n) {
+    case 0: return 0;
+    case 1: return attr | 0x800;
+    case 2: return attr | 0x2000;
+    case 4: return attr | 0x100;
+    case 5: return attr | 0x400;
+    case 7: return attr | 0x200;
+    default: break;
+  }
+  if (n >= 31 && n <= 37) return (attr & ~0x70000) | (0x10000 * (n - 30));
+  if (n >= 41 && n <= 47) return (attr & ~0x700000) | (0x100000 * (n - 40));
+  return attr;
+}
+
+void drawImage(Form const& f) {
+  std::vector<unsigned char> const& img = f.file.image;
+  int row = 0, col = 0;
+  int32_t attr = 0;
+  std::string run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    WiMoveTo(row, col - int(run.size()));
+    WiSetAttr(attr);
+    print(run);
+    run.clear();
+  };
+  for (size_t i = 0; i < img.size() && img[i]; ++i) {
+    unsigned char c = img[i];
+    if (c == '\n') {
+      flush();
+      ++row;
+      col = 0;
+      attr = 0;
+    } else if (c == 27 && i + 1 < img.size() && img[i + 1] == '[') {
+      size_t j = i + 2;
+      int n = 0;
+      while (j < img.size() && img[j] >= '0' && img[j] <= '9') n = n * 10 + (img[j++] - '0');
+      if (j < img.size() && (img[j] == 'm' || img[j] == 'k')) {
+        flush();
+        if (img[j] == 'm') attr = escapeAttr(attr, n);
+        i = j;
+      } else {
+        run += '?';
+        ++col;
+      }
+    } else if (c == 1) {
+      // A variable: its value in the columns its name took.
+      size_t j = i + 1;
+      std::string name;
+      while (j < img.size() && img[j]) name += char(img[j++]);
+      char const* v = readEnvVar(name.c_str());
+      std::string value = v ? v : "";
+      value.resize(name.size(), ' ');
+      run += value;
+      col += int(name.size());
+      i = j;
+    } else if (c == '\t') {
+      int to = (col / 4 + 1) * 4;
+      run.append(size_t(to - col), ' ');
+      col = to;
+    } else {
+      run += char(c);
+      ++col;
+    }
+  }
+  flush();
+  WiSetAttr(0);
+}
+
+int32_t fieldAttr(Field const& fl, bool editing) {
+  int32_t a = int32_t(fl.d.attr);
+  if (editing) return a | kReverse;
+  return enterable(fl) ? a | kUnderline : a;
+}
+
+// The window row of line `line` of a field; -1 when that line is not shown.
+int rowOf(Form const& f, Field const& fl, int32_t line) {
+  if (fl.multi < 0) return line == 0 ? fl.d.line : -1;
+  int32_t t = topOf(f, fl.multi);
+  if (line < t || line >= t + shownRows(f, fl.multi)) return -1;
+  return fl.d.line + line - t;
+}
+
+void drawValue(Form const& f, Field const& fl, int32_t line, bool editing = false) {
+  if (f.win < 0 || !shown(fl)) return;
+  int row = rowOf(f, fl, line);
+  if (row < 0 || size_t(line) >= fl.lines.size()) return;
+  std::string v = fl.lines[size_t(line)];
+  v.resize(size_t(width(fl)), ' ');
+  WiSwitchTo(f.win);
+  WiMoveTo(row, fl.d.col);
+  WiSetAttr(fieldAttr(fl, editing));
+  print(v);
+  WiSetAttr(0);
+}
+
+void drawField(Form const& f, int32_t n) {
+  Field const& fl = f.fields[size_t(n)];
+  for (int32_t l = 0; l < int32_t(fl.lines.size()); ++l) drawValue(f, fl, l);
+}
+
+void drawMulti(Form const& f, int32_t multi) {
+  for (size_t i = 0; i < f.fields.size(); ++i)
+    if (f.fields[i].multi == multi) drawField(f, int32_t(i));
+}
+
+int messageRow(Form const& f) { return WiHeight(f.win) - 1; }
+
+void drawMessage(Form const& f) {
+  if (f.win < 0) return;
+  WiSwitchTo(f.win);
+  WiMoveTo(messageRow(f), 0);
+  WiEraEol();
+  if (!f.message.empty()) {
+    WiSetAttr(kReverse);
+    print(f.message.substr(0, size_t(std::max(0, WiWidth(f.win) - 1))));
+    WiSetAttr(0);
+  }
+}
+
+void drawAll(Form const& f) {
+  WiSwitchTo(f.win);
+  WiErase();
+  drawImage(f);
+  for (size_t i = 0; i < f.fields.size(); ++i) drawField(f, int32_t(i));
+  drawMessage(f);
+}
+
+// Keeps line `line` of multi-line field `multi` on the screen.
+void scrollTo(Form& f, int32_t multi, int32_t line) {
+  int32_t t = topOf(f, multi), n = shownRows(f, multi);
+  int32_t nt = line < t ? line : line >= t + n ? line - n + 1 : t;
+  if (nt != t) {
+    f.top[multi] = nt;
+    drawMulti(f, multi);
+  }
+}
+
+std::string fillText(char const* fmt, std::vector<std::string> const& args) {
+  std::vector<FmtArg> list;
+  for (auto const& a : args) list.emplace_back(a.c_str());
+  return toCharPtr(toStrArgs(fmt, list.data(), list.size()));
+}
+
+// ---- moving between fields -------------------------------------------------------
+
+struct Place {
+  int32_t field = -1;
+  int32_t line = 0;
+};
+
+// The enterable fields of a multi-line field, in order.
+std::vector<int32_t> columns(Form const& f, int32_t multi) {
+  std::vector<int32_t> out;
+  for (size_t i = 0; i < f.fields.size(); ++i)
+    if (f.fields[i].multi == multi && enterable(f.fields[i])) out.push_back(int32_t(i));
+  return out;
+}
+
+// The first field of multi-line field `multi` (its first column).
+int32_t firstColumn(Form const& f, int32_t multi) {
+  for (size_t i = 0; i < f.fields.size(); ++i)
+    if (f.fields[i].multi == multi && shown(f.fields[i])) return int32_t(i);
+  return -1;
+}
+
+bool lineEmpty(Form const& f, int32_t multi, int32_t line) {
+  int32_t c = firstColumn(f, multi);
+  return c < 0 || f.fields[size_t(c)].lines[size_t(line)].find_first_not_of(' ') == std::string::npos;
+}
+
+// The next place in field order from record `from` on (wrapping): a plain
+// field, or line 0 of a multi-line field's first column. `wrapped` tells
+// whether the order went round.
+Place forwardFrom(Form const& f, int32_t from, bool& wrapped) {
+  int32_t n = int32_t(f.fields.size());
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t i = (from + k) % n;
+    if (from + k >= n) wrapped = true;
+    Field const& fl = f.fields[size_t(i)];
+    if (fl.d.type == FormRep::kMultiple) {
+      auto cols = columns(f, i);
+      if (!cols.empty()) return {cols.front(), 0};
+      continue;
+    }
+    if (fl.multi >= 0) continue;
+    if (enterable(fl)) return {i, 0};
+  }
+  return {};
+}
+
+Place backwardFrom(Form const& f, int32_t from) {
+  int32_t n = int32_t(f.fields.size());
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t i = ((from - k) % n + n) % n;
+    Field const& fl = f.fields[size_t(i)];
+    if (fl.d.type == FormRep::kMultiple) {
+      auto cols = columns(f, i);
+      if (!cols.empty()) return {cols.back(), 0};
+      continue;
+    }
+    if (fl.multi >= 0) continue;
+    if (enterable(fl)) return {i, 0};
+  }
+  return {};
+}
+
+// The record after multi-line field `multi` and everything inside it.
+int32_t afterMulti(Form const& f, int32_t multi) { return multi + 1 + f.fields[size_t(multi)].d.span; }
+
+Place nextPlace(Form const& f, Place p, bool& wrapped) {
+  Field const& fl = f.fields[size_t(p.field)];
+  if (fl.multi < 0) {
+    if (fl.d.next >= 0 && size_t(fl.d.next) < f.fields.size() && enterable(f.fields[size_t(fl.d.next)]))
+      return {fl.d.next, 0};
+    return forwardFrom(f, p.field + 1, wrapped);
+  }
+  auto cols = columns(f, fl.multi);
+  auto it = std::find(cols.begin(), cols.end(), p.field);
+  if (lineEmpty(f, fl.multi, p.line)) return forwardFrom(f, afterMulti(f, fl.multi), wrapped);
+  if (it != cols.end() && it + 1 != cols.end()) return {*(it + 1), p.line};
+  if (p.line + 1 < rowsOf(f, fl.multi)) return {cols.front(), p.line + 1};
+  return forwardFrom(f, afterMulti(f, fl.multi), wrapped);
+}
+
+Place prevPlace(Form const& f, Place p) {
+  Field const& fl = f.fields[size_t(p.field)];
+  if (fl.multi < 0) {
+    if (fl.d.prev >= 0 && size_t(fl.d.prev) < f.fields.size() && enterable(f.fields[size_t(fl.d.prev)]))
+      return {fl.d.prev, 0};
+    return backwardFrom(f, p.field - 1);
+  }
+  auto cols = columns(f, fl.multi);
+  auto it = std::find(cols.begin(), cols.end(), p.field);
+  if (it != cols.end() && it != cols.begin()) return {*(it - 1), p.line};
+  if (p.line > 0) return {cols.back(), p.line - 1};
+  return backwardFrom(f, fl.multi - 1);
+}
+
+Place downPlace(Form const& f, Place p, bool& wrapped) {
+  Field const& fl = f.fields[size_t(p.field)];
+  if (fl.multi < 0) return nextPlace(f, p, wrapped);
+  if (p.line + 1 < rowsOf(f, fl.multi) && !lineEmpty(f, fl.multi, p.line)) return {p.field, p.line + 1};
+  return forwardFrom(f, afterMulti(f, fl.multi), wrapped);
+}
+
+Place upPlace(Form const& f, Place p) {
+  Field const& fl = f.fields[size_t(p.field)];
+  if (fl.multi < 0) return prevPlace(f, p);
+  if (p.line > 0) return {p.field, p.line - 1};
+  return backwardFrom(f, fl.multi - 1);
+}
+
+// Edits the field at `p`; the key that ended the edit.
+int32_t editAt(Form& f, Place p) {
+  Field& fl = f.fields[size_t(p.field)];
+  if (fl.multi >= 0) scrollTo(f, fl.multi, p.line);
+  drawValue(f, fl, p.line, true);
+  int row = rowOf(f, fl, p.line);
+  char buf[kMaxText + 1];
+  std::string& v = fl.lines[size_t(p.line)];
+  size_t n = std::min(v.size(), size_t(kMaxText));
+  std::memcpy(buf, v.data(), n);
+  buf[n] = 0;
+  std::string checks = f.file.poolString(fl.d.mask[2]), edit = f.file.poolString(fl.d.mask[1]);
+  WiSwitchTo(f.win);
+  WiMoveTo(row, fl.d.col);
+  WiSetAttr(fieldAttr(fl, true));
+  WiCursor(1);
+  int32_t key = WiGetField(fl.d.type, buf, 0, std::min<int32_t>(fl.d.length ? fl.d.length : width(fl), kMaxText),
+                           width(fl), 0, checks.c_str(), edit.c_str()) &
+                0xFF;
+  WiSetAttr(0);
+  if (key == FM_KEY_ALT) key = (FM_KEY_ALT << 8) | (WiGetc() & 0xFF);
+  v = buf;
+  v.erase(v.find_last_not_of(' ') + 1);
+  drawValue(f, fl, p.line);
+  if (!f.message.empty()) {
+    f.message.clear();
+    drawMessage(f);
+  }
+  return key;
+}
+
+int32_t showMessage(int32_t form, std::string const& text, bool error) {
+  Form* f = formOf(form);
+  if (!f) return -1;
+  f->message = text;
+  if (f->win >= 0) {
+    drawMessage(*f);
+    if (error) WiPutc(7);
+    WiFlush();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t FmOpen(char const* name, int32_t) {
+  openError().clear();
+  if (!name || !*name) {
+    openError() = "no form name";
+    return -1;
+  }
+  std::string path;
+  if (std::strchr(name, '/')) {
+    path = name;
+    std::string base = path.substr(path.rfind('/') + 1);
+    if (base.find('.') == std::string::npos) path += ".fmo";
+  } else {
+    String dirs;
+    char const* data = readEnvVar("DATADIR");
+    if (data && *data) dirs = String(data) + ":";
+    char const* home = readEnvVar("ZEPHRA");
+    dirs += String(home ? home : "") + "/data";
+    String found;
+    FILE* fp = openDataDirFile(dirs, String("forms"), String(name) + ".fmo", &found);
+    if (!fp) {
+      openError() = std::string("form ") + name + " not found";
+      return -1;
+    }
+    std::fclose(fp);
+    path = toCharPtr(found);
+  }
+  auto f = std::make_unique<Form>();
+  std::string error;
+  if (!f->file.load(path.c_str(), error)) {
+    openError() = path + ": " + error;
+    return -1;
+  }
+  FormFile const& ff = f->file;
+  f->fields.resize(ff.fields.size());
+  for (size_t i = 0; i < ff.fields.size(); ++i) {
+    Field& fl = f->fields[i];
+    fl.d = ff.fields[i];
+    fl.name = ff.poolString(fl.d.name);
+    fl.displayOnly = (fl.d.flags & kFmDisplayOnly) != 0;
+    if (fl.d.father >= 0 && size_t(fl.d.father) < ff.fields.size() && (fl.d.flags & kFmInMultiple)) {
+      // The innermost multi-line field holding it.
+      // (A damaged file's fathers may run in a circle: the walk is bounded.)
+      int32_t m = fl.d.father;
+      for (size_t steps = 0; m >= 0 && size_t(m) < ff.fields.size() && ff.fields[size_t(m)].type != FormRep::kMultiple;
+           ++steps)
+        m = steps < ff.fields.size() ? ff.fields[size_t(m)].father : -1;
+      if (m >= 0 && size_t(m) < ff.fields.size()) fl.multi = m;
+    }
+  }
+  for (Field& fl : f->fields) fl.lines.assign(size_t(fl.multi >= 0 ? rowsOf(*f, fl.multi) : 1), std::string());
+  // The message texts follow one another in the pool.
+  int32_t at = ff.header.msgs;
+  for (int32_t i = 0; i < ff.header.nmsgs && at >= 0 && size_t(at) < ff.pool.size(); ++i) {
+    std::string s = ff.poolString(at);
+    f->messages.push_back(s);
+    at += int32_t(s.size()) + 1;
+  }
+  f->label = ff.poolString(ff.header.label);
+  auto& all = forms();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (!all[i]) {
+      all[i] = std::move(f);
+      return int32_t(i);
+    }
+  all.push_back(std::move(f));
+  return int32_t(all.size() - 1);
+}
+
+char const* FmOpenError() { return openError().c_str(); }
+
+int32_t FmClose(int32_t form) {
+  if (!formOf(form)) return -1;
+  FmUnDisplay(form);
+  forms()[size_t(form)].reset();
+  return 0;
+}
+
+int32_t FmDisplay(int32_t form) {
+  Form* f = formOf(form);
+  if (!f) return -1;
+  FormDict const& h = f->file.header;
+  if (f->win < 0) {
+    bool full = (h.confirm & 0x20) != 0;
+    int border = (h.border & 0xF) == 3 ? 243 : (h.border & 0xF) ? 242 : full ? 0 : 242;
+    int rows = full ? 0 : h.nlines + 1;
+    int cols = full ? 0 : std::max<int>(h.width, int(f->label.size()) + 2);
+    int row = full ? 0 : h.originRow == 0xFFFF ? -1 : h.originRow;
+    int col = full ? 0 : h.originCol == 0xFFFF ? -1 : h.originCol;
+    if (full && border) row = col = 1, rows = cols = 0;
+    f->win = WiCreate(0, row, col, rows, cols, border, f->label.c_str(), int32_t(h.background));
+    // A value that reaches the right edge must not wrap (nor scroll the
+    // window at its last row).
+    WiWrap(0);
+  }
+  drawAll(*f);
+  WiFlush();
+  return 0;
+}
+
+int32_t FmUnDisplay(int32_t form) {
+  Form* f = formOf(form);
+  if (!f) return -1;
+  if (f->win > 0) WiDelete(f->win);
+  f->win = -1;
+  return 0;
+}
+
+int32_t FmWindow(int32_t form) {
+  Form* f = formOf(form);
+  return f ? f->win : -1;
+}
+
+int32_t FmSetLabel(int32_t form, char const* label) {
+  Form* f = formOf(form);
+  if (!f) return -1;
+  f->label = label ? label : "";
+  if (f->win >= 0) {
+    WiSwitchTo(f->win);
+    WiSetBorder((f->file.header.border & 0xF) == 3 ? 243 : 242, f->label.c_str());
+  }
+  return 0;
+}
+
+int32_t FmRun(int32_t form, FmHandler before, FmHandler after, void* data) {
+  Form* f = formOf(form);
+  if (!f) return -1;
+  if (f->win < 0) FmDisplay(form);
+  bool wrapped = false;
+  Place p;
+  if (f->gotoField >= 0) {
+    p = {f->gotoField, f->gotoLine};
+  } else {
+    p = forwardFrom(*f, 0, wrapped);
+  }
+  f->gotoField = -1;
+  if (p.field < 0) return -1;
+  bool forward = true;
+  // Fields passed by in a row: when every one is passed by, the run ends.
+  size_t passed = 0;
+  size_t limit = 0;
+  for (Field const& fl : f->fields) limit += fl.lines.size() + 1;
+  for (;;) {
+    Field* fl = fieldOf(f, p.field);
+    if (!fl || size_t(p.line) >= fl->lines.size() || !enterable(*fl) || passed > limit) {
+      if (!fl || passed > limit) return -1;
+      ++passed;
+      wrapped = false;
+      p = forward ? nextPlace(*f, p, wrapped) : prevPlace(*f, p);
+      if (p.field < 0) return -1;
+      continue;
+    }
+    f->field = p.field;
+    f->line = p.line;
+    if (before) {
+      f->gotoField = -1;
+      int32_t r = before(form, p.field, p.line, data);
+      if (r > 0) return r;
+      if (f->gotoField >= 0) {
+        p = {f->gotoField, f->gotoLine};
+        f->gotoField = -1;
+        ++passed;
+        continue;
+      }
+      if (r < 0) {
+        ++passed;
+        wrapped = false;
+        p = forward ? nextPlace(*f, p, wrapped) : prevPlace(*f, p);
+        if (p.field < 0) return -1;
+        continue;
+      }
+    }
+    passed = 0;
+    int32_t key = editAt(*f, p);
+    f->lastKey = key;
+    if (key == FM_KEY_ESC) return FM_RUN_END;
+    if (after) {
+      f->gotoField = -1;
+      int32_t r = after(form, p.field, p.line, data);
+      if (r > 0) return r;
+      if (f->gotoField >= 0) {
+        p = {f->gotoField, f->gotoLine};
+        f->gotoField = -1;
+        forward = true;
+        continue;
+      }
+      if (r < 0) continue;
+    }
+    if (key == kAltAccept || key == ((FM_KEY_ALT << 8) | 'G')) return FM_RUN_ACCEPT;
+    if (key == FM_KEY_LIST || (key >> 8) == FM_KEY_ALT) continue;
+    wrapped = false;
+    if (key == FM_KEY_UP) {
+      p = upPlace(*f, p);
+      forward = false;
+    } else if (key == FM_KEY_DOWN) {
+      p = downPlace(*f, p, wrapped);
+      forward = true;
+    } else {
+      p = nextPlace(*f, p, wrapped);
+      forward = true;
+    }
+    if (p.field < 0) return -1;
+    if (wrapped && (f->file.header.options & 0x01)) return FM_RUN_ACCEPT;
+  }
+}
+
+int32_t FmLastKey(int32_t form) {
+  Form* f = formOf(form);
+  return f ? f->lastKey : 0;
+}
+
+int32_t FmCurrentField(int32_t form) {
+  Form* f = formOf(form);
+  return f ? f->field : -1;
+}
+
+int32_t FmCurrentLine(int32_t form) {
+  Form* f = formOf(form);
+  return f ? f->line : -1;
+}
+
+int32_t FmGoTo(int32_t form, int32_t field, int32_t line) {
+  Form* f = formOf(form);
+  Field* fl = fieldOf(f, field);
+  if (!fl || line < 0 || size_t(line) >= fl->lines.size()) return -1;
+  f->gotoField = field;
+  f->gotoLine = line;
+  return 0;
+}
+
+int32_t FmFieldCount(int32_t form) {
+  Form* f = formOf(form);
+  return f ? int32_t(f->fields.size()) : -1;
+}
+
+int32_t FmField(int32_t form, char const* name) {
+  Form* f = formOf(form);
+  if (!f || !name) return -1;
+  for (size_t i = 0; i < f->fields.size(); ++i)
+    if (strcasecmp(f->fields[i].name.c_str(), name) == 0) return int32_t(i);
+  return -1;
+}
+
+char const* FmFieldName(int32_t form, int32_t field) {
+  Field* fl = fieldOf(formOf(form), field);
+  return fl ? fl->name.c_str() : "";
+}
+
+int32_t FmMultiOf(int32_t form, int32_t field) {
+  Field* fl = fieldOf(formOf(form), field);
+  return fl ? fl->multi : -1;
+}
+
+int32_t FmLines(int32_t form, int32_t field) {
+  Form* f = formOf(form);
+  Field* fl = fieldOf(f, field);
+  if (!fl) return -1;
+  if (fl->d.type == FormRep::kMultiple) return rowsOf(*f, field);
+  return int32_t(fl->lines.size());
+}
+
+char const* FmGet(int32_t form, int32_t field) { return FmGetLine(form, field, 0); }
+
+char const* FmGetLine(int32_t form, int32_t field, int32_t line) {
+  Field* fl = fieldOf(formOf(form), field);
+  if (!fl || line < 0 || size_t(line) >= fl->lines.size()) return "";
+  return fl->lines[size_t(line)].c_str();
+}
+
+int32_t FmSet(int32_t form, int32_t field, char const* text) { return FmSetLine(form, field, 0, text); }
+
+int32_t FmSetLine(int32_t form, int32_t field, int32_t line, char const* text) {
+  Form* f = formOf(form);
+  Field* fl = fieldOf(f, field);
+  if (!fl || line < 0 || size_t(line) >= fl->lines.size()) return -1;
+  std::string v = text ? text : "";
+  int32_t max = fl->d.length ? std::max<int32_t>(fl->d.length, width(*fl)) : width(*fl);
+  if (int32_t(v.size()) > std::min(max, kMaxText)) v.resize(size_t(std::min(max, kMaxText)));
+  v.erase(v.find_last_not_of(' ') + 1);
+  fl->lines[size_t(line)] = v;
+  drawValue(*f, *fl, line);
+  return 0;
+}
+
+int32_t FmClearLines(int32_t form, int32_t multi) {
+  Form* f = formOf(form);
+  if (!fieldOf(f, multi)) return -1;
+  for (size_t i = 0; i < f->fields.size(); ++i)
+    if (f->fields[i].multi == multi) {
+      for (std::string& l : f->fields[i].lines) l.clear();
+      drawField(*f, int32_t(i));
+    }
+  f->top[multi] = 0;
+  if (f->win >= 0) drawMulti(*f, multi);
+  return 0;
+}
+
+int32_t FmDisplayOnly(int32_t form, int32_t field, int32_t on) {
+  Form* f = formOf(form);
+  Field* fl = fieldOf(f, field);
+  if (!fl) return -1;
+  int32_t was = fl->displayOnly ? 1 : 0;
+  fl->displayOnly = on != 0;
+  // A field the form declares display-only stays so.
+  if (fl->d.type == FormRep::kMultiple)
+    for (Field& in : f->fields)
+      if (in.multi == field && !(in.d.flags & kFmDisplayOnly)) in.displayOnly = on != 0;
+  if (f->win >= 0) {
+    if (fl->d.type == FormRep::kMultiple)
+      drawMulti(*f, field);
+    else
+      drawField(*f, field);
+  }
+  return was;
+}
+
+int32_t FmIsDisplayOnly(int32_t form, int32_t field) {
+  Field* fl = fieldOf(formOf(form), field);
+  return fl ? (fl->displayOnly ? 1 : 0) : -1;
+}
+
+char const* FmMessageText(int32_t form, int32_t n) {
+  Form* f = formOf(form);
+  if (!f || n < 0 || size_t(n) >= f->messages.size()) return "";
+  return f->messages[size_t(n)].c_str();
+}
+
+int32_t FmError(int32_t form, char const* text) { return showMessage(form, text ? text : "", true); }
+
+int32_t FmMessage(int32_t form, char const* text) { return showMessage(form, text ? text : "", false); }
+
+int32_t FmErrorNo(int32_t form, int32_t n, std::vector<std::string> const& args) {
+  return showMessage(form, fillText(FmMessageText(form, n), args), true);
+}
+
+int32_t FmMessageNo(int32_t form, int32_t n, std::vector<std::string> const& args) {
+  return showMessage(form, fillText(FmMessageText(form, n), args), false);
+}
+
+int32_t FmClearMessage(int32_t form) { return showMessage(form, std::string(), false); }
+
+int32_t FmPopUpMenu(int32_t row, int32_t col, std::string const& title, std::vector<std::string> const& items) {
+  std::vector<char const*> texts;
+  for (auto const& it : items) texts.push_back(it.c_str());
+  // The layer's menu takes the interior's corner.
+  int32_t chosen = PopUpVMenu(row + 1, col + 1, title.c_str(), texts.data(), int(texts.size()));
+  WiFlush();
+  return chosen;
+}
