@@ -11,6 +11,22 @@
 #include <cctype>
 #include <cstdio>
 
+namespace {
+StatementMessages messages = nullptr;
+}  // namespace
+
+void setStatementMessages(StatementMessages show) { messages = show; }
+
+void statementMessage(String const& title, String const& text) {
+  if (messages != nullptr) {
+    messages(title, text);
+    return;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s %s\n", title.isNull() ? "" : toCharPtr(title), text.isNull() ? "" : toCharPtr(text));
+  std::fflush(stderr);
+}
+
 // ---- ZQLExpr -------------------------------------------------------------------------------
 
 ZQLExpr::ZQLExpr(String const& text) : Expr() { compiled_ = compile(text) && !isNull(); }
@@ -125,8 +141,6 @@ String ZQLForm::describe() {
 }
 
 int32_t ZQLForm::run() {
-  String text = describe();
-  std::fprintf(stderr, "Some day ... %s\n", text.isNull() ? "" : toCharPtr(text));
-  std::fflush(stderr);
+  statementMessage(String("Some day ..."), describe());
   return 0;
 }

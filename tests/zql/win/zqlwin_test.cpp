@@ -299,6 +299,27 @@ TEST_F(ZqlWin, SavingTheUnnamedEditorOnLeavingAsksForAName) {
   EXPECT_EQ(zftest::readFile(work.file("mine.sql")), "select 1;\n");
 }
 
+// Whatever a run shows goes to the screen: a chart and a report for the
+// terminal are paged in the results window, a form's call is a line of the
+// message view; nothing is written on standard output or error, which
+// would break the screen.
+TEST_F(ZqlWin, ChartsReportsAndFormsStayOnTheScreen) {
+  Run r =
+      zql("\"database shop; select city, count(*) as n from customer group by city output graph to screen;\" 128 dump "
+          "enter \"database shop; select custno, name from customer order by custno output report \" 34 \"r\" 34 \";\" "
+          "128 dump enter \"form f(1);\" 128 dump k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 3u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Paris  |")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[0], "Results")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│      6 cust6")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│6 rows")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[2], "│Some day ... form f (1 [1], )")) << r.show(2);
+  EXPECT_FALSE(zftest::has(r.screens[2], "Error")) << r.show(2);
+  EXPECT_EQ(r.result.out, "");
+  EXPECT_EQ(r.result.err.find("Some day"), std::string::npos) << r.result.err;
+}
+
 TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
   Run r = zql("\"database shop; select * from nosuchtable;\" 128 dump k155 144 k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
