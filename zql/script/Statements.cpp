@@ -8,6 +8,8 @@
 #include <zfound/Format.h>
 #include <zfound/Process.h>
 
+#include <zeph/Wi.h>
+
 #include <cctype>
 #include <cstdio>
 
@@ -111,6 +113,9 @@ int32_t Exit::run() {
   String bad;
   if (!exitStatus(v, status, bad)) {
     String text = formatText(toCharPtr(Msgs::error(String("EXITNOTNUM"))), bad.isNull() ? "" : toCharPtr(bad));
+    // The process ends at once: a screen of the window layer is given back
+    // first, so that the line stays readable.
+    WiDisconnect();
     std::fprintf(stderr, "%s %s\n", "Error", toCharPtr(text));
     std::fflush(stderr);
     stop(1);

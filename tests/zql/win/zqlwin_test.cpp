@@ -682,4 +682,21 @@ TEST_F(ZqlWin, InATerminal) {
   EXPECT_EQ(zftest::waitForFile(dir.file("after")), zftest::readFile(dir.file("before")));
 }
 
+// In a real terminal: an EXIT whose value is no number ends the tool with
+// status 1, and its error line stays readable on the terminal given back.
+TEST_F(ZqlWin, AnExitErrorIsReadableAfterTheTerminalIsGivenBack) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  zftest::TempDir dir;
+  zftest::Tmux tmux(dir);
+  std::string program = "HOME='" + home_->path() + "' OMBREL='" + std::string(std::getenv("OMBREL")) + "' SERVERS='" +
+                        std::string(std::getenv("SERVERS")) + "' " + zftest::binPath("zql");
+  ASSERT_TRUE(tmux.start(zftest::paneCommand(dir, program)));
+  tmux.waitFor([](auto const& p) { return zftest::has(p, "═ zql ═"); });
+  tmux.run({"send-keys", "-t", "t", "-l", "EXIT \"abc\"; "});
+  tmux.keys("F6");
+  EXPECT_EQ(zftest::waitForFile(dir.file("status")), "1\n");
+  std::vector<std::string> pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "is not a number"); });
+  EXPECT_TRUE(zftest::has(pane, "Error EXIT: the value abc is not a number."));
+}
+
 }  // namespace
