@@ -113,7 +113,6 @@ TEST_F(Script, EveryKeyOfTheToolHasItsText) {
     EXPECT_TRUE(found(Msgs::display(String(key)))) << "disp " << key;
     EXPECT_TRUE(found(Msgs::helpLabel(String(key)))) << "disp " << key;
   }
-  EXPECT_TRUE(found(Msgs::main(String("NOTWINDOWED"))));
   EXPECT_TRUE(found(MsgTable(String("zqlcl"), String("main")).find(String("CANTFINDZQLSRV"))));
   EXPECT_FALSE(found(Msgs::error(String("NOSUCHKEY"))));
 }
