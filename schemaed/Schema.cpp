@@ -245,25 +245,40 @@ void Designer::renameSchema() {
 
 bool Designer::schemaList() {
   char* all = GetSchemas();
-  std::vector<std::string> items;
+  std::vector<std::string> names;
   for (char* p = all; p && *p;) {
     char* tab = std::strchr(p, '\t');
-    std::string name = tab ? std::string(p, size_t(tab - p)) : std::string(p);
-    char line[64];
-    std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", name.c_str(), "");
-    s_schema* sp = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
-    if (sp && name == sp->d.name)
-      std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", name.c_str(), sp->d.descr ? sp->d.descr : "");
-    items.push_back(line);
+    names.push_back(tab ? std::string(p, size_t(tab - p)) : std::string(p));
     if (!tab) break;
     p = tab + 1;
   }
   def_Free(all, __FILE__, __LINE__);
+  // Each schema's description: the open one's as it stands, any other read
+  // by opening it for the moment (a schema held by another process cannot
+  // be read).
+  s_schema* open = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
+  std::vector<std::string> items;
+  for (std::string const& name : names) {
+    std::string descr;
+    if (open && name == open->d.name) {
+      descr = open->d.descr ? open->d.descr : "";
+    } else if (int32_t s = OpenSchema(name.c_str(), 0x30); s >= 0) {
+      s_schema* sp = _GetSchPtr(s);
+      descr = sp && sp->d.descr ? sp->d.descr : "";
+      CloseSchema(s);
+    } else {
+      descr = "Esquema '" + name + "' no se pudo abrir.";
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", name.c_str(), descr.c_str());
+    items.push_back(line);
+  }
   if (items.empty()) return false;
   int32_t c = FmPopUpMenu(3, 10, "Esquemas", items);
   if (c < 0) return false;
-  std::string chosen = items[size_t(c)].substr(0, items[size_t(c)].find(' '));
-  FmSet(form_, n_.schema, chosen.c_str());
+  // The line shows the name cut to 8 characters: the chosen one is taken
+  // whole.
+  FmSet(form_, n_.schema, names[size_t(c)].c_str());
   return true;
 }
 

@@ -229,19 +229,21 @@ bool Designer::tableList() {
     return false;
   }
   s_schema* sp = _GetSchPtr(schema_);
-  std::vector<std::string> items;
+  std::vector<std::string> names, items;
   for (int32_t s = 1; s <= kDbMaxTables; ++s) {
     s_table* t = sp->tables[s].tab;
     if (!t || sp->tables[s].alias || (t->d.flags & 1)) continue;
     char line[64];
     std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", t->d.name, t->d.descr ? t->d.descr : "");
+    names.push_back(t->d.name);
     items.push_back(line);
   }
   if (items.empty()) return false;
   int32_t c = FmPopUpMenu(3, 10, "Tablas", items);
   if (c < 0) return false;
-  std::string chosen = items[size_t(c)].substr(0, items[size_t(c)].find(' '));
-  FmSet(form_, n_.table, chosen.c_str());
+  // The line shows the name cut to 8 characters: the chosen one is taken
+  // whole.
+  FmSet(form_, n_.table, names[size_t(c)].c_str());
   return true;
 }
 

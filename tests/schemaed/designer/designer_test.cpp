@@ -392,6 +392,49 @@ TEST_F(Designer, ListsOfTablesAndCrossReferences) {
   EXPECT_FALSE(onScreen(screens_[3], "a               : t"));
 }
 
+TEST_F(Designer, ListsTakeWholeNamesAndDescribeEverySchema) {
+  makeTable(0);
+  {
+    int32_t s = OpenSchema("newdb", 0x10);
+    ASSERT_EQ(s, 0x10000);
+    ASSERT_EQ(SetDescrSchema(s, "Ventas"), 0);
+    for (char const* name : {"proveedor1", "proveedor2"}) {
+      int32_t t = CreateTable(s, name, "", 0, 0, 1);
+      ASSERT_GT(AddTabField(t, "x", "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
+    }
+    CloseAllSchemas();
+    ASSERT_GE(CreateSchema("almacenes", "Deposito"), 0);
+    CloseAllSchemas();
+  }
+  // A table of ten characters chosen from the list is the one loaded; the
+  // schema list describes every schema.
+  std::string keys =
+      "help dump down down enter enter dump\n"
+      "up up help dump esc esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_TRUE(onScreen(screens_[0], "proveedo : ")) << shot(0);
+  EXPECT_TRUE(contains(screens_[1][2], "Tabla:   proveedor2")) << shot(1);
+  EXPECT_TRUE(contains(screens_[1][5], " x          C 4")) << shot(1);
+  EXPECT_TRUE(onScreen(screens_[2], "newdb    : Ventas")) << shot(2);
+  EXPECT_TRUE(onScreen(screens_[2], "almacene : Deposito")) << shot(2);
+
+  // A schema of ten characters chosen from the list is the one opened.
+  std::string other = tmp_.file("other");
+  tmp_.write("other/.keep", "");
+  {
+    ScopedEnv dbase("dbase", other);
+    ASSERT_GE(CreateSchema("almacenes2", "Central"), 0);
+    CloseAllSchemas();
+  }
+  r = run({}, "tab help enter dump esc esc\n", {{"dbase", other}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 1u);
+  EXPECT_TRUE(onScreen(screens_[0], "Esquema: almacenes2")) << shot(0);
+  EXPECT_FALSE(onScreen(screens_[0], "Esquema inexistente.")) << shot(0);
+}
+
 TEST_F(Designer, AnIndexWhoseKeyComesFromTheFieldList) {
   makeTable(3);
   // A second index "byb" on b, its key chosen from the list of fields.
