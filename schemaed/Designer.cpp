@@ -126,14 +126,16 @@ int32_t Designer::after(int32_t field, int32_t line) {
       if (!schemaList()) return -1;
       name = FmGet(form_, field);
     }
+    s_schema* sp = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
     if (name.empty()) {
       if (key == FM_KEY_ENTER || key == FM_KEY_LIST) {
         FmErrorNo(form_, kMsgEmptyName);
         return -1;
       }
+      // Left empty: the field shows the schema still open.
+      if (sp) FmSet(form_, field, sp->d.name);
       return 0;
     }
-    s_schema* sp = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
     if (sp && name == sp->d.name) {
       // The open schema: Enter offers its options again.
       if (key == FM_KEY_ENTER || key == FM_KEY_LIST) schemaMenu();

@@ -73,41 +73,51 @@ void Designer::closeSchema() {
   table_ = -1;
 }
 
+// A schema that cannot be opened (or is not created) leaves the one open
+// before as it was, with its table in the form; only once the new one
+// stands does the old one go.
 bool Designer::openSchema(std::string const& name, bool menu) {
-  if (schema_ >= 0) {
-    clearTable();
-    closeSchema();
-  }
+  s_schema* before = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
+  std::string shown = before ? before->d.name : "";
+  auto keep = [&] {
+    if (before) FmSet(form_, n_.schema, shown.c_str());
+    return false;
+  };
   int32_t s = OpenSchema(name.c_str(), 48);
+  bool created = false;
   if (s < 0) {
     int32_t e = _io_errno_;
     if (e == 10) {
       FmErrorNo(form_, kMsgLocked, {name});
-      return false;
+      return keep();
     }
     if (e != 11) {
       FmErrorNo(form_, kMsgOpenError, {name, std::to_string(e)});
-      return false;
+      return keep();
     }
-    if (!question("Esquema inexistente.", "Crearlo", "Cancelar", true)) return false;
+    if (!question("Esquema inexistente.", "Crearlo", "Cancelar", true)) return keep();
     s = CreateSchema(name.c_str(), menu ? "" : FmGet(form_, n_.sdescr));
     if (s < 0) {
       if (menu)
         FmErrorNo(form_, kMsgOpenError, {name, std::to_string(_io_errno_)});
       else
         notice("Error: no se puede crear/abrir el esquema.");
-      return false;
+      return keep();
     }
-    schema_ = s;
+    created = true;
+  }
+  if (before) {
+    clearTable();
+    closeSchema();
+  }
+  schema_ = s;
+  exclusive_ = false;
+  if (created) {
     // Created here: held for design work at once.
     exclusive_ = LockSchema(s, 3) == 0 && LockSchema(s, 1) == 0;
     setEditable(true);
     schemaToForm();
-    return true;
-  }
-  schema_ = s;
-  exclusive_ = false;
-  if (menu) {
+  } else if (menu) {
     schemaMenu();
   } else {
     setEditable(true);

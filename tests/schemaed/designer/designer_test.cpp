@@ -279,6 +279,28 @@ TEST_F(Designer, RenamesTablesAndTheSchema) {
   EXPECT_NE(stat((db_ + "/otherdb/newdb.sco").c_str(), &st), 0);
 }
 
+TEST_F(Designer, AnotherSchemaNotOpenedLeavesTheOpenOneAsItWas) {
+  makeTable(3);
+  // With t loaded, a schema that does not exist is typed and not created:
+  // newdb stays open with t in the form, and an update still goes through.
+  std::string keys =
+      "up up end bs bs bs bs bs \"nada\" enter esc dump\n"
+      "tab tab tab tab enter down tab tab end bs bs \"20\" enter k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb", "t"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(contains(screens_[0][1], "Esquema: newdb ")) << shot(0);
+  EXPECT_TRUE(contains(screens_[0][2], "Tabla:   t ")) << shot(0);
+  EXPECT_TRUE(contains(screens_[0][6], " b          C 10")) << shot(0);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 20);
+  EXPECT_TRUE(recordsKept(t, 3));
+  struct stat st {};
+  EXPECT_NE(stat((db_ + "/nada").c_str(), &st), 0);
+}
+
 TEST_F(Designer, TheDirectoryAndItsLimit) {
   std::string other = tmp_.file("other");
   tmp_.write("other/.keep", "");
