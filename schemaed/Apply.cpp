@@ -56,12 +56,7 @@ int32_t typeCode(char letter) {
   }
 }
 
-// One key part of an index line: "name", "name(len)", "name(off, len)",
-// then " D" (descending) and " N" (the null flag) in any order.
-struct KeyPart {
-  std::string name;
-  int32_t offset = 0, length = 0, flags = 0;
-};
+}  // namespace
 
 bool parseKeys(std::string const& text, std::vector<KeyPart>& out) {
   size_t at = 0;
@@ -111,8 +106,6 @@ bool parseKeys(std::string const& text, std::vector<KeyPart>& out) {
   }
   return !out.empty();
 }
-
-}  // namespace
 
 // The conversion's reports: an error is shown and marked (the conversion
 // stops); information is shown.

@@ -34,14 +34,14 @@ int32_t Designer::run(char const* schema, char const* table) {
     int32_t* at;
     char const* name;
   } const names[] = {
-      {&n_.directory, "directory"}, {&n_.mode, "mode"},         {&n_.schema, "schema"}, {&n_.sdescr, "sdescr"},
-      {&n_.spriv, "spriv"},         {&n_.table, "table"},       {&n_.tdescr, "tdescr"}, {&n_.tpriv, "tpriv"},
-      {&n_.owner, "owner"},         {&n_.nrecords, "nrecords"}, {&n_.flines, "flines"}, {&n_.fname, "fname"},
-      {&n_.ftype, "ftype"},         {&n_.flen, "flen"},         {&n_.fdec, "fdec"},     {&n_.fnull, "fnull"},
-      {&n_.fdim, "fdim"},           {&n_.fsize, "fsize"},       {&n_.fdescr, "fdescr"}, {&n_.ilines, "ilines"},
-      {&n_.iname, "iname"},         {&n_.iuniq, "iuniq"},       {&n_.ikeys, "ikeys"},   {&n_.fmask, "fmask"},
-      {&n_.fcdigit, "fcdigit"},     {&n_.fdeflt, "fdeflt"},     {&n_.fckind, "fckind"}, {&n_.fcsumm, "fcsumm"},
-      {&n_.frelcheck, "frelcheck"},
+      {&n_.directory, "directory"}, {&n_.mode, "mode"},           {&n_.schema, "schema"}, {&n_.sdescr, "sdescr"},
+      {&n_.spriv, "spriv"},         {&n_.table, "table"},         {&n_.tdescr, "tdescr"}, {&n_.tpriv, "tpriv"},
+      {&n_.owner, "owner"},         {&n_.nrecords, "nrecords"},   {&n_.flines, "flines"}, {&n_.fname, "fname"},
+      {&n_.ftype, "ftype"},         {&n_.flen, "flen"},           {&n_.fdec, "fdec"},     {&n_.fnull, "fnull"},
+      {&n_.fdim, "fdim"},           {&n_.fsize, "fsize"},         {&n_.fdescr, "fdescr"}, {&n_.fkey, "fkey"},
+      {&n_.ilines, "ilines"},       {&n_.iname, "iname"},         {&n_.iuniq, "iuniq"},   {&n_.ikeys, "ikeys"},
+      {&n_.fmask, "fmask"},         {&n_.fcdigit, "fcdigit"},     {&n_.fdeflt, "fdeflt"}, {&n_.fckind, "fckind"},
+      {&n_.fcsumm, "fcsumm"},       {&n_.frelcheck, "frelcheck"},
   };
   for (Name const& nm : names) {
     *nm.at = FmField(form_, nm.name);

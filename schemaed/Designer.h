@@ -26,7 +26,7 @@ namespace schemaed {
 // The form's field numbers, found by name when the form is opened.
 struct FormFields {
   int32_t directory, mode, schema, sdescr, spriv, table, tdescr, tpriv, owner, nrecords;
-  int32_t flines, fname, ftype, flen, fdec, fnull, fdim, fsize, fdescr;
+  int32_t flines, fname, ftype, flen, fdec, fnull, fdim, fsize, fdescr, fkey;
   int32_t ilines, iname, iuniq, ikeys;
   int32_t fmask, fcdigit, fdeflt, fckind, fcsumm, frelcheck;
 };
@@ -131,6 +131,7 @@ private:
   void showAttrs(int32_t line);
   void keepAttrs();
   void recomputeSize(int32_t line);
+  void markPrimary();
   void renameField(int32_t line, std::string from, std::string to);
   void copyAttributes(int32_t line, std::string const& name);
 
@@ -167,6 +168,16 @@ bool checkSummary(InCheck const* check, int32_t table, std::string& out);
 // line of field handle `field` (its table being `table`): the check (the
 // caller deletes it), or null with the reason in `error`.
 InCheck* parseCheck(char kind, std::string const& summary, int32_t field, std::string& error);
+
+// One key part of an index line: "name", "name(len)", "name(off, len)",
+// then " D" (descending) and " N" (the null flag) in any order.
+struct KeyPart {
+  std::string name;
+  int32_t offset = 0, length = 0, flags = 0;
+};
+// The key parts of an index line's text into `out`: false when the text
+// is not such a list.
+bool parseKeys(std::string const& text, std::vector<KeyPart>& out);
 
 // Dialogs.cpp.
 // The question dialog: true for the first answer.

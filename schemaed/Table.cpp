@@ -340,7 +340,22 @@ void Designer::loadTable(int32_t table) {
     ++line;
   }
   if (line == 0) FmSetLine(form_, n_.iname, 0, "<Primario>");
+  markPrimary();
   if (tooLong) FmErrorNo(form_, kMsgSummaryTooLong);
+}
+
+// Marks the field lines that are key fields of the primary key (the first
+// index line).
+void Designer::markPrimary() {
+  std::vector<KeyPart> parts;
+  parseKeys(FmGetLine(form_, n_.ikeys, 0), parts);
+  int32_t rows = FmLines(form_, n_.flines);
+  for (int32_t l = 0; l < rows; ++l) {
+    std::string name = lower(FmGetLine(form_, n_.fname, l));
+    bool key = false;
+    for (KeyPart const& k : parts) key = key || (!name.empty() && k.name == name);
+    FmSetLine(form_, n_.fkey, l, key ? "*" : "");
+  }
 }
 
 void Designer::recomputeSize(int32_t line) {
@@ -376,7 +391,10 @@ int32_t Designer::fieldLineAfter(int32_t field, int32_t line) {
     return 0;
   }
   if (field == n_.fname) {
-    if (v.empty()) return 0;
+    if (v.empty()) {
+      markPrimary();
+      return 0;
+    }
     std::string name = lower(v);
     if (!plainName(name)) {
       FmErrorNo(form_, kMsgBadValue);
@@ -394,6 +412,7 @@ int32_t Designer::fieldLineAfter(int32_t field, int32_t line) {
       renameField(line, a.loadedName, name);
     else if (a.from < 0 && !*FmGetLine(form_, n_.ftype, line))
       copyAttributes(line, name);
+    markPrimary();
     return 0;
   }
   if (field == n_.ftype) {
@@ -470,6 +489,7 @@ int32_t Designer::indexLineAfter(int32_t field, int32_t line) {
     for (int32_t l = 0; l < rows && *FmGetLine(form_, n_.fname, l); ++l) names.push_back(FmGetLine(form_, n_.fname, l));
     int32_t c = names.empty() ? -1 : FmPopUpMenu(5, 25, "Campos", names);
     if (c >= 0) FmSetLine(form_, field, line, (v.empty() ? names[size_t(c)] : v + ", " + names[size_t(c)]).c_str());
+    if (line == 0) markPrimary();
     return -1;
   }
   if (field == n_.iname) {
@@ -505,24 +525,23 @@ int32_t Designer::indexLineAfter(int32_t field, int32_t line) {
     return 0;
   }
   if (field == n_.ikeys) {
-    // Every key field must be a field line's name.
-    size_t at = 0;
-    while (at < v.size()) {
-      size_t comma = v.find(',', at);
-      std::string item = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-      size_t b = item.find_first_not_of(' ');
-      size_t e = item.find_first_of(" (", b);
-      std::string name = b == std::string::npos ? std::string() : lower(item.substr(b, e - b));
+    // Every key field must be a field line's name; a part of a text field
+    // is "name(length)" or "name(offset, length)".
+    std::vector<KeyPart> parts;
+    if (!v.empty() && !parseKeys(v, parts)) {
+      FmErrorNo(form_, kMsgBadValue);
+      return -1;
+    }
+    int32_t rows = FmLines(form_, n_.flines);
+    for (KeyPart const& k : parts) {
       bool found = false;
-      int32_t rows = FmLines(form_, n_.flines);
-      for (int32_t l = 0; l < rows && !found; ++l) found = !name.empty() && FmGetLine(form_, n_.fname, l) == name;
+      for (int32_t l = 0; l < rows && !found; ++l) found = FmGetLine(form_, n_.fname, l) == k.name;
       if (!found) {
-        FmErrorNo(form_, kMsgNoKeyField, {name});
+        FmErrorNo(form_, kMsgNoKeyField, {k.name});
         return -1;
       }
-      if (comma == std::string::npos) break;
-      at = comma + 1;
     }
+    if (line == 0) markPrimary();
     return 0;
   }
   return 0;

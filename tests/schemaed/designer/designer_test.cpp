@@ -481,6 +481,50 @@ TEST_F(Designer, AnIndexWhoseKeyComesFromTheFieldList) {
   EXPECT_TRUE(recordsKept(t, 3));
 }
 
+// The primary-key mark of a field line (its last column).
+bool marked(std::vector<std::string> const& screen, size_t row) {
+  return row < screen.size() && screen[row].size() > 67 && screen[row][67] == '*';
+}
+
+TEST_F(Designer, IndexLinesMarkThePrimaryKeyAndKeepKeyParts) {
+  makeTable(2);
+  {
+    int32_t s = OpenSchema("newdb", 0x10);
+    int32_t t = FindDbTable(s, "t");
+    int32_t ix = CreateIndex(t, "byb", 0, 0);
+    ASSERT_GT(ix, 0);
+    // Three characters of b from its third on.
+    ASSERT_EQ(AddIndField(ix, t | 2, 0, 2, 3), 0);
+    CloseAllSchemas();
+  }
+  // a marked as the primary key; b added to it; the key part of b with
+  // its offset passed through and kept by the update.
+  std::string keys =
+      "dump tab tab enter down down enter\n"
+      "tab tab end \", b\" enter dump\n"
+      "tab tab tab k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb", "t"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_TRUE(marked(screens_[0], 5)) << shot(0);
+  EXPECT_FALSE(marked(screens_[0], 6)) << shot(0);
+  EXPECT_TRUE(contains(screens_[0][15], " byb          b(2, 3)")) << shot(0);
+  EXPECT_TRUE(marked(screens_[1], 5)) << shot(1);
+  EXPECT_TRUE(marked(screens_[1], 6)) << shot(1);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(2);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  s_table const* tp = _GetTabPtr(t);
+  EXPECT_EQ(tp->indexes[0].d.nparts, 2);
+  int32_t ix = FindDbIndex(t, "byb");
+  ASSERT_GT(ix, 0);
+  s_index const* index = _GetIndPtr(ix);
+  ASSERT_EQ(index->d.nparts, 1);
+  EXPECT_EQ(index->parts[0].offset, tp->fields[1].d.offset + 2);
+  EXPECT_EQ(index->parts[0].len, 3);
+  EXPECT_EQ(TabNRecords(t), 2);
+}
+
 TEST_F(Designer, CopiesAttributesOfAFieldOfAnotherTable) {
   makeTable(0);
   addTableU();
