@@ -115,7 +115,7 @@ void Designer::tableField(int32_t key) {
     return;
   }
   int32_t t = FindDbTable(schema_, name.c_str());
-  if (key == ((FM_KEY_ALT << 8) | 'r')) {
+  if (key == ((FM_KEY_ALT << 8) | 'r') || key == ((FM_KEY_ALT << 8) | 'R')) {
     if (t >= 0) crossReferences(t);
     return;
   }
@@ -123,11 +123,12 @@ void Designer::tableField(int32_t key) {
   // was there already.
   if (key != FM_KEY_ENTER && key != FM_KEY_LIST && (name == tableShown_ || (t >= 0 && t == table_))) return;
   if (t < 0) {
-    if (!exclusive_) {
+    if (!exclusive_)
       FmError(form_, "Tabla inexistente.");
+    else if (question("Tabla inexistente.", "Crearla", "Cancelar", true) && createTable(name))
       return;
-    }
-    if (question("Tabla inexistente.", "Crearla", "Cancelar", true)) createTable(name);
+    // Not created: the field names the table in the form again.
+    if (s_table* loaded = table_ >= 0 ? _GetTabPtr(table_) : nullptr) FmSet(form_, n_.table, loaded->d.name);
     return;
   }
   tableMenu(t);

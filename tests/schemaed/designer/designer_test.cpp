@@ -279,20 +279,24 @@ TEST_F(Designer, RenamesTablesAndTheSchema) {
   EXPECT_NE(stat((db_ + "/otherdb/newdb.sco").c_str(), &st), 0);
 }
 
-TEST_F(Designer, AnotherSchemaNotOpenedLeavesTheOpenOneAsItWas) {
+TEST_F(Designer, ANameNotOpenedLeavesWhatIsOpen) {
   makeTable(3);
-  // With t loaded, a schema that does not exist is typed and not created:
-  // newdb stays open with t in the form, and an update still goes through.
+  // With t loaded, a table and then a schema that do not exist are typed
+  // and not created: newdb stays open with t in the form (and in the table
+  // field), and an update still goes through.
   std::string keys =
-      "up up end bs bs bs bs bs \"nada\" enter esc dump\n"
+      "end bs \"zz\" enter dump\n"
+      "up up up end bs bs bs bs bs \"nada\" enter esc dump\n"
       "tab tab tab tab enter down tab tab end bs bs \"20\" enter k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb", "t"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
-  EXPECT_TRUE(contains(screens_[0][1], "Esquema: newdb ")) << shot(0);
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Tabla inexistente.");
   EXPECT_TRUE(contains(screens_[0][2], "Tabla:   t ")) << shot(0);
-  EXPECT_TRUE(contains(screens_[0][6], " b          C 10")) << shot(0);
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
+  EXPECT_TRUE(contains(screens_[1][1], "Esquema: newdb ")) << shot(1);
+  EXPECT_TRUE(contains(screens_[1][2], "Tabla:   t ")) << shot(1);
+  EXPECT_TRUE(contains(screens_[1][6], " b          C 10")) << shot(1);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(2);
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 20);
@@ -790,6 +794,10 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
     ASSERT_EQ(SetRelCheck(u | 4, fe.get()), 0);
     int32_t ix = CreateIndex(u, "primary", 1, 0);
     ASSERT_EQ(AddIndField(ix, u | 1, 0, 0, 0), 0);
+    // A table as the designer creates it, not yet updated: only its
+    // placeholder field, which the source leaves out with the table.
+    int32_t n = CreateTable(s, "nueva", "", 0, 0, 1);
+    ASSERT_GT(AddTabField(n, "0dummy", "", 0, 1, 65535, 1, 0, 0, nullptr, nullptr), 0);
     CloseAllSchemas();
   }
   // The source, the same again (refused), the declaration.
@@ -809,6 +817,7 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
   EXPECT_TRUE(contains(source, "\tx\tNum(8,2)\tdescr \"importe\"\n\t\t\t\t\tnot null\n\t\t\t\t\tcheck (this > 0),\n"))
       << source;
   EXPECT_TRUE(contains(source, "\tf\tFloat\tcheck (this > 1),\n\tg\tBool,\n")) << source;
+  EXPECT_FALSE(contains(source, "nueva")) << source;
 
   std::string sch = readFile(work + "/newdb.sch");
   updateGolden("newdb.sch", sch);
@@ -862,7 +871,7 @@ TEST_F(Designer, InTmuxByKeys) {
   // The form drawn whole.
   for (char const* text : {" Directorio:", " Esquema: newdb", " Tabla:", " Campo      T Long  Dc N Dim Tamano",
                            " Indice     U Campos de la clave", " Mascara:", " Verificacion:", " Expresion:",
-                           " F1 lista   Alt-G aplicar la tabla   Esc salir"})
+                           " F1 lista   Alt-G aplicar la tabla   Alt-R referencias de la tabla   Esc salir"})
     EXPECT_TRUE(has(pane, text)) << text;
   tmux.keys("t");
   tmux.keys("Enter");
