@@ -238,8 +238,12 @@ void Designer::renameSchema() {
   schemaToForm();
   std::string to = renameForm(" Esquema", from);
   if (to.empty()) return;
-  if (_RenameSchema(schema_, to.c_str()) != 0) {
-    int32_t e = _io_errno_;
+  // The rename takes the exclusive lock; a schema that was not held so
+  // before is given back to shared use, whatever the outcome.
+  int32_t r = _RenameSchema(schema_, to.c_str());
+  int32_t e = _io_errno_;
+  if (!exclusive_) FreeSchema(schema_);
+  if (r != 0) {
     if (e == 7)
       FmErrorNo(form_, kMsgNameExists, {to});
     else if (e == -2 || e == 10)
@@ -248,7 +252,6 @@ void Designer::renameSchema() {
       FmErrorNo(form_, kMsgRenameFailed, {from});
     return;
   }
-  exclusive_ = true;
   schemaToForm();
   FmMessageNo(form_, kMsgSchemaRenamed, {from, to});
 }

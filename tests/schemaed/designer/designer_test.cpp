@@ -277,6 +277,14 @@ TEST_F(Designer, RenamesTablesAndTheSchema) {
   struct stat st {};
   EXPECT_NE(stat((db_ + "/newdb").c_str(), &st), 0);
   EXPECT_NE(stat((db_ + "/otherdb/newdb.sco").c_str(), &st), 0);
+
+  // Renamed while consulting: the schema is still only consulted.
+  r = run({"otherdb"}, "up up enter enter up enter down down enter \"tercera\" enter dump esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 1u);
+  EXPECT_EQ(messageLine(), "Esquema 'otherdb' renombrado a 'tercera'.") << shot(0);
+  EXPECT_TRUE(contains(screens_[0][0], "Consulta")) << shot(0);
+  EXPECT_GT(openTable("tercera", "w"), 0);
 }
 
 TEST_F(Designer, ANameNotOpenedLeavesWhatIsOpen) {
