@@ -31,11 +31,44 @@ namespace {
 Designer* updating = nullptr;
 int updateWindow = -1;
 
+// A text on the update window; a tab goes to the next multiple of 8 (the
+// window would show it as '?').
 void say(std::string const& text) {
   if (updateWindow < 0) return;
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') {
+      shown += c;
+      continue;
+    }
+    size_t col = shown.size() - (shown.rfind('\n') == std::string::npos ? 0 : shown.rfind('\n') + 1);
+    if (c == '\t')
+      shown.append(8 - col % 8, ' ');
+    else
+      shown += c;
+  }
   WiSwitchTo(updateWindow);
-  WiPrintf("%s\n", text.c_str());
+  WiPrintf("%s\n", shown.c_str());
   WiFlush();
+}
+
+// `text` in at most two lines of at most `width` characters, broken at
+// blanks.
+std::string wrapped(std::string const& text, size_t width) {
+  std::string out, line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      if (!out.empty()) return out + line;
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word.substr(0, width);
+  }
+  return out + line;
 }
 
 std::string printed(char const* fmt, char const* a, int32_t b) {
@@ -111,7 +144,10 @@ bool parseKeys(std::string const& text, std::vector<KeyPart>& out) {
 // stops); information is shown.
 int32_t convMessage(char const* text) {
   say(std::string("Error:\n\t ") + (text ? text : "") + "\n");
-  if (updating) updating->convError_ = true;
+  if (updating) {
+    updating->convError_ = true;
+    updating->convErrorText_ = text ? text : "";
+  }
   return 1;
 }
 
@@ -281,7 +317,9 @@ void Designer::apply() {
     convError_ = false;
     say("Un momento...");
     int32_t r = ConvertTable(table_, nt, records == 0 ? 1 : 0, 0, convMessage, convProgress, 256, 32, 1);
-    if (r != 0 && records > 0 && convError_ && question("Desea reintentar forzando?", "OK", "Cancelar", false))
+    // The question covers the window's report: it repeats why it is asked.
+    if (r != 0 && records > 0 && convError_ &&
+        question(wrapped(convErrorText_, 60) + "\nDesea reintentar forzando?", "OK", "Cancelar", false))
       r = ConvertTable(table_, nt, 1, 0, convMessage, convProgress, 256, 32, 1);
     if (r != 0) {
       if (int32_t left = FindDbTable(schema_, temp.c_str()); left >= 0) DeleteTable(left);

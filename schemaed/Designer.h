@@ -153,6 +153,7 @@ private:
   // The table field's value when it was entered.
   std::string tableShown_;
   bool convError_ = false;
+  std::string convErrorText_;  // the conversion's error report
   // The name of the loaded table's primary key (index 0).
   std::string primaryName_ = "primary";
 

@@ -221,8 +221,11 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
+  // The question shows why it is asked; the report's tab is blanks.
   EXPECT_TRUE(onScreen(screens_[0], "Desea reintentar forzando?"));
+  EXPECT_TRUE(onScreen(screens_[0], "field b becomes shorter")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[1], "Error:"));
+  EXPECT_TRUE(onScreen(screens_[1], "\u2502         Table t: field b becomes shorter; longer")) << shot(1);
   EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 't'.");
   int32_t t = openTable();
   ASSERT_GT(t, 0);
