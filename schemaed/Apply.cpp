@@ -154,9 +154,13 @@ int32_t convMessage(char const* text) {
 void convProgress(char const* text) { say(text ? text : ""); }
 
 int32_t Designer::buildTable(std::string const& name, std::string& error) {
+  // The field lines with a name, in order: a line whose name was emptied
+  // (the way to take a field out) is passed over, never the lines after it.
   int32_t rows = FmLines(form_, n_.flines);
-  int32_t nf = 0;
-  while (nf < rows && *FmGetLine(form_, n_.fname, nf)) ++nf;
+  std::vector<int32_t> lines;
+  for (int32_t l = 0; l < rows; ++l)
+    if (*FmGetLine(form_, n_.fname, l)) lines.push_back(l);
+  int32_t nf = int32_t(lines.size());
   if (nf == 0) {
     error = "La tabla no tiene campos.";
     return -1;
@@ -171,7 +175,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     DeleteTable(t);
     return -1;
   };
-  for (int32_t l = 0; l < nf; ++l) {
+  for (int32_t l : lines) {
     std::string fname = FmGetLine(form_, n_.fname, l);
     std::string type = FmGetLine(form_, n_.ftype, l);
     int32_t code = type.empty() ? -1 : typeCode(type[0]);
@@ -195,11 +199,8 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
   for (int32_t l = 0; l < irows; ++l) {
     std::string iname = FmGetLine(form_, n_.iname, l);
     std::string keys = FmGetLine(form_, n_.ikeys, l);
-    if (l > 0 && iname.empty()) break;
-    if (keys.empty()) {
-      if (l == 0) continue;
-      break;
-    }
+    // Likewise an index line without a name or without key fields.
+    if ((l > 0 && iname.empty()) || keys.empty()) continue;
     bool unique = l == 0 || *FmGetLine(form_, n_.iuniq, l);
     std::string ixName = l == 0 ? primaryName_ : iname;
     std::vector<KeyPart> parts;
@@ -215,9 +216,9 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     BuildIndex(ix, 64);
   }
   // The checks, once every field is there.
-  for (int32_t l = 0; l < nf; ++l) {
-    LineAttrs const& a = attrs_[size_t(l)];
-    int32_t fh = (t & 0xffff00) | (l + 1);
+  for (int32_t i = 0; i < nf; ++i) {
+    LineAttrs const& a = attrs_[size_t(lines[size_t(i)])];
+    int32_t fh = (t & 0xffff00) | (i + 1);
     for (auto [text, isDefault] : {std::pair{a.deflt, true}, std::pair{a.relcheck, false}}) {
       if (text.empty()) continue;
       std::unique_ptr<Expr> e(DbExpr(fh, text.c_str(), nullptr));

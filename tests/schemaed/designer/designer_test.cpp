@@ -247,6 +247,47 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
   EXPECT_EQ(TabNRecords(t), 20);
 }
 
+TEST_F(Designer, AFieldLineEmptiedDropsThatFieldOnly) {
+  {
+    int32_t s = CreateSchema("newdb", "");
+    ASSERT_EQ(s, 0x10000);
+    int32_t t = CreateTable(s, "t", "", 0, 0, 3);
+    ASSERT_GT(AddTabField(t, "a", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "b", "", 0, 1, 65535, 10, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "c", "", 0, 1, 65535, 10, 0, 0, nullptr, nullptr), 0);
+    int32_t ix = CreateIndex(t, "primary", 1, 0);
+    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    for (int32_t i = 1; i <= 5; ++i) {
+      SFld(t | 1, 0, std::to_string(i).c_str());
+      SFld(t | 3, 0, ("w" + std::to_string(i)).c_str());
+      ASSERT_GT(AddRecord(t), 0);
+    }
+    CloseAllSchemas();
+  }
+  // b's name emptied: the update, forced, drops b and keeps c with its
+  // values.
+  std::string keys =
+      "tab tab enter down end bs enter\n"
+      "k155 \"g\" dump left enter enter dump esc\n";
+  RunResult r = run({"newdb", "t"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "field b is not in the new")) << shot(0);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
+  EXPECT_TRUE(contains(screens_[1][6], " c          C 10")) << shot(1);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(_GetTabPtr(t)->d.nfields, 2);
+  EXPECT_EQ(FindDbField(t, "b"), -1);
+  ASSERT_EQ(FindDbField(t, "c"), t | 2);
+  EXPECT_EQ(TabNRecords(t), 5);
+  SFld(t | 1, 0, "4");
+  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
+  char c[32];
+  GetFld(t | 2, 0, c, sizeof c);
+  EXPECT_STREQ(c, "w4");
+}
+
 TEST_F(Designer, RenamesTablesAndTheSchema) {
   makeTable(5);
   {
