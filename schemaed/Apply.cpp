@@ -165,7 +165,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     error = "La tabla no tiene campos.";
     return -1;
   }
-  int32_t t = CreateTable(schema_, name.c_str(), FmGet(form_, n_.tdescr), 0, 0, nf);
+  int32_t t = CreateTable(schema_, name.c_str(), getText(n_.tdescr, 0).c_str(), 0, 0, nf);
   if (t < 0) {
     error = printed("No se pudo crear la tabla temporaria '%s' (IoErrno=%d).", name.c_str(), _io_errno_);
     return -1;
@@ -191,14 +191,14 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     int32_t len = std::atoi(FmGetLine(form_, n_.flen, l));
     int32_t dec = std::atoi(FmGetLine(form_, n_.fdec, l));
     int32_t dim = std::atoi(FmGetLine(form_, n_.fdim, l));
-    if (AddTabField(t, fname.c_str(), FmGetLine(form_, n_.fdescr, l), dim, code, 65535, len, dec, flags, nullptr,
+    if (AddTabField(t, fname.c_str(), getText(n_.fdescr, l).c_str(), dim, code, 65535, len, dec, flags, nullptr,
                     mask.empty() ? nullptr : mask.c_str()) < 0)
       return fail(printed("No se pudo agregar el campo '%s' (IoErrno=%d).", fname.c_str(), _io_errno_));
   }
   int32_t irows = FmLines(form_, n_.ilines);
   for (int32_t l = 0; l < irows; ++l) {
     std::string iname = FmGetLine(form_, n_.iname, l);
-    std::string keys = FmGetLine(form_, n_.ikeys, l);
+    std::string keys = getText(n_.ikeys, l);
     // Likewise an index line without a name or without key fields.
     if ((l > 0 && iname.empty()) || keys.empty()) continue;
     bool unique = l == 0 || *FmGetLine(form_, n_.iuniq, l);
@@ -296,7 +296,6 @@ void Designer::apply() {
   updateWindow = WiCreate(0, 4, 6, 10, 64, 242, "Actualizacion de Tabla", 0);
   WiWrap(1);
   updating = this;
-  if (exclusive_) SetDescrSchema(schema_, FmGet(form_, n_.sdescr));
   std::string temp = "2" + name.substr(0, 9);
   // A table of that name is what an earlier run left behind.
   if (int32_t stale = FindDbTable(schema_, temp.c_str()); stale >= 0) DeleteTable(stale);

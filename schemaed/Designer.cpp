@@ -90,6 +90,10 @@ int32_t Designer::before(int32_t field, int32_t line) {
     tableShown_ = FmGet(form_, field);
     return 0;
   }
+  if (field == n_.sdescr) {
+    sdescrShown_ = FmGet(form_, field);
+    return 0;
+  }
   int32_t multi = FmMultiOf(form_, field);
   if (multi == n_.flines) {
     if (line != attrLine_) showAttrs(line);
@@ -145,7 +149,18 @@ int32_t Designer::after(int32_t field, int32_t line) {
     return 0;
   }
   if (field == n_.sdescr) {
-    if (schema_ >= 0 && exclusive_) SetDescrSchema(schema_, FmGet(form_, field));
+    std::string v = FmGet(form_, field);
+    if (schema_ < 0 || v == sdescrShown_) return 0;
+    // A change of the schema is made in exclusive use only: elsewhere the
+    // text typed would silently not be kept.
+    if (!exclusive_) {
+      FmSet(form_, field, sdescrShown_.c_str());
+      FmErrorNo(form_, kMsgExclusiveOnly);
+      return 0;
+    }
+    SetDescrSchema(schema_, v.c_str());
+    _WriteSchema(schema_);
+    sdescrShown_ = v;
     return 0;
   }
   if (field == n_.table) {

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class InCheck;
@@ -35,7 +37,7 @@ struct FormFields {
 struct LineAttrs {
   std::string mask, cdigit, deflt, relcheck, ckind, csumm;
   // For a line loaded from the table: the field handle it came from (-1
-  // none) and the check summary shown then.
+  // none) and the check summary it had then.
   int32_t from = -1;
   std::string loadedName, loadedSumm, loadedKind;
 };
@@ -132,6 +134,11 @@ private:
   void keepAttrs();
   void recomputeSize(int32_t line);
   void markPrimary();
+  // A text that may be longer than the form field showing it (line `line`
+  // of `field`): the whole text is kept beside what the field shows, and
+  // getText gives it back as long as the field still shows that.
+  void setText(int32_t field, int32_t line, std::string const& text);
+  std::string getText(int32_t field, int32_t line);
   void renameField(int32_t line, std::string from, std::string to);
   void copyAttributes(int32_t line, std::string const& name);
 
@@ -147,11 +154,13 @@ private:
   bool consulting_ = false;  // opened for consulting: nothing is changed
   int32_t table_ = -1;
   std::vector<LineAttrs> attrs_;
+  // (field, line) -> (whole text, what the field showed of it).
+  std::map<std::pair<int32_t, int32_t>, std::pair<std::string, std::string>> whole_;
   int32_t attrLine_ = -1;
   std::string dbase_;
   std::string dirShown_;
-  // The table field's value when it was entered.
-  std::string tableShown_;
+  // The table field's and the schema description's values when entered.
+  std::string tableShown_, sdescrShown_;
   bool convError_ = false;
   std::string convErrorText_;  // the conversion's error report
   // The name of the loaded table's primary key (index 0).

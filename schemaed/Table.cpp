@@ -279,6 +279,7 @@ void Designer::clearTable() {
   FmClearLines(form_, n_.flines);
   FmClearLines(form_, n_.ilines);
   attrs_.assign(attrs_.size(), LineAttrs());
+  whole_.clear();
   attrLine_ = -1;
   for (int32_t f : {n_.fmask, n_.fcdigit, n_.fdeflt, n_.fckind, n_.fcsumm, n_.frelcheck}) FmSet(form_, f, "");
 }
@@ -289,7 +290,7 @@ void Designer::loadTable(int32_t table) {
   clearTable();
   table_ = table;
   FmSet(form_, n_.table, t->d.name);
-  FmSet(form_, n_.tdescr, t->d.descr ? t->d.descr : "");
+  setText(n_.tdescr, 0, t->d.descr ? t->d.descr : "");
   FmSet(form_, n_.tpriv, privText(t->privg).c_str());
   FmSet(form_, n_.nrecords, std::to_string(TabNRecords(table)).c_str());
   int32_t rows = FmLines(form_, n_.flines);
@@ -311,7 +312,7 @@ void Designer::loadTable(int32_t table) {
     if (f.d.dec) FmSetLine(form_, n_.fdec, line, std::to_string(f.d.dec).c_str());
     FmSetLine(form_, n_.fnull, line, (f.d.flags & 1) ? "S" : "");
     if (f.d.dim) FmSetLine(form_, n_.fdim, line, std::to_string(f.d.dim).c_str());
-    FmSetLine(form_, n_.fdescr, line, f.d.descr ? f.d.descr : "");
+    setText(n_.fdescr, line, f.d.descr ? f.d.descr : "");
     recomputeSize(line);
     LineAttrs& a = attrs_[size_t(line)];
     a.from = (table & 0xffff00) | (i + 1);
@@ -337,7 +338,7 @@ void Designer::loadTable(int32_t table) {
     if (n == 0 && ix.d.name && *ix.d.name) primaryName_ = ix.d.name;
     FmSetLine(form_, n_.iname, line, n == 0 ? "<Primario>" : ix.d.name ? ix.d.name : "");
     FmSetLine(form_, n_.iuniq, line, n == 0 || (ix.d.flags & 1) ? "S" : "");
-    FmSetLine(form_, n_.ikeys, line, keysText(t, ix).c_str());
+    setText(n_.ikeys, line, keysText(t, ix));
     ++line;
   }
   if (line == 0) FmSetLine(form_, n_.iname, 0, "<Primario>");
@@ -345,11 +346,26 @@ void Designer::loadTable(int32_t table) {
   if (tooLong) FmErrorNo(form_, kMsgSummaryTooLong);
 }
 
+void Designer::setText(int32_t field, int32_t line, std::string const& text) {
+  FmSetLine(form_, field, line, text.c_str());
+  std::string shown = FmGetLine(form_, field, line);
+  if (shown == text)
+    whole_.erase({field, line});
+  else
+    whole_[{field, line}] = {text, shown};
+}
+
+std::string Designer::getText(int32_t field, int32_t line) {
+  std::string shown = FmGetLine(form_, field, line);
+  auto it = whole_.find({field, line});
+  return it != whole_.end() && it->second.second == shown ? it->second.first : shown;
+}
+
 // Marks the field lines that are key fields of the primary key (the first
 // index line).
 void Designer::markPrimary() {
   std::vector<KeyPart> parts;
-  parseKeys(FmGetLine(form_, n_.ikeys, 0), parts);
+  parseKeys(getText(n_.ikeys, 0), parts);
   int32_t rows = FmLines(form_, n_.flines);
   for (int32_t l = 0; l < rows; ++l) {
     std::string name = lower(FmGetLine(form_, n_.fname, l));
@@ -482,14 +498,14 @@ int32_t Designer::fieldLineAfter(int32_t field, int32_t line) {
 }
 
 int32_t Designer::indexLineAfter(int32_t field, int32_t line) {
-  std::string v = FmGetLine(form_, field, line);
+  std::string v = field == n_.ikeys ? getText(field, line) : FmGetLine(form_, field, line);
   if (field == n_.ikeys && FmLastKey(form_) == FM_KEY_LIST) {
     // The list key adds a field line's name to the key fields.
     std::vector<std::string> names;
     int32_t rows = FmLines(form_, n_.flines);
     for (int32_t l = 0; l < rows && *FmGetLine(form_, n_.fname, l); ++l) names.push_back(FmGetLine(form_, n_.fname, l));
     int32_t c = names.empty() ? -1 : FmPopUpMenu(5, 25, "Campos", names);
-    if (c >= 0) FmSetLine(form_, field, line, (v.empty() ? names[size_t(c)] : v + ", " + names[size_t(c)]).c_str());
+    if (c >= 0) setText(field, line, v.empty() ? names[size_t(c)] : v + ", " + names[size_t(c)]);
     if (line == 0) markPrimary();
     return -1;
   }
@@ -553,35 +569,29 @@ int32_t Designer::indexLineAfter(int32_t field, int32_t line) {
 void Designer::keepAttrs() {
   if (attrLine_ < 0 || size_t(attrLine_) >= attrs_.size()) return;
   LineAttrs& a = attrs_[size_t(attrLine_)];
-  a.mask = FmGet(form_, n_.fmask);
-  a.cdigit = FmGet(form_, n_.fcdigit);
-  a.deflt = FmGet(form_, n_.fdeflt);
-  a.ckind = FmGet(form_, n_.fckind);
-  a.relcheck = FmGet(form_, n_.frelcheck);
-  // A summary longer than its field is shown cut: it is taken back only
-  // when it was changed.
-  std::string shownSumm = FmGet(form_, n_.fcsumm);
-  std::string cut = a.csumm;
-  FmSet(form_, n_.fcsumm, cut.c_str());
-  if (shownSumm != FmGet(form_, n_.fcsumm)) a.csumm = shownSumm;
-  FmSet(form_, n_.fcsumm, shownSumm.c_str());
+  a.mask = getText(n_.fmask, 0);
+  a.cdigit = getText(n_.fcdigit, 0);
+  a.deflt = getText(n_.fdeflt, 0);
+  a.ckind = getText(n_.fckind, 0);
+  a.csumm = getText(n_.fcsumm, 0);
+  a.relcheck = getText(n_.frelcheck, 0);
 }
 
 void Designer::showAttrs(int32_t line) {
   keepAttrs();
   attrLine_ = line;
   LineAttrs const& a = attrs_[size_t(line)];
-  FmSet(form_, n_.fmask, a.mask.c_str());
-  FmSet(form_, n_.fcdigit, a.cdigit.c_str());
-  FmSet(form_, n_.fdeflt, a.deflt.c_str());
-  FmSet(form_, n_.fckind, a.ckind.c_str());
-  FmSet(form_, n_.fcsumm, a.csumm.c_str());
-  FmSet(form_, n_.frelcheck, a.relcheck.c_str());
+  setText(n_.fmask, 0, a.mask);
+  setText(n_.fcdigit, 0, a.cdigit);
+  setText(n_.fdeflt, 0, a.deflt);
+  setText(n_.fckind, 0, a.ckind);
+  setText(n_.fcsumm, 0, a.csumm);
+  setText(n_.frelcheck, 0, a.relcheck);
 }
 
 int32_t Designer::attrAfter(int32_t field) {
   int32_t key = FmLastKey(form_);
-  std::string v = FmGet(form_, field);
+  std::string v = getText(field, 0);
   if (field == n_.fdeflt && key == FM_KEY_LIST) {
     // What the default is: a constant, an environment variable, or for
     // dates and times the day's date or the hour.
@@ -678,7 +688,7 @@ void Designer::copyAttributes(int32_t line, std::string const& name) {
     FmSetLine(form_, n_.fdec, line, f.d.dec ? std::to_string(f.d.dec).c_str() : "");
     FmSetLine(form_, n_.fnull, line, (f.d.flags & 1) ? "S" : "");
     FmSetLine(form_, n_.fdim, line, f.d.dim ? std::to_string(f.d.dim).c_str() : "");
-    FmSetLine(form_, n_.fdescr, line, f.d.descr ? f.d.descr : "");
+    setText(n_.fdescr, line, f.d.descr ? f.d.descr : "");
     recomputeSize(line);
     LineAttrs& a = attrs_[size_t(line)];
     a = LineAttrs();

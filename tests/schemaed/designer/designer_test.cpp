@@ -413,6 +413,51 @@ TEST_F(Designer, KeepsAValueCheckTooLongToShow) {
   EXPECT_TRUE(recordsKept(t, 3));
 }
 
+TEST_F(Designer, TextsLongerThanTheirFieldsSurviveAnUpdate) {
+  std::string tdescr = "Una tabla de descripcion mas larga que su campo";
+  std::string fdescr = "Un campo de descripcion mas larga que su campo";
+  std::string check = "this != \"uno\" and this != \"dos\" and this != \"tres\" and this != \"cuatro\"";
+  {
+    int32_t s = CreateSchema("newdb", "");
+    ASSERT_EQ(s, 0x10000);
+    int32_t t = CreateTable(s, "t", tdescr.c_str(), 0, 0, 6);
+    ASSERT_GT(AddTabField(t, "a", fdescr.c_str(), 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+    for (char const* n : {"campo_uno1", "campo_dos2", "campo_tre3", "campo_cua4", "campo_cin5"})
+      ASSERT_GT(AddTabField(t, n, "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
+    std::unique_ptr<Expr> e(DbExpr(t | 2, check.c_str(), nullptr));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(SetRelCheck(t | 2, e.get()), 0);
+    int32_t ix = CreateIndex(t, "primary", 1, 0);
+    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    int32_t largo = CreateIndex(t, "largo", 0, 0);
+    for (int32_t f = 2; f <= 6; ++f) ASSERT_EQ(AddIndField(largo, t | f, 0, 0, 0), 0);
+    for (int32_t i = 1; i <= 3; ++i) {
+      SFld(t | 1, 0, std::to_string(i).c_str());
+      ASSERT_GT(AddRecord(t), 0);
+    }
+    CloseAllSchemas();
+  }
+  // Every line passed through (the attributes of the first two shown),
+  // the index line's key fields too, then the update.
+  std::string keys =
+      "tab tab enter down down down down down down down\n"
+      "down tab tab tab k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb", "t"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(0);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  s_table const* tp = _GetTabPtr(t);
+  EXPECT_STREQ(tp->d.descr, tdescr.c_str());
+  EXPECT_STREQ(tp->fields[0].d.descr, fdescr.c_str());
+  ASSERT_NE(tp->fields[1].check, nullptr);
+  EXPECT_STREQ(toCharPtr(tp->fields[1].check->getExpr()), check.c_str());
+  int32_t ix = FindDbIndex(t, "largo");
+  ASSERT_GT(ix, 0);
+  EXPECT_EQ(_GetIndPtr(ix)->d.nparts, 5);
+  EXPECT_EQ(TabNRecords(t), 3);
+}
+
 TEST_F(Designer, ShowsAndBuildsAValueList) {
   makeTable(2);
   // The attribute zone of b (the list key on its line): a list of two
@@ -690,6 +735,37 @@ TEST_F(Designer, ConsultingChangesNothing) {
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_TRUE(recordsKept(t, 2));
+}
+
+TEST_F(Designer, TheSchemaDescriptionChangesInExclusiveUseOnly) {
+  makeTable(0);
+  // Opened without exclusive use, a description typed is refused and
+  // shown as it is; in exclusive use it is kept.
+  RunResult r = run({"newdb"}, "up \"Nueva\" enter dump esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 1u);
+  EXPECT_EQ(messageLine(), "Solo en uso exclusivo.") << shot(0);
+  EXPECT_FALSE(contains(screens_[0][1], "Nueva")) << shot(0);
+  CloseAllSchemas();
+  ASSERT_EQ(OpenSchema("newdb", 0x10), 0x10000);
+  EXPECT_STREQ(_GetSchPtr(0x10000)->d.descr ? _GetSchPtr(0x10000)->d.descr : "", "");
+
+  r = run({"newdb"}, "up up enter down enter \"Nueva\" enter esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  CloseAllSchemas();
+  ASSERT_EQ(OpenSchema("newdb", 0x10), 0x10000);
+  EXPECT_STREQ(_GetSchPtr(0x10000)->d.descr, "Nueva");
+
+  // A description longer than its field survives an update.
+  std::string longer = "Una descripcion de mas de treinta caracteres";
+  ASSERT_EQ(SetDescrSchema(0x10000, longer.c_str()), 0);
+  CloseAllSchemas();
+  r = run({"newdb"}, "up up enter down enter tab \"t\" enter enter k155 \"g\" enter dump esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(0);
+  CloseAllSchemas();
+  ASSERT_EQ(OpenSchema("newdb", 0x10), 0x10000);
+  EXPECT_EQ(std::string(_GetSchPtr(0x10000)->d.descr), longer);
 }
 
 TEST_F(Designer, ADefaultFromItsMenuAndTheSchemaDropped) {
