@@ -161,19 +161,18 @@ void Designer::tableMenu(int32_t table) {
     working(true);
     loadTable(table);
     working(false);
-  } else if (c == 1 || c == 2) {
-    if (!exclusive_) {
+    return;
+  }
+  if (c == 1 || c == 2) {
+    if (!exclusive_)
       FmErrorNo(form_, kMsgExclusiveOnly);
-      return;
-    }
-    if (c == 1)
+    else if (c == 1)
       renameTable(table);
     else
       dropTable(table);
-  } else if (table_ >= 0) {
-    s_table* loaded = _GetTabPtr(table_);
-    FmSet(form_, n_.table, loaded ? loaded->d.name : "");
   }
+  // The field names the table the lines show, whatever was done to another.
+  if (s_table* loaded = table_ >= 0 ? _GetTabPtr(table_) : nullptr) FmSet(form_, n_.table, loaded->d.name);
 }
 
 void Designer::renameTable(int32_t table) {

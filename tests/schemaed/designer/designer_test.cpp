@@ -697,6 +697,29 @@ TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
   EXPECT_EQ(FindDbTable(0x10000, "u"), -1);
 }
 
+TEST_F(Designer, ATableRenamedOrDroppedBesideTheLoadedOneLeavesItInTheField) {
+  makeTable(2);
+  addTableU();
+  // t loaded; u renamed to v, then v dropped: the table field names t, the
+  // table the lines show, all along.
+  std::string keys =
+      "up up enter down enter tab \"t\" enter enter\n"
+      "up end bs \"u\" enter down enter \"v\" enter dump\n"
+      "up end bs \"v\" enter down down enter left enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Tabla 'u' renombrada a 'v'.");
+  EXPECT_TRUE(contains(screens_[0][2], "Tabla:   t ")) << shot(0);
+  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 'v' eliminada.");
+  EXPECT_TRUE(contains(screens_[1][2], "Tabla:   t ")) << shot(1);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(FindDbTable(0x10000, "u"), -1);
+  EXPECT_EQ(FindDbTable(0x10000, "v"), -1);
+  EXPECT_TRUE(recordsKept(t, 2));
+}
+
 TEST_F(Designer, RenamesAFieldInEveryTable) {
   makeTable(4);
   addTableU();
