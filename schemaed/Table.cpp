@@ -139,7 +139,9 @@ bool Designer::createTable(std::string const& name) {
     FmErrorNo(form_, kMsgBadValue);
     return false;
   }
-  int32_t t = CreateTable(schema_, name.c_str(), FmGet(form_, n_.tdescr), 0, 0, 1);
+  // The description field belongs to the table loaded before, if any.
+  std::string descr = table_ < 0 ? getText(n_.tdescr, 0) : std::string();
+  int32_t t = CreateTable(schema_, name.c_str(), descr.c_str(), 0, 0, 1);
   if (t < 0 || AddTabField(t, "0dummy", "", 0, 1, 65535, 1, 0, 0, nullptr, nullptr) < 0) {
     char text[128];
     std::snprintf(text, sizeof text, "Error creando tabla %s (IoErrno=%d).", name.c_str(), int(_io_errno_));

@@ -701,11 +701,13 @@ TEST_F(Designer, ATableRenamedOrDroppedBesideTheLoadedOneLeavesItInTheField) {
   makeTable(2);
   addTableU();
   // t loaded; u renamed to v, then v dropped: the table field names t, the
-  // table the lines show, all along.
+  // table the lines show, all along. Then w created: it does not take t's
+  // description.
   std::string keys =
       "up up enter down enter tab \"t\" enter enter\n"
       "up end bs \"u\" enter down enter \"v\" enter dump\n"
-      "up end bs \"v\" enter down down enter left enter dump esc\n";
+      "up end bs \"v\" enter down down enter left enter dump\n"
+      "up end bs \"w\" enter enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
@@ -713,11 +715,16 @@ TEST_F(Designer, ATableRenamedOrDroppedBesideTheLoadedOneLeavesItInTheField) {
   EXPECT_TRUE(contains(screens_[0][2], "Tabla:   t ")) << shot(0);
   EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 'v' eliminada.");
   EXPECT_TRUE(contains(screens_[1][2], "Tabla:   t ")) << shot(1);
+  EXPECT_EQ(rstrip(screens_[2][2]).substr(0, 33), " Tabla:   w          Descripcion:") << shot(2);
+  EXPECT_FALSE(contains(screens_[2][2], "una tabla")) << shot(2);
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(FindDbTable(0x10000, "u"), -1);
   EXPECT_EQ(FindDbTable(0x10000, "v"), -1);
   EXPECT_TRUE(recordsKept(t, 2));
+  s_table const* w = _GetTabPtr(FindDbTable(0x10000, "w"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->d.descr ? w->d.descr : "", "");
 }
 
 TEST_F(Designer, RenamesAFieldInEveryTable) {
