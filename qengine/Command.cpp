@@ -209,6 +209,7 @@ int32_t Command::parse() {
     } else if (s.kind == Step::kSql) {
       char const* tail = nullptr;
       p.stmt = session_.prepare(s.text.c_str(), &tail);
+      p.closed = Session::schemasClosed();
       if (p.stmt == nullptr) {
         std::string e = session_.error();
         finalizeAll();
@@ -225,6 +226,24 @@ int32_t Command::parse() {
   }
   state_ = kParsed;
   return 0;
+}
+
+bool Command::current(Prepared& p) {
+  if (p.stmt == nullptr || p.closed == Session::schemasClosed()) return true;
+  char const* tail = nullptr;
+  sqlite3_stmt* st = session_.prepare(p.step.text.c_str(), &tail);
+  if (st == nullptr) {
+    failWith(session_.error());
+    return false;
+  }
+  sqlite3_finalize(p.stmt);
+  p.stmt = st;
+  p.closed = Session::schemasClosed();
+  if (!bindParameters()) {
+    state_ = kFailed;
+    return false;
+  }
+  return true;
 }
 
 int32_t Command::startRun() {
@@ -299,6 +318,7 @@ int32_t Command::run() {
     state_ = kStepped;
     return 0;
   }
+  if (!current(p)) return -1;
   sqlite3_reset(p.stmt);
   if (!sqlite3_stmt_readonly(p.stmt)) return runWrite(p.stmt);
   if (sqlite3_column_count(p.stmt) == 0) {

@@ -144,6 +144,7 @@ private:
   struct Prepared {
     Step step;
     sqlite3_stmt* stmt = nullptr;  // kSql steps
+    uint64_t closed = 0;           // Session::schemasClosed() when prepared
   };
   void finalizeAll();
   void endStep();
@@ -166,6 +167,10 @@ private:
   // Binds the values given to the parameters of the compiled steps; false
   // with the error text set when one names no parameter.
   bool bindParameters();
+  // Prepares a step again when a schema was closed since it was prepared
+  // (it may name one no longer attached, which is opened again); false
+  // with the command failed when it no longer compiles.
+  bool current(Prepared& p);
 
   Session& session_;
   std::string text_;
