@@ -397,13 +397,40 @@ inline void abortsAndRowCounts(Environ& env) {
     // Started again, it runs whole.
     EXPECT_EQ(rowsOf(cmd).size(), 5001u);
   }
+  // Statements without rows run in one step, up to the first with rows;
+  // rowCount counts the rows they changed, then the rows handed out.
   ZQLCmd upd(env);
-  upd.set(String("DATABASE shop; UPDATE customer SET city = city WHERE custno <= 3;"));
+  upd.set(
+      String("DATABASE shop; UPDATE customer SET city = city WHERE custno <= 3; "
+             "UPDATE customer SET city = city WHERE custno = 4; SELECT custno FROM customer WHERE custno <= 2; "
+             "UPDATE customer SET city = city WHERE custno = 5;"));
   ASSERT_EQ(upd.parse(), 0);
   ASSERT_EQ(upd.startRun(), 0);
-  ASSERT_EQ(upd.run(), 0);
   ASSERT_EQ(upd.run(), 0) << errorOf(upd);
-  EXPECT_EQ(upd.rowCount(), 3);
+  ASSERT_TRUE(upd.hasOutput());
+  EXPECT_EQ(upd.ncols(), 1);
+  while (upd.getRow() == 0) {}
+  EXPECT_EQ(upd.rowCount(), 2);
+  ASSERT_EQ(upd.run(), 0) << errorOf(upd);
+  EXPECT_FALSE(upd.hasOutput());
+  EXPECT_EQ(upd.rowCount(), 1);
+  EXPECT_EQ(upd.run(), 9);
+  upd.set(
+      String("DATABASE shop; UPDATE customer SET city = city WHERE custno <= 3; "
+             "UPDATE customer SET city = city WHERE custno = 4;"));
+  ASSERT_EQ(upd.startRun(), 0);
+  ASSERT_EQ(upd.run(), 0) << errorOf(upd);
+  EXPECT_EQ(upd.rowCount(), 4);
+  EXPECT_EQ(upd.run(), 9);
+  // A failure stops the step at its statement, which its text names; the
+  // statements before it stand.
+  upd.set(String(
+      "UPDATE customer SET city = \"Dax\" WHERE custno = 6; "
+      "INSERT INTO customer VALUES (6, \"again\", \"x\"); UPDATE customer SET city = \"Pau\" WHERE custno = 6;"));
+  ASSERT_EQ(upd.startRun(), 0);
+  EXPECT_EQ(upd.run(), -1);
+  EXPECT_NE(errorOf(upd).find("statement 2 of the text"), std::string::npos) << errorOf(upd);
+  EXPECT_EQ(cityOf(env, 6), "Dax");
 }
 
 // A computed number of more than 15 digits is a warning, and with warnings
