@@ -143,6 +143,74 @@ inline void lockingReadsHoldUntilCommit() {
   EXPECT_EQ(first.selectModeIs(SelectMode(1)), -1);
 }
 
+// A change locks the rows it changes until its transaction ends (in any
+// select mode): a second client's change of the same row waits or is
+// refused; once the first commits, a change the second computed from the
+// row as it was before fails ("changed by another user") rather than undo
+// the first's, and run again it goes through on the first's value. A first
+// change that left the row's values as they were lets the second's go
+// through at once.
+inline void aChangeLocksItsRowsAndLosesNoneOfAnother() {
+  LinePipe go, said;
+  ASSERT_TRUE(go.ok() && said.ok());
+  zftest::ChildRun second = zftest::startChild([&go, &said] {
+    Environ e;
+    ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
+    said.put("ready");
+    std::string line;
+    for (;;) {
+      ZF_CHILD_CHECK(go.get(line));
+      if (line == "end") return 0;
+      said.put(outcome(query(e, "UPDATE customer SET name = name || \"B\" WHERE custno = " + line + ";")));
+    }
+  });
+  std::string line;
+  ASSERT_TRUE(said.get(line));
+  ASSERT_EQ(line, "ready");
+  Environ first;
+  ASSERT_EQ(first.schemaIs(String("shop")), 0);
+  for (char const* firstChange : {"name || \"A\"", "name"}) {
+    SCOPED_TRACE(firstChange);
+    std::string const custno = firstChange[4] == '\0' ? "8" : "7";
+    ASSERT_EQ(first.beginTransaction(), 0);
+    ASSERT_EQ(outcome(query(
+                  first, "UPDATE customer SET name = " + std::string(firstChange) + " WHERE custno = " + custno + ";")),
+              "9");
+    go.put(custno);
+    bool const early = said.get(line, 1500);
+    if (early) {
+      // Refused at once (a lock held elsewhere), not waiting.
+      EXPECT_TRUE(line.rfind("-1 ", 0) == 0) << line;
+      EXPECT_NE(line.find("locked"), std::string::npos) << line;
+    }
+    // Not through while the first holds the row.
+    EXPECT_EQ(query(first, "SELECT name FROM customer WHERE custno = " + custno + ";").rows,
+              (Rows{{Val::text(custno == "7" ? "cust7A" : "cust8")}}));
+    ASSERT_EQ(first.endTransaction(TransCommit), 0);
+    if (early) go.put(custno);
+    ASSERT_TRUE(said.get(line, 30000)) << "the second change never ended";
+    if (line.find("locked") != std::string::npos) {
+      // Refused before the first ended, its answer later than the wait
+      // above: again.
+      go.put(custno);
+      ASSERT_TRUE(said.get(line, 30000));
+    }
+    if (line != "9" && std::string(firstChange) != "name") {
+      // Computed from the row before the first's change: refused, and run
+      // again it goes through.
+      EXPECT_NE(line.find("changed by another user"), std::string::npos) << line;
+      go.put(custno);
+      ASSERT_TRUE(said.get(line, 30000));
+    }
+    EXPECT_EQ(line, "9");
+  }
+  EXPECT_EQ(query(first, "SELECT custno, name FROM customer WHERE custno IN (7, 8) ORDER BY custno;").rows,
+            (Rows{{Val::num(7), Val::text("cust7AB")}, {Val::num(8), Val::text("cust8B")}}));
+  go.put("end");
+  zftest::RunResult r = second.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Two clients in select mode 2 that each hold a row the other reads next:
 // the database refuses one of the two reads (at once, or when the second
 // closes the circle), whose statement fails with the database's text (and

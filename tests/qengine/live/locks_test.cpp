@@ -36,6 +36,11 @@ TEST_F(Locks, AReadInSelectModeTwoHoldsItsRowsUntilTheTransactionEnds) {
   EXPECT_EQ(recordLocks(), 0);
 }
 
+TEST_F(Locks, AChangeLocksItsRowsAndLosesNoneOfAnother) {
+  aChangeLocksItsRowsAndLosesNoneOfAnother();
+  EXPECT_EQ(recordLocks(), 0);
+}
+
 TEST_F(Locks, ALockTheServerRefusesFailsTheStatementWithItsText) {
   aRefusedLockFailsTheStatementWithTheDatabasesText("Deadlock");
   EXPECT_EQ(recordLocks(), 0);

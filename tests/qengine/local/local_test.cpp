@@ -237,6 +237,8 @@ protected:
 
 TEST_F(LocalShop, AReadInSelectModeTwoHoldsItsRowsUntilTheTransactionEnds) { lockingReadsHoldUntilCommit(); }
 
+TEST_F(LocalShop, AChangeLocksItsRowsAndLosesNoneOfAnother) { aChangeLocksItsRowsAndLosesNoneOfAnother(); }
+
 // The local library's lock waits can be neither interrupted nor given up:
 // a locking read of a record another client holds is refused at once, the
 // statement fails with the text, and the transaction stays open.
