@@ -1,14 +1,22 @@
 // The query text cut into steps, its string literals rewritten.
 #include "Rewrite.h"
 
-#include <cctype>
 #include <cstdint>
 
 namespace qengine {
 
 namespace {
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// Characters as the text's keywords, names and numbers use them (ASCII,
+// whatever the process's locale).
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+char toUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+// A character that may begin a literal, a quoted name, a comment or the
+// end of a statement.
+bool special(char c) { return c == '"' || c == '\'' || c == '[' || c == '`' || c == '-' || c == '/' || c == ';'; }
 
 // A word of a statement and where it starts.
 struct Word {
@@ -65,7 +73,7 @@ bool mentions(std::string const& s, char const* upper) {
   size_t const n = std::char_traits<char>::length(upper);
   for (size_t i = 0; i + n <= s.size(); ++i) {
     size_t k = 0;
-    while (k < n && std::toupper(static_cast<unsigned char>(s[i + k])) == upper[k]) ++k;
+    while (k < n && toUpper(s[i + k]) == upper[k]) ++k;
     if (k == n) return true;
   }
   return false;
@@ -74,7 +82,7 @@ bool mentions(std::string const& s, char const* upper) {
 bool sameWord(std::string const& a, char const* b) {
   size_t n = 0;
   for (; b[n] != '\0'; ++n)
-    if (n >= a.size() || std::toupper(static_cast<unsigned char>(a[n])) != b[n]) return false;
+    if (n >= a.size() || toUpper(a[n]) != b[n]) return false;
   return n == a.size();
 }
 
@@ -109,7 +117,7 @@ bool isText(std::string const& w) { return w.size() >= 2 && w.front() == '\'' &&
 bool isCount(std::string const& w, int32_t& n) {
   if (w.empty() || w.size() > 6) return false;
   for (char c : w)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (!isDigit(c)) return false;
   n = int32_t(std::stol(w));
   return true;
 }
@@ -301,8 +309,11 @@ bool splitSteps(std::string_view text, std::vector<Step>& out, std::string& erro
       ++i;
       if (!finish(stmt, out, error)) return false;
     } else {
-      stmt += c;
-      ++i;
+      // A run of ordinary characters.
+      size_t e = i + 1;
+      while (e < n && !special(text[e])) ++e;
+      stmt.append(text.substr(i, e - i));
+      i = e;
     }
   }
   return finish(stmt, out, error);
@@ -323,10 +334,10 @@ struct ShapeReader {
     blanks();
     size_t k = 0;
     while (upper[k] != '\0') {
-      if (i + k >= s.size() || std::toupper(static_cast<unsigned char>(s[i + k])) != upper[k]) return false;
+      if (i + k >= s.size() || toUpper(s[i + k]) != upper[k]) return false;
       ++k;
     }
-    if (i + k < s.size() && (std::isalnum(static_cast<unsigned char>(s[i + k])) || s[i + k] == '_')) return false;
+    if (i + k < s.size() && (isAlnum(s[i + k]) || s[i + k] == '_')) return false;
     i += k;
     return true;
   }
@@ -342,8 +353,8 @@ struct ShapeReader {
   bool name(std::string& out) {
     blanks();
     size_t b = i;
-    if (i >= s.size() || !(std::isalpha(static_cast<unsigned char>(s[i])) || s[i] == '_')) return false;
-    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '$')) ++i;
+    if (i >= s.size() || !(isAlpha(s[i]) || s[i] == '_')) return false;
+    while (i < s.size() && (isAlnum(s[i]) || s[i] == '_' || s[i] == '$')) ++i;
     out.append(s, b, i - b);
     return true;
   }
@@ -383,7 +394,7 @@ struct ShapeReader {
       ++i;
     }
     size_t const digits0 = i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && isDigit(s[i])) ++i;
     size_t const intDigits = i - digits0;
     bool real = false;
     size_t fracDigits = 0;
@@ -391,12 +402,12 @@ struct ShapeReader {
       real = true;
       ++i;
       size_t const f = i;
-      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      while (i < s.size() && isDigit(s[i])) ++i;
       fracDigits = i - f;
     }
     if (intDigits + fracDigits == 0) return false;
     // An exponent, a hexadecimal number or a name run on: not a shape.
-    if (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '.')) return false;
+    if (i < s.size() && (isAlnum(s[i]) || s[i] == '_' || s[i] == '.')) return false;
     Literal l;
     if (real) {
       l.kind = Literal::kReal;
