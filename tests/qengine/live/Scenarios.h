@@ -81,7 +81,10 @@ inline std::string cityOf(Environ& env, int custno) {
 // Two clients in select mode 2: the second's update of a row the first read
 // inside its open transaction waits or is refused, as the database decides;
 // it goes through once the first commits.
-inline void lockingReadsHoldUntilCommit() {
+// With `readersHoldTables` (the local library), a reader's open transaction
+// holds the indexes it read until it ends, whatever the select mode: a
+// writer of that table is refused until then.
+inline void lockingReadsHoldUntilCommit(bool readersHoldTables) {
   LinePipe go, said;
   ASSERT_TRUE(go.ok() && said.ok());
   zftest::ChildRun second = zftest::startChild([&go, &said] {
@@ -92,10 +95,13 @@ inline void lockingReadsHoldUntilCommit() {
     said.put("ready");
     std::string line;
     for (;;) {
+      // "custno city": that customer's city changes, in a transaction of
+      // its own (as a statement alone is).
       ZF_CHILD_CHECK(go.get(line));
       if (line == "end") return 0;
-      // Its own transaction, as a statement alone is.
-      said.put(outcome(query(e, "UPDATE customer SET city = \"Vannes\" WHERE custno = 2;")));
+      size_t const sp = line.find(' ');
+      said.put(outcome(query(
+          e, "UPDATE customer SET city = \"" + line.substr(sp + 1) + "\" WHERE custno = " + line.substr(0, sp) + ";")));
     }
   });
   std::string line;
@@ -111,7 +117,7 @@ inline void lockingReadsHoldUntilCommit() {
   ASSERT_EQ(read.status, 9) << read.error;
   ASSERT_EQ(read.rows.size(), 3u);
 
-  go.put("update");
+  go.put("2 Vannes");
   bool refused = false;
   if (said.get(line, 1500)) {
     // Refused at once: with the holder's lock named in the text.
@@ -122,25 +128,39 @@ inline void lockingReadsHoldUntilCommit() {
   // Not through while the first holds the row.
   EXPECT_EQ(cityOf(first, 2), Shop::cityOf(2));
   ASSERT_EQ(first.endTransaction(TransCommit), 0);
-  if (refused) go.put("update");
+  if (refused) go.put("2 Vannes");
   ASSERT_TRUE(said.get(line, 30000)) << "the update never ended";
+  if (line.find("lock") != std::string::npos) {
+    // Refused before the first ended, its answer later than the wait
+    // above: again.
+    go.put("2 Vannes");
+    ASSERT_TRUE(said.get(line, 30000));
+  }
   EXPECT_EQ(line, "9");
   EXPECT_EQ(cityOf(first, 2), "Vannes");
-  go.put("end");
-  zftest::RunResult r = second.wait();
-  EXPECT_EQ(r.status, 0) << r.err;
 
   // Select mode 0 reads without locks: a reader's open transaction does not
-  // hold up a writer.
+  // hold up a writer (the writer answers while the reader's transaction is
+  // still open; a lock would hold it until then, or refuse it).
   ASSERT_EQ(first.selectModeIs(SelectNoLocks), 0);
   ASSERT_EQ(first.beginTransaction(), 0);
   EXPECT_EQ(cityOf(first, 4), Shop::cityOf(4));
-  Environ writer;
-  EXPECT_EQ(writer.schemaIs(String("shop")), 0);
-  EXPECT_EQ(outcome(query(writer, "UPDATE customer SET city = \"Quimper\" WHERE custno = 4;")), "9");
+  go.put("4 Quimper");
+  EXPECT_TRUE(said.get(line, 30000)) << "the writer waits for the reader";
+  if (readersHoldTables) {
+    EXPECT_NE(line.find("locked"), std::string::npos) << line;
+    ASSERT_EQ(first.endTransaction(TransCommit), 0);
+    go.put("4 Quimper");
+    ASSERT_TRUE(said.get(line, 30000));
+    ASSERT_EQ(first.beginTransaction(), 0);
+  }
+  EXPECT_EQ(line, "9");
   ASSERT_EQ(first.endTransaction(TransCommit), 0);
   EXPECT_EQ(cityOf(first, 4), "Quimper");
   EXPECT_EQ(first.selectModeIs(SelectMode(1)), -1);
+  go.put("end");
+  zftest::RunResult r = second.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // A change locks the rows it changes until its transaction ends (in any

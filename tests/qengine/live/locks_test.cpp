@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(Locks, AReadInSelectModeTwoHoldsItsRowsUntilTheTransactionEnds) {
-  lockingReadsHoldUntilCommit();
+  lockingReadsHoldUntilCommit(false);
   EXPECT_EQ(recordLocks(), 0);
 }
 
