@@ -207,7 +207,8 @@ int32_t Command::parse() {
     Step const& st = p.step;
     if (st.kind == Step::kDatabase) {
       // The schema is chosen now, so that the steps after it compile
-      // against its tables; run() chooses it again.
+      // against its tables (their shapes too); run() chooses it again.
+      shapeIndex.clear();
       if (!session_.useSchema(st.text)) {
         finalizeAll();
         return failWith(session_.error());

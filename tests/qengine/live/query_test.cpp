@@ -148,6 +148,13 @@ TEST_F(Query, ACommandWhoseSchemaWasClosedOpensItAgainWhenRunAgain) {
   ASSERT_EQ(two.getRow(), 0);
   EXPECT_EQ(rowOf(two), (Row{Val::num(2000)}));
   EXPECT_EQ(two.run(), 9);
+  // INSERTs of one shape in two schemas: each reaches its own.
+  Result w = query(env,
+                   "DATABASE north; INSERT INTO items VALUES (10, \"n10\"); DATABASE east; "
+                   "INSERT INTO items VALUES (10, \"e10\"); DATABASE north;");
+  ASSERT_EQ(w.status, 9) << w.error;
+  EXPECT_EQ(query(env, "SELECT label FROM items WHERE k = 10; SELECT label FROM east.items WHERE k = 10;").rows,
+            (Rows{{Val::text("n10")}, {Val::text("e10")}}));
 }
 
 // The query tool writes a statement's rows where its output clause says.
