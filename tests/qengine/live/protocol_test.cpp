@@ -249,6 +249,24 @@ TEST_F(Protocol, TheRowHeaderDescribesTheColumnsInOrder) {
   EXPECT_EQ(cmd.column(6, text, 0), -1);  // no such column
 }
 
+// Numbers as the query tool formats them: a plain column with its field's
+// decimals, a computed one (decimals -1) with its own.
+TEST_F(Protocol, NumbersAreFormattedWithTheirColumnsDecimalsOrTheirOwn) {
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  ASSERT_EQ(query(env, "INSERT INTO orders VALUES (900, 1, 1.5, \"2024-01-01\");").status, 9);
+  ZQLCmd cmd(env);
+  startRows(cmd, "SELECT total, total + 0 AS computed FROM orders WHERE orderno = 900;");
+  EXPECT_EQ(cmd.columnDec(0), 2);
+  EXPECT_EQ(cmd.columnDec(1), -1);
+  ASSERT_EQ(cmd.getRow(), 0);
+  String text;
+  ASSERT_EQ(cmd.column(0, text, 0), 0);
+  EXPECT_EQ(std::string(toCharPtr(text)), "1.50");
+  ASSERT_EQ(cmd.column(1, text, 0), 0);
+  EXPECT_EQ(std::string(toCharPtr(text)), "1.5");
+}
+
 TEST_F(Protocol, TheEnvironListsSchemasTablesFieldsAndIndexes) {
   Environ env;
   String out;
