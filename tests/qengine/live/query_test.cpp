@@ -157,6 +157,27 @@ TEST_F(Query, ACommandWhoseSchemaWasClosedOpensItAgainWhenRunAgain) {
             (Rows{{Val::text("n10")}, {Val::text("e10")}}));
 }
 
+// A braced block of the query tool is one text: its changes run in one
+// step of one command, inside the transaction the script holds.
+TEST_F(Query, TheQueryToolRunsABracedBlockOfChangesAsOneText) {
+  int32_t s = makeSchema("shop");
+  Shop shop;
+  ASSERT_TRUE(shop.make(s, 5, 5, nullptr));
+  publish(s);
+  zftest::RunResult r = zftest::runProgram(
+      {zftest::binPath("zql"), "-command",
+       "database shop; begin work; { insert into customer values (801, \"a\", \"Agen\"); "
+       "insert into customer values (802, \"b\", \"Albi\"); update customer set city = \"Auch\" where custno = 1; } "
+       "commit work;"},
+      "", {}, 120);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  EXPECT_EQ(
+      query(env, "SELECT custno, city FROM customer WHERE custno IN (1, 801, 802) ORDER BY custno;").rows,
+      (Rows{{Val::num(1), Val::text("Auch")}, {Val::num(801), Val::text("Agen")}, {Val::num(802), Val::text("Albi")}}));
+}
+
 // The query tool writes a statement's rows where its output clause says.
 TEST_F(Query, TheQueryToolWritesTheRowsWhereTheOutputClauseSays) {
   int32_t s = makeSchema("shop");
