@@ -25,8 +25,9 @@
 //                    /dev/null (zql -delimited -command), a whole process;
 //   shell print      the SQLite shell doing the same on the native file
 //                    (sqlite3 -separator '|').
-// Then the inserts (they add rows the reads do not expect), in kRounds
-// rounds, each adding new rows of the same pattern in one transaction:
+// Then the inserts (they add rows the reads do not expect), in
+// kInsertRounds rounds, each adding new rows of the same pattern in one
+// transaction:
 //   inserts direct   10,000 single-row adds (AddRecord through libomdb_s);
 //   inserts script   10,000 INSERT statements of one row each through the
 //                    proxies, as a script: texts of as many statements as
@@ -36,7 +37,9 @@
 //   one command per INSERT   as zql runs the statements of a script;
 //   parameters               one INSERT with four parameters, given and
 //                            run again for every row.
-// A figure is the best of its rounds. Output: the figures, the ratios and,
+// A figure is the best of its rounds; the inserts give the middle of their
+// rounds, and the goal the middle of the rounds' ratios (each round's two
+// figures taken side by side). Output: the figures, the ratios and,
 // last, one line per goal ending in "met" or "short":
 //   single-row inserts in one transaction through the engine (the script)
 //     >= 0.3x the rate of the same adds through libomdb_s
@@ -90,6 +93,8 @@ constexpr int32_t kInfoInserts = 2000;
 constexpr int32_t kStatements = 1000;
 constexpr int32_t kGroups = 100;
 constexpr int kRounds = 3;
+// Rounds of the inserts (short: more of them steady the best figure).
+constexpr int kInsertRounds = 5;
 // Kilobytes of server page cache: room for the rows and the index.
 constexpr int32_t kCacheKb = 32768;
 
@@ -397,6 +402,11 @@ struct Bench {
 
 double best(double a, double b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 // The figures of the reads: lookups, statements, the scan, the cursor
 // reads and the printing; their goal lines appended to `goals`. False when
 // one failed.
@@ -460,25 +470,30 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
 // through the engine as a script, one transaction each; the figures for
 // information follow once. False when one failed.
 bool inserts(Bench& b, Environ& env, std::string& goals) {
-  double tInsDirect = -1, tInsScript = -1;
+  std::vector<double> tDirect, tScript, ratios;
   int32_t texts = 0;
   int32_t next = kRows + 1;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kInsertRounds; ++round) {
     double const d = b.directInserts(next);
     double const e = b.engineScriptInserts(env, next + kInserts, kInserts, texts);
     if (d < 0 || e < 0) return fail("a measured insert failed");
-    tInsDirect = best(tInsDirect, d);
-    tInsScript = best(tInsScript, e);
+    tDirect.push_back(d);
+    tScript.push_back(e);
+    ratios.push_back(d / e);
     next += 2 * kInserts;
   }
   double const tInsStatements = b.engineStatementInserts(env, next, kInfoInserts);
   double const tInsParams = b.engineParameterInserts(env, next + kInfoInserts, kInfoInserts);
   if (tInsStatements < 0 || tInsParams < 0) return fail("a measured insert failed");
-  double const rInsDirect = kInserts / tInsDirect, rInsScript = kInserts / tInsScript;
+  double const rInsDirect = kInserts / median(tDirect), rInsScript = kInserts / median(tScript);
   double const rInsStatements = kInfoInserts / tInsStatements, rInsParams = kInfoInserts / tInsParams;
-  double const insRatio = rInsScript / rInsDirect;
-  std::printf("%d single-row inserts in one transaction: direct (AddRecord through libomdb_s) %.0f rows/s\n",
-              int(kInserts), rInsDirect);
+  // Each round's two figures were taken side by side, under the same load
+  // of the machine: the goal takes the middle of the rounds' ratios.
+  double const insRatio = median(ratios);
+  std::printf(
+      "%d single-row inserts in one transaction (middle of %d rounds): direct (AddRecord through libomdb_s) "
+      "%.0f rows/s\n",
+      int(kInserts), kInsertRounds, rInsDirect);
   std::printf("  through the engine, a script of %d texts of INSERT statements: %.0f rows/s, ratio %.2f\n", int(texts),
               rInsScript, insRatio);
   std::printf("  through the engine, one command per INSERT (as zql runs a script; %d rows): %.0f rows/s, ratio %.3f\n",
