@@ -209,6 +209,44 @@ TEST(HostileClients, RequestsOfAClientWithAHeldRequestAreNotServed) {
   expectStopsVerified(server);
 }
 
+// A table whose flags put a creation stamp in the primary key while its
+// records carry none (asked for at creation, or by a primary index over a
+// field that shows the creation stamp): the stamp has no place, the flag is
+// not kept, and adding records stops nothing.
+TEST(HostileClients, AStampInTheKeyWithoutCreationStampsStopsNothing) {
+  zftest::TestServer server("stamps");
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  zftest::RawReply r = a.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(1).s("shop").s("").words());
+  ASSERT_EQ(r.status, 0) << server.log();
+  int32_t const sch = r.result;
+  struct Case {
+    char const* name;
+    int32_t tableFlags;  // 2: the creation stamp is part of the primary key
+    int32_t stampFieldFlags;
+  } const cases[] = {{"A", 2, 0}, {"B", 0, 8}};  // 8: the field shows the creation stamp
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.name);
+    Body t;
+    t.w(32).w(0).w(1).s(k.name).s("").w(k.tableFlags).w(0).w(2);
+    field(t, "id", SvField::INT, 0, 1);
+    t.s("made").s("").w(1).w(SvField::DATE).w(0).w(0).w(0).w(k.stampFieldFlags).e().s("").s("");
+    r = a.request(sch, DBM_ATTACH, t.words());
+    ASSERT_EQ(r.status, 0) << server.log();
+    int32_t const tab = r.result;
+    int32_t const keyField = k.stampFieldFlags != 0 ? 1 : 0;
+    r = a.request(tab, DBM_CREATE, Body().s("pk").w(0).w(1).w(keyField).w(0).w(0).w(0).words());
+    ASSERT_EQ(r.status, 0) << server.log();
+    for (int32_t id = 1; id <= 3; ++id) {
+      r = a.request(tab, DBM_ADDRECORDTEST, Body().w(0).w(0).w(id).w(0).words());
+      ASSERT_TRUE(r.ok) << "no answer to an add\n" << server.log();
+      ASSERT_TRUE(server.running()) << server.log();
+    }
+  }
+  expectStopsVerified(server);
+}
+
 // Alter, Copy and Replace name a second table by its object id: one the
 // client never attached is refused, and the other client's table stays
 // as it was.
