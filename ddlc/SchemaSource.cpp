@@ -333,6 +333,13 @@ void writeSchemaGrants(std::string& out, s_schema const* sp, WriterReport& repor
   }
 }
 
+// A table the designer has created but not yet defined: it holds only
+// the placeholder field "0dummy", which is no name the grammar reads. The
+// designer's source leaves such a table out.
+bool designerPlaceholder(s_table const* t) {
+  return t->d.nfields == 1 && t->fields && t->fields[0].d.name && std::strcmp(t->fields[0].d.name, "0dummy") == 0;
+}
+
 }  // namespace
 
 std::string schemaSource(int32_t schema, WriterVariant variant, WriterReport& report) {
@@ -353,6 +360,7 @@ std::string schemaSource(int32_t schema, WriterVariant variant, WriterReport& re
   }
   for (TableRef const& r : schemaTables(sp, false)) {
     s_table const* t = r.table;
+    if (variant == WriterVariant::Designer && designerPlaceholder(t)) continue;
     out += "\n";
     out += "table " + cut(_TabName(t), 10);
     if (t->d.size > 0) out += format(" [%d]", int(t->d.size));

@@ -117,6 +117,8 @@ void Command::finalizeAll() {
   endStep();
   for (Prepared& p : steps_) sqlite3_finalize(p.stmt);
   steps_.clear();
+  for (Shape& sh : shapes_) sqlite3_finalize(sh.stmt);
+  shapes_.clear();
 }
 
 int32_t Command::set(std::string const& text) {
@@ -196,19 +198,42 @@ int32_t Command::parse() {
   std::vector<Step> split;
   std::string err;
   if (!splitSteps(text_, split, err)) return failWith(err);
-  for (Step const& s : split) {
+  steps_.reserve(split.size());
+  std::map<std::string, int32_t> shapeIndex;
+  std::string shapeText;
+  for (Step& s : split) {
     Prepared p;
-    p.step = s;
-    if (s.kind == Step::kDatabase) {
+    p.step = std::move(s);
+    Step const& st = p.step;
+    if (st.kind == Step::kDatabase) {
       // The schema is chosen now, so that the steps after it compile
-      // against its tables; run() chooses it again.
-      if (!session_.useSchema(s.text)) {
+      // against its tables (their shapes too); run() chooses it again.
+      shapeIndex.clear();
+      if (!session_.useSchema(st.text)) {
         finalizeAll();
         return failWith(session_.error());
       }
-    } else if (s.kind == Step::kSql) {
+    } else if (st.kind == Step::kSql) {
       char const* tail = nullptr;
-      p.stmt = session_.prepare(s.text.c_str(), &tail);
+      if (insertShape(st.text, shapeText, p.values)) {
+        auto const known = shapeIndex.find(shapeText);
+        if (known != shapeIndex.end()) {
+          p.shape = known->second;
+        } else if (sqlite3_stmt* ss = session_.prepare(shapeText.c_str(), &tail)) {
+          p.shape = int32_t(shapes_.size());
+          shapes_.push_back(Shape{shapeText, ss, Session::schemasClosed()});
+          shapeIndex.emplace(shapeText, p.shape);
+        }
+        // A shape that does not compile: the statement's own text, for
+        // its own error.
+        if (p.shape >= 0) {
+          steps_.push_back(std::move(p));
+          continue;
+        }
+        p.values.clear();
+      }
+      p.stmt = session_.prepare(st.text.c_str(), &tail);
+      p.closed = Session::schemasClosed();
       if (p.stmt == nullptr) {
         std::string e = session_.error();
         finalizeAll();
@@ -227,6 +252,37 @@ int32_t Command::parse() {
   return 0;
 }
 
+bool Command::current(Prepared& p) {
+  char const* tail = nullptr;
+  if (p.shape >= 0) {
+    Shape& sh = shapes_[size_t(p.shape)];
+    if (sh.closed == Session::schemasClosed()) return true;
+    sqlite3_stmt* st = session_.prepare(sh.text.c_str(), &tail);
+    if (st == nullptr) {
+      failWith(session_.error());
+      return false;
+    }
+    sqlite3_finalize(sh.stmt);
+    sh.stmt = st;
+    sh.closed = Session::schemasClosed();
+    return true;
+  }
+  if (p.stmt == nullptr || p.closed == Session::schemasClosed()) return true;
+  sqlite3_stmt* st = session_.prepare(p.step.text.c_str(), &tail);
+  if (st == nullptr) {
+    failWith(session_.error());
+    return false;
+  }
+  sqlite3_finalize(p.stmt);
+  p.stmt = st;
+  p.closed = Session::schemasClosed();
+  if (!bindParameters()) {
+    state_ = kFailed;
+    return false;
+  }
+  return true;
+}
+
 int32_t Command::startRun() {
   if (state_ == kSet && parse() != 0) return -1;
   if (state_ != kParsed && state_ != kStepped && state_ != kDone && state_ != kStarted) {
@@ -236,6 +292,7 @@ int32_t Command::startRun() {
   endStep();
   for (Prepared& p : steps_)
     if (p.stmt) sqlite3_reset(p.stmt);
+  for (Shape& sh : shapes_) sqlite3_reset(sh.stmt);
   next_ = 0;
   error_.clear();
   warnings_.clear();
@@ -254,28 +311,39 @@ int32_t Command::run() {
     state_ = kDone;
     return kDone;
   }
-  Prepared& p = steps_[size_t(next_++)];
   exact_.clear();
   computedLoss_ = false;
   rowCount_ = 0;
-  if (p.step.kind == Step::kDatabase) {
-    if (!session_.useSchema(p.step.text)) return failWith(session_.error());
-    state_ = kStepped;
-    return 0;
+  int32_t ran = 0;
+  while (next_ < int32_t(steps_.size())) {
+    ++ran;
+    int const r = runStatement(steps_[size_t(next_++)]);
+    if (r < 0) {
+      // Statements before it ran in this call: say which one failed.
+      if (ran > 1) error_ += " (statement " + std::to_string(next_) + " of the text)";
+      return -1;
+    }
+    if (r > 0) break;
+    if (Session::interrupted()) return failWith("the statement was stopped");
   }
+  state_ = kStepped;
+  return 0;
+}
+
+int Command::runStatement(Prepared& p) {
+  if (p.step.kind == Step::kDatabase) return session_.useSchema(p.step.text) ? 0 : failWith(session_.error());
   if (p.step.kind == Step::kBegin || p.step.kind == Step::kCommit || p.step.kind == Step::kRollback) {
     std::string e;
     bool const ok = p.step.kind == Step::kBegin    ? session_.begin(e)
                     : p.step.kind == Step::kCommit ? session_.commit(e)
                                                    : session_.rollback(e);
-    if (!ok) return failWith(e);
-    state_ = kStepped;
-    return 0;
+    return ok ? 0 : failWith(e);
   }
   if (session_.explain()) {
     // The plan in place of the rows.
     std::string plan;
     if (!planOf(p, plan)) return -1;
+    rowCount_ = 0;
     size_t b = 0;
     while (b < plan.size()) {
       size_t e = plan.find('\n', b);
@@ -296,29 +364,40 @@ int32_t Command::run() {
     headerMade_ = true;
     hasRows_ = true;
     ended_ = true;
-    state_ = kStepped;
-    return 0;
+    return 1;
   }
-  sqlite3_reset(p.stmt);
-  if (!sqlite3_stmt_readonly(p.stmt)) return runWrite(p.stmt);
-  if (sqlite3_column_count(p.stmt) == 0) {
+  if (!current(p)) return -1;
+  sqlite3_stmt* const stmt = stmtOf(p);
+  sqlite3_reset(stmt);
+  if (p.shape >= 0) {
+    // The statement's own constants (they live as long as the step).
+    int k = 0;
+    for (Literal const& l : p.values) {
+      ++k;
+      int const rc = l.kind == Literal::kInteger
+                         ? sqlite3_bind_int64(stmt, k, l.integer)
+                         : sqlite3_bind_text(stmt, k, l.text.data(), int(l.text.size()), SQLITE_STATIC);
+      if (rc != SQLITE_OK) return failWith(sqlite3_errstr(rc));
+    }
+  }
+  if (!sqlite3_stmt_readonly(stmt)) return runWrite(stmt);
+  if (sqlite3_column_count(stmt) == 0) {
     // A statement without rows runs at once.
     int rc;
-    while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {}
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
     if (rc != SQLITE_DONE) {
       std::string e = sqlite3_errmsg(session_.db());
-      sqlite3_reset(p.stmt);
+      sqlite3_reset(stmt);
       return failWith(e);
     }
-    sqlite3_reset(p.stmt);
-    state_ = kStepped;
+    sqlite3_reset(stmt);
     return 0;
   }
-  current_ = p.stmt;
+  rowCount_ = 0;
+  current_ = stmt;
   hasRows_ = true;
   output_ = p.step.output;
-  state_ = kStepped;
-  return 0;
+  return 1;
 }
 
 int32_t Command::runWrite(sqlite3_stmt* stmt) {
@@ -346,10 +425,9 @@ int32_t Command::runWrite(sqlite3_stmt* stmt) {
     }
     return failWith(e + " (the transaction stays open: roll it back)");
   }
-  rowCount_ = sqlite3_changes(session_.db());
+  rowCount_ += sqlite3_changes(session_.db());
   sqlite3_reset(stmt);
   if (own && !session_.commit(e)) return failWith(e);
-  state_ = kStepped;
   return 0;
 }
 
@@ -616,8 +694,8 @@ bool Command::planOf(Prepared const& p, std::string& out) {
     out += "DATABASE " + p.step.text + "\n";
     return true;
   }
-  char const* sql = p.stmt ? sqlite3_sql(p.stmt) : nullptr;
-  if (sql == nullptr) return true;
+  if (p.step.kind != Step::kSql) return true;
+  char const* sql = p.step.text.c_str();
   char const* tail = nullptr;
   sqlite3_stmt* st = session_.prepare((std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), &tail);
   if (st == nullptr) {

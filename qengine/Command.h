@@ -15,12 +15,17 @@
 // leaves the current step's rows unread (kStepped), abortCommand ends the
 // command (kDone).
 //
-// A step is a DATABASE statement, BEGIN, COMMIT or ROLLBACK (the database
-// interface's transaction, held across statements and commands of the
-// session's process) or an SQL statement. A statement that changes rows
-// outside such a transaction is a transaction of its own; one that fails
-// inside it leaves the transaction open for the client to roll back. A query's rows are
-// cut into batches of at most kBatchBytes bytes on the wire, at least one
+// The text's statements are a DATABASE statement, BEGIN, COMMIT or
+// ROLLBACK (the database interface's transaction, held across statements
+// and commands of the session's process) or an SQL statement. A step runs
+// them in order up to and including the first that has rows (a query), or
+// to the end: statements without rows (changes, DATABASE, transactions)
+// cost the client no request each, so a script of many changes is one
+// step. A failure stops the step at the statement that failed; its text
+// names that statement when others ran before it in the step. A statement
+// that changes rows outside such a transaction is a transaction of its
+// own; one that fails inside it leaves the transaction open for the client
+// to roll back. A query's rows are cut into batches of at most kBatchBytes bytes on the wire, at least one
 // row each. Its row header is known once the first batch is read (the
 // column types of computed columns are those of their first value that is
 // not null), so hasOutput reads it ahead.
@@ -32,6 +37,10 @@
 // as the columns hold them: numbers as integers (without decimals) or
 // reals, texts (the empty text is NULL), logicals as 0 or 1, dates as
 // 'YYYY-MM-DD' and times as 'HH:MM:SS'.
+//
+// Single-row INSERTs of constants (a script of them) are compiled once per
+// shape: the text with its constants as parameters (Rewrite.h
+// insertShape); each such statement runs the shape with its own values.
 //
 // Output: a step with rows carries its statement's output clause
 // (Rewrite.h) in its row header.
@@ -108,6 +117,8 @@ public:
   // 0 at the first step, -1 when the command was not parsed.
   int32_t startRun();
   // Runs the next step: 0 (kStepped), 9 when none is left, -1 on failure.
+  // A step runs the text's statements in order up to the first one with
+  // rows, or to the end.
   int32_t run();
   // True when the step that ran has rows (a result, even of none).
   bool hasOutput();
@@ -123,7 +134,8 @@ public:
   int32_t abortStatement();
   // Ends the command; 0.
   int32_t abortCommand();
-  // Rows handed out by the current step.
+  // Rows handed out by the current step's statement with rows, else the
+  // rows its statements changed.
   int32_t rowCount() const { return rowCount_; }
   // Parameters named in the text ('?', ':name' ...), once parsed.
   int32_t parameterCount() const;
@@ -143,15 +155,29 @@ public:
 private:
   struct Prepared {
     Step step;
-    sqlite3_stmt* stmt = nullptr;  // kSql steps
+    sqlite3_stmt* stmt = nullptr;  // kSql steps (null for a shaped one)
+    uint64_t closed = 0;           // Session::schemasClosed() when prepared
+    int32_t shape = -1;            // a single-row INSERT: its shape's index
+    std::vector<Literal> values;   // the shape's parameters
   };
+  // A statement compiled once for the INSERTs of one shape (insertShape).
+  struct Shape {
+    std::string text;
+    sqlite3_stmt* stmt = nullptr;
+    uint64_t closed = 0;
+  };
+  // The compiled statement a step runs.
+  sqlite3_stmt* stmtOf(Prepared const& p) const { return p.shape >= 0 ? shapes_[size_t(p.shape)].stmt : p.stmt; }
   void finalizeAll();
   void endStep();
   // Makes the header from the declared types and the batch read ahead.
   void makeHeader();
+  // Runs one statement of the text: 0 done (no rows), 1 its rows are to
+  // be read, -1 failed (the command failed with the text).
+  int runStatement(Prepared& p);
   // Runs a statement that changes rows, inside the client's transaction
   // or one of its own (committed when it succeeds, rolled back when it
-  // fails); rowCount() is then the rows changed.
+  // fails), adding the rows changed to rowCount(); 0, or -1 failed.
   int32_t runWrite(sqlite3_stmt* stmt);
   // Steps the statement once into `row`; 1 a row, 0 the end, -1 failure.
   int stepRow(std::vector<Cell>& row);
@@ -166,10 +192,15 @@ private:
   // Binds the values given to the parameters of the compiled steps; false
   // with the error text set when one names no parameter.
   bool bindParameters();
+  // Prepares a step again when a schema was closed since it was prepared
+  // (it may name one no longer attached, which is opened again); false
+  // with the command failed when it no longer compiles.
+  bool current(Prepared& p);
 
   Session& session_;
   std::string text_;
   std::vector<Prepared> steps_;
+  std::vector<Shape> shapes_;
   int32_t state_ = kEmpty;
   int32_t next_ = 0;                 // the step run() runs next
   sqlite3_stmt* current_ = nullptr;  // the step whose rows are read

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -246,11 +247,25 @@ void connectClient(int32_t headerId) {
 // Hands the request being handled to the client's worker.
 void handOn(int32_t cid, FrontClient* c) {
   bool ok = c->sock >= 0;
+  static std::vector<char> packet;
+  packet.clear();
+  auto sendPacket = [&] {
+    ssize_t const n = send(c->sock, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    bool const sent = n == ssize_t(packet.size());
+    packet.clear();
+    return sent;
+  };
   for (auto const& part : con->requestParts()) {
     if (!ok) break;
-    ssize_t n = send(c->sock, part.data(), part.size() * 4, MSG_DONTWAIT | MSG_NOSIGNAL);
-    ok = n == ssize_t(part.size() * 4);
+    uint32_t const len = uint32_t(part.size() * 4);
+    if (!packet.empty() && packet.size() + 4 + len > kPacketBytes) ok = sendPacket();
+    char word[4];
+    std::memcpy(word, &len, 4);
+    packet.insert(packet.end(), word, word + 4);
+    auto const* bytes = reinterpret_cast<char const*>(part.data());
+    packet.insert(packet.end(), bytes, bytes + len);
   }
+  if (ok && !packet.empty()) ok = sendPacket();
   con->getRemainder();
   if (ok) {
     ++c->handedOn;

@@ -1,13 +1,22 @@
 // The query text cut into steps, its string literals rewritten.
 #include "Rewrite.h"
 
-#include <cctype>
+#include <cstdint>
 
 namespace qengine {
 
 namespace {
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// Characters as the text's keywords, names and numbers use them (ASCII,
+// whatever the process's locale).
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+char toUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+// A character that may begin a literal, a quoted name, a comment or the
+// end of a statement.
+bool special(char c) { return c == '"' || c == '\'' || c == '[' || c == '`' || c == '-' || c == '/' || c == ';'; }
 
 // A word of a statement and where it starts.
 struct Word {
@@ -15,13 +24,13 @@ struct Word {
   std::string text;
 };
 
-// The words of a statement's text outside comments, literals kept whole:
-// enough to tell a DATABASE statement and to find its name, and to read an
-// output clause.
-std::vector<Word> words(std::string const& s) {
+// The words of a statement's text outside comments, literals kept whole
+// (at most `max`): enough to tell a DATABASE statement and to find its
+// name, and to read an output clause.
+std::vector<Word> words(std::string const& s, size_t max = SIZE_MAX) {
   std::vector<Word> out;
   size_t i = 0;
-  while (i < s.size()) {
+  while (i < s.size() && out.size() < max) {
     char c = s[i];
     if (isSpace(c) || c == ';') {
       ++i;
@@ -59,10 +68,21 @@ std::vector<Word> words(std::string const& s) {
   return out;
 }
 
+// True when `upper` (in capitals) stands anywhere in `s`, in any case.
+bool mentions(std::string const& s, char const* upper) {
+  size_t const n = std::char_traits<char>::length(upper);
+  for (size_t i = 0; i + n <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < n && toUpper(s[i + k]) == upper[k]) ++k;
+    if (k == n) return true;
+  }
+  return false;
+}
+
 bool sameWord(std::string const& a, char const* b) {
   size_t n = 0;
   for (; b[n] != '\0'; ++n)
-    if (n >= a.size() || std::toupper(static_cast<unsigned char>(a[n])) != b[n]) return false;
+    if (n >= a.size() || toUpper(a[n]) != b[n]) return false;
   return n == a.size();
 }
 
@@ -97,7 +117,7 @@ bool isText(std::string const& w) { return w.size() >= 2 && w.front() == '\'' &&
 bool isCount(std::string const& w, int32_t& n) {
   if (w.empty() || w.size() > 6) return false;
   for (char c : w)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (!isDigit(c)) return false;
   n = int32_t(std::stol(w));
   return true;
 }
@@ -192,7 +212,9 @@ bool takeOutput(std::string& stmt, std::vector<Word> const& w, Output& o, std::s
 // and comments); false when it is a DATABASE statement without one name
 // or its output clause is not well formed.
 bool finish(std::string& stmt, std::vector<Step>& out, std::string& error) {
-  std::vector<Word> w = words(stmt);
+  // Three words tell a DATABASE or transaction statement; every word is
+  // read only when the text holds the word OUTPUT somewhere.
+  std::vector<Word> w = words(stmt, mentions(stmt, "OUTPUT") ? SIZE_MAX : 3);
   if (!w.empty()) {
     if (sameWord(w[0].text, "DATABASE")) {
       if (w.size() != 2 || unquote(w[1].text).empty()) {
@@ -203,7 +225,7 @@ bool finish(std::string& stmt, std::vector<Step>& out, std::string& error) {
     } else if (Step::Kind k = transactionKind(w); k != Step::kSql) {
       out.push_back(Step{k, stmt, Output()});
     } else {
-      Step s{Step::kSql, stmt, Output()};
+      Step s{Step::kSql, std::move(stmt), Output()};
       if (!takeOutput(s.text, w, s.output, error)) return false;
       out.push_back(std::move(s));
     }
@@ -287,11 +309,155 @@ bool splitSteps(std::string_view text, std::vector<Step>& out, std::string& erro
       ++i;
       if (!finish(stmt, out, error)) return false;
     } else {
-      stmt += c;
-      ++i;
+      // A run of ordinary characters.
+      size_t e = i + 1;
+      while (e < n && !special(text[e])) ++e;
+      stmt.append(text.substr(i, e - i));
+      i = e;
     }
   }
   return finish(stmt, out, error);
+}
+
+namespace {
+
+// A reader of an INSERT's text, token by token.
+struct ShapeReader {
+  std::string const& s;
+  size_t i = 0;
+
+  void blanks() {
+    while (i < s.size() && isSpace(s[i])) ++i;
+  }
+  // The keyword `upper` (in any case) as a whole word.
+  bool keyword(char const* upper) {
+    blanks();
+    size_t k = 0;
+    while (upper[k] != '\0') {
+      if (i + k >= s.size() || toUpper(s[i + k]) != upper[k]) return false;
+      ++k;
+    }
+    if (i + k < s.size() && (isAlnum(s[i + k]) || s[i + k] == '_')) return false;
+    i += k;
+    return true;
+  }
+  bool punct(char c) {
+    blanks();
+    if (i < s.size() && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  }
+  // A plain name, appended to `out`.
+  bool name(std::string& out) {
+    blanks();
+    size_t b = i;
+    if (i >= s.size() || !(isAlpha(s[i]) || s[i] == '_')) return false;
+    while (i < s.size() && (isAlnum(s[i]) || s[i] == '_' || s[i] == '$')) ++i;
+    out.append(s, b, i - b);
+    return true;
+  }
+  // One value: its place in the shape appended to `out`, its constant to
+  // `values`.
+  bool value(std::string& out, std::vector<Literal>& values) {
+    blanks();
+    if (keyword("NULL")) {
+      out += "NULL";
+      return true;
+    }
+    if (i >= s.size()) return false;
+    if (s[i] == '\'') {
+      Literal l;
+      l.kind = Literal::kText;
+      for (++i;; ++i) {
+        if (i >= s.size()) return false;
+        if (s[i] == '\'') {
+          if (i + 1 < s.size() && s[i + 1] == '\'') {
+            l.text += '\'';
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        l.text += s[i];
+      }
+      values.push_back(std::move(l));
+      out += '?';
+      return true;
+    }
+    size_t b = i;
+    bool negative = false;
+    if (s[i] == '-' || s[i] == '+') {
+      negative = s[i] == '-';
+      ++i;
+    }
+    size_t const digits0 = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    size_t const intDigits = i - digits0;
+    bool real = false;
+    size_t fracDigits = 0;
+    if (i < s.size() && s[i] == '.') {
+      real = true;
+      ++i;
+      size_t const f = i;
+      while (i < s.size() && isDigit(s[i])) ++i;
+      fracDigits = i - f;
+    }
+    if (intDigits + fracDigits == 0) return false;
+    // An exponent, a hexadecimal number or a name run on: not a shape.
+    if (i < s.size() && (isAlnum(s[i]) || s[i] == '_' || s[i] == '.')) return false;
+    Literal l;
+    if (real) {
+      l.kind = Literal::kReal;
+      l.text = s.substr(b, i - b);
+      out += "CAST(? AS REAL)";
+    } else {
+      if (intDigits > 18) return false;
+      int64_t v = 0;
+      for (size_t k = digits0; k < digits0 + intDigits; ++k) v = v * 10 + (s[k] - '0');
+      l.integer = negative ? -v : v;
+      out += '?';
+    }
+    values.push_back(std::move(l));
+    return true;
+  }
+};
+
+}  // namespace
+
+bool insertShape(std::string const& sql, std::string& shape, std::vector<Literal>& values) {
+  shape.clear();
+  values.clear();
+  ShapeReader r{sql};
+  if (!r.keyword("INSERT") || !r.keyword("INTO")) return false;
+  shape = "INSERT INTO ";
+  if (!r.name(shape)) return false;
+  if (r.punct('.')) {
+    shape += '.';
+    if (!r.name(shape)) return false;
+  }
+  if (r.punct('(')) {
+    shape += '(';
+    do {
+      if (shape.back() != '(') shape += ',';
+      if (!r.name(shape)) return false;
+    } while (r.punct(','));
+    if (!r.punct(')')) return false;
+    shape += ')';
+  }
+  if (!r.keyword("VALUES") || !r.punct('(')) return false;
+  shape += " VALUES (";
+  do {
+    if (shape.back() != '(') shape += ',';
+    if (!r.value(shape, values)) return false;
+  } while (r.punct(','));
+  if (!r.punct(')')) return false;
+  shape += ')';
+  r.punct(';');
+  r.blanks();
+  return r.i == sql.size();
 }
 
 }  // namespace qengine

@@ -59,4 +59,22 @@ struct Step {
 // name one schema or an output clause is not well formed.
 bool splitSteps(std::string_view text, std::vector<Step>& out, std::string& error);
 
+// A constant of an INSERT's values, as the evaluator reads it in the text.
+struct Literal {
+  enum Kind { kInteger, kReal, kText } kind = kInteger;
+  int64_t integer = 0;  // kInteger
+  std::string text;     // kReal: the number as written (sign included); kText
+};
+
+// The shape of a single-row INSERT of constants:
+//   INSERT INTO name[.name] [(name, ...)] VALUES (value, ...);
+// (plain names, values NULL, a number without exponent, optionally
+// signed, or a string), with each number and string replaced by a
+// parameter: `shape` is the statement the evaluator compiles once for
+// every INSERT of that shape, `values` what its parameters take, in order.
+// A real is taken as CAST(? AS REAL) of its text, which the evaluator
+// converts as it converts the number in the text; an integer of more than
+// 18 digits gives no shape. False for any other statement.
+bool insertShape(std::string const& sql, std::string& shape, std::vector<Literal>& values);
+
 }  // namespace qengine

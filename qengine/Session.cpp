@@ -38,6 +38,7 @@ std::vector<Session*>& sessions() {
 }
 
 uint64_t useClock = 0;
+uint64_t closedCount = 0;
 volatile std::sig_atomic_t stopFlag = 0;
 
 // The client watched while statements step.
@@ -132,6 +133,8 @@ std::string failureText(char const* fallback) {
 }  // namespace
 
 bool Session::inTransaction() { return transactionOpen; }
+
+uint64_t Session::schemasClosed() { return closedCount; }
 
 bool Session::begin(std::string& error) {
   if (transactionOpen) {
@@ -272,6 +275,7 @@ Session::Opened* Session::open(std::string const& name) {
       return nullptr;
     }
     detachEverywhere(victim->name);
+    ++closedCount;
     forgetTableSlots(victim->handle);
     DeleteAllAlias(victim->handle);
     CloseSchema(victim->handle);

@@ -77,6 +77,10 @@ public:
   // attaching a schema that a qualified table name names when needed.
   // Null with error() set when it does not compile.
   sqlite3_stmt* prepare(char const* sql, char const** tail);
+  // Schemas closed so far in the process (to make room for another): a
+  // statement prepared when the count was lower may name a schema that is
+  // no longer attached, and is prepared again before it runs.
+  static uint64_t schemasClosed();
 
   // ---- catalogue lists (names separated by tabs) ----
   bool schemas(std::string& out);

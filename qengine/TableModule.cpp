@@ -593,8 +593,30 @@ int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid) {
 constexpr uint16_t kStampFlags = 0x40 | 0x80 | 0x100;
 constexpr uint16_t kNotNull = 1;
 
+// True when every field of the two records holds the same value (a text
+// up to its end, anything else by its stored bytes).
+bool sameValues(ZTable const* vt, char const* a, char const* b) {
+  s_table const* t = vt->t;
+  for (int32_t i = 0; i < t->d.nfields; ++i) {
+    s_field const* f = &t->fields[i];
+    int32_t const n = f->d.dim >= 2 ? f->d.dim : 1;
+    for (int32_t e = 0; e < n; ++e) {
+      char const* pa = _FldAddr(f, const_cast<char*>(a), e);
+      char const* pb = _FldAddr(f, const_cast<char*>(b), e);
+      if (pa == nullptr || pb == nullptr) continue;
+      bool const same = f->d.type == kText ? std::strncmp(pa, pb, f->d.len) == 0
+                                           : std::memcmp(pa, pb, size_t(dbElemSize(f->d.f_itype, f->d.len))) == 0;
+      if (!same) return false;
+    }
+  }
+  return true;
+}
+
 // Reads record `recno` again into the table's own buffer by its primary
-// key, locking it; false with the error set.
+// key, locking it; false with the error set. The statement computed its
+// change from the record as it read it: when another client changed the
+// record since (its lock came later), the change would undo theirs, and
+// fails instead.
 bool rereadLocked(ZTable* vt, int32_t recno) {
   if (vt->t->nindexes == 0) {
     fail(vt, vt->name + " has no index: its records are changed through a key only");
@@ -609,7 +631,12 @@ bool rereadLocked(ZTable* vt, int32_t recno) {
   std::memcpy(buf, it->second.data(), it->second.size());
   Exception::last(Exception(0));
   int32_t const r = GetRecord(vt->handle, 1, lockFlags(), 0);
-  if (r == recno) return true;
+  if (r > 0) {
+    // The database server may keep a changed record under a new number.
+    if (sameValues(vt, it->second.data(), buf)) return true;
+    fail(vt, "a record of " + vt->name + " was changed by another user after the statement read it: run it again");
+    return false;
+  }
   if (r == -2) {
     fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
     return false;
@@ -618,7 +645,7 @@ bool rereadLocked(ZTable* vt, int32_t recno) {
     fail(vt, lastError("the record cannot be read"));
     return false;
   }
-  fail(vt, "a record of " + vt->name + " was changed or deleted by another user");
+  fail(vt, "a record of " + vt->name + " was deleted by another user after the statement read it");
   return false;
 }
 

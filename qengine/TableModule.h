@@ -48,6 +48,11 @@
 //            new values stored, and put back (PutRecord); when the primary
 //            key changes, the old record is deleted and the new one added.
 //   DELETE   read again by its primary key with a lock; DelRecord.
+// A record read again whose values differ from those the statement read
+// (another client changed it before the lock was had) fails the change,
+// which would otherwise undo the other's: "changed by another user ...
+// run it again". The database server may keep a changed record under a
+// new number: the values decide, not the number.
 // The evaluator names a row by its record number; the server library reads
 // records by key only, so while a write statement runs (host.writing) the
 // record behind every row number the evaluator asks for is kept

@@ -6,7 +6,6 @@
 #include <zfound/Portable.h>
 #include <zfound/Time.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -426,21 +425,50 @@ void storeNull(s_field const* f, char* p) {
   }
 }
 
-// The decimal digits of `v` scaled by 10^dec, rounded to a whole number;
-// false when `v` is no number.
-bool scaledText(sqlite3_value* v, int32_t dec, std::string& out) {
+// The value of `v` scaled by 10^dec and rounded to a whole number: in
+// `whole` when it fits in 64 bits (`fits` true), and always as a real in
+// `real`; false when `v` is no number. `digits(...)` gives its decimal
+// digits (exactly, for an integer of any size).
+struct Scaled {
+  bool fits = false;
+  int64_t whole = 0;
+  double real = 0;
+  int64_t integer = 0;  // an integer value before scaling, when not fits
+  bool isInteger = false;
+  int32_t dec = 0;
+  std::string digits() const {
+    if (fits) return std::to_string(whole);
+    if (isInteger) {
+      std::string out = std::to_string(integer);
+      if (integer != 0) out.append(size_t(dec), '0');
+      return out;
+    }
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", real);
+    return buf;
+  }
+};
+
+bool scaledValue(sqlite3_value* v, int32_t dec, Scaled& out) {
+  out.dec = dec;
   if (sqlite3_value_type(v) == SQLITE_INTEGER) {
-    int64_t i = sqlite3_value_int64(v);
-    out = std::to_string(i);
-    if (i != 0) out.append(size_t(dec), '0');
+    int64_t const i = sqlite3_value_int64(v);
+    int64_t w = i;
+    bool fits = true;
+    for (int32_t k = 0; k < dec && fits; ++k) fits = !__builtin_mul_overflow(w, int64_t(10), &w);
+    out.fits = fits;
+    out.whole = w;
+    out.isInteger = true;
+    out.integer = i;
+    out.real = fits ? double(w) : std::strtod(out.digits().c_str(), nullptr);
     return true;
   }
   double d = 0;
   if (!numericValue(v, d)) return false;
-  double const s = std::nearbyint(d * pow10(dec));
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.0f", s);
-  out = buf;
+  out.real = std::nearbyint(d * pow10(dec));
+  // Every whole real below 2^63 converts exactly.
+  out.fits = std::fabs(out.real) < 9223372036854775808.0;
+  if (out.fits) out.whole = int64_t(out.real);
   return true;
 }
 
@@ -448,9 +476,9 @@ bool scaledText(sqlite3_value* v, int32_t dec, std::string& out) {
 
 bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, std::string& error) {
   char* p = _FldAddr(f, record, elem);
-  std::string const name = f->d.name ? f->d.name : "?";
+  char const* const name = f->d.name ? f->d.name : "?";
   if (p == nullptr) {
-    error = "field " + name + " has no such element";
+    error = std::string("field ") + name + " has no such element";
     return false;
   }
   if (sqlite3_value_type(v) == SQLITE_NULL) {
@@ -458,7 +486,7 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
     return true;
   }
   auto bad = [&](char const* why) {
-    error = "the value for " + name + " " + why;
+    error = std::string("the value for ") + name + " " + why;
     return false;
   };
   switch (f->d.type) {
@@ -524,11 +552,10 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
         return true;
       }
       int32_t const dec = f->d.type == kNumber ? int32_t(f->d.dec) : 0;
-      std::string digits;
-      if (!scaledText(v, dec, digits)) return bad("is not a number");
-      errno = 0;
-      long long const w = std::strtoll(digits.c_str(), nullptr, 10);
-      bool const fits64 = errno == 0;
+      Scaled sc;
+      if (!scaledValue(v, dec, sc)) return bad("is not a number");
+      bool const fits64 = sc.fits;
+      int64_t const w = sc.whole;
       switch (f->d.f_itype) {
         case DB_IT_BYTE:
           if (!fits64 || w < -127 || w > 127) return bad("is out of the field's range");
@@ -543,9 +570,9 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
           stlong(int32_t(w), p);
           return true;
         case DB_IT_DOUBLE:
-        case DB_IT_FLOAT: stdbl(std::strtod(digits.c_str(), nullptr), p); return true;
+        case DB_IT_FLOAT: stdbl(sc.real, p); return true;
         case DB_IT_NUM: {
-          Num n(digits.c_str());
+          Num n(sc.digits().c_str());
           if (n.isNull()) return bad("is out of the field's range");
           stnum(&n, p);
           return true;

@@ -22,6 +22,7 @@
 #include <dbm/DbInterface.h>
 
 #include <grp.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <ctime>
 #include <map>
@@ -50,6 +52,8 @@ bool serverLibrary = false;
 timer_t cutTimer{};
 bool cutTimerMade = false;
 constexpr int kCutSeconds = 1;
+// Bytes of free heap a worker keeps rather than hand back to the system.
+constexpr int kKeptHeap = 64 << 20;
 
 // SIGTERM (the client has gone, or the engine stops): the statement being
 // stepped is interrupted, and the worker ends once the request is dealt
@@ -92,6 +96,9 @@ struct WorkerState {
   int32_t nextId = 1;
   SvConnection* con = nullptr;
   SvReplyPort* port = nullptr;
+  // The packet from the front being read, and where its next part starts.
+  std::vector<char> packet;
+  size_t at = 0;
 };
 
 WorkerState* state = nullptr;
@@ -123,9 +130,24 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long, int flags) {
   }
   for (;;) {
     if (endRequested) finish(0);
-    // One call a part: without waiting for a try, else waiting at most a
-    // second (the socket's time-out), then looking at the front.
-    ssize_t n = recv(w->args.sock, part->words, MSG_PART_BYTES, (flags & IPC_NOWAIT) ? MSG_DONTWAIT : 0);
+    if (w->at < w->packet.size()) {
+      // The next part of the packet read.
+      uint32_t len = 0;
+      if (w->packet.size() - w->at < 4) finish(1);
+      std::memcpy(&len, w->packet.data() + w->at, 4);
+      w->at += 4;
+      if (len > w->packet.size() - w->at || len > MSG_PART_BYTES) finish(1);
+      std::memcpy(part->words, w->packet.data() + w->at, len);
+      w->at += len;
+      part->mtype = len >= 4 ? long(msgClientId(part->words)) : 0;
+      return long(len);
+    }
+    // A packet: without waiting for a try, else waiting at most a second
+    // (the socket's time-out), then looking at the front.
+    w->packet.resize(kPacketBytes);
+    w->at = 0;
+    ssize_t n = recv(w->args.sock, w->packet.data(), kPacketBytes, (flags & IPC_NOWAIT) ? MSG_DONTWAIT : 0);
+    w->packet.resize(n > 0 ? size_t(n) : 0);
     if (n == 0) finish(0);  // the front closed the client's socket
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -139,8 +161,6 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long, int flags) {
       if (errno == EINTR) continue;
       finish(1);
     }
-    part->mtype = n >= 4 ? long(msgClientId(part->words)) : 0;
-    return long(n);
   }
 }
 
@@ -468,6 +488,11 @@ void runWorker(WorkerArgs const& args) {
   ev.sigev_notify = SIGEV_SIGNAL;
   ev.sigev_signo = SIGUSR1;
   cutTimerMade = timer_create(CLOCK_MONOTONIC, &ev, &cutTimer) == 0;
+  // The heap keeps what it has: a script's statements are made and freed
+  // again for every text, and handing their pages back to the system only
+  // to fault them in again costs more than the memory.
+  mallopt(M_TRIM_THRESHOLD, kKeptHeap);
+  mallopt(M_MMAP_THRESHOLD, kKeptHeap / 8);
   // A fatal report of a library must not end the worker in the middle of
   // a request: without a fatal handler the report returns, and the failed
   // call answers as a refusal.

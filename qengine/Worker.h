@@ -2,9 +2,10 @@
 //
 // The front forks one worker per Connect, because both database libraries
 // hold process-wide state (open schemas, one transaction). The front hands
-// each of the client's requests over unchanged (its parts, one packet each
-// on a socket pair); the worker reads them through the transport's own
-// request code, answers on the engine's reply queue under the client's
+// each of the client's requests over unchanged, its parts packed into as
+// few packets of a socket pair as they fit (kPacketBytes each: per part a
+// 32-bit length in host order and its bytes, never a part split); the
+// worker reads them through the transport's own request code, answers on the engine's reply queue under the client's
 // type, and counts the requests it has dealt with in a word it shares with
 // the front (so the front can tell, when a worker ends, whether its client
 // still waits for an answer).
@@ -32,10 +33,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
 namespace qengine {
+
+// The most bytes of one packet from the front to a worker.
+constexpr size_t kPacketBytes = 65536;
 
 struct WorkerArgs {
   int sock = -1;        // the worker's end of the socket pair

@@ -31,11 +31,44 @@ namespace {
 Designer* updating = nullptr;
 int updateWindow = -1;
 
+// A text on the update window; a tab goes to the next multiple of 8 (the
+// window would show it as '?').
 void say(std::string const& text) {
   if (updateWindow < 0) return;
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') {
+      shown += c;
+      continue;
+    }
+    size_t col = shown.size() - (shown.rfind('\n') == std::string::npos ? 0 : shown.rfind('\n') + 1);
+    if (c == '\t')
+      shown.append(8 - col % 8, ' ');
+    else
+      shown += c;
+  }
   WiSwitchTo(updateWindow);
-  WiPrintf("%s\n", text.c_str());
+  WiPrintf("%s\n", shown.c_str());
   WiFlush();
+}
+
+// `text` in at most two lines of at most `width` characters, broken at
+// blanks.
+std::string wrapped(std::string const& text, size_t width) {
+  std::string out, line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      if (!out.empty()) return out + line;
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word.substr(0, width);
+  }
+  return out + line;
 }
 
 std::string printed(char const* fmt, char const* a, int32_t b) {
@@ -56,12 +89,7 @@ int32_t typeCode(char letter) {
   }
 }
 
-// One key part of an index line: "name", "name(len)", "name(off, len)",
-// then " D" (descending) and " N" (the null flag) in any order.
-struct KeyPart {
-  std::string name;
-  int32_t offset = 0, length = 0, flags = 0;
-};
+}  // namespace
 
 bool parseKeys(std::string const& text, std::vector<KeyPart>& out) {
   size_t at = 0;
@@ -112,27 +140,32 @@ bool parseKeys(std::string const& text, std::vector<KeyPart>& out) {
   return !out.empty();
 }
 
-}  // namespace
-
 // The conversion's reports: an error is shown and marked (the conversion
 // stops); information is shown.
 int32_t convMessage(char const* text) {
   say(std::string("Error:\n\t ") + (text ? text : "") + "\n");
-  if (updating) updating->convError_ = true;
+  if (updating) {
+    updating->convError_ = true;
+    updating->convErrorText_ = text ? text : "";
+  }
   return 1;
 }
 
 void convProgress(char const* text) { say(text ? text : ""); }
 
 int32_t Designer::buildTable(std::string const& name, std::string& error) {
+  // The field lines with a name, in order: a line whose name was emptied
+  // (the way to take a field out) is passed over, never the lines after it.
   int32_t rows = FmLines(form_, n_.flines);
-  int32_t nf = 0;
-  while (nf < rows && *FmGetLine(form_, n_.fname, nf)) ++nf;
+  std::vector<int32_t> lines;
+  for (int32_t l = 0; l < rows; ++l)
+    if (*FmGetLine(form_, n_.fname, l)) lines.push_back(l);
+  int32_t nf = int32_t(lines.size());
   if (nf == 0) {
     error = "La tabla no tiene campos.";
     return -1;
   }
-  int32_t t = CreateTable(schema_, name.c_str(), FmGet(form_, n_.tdescr), 0, 0, nf);
+  int32_t t = CreateTable(schema_, name.c_str(), getText(n_.tdescr, 0).c_str(), 0, 0, nf);
   if (t < 0) {
     error = printed("No se pudo crear la tabla temporaria '%s' (IoErrno=%d).", name.c_str(), _io_errno_);
     return -1;
@@ -142,7 +175,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     DeleteTable(t);
     return -1;
   };
-  for (int32_t l = 0; l < nf; ++l) {
+  for (int32_t l : lines) {
     std::string fname = FmGetLine(form_, n_.fname, l);
     std::string type = FmGetLine(form_, n_.ftype, l);
     int32_t code = type.empty() ? -1 : typeCode(type[0]);
@@ -158,19 +191,16 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     int32_t len = std::atoi(FmGetLine(form_, n_.flen, l));
     int32_t dec = std::atoi(FmGetLine(form_, n_.fdec, l));
     int32_t dim = std::atoi(FmGetLine(form_, n_.fdim, l));
-    if (AddTabField(t, fname.c_str(), FmGetLine(form_, n_.fdescr, l), dim, code, 65535, len, dec, flags, nullptr,
+    if (AddTabField(t, fname.c_str(), getText(n_.fdescr, l).c_str(), dim, code, 65535, len, dec, flags, nullptr,
                     mask.empty() ? nullptr : mask.c_str()) < 0)
       return fail(printed("No se pudo agregar el campo '%s' (IoErrno=%d).", fname.c_str(), _io_errno_));
   }
   int32_t irows = FmLines(form_, n_.ilines);
   for (int32_t l = 0; l < irows; ++l) {
     std::string iname = FmGetLine(form_, n_.iname, l);
-    std::string keys = FmGetLine(form_, n_.ikeys, l);
-    if (l > 0 && iname.empty()) break;
-    if (keys.empty()) {
-      if (l == 0) continue;
-      break;
-    }
+    std::string keys = getText(n_.ikeys, l);
+    // Likewise an index line without a name or without key fields.
+    if ((l > 0 && iname.empty()) || keys.empty()) continue;
     bool unique = l == 0 || *FmGetLine(form_, n_.iuniq, l);
     std::string ixName = l == 0 ? primaryName_ : iname;
     std::vector<KeyPart> parts;
@@ -186,9 +216,9 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     BuildIndex(ix, 64);
   }
   // The checks, once every field is there.
-  for (int32_t l = 0; l < nf; ++l) {
-    LineAttrs const& a = attrs_[size_t(l)];
-    int32_t fh = (t & 0xffff00) | (l + 1);
+  for (int32_t i = 0; i < nf; ++i) {
+    LineAttrs const& a = attrs_[size_t(lines[size_t(i)])];
+    int32_t fh = (t & 0xffff00) | (i + 1);
     for (auto [text, isDefault] : {std::pair{a.deflt, true}, std::pair{a.relcheck, false}}) {
       if (text.empty()) continue;
       std::unique_ptr<Expr> e(DbExpr(fh, text.c_str(), nullptr));
@@ -266,7 +296,6 @@ void Designer::apply() {
   updateWindow = WiCreate(0, 4, 6, 10, 64, 242, "Actualizacion de Tabla", 0);
   WiWrap(1);
   updating = this;
-  if (exclusive_) SetDescrSchema(schema_, FmGet(form_, n_.sdescr));
   std::string temp = "2" + name.substr(0, 9);
   // A table of that name is what an earlier run left behind.
   if (int32_t stale = FindDbTable(schema_, temp.c_str()); stale >= 0) DeleteTable(stale);
@@ -288,7 +317,9 @@ void Designer::apply() {
     convError_ = false;
     say("Un momento...");
     int32_t r = ConvertTable(table_, nt, records == 0 ? 1 : 0, 0, convMessage, convProgress, 256, 32, 1);
-    if (r != 0 && records > 0 && convError_ && question("Desea reintentar forzando?", "OK", "Cancelar", false))
+    // The question covers the window's report: it repeats why it is asked.
+    if (r != 0 && records > 0 && convError_ &&
+        question(wrapped(convErrorText_, 60) + "\nDesea reintentar forzando?", "OK", "Cancelar", false))
       r = ConvertTable(table_, nt, 1, 0, convMessage, convProgress, 256, 32, 1);
     if (r != 0) {
       if (int32_t left = FindDbTable(schema_, temp.c_str()); left >= 0) DeleteTable(left);

@@ -34,14 +34,14 @@ int32_t Designer::run(char const* schema, char const* table) {
     int32_t* at;
     char const* name;
   } const names[] = {
-      {&n_.directory, "directory"}, {&n_.mode, "mode"},         {&n_.schema, "schema"}, {&n_.sdescr, "sdescr"},
-      {&n_.spriv, "spriv"},         {&n_.table, "table"},       {&n_.tdescr, "tdescr"}, {&n_.tpriv, "tpriv"},
-      {&n_.owner, "owner"},         {&n_.nrecords, "nrecords"}, {&n_.flines, "flines"}, {&n_.fname, "fname"},
-      {&n_.ftype, "ftype"},         {&n_.flen, "flen"},         {&n_.fdec, "fdec"},     {&n_.fnull, "fnull"},
-      {&n_.fdim, "fdim"},           {&n_.fsize, "fsize"},       {&n_.fdescr, "fdescr"}, {&n_.ilines, "ilines"},
-      {&n_.iname, "iname"},         {&n_.iuniq, "iuniq"},       {&n_.ikeys, "ikeys"},   {&n_.fmask, "fmask"},
-      {&n_.fcdigit, "fcdigit"},     {&n_.fdeflt, "fdeflt"},     {&n_.fckind, "fckind"}, {&n_.fcsumm, "fcsumm"},
-      {&n_.frelcheck, "frelcheck"},
+      {&n_.directory, "directory"}, {&n_.mode, "mode"},           {&n_.schema, "schema"}, {&n_.sdescr, "sdescr"},
+      {&n_.spriv, "spriv"},         {&n_.table, "table"},         {&n_.tdescr, "tdescr"}, {&n_.tpriv, "tpriv"},
+      {&n_.owner, "owner"},         {&n_.nrecords, "nrecords"},   {&n_.flines, "flines"}, {&n_.fname, "fname"},
+      {&n_.ftype, "ftype"},         {&n_.flen, "flen"},           {&n_.fdec, "fdec"},     {&n_.fnull, "fnull"},
+      {&n_.fdim, "fdim"},           {&n_.fsize, "fsize"},         {&n_.fdescr, "fdescr"}, {&n_.fkey, "fkey"},
+      {&n_.ilines, "ilines"},       {&n_.iname, "iname"},         {&n_.iuniq, "iuniq"},   {&n_.ikeys, "ikeys"},
+      {&n_.fmask, "fmask"},         {&n_.fcdigit, "fcdigit"},     {&n_.fdeflt, "fdeflt"}, {&n_.fckind, "fckind"},
+      {&n_.fcsumm, "fcsumm"},       {&n_.frelcheck, "frelcheck"},
   };
   for (Name const& nm : names) {
     *nm.at = FmField(form_, nm.name);
@@ -90,6 +90,10 @@ int32_t Designer::before(int32_t field, int32_t line) {
     tableShown_ = FmGet(form_, field);
     return 0;
   }
+  if (field == n_.sdescr) {
+    sdescrShown_ = FmGet(form_, field);
+    return 0;
+  }
   int32_t multi = FmMultiOf(form_, field);
   if (multi == n_.flines) {
     if (line != attrLine_) showAttrs(line);
@@ -126,14 +130,16 @@ int32_t Designer::after(int32_t field, int32_t line) {
       if (!schemaList()) return -1;
       name = FmGet(form_, field);
     }
+    s_schema* sp = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
     if (name.empty()) {
       if (key == FM_KEY_ENTER || key == FM_KEY_LIST) {
         FmErrorNo(form_, kMsgEmptyName);
         return -1;
       }
+      // Left empty: the field shows the schema still open.
+      if (sp) FmSet(form_, field, sp->d.name);
       return 0;
     }
-    s_schema* sp = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
     if (sp && name == sp->d.name) {
       // The open schema: Enter offers its options again.
       if (key == FM_KEY_ENTER || key == FM_KEY_LIST) schemaMenu();
@@ -143,7 +149,18 @@ int32_t Designer::after(int32_t field, int32_t line) {
     return 0;
   }
   if (field == n_.sdescr) {
-    if (schema_ >= 0 && exclusive_) SetDescrSchema(schema_, FmGet(form_, field));
+    std::string v = FmGet(form_, field);
+    if (schema_ < 0 || v == sdescrShown_) return 0;
+    // A change of the schema is made in exclusive use only: elsewhere the
+    // text typed would silently not be kept.
+    if (!exclusive_) {
+      FmSet(form_, field, sdescrShown_.c_str());
+      FmErrorNo(form_, kMsgExclusiveOnly);
+      return 0;
+    }
+    SetDescrSchema(schema_, v.c_str());
+    _WriteSchema(schema_);
+    sdescrShown_ = v;
     return 0;
   }
   if (field == n_.table) {

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class InCheck;
@@ -26,7 +28,7 @@ namespace schemaed {
 // The form's field numbers, found by name when the form is opened.
 struct FormFields {
   int32_t directory, mode, schema, sdescr, spriv, table, tdescr, tpriv, owner, nrecords;
-  int32_t flines, fname, ftype, flen, fdec, fnull, fdim, fsize, fdescr;
+  int32_t flines, fname, ftype, flen, fdec, fnull, fdim, fsize, fdescr, fkey;
   int32_t ilines, iname, iuniq, ikeys;
   int32_t fmask, fcdigit, fdeflt, fckind, fcsumm, frelcheck;
 };
@@ -35,7 +37,7 @@ struct FormFields {
 struct LineAttrs {
   std::string mask, cdigit, deflt, relcheck, ckind, csumm;
   // For a line loaded from the table: the field handle it came from (-1
-  // none) and the check summary shown then.
+  // none) and the check summary it had then.
   int32_t from = -1;
   std::string loadedName, loadedSumm, loadedKind;
 };
@@ -131,6 +133,12 @@ private:
   void showAttrs(int32_t line);
   void keepAttrs();
   void recomputeSize(int32_t line);
+  void markPrimary();
+  // A text that may be longer than the form field showing it (line `line`
+  // of `field`): the whole text is kept beside what the field shows, and
+  // getText gives it back as long as the field still shows that.
+  void setText(int32_t field, int32_t line, std::string const& text);
+  std::string getText(int32_t field, int32_t line);
   void renameField(int32_t line, std::string from, std::string to);
   void copyAttributes(int32_t line, std::string const& name);
 
@@ -146,12 +154,15 @@ private:
   bool consulting_ = false;  // opened for consulting: nothing is changed
   int32_t table_ = -1;
   std::vector<LineAttrs> attrs_;
+  // (field, line) -> (whole text, what the field showed of it).
+  std::map<std::pair<int32_t, int32_t>, std::pair<std::string, std::string>> whole_;
   int32_t attrLine_ = -1;
   std::string dbase_;
   std::string dirShown_;
-  // The table field's value when it was entered.
-  std::string tableShown_;
+  // The table field's and the schema description's values when entered.
+  std::string tableShown_, sdescrShown_;
   bool convError_ = false;
+  std::string convErrorText_;  // the conversion's error report
   // The name of the loaded table's primary key (index 0).
   std::string primaryName_ = "primary";
 
@@ -167,6 +178,16 @@ bool checkSummary(InCheck const* check, int32_t table, std::string& out);
 // line of field handle `field` (its table being `table`): the check (the
 // caller deletes it), or null with the reason in `error`.
 InCheck* parseCheck(char kind, std::string const& summary, int32_t field, std::string& error);
+
+// One key part of an index line: "name", "name(len)", "name(off, len)",
+// then " D" (descending) and " N" (the null flag) in any order.
+struct KeyPart {
+  std::string name;
+  int32_t offset = 0, length = 0, flags = 0;
+};
+// The key parts of an index line's text into `out`: false when the text
+// is not such a list.
+bool parseKeys(std::string const& text, std::vector<KeyPart>& out);
 
 // Dialogs.cpp.
 // The question dialog: true for the first answer.

@@ -73,41 +73,51 @@ void Designer::closeSchema() {
   table_ = -1;
 }
 
+// A schema that cannot be opened (or is not created) leaves the one open
+// before as it was, with its table in the form; only once the new one
+// stands does the old one go.
 bool Designer::openSchema(std::string const& name, bool menu) {
-  if (schema_ >= 0) {
-    clearTable();
-    closeSchema();
-  }
+  s_schema* before = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
+  std::string shown = before ? before->d.name : "";
+  auto keep = [&] {
+    if (before) FmSet(form_, n_.schema, shown.c_str());
+    return false;
+  };
   int32_t s = OpenSchema(name.c_str(), 48);
+  bool created = false;
   if (s < 0) {
     int32_t e = _io_errno_;
     if (e == 10) {
       FmErrorNo(form_, kMsgLocked, {name});
-      return false;
+      return keep();
     }
     if (e != 11) {
       FmErrorNo(form_, kMsgOpenError, {name, std::to_string(e)});
-      return false;
+      return keep();
     }
-    if (!question("Esquema inexistente.", "Crearlo", "Cancelar", true)) return false;
+    if (!question("Esquema inexistente.", "Crearlo", "Cancelar", true)) return keep();
     s = CreateSchema(name.c_str(), menu ? "" : FmGet(form_, n_.sdescr));
     if (s < 0) {
       if (menu)
         FmErrorNo(form_, kMsgOpenError, {name, std::to_string(_io_errno_)});
       else
         notice("Error: no se puede crear/abrir el esquema.");
-      return false;
+      return keep();
     }
-    schema_ = s;
+    created = true;
+  }
+  if (before) {
+    clearTable();
+    closeSchema();
+  }
+  schema_ = s;
+  exclusive_ = false;
+  if (created) {
     // Created here: held for design work at once.
     exclusive_ = LockSchema(s, 3) == 0 && LockSchema(s, 1) == 0;
     setEditable(true);
     schemaToForm();
-    return true;
-  }
-  schema_ = s;
-  exclusive_ = false;
-  if (menu) {
+  } else if (menu) {
     schemaMenu();
   } else {
     setEditable(true);
@@ -228,8 +238,12 @@ void Designer::renameSchema() {
   schemaToForm();
   std::string to = renameForm(" Esquema", from);
   if (to.empty()) return;
-  if (_RenameSchema(schema_, to.c_str()) != 0) {
-    int32_t e = _io_errno_;
+  // The rename takes the exclusive lock; a schema that was not held so
+  // before is given back to shared use, whatever the outcome.
+  int32_t r = _RenameSchema(schema_, to.c_str());
+  int32_t e = _io_errno_;
+  if (!exclusive_) FreeSchema(schema_);
+  if (r != 0) {
     if (e == 7)
       FmErrorNo(form_, kMsgNameExists, {to});
     else if (e == -2 || e == 10)
@@ -238,32 +252,46 @@ void Designer::renameSchema() {
       FmErrorNo(form_, kMsgRenameFailed, {from});
     return;
   }
-  exclusive_ = true;
   schemaToForm();
   FmMessageNo(form_, kMsgSchemaRenamed, {from, to});
 }
 
 bool Designer::schemaList() {
   char* all = GetSchemas();
-  std::vector<std::string> items;
+  std::vector<std::string> names;
   for (char* p = all; p && *p;) {
     char* tab = std::strchr(p, '\t');
-    std::string name = tab ? std::string(p, size_t(tab - p)) : std::string(p);
-    char line[64];
-    std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", name.c_str(), "");
-    s_schema* sp = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
-    if (sp && name == sp->d.name)
-      std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", name.c_str(), sp->d.descr ? sp->d.descr : "");
-    items.push_back(line);
+    names.push_back(tab ? std::string(p, size_t(tab - p)) : std::string(p));
     if (!tab) break;
     p = tab + 1;
   }
   def_Free(all, __FILE__, __LINE__);
+  // Each schema's description: the open one's as it stands, any other read
+  // by opening it for the moment (a schema held by another process cannot
+  // be read).
+  s_schema* open = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
+  std::vector<std::string> items;
+  for (std::string const& name : names) {
+    std::string descr;
+    if (open && name == open->d.name) {
+      descr = open->d.descr ? open->d.descr : "";
+    } else if (int32_t s = OpenSchema(name.c_str(), 0x30); s >= 0) {
+      s_schema* sp = _GetSchPtr(s);
+      descr = sp && sp->d.descr ? sp->d.descr : "";
+      CloseSchema(s);
+    } else {
+      descr = "Esquema '" + name + "' no se pudo abrir.";
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", name.c_str(), descr.c_str());
+    items.push_back(line);
+  }
   if (items.empty()) return false;
   int32_t c = FmPopUpMenu(3, 10, "Esquemas", items);
   if (c < 0) return false;
-  std::string chosen = items[size_t(c)].substr(0, items[size_t(c)].find(' '));
-  FmSet(form_, n_.schema, chosen.c_str());
+  // The line shows the name cut to 8 characters: the chosen one is taken
+  // whole.
+  FmSet(form_, n_.schema, names[size_t(c)].c_str());
   return true;
 }
 

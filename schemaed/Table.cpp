@@ -115,7 +115,7 @@ void Designer::tableField(int32_t key) {
     return;
   }
   int32_t t = FindDbTable(schema_, name.c_str());
-  if (key == ((FM_KEY_ALT << 8) | 'r')) {
+  if (key == ((FM_KEY_ALT << 8) | 'r') || key == ((FM_KEY_ALT << 8) | 'R')) {
     if (t >= 0) crossReferences(t);
     return;
   }
@@ -123,11 +123,12 @@ void Designer::tableField(int32_t key) {
   // was there already.
   if (key != FM_KEY_ENTER && key != FM_KEY_LIST && (name == tableShown_ || (t >= 0 && t == table_))) return;
   if (t < 0) {
-    if (!exclusive_) {
+    if (!exclusive_)
       FmError(form_, "Tabla inexistente.");
+    else if (question("Tabla inexistente.", "Crearla", "Cancelar", true) && createTable(name))
       return;
-    }
-    if (question("Tabla inexistente.", "Crearla", "Cancelar", true)) createTable(name);
+    // Not created: the field names the table in the form again.
+    if (s_table* loaded = table_ >= 0 ? _GetTabPtr(table_) : nullptr) FmSet(form_, n_.table, loaded->d.name);
     return;
   }
   tableMenu(t);
@@ -138,7 +139,9 @@ bool Designer::createTable(std::string const& name) {
     FmErrorNo(form_, kMsgBadValue);
     return false;
   }
-  int32_t t = CreateTable(schema_, name.c_str(), FmGet(form_, n_.tdescr), 0, 0, 1);
+  // The description field belongs to the table loaded before, if any.
+  std::string descr = table_ < 0 ? getText(n_.tdescr, 0) : std::string();
+  int32_t t = CreateTable(schema_, name.c_str(), descr.c_str(), 0, 0, 1);
   if (t < 0 || AddTabField(t, "0dummy", "", 0, 1, 65535, 1, 0, 0, nullptr, nullptr) < 0) {
     char text[128];
     std::snprintf(text, sizeof text, "Error creando tabla %s (IoErrno=%d).", name.c_str(), int(_io_errno_));
@@ -160,19 +163,18 @@ void Designer::tableMenu(int32_t table) {
     working(true);
     loadTable(table);
     working(false);
-  } else if (c == 1 || c == 2) {
-    if (!exclusive_) {
+    return;
+  }
+  if (c == 1 || c == 2) {
+    if (!exclusive_)
       FmErrorNo(form_, kMsgExclusiveOnly);
-      return;
-    }
-    if (c == 1)
+    else if (c == 1)
       renameTable(table);
     else
       dropTable(table);
-  } else if (table_ >= 0) {
-    s_table* loaded = _GetTabPtr(table_);
-    FmSet(form_, n_.table, loaded ? loaded->d.name : "");
   }
+  // The field names the table the lines show, whatever was done to another.
+  if (s_table* loaded = table_ >= 0 ? _GetTabPtr(table_) : nullptr) FmSet(form_, n_.table, loaded->d.name);
 }
 
 void Designer::renameTable(int32_t table) {
@@ -229,19 +231,21 @@ bool Designer::tableList() {
     return false;
   }
   s_schema* sp = _GetSchPtr(schema_);
-  std::vector<std::string> items;
+  std::vector<std::string> names, items;
   for (int32_t s = 1; s <= kDbMaxTables; ++s) {
     s_table* t = sp->tables[s].tab;
     if (!t || sp->tables[s].alias || (t->d.flags & 1)) continue;
     char line[64];
     std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", t->d.name, t->d.descr ? t->d.descr : "");
+    names.push_back(t->d.name);
     items.push_back(line);
   }
   if (items.empty()) return false;
   int32_t c = FmPopUpMenu(3, 10, "Tablas", items);
   if (c < 0) return false;
-  std::string chosen = items[size_t(c)].substr(0, items[size_t(c)].find(' '));
-  FmSet(form_, n_.table, chosen.c_str());
+  // The line shows the name cut to 8 characters: the chosen one is taken
+  // whole.
+  FmSet(form_, n_.table, names[size_t(c)].c_str());
   return true;
 }
 
@@ -276,6 +280,7 @@ void Designer::clearTable() {
   FmClearLines(form_, n_.flines);
   FmClearLines(form_, n_.ilines);
   attrs_.assign(attrs_.size(), LineAttrs());
+  whole_.clear();
   attrLine_ = -1;
   for (int32_t f : {n_.fmask, n_.fcdigit, n_.fdeflt, n_.fckind, n_.fcsumm, n_.frelcheck}) FmSet(form_, f, "");
 }
@@ -286,7 +291,7 @@ void Designer::loadTable(int32_t table) {
   clearTable();
   table_ = table;
   FmSet(form_, n_.table, t->d.name);
-  FmSet(form_, n_.tdescr, t->d.descr ? t->d.descr : "");
+  setText(n_.tdescr, 0, t->d.descr ? t->d.descr : "");
   FmSet(form_, n_.tpriv, privText(t->privg).c_str());
   FmSet(form_, n_.nrecords, std::to_string(TabNRecords(table)).c_str());
   int32_t rows = FmLines(form_, n_.flines);
@@ -308,7 +313,7 @@ void Designer::loadTable(int32_t table) {
     if (f.d.dec) FmSetLine(form_, n_.fdec, line, std::to_string(f.d.dec).c_str());
     FmSetLine(form_, n_.fnull, line, (f.d.flags & 1) ? "S" : "");
     if (f.d.dim) FmSetLine(form_, n_.fdim, line, std::to_string(f.d.dim).c_str());
-    FmSetLine(form_, n_.fdescr, line, f.d.descr ? f.d.descr : "");
+    setText(n_.fdescr, line, f.d.descr ? f.d.descr : "");
     recomputeSize(line);
     LineAttrs& a = attrs_[size_t(line)];
     a.from = (table & 0xffff00) | (i + 1);
@@ -334,11 +339,41 @@ void Designer::loadTable(int32_t table) {
     if (n == 0 && ix.d.name && *ix.d.name) primaryName_ = ix.d.name;
     FmSetLine(form_, n_.iname, line, n == 0 ? "<Primario>" : ix.d.name ? ix.d.name : "");
     FmSetLine(form_, n_.iuniq, line, n == 0 || (ix.d.flags & 1) ? "S" : "");
-    FmSetLine(form_, n_.ikeys, line, keysText(t, ix).c_str());
+    setText(n_.ikeys, line, keysText(t, ix));
     ++line;
   }
   if (line == 0) FmSetLine(form_, n_.iname, 0, "<Primario>");
+  markPrimary();
   if (tooLong) FmErrorNo(form_, kMsgSummaryTooLong);
+}
+
+void Designer::setText(int32_t field, int32_t line, std::string const& text) {
+  FmSetLine(form_, field, line, text.c_str());
+  std::string shown = FmGetLine(form_, field, line);
+  if (shown == text)
+    whole_.erase({field, line});
+  else
+    whole_[{field, line}] = {text, shown};
+}
+
+std::string Designer::getText(int32_t field, int32_t line) {
+  std::string shown = FmGetLine(form_, field, line);
+  auto it = whole_.find({field, line});
+  return it != whole_.end() && it->second.second == shown ? it->second.first : shown;
+}
+
+// Marks the field lines that are key fields of the primary key (the first
+// index line).
+void Designer::markPrimary() {
+  std::vector<KeyPart> parts;
+  parseKeys(getText(n_.ikeys, 0), parts);
+  int32_t rows = FmLines(form_, n_.flines);
+  for (int32_t l = 0; l < rows; ++l) {
+    std::string name = lower(FmGetLine(form_, n_.fname, l));
+    bool key = false;
+    for (KeyPart const& k : parts) key = key || (!name.empty() && k.name == name);
+    FmSetLine(form_, n_.fkey, l, key ? "*" : "");
+  }
 }
 
 void Designer::recomputeSize(int32_t line) {
@@ -374,7 +409,10 @@ int32_t Designer::fieldLineAfter(int32_t field, int32_t line) {
     return 0;
   }
   if (field == n_.fname) {
-    if (v.empty()) return 0;
+    if (v.empty()) {
+      markPrimary();
+      return 0;
+    }
     std::string name = lower(v);
     if (!plainName(name)) {
       FmErrorNo(form_, kMsgBadValue);
@@ -392,6 +430,7 @@ int32_t Designer::fieldLineAfter(int32_t field, int32_t line) {
       renameField(line, a.loadedName, name);
     else if (a.from < 0 && !*FmGetLine(form_, n_.ftype, line))
       copyAttributes(line, name);
+    markPrimary();
     return 0;
   }
   if (field == n_.ftype) {
@@ -460,14 +499,15 @@ int32_t Designer::fieldLineAfter(int32_t field, int32_t line) {
 }
 
 int32_t Designer::indexLineAfter(int32_t field, int32_t line) {
-  std::string v = FmGetLine(form_, field, line);
+  std::string v = field == n_.ikeys ? getText(field, line) : FmGetLine(form_, field, line);
   if (field == n_.ikeys && FmLastKey(form_) == FM_KEY_LIST) {
     // The list key adds a field line's name to the key fields.
     std::vector<std::string> names;
     int32_t rows = FmLines(form_, n_.flines);
     for (int32_t l = 0; l < rows && *FmGetLine(form_, n_.fname, l); ++l) names.push_back(FmGetLine(form_, n_.fname, l));
     int32_t c = names.empty() ? -1 : FmPopUpMenu(5, 25, "Campos", names);
-    if (c >= 0) FmSetLine(form_, field, line, (v.empty() ? names[size_t(c)] : v + ", " + names[size_t(c)]).c_str());
+    if (c >= 0) setText(field, line, v.empty() ? names[size_t(c)] : v + ", " + names[size_t(c)]);
+    if (line == 0) markPrimary();
     return -1;
   }
   if (field == n_.iname) {
@@ -503,24 +543,23 @@ int32_t Designer::indexLineAfter(int32_t field, int32_t line) {
     return 0;
   }
   if (field == n_.ikeys) {
-    // Every key field must be a field line's name.
-    size_t at = 0;
-    while (at < v.size()) {
-      size_t comma = v.find(',', at);
-      std::string item = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-      size_t b = item.find_first_not_of(' ');
-      size_t e = item.find_first_of(" (", b);
-      std::string name = b == std::string::npos ? std::string() : lower(item.substr(b, e - b));
+    // Every key field must be a field line's name; a part of a text field
+    // is "name(length)" or "name(offset, length)".
+    std::vector<KeyPart> parts;
+    if (!v.empty() && !parseKeys(v, parts)) {
+      FmErrorNo(form_, kMsgBadValue);
+      return -1;
+    }
+    int32_t rows = FmLines(form_, n_.flines);
+    for (KeyPart const& k : parts) {
       bool found = false;
-      int32_t rows = FmLines(form_, n_.flines);
-      for (int32_t l = 0; l < rows && !found; ++l) found = !name.empty() && FmGetLine(form_, n_.fname, l) == name;
+      for (int32_t l = 0; l < rows && !found; ++l) found = FmGetLine(form_, n_.fname, l) == k.name;
       if (!found) {
-        FmErrorNo(form_, kMsgNoKeyField, {name});
+        FmErrorNo(form_, kMsgNoKeyField, {k.name});
         return -1;
       }
-      if (comma == std::string::npos) break;
-      at = comma + 1;
     }
+    if (line == 0) markPrimary();
     return 0;
   }
   return 0;
@@ -531,35 +570,29 @@ int32_t Designer::indexLineAfter(int32_t field, int32_t line) {
 void Designer::keepAttrs() {
   if (attrLine_ < 0 || size_t(attrLine_) >= attrs_.size()) return;
   LineAttrs& a = attrs_[size_t(attrLine_)];
-  a.mask = FmGet(form_, n_.fmask);
-  a.cdigit = FmGet(form_, n_.fcdigit);
-  a.deflt = FmGet(form_, n_.fdeflt);
-  a.ckind = FmGet(form_, n_.fckind);
-  a.relcheck = FmGet(form_, n_.frelcheck);
-  // A summary longer than its field is shown cut: it is taken back only
-  // when it was changed.
-  std::string shownSumm = FmGet(form_, n_.fcsumm);
-  std::string cut = a.csumm;
-  FmSet(form_, n_.fcsumm, cut.c_str());
-  if (shownSumm != FmGet(form_, n_.fcsumm)) a.csumm = shownSumm;
-  FmSet(form_, n_.fcsumm, shownSumm.c_str());
+  a.mask = getText(n_.fmask, 0);
+  a.cdigit = getText(n_.fcdigit, 0);
+  a.deflt = getText(n_.fdeflt, 0);
+  a.ckind = getText(n_.fckind, 0);
+  a.csumm = getText(n_.fcsumm, 0);
+  a.relcheck = getText(n_.frelcheck, 0);
 }
 
 void Designer::showAttrs(int32_t line) {
   keepAttrs();
   attrLine_ = line;
   LineAttrs const& a = attrs_[size_t(line)];
-  FmSet(form_, n_.fmask, a.mask.c_str());
-  FmSet(form_, n_.fcdigit, a.cdigit.c_str());
-  FmSet(form_, n_.fdeflt, a.deflt.c_str());
-  FmSet(form_, n_.fckind, a.ckind.c_str());
-  FmSet(form_, n_.fcsumm, a.csumm.c_str());
-  FmSet(form_, n_.frelcheck, a.relcheck.c_str());
+  setText(n_.fmask, 0, a.mask);
+  setText(n_.fcdigit, 0, a.cdigit);
+  setText(n_.fdeflt, 0, a.deflt);
+  setText(n_.fckind, 0, a.ckind);
+  setText(n_.fcsumm, 0, a.csumm);
+  setText(n_.frelcheck, 0, a.relcheck);
 }
 
 int32_t Designer::attrAfter(int32_t field) {
   int32_t key = FmLastKey(form_);
-  std::string v = FmGet(form_, field);
+  std::string v = getText(field, 0);
   if (field == n_.fdeflt && key == FM_KEY_LIST) {
     // What the default is: a constant, an environment variable, or for
     // dates and times the day's date or the hour.
@@ -656,7 +689,7 @@ void Designer::copyAttributes(int32_t line, std::string const& name) {
     FmSetLine(form_, n_.fdec, line, f.d.dec ? std::to_string(f.d.dec).c_str() : "");
     FmSetLine(form_, n_.fnull, line, (f.d.flags & 1) ? "S" : "");
     FmSetLine(form_, n_.fdim, line, f.d.dim ? std::to_string(f.d.dim).c_str() : "");
-    FmSetLine(form_, n_.fdescr, line, f.d.descr ? f.d.descr : "");
+    setText(n_.fdescr, line, f.d.descr ? f.d.descr : "");
     recomputeSize(line);
     LineAttrs& a = attrs_[size_t(line)];
     a = LineAttrs();

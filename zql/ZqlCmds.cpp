@@ -80,6 +80,15 @@ void insertLines(EditableView& v, String const& text) {
   if (lines.size() > 0) v.insertText(lines);
 }
 
+// The view's text is no longer the file it was read from (its lines went to
+// a run or gave way to a history entry, and its label no longer names the
+// file): it is made a text without a file, so that saving it later asks
+// for a name instead of writing over the file.
+void leaveFile(View& v) {
+  Text& t = v.getText();
+  if (!t.getTextName().isNull()) t.setFile(String(), false);
+}
+
 // The editor's label while it shows history entry `pos` of `count`.
 String entryLabel(long pos, long count) { return appLabel() + " [ " + toString(pos) + "/" + toString(count) + " ]"; }
 
@@ -88,6 +97,7 @@ String entryLabel(long pos, long count) { return appLabel() + " [ " + toString(p
 bool showEntry(WinApp* app, EditableView* ev, String const& text) {
   ExtStrHistory& h = app->zqlApp()->getExtStrHistory();
   ev->clear();
+  leaveFile(*ev);
   if (text.isNull()) {
     ev->getText().resetModif();
     ev->chgLabel(appLabel());
@@ -171,6 +181,7 @@ bool QueryProcess::redo() {
     return false;
   }
   v->clear();
+  leaveFile(*v);
   v->getText().resetModif();
   v->chgLabel(appLabel());
   return true;

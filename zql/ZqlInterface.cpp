@@ -40,6 +40,10 @@ ZqlInterface::ZqlInterface() {
   live = this;
   liveEnv = env_;
   onStop(&ZqlInterface::stopHook);
+  // Statements show their messages the interface's way.
+  setStatementMessages([](String const& title, String const& text) {
+    if (live != nullptr) live->msgfmt(title, text);
+  });
 }
 
 ZqlInterface::~ZqlInterface() {
@@ -51,7 +55,10 @@ ZqlInterface::~ZqlInterface() {
   if (liveEnv == env_) liveEnv = nullptr;
   delete env_;
   env_ = nullptr;
-  if (live == this) live = nullptr;
+  if (live == this) {
+    live = nullptr;
+    setStatementMessages(nullptr);
+  }
 }
 
 void ZqlInterface::msgfmt(String const& title, String const& text) {

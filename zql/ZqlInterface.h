@@ -26,7 +26,9 @@ public:
   ZqlInterface(ZqlInterface const&) = delete;
   ZqlInterface& operator=(ZqlInterface const&) = delete;
 
-  // Shows a message: title, a blank, the text (standard error here).
+  // Shows a message: title, a blank, the text (standard error here). The
+  // statements' own messages (statementMessage) come here while the
+  // interface lives.
   virtual void msgfmt(String const& title, String const& text);
 
   Environ& getEnviron();

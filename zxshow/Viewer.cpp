@@ -187,11 +187,23 @@ std::string displayForm(std::string const& raw) {
 
 // Reads the table in one pass: a line ends at "\n", "\r\n", a lone "\r",
 // after kMaxLineChars characters, or at the end of the file.
+// A line of exactly kMaxLineChars characters keeps its own line end, so it
+// is one line, not that line and an empty one.
 LineTable buildTable(FILE* f) {
   LineTable t;
   std::rewind(f);
   int64_t pos = 0;
   std::string raw;
+  // Takes the line end that begins with `c` (already read).
+  auto takeEnd = [f, &pos](int c) {
+    ++pos;
+    if (c != '\r') return;
+    int d = std::getc(f);
+    if (d == '\n')
+      ++pos;
+    else if (d != EOF)
+      std::ungetc(d, f);
+  };
   for (;;) {
     int c = std::getc(f);
     if (c == EOF) break;
@@ -202,22 +214,20 @@ LineTable buildTable(FILE* f) {
     t.starts.push_back(pos);
     raw.clear();
     for (;;) {
-      if (c == '\n') {
-        ++pos;
-        break;
-      }
-      if (c == '\r') {
-        ++pos;
-        int d = std::getc(f);
-        if (d == '\n')
-          ++pos;
-        else if (d != EOF)
-          std::ungetc(d, f);
+      if (c == '\n' || c == '\r') {
+        takeEnd(c);
         break;
       }
       raw += char(c);
       ++pos;
-      if (int32_t(raw.size()) == kMaxLineChars) break;
+      if (int32_t(raw.size()) == kMaxLineChars) {
+        c = std::getc(f);
+        if (c == '\n' || c == '\r')
+          takeEnd(c);
+        else if (c != EOF)
+          std::ungetc(c, f);
+        break;
+      }
       c = std::getc(f);
       if (c == EOF) break;
     }

@@ -138,6 +138,13 @@ void warnFill(s_table* t, int32_t n) {
   if (n == cap) Warning(__DbErrmsg("IO_ALMOST_FULL"), t->d.name, 100);
 }
 
+// Whether record `high` (0: none yet) ends within a data file of `size`
+// bytes; the record's end is reckoned in 64 bits, so the largest number
+// cannot wrap.
+bool highWithinFile(s_table const* t, int32_t high, int64_t size) {
+  return high <= 0 || recOff(t, high) + t->d.len <= size;
+}
+
 }  // namespace
 
 // Holds the header; 0, -1 when it is damaged or unreadable, -2 when its
@@ -169,7 +176,7 @@ int32_t lockTabHeader(s_table* t, bool check) {
     return fail(nullptr);
   }
   int64_t size = _DbStat(t->data, 1);
-  if (high < 0 || (high > 0 && recOff(t, high + 1) > size)) return fail("highest record number");
+  if (high < 0 || !highWithinFile(t, high, size)) return fail("highest record number");
   if (fh < 0 || fh > high) return fail("free-record head");
   if (cnt < 0 || cnt > high) return fail("record count");
   uint8_t mark[kTabHeader];
@@ -372,6 +379,12 @@ int32_t TabActualSize(int32_t table) {
   s_table* t = recTable(table);
   int32_t high, fh, cnt;
   if (!t || !peekCounters(t, high, fh, cnt)) return -1;
+  // Copies and conversions read every slot up to this number: one beyond
+  // the file's end is damage, not a walk of that many slots.
+  if (!tstate(t).held && !highWithinFile(t, high, _DbStat(t->data, 1))) {
+    damaged(t->d.name, "tab", "highest record number");
+    return -1;
+  }
   return high;
 }
 

@@ -2,14 +2,33 @@
 // time's loader from a file; a form that loads has every pool string,
 // subform entry and stored expression its records refer to read back, all
 // within what was loaded, and is opened as the run time opens a form to
-// run it (its fields' lines, multi-line fields and messages).
+// run it (its fields' lines, multi-line fields and messages), drawn on a
+// headless screen and run with a few keys.
 #include "FuzzSupport.h"
 
 #include <zeph/FormRun.h>
 #include <zeph/Forms.h>
+#include <zeph/WiTest.h>
 #include <zfound/Expr.h>
 
+#include <cstdlib>
 #include <string>
+
+namespace {
+
+// A headless session of 24 x 80 once per process.
+void headless() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::string keys = zffuzz::writeFile("keys", "", 0);
+  ::setenv("ZEPH_HEADLESS", keys.c_str(), 1);
+  ::setenv("ZEPH_SIZE", "24x80", 1);
+  ::unsetenv("ZEPH_SCREEN");
+  WiConnect(nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   zffuzz::init();
@@ -21,9 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       for (int32_t i = 0; i < FmFieldCount(form); ++i) {
         FmLines(form, i);
         FmMultiOf(form, i);
+        FmSetLine(form, i, FmLines(form, i) - 1, "value");
         FmGet(form, i);
         FmMessageText(form, i);
       }
+      headless();
+      FmDisplay(form);
+      FmErrorNo(form, 0, {"x"});
+      // Through the fields, down the lines of a multi-line field and back;
+      // the run ends at Esc (or when no field can be entered).
+      WiTestKeys("\"ab\" tab tab down down down up enter tab tab tab esc");
+      FmRun(form, nullptr, nullptr, nullptr);
       FmClose(form);
     }
     FormFile f;

@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +123,14 @@ int walk(std::string const& dir, int32_t cap) {
     s_table* t = sp->tables[slot].tab;
     if (!t) continue;
     int32_t th = dbTableHandle(s, slot);
-    int32_t slots = TabActualSize(th);
+    // The slots the data file holds: a header whose highest record number
+    // was damaged downwards still has its indexes name the records behind
+    // it, which a walk rightly reads; only more than the file holds is a
+    // walk in a circle.
+    std::error_code ec;
+    auto bytes = std::filesystem::file_size(dir + "/fz/" + t->d.name + ".tab", ec);
+    int64_t held = !ec && bytes > 1024 && t->d.len > 0 ? int64_t(bytes - 1024) / t->d.len : 0;
+    int64_t const slots = std::max<int64_t>(TabActualSize(th), held);
     for (int32_t i = 0; i < t->nindexes; ++i) {
       if (t->indexes[i].d.nparts == 0) continue;
       _DbVerifyConsist("zxschema", 0, th | i);
@@ -131,7 +139,8 @@ int walk(std::string const& dir, int32_t cap) {
       _GetCursorPtr(c)->capacity = cap;
       int32_t counted = CountCursor(c);
       if (slots >= 0 && counted > slots) return kCircle;
-      int32_t got = 0;
+      // Counted in 64 bits: a header may claim the largest record number.
+      int64_t got = 0;
       while (FetchCursor(c) > 0)
         if (++got > slots + 1) return kCircle;
       while (FetchCursorPrev(c) > 0)

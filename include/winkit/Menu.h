@@ -179,6 +179,8 @@ public:
 private:
   // Column of title i in the bar.
   long titleCol(long i) const;
+  // The first title whose hot key is `k` (in either case), -1 when none.
+  long titleOf(unsigned char k) const;
   long choose(long& next);
   bool right_ = false;
 };

@@ -23,6 +23,7 @@
 
 class CmdBinding;
 class Desktop;
+class EditableView;
 class MsgTable;
 class PullDownMenu;
 class StrHistory;
@@ -44,7 +45,8 @@ public:
   virtual long execute();
   // Whether the application may end: every changed text of the desktop is
   // saved or given up after asking; false when the user chose to stay or a
-  // save failed (it is shown).
+  // save failed (it is shown). A text without a file is saved under a name
+  // asked for (the registered command "FileSaveAs"); no name given, it stays.
   bool mayLeave();
   // Fills the bindings (the frame's defaults; applications add theirs).
   virtual void bindCmds();
@@ -110,6 +112,8 @@ public:
   void fitScreen();
 
 private:
+  // Saves `v` under a name the user gives; false when it was not saved.
+  bool saveUnderName(EditableView* v);
   // The current view when the desktop has displayed views, else null.
   View* displayedView() const;
   // Fills the background window with its shade.

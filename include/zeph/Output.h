@@ -25,7 +25,16 @@
 
 #define ZEPH_OUTPUT_EXPORT __attribute__((visibility("default")))
 
-// Where the lines of an output go: a file, standard output or the printer.
+// Where the lines of an output go: a file, standard output, the printer,
+// or the screen of the window layer.
+//
+// The screen: while a program shows its windows, standard output is not
+// where its user reads (bytes written there would break the picture), so
+// such a program makes "standard output" mean the screen (toScreen): the
+// lines are written through the window layer into its current window,
+// `pageRows` at a time; after each page the key reader gives a key, and q,
+// Q or escape (the layer's or the byte), or no key, stops the output: the
+// rest is refused as stopped by the user, which is no failure.
 class ZEPH_OUTPUT_EXPORT OutputSink {
 public:
   OutputSink() = default;
@@ -36,6 +45,10 @@ public:
   // Opens destination `dest` (0 file `name`, 1 and 3 standard output, 2
   // printer). False when it cannot be opened.
   bool open(int32_t dest, String const& name);
+  // Makes standard output the screen, paged by `pageRows` and `keyReader`:
+  // at once when the sink is open on standard output, else when it is
+  // opened on it.
+  void toScreen(int32_t pageRows, int (*keyReader)());
   // Writes the bytes; false (and the sink failed from then on) when the
   // destination refused them.
   bool write(char const* text, size_t length);
@@ -44,12 +57,26 @@ public:
   // flush error, a printer command that failed).
   bool close();
   bool failed() const { return failed_; }
+  // True when the user stopped the paging on the screen.
+  bool stoppedByUser() const { return quit_; }
 
 private:
+  // Shows one line on the screen, after the page's key when the page is
+  // full; false once the user stopped.
+  bool showLine(std::string const& text);
+
   FILE* file_ = nullptr;
   bool ownsFile_ = false;
   int pid_ = -1;  // the printer's child
   bool failed_ = false;
+  // The screen: asked for (pageRows_ > 0), in use, the line not yet ended,
+  // the lines of the page shown.
+  int32_t pageRows_ = 0;
+  int (*keyReader_)() = nullptr;
+  bool screen_ = false;
+  std::string partial_;
+  int32_t onPage_ = 0;
+  bool quit_ = false;
 };
 
 class ZEPH_OUTPUT_EXPORT BaseOutput {
@@ -75,9 +102,13 @@ public:
   virtual bool kindLogical() const { return false; }
   // True when the rows were refused because the user asked to stop (not
   // because they could not be written).
-  virtual bool stoppedByUser() const { return false; }
+  virtual bool stoppedByUser() const { return sink_.stoppedByUser(); }
+  // Makes the output's standard output the screen of the window layer (see
+  // OutputSink); for a program that shows its windows.
+  void toScreen(int32_t pageRows, int (*keyReader)()) { sink_.toScreen(pageRows, keyReader); }
 
-  // Finishes the output; -1 when something written was lost.
+  // Finishes the output; -1 when something written was lost (rows the user
+  // stopped are not lost: he asked not to see them).
   virtual int32_t close();
   // False when the output could not be made.
   bool ok() const { return ok_; }
@@ -200,24 +231,17 @@ private:
   std::vector<std::pair<std::string, double>> bars_;
 };
 
-// Rows paged on the terminal through the window layer: after each page the
-// key reader is asked for a key; q, Q or escape quits, and every row after
-// that is refused.
+// Rows paged on the terminal through the window layer (the screen of
+// OutputSink): after each page the key reader is asked for a key; q, Q or
+// escape quits, and every row after that is refused.
 class ZEPH_OUTPUT_EXPORT TerminalOutput : public BaseOutput {
 public:
   TerminalOutput(int32_t kind, int32_t dest, int32_t pageRows, int32_t row, int32_t col, int (*keyReader)());
   bool kindTerminal() const override { return true; }
-  bool stoppedByUser() const override { return quit_; }
-  int32_t close() override;
 
 protected:
   bool writeRow(std::vector<String> const& values) override;
 
 private:
-  bool show(std::string const& text);
-  int32_t pageRows_;
-  int (*keyReader_)();
-  int32_t onPage_ = 0;
-  bool quit_ = false;
   bool named_ = false;
 };

@@ -106,6 +106,12 @@ int32_t SvTabTable::addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32
   if (r < 0) return r;
   uint32_t const id = recInstId();
   if (id == kSchemaRowInst) {
+    // The schema's objects are registered under its id: a row that names
+    // another (a damaged journal record) leaves the schema as it is.
+    if (num(ClassCol::Size) != owner()->id()) {
+      badRow(String("schema id ") + toString(long(num(ClassCol::Size))) + " is not " + toString(long(owner()->id())));
+      return r;
+    }
     owner()->setData(str(ClassCol::Descr), num(ClassCol::Len), num(ClassCol::Size));
     owner()->setDbase(str(ClassCol::File));
   } else {

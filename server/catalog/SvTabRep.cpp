@@ -24,11 +24,21 @@ namespace {
 
 bool sameName(String const& a, String const& b) { return cmp(a, b) == 0; }
 
+// The creation stamp is part of the primary key only where records carry
+// one: without it the stamp has no place in the record, whatever a request
+// or a catalog row says.
+TabFlags fitStampFlags(TabFlags f) { return (f & TabFlag::kCreationStamp) != 0 ? f : (f & ~TabFlag::kStampInPKey); }
+
 }  // namespace
 
 SvTabRep::SvTabRep(ObjectId const& id, String const& name, String const& schemaName, TabFlags flags, int32_t nFields,
                    bool temp)
-    : PObject(id, temp), TableLocks(temp), name_(name), schemaName_(schemaName), flags_(flags), temp_(temp) {
+    : PObject(id, temp),
+      TableLocks(temp),
+      name_(name),
+      schemaName_(schemaName),
+      flags_(fitStampFlags(flags)),
+      temp_(temp) {
   fields_.reserve(size_t(nFields > 0 ? nFields : 8));
 }
 
@@ -40,7 +50,7 @@ SvTabRep::SvTabRep(svcatalog::TableSchema* schema, uint32_t inst, String const& 
       name_(name),
       schemaName_(schema ? schema->qualifiedName() : String()),
       descr_(descr),
-      flags_(flags),
+      flags_(fitStampFlags(flags)),
       size_(size),
       temp_(temp),
       schema_(schema) {
@@ -284,7 +294,7 @@ bool SvTabRep::setData(String const& name, String const& file, String const& des
   descr_ = descr;
   // The creation-stamp bit fixes the record prefix; it never changes under
   // a live data file.
-  flags_ = (flags & ~TabFlag::kCreationStamp) | (flags_ & TabFlag::kCreationStamp);
+  flags_ = fitStampFlags((flags & ~TabFlag::kCreationStamp) | (flags_ & TabFlag::kCreationStamp));
   checkIndepKeys();
   size_ = size;
   if (newRecord != 0 && newRecord != instId()) {

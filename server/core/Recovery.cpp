@@ -29,6 +29,7 @@
 
 #include <sindex/SvIndex.h>
 #include <svcatalog/LockObject.h>
+#include <svcatalog/SchemaNames.h>
 #include <svcatalog/SvSchema.h>
 #include <svcatalog/SvTable.h>
 #include <svcatalog/TableEnv.h>
@@ -418,6 +419,13 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       String name;
       int32_t id = 0;
       if (!j->getAddSchema(name, id)) return false;
+      // The server writes only ids it hands out: 20 bits, schema number not
+      // 0. Bits above them would be shifted out of the catalog objects' ids
+      // (giving them another schema's ids), and a schema number of 0 is the
+      // owner number of temporary objects. The name becomes a directory.
+      if (id <= 0 || id > 0xFFFFF || (id & 63) == 0)
+        damaged(where(j, offset) + ": " + toString(id) + " is no schema id", nt);
+      if (!svcatalog::checkSchemaName(name)) damaged(where(j, offset) + ": '" + name + "' is no schema name", nt);
       // Another schema's id would give the new schema's catalog objects the
       // object ids of that schema's: only a damaged record names one.
       for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next())

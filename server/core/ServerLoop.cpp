@@ -212,6 +212,19 @@ void Server::execute() {
       refuseRequest(svCon, cid, msg, ZombieClient(cid));
       continue;
     }
+    if (c->pending() != nullptr && !isDisconnect(SvMessage(msg))) {
+      // A client whose request is held waits for its answer and sends
+      // nothing before it. Serving what it sends anyway could undo what the
+      // held request stands on (its queued lock wait, its cursor, its
+      // table) and leave it pointing at freed objects: the request is
+      // dropped unanswered, and the held one keeps its one answer.
+      String const text =
+          String(appMsg("HELDREQDROPPED", "Dropped, while an earlier request of the client is held: request, client")) +
+          " " + GServObj::msgName(msg) + " " + toString(cid);
+      warning(String("%S"), &text);
+      svCon->getRemainder();
+      continue;
+    }
     if (!GServObj::validObject(uint32_t(oid))) {
       refuseRequest(svCon, cid, msg, InvalidObjectId(oid), c);
       continue;

@@ -326,6 +326,12 @@ bool WinApp::mayLeave() {
       answer = box.getOpt();
     }
     if (answer == 2) return false;
+    if (answer == 0 && v->getTextName().isNull()) {
+      // A text without a file: saving it asks for a name, as the command
+      // that saves under a name does; without one the application stays.
+      if (!saveUnderName(v)) return false;
+      continue;
+    }
     if (answer == 0 && !v->store()) {
       MsgBox box(libMsg("ERR"), wappErrMsg("COULDNTWRITE"), 5, 32, 6, 20);
       box.execute(0);
@@ -333,6 +339,20 @@ bool WinApp::mayLeave() {
     }
   }
   return true;
+}
+
+bool WinApp::saveUnderName(EditableView* v) {
+  long id = WinCmd::findCmd("FileSaveAs");
+  WinCmd* cmd = WinCmd::getCmd(id);
+  if (cmd == nullptr) {
+    MsgBox box(libMsg("ERR"), wappErrMsg("COULDNTWRITE"), 5, 32, 6, 20);
+    box.execute(0);
+    return false;
+  }
+  if (desktop_->currentOrNull() != v) desktop_->setAsCurrent(v);
+  cmd->execute(0, this);
+  Window::refresh();
+  return !v->isTextMod();
 }
 
 long WinApp::execute() {

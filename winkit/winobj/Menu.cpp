@@ -418,6 +418,12 @@ long PullDownMenu::choose(long& next) {
   return r;
 }
 
+long PullDownMenu::titleOf(unsigned char k) const {
+  for (long i = 0; i < nitems_; ++i)
+    if (items_[i]->hotKeyChar() == upper(k)) return i;
+  return -1;
+}
+
 long PullDownMenu::execute(unsigned char key) {
   if (!active) return -1;
   bool wasHidden = wi->hidden();
@@ -437,10 +443,10 @@ long PullDownMenu::execute(unsigned char key) {
       curr_ = k == kLeft ? (curr_ + nitems_ - 1) % nitems_ : (curr_ + 1) % nitems_;
     } else if (k == kEnter || k == kDown || k == kHelp) {
       choose = true;
-    } else if (isLetterKey(k)) {
-      long found = -1;
-      for (long i = 0; i < nitems_ && found < 0; ++i)
-        if (items_[i]->hotKeyChar() == upper(k)) found = i;
+    } else if (isLetterKey(k) || (k == ' ' && titleOf(' ') >= 0)) {
+      // A blank title (an application's system menu) has the blank as its
+      // hot key: the frame opens it with the prefix key and a blank.
+      long found = titleOf(k);
       if (found < 0) {
         wi->beep();
       } else {

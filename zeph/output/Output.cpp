@@ -55,6 +55,9 @@ bool OutputSink::open(int32_t dest, String const& name) {
     file_ = ::fdopen(fd, "w");
     if (file_ == nullptr) ::close(fd);
     ownsFile_ = true;
+  } else if (pageRows_ > 0) {
+    screen_ = true;
+    return true;
   } else {
     file_ = stdout;
     ownsFile_ = false;
@@ -63,13 +66,62 @@ bool OutputSink::open(int32_t dest, String const& name) {
   return !failed_;
 }
 
+void OutputSink::toScreen(int32_t pageRows, int (*keyReader)()) {
+  pageRows_ = pageRows > 0 ? pageRows : 1;
+  keyReader_ = keyReader;
+  if (file_ == stdout && !ownsFile_) {
+    std::fflush(stdout);
+    file_ = nullptr;
+    screen_ = true;
+  }
+}
+
+bool OutputSink::showLine(std::string const& text) {
+  if (quit_) return false;
+  if (onPage_ >= pageRows_) {
+    WiPrintf("%s", "-- more --");
+    int key = keyReader_ ? keyReader_() : -1;
+    WiPrintf("%s", "\r          \r");
+    // The layer's escape key is 129; 27 is the byte.
+    if (key == 'q' || key == 'Q' || key == 129 || key == 27 || key < 0) {
+      quit_ = true;
+      return false;
+    }
+    onPage_ = 0;
+  }
+  ++onPage_;
+  WiPrintf("%s\n", text.c_str());
+  return true;
+}
+
 bool OutputSink::write(char const* text, size_t length) {
+  if (screen_) {
+    if (failed_) return false;
+    // Whole lines go out as they end; the rest waits for its end.
+    for (size_t i = 0; i < length; ++i) {
+      if (text[i] != '\n') {
+        partial_ += text[i];
+        continue;
+      }
+      bool shown = showLine(partial_);
+      partial_.clear();
+      if (!shown) return false;
+    }
+    return true;
+  }
   if (failed_ || file_ == nullptr) return false;
   if (std::fwrite(text, 1, length, file_) != length) failed_ = true;
   return !failed_;
 }
 
 bool OutputSink::close() {
+  if (screen_) {
+    if (!partial_.empty() && !quit_) showLine(partial_);
+    partial_.clear();
+    screen_ = false;
+    WiRefresh();
+    return !failed_;
+  }
   if (file_ == nullptr && pid_ < 0) return !failed_;
   if (file_ != nullptr) {
     if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
@@ -105,7 +157,7 @@ int32_t BaseOutput::operator<<(String const& text) {
 
 int32_t BaseOutput::close() {
   bool closed = sink_.close();
-  return ok_ && !failed_ && closed ? 0 : -1;
+  return ok_ && (!failed_ || stoppedByUser()) && closed ? 0 : -1;
 }
 
 int32_t BaseOutput::displayWidth(size_t k) const {
@@ -351,36 +403,15 @@ int32_t GraphOutput::close() {
 
 // ---- TerminalOutput -----------------------------------------------------------------------
 
-TerminalOutput::TerminalOutput(int32_t, int32_t, int32_t pageRows, int32_t, int32_t, int (*keyReader)())
-    : pageRows_(pageRows > 0 ? pageRows : 1), keyReader_(keyReader) {}
-
-bool TerminalOutput::show(std::string const& text) {
-  if (quit_) return false;
-  if (onPage_ >= pageRows_) {
-    WiPrintf("%s", "-- more --");
-    int key = keyReader_ ? keyReader_() : -1;
-    WiPrintf("%s", "\r          \r");
-    if (key == 'q' || key == 'Q' || key == 27 || key < 0) {
-      quit_ = true;
-      return false;
-    }
-    onPage_ = 0;
-  }
-  ++onPage_;
-  WiPrintf("%s\n", text.c_str());
-  return true;
+TerminalOutput::TerminalOutput(int32_t, int32_t, int32_t pageRows, int32_t, int32_t, int (*keyReader)()) {
+  sink_.toScreen(pageRows, keyReader);
+  ok_ = sink_.open(3, String());
 }
 
 bool TerminalOutput::writeRow(std::vector<String> const& values) {
   if (!named_) {
     named_ = true;
-    if (!show(alignedLine(nullptr))) return false;
+    if (!sink_.write(alignedLine(nullptr) + "\n")) return false;
   }
-  return show(alignedLine(&values));
-}
-
-int32_t TerminalOutput::close() {
-  WiRefresh();
-  // Rows refused because the user quit were not lost: he asked not to see them.
-  return ok_ && (!failed_ || quit_) ? 0 : -1;
+  return sink_.write(alignedLine(&values) + "\n");
 }

@@ -8,8 +8,26 @@
 #include <zfound/Format.h>
 #include <zfound/Process.h>
 
+#include <zeph/Wi.h>
+
 #include <cctype>
 #include <cstdio>
+
+namespace {
+StatementMessages messages = nullptr;
+}  // namespace
+
+void setStatementMessages(StatementMessages show) { messages = show; }
+
+void statementMessage(String const& title, String const& text) {
+  if (messages != nullptr) {
+    messages(title, text);
+    return;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s %s\n", title.isNull() ? "" : toCharPtr(title), text.isNull() ? "" : toCharPtr(text));
+  std::fflush(stderr);
+}
 
 // ---- ZQLExpr -------------------------------------------------------------------------------
 
@@ -95,6 +113,9 @@ int32_t Exit::run() {
   String bad;
   if (!exitStatus(v, status, bad)) {
     String text = formatText(toCharPtr(Msgs::error(String("EXITNOTNUM"))), bad.isNull() ? "" : toCharPtr(bad));
+    // The process ends at once: a screen of the window layer is given back
+    // first, so that the line stays readable.
+    WiDisconnect();
     std::fprintf(stderr, "%s %s\n", "Error", toCharPtr(text));
     std::fflush(stderr);
     stop(1);
@@ -125,8 +146,6 @@ String ZQLForm::describe() {
 }
 
 int32_t ZQLForm::run() {
-  String text = describe();
-  std::fprintf(stderr, "Some day ... %s\n", text.isNull() ? "" : toCharPtr(text));
-  std::fflush(stderr);
+  statementMessage(String("Some day ..."), describe());
   return 0;
 }

@@ -37,6 +37,13 @@ enum OutputType : int32_t {
 // the terminal; kDestNone when none is given.
 enum : int32_t { kDestFile = 0, kDestStdout = 1, kDestPrinter = 2, kDestTerminal = 3, kDestNone = 4 };
 
+// Where a statement shows a message (a title, a blank and the text, one
+// line): the script interface's own way (its message view in the windowed
+// tool) while one is set, else standard error.
+using StatementMessages = void (*)(String const& title, String const& text);
+void setStatementMessages(StatementMessages show);
+void statementMessage(String const& title, String const& text);
+
 // An expression of a script statement: `$name` is a script variable, else
 // an environment variable; `$n` (digits) is process argument n + 1, so $0 is
 // the first operand after the options.
@@ -113,13 +120,13 @@ private:
   std::unique_ptr<ZQLExpr> expr_;
 };
 
-// FORM name(arguments); forms are not run: the call is shown on standard
-// error.
+// FORM name(arguments); forms are not run: the call is shown as a message
+// (statementMessage).
 class ZQLForm : public Statement {
 public:
   ZQLForm(String const& name, std::vector<std::unique_ptr<ZQLExpr>> args) : name_(name), args_(std::move(args)) {}
   int32_t run() override;
-  // The text written to standard error (after "Some day ... ").
+  // The text of the message (after "Some day ... ").
   String describe();
 
 private:

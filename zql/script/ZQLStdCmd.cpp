@@ -210,6 +210,14 @@ void ZQLStdCmd::closeOutput() {
   out_ = nullptr;
 }
 
+namespace {
+
+// The rows of a page on the screen, and the key that ends a page.
+int32_t screenPage() { return WiHeight(0) - 11; }
+int screenKey() { return WiGetc() & 0xFF; }
+
+}  // namespace
+
 int32_t ZQLStdCmd::createOutput() {
   ZqlVarTable* vars = zqlVarTable();
   if (output_ == OutDefault || dest_ == kDestNone || vars == nullptr) {
@@ -241,7 +249,7 @@ int32_t ZQLStdCmd::createOutput() {
   switch (type) {
     case OutStream:
       if (dest == kDestTerminal)
-        out = new TerminalOutput(4, 0, WiHeight(0) - 11, 0, 0, [] { return WiGetc() & 0xFF; });
+        out = new TerminalOutput(4, 0, screenPage(), 0, 0, &screenKey);
       else if (dest >= 0 && dest <= 2)
         out = new StreamOutput(dest, destName, text("heading"), text("footing"), num("fwidth", 80), num("flength", 66),
                                num("topmarg", 0), num("botmarg", 0), num("leftmarg", 0), num("ncopies", 1));
@@ -275,6 +283,10 @@ int32_t ZQLStdCmd::createOutput() {
     error_ = Msgs::error(String("CANTOUTPUT"));
     return -1;
   }
+  // Results of a run on the terminal (the windowed tool): what an output
+  // would write on standard output (a report or a chart for the screen) is
+  // paged on the screen instead, which standard output would break.
+  if (dest_ == kDestTerminal) out->toScreen(screenPage(), &screenKey);
   out_ = out;
   for (int32_t k = 0; k < cmd_->ncols(); ++k)
     out_->setColumn(cmd_->columnName(k), cmd_->columnLength(k), cmd_->columnType(k), cmd_->columnWidth(k),

@@ -28,6 +28,10 @@ protected:
   // Records 1..300 (grp i % 4: three leaves of index 1), then 42 bytes of
   // the first leaf of index 1 overwritten from its 21st slot.
   void damage() {
+    fill();
+    poke(tmp_.path() + "/shop/item.i01", 1024 + 20 * 8, std::vector<uint8_t>(42, 0x7f));
+  }
+  void fill() {
     open(0);
     for (int32_t i = 1; i <= 300; ++i) {
       set(i, i % 4, i);
@@ -35,7 +39,6 @@ protected:
     }
     ASSERT_EQ(EndTransaction(), 1);
     CloseAllSchemas();
-    poke(tmp_.path() + "/shop/item.i01", 1024 + 20 * 8, std::vector<uint8_t>(42, 0x7f));
   }
 };
 
@@ -78,6 +81,39 @@ TEST_F(IndexDamage, CursorWalksEndWithTheDamage) {
   RunResult sound = walkChild(0, 7, true);
   EXPECT_EQ(sound.status, 0) << sound.err;
   EXPECT_EQ(sound.out, "got 300\n");
+}
+
+// The third root entry of index 1 names the first entry's leaf: a walk
+// that comes to that leaf again stops and names the index, and so does the
+// consistency check.
+TEST_F(IndexDamage, ALeafNamedTwiceStopsTheWalk) {
+  fill();
+  std::string const path = tmp_.path() + "/shop/item.i01";
+  std::string const head = readFile(path).substr(0, 1024);
+  // Root entries from offset 12: key (4), record number (4), count (2), node (2).
+  ASSERT_GE(at(head, 8), 3);
+  poke(path, 12 + 2 * 12 + 10, {uint8_t(head[12 + 10]), uint8_t(head[12 + 11])});
+  // In one block the walk steps into the leaf again; a block ending
+  // between them searches again and meets a key out of order.
+  char const report[] = "Database file item.i01 is damaged (leaf met twice)";
+  for (bool count : {true, false}) {
+    SCOPED_TRACE(count ? "CountCursor" : "FetchCursor");
+    RunResult r = walkChild(1, 500, count);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(report), std::string::npos) << r.out << r.err;
+    r = walkChild(1, 7, count);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Database file item.i01 is damaged ("), std::string::npos) << r.out << r.err;
+  }
+  RunResult r = runInChild(
+      [] {
+        if (OpenSchema("shop", 0) != 0x10000) return 2;
+        _DbVerifyConsist("test", 1, 0x10100 | 1);
+        return 4;
+      },
+      20);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find(report), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(IndexDamage, ConsistencyCheckReportsTheIndex) {

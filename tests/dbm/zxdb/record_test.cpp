@@ -413,8 +413,9 @@ TEST_F(LocalTable, DamagedFilesAreReported) {
       {"node count", "i00", 2, be16(0x7fff)},       {"free-node head", "i00", 4, be32(999)},
       {"root count", "i00", 8, be32(5000)},         {"root entry count", "i00", 12 + 4, be16(0)},
       {"root entry node", "i00", 12 + 6, be16(77)}, {"root order", "i00", 12 + 8, be32(0)},
-      {"highest record", "tab", 0, be32(100000)},   {"free-record head", "tab", 4, be32(400)},
-      {"record count", "tab", 8, be32(-5)},         {"free-record link", "tab", 4, be32(3)},
+      {"highest record", "tab", 0, be32(100000)},   {"highest possible record", "tab", 0, be32(0x7fffffff)},
+      {"free-record head", "tab", 4, be32(400)},    {"record count", "tab", 8, be32(-5)},
+      {"free-record link", "tab", 4, be32(3)},
   };
   for (auto const& c : cases) {
     TempDir d;
@@ -439,6 +440,27 @@ TEST_F(LocalTable, DamagedFilesAreReported) {
         << c.name << ": " << r.out << r.err;
     EXPECT_EQ(readFile(d.path() + "/shop/item." + c.ext), before) << c.name;
   }
+}
+
+// A highest record number beyond the data file's end is damage for the
+// callers that walk every slot up to it (copies and conversions): reported
+// naming the file, never a walk of a billion slots.
+TEST_F(LocalTable, ActualSizeBeyondTheFileIsReported) {
+  writeDescriptorFile(tmp_.path(), itemSchema(0));
+  ASSERT_EQ(runInChild([] { return addRange(1, 30, true); }).status, 0);
+  RunResult r = runInChild([] {
+    if (OpenSchema("shop", 0) != 0x10000) return 2;
+    return TabActualSize(0x10100) == 30 ? 0 : 3;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  poke(tmp_.path() + "/shop/item.tab", 0, be32(0x60000000));
+  r = runInChild([] {
+    if (OpenSchema("shop", 0) != 0x10000) return 2;
+    std::printf("size %d\n", int(TabActualSize(0x10100)));
+    return 9;
+  });
+  EXPECT_NE(r.status, 9) << r.out;
+  EXPECT_NE((r.out + r.err).find("item.tab is damaged (highest record number)"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(LocalTable, RefusedAddMovesNothing) {

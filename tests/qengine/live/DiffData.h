@@ -262,6 +262,11 @@ inline std::string toolText(std::string sql) {
 inline char const* const kWrites[] = {
     "INSERT INTO data VALUES (1001, 12.5, 123456.000001, 'new', '2024-02-29', '13:14:16', 1, -7, 1, 2, 3, 'g9')",
     "INSERT INTO data(id, grp) VALUES (1002, 'g1')",
+    // Constants of every form an INSERT of one row may hold.
+    "INSERT INTO data(grp, txt, n6, n2, i, id) VALUES ('g1', 12.50, +2., -.5, +12, 1005)",
+    "INSERT INTO data VALUES (1006, 0.1, -0.000001, 'its', '2024-01-31', '23:59:58', 0, -123456789, -1, 0, +1, 'g2')",
+    "INSERT INTO cat(label, grp) VALUES ('L' || 'x', 'g7')",
+    "INSERT INTO cat(label, grp) VALUES ('Ly', 'g8')",
     "INSERT INTO data VALUES (1003, -0.01, 0.5, 'x', '1999-12-31', '00:00:00', 0, 0, 0, 0, 0, 'g2'), "
     "(1004, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'g3')",
     "INSERT INTO data SELECT id + 2000, n2, n6, txt, d, t, flag, i, arr_1, arr_2, arr_3, grp FROM data WHERE id < 15",

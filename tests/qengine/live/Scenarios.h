@@ -81,7 +81,10 @@ inline std::string cityOf(Environ& env, int custno) {
 // Two clients in select mode 2: the second's update of a row the first read
 // inside its open transaction waits or is refused, as the database decides;
 // it goes through once the first commits.
-inline void lockingReadsHoldUntilCommit() {
+// With `readersHoldTables` (the local library), a reader's open transaction
+// holds the indexes it read until it ends, whatever the select mode: a
+// writer of that table is refused until then.
+inline void lockingReadsHoldUntilCommit(bool readersHoldTables) {
   LinePipe go, said;
   ASSERT_TRUE(go.ok() && said.ok());
   zftest::ChildRun second = zftest::startChild([&go, &said] {
@@ -92,10 +95,13 @@ inline void lockingReadsHoldUntilCommit() {
     said.put("ready");
     std::string line;
     for (;;) {
+      // "custno city": that customer's city changes, in a transaction of
+      // its own (as a statement alone is).
       ZF_CHILD_CHECK(go.get(line));
       if (line == "end") return 0;
-      // Its own transaction, as a statement alone is.
-      said.put(outcome(query(e, "UPDATE customer SET city = \"Vannes\" WHERE custno = 2;")));
+      size_t const sp = line.find(' ');
+      said.put(outcome(query(
+          e, "UPDATE customer SET city = \"" + line.substr(sp + 1) + "\" WHERE custno = " + line.substr(0, sp) + ";")));
     }
   });
   std::string line;
@@ -111,7 +117,7 @@ inline void lockingReadsHoldUntilCommit() {
   ASSERT_EQ(read.status, 9) << read.error;
   ASSERT_EQ(read.rows.size(), 3u);
 
-  go.put("update");
+  go.put("2 Vannes");
   bool refused = false;
   if (said.get(line, 1500)) {
     // Refused at once: with the holder's lock named in the text.
@@ -122,25 +128,107 @@ inline void lockingReadsHoldUntilCommit() {
   // Not through while the first holds the row.
   EXPECT_EQ(cityOf(first, 2), Shop::cityOf(2));
   ASSERT_EQ(first.endTransaction(TransCommit), 0);
-  if (refused) go.put("update");
+  if (refused) go.put("2 Vannes");
   ASSERT_TRUE(said.get(line, 30000)) << "the update never ended";
+  if (line.find("lock") != std::string::npos) {
+    // Refused before the first ended, its answer later than the wait
+    // above: again.
+    go.put("2 Vannes");
+    ASSERT_TRUE(said.get(line, 30000));
+  }
   EXPECT_EQ(line, "9");
   EXPECT_EQ(cityOf(first, 2), "Vannes");
-  go.put("end");
-  zftest::RunResult r = second.wait();
-  EXPECT_EQ(r.status, 0) << r.err;
 
   // Select mode 0 reads without locks: a reader's open transaction does not
-  // hold up a writer.
+  // hold up a writer (the writer answers while the reader's transaction is
+  // still open; a lock would hold it until then, or refuse it).
   ASSERT_EQ(first.selectModeIs(SelectNoLocks), 0);
   ASSERT_EQ(first.beginTransaction(), 0);
   EXPECT_EQ(cityOf(first, 4), Shop::cityOf(4));
-  Environ writer;
-  EXPECT_EQ(writer.schemaIs(String("shop")), 0);
-  EXPECT_EQ(outcome(query(writer, "UPDATE customer SET city = \"Quimper\" WHERE custno = 4;")), "9");
+  go.put("4 Quimper");
+  EXPECT_TRUE(said.get(line, 30000)) << "the writer waits for the reader";
+  if (readersHoldTables) {
+    EXPECT_NE(line.find("locked"), std::string::npos) << line;
+    ASSERT_EQ(first.endTransaction(TransCommit), 0);
+    go.put("4 Quimper");
+    ASSERT_TRUE(said.get(line, 30000));
+    ASSERT_EQ(first.beginTransaction(), 0);
+  }
+  EXPECT_EQ(line, "9");
   ASSERT_EQ(first.endTransaction(TransCommit), 0);
   EXPECT_EQ(cityOf(first, 4), "Quimper");
   EXPECT_EQ(first.selectModeIs(SelectMode(1)), -1);
+  go.put("end");
+  zftest::RunResult r = second.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A change locks the rows it changes until its transaction ends (in any
+// select mode): a second client's change of the same row waits or is
+// refused; once the first commits, a change the second computed from the
+// row as it was before fails ("changed by another user") rather than undo
+// the first's, and run again it goes through on the first's value. A first
+// change that left the row's values as they were lets the second's go
+// through at once.
+inline void aChangeLocksItsRowsAndLosesNoneOfAnother() {
+  LinePipe go, said;
+  ASSERT_TRUE(go.ok() && said.ok());
+  zftest::ChildRun second = zftest::startChild([&go, &said] {
+    Environ e;
+    ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
+    said.put("ready");
+    std::string line;
+    for (;;) {
+      ZF_CHILD_CHECK(go.get(line));
+      if (line == "end") return 0;
+      said.put(outcome(query(e, "UPDATE customer SET name = name || \"B\" WHERE custno = " + line + ";")));
+    }
+  });
+  std::string line;
+  ASSERT_TRUE(said.get(line));
+  ASSERT_EQ(line, "ready");
+  Environ first;
+  ASSERT_EQ(first.schemaIs(String("shop")), 0);
+  for (char const* firstChange : {"name || \"A\"", "name"}) {
+    SCOPED_TRACE(firstChange);
+    std::string const custno = firstChange[4] == '\0' ? "8" : "7";
+    ASSERT_EQ(first.beginTransaction(), 0);
+    ASSERT_EQ(outcome(query(
+                  first, "UPDATE customer SET name = " + std::string(firstChange) + " WHERE custno = " + custno + ";")),
+              "9");
+    go.put(custno);
+    bool const early = said.get(line, 1500);
+    if (early) {
+      // Refused at once (a lock held elsewhere), not waiting.
+      EXPECT_TRUE(line.rfind("-1 ", 0) == 0) << line;
+      EXPECT_NE(line.find("locked"), std::string::npos) << line;
+    }
+    // Not through while the first holds the row.
+    EXPECT_EQ(query(first, "SELECT name FROM customer WHERE custno = " + custno + ";").rows,
+              (Rows{{Val::text(custno == "7" ? "cust7A" : "cust8")}}));
+    ASSERT_EQ(first.endTransaction(TransCommit), 0);
+    if (early) go.put(custno);
+    ASSERT_TRUE(said.get(line, 30000)) << "the second change never ended";
+    if (line.find("locked") != std::string::npos) {
+      // Refused before the first ended, its answer later than the wait
+      // above: again.
+      go.put(custno);
+      ASSERT_TRUE(said.get(line, 30000));
+    }
+    if (line != "9" && std::string(firstChange) != "name") {
+      // Computed from the row before the first's change: refused, and run
+      // again it goes through.
+      EXPECT_NE(line.find("changed by another user"), std::string::npos) << line;
+      go.put(custno);
+      ASSERT_TRUE(said.get(line, 30000));
+    }
+    EXPECT_EQ(line, "9");
+  }
+  EXPECT_EQ(query(first, "SELECT custno, name FROM customer WHERE custno IN (7, 8) ORDER BY custno;").rows,
+            (Rows{{Val::num(7), Val::text("cust7AB")}, {Val::num(8), Val::text("cust8B")}}));
+  go.put("end");
+  zftest::RunResult r = second.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Two clients in select mode 2 that each hold a row the other reads next:
@@ -397,13 +485,40 @@ inline void abortsAndRowCounts(Environ& env) {
     // Started again, it runs whole.
     EXPECT_EQ(rowsOf(cmd).size(), 5001u);
   }
+  // Statements without rows run in one step, up to the first with rows;
+  // rowCount counts the rows they changed, then the rows handed out.
   ZQLCmd upd(env);
-  upd.set(String("DATABASE shop; UPDATE customer SET city = city WHERE custno <= 3;"));
+  upd.set(
+      String("DATABASE shop; UPDATE customer SET city = city WHERE custno <= 3; "
+             "UPDATE customer SET city = city WHERE custno = 4; SELECT custno FROM customer WHERE custno <= 2; "
+             "UPDATE customer SET city = city WHERE custno = 5;"));
   ASSERT_EQ(upd.parse(), 0);
   ASSERT_EQ(upd.startRun(), 0);
-  ASSERT_EQ(upd.run(), 0);
   ASSERT_EQ(upd.run(), 0) << errorOf(upd);
-  EXPECT_EQ(upd.rowCount(), 3);
+  ASSERT_TRUE(upd.hasOutput());
+  EXPECT_EQ(upd.ncols(), 1);
+  while (upd.getRow() == 0) {}
+  EXPECT_EQ(upd.rowCount(), 2);
+  ASSERT_EQ(upd.run(), 0) << errorOf(upd);
+  EXPECT_FALSE(upd.hasOutput());
+  EXPECT_EQ(upd.rowCount(), 1);
+  EXPECT_EQ(upd.run(), 9);
+  upd.set(
+      String("DATABASE shop; UPDATE customer SET city = city WHERE custno <= 3; "
+             "UPDATE customer SET city = city WHERE custno = 4;"));
+  ASSERT_EQ(upd.startRun(), 0);
+  ASSERT_EQ(upd.run(), 0) << errorOf(upd);
+  EXPECT_EQ(upd.rowCount(), 4);
+  EXPECT_EQ(upd.run(), 9);
+  // A failure stops the step at its statement, which its text names; the
+  // statements before it stand.
+  upd.set(String(
+      "UPDATE customer SET city = \"Dax\" WHERE custno = 6; "
+      "INSERT INTO customer VALUES (6, \"again\", \"x\"); UPDATE customer SET city = \"Pau\" WHERE custno = 6;"));
+  ASSERT_EQ(upd.startRun(), 0);
+  EXPECT_EQ(upd.run(), -1);
+  EXPECT_NE(errorOf(upd).find("statement 2 of the text"), std::string::npos) << errorOf(upd);
+  EXPECT_EQ(cityOf(env, 6), "Dax");
 }
 
 // A computed number of more than 15 digits is a warning, and with warnings

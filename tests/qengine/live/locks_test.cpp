@@ -32,7 +32,12 @@ protected:
 };
 
 TEST_F(Locks, AReadInSelectModeTwoHoldsItsRowsUntilTheTransactionEnds) {
-  lockingReadsHoldUntilCommit();
+  lockingReadsHoldUntilCommit(false);
+  EXPECT_EQ(recordLocks(), 0);
+}
+
+TEST_F(Locks, AChangeLocksItsRowsAndLosesNoneOfAnother) {
+  aChangeLocksItsRowsAndLosesNoneOfAnother();
   EXPECT_EQ(recordLocks(), 0);
 }
 

@@ -22,6 +22,16 @@ protected:
     ASSERT_TRUE(shop_.make(schema_, 10, 30, nullptr));
     publish(schema_);
   }
+  // The city of a customer as this process reads it through the database
+  // interface, "(none)" when there is no such customer.
+  std::string directCity(int custno) {
+    InitRecord(shop_.customer);
+    SFld(shop_.fCustno, 0, std::to_string(custno).c_str());
+    if (GetRecord(shop_.customer, 1, 0, 0) < 0) return "(none)";
+    char city[64] = {};
+    GetFld(shop_.fCity, 0, city, sizeof city);
+    return city;
+  }
   int32_t schema_ = -1;
   Shop shop_;
 };
@@ -239,6 +249,24 @@ TEST_F(Protocol, TheRowHeaderDescribesTheColumnsInOrder) {
   EXPECT_EQ(cmd.column(6, text, 0), -1);  // no such column
 }
 
+// Numbers as the query tool formats them: a plain column with its field's
+// decimals, a computed one (decimals -1) with its own.
+TEST_F(Protocol, NumbersAreFormattedWithTheirColumnsDecimalsOrTheirOwn) {
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  ASSERT_EQ(query(env, "INSERT INTO orders VALUES (900, 1, 1.5, \"2024-01-01\");").status, 9);
+  ZQLCmd cmd(env);
+  startRows(cmd, "SELECT total, total + 0 AS computed FROM orders WHERE orderno = 900;");
+  EXPECT_EQ(cmd.columnDec(0), 2);
+  EXPECT_EQ(cmd.columnDec(1), -1);
+  ASSERT_EQ(cmd.getRow(), 0);
+  String text;
+  ASSERT_EQ(cmd.column(0, text, 0), 0);
+  EXPECT_EQ(std::string(toCharPtr(text)), "1.50");
+  ASSERT_EQ(cmd.column(1, text, 0), 0);
+  EXPECT_EQ(std::string(toCharPtr(text)), "1.5");
+}
+
 TEST_F(Protocol, TheEnvironListsSchemasTablesFieldsAndIndexes) {
   Environ env;
   String out;
@@ -333,6 +361,8 @@ TEST_F(Protocol, TransactionsCommitForOtherClientsAndRollBackToNothing) {
   Rows const was{{Val::num(1), Val::text(Shop::cityOf(1))}};
   EXPECT_EQ(query(other, "SELECT custno, city FROM customer WHERE custno IN (1, 500) ORDER BY custno;").rows, was);
   EXPECT_EQ(TabNRecords(shop_.customer), before);
+  EXPECT_EQ(directCity(1), Shop::cityOf(1));
+  EXPECT_EQ(directCity(500), "(none)");
 
   Result c = query(env,
                    "BEGIN; INSERT INTO customer VALUES (500, \"tx\", \"Metz\"); UPDATE customer SET city = "
@@ -341,6 +371,8 @@ TEST_F(Protocol, TransactionsCommitForOtherClientsAndRollBackToNothing) {
   EXPECT_EQ(query(other, "SELECT custno, city FROM customer WHERE custno IN (1, 500) ORDER BY custno;").rows,
             (Rows{{Val::num(1), Val::text("Brest")}, {Val::num(500), Val::text("Metz")}}));
   EXPECT_EQ(TabNRecords(shop_.customer), before + 1);
+  EXPECT_EQ(directCity(1), "Brest");
+  EXPECT_EQ(directCity(500), "Metz");
 
   // A statement on its own is its own transaction: its failure undoes it.
   Result dup = query(env, "INSERT INTO customer VALUES (501, \"a\", \"x\"), (500, \"twice\", \"y\");");

@@ -1,12 +1,37 @@
 // Queries through the proxies against a live server and engine: the
 // example join, and the protocol of states, headers and row batches.
-#include "EngineFixture.h"
+#include "Scenarios.h"
 
 using namespace qetest;
 
 namespace {
 
-class Query : public EngineFixture {};
+class Query : public EngineFixture {
+protected:
+  // Schemas north, south and east, one table "items" each (k key, label):
+  // north 1 row, south 2000, east 3.
+  void threeSchemas() {
+    char const* const names[] = {"north", "south", "east"};
+    for (int n = 0; n < 3; ++n) {
+      int32_t s = makeSchema(names[n]);
+      int32_t t = CreateTable(s, "items", "", 0, 0, 2);
+      ASSERT_GE(t, 0);
+      int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
+      int32_t fl = AddTabField(t, "label", "", 0, 1, 0, 8, 0, 0, nullptr, nullptr);
+      int32_t ix = CreateIndex(t, "byk", 1, 0);
+      ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
+      int const rows = n == 1 ? 2000 : n + 1;
+      for (int k = 1; k <= rows; ++k) {
+        InitRecord(t);
+        SFld(fk, 0, std::to_string(k).c_str());
+        SFld(fl, 0, (std::string(names[n]) + std::to_string(k)).c_str());
+        AddRecord(t);
+      }
+      publish(s);
+      CloseSchema(s);
+    }
+  }
+};
 
 TEST_F(Query, AJoinWithGroupingGivesTheRowsOfTheEvaluatorOnANativeFile) {
   zftest::TempDir nat;
@@ -55,25 +80,7 @@ TEST_F(Query, ATableWithoutAnIndexReadsAsEmpty) {
 // schema beyond what the library holds open at once closes the one used
 // least recently that is not current.
 TEST_F(Query, QualifiedNamesReachTheTablesOfOtherSchemas) {
-  char const* const names[] = {"north", "south", "east"};
-  for (int n = 0; n < 3; ++n) {
-    int32_t s = makeSchema(names[n]);
-    int32_t t = CreateTable(s, "items", "", 0, 0, 2);
-    ASSERT_GE(t, 0);
-    int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
-    int32_t fl = AddTabField(t, "label", "", 0, 1, 0, 8, 0, 0, nullptr, nullptr);
-    int32_t ix = CreateIndex(t, "byk", 1, 0);
-    ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
-    int const rows = n == 1 ? 2000 : n + 1;
-    for (int k = 1; k <= rows; ++k) {
-      InitRecord(t);
-      SFld(fk, 0, std::to_string(k).c_str());
-      SFld(fl, 0, (std::string(names[n]) + std::to_string(k)).c_str());
-      AddRecord(t);
-    }
-    publish(s);
-    CloseSchema(s);
-  }
+  threeSchemas();
   Environ env;
   ASSERT_EQ(env.schemaIs(String("north")), 0);
   Result r = query(env, "SELECT n.label, s.label FROM items n JOIN south.items s ON s.k = n.k;");
@@ -109,6 +116,66 @@ TEST_F(Query, QualifiedNamesReachTheTablesOfOtherSchemas) {
   EXPECT_EQ(n, 2000);
   EXPECT_EQ(reading.run(), 9);
   EXPECT_EQ(query(env, "SELECT count(*) FROM east.items;").rows, (Rows{{Val::num(3)}}));
+}
+
+// A command compiled while its schema was open, run again after that
+// schema was closed to make room for another, opens it again: the same
+// rows, its parameters still bound.
+TEST_F(Query, ACommandWhoseSchemaWasClosedOpensItAgainWhenRunAgain) {
+  threeSchemas();
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("north")), 0);
+  ZQLCmd cmd(env);
+  cmd.set(String("SELECT count(*), max(label) FROM south.items WHERE k <= ?;"));
+  ASSERT_EQ(cmd.parse(), 0) << toCharPtr(cmd.errorDesc());
+  ASSERT_EQ(cmd.parameterIs(1, int32_t(10)), 0);
+  Rows const want{{Val::num(10), Val::text("south9")}};
+  EXPECT_EQ(rowsOf(cmd), want);
+  // east closes south (north is current).
+  EXPECT_EQ(query(env, "SELECT count(*) FROM east.items;").rows, (Rows{{Val::num(3)}}));
+  EXPECT_EQ(rowsOf(cmd), want);
+  // Closed again while the command waits between two of its steps.
+  ZQLCmd two(env);
+  two.set(String("SELECT count(*) FROM east.items; SELECT count(*) FROM south.items;"));
+  ASSERT_EQ(two.parse(), 0) << toCharPtr(two.errorDesc());
+  ASSERT_EQ(two.startRun(), 0);
+  ASSERT_EQ(two.run(), 0) << toCharPtr(two.errorDesc());
+  ASSERT_TRUE(two.hasOutput());
+  while (two.getRow() == 0) {}
+  EXPECT_EQ(query(env, "SELECT count(*) FROM east.items;").status, 9);
+  ASSERT_EQ(two.run(), 0) << toCharPtr(two.errorDesc());
+  ASSERT_TRUE(two.hasOutput());
+  ASSERT_EQ(two.getRow(), 0);
+  EXPECT_EQ(rowOf(two), (Row{Val::num(2000)}));
+  EXPECT_EQ(two.run(), 9);
+  // INSERTs of one shape in two schemas: each reaches its own.
+  Result w = query(env,
+                   "DATABASE north; INSERT INTO items VALUES (10, \"n10\"); DATABASE east; "
+                   "INSERT INTO items VALUES (10, \"e10\"); DATABASE north;");
+  ASSERT_EQ(w.status, 9) << w.error;
+  EXPECT_EQ(query(env, "SELECT label FROM items WHERE k = 10; SELECT label FROM east.items WHERE k = 10;").rows,
+            (Rows{{Val::text("n10")}, {Val::text("e10")}}));
+}
+
+// A braced block of the query tool is one text: its changes run in one
+// step of one command, inside the transaction the script holds.
+TEST_F(Query, TheQueryToolRunsABracedBlockOfChangesAsOneText) {
+  int32_t s = makeSchema("shop");
+  Shop shop;
+  ASSERT_TRUE(shop.make(s, 5, 5, nullptr));
+  publish(s);
+  zftest::RunResult r = zftest::runProgram(
+      {zftest::binPath("zql"), "-command",
+       "database shop; begin work; { insert into customer values (801, \"a\", \"Agen\"); "
+       "insert into customer values (802, \"b\", \"Albi\"); update customer set city = \"Auch\" where custno = 1; } "
+       "commit work;"},
+      "", {}, 120);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  EXPECT_EQ(
+      query(env, "SELECT custno, city FROM customer WHERE custno IN (1, 801, 802) ORDER BY custno;").rows,
+      (Rows{{Val::num(1), Val::text("Auch")}, {Val::num(801), Val::text("Agen")}, {Val::num(802), Val::text("Albi")}}));
 }
 
 // The query tool writes a statement's rows where its output clause says.

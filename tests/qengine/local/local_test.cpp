@@ -235,7 +235,12 @@ protected:
   Shop shop_;
 };
 
-TEST_F(LocalShop, AReadInSelectModeTwoHoldsItsRowsUntilTheTransactionEnds) { lockingReadsHoldUntilCommit(); }
+// The local library keeps the index headers a transaction reads until it
+// ends: a reader's open transaction refuses a writer of that table even in
+// select mode 0.
+TEST_F(LocalShop, AReadInSelectModeTwoHoldsItsRowsUntilTheTransactionEnds) { lockingReadsHoldUntilCommit(true); }
+
+TEST_F(LocalShop, AChangeLocksItsRowsAndLosesNoneOfAnother) { aChangeLocksItsRowsAndLosesNoneOfAnother(); }
 
 // The local library's lock waits can be neither interrupted nor given up:
 // a locking read of a record another client holds is refused at once, the

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using qengine::insertShape;
+using qengine::Literal;
 using qengine::Output;
 using qengine::splitSteps;
 using qengine::Step;
@@ -102,6 +104,53 @@ TEST(Rewrite, UnclosedTextsAndABadDatabaseAreRefused) {
     std::string err;
     EXPECT_FALSE(splitSteps(bad, out, err)) << bad;
     EXPECT_FALSE(err.empty()) << bad;
+  }
+}
+
+// A single-row INSERT of constants has a shape with its numbers and strings
+// as parameters; every other statement has none.
+TEST(Rewrite, ASingleRowInsertOfConstantsHasAShape) {
+  struct Case {
+    char const* sql;
+    char const* shape;                // null: none
+    std::vector<std::string> values;  // "i:..." integer, "r:..." real, "t:..." text
+  } const cases[] = {
+      {"INSERT INTO b VALUES (1, -20, 'row''s', 3.70, NULL);",
+       "INSERT INTO b VALUES (?,?,?,CAST(? AS REAL),NULL)",
+       {"i:1", "i:-20", "t:row's", "r:3.70"}},
+      {"insert into shop.orders ( a , b ) values ( +5 , -.5 ) ; ",
+       "INSERT INTO shop.orders(a,b) VALUES (?,CAST(? AS REAL))",
+       {"i:5", "r:-.5"}},
+      {"INSERT INTO t VALUES ('', 2., 123456789012345678)",
+       "INSERT INTO t VALUES (?,CAST(? AS REAL),?)",
+       {"t:", "r:2.", "i:123456789012345678"}},
+      {"INSERT INTO t VALUES (1234567890123456789)", nullptr, {}},  // too many digits
+      {"INSERT INTO t VALUES (1e5)", nullptr, {}},
+      {"INSERT INTO t VALUES (0x10)", nullptr, {}},
+      {"INSERT INTO t VALUES (?)", nullptr, {}},
+      {"INSERT INTO t VALUES (1), (2)", nullptr, {}},
+      {"INSERT INTO t VALUES (1 + 1)", nullptr, {}},
+      {"INSERT INTO t VALUES (- 1)", nullptr, {}},
+      {"INSERT INTO t SELECT 1", nullptr, {}},
+      {"INSERT OR REPLACE INTO t VALUES (1)", nullptr, {}},
+      {"INSERT INTO [t] VALUES (1)", nullptr, {}},
+      {"INSERT INTO t VALUES (1) -- note", nullptr, {}},
+      {"INSERT INTO t VALUES (x'00')", nullptr, {}},
+      {"INSERT INTO t VALUES (1) RETURNING k", nullptr, {}},
+      {"UPDATE t SET a = 1", nullptr, {}},
+  };
+  for (Case const& c : cases) {
+    std::string shape;
+    std::vector<Literal> values;
+    bool const has = insertShape(c.sql, shape, values);
+    EXPECT_EQ(has, c.shape != nullptr) << c.sql;
+    if (!has || c.shape == nullptr) continue;
+    EXPECT_EQ(shape, c.shape) << c.sql;
+    std::vector<std::string> got;
+    for (Literal const& l : values)
+      got.push_back(l.kind == Literal::kInteger ? "i:" + std::to_string(l.integer)
+                                                : (l.kind == Literal::kReal ? "r:" : "t:") + l.text);
+    EXPECT_EQ(got, c.values) << c.sql;
   }
 }
 

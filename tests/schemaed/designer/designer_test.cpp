@@ -221,8 +221,11 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
+  // The question shows why it is asked; the report's tab is blanks.
   EXPECT_TRUE(onScreen(screens_[0], "Desea reintentar forzando?"));
+  EXPECT_TRUE(onScreen(screens_[0], "field b becomes shorter")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[1], "Error:"));
+  EXPECT_TRUE(onScreen(screens_[1], "\u2502         Table t: field b becomes shorter; longer")) << shot(1);
   EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 't'.");
   int32_t t = openTable();
   ASSERT_GT(t, 0);
@@ -242,6 +245,47 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetTabPtr(t)->fields[1].d.len, 1);
   EXPECT_EQ(TabNRecords(t), 20);
+}
+
+TEST_F(Designer, AFieldLineEmptiedDropsThatFieldOnly) {
+  {
+    int32_t s = CreateSchema("newdb", "");
+    ASSERT_EQ(s, 0x10000);
+    int32_t t = CreateTable(s, "t", "", 0, 0, 3);
+    ASSERT_GT(AddTabField(t, "a", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "b", "", 0, 1, 65535, 10, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "c", "", 0, 1, 65535, 10, 0, 0, nullptr, nullptr), 0);
+    int32_t ix = CreateIndex(t, "primary", 1, 0);
+    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    for (int32_t i = 1; i <= 5; ++i) {
+      SFld(t | 1, 0, std::to_string(i).c_str());
+      SFld(t | 3, 0, ("w" + std::to_string(i)).c_str());
+      ASSERT_GT(AddRecord(t), 0);
+    }
+    CloseAllSchemas();
+  }
+  // b's name emptied: the update, forced, drops b and keeps c with its
+  // values.
+  std::string keys =
+      "tab tab enter down end bs enter\n"
+      "k155 \"g\" dump left enter enter dump esc\n";
+  RunResult r = run({"newdb", "t"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(onScreen(screens_[0], "field b is not in the new")) << shot(0);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
+  EXPECT_TRUE(contains(screens_[1][6], " c          C 10")) << shot(1);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(_GetTabPtr(t)->d.nfields, 2);
+  EXPECT_EQ(FindDbField(t, "b"), -1);
+  ASSERT_EQ(FindDbField(t, "c"), t | 2);
+  EXPECT_EQ(TabNRecords(t), 5);
+  SFld(t | 1, 0, "4");
+  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
+  char c[32];
+  GetFld(t | 2, 0, c, sizeof c);
+  EXPECT_STREQ(c, "w4");
 }
 
 TEST_F(Designer, RenamesTablesAndTheSchema) {
@@ -277,6 +321,40 @@ TEST_F(Designer, RenamesTablesAndTheSchema) {
   struct stat st {};
   EXPECT_NE(stat((db_ + "/newdb").c_str(), &st), 0);
   EXPECT_NE(stat((db_ + "/otherdb/newdb.sco").c_str(), &st), 0);
+
+  // Renamed while consulting: the schema is still only consulted.
+  r = run({"otherdb"}, "up up enter enter up enter down down enter \"tercera\" enter dump esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 1u);
+  EXPECT_EQ(messageLine(), "Esquema 'otherdb' renombrado a 'tercera'.") << shot(0);
+  EXPECT_TRUE(contains(screens_[0][0], "Consulta")) << shot(0);
+  EXPECT_GT(openTable("tercera", "w"), 0);
+}
+
+TEST_F(Designer, ANameNotOpenedLeavesWhatIsOpen) {
+  makeTable(3);
+  // With t loaded, a table and then a schema that do not exist are typed
+  // and not created: newdb stays open with t in the form (and in the table
+  // field), and an update still goes through.
+  std::string keys =
+      "end bs \"zz\" enter dump\n"
+      "up up up end bs bs bs bs bs \"nada\" enter esc dump\n"
+      "tab tab tab tab enter down tab tab end bs bs \"20\" enter k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb", "t"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Tabla inexistente.");
+  EXPECT_TRUE(contains(screens_[0][2], "Tabla:   t ")) << shot(0);
+  EXPECT_TRUE(contains(screens_[1][1], "Esquema: newdb ")) << shot(1);
+  EXPECT_TRUE(contains(screens_[1][2], "Tabla:   t ")) << shot(1);
+  EXPECT_TRUE(contains(screens_[1][6], " b          C 10")) << shot(1);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(2);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 20);
+  EXPECT_TRUE(recordsKept(t, 3));
+  struct stat st {};
+  EXPECT_NE(stat((db_ + "/nada").c_str(), &st), 0);
 }
 
 TEST_F(Designer, TheDirectoryAndItsLimit) {
@@ -333,6 +411,51 @@ TEST_F(Designer, KeepsAValueCheckTooLongToShow) {
   ASSERT_NE(b->incheck, nullptr);
   EXPECT_EQ(InCheckNKeyVal(b->incheck), 33);
   EXPECT_TRUE(recordsKept(t, 3));
+}
+
+TEST_F(Designer, TextsLongerThanTheirFieldsSurviveAnUpdate) {
+  std::string tdescr = "Una tabla de descripcion mas larga que su campo";
+  std::string fdescr = "Un campo de descripcion mas larga que su campo";
+  std::string check = "this != \"uno\" and this != \"dos\" and this != \"tres\" and this != \"cuatro\"";
+  {
+    int32_t s = CreateSchema("newdb", "");
+    ASSERT_EQ(s, 0x10000);
+    int32_t t = CreateTable(s, "t", tdescr.c_str(), 0, 0, 6);
+    ASSERT_GT(AddTabField(t, "a", fdescr.c_str(), 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+    for (char const* n : {"campo_uno1", "campo_dos2", "campo_tre3", "campo_cua4", "campo_cin5"})
+      ASSERT_GT(AddTabField(t, n, "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
+    std::unique_ptr<Expr> e(DbExpr(t | 2, check.c_str(), nullptr));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(SetRelCheck(t | 2, e.get()), 0);
+    int32_t ix = CreateIndex(t, "primary", 1, 0);
+    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    int32_t largo = CreateIndex(t, "largo", 0, 0);
+    for (int32_t f = 2; f <= 6; ++f) ASSERT_EQ(AddIndField(largo, t | f, 0, 0, 0), 0);
+    for (int32_t i = 1; i <= 3; ++i) {
+      SFld(t | 1, 0, std::to_string(i).c_str());
+      ASSERT_GT(AddRecord(t), 0);
+    }
+    CloseAllSchemas();
+  }
+  // Every line passed through (the attributes of the first two shown),
+  // the index line's key fields too, then the update.
+  std::string keys =
+      "tab tab enter down down down down down down down\n"
+      "down tab tab tab k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb", "t"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(0);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  s_table const* tp = _GetTabPtr(t);
+  EXPECT_STREQ(tp->d.descr, tdescr.c_str());
+  EXPECT_STREQ(tp->fields[0].d.descr, fdescr.c_str());
+  ASSERT_NE(tp->fields[1].check, nullptr);
+  EXPECT_STREQ(toCharPtr(tp->fields[1].check->getExpr()), check.c_str());
+  int32_t ix = FindDbIndex(t, "largo");
+  ASSERT_GT(ix, 0);
+  EXPECT_EQ(_GetIndPtr(ix)->d.nparts, 5);
+  EXPECT_EQ(TabNRecords(t), 3);
 }
 
 TEST_F(Designer, ShowsAndBuildsAValueList) {
@@ -392,6 +515,49 @@ TEST_F(Designer, ListsOfTablesAndCrossReferences) {
   EXPECT_FALSE(onScreen(screens_[3], "a               : t"));
 }
 
+TEST_F(Designer, ListsTakeWholeNamesAndDescribeEverySchema) {
+  makeTable(0);
+  {
+    int32_t s = OpenSchema("newdb", 0x10);
+    ASSERT_EQ(s, 0x10000);
+    ASSERT_EQ(SetDescrSchema(s, "Ventas"), 0);
+    for (char const* name : {"proveedor1", "proveedor2"}) {
+      int32_t t = CreateTable(s, name, "", 0, 0, 1);
+      ASSERT_GT(AddTabField(t, "x", "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
+    }
+    CloseAllSchemas();
+    ASSERT_GE(CreateSchema("almacenes", "Deposito"), 0);
+    CloseAllSchemas();
+  }
+  // A table of ten characters chosen from the list is the one loaded; the
+  // schema list describes every schema.
+  std::string keys =
+      "help dump down down enter enter dump\n"
+      "up up help dump esc esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_TRUE(onScreen(screens_[0], "proveedo : ")) << shot(0);
+  EXPECT_TRUE(contains(screens_[1][2], "Tabla:   proveedor2")) << shot(1);
+  EXPECT_TRUE(contains(screens_[1][5], " x          C 4")) << shot(1);
+  EXPECT_TRUE(onScreen(screens_[2], "newdb    : Ventas")) << shot(2);
+  EXPECT_TRUE(onScreen(screens_[2], "almacene : Deposito")) << shot(2);
+
+  // A schema of ten characters chosen from the list is the one opened.
+  std::string other = tmp_.file("other");
+  tmp_.write("other/.keep", "");
+  {
+    ScopedEnv dbase("dbase", other);
+    ASSERT_GE(CreateSchema("almacenes2", "Central"), 0);
+    CloseAllSchemas();
+  }
+  r = run({}, "tab help enter dump esc esc\n", {{"dbase", other}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 1u);
+  EXPECT_TRUE(onScreen(screens_[0], "Esquema: almacenes2")) << shot(0);
+  EXPECT_FALSE(onScreen(screens_[0], "Esquema inexistente.")) << shot(0);
+}
+
 TEST_F(Designer, AnIndexWhoseKeyComesFromTheFieldList) {
   makeTable(3);
   // A second index "byb" on b, its key chosen from the list of fields.
@@ -414,6 +580,50 @@ TEST_F(Designer, AnIndexWhoseKeyComesFromTheFieldList) {
   EXPECT_EQ(dbLowByte(index->parts[0].field), 2);
   EXPECT_TRUE(index->d.flags & 1);
   EXPECT_TRUE(recordsKept(t, 3));
+}
+
+// The primary-key mark of a field line (its last column).
+bool marked(std::vector<std::string> const& screen, size_t row) {
+  return row < screen.size() && screen[row].size() > 67 && screen[row][67] == '*';
+}
+
+TEST_F(Designer, IndexLinesMarkThePrimaryKeyAndKeepKeyParts) {
+  makeTable(2);
+  {
+    int32_t s = OpenSchema("newdb", 0x10);
+    int32_t t = FindDbTable(s, "t");
+    int32_t ix = CreateIndex(t, "byb", 0, 0);
+    ASSERT_GT(ix, 0);
+    // Three characters of b from its third on.
+    ASSERT_EQ(AddIndField(ix, t | 2, 0, 2, 3), 0);
+    CloseAllSchemas();
+  }
+  // a marked as the primary key; b added to it; the key part of b with
+  // its offset passed through and kept by the update.
+  std::string keys =
+      "dump tab tab enter down down enter\n"
+      "tab tab end \", b\" enter dump\n"
+      "tab tab tab k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb", "t"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_TRUE(marked(screens_[0], 5)) << shot(0);
+  EXPECT_FALSE(marked(screens_[0], 6)) << shot(0);
+  EXPECT_TRUE(contains(screens_[0][15], " byb          b(2, 3)")) << shot(0);
+  EXPECT_TRUE(marked(screens_[1], 5)) << shot(1);
+  EXPECT_TRUE(marked(screens_[1], 6)) << shot(1);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(2);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  s_table const* tp = _GetTabPtr(t);
+  EXPECT_EQ(tp->indexes[0].d.nparts, 2);
+  int32_t ix = FindDbIndex(t, "byb");
+  ASSERT_GT(ix, 0);
+  s_index const* index = _GetIndPtr(ix);
+  ASSERT_EQ(index->d.nparts, 1);
+  EXPECT_EQ(index->parts[0].offset, tp->fields[1].d.offset + 2);
+  EXPECT_EQ(index->parts[0].len, 3);
+  EXPECT_EQ(TabNRecords(t), 2);
 }
 
 TEST_F(Designer, CopiesAttributesOfAFieldOfAnotherTable) {
@@ -487,6 +697,36 @@ TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
   EXPECT_EQ(FindDbTable(0x10000, "u"), -1);
 }
 
+TEST_F(Designer, ATableRenamedOrDroppedBesideTheLoadedOneLeavesItInTheField) {
+  makeTable(2);
+  addTableU();
+  // t loaded; u renamed to v, then v dropped: the table field names t, the
+  // table the lines show, all along. Then w created: it does not take t's
+  // description.
+  std::string keys =
+      "up up enter down enter tab \"t\" enter enter\n"
+      "up end bs \"u\" enter down enter \"v\" enter dump\n"
+      "up end bs \"v\" enter down down enter left enter dump\n"
+      "up end bs \"w\" enter enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Tabla 'u' renombrada a 'v'.");
+  EXPECT_TRUE(contains(screens_[0][2], "Tabla:   t ")) << shot(0);
+  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 'v' eliminada.");
+  EXPECT_TRUE(contains(screens_[1][2], "Tabla:   t ")) << shot(1);
+  EXPECT_EQ(rstrip(screens_[2][2]).substr(0, 33), " Tabla:   w          Descripcion:") << shot(2);
+  EXPECT_FALSE(contains(screens_[2][2], "una tabla")) << shot(2);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(FindDbTable(0x10000, "u"), -1);
+  EXPECT_EQ(FindDbTable(0x10000, "v"), -1);
+  EXPECT_TRUE(recordsKept(t, 2));
+  s_table const* w = _GetTabPtr(FindDbTable(0x10000, "w"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->d.descr ? w->d.descr : "", "");
+}
+
 TEST_F(Designer, RenamesAFieldInEveryTable) {
   makeTable(4);
   addTableU();
@@ -525,6 +765,37 @@ TEST_F(Designer, ConsultingChangesNothing) {
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_TRUE(recordsKept(t, 2));
+}
+
+TEST_F(Designer, TheSchemaDescriptionChangesInExclusiveUseOnly) {
+  makeTable(0);
+  // Opened without exclusive use, a description typed is refused and
+  // shown as it is; in exclusive use it is kept.
+  RunResult r = run({"newdb"}, "up \"Nueva\" enter dump esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 1u);
+  EXPECT_EQ(messageLine(), "Solo en uso exclusivo.") << shot(0);
+  EXPECT_FALSE(contains(screens_[0][1], "Nueva")) << shot(0);
+  CloseAllSchemas();
+  ASSERT_EQ(OpenSchema("newdb", 0x10), 0x10000);
+  EXPECT_STREQ(_GetSchPtr(0x10000)->d.descr ? _GetSchPtr(0x10000)->d.descr : "", "");
+
+  r = run({"newdb"}, "up up enter down enter \"Nueva\" enter esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  CloseAllSchemas();
+  ASSERT_EQ(OpenSchema("newdb", 0x10), 0x10000);
+  EXPECT_STREQ(_GetSchPtr(0x10000)->d.descr, "Nueva");
+
+  // A description longer than its field survives an update.
+  std::string longer = "Una descripcion de mas de treinta caracteres";
+  ASSERT_EQ(SetDescrSchema(0x10000, longer.c_str()), 0);
+  CloseAllSchemas();
+  r = run({"newdb"}, "up up enter down enter tab \"t\" enter enter k155 \"g\" enter dump esc\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(0);
+  CloseAllSchemas();
+  ASSERT_EQ(OpenSchema("newdb", 0x10), 0x10000);
+  EXPECT_EQ(std::string(_GetSchPtr(0x10000)->d.descr), longer);
 }
 
 TEST_F(Designer, ADefaultFromItsMenuAndTheSchemaDropped) {
@@ -681,6 +952,10 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
     ASSERT_EQ(SetRelCheck(u | 4, fe.get()), 0);
     int32_t ix = CreateIndex(u, "primary", 1, 0);
     ASSERT_EQ(AddIndField(ix, u | 1, 0, 0, 0), 0);
+    // A table as the designer creates it, not yet updated: only its
+    // placeholder field, which the source leaves out with the table.
+    int32_t n = CreateTable(s, "nueva", "", 0, 0, 1);
+    ASSERT_GT(AddTabField(n, "0dummy", "", 0, 1, 65535, 1, 0, 0, nullptr, nullptr), 0);
     CloseAllSchemas();
   }
   // The source, the same again (refused), the declaration.
@@ -700,6 +975,7 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
   EXPECT_TRUE(contains(source, "\tx\tNum(8,2)\tdescr \"importe\"\n\t\t\t\t\tnot null\n\t\t\t\t\tcheck (this > 0),\n"))
       << source;
   EXPECT_TRUE(contains(source, "\tf\tFloat\tcheck (this > 1),\n\tg\tBool,\n")) << source;
+  EXPECT_FALSE(contains(source, "nueva")) << source;
 
   std::string sch = readFile(work + "/newdb.sch");
   updateGolden("newdb.sch", sch);
@@ -753,7 +1029,7 @@ TEST_F(Designer, InTmuxByKeys) {
   // The form drawn whole.
   for (char const* text : {" Directorio:", " Esquema: newdb", " Tabla:", " Campo      T Long  Dc N Dim Tamano",
                            " Indice     U Campos de la clave", " Mascara:", " Verificacion:", " Expresion:",
-                           " F1 lista   Alt-G aplicar la tabla   Esc salir"})
+                           " F1 lista   Alt-G aplicar la tabla   Alt-R referencias de la tabla   Esc salir"})
     EXPECT_TRUE(has(pane, text)) << text;
   tmux.keys("t");
   tmux.keys("Enter");

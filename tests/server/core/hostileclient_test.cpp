@@ -150,6 +150,103 @@ TEST(HostileClients, LockWaitsAreAnsweredOnTimeWhileRecording) {
   EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
+// A client whose request is held (it waits for a lock) sends nothing before
+// the answer. One that does anyway is not served until then: a second lock
+// wait would leave the first one queued for a client that may go, and a
+// Detach of the cursor whose block is held would leave the held read on a
+// cursor that is gone. The lock is freed, and the server goes on serving.
+TEST(HostileClients, RequestsOfAClientWithAHeldRequestAreNotServed) {
+  zftest::TestServer server("held");
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  int32_t const tabA = makeShopTable(a, 12);
+  ASSERT_GT(tabA, 0) << server.log();
+  for (bool const cursor : {false, true}) {
+    SCOPED_TRACE(cursor ? "a detach of the held cursor" : "a second lock wait, then the client goes");
+    ASSERT_EQ(a.request(tabA, DBM_GETRECORD, getByKey(kTakeX, 0, 50)).status, 0) << server.log();
+    zftest::RawClient b(server.serverId());
+    ASSERT_EQ(b.connect().status, 0) << server.log();
+    zftest::RawReply r = b.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words());
+    ASSERT_EQ(r.status, 0) << server.log();
+    int32_t const schB = r.result;
+    r = b.request(schB, DBM_ATTACH, Body().w(32).w(0).w(0).s("T").w(0).words());
+    ASSERT_EQ(r.status, 0) << server.log();
+    int32_t const tabB = r.result;
+    if (cursor) {
+      r = b.request(schB, DBM_ATTACH, Body().w(64).w(0).w(1 | 8).w(tabB).w(0).w(5).words());
+      ASSERT_EQ(r.status, 0) << server.log();
+      int32_t const cur = r.result;
+      ASSERT_TRUE(b.send(cur, DBM_SETRANGE, Body().w(2 | 8).w(0).w(50).w(60).words()));
+      ASSERT_TRUE(b.send(cur, DBM_GETNEXTBLOCK));  // held: record 50 is a's
+      ASSERT_TRUE(b.send(schB, DBM_DETACH, Body().w(cur).words()));
+    } else {
+      ASSERT_TRUE(b.send(tabB, DBM_GETRECORD, getByKey(kTakeX, 60, 50)));  // held
+      ASSERT_TRUE(b.send(tabB, DBM_GETRECORD, getByKey(kTakeX, 60, 50)));
+      ASSERT_TRUE(b.send(kServerObject, DBM_DISCONNECT));
+    }
+    // a frees the record: the held request (if its client is still there)
+    // goes on.
+    ASSERT_TRUE(a.send(tabA, DBM_FREERECORD, Body().w(0).w(kExactKey).w(0).w(50).words()));
+    r = a.request(tabA, DBM_CARDINAL);
+    ASSERT_TRUE(r.ok) << server.log();
+    EXPECT_EQ(r.result, 12);
+    if (cursor) {
+      r = b.reply(0, 10);
+      ASSERT_TRUE(r.ok) << "the held block was never answered\n" << server.log();
+      EXPECT_EQ(r.result, -2) << server.log();  // records 50 and 60, the last block
+      b.send(kServerObject, DBM_DISCONNECT);
+    }
+    zftest::RawClient c(server.serverId());
+    ASSERT_EQ(c.connect().status, 0) << server.log();
+    int32_t const tabC = attachShopTable(c);
+    ASSERT_GT(tabC, 0) << server.log();
+    r = c.request(tabC, DBM_GETRECORD, getByKey(kTakeX | 2, 0, 50));
+    EXPECT_EQ(r.status, 0) << "record 50 is still locked\n" << server.log();
+    c.send(kServerObject, DBM_DISCONNECT);
+    ASSERT_TRUE(server.running()) << server.log();
+  }
+  expectStopsVerified(server);
+}
+
+// A table whose flags put a creation stamp in the primary key while its
+// records carry none (asked for at creation, or by a primary index over a
+// field that shows the creation stamp): the stamp has no place, the flag is
+// not kept, and adding records stops nothing.
+TEST(HostileClients, AStampInTheKeyWithoutCreationStampsStopsNothing) {
+  zftest::TestServer server("stamps");
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  zftest::RawReply r = a.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(1).s("shop").s("").words());
+  ASSERT_EQ(r.status, 0) << server.log();
+  int32_t const sch = r.result;
+  struct Case {
+    char const* name;
+    int32_t tableFlags;  // 2: the creation stamp is part of the primary key
+    int32_t stampFieldFlags;
+  } const cases[] = {{"A", 2, 0}, {"B", 0, 8}};  // 8: the field shows the creation stamp
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.name);
+    Body t;
+    t.w(32).w(0).w(1).s(k.name).s("").w(k.tableFlags).w(0).w(2);
+    field(t, "id", SvField::INT, 0, 1);
+    t.s("made").s("").w(1).w(SvField::DATE).w(0).w(0).w(0).w(k.stampFieldFlags).e().s("").s("");
+    r = a.request(sch, DBM_ATTACH, t.words());
+    ASSERT_EQ(r.status, 0) << server.log();
+    int32_t const tab = r.result;
+    int32_t const keyField = k.stampFieldFlags != 0 ? 1 : 0;
+    r = a.request(tab, DBM_CREATE, Body().s("pk").w(0).w(1).w(keyField).w(0).w(0).w(0).words());
+    ASSERT_EQ(r.status, 0) << server.log();
+    for (int32_t id = 1; id <= 3; ++id) {
+      r = a.request(tab, DBM_ADDRECORDTEST, Body().w(0).w(0).w(id).w(0).words());
+      ASSERT_TRUE(r.ok) << "no answer to an add\n" << server.log();
+      ASSERT_TRUE(server.running()) << server.log();
+    }
+  }
+  expectStopsVerified(server);
+}
+
 // Alter, Copy and Replace name a second table by its object id: one the
 // client never attached is refused, and the other client's table stays
 // as it was.

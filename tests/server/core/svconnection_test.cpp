@@ -8,10 +8,13 @@
 #include <svtransport/SvConnection.h>
 
 #include <zfound/MsgHeader.h>
+#include <zfound/Process.h>
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
+
+#include <csignal>
 
 #include <memory>
 
@@ -345,6 +348,38 @@ TEST_F(SvConnectionTest, HousekeepingThatFallsDueWhileRequestsAreServedStillRuns
   }
   EXPECT_EQ(sender.wait(30).status, 0);
   EXPECT_GE(housekeepingPasses, 1);
+}
+
+bool raiseBeforeWait = false;
+// Called just before each wait: the first time, a stop signal arrives
+// there, too early to interrupt the wait.
+int32_t stopSignalBeforeWait() {
+  if (raiseBeforeWait) {
+    raiseBeforeWait = false;
+    ::raise(SIGTERM);
+  }
+  return -1;
+}
+void stopIfSignalledPass() { stopIfSignalled(); }
+
+// A stop signal noted just before the blocking receive interrupts nothing,
+// and no request comes: the wait's timer still ends the wait with a
+// housekeeping pass within the period, and the pass takes the signal.
+TEST_F(SvConnectionTest, AStopSignalJustBeforeTheWaitIsTakenAtTheNextPass) {
+  hooks.houseKeeping = &stopIfSignalledPass;
+  hooks.secondsToClientEvent = &stopSignalBeforeWait;
+  con.reset();
+  con = std::make_unique<SvConnection>(id, hooks);
+  zftest::RunResult const r = zftest::runInChild(
+      [&] {
+        deferStopSignals();
+        raiseBeforeWait = true;
+        int32_t oid = 0, msg = 0;
+        con->receive(oid, msg);
+        return 1;  // a request came: nobody sent one
+      },
+      30);
+  EXPECT_EQ(r.status, SIGTERM) << r.out << r.err;
 }
 
 TEST_F(SvConnectionTest, DrainFindsDisconnectAmongAClientsMessages) {

@@ -4,6 +4,8 @@
 // equal screens; the help index.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -113,6 +115,38 @@ TEST(WinEdit, TerminalShowsTheHeadlessScreens) {
   EXPECT_EQ(zftest::waitForFile(dir.file("status")), "0\n");
   EXPECT_EQ(readFile(dir.file("a.txt")), std::string("beta one\n") + kA);
   EXPECT_EQ(readFile(dir.file("b.txt")), kB);
+  EXPECT_EQ(zftest::waitForFile(dir.file("after")), readFile(dir.file("before")));
+}
+
+// SIGTERM to winedit with a changed text asks the leave question as Alt-x
+// does: Cancel keeps the edits on the screen and in the running program; a
+// second SIGTERM asks again, and No leaves without writing.
+TEST(WinEdit, SigtermWithAChangedTextAsksFirst) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  dir.write("a.txt", "one\n");
+  zftest::Tmux tmux(dir);
+  ASSERT_TRUE(tmux.start(zftest::paneCommand(dir, "sh -c 'echo $$ > pid; exec " + binPath("winedit") + " a.txt'")));
+  tmux.waitFor([](auto const& p) { return zftest::has(p, "one"); });
+  std::string pid = zftest::waitForFile(dir.file("pid"));
+  ASSERT_FALSE(pid.empty());
+  tmux.keys("X");
+  tmux.waitFor([](auto const& p) { return zftest::has(p, "Xone"); });
+  char const question[] = "The text has been changed. Save it before leaving?";
+  for (char const* answer : {"c", "n"}) {
+    SCOPED_TRACE(answer);
+    ASSERT_EQ(::kill(pid_t(std::stol(pid)), SIGTERM), 0);
+    auto pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, question); });
+    ASSERT_TRUE(zftest::has(pane, question)) << text(pane);
+    tmux.keys(answer);
+    if (std::string(answer) == "c") {
+      pane = tmux.waitFor([&](auto const& p) { return !zftest::has(p, question); });
+      EXPECT_TRUE(zftest::has(pane, "Xone")) << text(pane);
+      EXPECT_EQ(readFile(dir.file("status")), "");
+    }
+  }
+  EXPECT_EQ(zftest::waitForFile(dir.file("status")), "0\n");
+  EXPECT_EQ(readFile(dir.file("a.txt")), "one\n");
   EXPECT_EQ(zftest::waitForFile(dir.file("after")), readFile(dir.file("before")));
 }
 

@@ -129,6 +129,39 @@ TEST_F(MenuTest, MenuBarDropDowns) {
   }
 }
 
+// A blank title (an application's system menu) has the blank as its hot
+// key: the blank given by the caller, or typed on the open bar, opens its
+// drop-down without a bell; on a bar without such a title it rings.
+TEST_F(MenuTest, ABlankTitleOpensWithTheBlank) {
+  PoppableMenu system(-1, -1, true), file(-1, -1, true);
+  system << MenuItem("About", 41L, '~', 0L);
+  file << MenuItem("New", 11L, '~', 0L);
+  PullDownMenu bar(0, 0, 1, 80);
+  bar << MenuItem(" ", system, '~', 0L) << MenuItem("File", file, '~', 0L);
+  struct {
+    char const* keys;
+    unsigned char first;
+    long opt;
+    int bells;
+  } cases[] = {
+      {"enter", ' ', 41, 0},
+      {"right \" \" enter", 0, 41, 0},
+  };
+  for (auto const& c : cases) {
+    giveKeys(c.keys);
+    int before = WiTestBells();
+    EXPECT_EQ(bar.execute(c.first), 0) << c.keys;
+    EXPECT_EQ(bar.currOpt(), c.opt) << c.keys;
+    EXPECT_EQ(WiTestBells() - before, c.bells) << c.keys;
+    EXPECT_EQ(WiTestKeysLeft(), 0) << c.keys;
+  }
+  Bar b;
+  giveKeys("esc");
+  int before = WiTestBells();
+  EXPECT_EQ(b.bar.execute(' '), -1);
+  EXPECT_EQ(WiTestBells() - before, 1);
+}
+
 TEST_F(MenuTest, MenuBarTitlesAndDropDownPlace) {
   Bar b;
   b.bar.setRight(true);

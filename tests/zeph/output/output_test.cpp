@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "ChildRun.h"
+#include "HeadlessScreen.h"
 #include "TestSupport.h"
 
 #include <zeph/Output.h>
 #include <zeph/Wi.h>
+#include <zeph/WiTest.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -164,6 +166,7 @@ TEST_F(Output, DestinationsThatCannotBeWrittenRefuseTheRows) {
 }
 
 int quitKey() { return 'q'; }
+int escKey() { return 129; }  // the layer's escape key
 int nextKey() { return ' '; }
 
 TEST_F(Output, TheTerminalPagesAndStopsOnTheQuitKey) {
@@ -182,6 +185,11 @@ TEST_F(Output, TheTerminalPagesAndStopsOnTheQuitKey) {
     ZF_CHILD_CHECK(o.stoppedByUser());
     // Stopped by the user, the output still closes well: no row was lost.
     ZF_CHILD_CHECK(o.close() == 0);
+    TerminalOutput e(4, 0, 3, 0, 0, &escKey);
+    e.setColumn(String("n"), 3, 0, 3, 0);
+    accepted = 0;
+    while (accepted < 10 && (e << String("7")) == 0) ++accepted;
+    ZF_CHILD_CHECK(accepted == 2 && e.stoppedByUser());
     TerminalOutput p(4, 0, 3, 0, 0, &nextKey);
     p.setColumn(String("n"), 3, 0, 3, 0);
     for (int i = 0; i < 10; ++i) ZF_CHILD_CHECK((p << String("7")) == 0);
@@ -189,6 +197,71 @@ TEST_F(Output, TheTerminalPagesAndStopsOnTheQuitKey) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+int keysAsked = 0;
+int countedNextKey() {
+  ++keysAsked;
+  return ' ';
+}
+
+// A report and a chart whose standard output is made the screen (the
+// windowed tool's results) are paged through the window layer, whether the
+// sink was open on standard output already or opened on it later; nothing
+// reaches standard output. Without that they write there, as ever.
+TEST_F(Output, AReportAndAChartForTheScreenArePagedOnIt) {
+  dir_.write("keys", "");
+  zftest::RunResult r = zftest::runInChild([this] {
+    ::setenv("ZEPH_HEADLESS", dir_.file("keys").c_str(), 1);
+    ::setenv("ZEPH_SCREEN", dir_.file("screen").c_str(), 1);
+    ZF_CHILD_CHECK(WiConnect(nullptr, "outputtest", 0) >= 0);
+    auto shown = [](std::string const& text) {
+      for (int row = 0; row < WiTestRows(); ++row)
+        if (zftest::screenLine(row).find(text) != std::string::npos) return true;
+      return false;
+    };
+    for (bool destFirst : {true, false}) {
+      keysAsked = 0;
+      ReportOutput o(String("sales"), 1, String());
+      if (destFirst) o.setDest(3, String());  // the report's terminal
+      o.toScreen(3, &countedNextKey);
+      columns(o);
+      rows(o, 2);
+      ZF_CHILD_CHECK(o.close() == 0);
+      // Eight lines, three a page: two page ends asked for a key.
+      ZF_CHILD_CHECK(keysAsked == 2);
+      ZF_CHILD_CHECK(shown("2 rows"));
+    }
+    GraphOutput g(0, String("Totals"), String(), String(), String(), false, false, 30, -1, 80, 66, 1);
+    g.toScreen(1, &quitKey);
+    g.setColumn(String("city"), 6, 2, 6, 0);
+    g.setColumn(String("total"), 6, 0, 6, 0);
+    for (char const* v : {"Paris", "40", "Lyon", "10"}) ZF_CHILD_CHECK((g << String(v)) == 0);
+    // The title fills the page; the quit key stops the bars, which is no
+    // failure.
+    ZF_CHILD_CHECK(g.close() == 0);
+    ZF_CHILD_CHECK(g.stoppedByUser());
+    ZF_CHILD_CHECK(shown("Totals"));
+    ZF_CHILD_CHECK(!shown("Lyon"));
+    std::fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("sales"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Totals"), std::string::npos) << r.out;
+
+  r = zftest::runInChild([] {
+    ReportOutput o(String("sales"), 1, String());
+    o.setDest(3, String());
+    o.setColumn(String("n"), 4, 0, 4, 0);
+    ZF_CHILD_CHECK((o << String("1")) == 0);
+    ZF_CHILD_CHECK(o.close() == 0);
+    std::fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("sales\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n1 rows\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

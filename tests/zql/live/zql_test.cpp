@@ -152,7 +152,7 @@ TEST_F(Zql, ErrorsAreReportedAndTheRunGoesOn) {
 
 TEST_F(Zql, WithoutAnEngineTheProgramStops) {
   zftest::RunResult r = zql({"-command", "select 1;"}, "", {{"SERVERS", "omsrv"}});
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("The query engine cannot be found"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   // With no option and no operand the windowed mode starts, which needs a

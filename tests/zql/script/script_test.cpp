@@ -14,6 +14,7 @@
 #include "VarTable.h"
 #include "ZQLScriptCmd.h"
 
+#include <zfound/MsgTable.h>
 #include <zfound/Process.h>
 
 #include <string>
@@ -92,6 +93,29 @@ protected:
     return v == nullptr ? "<none>" : s(toString(*v));
   }
 };
+
+// Every key that the tool looks up has a text in its catalogues: "zqlapp"
+// in the sections of the five tables, "zqlcl" for the engine's absence.
+TEST_F(Script, EveryKeyOfTheToolHasItsText) {
+  std::string const missing = ": Message not found.";
+  auto found = [&](String const& text) {
+    std::string t = s(text);
+    return !t.empty() && (t.size() < missing.size() || t.substr(t.size() - missing.size()) != missing);
+  };
+  for (char const* key : {"BCHFILEXT", "BCHFILNFND", "CANTTERM", "NOTDELIMTERM", "PARSER_1", "PARSER_2", "PARSER_3",
+                          "PARSER_4", "PARSER_5", "PARSER_6", "PARSER_7", "PARSER_8", "E_MAC_OVERFLOW", "ZQLDIR",
+                          "FATALERR", "CANTCONTINUE", "FORCEOPT", "WARNOPT", "SELECTMODE"})
+    EXPECT_TRUE(found(Msgs::error(String(key)))) << "error " << key;
+  for (char const* key :
+       {"MSGVIEW",   "APPNAME",   "CREATEDIR",     "DEBUGLEVEL",   "FORCEOPT",   "WARNOPT",      "SELECTMODE",
+        "QUERYKEY",  "CONFIGKEY", "QUERY",         "CFG",          "ZqlAbout",   "QueryProcess", "QueryAdd",
+        "QueryNext", "QueryPrev", "QuerySelector", "DataSelector", "QueryClear", "CfgSrvOpts",   "CfgVariables"}) {
+    EXPECT_TRUE(found(Msgs::display(String(key)))) << "disp " << key;
+    EXPECT_TRUE(found(Msgs::helpLabel(String(key)))) << "disp " << key;
+  }
+  EXPECT_TRUE(found(MsgTable(String("zqlcl"), String("main")).find(String("CANTFINDZQLSRV"))));
+  EXPECT_FALSE(found(Msgs::error(String("NOSUCHKEY"))));
+}
 
 TEST_F(Script, TheScannerCutsScriptsIntoTokens) {
   std::string stmt = std::to_string(scripttok::Statement);

@@ -73,9 +73,10 @@ protected:
     }
   };
 
-  // Runs zql headless over the key script `keys` on a `rows` x `cols` screen.
+  // Runs zql headless over the key script `keys` on a `rows` x `cols` screen
+  // (in directory `cwd` when one is given).
   Run zql(std::string const& keys, int rows = 24, int cols = 80, std::map<std::string, std::string> env = {},
-          std::vector<std::string> args = {}) {
+          std::vector<std::string> args = {}, std::string const& cwd = "") {
     zftest::TempDir run;
     env.insert({"ZEPH_HEADLESS", run.write("keys", keys)});
     env.insert({"ZEPH_SCREEN", run.file("screen")});
@@ -83,6 +84,7 @@ protected:
     env.insert({"HOME", home_->path()});
     Run r;
     args.insert(args.begin(), zftest::binPath("zql"));
+    if (!cwd.empty()) args.insert(args.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd});
     r.result = zftest::runProgram(args, "", env, 120);
     r.screens = zftest::screens(run.file("screen"), size_t(rows));
     r.lines = zftest::splitLines(zftest::readFile(run.file("screen")));
@@ -246,6 +248,76 @@ TEST_F(ZqlWin, AScriptFileIsLoadedRunAndItsNameKept) {
   // The name in the first history of "cmds.hst"; the file itself unchanged.
   EXPECT_EQ(history("cmds.hst").rfind("20\nq.sql\n", 0), 0u) << history("cmds.hst");
   EXPECT_EQ(zftest::readFile(work.file("q.sql")), "database shop;\nselect count(*) as n from customer;\n");
+}
+
+// Once the editor's text was taken away (run, or replaced by an entry of
+// the history), the editor no longer belongs to the script it was loaded
+// from: a later "yes" to saving the changes never writes over the script.
+TEST_F(ZqlWin, TheEditorLeavesTheLoadedScriptOnceItsTextIsTakenAway) {
+  std::string const script = "database shop;\nselect count(*) as n from customer;\n";
+  home_->write(".zql/queries.hst", "20\nselect 1;\x01\n" + std::string(19, '\n'));
+  struct Case {
+    char const* name;
+    std::string keys;  // after the script is loaded
+  } const cases[] = {
+      {"run", "128 enter "},
+      {"next entry", "end "},
+      {"past the history", "end end "},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    zftest::TempDir work;
+    work.write("q.sql", script);
+    // Typed after the text went, then asked on leaving: yes, and the name
+    // that is asked for is not given.
+    Run r = zql("open \"q.sql\" enter " + c.keys + "\"x\" k155 \"x\" dump enter dump esc k155 144 k155 \"x\"", 24, 80,
+                {}, {}, work.path());
+    ASSERT_EQ(r.result.status, 0) << r.showAll();
+    EXPECT_EQ(zftest::readFile(work.file("q.sql")), script);
+    ASSERT_GE(r.screens.size(), 1u) << r.showAll();
+    EXPECT_TRUE(zftest::has(r.screens[0], "│ zql")) << r.show(0);
+    EXPECT_FALSE(zftest::has(r.screens[0], "q.sql")) << r.show(0);
+  }
+}
+
+// An unrun statement in the editor, which has no file: "yes" to saving it
+// asks for a name; a name given writes it there, no name keeps the tool.
+TEST_F(ZqlWin, SavingTheUnnamedEditorOnLeavingAsksForAName) {
+  zftest::TempDir work;
+  Run r = zql("\"select 1;\" k155 \"x\" enter dump \"mine.sql\" enter", 24, 80, {}, {}, work.path());
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], "Save as")) << r.show(0);
+  EXPECT_EQ(zftest::readFile(work.file("mine.sql")), "select 1;\n");
+  EXPECT_EQ(history("cmds.hst").rfind("20\nmine.sql\n", 0), 0u) << history("cmds.hst");
+
+  r = zql("\"select 2;\" k155 \"x\" enter esc dump k155 144 k155 \"x\"", 24, 80, {}, {}, work.path());
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u) << r.showAll();
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"select 2;"}) << r.show(0);
+  EXPECT_FALSE(zftest::has(r.screens[0], "could not be written")) << r.show(0);
+  EXPECT_EQ(zftest::readFile(work.file("mine.sql")), "select 1;\n");
+}
+
+// Whatever a run shows goes to the screen: a chart and a report for the
+// terminal are paged in the results window, a form's call is a line of the
+// message view; nothing is written on standard output or error, which
+// would break the screen.
+TEST_F(ZqlWin, ChartsReportsAndFormsStayOnTheScreen) {
+  Run r =
+      zql("\"database shop; select city, count(*) as n from customer group by city output graph to screen;\" 128 dump "
+          "enter \"database shop; select custno, name from customer order by custno output report \" 34 \"r\" 34 \";\" "
+          "128 dump enter \"form f(1);\" 128 dump k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 3u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Paris  |")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[0], "Results")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│      6 cust6")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│6 rows")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[2], "│Some day ... form f (1 [1], )")) << r.show(2);
+  EXPECT_FALSE(zftest::has(r.screens[2], "Error")) << r.show(2);
+  EXPECT_EQ(r.result.out, "");
+  EXPECT_EQ(r.result.err.find("Some day"), std::string::npos) << r.result.err;
 }
 
 TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
@@ -468,9 +540,9 @@ TEST_F(ZqlWin, AHomeWithoutItsDirectoryAsksAndAnUnusableOneEndsWithStatus2) {
 }
 
 TEST_F(ZqlWin, MenusNameTheKeysOfTheirCommandsAndTheAboutBoxShowsTheVersion) {
-  // The prefix key and a blank open the menu bar on its first (blank)
-  // title; Enter opens that menu, whose first item is the about box.
-  Run r = zql("k155 \"q\" dump esc esc k155 \"e\" dump esc esc k155 \" \" enter dump enter dump enter k155 \"x\"");
+  // The prefix key and a blank open the first (blank) title's menu at
+  // once; its first item is the about box.
+  Run r = zql("k155 \"q\" dump esc esc k155 \"e\" dump esc esc k155 \" \" dump enter dump enter k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
   ASSERT_GE(r.screens.size(), 4u) << r.showAll();
   struct Item {
@@ -608,6 +680,23 @@ TEST_F(ZqlWin, InATerminal) {
   tmux.keys("x");
   EXPECT_EQ(zftest::waitForFile(dir.file("status")), "0\n");
   EXPECT_EQ(zftest::waitForFile(dir.file("after")), zftest::readFile(dir.file("before")));
+}
+
+// In a real terminal: an EXIT whose value is no number ends the tool with
+// status 1, and its error line stays readable on the terminal given back.
+TEST_F(ZqlWin, AnExitErrorIsReadableAfterTheTerminalIsGivenBack) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  zftest::TempDir dir;
+  zftest::Tmux tmux(dir);
+  std::string program = "HOME='" + home_->path() + "' OMBREL='" + std::string(std::getenv("OMBREL")) + "' SERVERS='" +
+                        std::string(std::getenv("SERVERS")) + "' " + zftest::binPath("zql");
+  ASSERT_TRUE(tmux.start(zftest::paneCommand(dir, program)));
+  tmux.waitFor([](auto const& p) { return zftest::has(p, "═ zql ═"); });
+  tmux.run({"send-keys", "-t", "t", "-l", "EXIT \"abc\"; "});
+  tmux.keys("F6");
+  EXPECT_EQ(zftest::waitForFile(dir.file("status")), "1\n");
+  std::vector<std::string> pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "is not a number"); });
+  EXPECT_TRUE(zftest::has(pane, "Error EXIT: the value abc is not a number."));
 }
 
 }  // namespace

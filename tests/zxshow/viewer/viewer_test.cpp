@@ -168,6 +168,31 @@ TEST(Viewer, LongLineShowsAsTwoLines) {
   EXPECT_EQ(r.steps[17].bells, 0);
 }
 
+// A line of exactly the longest length is one line, whatever ends it; one
+// character more makes two.
+TEST(Viewer, ALineOfTheLongestLengthIsOneLine) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> shown;
+  } const cases[] = {
+      {std::string(511, 'B') + "\nnext\n", {std::string(78, 'B'), "next", ""}},
+      {std::string(511, 'B') + "\r\nnext\n", {std::string(78, 'B'), "next", ""}},
+      {std::string(511, 'B') + "\rnext", {std::string(78, 'B'), "next", ""}},
+      {std::string(512, 'B') + "\nnext\n", {std::string(78, 'B'), "B", "next"}},
+      {std::string(1022, 'B') + "\nnext\n", {std::string(78, 'B'), std::string(78, 'B'), "next"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    TempDir dir;
+    dir.write("wide.txt", c.text);
+    ViewerRun r = runViewer(dir, {"-b", "wide.txt"}, "esc");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.steps.size(), 1u);
+    std::vector<std::string> rows = page(r.steps[0]);
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 3), c.shown);
+  }
+}
+
 TEST(Viewer, MissingPatternBeepsAndKeepsThePage) {
   TempDir dir;
   dir.write("f.txt", numbered(100));
