@@ -4,6 +4,8 @@
 // their codes.
 #include "InterfaceFixture.h"
 
+#include <zeph/Dict.h>
+
 #include <zfound/Message.h>
 #include <zfound/Portable.h>
 
@@ -444,6 +446,46 @@ TEST_F(Interface, IndexesStampsAndDropsOutliveTheProcess) {
   reopen();
   EXPECT_EQ(FindDbTable(kSchema, "gone"), -1);
   EXPECT_GT(FindDbTable(kSchema, "stock"), 0);
+}
+
+// An enumeration made through the design calls (the client library takes
+// its count first and sends it with its last item) is kept by the schema
+// and read again by the next open. DelAllRecords empties a table and every
+// index of it, which then take new records.
+TEST_F(Interface, EnumerationsAreKeptAndEmptyingClearsEveryIndex) {
+#if defined(ZF_IFACE_OMDB)
+  ASSERT_EQ(_AddEnumItem(kSchema, "colour", nullptr, 2), 1);
+#endif
+  ASSERT_EQ(_AddEnumItem(kSchema, "colour", "red", 1), 1);
+  ASSERT_EQ(_AddEnumItem(kSchema, "colour", "blue", 2), 1);
+  BeginTransaction();
+  for (int32_t code = 1; code <= 30; ++code) {
+    item(code, code % 3);
+    ASSERT_TRUE(added(AddRecord(item_))) << code;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  reopen();
+  int32_t v = 0;
+  EXPECT_TRUE(_FindEnumItem(_GetSchPtr(kSchema), "colour", "blue", &v));
+  EXPECT_EQ(v, 2);
+  EXPECT_TRUE(_FindEnumItem(_GetSchPtr(kSchema), "colour", "red", &v));
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(TabNRecords(item_), 30);
+
+  ASSERT_EQ(DelAllRecords(item_), 0);
+  EndTransaction();
+  EXPECT_EQ(TabNRecords(item_), 0);
+  EXPECT_EQ(find(5), -1);
+  EXPECT_EQ(walk(0), std::vector<int32_t>{});
+  EXPECT_EQ(walk(1), std::vector<int32_t>{});
+  item(5, 1);
+  ASSERT_TRUE(added(AddRecord(item_)));
+  ASSERT_EQ(EndTransaction(), 1);
+  EXPECT_GT(find(5), 0);
+  EXPECT_EQ(walk(1), std::vector<int32_t>{5});
+  reopen();
+  EXPECT_EQ(TabNRecords(item_), 1);
+  EXPECT_EQ(walk(0), std::vector<int32_t>{5});
 }
 
 }  // namespace

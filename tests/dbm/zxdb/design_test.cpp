@@ -943,8 +943,6 @@ TEST_F(Design, RenameEmptyAndDropKeepFilesAndDescriptorTogether) {
   fillItem(t, 30);
   ASSERT_EQ(RenameTable(t, "goods"), 0);
   ASSERT_EQ(RenameField(t | 2, "title"), 0);
-  ASSERT_EQ(_AddEnumItem(s, "colour", "red", 1), 1);
-  ASSERT_EQ(_AddEnumItem(s, "colour", "blue", 2), 1);
   CloseAllSchemas();
   EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"goods.i00", "goods.i01", "goods.tab", "shop.sco"}));
   ASSERT_EQ(OpenSchema("shop", 0x10), 0x10000);
@@ -952,14 +950,12 @@ TEST_F(Design, RenameEmptyAndDropKeepFilesAndDescriptorTogether) {
   ASSERT_GT(t, 0);
   EXPECT_GE(FindDbField(t, "title"), 0);
   EXPECT_EQ(TabNRecords(t), 30);
-  int32_t v = 0;
-  EXPECT_TRUE(_FindEnumItem(_GetSchPtr(0x10000), "colour", "blue", &v));
-  EXPECT_EQ(v, 2);
+  // Emptied, the data file starts again at record 1. (What emptying and
+  // enumerations are to a program is tested for both libraries in
+  // tests/dbm/interface.)
   ASSERT_EQ(DelAllRecords(t), 0);
-  EXPECT_EQ(TabNRecords(t), 0);
   char* buf = _GetTabBuff(t);
   stlong(5, buf + 4);
-  EXPECT_EQ(GetRecord(t, 1, 0, 0), -1);
   ASSERT_EQ(AddRecord(t), 1);
   ASSERT_EQ(DropTable(t), 0);
   EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"shop.sco"}));
