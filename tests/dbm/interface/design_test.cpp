@@ -189,7 +189,8 @@ TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
 // Dropping the middle one of three indexes moves the last down to its
 // number: reads through both remaining indexes find every record, and the
 // value checks of another table that name the first and the last index
-// name them by their new numbers, at once and after a fresh open.
+// name them by their new numbers, at once and after a fresh open; one that
+// named the dropped index names none (0xff).
 TEST_F(Interface, DroppingAnIndexMovesTheLastDownAndItsReferencesWithIt) {
   int32_t t = table("tri", {{"a", 0, 9}, {"b", 0, 9}, {"c", 0, 9}});
   ASSERT_GT(t, 0);
@@ -197,9 +198,10 @@ TEST_F(Interface, DroppingAnIndexMovesTheLastDownAndItsReferencesWithIt) {
     std::string name = std::string("by") + f;
     ASSERT_EQ(index(t, name.c_str(), true, {f}), t | (f[0] - 'a'));
   }
-  int32_t ref = table("ref", {{"r0", 0, 9}, {"r2", 0, 9}});
+  int32_t ref = table("ref", {{"r0", 0, 9}, {"r1", 0, 9}, {"r2", 0, 9}});
   ASSERT_GT(ref, 0);
   setReference(FindDbField(ref, "r0"), t | 0);
+  setReference(FindDbField(ref, "r1"), t | 1);
   setReference(FindDbField(ref, "r2"), t | 2);
   BeginTransaction();
   for (int32_t k = 1; k <= 20; ++k) {
@@ -230,6 +232,7 @@ TEST_F(Interface, DroppingAnIndexMovesTheLastDownAndItsReferencesWithIt) {
     EXPECT_EQ(FindDbIndex(t, "byc"), t | 1);
     EXPECT_STREQ(_GetIndPtr(t | 1)->d.name, "byc");
     EXPECT_EQ(named("r0"), t | 0);
+    EXPECT_EQ(named("r1"), t | 0xff) << "the dropped index: none";
     EXPECT_EQ(named("r2"), t | 1);
     for (int32_t k = 1; k <= 20; ++k) {
       InitRecord(t);
