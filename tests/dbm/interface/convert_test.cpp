@@ -1,9 +1,13 @@
-// Building an index over a loaded table and converting a table to a new
-// definition, as a program sees them under either library: every row is
-// found through the new index, a conversion keeps every row under its
-// number, a definition that adds only an index has that index built, and a
-// conversion refused for a field of another type leaves the table whole.
+// Building an index over a loaded table, converting a table to a new
+// definition and copying one into another, as a program sees them under
+// either library: every row is found through the new index, a conversion
+// keeps every row under its number, a definition that adds only an index
+// has that index built, a conversion refused for a field of another type
+// leaves the table whole, and a copy keeps numbers in fields of more
+// decimals.
 #include "InterfaceFixture.h"
+
+#include <zfound/Portable.h>
 
 #include <cstdio>
 #include <string>
@@ -127,6 +131,49 @@ TEST_F(Convert, IndexBuildsAndConversionsKeepEveryRow) {
   EXPECT_EQ(FindDbTable(kSchema, "big"), t);
   EXPECT_EQ(TabNRecords(t), kRows);
   EXPECT_EQ(_GetFldPtr(FindDbField(t, "name"))->d.len, 20);
+}
+
+// CopyTable copies field by field: a number into a field of more decimals
+// keeps its value (the buffer form grows by the factor), a text into a
+// wider field keeps its text, and a field the source lacks stays null.
+TEST_F(Convert, CopyTableKeepsNumbersInFieldsOfMoreDecimals) {
+  auto priced = [&](char const* name, int32_t decimals, bool extra) {
+    int32_t t = CreateTable(kSchema, name, "", 0, 0, extra ? 4 : 3);
+    if (t <= 0) return -1;
+    if (AddTabField(t, "code", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr) < 0 ||
+        AddTabField(t, "name", "", 0, 1, 0, extra ? 20 : 10, 0, 0, nullptr, nullptr) < 0 ||
+        AddTabField(t, "price", "", 0, 0, 0, 9, decimals, 0, nullptr, nullptr) < 0)
+      return -1;
+    if (extra && AddTabField(t, "extra", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr) < 0) return -1;
+    index(t, "bycode", true, {"code"});
+    return t;
+  };
+  int32_t from = priced("item1", 1, false);
+  ASSERT_GT(from, 0);
+  BeginTransaction();
+  for (int32_t k = 1; k <= 12; ++k) {
+    InitRecord(from);
+    put(from, "code", std::to_string(k));
+    put(from, "name", nameOf(k));
+    stlong(k * 10 + 5, _GetTabBuff(from) + _GetFldPtr(FindDbField(from, "price"))->d.offset);
+    ASSERT_TRUE(added(AddRecord(from))) << k;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  int32_t to = priced("wide", 3, true);
+  ASSERT_GT(to, 0);
+  uint32_t* eq = kLib.tabEquiv ? GetTabEquiv(to, from) : nullptr;
+  EXPECT_EQ(CopyTable(to, from, eq, 1), 12);
+  if (eq) def_Free(eq, __FILE__, __LINE__);
+  EndTransaction();
+  int32_t const priceAt = _GetFldPtr(FindDbField(to, "price"))->d.offset;
+  for (int32_t k = 1; k <= 12; ++k) {
+    InitRecord(to);
+    put(to, "code", std::to_string(k));
+    ASSERT_GT(GetRecord(to, 1, 0, 0), 0) << k;
+    EXPECT_EQ(ldlong(_GetTabBuff(to) + priceAt), (k * 10 + 5) * 100) << k;
+    EXPECT_EQ(get(to, "name"), nameOf(k));
+    EXPECT_EQ(get(to, "extra"), "") << k;
+  }
 }
 
 }  // namespace

@@ -902,26 +902,6 @@ TEST_F(Design, RenameEmptyAndDropKeepFilesAndDescriptorTogether) {
   EXPECT_EQ(CurrentSchema(), -1);
 }
 
-TEST_F(Design, CopyTableConvertsFieldByFieldAndKeepsNumbersWithMoreDecimals) {
-  int32_t s = makeSchema();
-  int32_t from = makeItem(s, "item", ItemForm{});
-  fillItem(from, 12);
-  int32_t to = makeItem(s, "wide", ItemForm{20, 3, true, false, false});
-  ASSERT_GT(to, 0);
-  uint32_t* eq = GetTabEquiv(to, from);
-  ASSERT_NE(eq, nullptr);
-  EXPECT_EQ(CopyTable(to, from, eq, 1), 12);
-  def_Free(eq, __FILE__, __LINE__);
-  char* buf = _GetTabBuff(to);
-  int32_t priceAt = _GetTabPtr(to)->fields[2].d.offset;
-  for (int32_t k = 1; k <= 12; ++k) {
-    stlong(k, buf + 4);
-    ASSERT_GT(GetRecord(to, 1, 0, 0), 0);
-    EXPECT_EQ(ldlong(buf + priceAt), (k * 10 + 5) * 100);
-    EXPECT_EQ(std::string(buf + 8), nameOf(k));
-  }
-}
-
 }  // namespace
 
 namespace {
