@@ -1,7 +1,7 @@
-// FindRecord and FreeRecord: a record found by key fills the key fields
-// only; FreeRecord of the same key lets it go. (That the record is locked
-// against other processes meanwhile is tested with the local library's
-// own tests.)
+// FindRecord, FreeRecord and the locks of records and tables between
+// processes: a record found by key fills the key fields only and FreeRecord
+// of the same key lets it go; a record or a whole table locked by another
+// process is refused without waiting until that process frees it.
 #include "InterfaceFixture.h"
 
 using namespace ifacetest;
