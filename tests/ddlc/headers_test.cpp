@@ -244,6 +244,14 @@ TEST_F(Declarations, RegeneratedSourceGivesTheSameDictionary) {
   EXPECT_EQ(zftest::readFile(regen + "/shop.sc"), source);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_ino, before.st_ino);
+  // A schema that does not exist; -c2 puts the schema's own level around
+  // the COBOL records.
+  zftest::RunResult none = ddlc({"-tnosuch"}, regen);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(has(none.err, "\"option -t\", line 0, Runtime error: Schema nosuch not found.")) << none.err;
+  work_.write("c2/.keep", "");
+  ASSERT_EQ(ddlc({"-tshop", "-c2"}, work_.file("c2")).status, 0);
+  EXPECT_TRUE(has(zftest::readFile(work_.file("c2/shop.cpy")), "\n       01\tSHOP.\n            10\tCUSTOMERS.\n"));
 
   int32_t s = reopen("shop");
   ASSERT_GT(s, 0);
