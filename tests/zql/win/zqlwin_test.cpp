@@ -585,9 +585,16 @@ TEST_F(ZqlWin, MenusNameTheKeysOfTheirCommandsAndTheAboutBoxShowsTheVersion) {
     char const* text;
     char const* key;
   } const items[] = {
-      {0, "│ Run ", " F6 │"},         {0, "│ Add to history ", " ^K F6 │"}, {0, "│ Next ", " End │"},
-      {0, "│ Previous ", " Home │"},  {0, "│ History... ", " Alt s │"},     {0, "│ Catalogue... ", " Alt d │"},
-      {1, "│ Clear  ", " Alt Del │"}, {1, "│ Delete block ", " ^K D │"},    {2, "│ About zql ", " │"},
+      {0, "│ Run ", " F6 │"},
+      {0, "│ Add to history ", " ^K F6 │"},
+      {0, "│ Next ", " End │"},
+      {0, "│ Previous ", " Home │"},
+      {0, "│ History... ", " Alt s │"},
+      {0, "│ Catalogue... ", " Alt d │"},
+      {1, "│ Clear  ", " Alt Del │"},
+      {1, "│ Delete block ", " ^K D │"},
+      {1, "│ Clear block ", " ^K Space │"},
+      {2, "│ About zql ", " │"},
       {2, "│ Shell ", " │"},
   };
   for (Item const& it : items) {
