@@ -320,7 +320,7 @@ bool WinApp::mayLeave() {
     asked.push_back(t);
     long answer;
     {
-      MLDBox box(libMsg("MESSAGE", "Message"), v->getLabel(false) + String("\n") + wappDispMsg("SAVECHANGES"), 0);
+      MLDBox box(libMsg("MESSAGE", "Message"), v->shownLabel(false) + String("\n") + wappDispMsg("SAVECHANGES"), 0);
       box.execute(0);
       box.unDisplay();
       answer = box.getOpt();

@@ -150,6 +150,32 @@ TEST(WinEdit, SigtermWithAChangedTextAsksFirst) {
   EXPECT_EQ(zftest::waitForFile(dir.file("after")), readFile(dir.file("before")));
 }
 
+// A file named in the locale's character set (UTF-8) on the command line
+// shows as the user typed it in the view's frame, in the menu of views and
+// in the question on leaving; the file itself keeps its name.
+TEST(WinEdit, ALocaleFileNameShowsAsTypedEverywhere) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  std::string const name = "caf\xc3\xa9.txt";
+  dir.write(name, "one\n");
+  zftest::Tmux tmux(dir);
+  ASSERT_TRUE(tmux.start(zftest::paneCommand(dir, "LANG=C.UTF-8 " + binPath("winedit") + " '" + name + "'")));
+  auto pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "║one"); });
+  EXPECT_TRUE(zftest::has(pane, "═ café.txt ═")) << text(pane);
+  tmux.keys("X");
+  tmux.keys("M-d");
+  tmux.keys("s");
+  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "Select (1)"); });
+  EXPECT_TRUE(zftest::has(pane, "│ « café.txt")) << text(pane);
+  tmux.keys("Escape");
+  tmux.keys("M-x");
+  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "Save it before leaving?"); });
+  EXPECT_TRUE(zftest::has(pane, "│ café.txt ")) << text(pane);
+  tmux.keys("n");
+  EXPECT_EQ(zftest::waitForFile(dir.file("status")), "0\n");
+  EXPECT_EQ(readFile(dir.file(name)), "one\n");
+}
+
 // A menu item whose command lost its key to another (FileLoad's key opens
 // files) still reaches it: the text of b.txt is loaded into a.txt's view.
 TEST(WinEdit, MenuItemReachesACommandWithoutItsKey) {
