@@ -250,11 +250,13 @@ View* WinApp::displayedView() const {
 unsigned char WinApp::getKey() {
   if (resizePending_) fitScreen();
   inKeyWait_ = true;
+  Window::keyLoop(true);
   unsigned char k = 0;
   if (View* v = displayedView())
     k = v->getKey();
   else
     *background_ >> k;
+  Window::keyLoop(false);
   inKeyWait_ = false;
   return k;
 }

@@ -181,6 +181,14 @@ volatile sig_atomic_t leavePrefix = 0, leaveKey = 0;
 constexpr int kLeaveSignals[] = {SIGTERM, SIGINT};
 struct sigaction leaveSaved[2];  // the actions before the leave keys were armed
 bool leaveInstalled = false;
+// Where the leave keys go: the application's key loop, once it said which
+// reads are its own; a dialog reading meanwhile is cancelled, at most
+// kMaxLeaveCancels times in a row, after which it reads as usual (a dialog
+// that does not close on the cancel key keeps the request waiting).
+bool keyLoopKnown = false, inKeyLoop = false;
+int leaveCancels = 0;
+constexpr int kMaxLeaveCancels = 50;
+constexpr int kCancelKey = 129;
 
 // A first SIGTERM or SIGINT while the leave keys are armed is a request to
 // leave; any other goes where it went before they were armed.
@@ -516,9 +524,16 @@ int nextKey() {
   ensureConnected();
   for (;;) {
     if (leaveState == 1) {
-      leaveState = 2;
-      l.pending.push_front(int(leaveKey));
-      return int(leavePrefix);
+      if (!keyLoopKnown || inKeyLoop) {
+        leaveState = 2;
+        leaveCancels = 0;
+        l.pending.push_front(int(leaveKey));
+        return int(leavePrefix);
+      }
+      if (leaveCancels < kMaxLeaveCancels) {
+        ++leaveCancels;
+        return kCancelKey;
+      }
     }
     if (l.mode == Mode::Headless) {
       while (l.keyPos < l.keys.size() && l.keys[l.keyPos] < 0) {
@@ -1154,6 +1169,11 @@ int WiPlace(int handle, int row, int col, int rows, int cols) {
 }
 
 void WiOnResize(void (*hook)(void)) { L().resizeHook = hook; }
+
+void WiKeyLoop(int on) {
+  keyLoopKnown = true;
+  inKeyLoop = on != 0;
+}
 
 int WiSignalKeys(int prefix, int key) {
   logCall("WiSignalKeys", prefix, key);
