@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,12 +190,18 @@ bool keyLoopKnown = false, inKeyLoop = false;
 int leaveCancels = 0;
 constexpr int kMaxLeaveCancels = 50;
 constexpr int kCancelKey = 129;
+// A leave request also writes a byte here, which wakes a read that was
+// about to wait when the signal came (the read waits on this pipe too).
+int leaveWake[2] = {-1, -1};
 
 // A first SIGTERM or SIGINT while the leave keys are armed is a request to
 // leave; any other goes where it went before they were armed.
 void signalLeave(int sig) {
   if (leaveKey != 0 && leaveState == 0) {
     leaveState = 1;
+    int saved = errno;
+    if (leaveWake[1] >= 0) (void)!::write(leaveWake[1], "", 1);
+    errno = saved;
     return;
   }
   struct sigaction const& before = leaveSaved[sig == SIGTERM ? 0 : 1];
@@ -456,8 +463,27 @@ bool readRaw(int timeoutMs, char32_t& out) {
     return true;
   }
   for (;;) {
+    int wait = timeoutMs;
+    if (timeoutMs < 0) {
+      // Waits for input and for a leave request at once: a signal that came
+      // just before the wait has left its byte in the pipe.
+      if (leaveState == 1) return false;
+      struct pollfd p[2] = {{0, POLLIN, 0}, {leaveWake[0], POLLIN, 0}};
+      int n = ::poll(p, 2, -1);
+      if (p[1].revents & POLLIN) {
+        char drain[16];
+        while (::read(leaveWake[0], drain, sizeof drain) > 0) {}
+      }
+      if (leaveState == 1) return false;
+      // Interrupted by another signal (a resize): only what is pending is
+      // taken, the wait starts again.
+      if (n < 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) wait = 0;
+    }
     wint_t wc = 0;
-    ::wtimeout(stdscr, timeoutMs);
+    ::wtimeout(stdscr, wait);
+    // The end of the input comes as ERR without errno set: an EINTR left
+    // from an earlier interrupted call must not make it look like a signal.
+    errno = 0;
     int rc = ::wget_wch(stdscr, &wc);
     ::wtimeout(stdscr, -1);
     if (rc == ERR) {
@@ -466,6 +492,7 @@ bool readRaw(int timeoutMs, char32_t& out) {
         if (leaveState == 1) return false;
         continue;
       }
+      if (wait == 0) continue;
       fatal("Window mode lost its terminal input.");
     }
     if (rc == KEY_CODE_YES) {
@@ -1187,6 +1214,7 @@ int WiSignalKeys(int prefix, int key) {
     struct sigaction sa {};
     sa.sa_handler = signalLeave;
     sigemptyset(&sa.sa_mask);
+    if (leaveWake[0] < 0 && ::pipe2(leaveWake, O_CLOEXEC | O_NONBLOCK) != 0) leaveWake[0] = leaveWake[1] = -1;
     for (size_t i = 0; i < 2; ++i) {
       ::sigaction(kLeaveSignals[i], &sa, &leaveSaved[i]);
       // A signal the process ignores (a background job's interrupt) stays so.
