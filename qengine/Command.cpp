@@ -326,6 +326,13 @@ int32_t Command::run() {
     if (r > 0) break;
     if (Session::interrupted()) return failWith("the statement was stopped");
   }
+  // The step's changes inside the client's transaction, once for the step:
+  // the database has taken them, or the step fails.
+  std::string refused;
+  if (session_.inTransaction() && !confirmWrites(refused)) {
+    endStep();
+    return failWith(refused + " (the transaction stays open: roll it back)");
+  }
   state_ = kStepped;
   return 0;
 }

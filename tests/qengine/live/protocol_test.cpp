@@ -356,6 +356,14 @@ TEST_F(Protocol, TransactionsCommitForOtherClientsAndRollBackToNothing) {
                    "INSERT INTO customer VALUES (500, \"tx\", \"Metz\"); UPDATE customer SET city = "
                    "\"Brest\" WHERE custno = 1;");
   ASSERT_EQ(w.status, 9) << w.error;
+  // A failed statement inside the client's transaction leaves it open, and
+  // says so: the database server answers record writes later, and the
+  // statement learns of the refusal before it answers.
+  Result bad = query(env, "INSERT INTO customer VALUES (500, \"again\", \"x\");");
+  EXPECT_EQ(bad.status, -1);
+  EXPECT_NE(bad.error.find("bycustno"), std::string::npos) << bad.error;
+  EXPECT_NE(bad.error.find("roll it back"), std::string::npos) << bad.error;
+  EXPECT_TRUE(env.inTransaction());
   ASSERT_EQ(env.endTransaction(TransRollback), 0) << toCharPtr(Exception::last().message());
   EXPECT_FALSE(env.inTransaction());
   Rows const was{{Val::num(1), Val::text(Shop::cityOf(1))}};
@@ -374,9 +382,21 @@ TEST_F(Protocol, TransactionsCommitForOtherClientsAndRollBackToNothing) {
   EXPECT_EQ(directCity(1), "Brest");
   EXPECT_EQ(directCity(500), "Metz");
 
+  // A refused change before COMMIT in the text: the commit says why, and the
+  // transaction is rolled back.
+  Result refused = query(env,
+                         "BEGIN; UPDATE customer SET city = \"Ys\" WHERE custno = 2; "
+                         "INSERT INTO customer VALUES (1, \"twice\", \"x\"); COMMIT;");
+  EXPECT_EQ(refused.status, -1);
+  EXPECT_NE(refused.error.find("bycustno"), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error.find("rolled back"), std::string::npos) << refused.error;
+  EXPECT_FALSE(env.inTransaction());
+  EXPECT_EQ(directCity(2), Shop::cityOf(2));
+
   // A statement on its own is its own transaction: its failure undoes it.
   Result dup = query(env, "INSERT INTO customer VALUES (501, \"a\", \"x\"), (500, \"twice\", \"y\");");
   EXPECT_EQ(dup.status, -1);
+  EXPECT_NE(dup.error.find("bycustno"), std::string::npos) << dup.error;
   EXPECT_NE(dup.error.find("rolled back"), std::string::npos) << dup.error;
   EXPECT_EQ(TabNRecords(shop_.customer), before + 1);
   EXPECT_EQ(query(other, "DELETE FROM customer WHERE custno = 500;").status, 9);

@@ -96,9 +96,11 @@ TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
             "database shop;\n"
             "select custno, name from cust where city = STRING($1) order by custno;\n"
             "EXIT $n + 0;\n");
-  zftest::RunResult r = zql({"-delimited", dir.file("report.sql"), "Paris"});
+  // Only the first operand is run: the others are arguments ($1...).
+  zftest::RunResult r = zql({"-delimited", dir.file("report.sql"), "Paris", dir.file("report.sql")});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "4|cust4\n5|cust5\n") << r.err;
+  EXPECT_EQ(errors(r.err), "");
   // Without an extension ".sql" is added; a file is found in the current
   // directory by its name.
   r = zftest::runProgram({"/bin/sh", "-c", "cd " + dir.path() + " && " + zftest::binPath("zql") + " report Lyon"});
