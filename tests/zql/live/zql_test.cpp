@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace qetest;
 
@@ -162,6 +163,26 @@ TEST_F(Zql, WithoutAnEngineTheProgramStops) {
   r = zql({});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Window mode needs a terminal"), std::string::npos) << r.err;
+}
+
+// The engine gone while a statement runs: the connection's failure is said
+// and ends the program with status 1.
+TEST_F(Zql, AnEngineThatEndsMidStatementEndsTheProgramWithStatus1) {
+  std::string const program = zftest::binPath("zql");
+  zftest::ChildRun run = zftest::startChild([&program] {
+    char const* av[] = {program.c_str(), "-delimited", "-command",
+                        "select 1; WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k "
+                        "WHERE n < 2000000000) SELECT count(*) FROM k;",
+                        nullptr};
+    execv(av[0], const_cast<char**>(av));
+    return 127;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  engine_->terminate();
+  zftest::RunResult r = run.wait(30);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_NE(errors(r.err).find("is not running any more"), std::string::npos) << r.err;
 }
 
 TEST_F(Zql, OutputSettingsComeFromTheVariables) {
