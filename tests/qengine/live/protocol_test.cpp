@@ -265,6 +265,37 @@ TEST_F(Protocol, NumbersAreFormattedWithTheirColumnsDecimalsOrTheirOwn) {
   EXPECT_EQ(std::string(toCharPtr(text)), "1.50");
   ASSERT_EQ(cmd.column(1, text, 0), 0);
   EXPECT_EQ(std::string(toCharPtr(text)), "1.5");
+
+  // Values on either side of 10^9 in the last decimal place, negatives and
+  // whole values, as they are and in a computation.
+  struct Case {
+    char const* value;
+    char const* shown;
+    char const* cents;
+  } const cases[] = {
+      {"9999999.99", "9999999.99", "999999999"},
+      {"10000000.01", "10000000.01", "1000000001"},
+      {"-0.01", "-0.01", "-1"},
+      {"-9999999.99", "-9999999.99", "-999999999"},
+      {"0", "0.00", "0"},
+      {"3", "3.00", "300"},
+      {"-12000000", "-12000000.00", "-1200000000"},
+      {"9999999999.99", "9999999999.99", "999999999999"},
+  };
+  int32_t orderno = 901;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string const no = std::to_string(orderno++);
+    ASSERT_EQ(query(env, "INSERT INTO orders VALUES (" + no + ", 1, " + c.value + ", \"2024-01-01\");").status, 9);
+    ZQLCmd row(env);
+    startRows(row, "SELECT total, total * 100 FROM orders WHERE orderno = " + no + ";");
+    ASSERT_EQ(row.getRow(), 0);
+    ASSERT_EQ(row.column(0, text, 0), 0);
+    EXPECT_EQ(std::string(toCharPtr(text)), c.shown);
+    ASSERT_EQ(row.column(1, text, 0), 0);
+    EXPECT_EQ(std::string(toCharPtr(text)), c.cents);
+    EXPECT_EQ(row.getRow(), 10);
+  }
 }
 
 TEST_F(Protocol, TheEnvironListsSchemasTablesFieldsAndIndexes) {
