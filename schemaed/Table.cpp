@@ -400,14 +400,21 @@ void Designer::recomputeSize(int32_t line) {
 // ---- field and index lines --------------------------------------------------------
 
 int32_t Designer::fieldLineAfter(int32_t field, int32_t line) {
-  int32_t key = FmLastKey(form_);
-  std::string v = FmGetLine(form_, field, line);
-  if (key == FM_KEY_LIST && field != n_.ftype) {
-    // The list key on a field line opens its attributes.
+  if (FmLastKey(form_) == FM_KEY_LIST && field != n_.ftype) {
+    // The list key on a field line opens its attributes, once what was
+    // typed in the field passes the checks that leaving it makes (a name
+    // changed is renamed in the table first).
     if (!*FmGetLine(form_, n_.fname, line)) return -1;
+    if (fieldLineValue(field, line) != 0) return -1;
     FmGoTo(form_, n_.fmask, 0);
     return 0;
   }
+  return fieldLineValue(field, line);
+}
+
+int32_t Designer::fieldLineValue(int32_t field, int32_t line) {
+  int32_t key = FmLastKey(form_);
+  std::string v = FmGetLine(form_, field, line);
   if (field == n_.fname) {
     if (v.empty()) {
       markPrimary();

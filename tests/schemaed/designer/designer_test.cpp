@@ -748,6 +748,35 @@ TEST_F(Designer, RenamesAFieldInEveryTable) {
   EXPECT_EQ(TabNRecords(t), 4);
 }
 
+// The list key takes a field line to its attributes only once what was
+// typed there passes the checks of leaving it: a name changed is renamed
+// first (so an update straight from the attributes keeps the field's
+// values), a length that is no number is refused.
+TEST_F(Designer, TheListKeyChecksTheFieldLineFirst) {
+  makeTable(5);
+  std::string keys =
+      "tab tab enter down end bs \"c\" help dump\n"
+      "k155 \"g\" enter dump\n"
+      "up up up up down down tab tab end bs bs \"x\" help dump esc\n";
+  RunResult r = run({"newdb", "t"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Campo 'b' renombrado a 'c'.") << shot(0);
+  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 't' actualizada.") << shot(1);
+  EXPECT_EQ(rstrip(screens_[2][23]), "Largo invalido.") << shot(2);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(FindDbField(t, "c"), t | 2);
+  EXPECT_EQ(FindDbField(t, "b"), -1);
+  EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 10);
+  EXPECT_EQ(TabNRecords(t), 5);
+  SFld(t | 1, 0, "3");
+  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
+  char c[32];
+  GetFld(t | 2, 0, c, sizeof c);
+  EXPECT_STREQ(c, "v3");
+}
+
 TEST_F(Designer, ConsultingChangesNothing) {
   makeTable(2);
   // "Abrir p/consulta": the editing fields are display-only and an update
