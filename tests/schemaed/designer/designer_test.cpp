@@ -1052,6 +1052,12 @@ TEST_F(Designer, InTmuxByKeys) {
   auto waitText = [&](std::string const& text) {
     return tmux.waitFor([&](std::vector<std::string> const& p) { return has(p, text); });
   };
+  // Waits for a text that must come.
+  auto shown = [&](std::string const& text) {
+    std::vector<std::string> p = waitText(text);
+    EXPECT_TRUE(has(p, text)) << text;
+    return p;
+  };
   ASSERT_TRUE(has(waitText("Esquema inexistente."), "Crearlo"));
   tmux.keys("Enter");
   std::vector<std::string> pane = waitText("Exclusivo");
@@ -1086,6 +1092,52 @@ TEST_F(Designer, InTmuxByKeys) {
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetTabPtr(t)->d.nfields, 2);
+
+  // Then, with t holding 1,000 records: 0 typed as its record count, b
+  // widened to C(20) and the update; the source twice (the second time
+  // refused) and the declaration from the schema's menu.
+  for (int32_t i = 1; i <= 1000; ++i) {
+    ASSERT_EQ(SFld(t | 1, 0, std::to_string(i).c_str()), 0);
+    ASSERT_EQ(SFld(t | 2, 0, ("v" + std::to_string(i)).c_str()), 0);
+    ASSERT_GT(AddRecord(t), 0) << i;
+  }
+  CloseAllSchemas();
+  tmux.run({"kill-session", "-t", "t"});
+  for (char const* f : {"status", "before", "after"}) std::remove(tmp_.file(f).c_str());
+  ASSERT_TRUE(tmux.start(paneCommand(tmp_, program + " t")));
+  shown("Registros: 1000");
+  for (char const* k : {"Tab", "Tab", "End", "BSpace", "BSpace", "BSpace", "BSpace", "0", "Enter", "Down", "Tab", "Tab",
+                        "End", "BSpace", "BSpace", "2", "0", "Enter"})
+    tmux.keys(k);
+  pane = shown(" b          C 20             21");
+  EXPECT_TRUE(has(pane, "Registros: 0")) << rstrip(pane[3]);
+  tmux.keys("M-g");
+  shown("Presione una tecla");
+  tmux.keys("Enter");
+  pane = shown("Tabla 't' actualizada.");
+  EXPECT_TRUE(has(pane, "Registros: 1000")) << rstrip(pane[3]);
+  // The schema field, its menu: the source, again, the declaration.
+  tmux.keys("Down");
+  for (char const* done : {"Archivo 'newdb.sc' generado.", "Error 516: 'newdb.sc'."}) {
+    tmux.keys("Enter");
+    shown("Generar definicion SQL (newdb.sc)");
+    for (char const* k : {"Down", "Down", "Down", "Enter"}) tmux.keys(k);
+    shown(done);
+    tmux.keys("Up");
+  }
+  tmux.keys("Enter");
+  shown("Generar interfaz programacion (newdb.sch)");
+  for (char const* k : {"Down", "Down", "Down", "Down", "Enter"}) tmux.keys(k);
+  shown("Archivo 'newdb.sch' generado.");
+  tmux.keys("Escape");
+  EXPECT_EQ(waitForFile(tmp_.file("status")), "0\n");
+  EXPECT_EQ(readFile(tmp_.file("before")), waitForFile(tmp_.file("after")));
+  t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 20);
+  EXPECT_TRUE(recordsKept(t, 1000));
+  EXPECT_TRUE(contains(readFile(tmp_.file("newdb.sc")), "\tb\tChar(20),\n"));
+  EXPECT_TRUE(contains(readFile(tmp_.file("newdb.sch")), "# define T_B (dbfield) 0x0102\t/* String */\n"));
 }
 
 }  // namespace
