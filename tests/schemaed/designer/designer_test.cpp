@@ -481,6 +481,34 @@ TEST_F(Designer, ShowsAndBuildsAValueList) {
   EXPECT_TRUE(recordsKept(t, 2));
 }
 
+// A default and the values of a list begun from the list key's menu: the
+// cursor is left where the rest of the value is typed.
+TEST_F(Designer, ValuesBegunFromTheirMenus) {
+  makeTable(2);
+  std::string keys =
+      "\"t\" enter enter\n"
+      "enter enter down help tab\n"               // b's default
+      "help down enter \"HOME\" tab \"L\" tab\n"  // an environment variable; a list
+      "help enter \"v1\" help down enter \"USER\" dump\n"
+      "tab enter k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(contains(screens_[0][18], "Defecto: $HOME")) << shot(0);
+  EXPECT_TRUE(contains(screens_[0][19], " Verificacion: L (\"v1\", $USER)")) << shot(0);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  s_field const* b = _GetFldPtr(t | 2);
+  ASSERT_NE(b->deflt, nullptr);
+  EXPECT_STREQ(toCharPtr(b->deflt->getExpr()), "$HOME");
+  ASSERT_NE(b->incheck, nullptr);
+  ASSERT_EQ(InCheckNKeyVal(b->incheck), 2);
+  EXPECT_STREQ(toCharPtr(toString(*InCheckGetKeyVal(b->incheck, 0))), "v1");
+  EXPECT_STREQ(toCharPtr(toString(*InCheckGetKeyVal(b->incheck, 1))), "\1USER");
+  EXPECT_TRUE(recordsKept(t, 2));
+}
+
 // Table u: a N(5), x C(4), k N(5); t as makeTable makes it.
 void addTableU() {
   int32_t s = OpenSchema("newdb", 0x10);
