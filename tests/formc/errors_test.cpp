@@ -76,6 +76,9 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_BADGROUP", 5, "{__} __\n%fields\ng;\na;\nb: check after g;\n"},
       {"E_INV_RELCHECK", 3, "__?\n%fields\nf: > true;\n"},
       {"E_TOO_MANY_FLDS", 1, manyMarks(129) + ";\n"},
+      // An internal field or a subform record into a full table.
+      {"E_TOO_MANY_FLDS", 3, manyMarks(128) + "i: internal num;\n"},
+      {"E_TOO_MANY_FLDS", 3, manyMarks(128) + "f: subform other;\n"},
       {"E_MULT_NODIM", 3, "[__]\n%fields\nm;\na;\n"},
       {"E_MULT_NOMULT", 3, "[__]\n%fields\nm: rows 5, display 2;\na;\n"},
       {"E_MORE_FLDS", 4, "__\n%fields\nf;\ng;\n"},
