@@ -379,6 +379,23 @@ void bindDbField(Field& f, std::vector<std::string> const& ref, bool internal) {
 
 }  // namespace
 
+int32_t intArg(std::string const& text, int32_t lo, int32_t hi) {
+  bool neg = !text.empty() && text[0] == '-';
+  int64_t v = 0;
+  bool ok = text.size() > (neg ? 1u : 0u);
+  for (size_t i = neg ? 1 : 0; ok && i < text.size(); ++i) {
+    ok = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    v = v * 10 + (text[i] - '0');
+    if (v > (int64_t(1) << 32)) ok = false;
+  }
+  if (neg) v = -v;
+  if (!ok || v < lo || v > hi) {
+    formc_error("E_NUM_RANGE", text.c_str(), lo, hi);
+    return lo;
+  }
+  return int32_t(v);
+}
+
 // ---- header clauses ------------------------------------------------------------------
 
 void addFormal(std::string const& nm, int32_t dir) {
@@ -963,6 +980,8 @@ void attrLength(int32_t n) {
     return void(formc_error("E_INCPATTR", name(f), "length"));
   }
 }
+
+void attrAutoenter() { cur().d.flags |= kFmAutoEnter; }
 
 void attrAutodup() {
   Field& f = cur();

@@ -82,6 +82,7 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_MULT_NODIM", 3, "[__]\n%fields\nm;\na;\n"},
       {"E_MULT_NOMULT", 3, "[__]\n%fields\nm: rows 5, display 2;\na;\n"},
       {"E_MORE_FLDS", 4, "__\n%fields\nf;\ng;\n"},
+      {"E_MORE_FLDS", 4, "__\n%fields\nf;\ng: autoenter;\n"},
       {"E_EITEM_NOT_FOUND", 5, "__.\n%form\nenum a { x };\n%fields\nf: check this == a::y;\n"},
       {"E_IN_CHECK", 3, "__.\n%fields\nf: check this >;\n"},
       {"E_IN_DEFAULT", 3, "__.\n%fields\nf: default 1 +;\n"},
@@ -116,6 +117,16 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_TOO_MANY_INVALS", 3, "___.\n%fields\nf: in (" + manyIn + ");\n"},
       {"E_INVAL_TOO_LONG", 3, "__\n%fields\nf: in (\"a\": \"" + std::string(81, 'd') + "\");\n"},
       {"E_IMAGE_TOO_LONG", 4, std::string(70000, 'x') + " __\n%fields\nf;\n"},
+      // Numbers beyond what their clause takes.
+      {"E_NUM_RANGE", 3, "__\n%form\nwindow origin (99999999999);\n%fields\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%form\nwindow origin (1, 65535);\n%fields\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%form\nenum a { x = 2147483647 };\n%fields\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%form\nenum a { x = -2147483649 };\n%fields\nf;\n"},
+      {"E_NUM_RANGE", 3, "[__]\n%fields\nm: rows 70000;\na;\n"},
+      {"E_NUM_RANGE", 3, "__\n%fields\nn: internal num(4294967296);\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%fields\nn: internal char(70000);\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%fields\nf: length 99999999999;\n"},
+      {"E_NUM_RANGE", 3, "__.\n%fields\nf: autoincr -99999999999;\n"},
   };
   Work w;
   for (ErrorCase const& c : cases) {
