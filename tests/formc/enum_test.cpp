@@ -85,8 +85,7 @@ TEST(Enums, TwoCompilersAtOnceLoseNoEntry) {
   constexpr int kRuns = 6;
   for (int i = 0; i < kRuns; ++i) {
     std::string e = "en" + std::to_string(i / 2);
-    w.write("e" + std::to_string(i) + ".fm",
-            "X: ____\n%form\nenum " + e + " { a, b };\n%fields\nx: " + e + ";\n");
+    w.write("e" + std::to_string(i) + ".fm", "X: ____\n%form\nenum " + e + " { a, b };\n%fields\nx: " + e + ";\n");
   }
   std::vector<pid_t> kids;
   for (int i = 0; i < kRuns; ++i) {
