@@ -146,6 +146,17 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
 namespace formctest {
 namespace {
 
+// A file's every problem in one run: the final checks follow an error of
+// the declarations.
+TEST(Errors, TheFinalChecksFollowAnEarlierError) {
+  Work w;
+  zftest::RunResult r = w.compile("e.fm", "__ __ __\n%fields\nf: = = ;\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "\"e.fm\", line 3, (E_SYNTAX)")) << r.err;
+  EXPECT_TRUE(has(r.err, "\"e.fm\", line 4, (E_LESS_FLDS): 2 fields are not declared.")) << r.err;
+  EXPECT_FALSE(w.exists("e.fmo"));
+}
+
 TEST(Errors, WarningsKeepTheOutputs) {
   struct Case {
     char const* key;
