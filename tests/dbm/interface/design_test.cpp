@@ -115,7 +115,8 @@ TEST_F(Interface, RenamesOntoTakenNamesAreRefused) {
 
 // Refusals of the design calls: -1 with the code in _io_errno_ (or a
 // report that ends the program), and nothing made or changed; the limits
-// of a record (65,535 bytes) and of a table (254 fields) included.
+// of a record (65,535 bytes), of a table (254 fields) and of a stored
+// value list (8 KB) included.
 TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
   int32_t two = CreateTable(kSchema, "two", "", 0, 0, 2);
   ASSERT_GT(two, 0);
@@ -151,6 +152,13 @@ TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
       // 300 texts of 300 characters: a record past 65,535 bytes.
       {"record over 65535", [&] { return AddTabField(other, "c", "", 300, 1, 0, 300, 0, 0, nullptr, nullptr); }, 0},
       {"255 fields", [&] { return CreateTable(kSchema, "wide", "", 0, 0, 255); }, 0},
+      {"value list past 8 KB",
+       [&] {
+         InList big(false);
+         for (int i = 0; i < 1200; ++i) big.addKeyVal(AnyValue(String("a value of some length")));
+         return _SetInCheck(FindDbField(two, "b"), &big, "big");
+       },
+       0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,6 +174,7 @@ TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
   EXPECT_EQ(FindDbIndex(item_, "byqty"), item_ | 1);
   EXPECT_EQ(FindDbTable(kSchema, "two"), two);
   EXPECT_EQ(FindDbTable(kSchema, "wide"), -1);
+  EXPECT_EQ(_GetFldPtr(FindDbField(two, "b"))->incheck, nullptr);
   ASSERT_GE(FindDbIndex(other, "long"), 0);
   EXPECT_EQ(_GetIndPtr(FindDbIndex(other, "long"))->d.klen, 200);
   EXPECT_EQ(_GetIndPtr(FindDbIndex(other, "long"))->d.nparts, 1);

@@ -138,7 +138,6 @@ TEST_F(Design, RefusalsSendNothing) {
 TEST_F(Design, TheSchemaLockIsTheSchemasOwnAndCheckpointsGoOn) {
   int32_t s = CreateSchema(path("s3").c_str(), "");
   ASSERT_GT(s, 0) << _io_errno_;
-  int32_t schemaObj = omOf(_GetSchPtr(s))->objId;
   ASSERT_EQ(LockSchema(s, 3), 0);
   // Another client's attach of the locked schema is refused as locked.
   Body b;
@@ -152,12 +151,8 @@ TEST_F(Design, TheSchemaLockIsTheSchemasOwnAndCheckpointsGoOn) {
   EXPECT_NE(cp.result & 8, 0) << cp.result;
   FreeSchema(s);
   EXPECT_EQ(DbCheckPoint(s), 1);
-
-  // While another client has the schema attached, the lock is refused.
-  Body a;
-  a.w(16).w(1).w(0).s("s3");
-  ASSERT_EQ(raw().request(kServerObj, DBM_ATTACH, a.words()).result, schemaObj);
-  EXPECT_EQ(LockSchema(s, 3), -2);
+  // That the lock is refused while another process has the schema open is
+  // tested for both libraries in tests/dbm/interface.
 }
 
 TEST_F(Design, ADroppedSchemaIsForgottenWhenTheCheckpointAfterItIsDeferred) {
