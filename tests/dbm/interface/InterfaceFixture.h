@@ -88,6 +88,7 @@ struct LibTraits {
   bool cursorSelects;         // a cursor fills only its key fields (flag 0x200) or its selected fields
   bool designBesideOpeners;   // design calls go ahead while another process has the schema open (else -2)
   bool buildsAlone;           // BuildIndex builds a table's only index from the records (else -1)
+  bool attributesReplace;     // a default, check or value list set again replaces the old one (else -1)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -166,6 +167,9 @@ inline constexpr LibTraits kLib{
     .designBesideOpeners = false,
     // An index is built from the data file's records.
     .buildsAlone = true,
+    // The descriptor holds a field's default, check and value list once:
+    // setting one again is refused.
+    .attributesReplace = false,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -267,6 +271,8 @@ inline constexpr LibTraits kLib{
     // The server builds an index by walking the table through another of
     // its indexes: a table's only index is not rebuilt while it has rows.
     .buildsAlone = false,
+    // Each attribute is a request to the server, which takes the new value.
+    .attributesReplace = true,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"

@@ -6,6 +6,7 @@
 
 #include <zeph/Dict.h>
 
+#include <zfound/Expr.h>
 #include <zfound/Message.h>
 #include <zfound/Portable.h>
 
@@ -579,6 +580,43 @@ TEST_F(Interface, ADesignCallWhileAnotherProcessHasTheSchemaOpen) {
   if (!beside) {
     EXPECT_GT(CreateTable(kSchema, "u", "", 0, 0, 1), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A field's default, its check and its value list, and a table's check,
+// set once are kept by a fresh open; set again they replace the old one or
+// are refused and the old one stays (kLib.attributesReplace).
+TEST_F(Interface, AnAttributeSetAgainReplacesOrIsRefused) {
+  int32_t t = table("attrs", {{"a", 1, 20}, {"n", 0, 4}});
+  ASSERT_GT(t, 0);
+  int32_t const a = FindDbField(t, "a"), n = FindDbField(t, "n");
+  Expr ok{String("\"ok\"")}, other{String("\"no\"")}, positive{String("this > 0")}, small{String("n < 100")};
+  InList two(false);
+  two.addKeyVal(AnyValue(String("A")));
+  two.addKeyVal(AnyValue(String("B")));
+  int32_t const again = kLib.attributesReplace ? 0 : -1;
+  EXPECT_EQ(SetDeflt(a, &ok), 0);
+  EXPECT_EQ(SetDeflt(a, &other), again);
+  EXPECT_EQ(SetRelCheck(n, &positive), 0);
+  EXPECT_EQ(SetRelCheck(n, &positive), again);
+  EXPECT_EQ(SetTabRelCheck(t, &small), 0);
+  EXPECT_EQ(SetTabRelCheck(t, &small), again);
+  EXPECT_EQ(_SetInCheck(a, &two, "A, B"), 0);
+  EXPECT_EQ(_SetInCheck(a, &two, "A, B"), again);
+  reopen();
+  t = FindDbTable(kSchema, "attrs");
+  ASSERT_GT(t, 0);
+  s_field const* fa = _GetFldPtr(FindDbField(t, "a"));
+  ASSERT_NE(fa, nullptr);
+  EXPECT_NE(fa->deflt, nullptr);
+  EXPECT_NE(fa->incheck, nullptr);
+  EXPECT_NE(_GetFldPtr(FindDbField(t, "n"))->check, nullptr);
+  EXPECT_NE(_GetTabPtr(t)->check, nullptr);
+  InitRecord(t);
+  EXPECT_EQ(get(t, "a"), kLib.attributesReplace ? "no" : "ok");
 }
 
 }  // namespace
