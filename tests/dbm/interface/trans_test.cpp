@@ -156,4 +156,68 @@ TEST_F(Interface, TwoProcessesWriteAtOnceAndLoseNothing) {
   }
 }
 
+// The first records of an empty table, gone again before anything was
+// committed (rolled back, or added and deleted in the same transaction):
+// the next process opens the table empty and sound, and adds to it.
+TEST_F(Interface, FirstRecordsGoneBeforeTheCommitLeaveTheTableSound) {
+  struct Case {
+    char const* table;
+    bool rollBack;  // else deleted in the transaction, which commits
+  } const cases[] = {{"rolled", true}, {"deleted", false}};
+  MsgHandler old = displayErrorHandler(recordWarning);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.table);
+    int32_t t = table(c.table, {{"code", 0, 9}, {"qty", 0, 4}});
+    ASSERT_GT(t, 0);
+    index(t, "bycode", true, {"code"});
+    index(t, "byqty", false, {"qty"});
+    reopen();
+    t = FindDbTable(kSchema, c.table);
+    ASSERT_GT(t, 0);
+    BeginTrans(0);
+    for (int32_t code = 1; code <= 3; ++code) {
+      InitRecord(t);
+      put(t, "code", std::to_string(code));
+      put(t, "qty", "1");
+      ASSERT_TRUE(added(AddRecord(t))) << code;
+    }
+    if (c.rollBack) {
+      CorruptTrans();
+      EXPECT_EQ(EndTransaction(), 0);
+    } else {
+      for (int32_t code = 1; code <= 3; ++code) {
+        InitRecord(t);
+        put(t, "code", std::to_string(code));
+        EXPECT_TRUE(added(DelRecord(t))) << code;
+      }
+      EXPECT_EQ(EndTransaction(), 1);
+    }
+    std::string const name = c.table;
+    RunResult r = inChild([name] {
+      int32_t t = FindDbTable(kSchema, name.c_str());
+      if (t <= 0 || TabNRecords(t) != 0) return 10;
+      int32_t cur = CreateCursor(t | 1, 0);
+      if (cur <= 0 || FetchCursor(cur) != -1) return 11;
+      DeleteCursor(cur);
+      InitRecord(t);
+      SFld(FindDbField(t, "code"), 0, "7");
+      SFld(FindDbField(t, "qty"), 0, "5");
+      if (!added(AddRecord(t)) || EndTransaction() != 1) return 12;
+      return TabNRecords(t) == 1 ? 0 : 13;
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    t = FindDbTable(kSchema, c.table);
+    EXPECT_EQ(TabNRecords(t), 1);
+    InitRecord(t);
+    put(t, "qty", "5");
+    EXPECT_GT(GetRecord(t | 1, 1, 0, 0), 0);
+    EXPECT_EQ(get(t, "code"), "7");
+    if (kLib.checksFiles) {
+      EXPECT_EQ(_DbVerifyConsist("t", 1, t), 0);
+      EXPECT_EQ(_DbVerifyConsist("t", 1, t | 1), 0);
+    }
+  }
+  displayErrorHandler(old);
+}
+
 }  // namespace

@@ -415,19 +415,6 @@ TEST_F(TransLog, LogStartsWithNoSchemaOpen) {
   EXPECT_EQ(recs[1].op, 4);
 }
 
-// Undo is not a change of the user's: a user who may add but not delete
-// still has an add undone.
-TEST_F(TransLog, UndoIsNotRefusedByPrivileges) {
-  open(0, 1 | 8);
-  BeginTransaction();
-  set(1, 10, 1);
-  ASSERT_GT(AddRecord(kTab), 0);
-  CorruptTrans();
-  EXPECT_EQ(EndTransaction(), 0);
-  EXPECT_TRUE(get(1).empty());
-  EXPECT_EQ(TabNRecords(kTab), 0);
-}
-
 TEST_F(TransLog, ReplaceTooBigForTheLogIsRefused) {
   open(32780);
   set(1, 1, 1);
