@@ -475,15 +475,18 @@ int32_t addNode(Ix& x) {
   return ++x.st.nodes;
 }
 
+// The freed node is written whole (its link, then zeros): a node made in
+// this transaction may never have reached the file, and the node count in
+// the header must never name a node past the file's end.
 void delNode(Ix& x, int32_t n) {
-  uint8_t b[2];
-  stshort(x.st.freeHead, b);
+  std::vector<uint8_t> b(size_t(x.node()), 0);
+  stshort(x.st.freeHead, b.data());
   if (x.st.leafNode == n) {
     x.st.leafNode = 0;
     x.st.dirty = false;
   }
   dropNode(x, n);
-  _DbWrite(x.ip->file, b, 2, x.nodeOff(n));
+  _DbWrite(x.ip->file, b.data(), x.node(), x.nodeOff(n));
   x.st.freeHead = n;
 }
 

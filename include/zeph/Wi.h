@@ -96,7 +96,8 @@
  *
  * SIGTERM and SIGINT end the process with the terminal given back, unless
  * the application armed WiSignalKeys: then the first one arrives as its
- * leave keys, so that it can ask what to do with unsaved work.
+ * leave keys, so that it can ask what to do with unsaved work (a dialog
+ * open at that moment is cancelled first, see WiKeyLoop).
  *
  * The terminal is given back as it was at every end of the process (exit,
  * stop, a fatal report, a fatal signal); a fatal report's text is written
@@ -230,6 +231,12 @@ ZEPH_API void WiOnResize(void (*hook)(void));
    is delivered as `prefix` then `key` from WiGetc instead of ending the
    process; another one before the next call ends it as usual. */
 ZEPH_API int WiSignalKeys(int prefix, int key);
+/* Tells whether the reads that follow are the application's key loop (on)
+   or a dialog's (off). While a leave request waits, a dialog's read gets the
+   cancel key 129 instead, so that the dialog closes and the request reaches
+   the key loop, where the leave keys are delivered. Until the first call
+   every read counts as the key loop's. */
+ZEPH_API void WiKeyLoop(int on);
 
 /* Names between the toolkit's Latin-1 and the character set of the locale
    window mode was opened in. WiToLocale encodes `length` bytes of Latin-1

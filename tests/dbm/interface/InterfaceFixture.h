@@ -80,6 +80,15 @@ struct LibTraits {
   bool cursorSkipsLocked;          // a cursor of flag 2 steps past a record locked elsewhere (else -2)
   int32_t emptyRefused;            // what DelAllRecords answers without the DELETE bit
   bool openReportEnds;             // a failed open asked to report (flag 4) ends the program (else a warning, -1)
+  bool checksFiles;                // _DbVerifyConsist checks an index's file (else -1: the server keeps its own)
+  bool enumsCountedFirst;          // an enumeration is declared with its count (_AddEnumItem, no name) before its items
+  bool serverCalls;           // UpdateRecord, GetDbTable, the object-id calls and _AttachTable work (else -1, code 17)
+  bool localCalls;            // SaneTrans, the download stamp and _RenameSchema work (else -1 and a report)
+  int32_t renamedNameLength;  // the characters of a name that RenameTable keeps
+  bool cursorSelects;         // a cursor fills only its key fields (flag 0x200) or its selected fields
+  bool designBesideOpeners;   // design calls go ahead while another process has the schema open (else -2)
+  bool buildsAlone;           // BuildIndex builds a table's only index from the records (else -1)
+  bool attributesReplace;     // a default, check or value list set again replaces the old one (else -1)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -135,6 +144,32 @@ inline constexpr LibTraits kLib{
     .emptyRefused = -1,
     // A failed open reported on request (flag 4) is raised as an error.
     .openReportEnds = true,
+    // The indexes are files of the program, which the consistency check
+    // reads.
+    .checksFiles = true,
+    // An enumeration's items go into the descriptor one by one.
+    .enumsCountedFirst = false,
+    // Without a server there is no object to update in place, to find by
+    // its id or to attach: those calls report that the library does not
+    // carry them and answer -1 (code 17). The data files are read
+    // directly: SetTableCache keeps no cache.
+    .serverCalls = false,
+    // The log and the data files are the library's own: SaneTrans clears
+    // the transaction's mark, the data file keeps the download stamp, and
+    // a schema is renamed with its directory.
+    .localCalls = true,
+    // A table's name is its files' name, 10 characters.
+    .renamedNameLength = 10,
+    // Every record read from the files is read whole.
+    .cursorSelects = false,
+    // A change of design needs the schema alone: while another process
+    // has it open the design calls answer -2 (a temporary table excepted).
+    .designBesideOpeners = false,
+    // An index is built from the data file's records.
+    .buildsAlone = true,
+    // The descriptor holds a field's default, check and value list once:
+    // setting one again is refused.
+    .attributesReplace = false,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -211,6 +246,33 @@ inline constexpr LibTraits kLib{
     // A failed open reported on request is a warning: a program of the
     // server goes on without the schema (-1 and the code).
     .openReportEnds = false,
+    // The indexes are the server's: the consistency check has no file to
+    // read and answers -1.
+    .checksFiles = false,
+    // The server takes an enumeration whole: the library is told its count
+    // first and sends it with its last item.
+    .enumsCountedFirst = true,
+    // The server's objects are updated in place, found by their ids and
+    // attached on request; SetTableCache keeps read records in the client.
+    .serverCalls = true,
+    // The server keeps its journal and its files: SaneTrans and the
+    // download stamp report that they are not available with a database
+    // server and answer -1 (the null stamp); _RenameSchema answers -1 with
+    // code 1, as a refused design call.
+    .localCalls = false,
+    // The server keeps a renamed table's name as the table list gives it,
+    // 14 characters.
+    .renamedNameLength = 14,
+    // The server sends a key-fields-only cursor its keys and a cursor with
+    // selected fields those fields alone; the others stay zero.
+    .cursorSelects = true,
+    // The server orders design beside its other clients.
+    .designBesideOpeners = true,
+    // The server builds an index by walking the table through another of
+    // its indexes: a table's only index is not rebuilt while it has rows.
+    .buildsAlone = false,
+    // Each attribute is a request to the server, which takes the new value.
+    .attributesReplace = true,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"

@@ -160,3 +160,65 @@ TEST_F(Interface, UnknownAndLockedSchemasAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The schema lock is refused (-2) while another process has the schema
+// open, and had once that process lets it go.
+TEST_F(Interface, TheSchemaLockIsRefusedWhileAnotherProcessHasTheSchemaOpen) {
+  int32_t const mode = kLib.lockSchemaUsesMode ? 1 : 3;
+  ASSERT_EQ(startPeer({[] { return OpenSchema(schemaPath("shop").c_str(), 0x10); }}), kSchema);
+  reopen();
+  EXPECT_EQ(LockSchema(kSchema, mode), -2);
+  RunResult peer = endPeer();
+  EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
+  EXPECT_EQ(LockSchema(kSchema, mode), 0);
+  EXPECT_EQ(FreeSchema(kSchema), 0);
+}
+
+// A temporary table (CreateTable flag 1) and a temporary index (CreateIndex
+// flag 2, and every index of a temporary table) serve the process that made
+// them, through a transaction's end, and are gone once the schema closes;
+// the stored table keeps its records and its own indexes.
+TEST_F(Interface, TemporaryTablesAndIndexesLastUntilTheSchemaCloses) {
+  int32_t tmp = CreateTable(kSchema, "scratch", "", 1, 0, 2);
+  ASSERT_GT(tmp, 0);
+  ASSERT_GT(AddTabField(tmp, "a", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(tmp, "b", "", 0, 1, 0, 9, 0, 0, nullptr, nullptr), 0);
+  int32_t ti = CreateIndex(tmp, "pk", 0, 0);
+  ASSERT_GE(ti, 0);
+  ASSERT_EQ(AddIndField(ti, FindDbField(tmp, "a"), 0, 0, 0), 0);
+  ASSERT_GE(CompleteIndex(ti), 0) << _io_errno_;
+  EXPECT_TRUE(_GetIndPtr(ti)->d.flags & 2);
+  int32_t ki = CreateIndex(note_, "extra", 2, 0);
+  ASSERT_GE(ki, 0);
+  ASSERT_EQ(AddIndField(ki, FindDbField(note_, "text"), 0, 0, 0), 0);
+  ASSERT_GE(CompleteIndex(ki), 0) << _io_errno_;
+  for (int32_t k = 1; k <= 5; ++k) {
+    InitRecord(tmp);
+    put(tmp, "a", std::to_string(k));
+    put(tmp, "b", "b" + std::to_string(k));
+    ASSERT_TRUE(added(AddRecord(tmp))) << k;
+  }
+  InitRecord(note_);
+  put(note_, "id", "9");
+  put(note_, "text", "nine");
+  ASSERT_TRUE(added(AddRecord(note_)));
+  BeginTransaction();
+  EndTransaction();
+  InitRecord(tmp);
+  put(tmp, "a", "3");
+  EXPECT_GT(GetRecord(tmp, 1, 0, 0), 0);
+  EXPECT_EQ(get(tmp, "b"), "b3");
+  InitRecord(note_);
+  put(note_, "text", "nine");
+  EXPECT_GT(GetRecord(note_ | dbLowByte(ki), 1, 0, 0), 0);
+  EXPECT_EQ(get(note_, "id"), "9");
+  reopen();
+  EXPECT_EQ(FindDbTable(kSchema, "scratch"), -1);
+  EXPECT_EQ(FindDbIndex(note_, "extra"), -1);
+  EXPECT_EQ(_GetTabPtr(note_)->nindexes, 1);
+  EXPECT_EQ(TabNRecords(note_), 1);
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // Cursors of local tables through the interface: records locked by another
-// process (kept, skipped, stopping a block) and table
-// aliases. Ranges, changes of direction, counting and the SELECT refusal are
-// tested for both libraries in tests/dbm/interface.
+// process (kept, skipped, stopping a block), the index header read once a
+// block, and the library's own privilege check through an alias. Ranges,
+// changes of direction, counting, the SELECT refusal and the slots of
+// aliases are tested for both libraries in tests/dbm/interface.
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
@@ -235,22 +236,6 @@ TEST_F(LocalCursor, AnAliasRefusalNamesItsSlotAndCloseFreesIt) {
   EXPECT_EQ(FindDbTable(0x10000, "item"), tab_);
   EXPECT_EQ(TabNRecords(tab_), 300);
   EXPECT_EQ(_GetSchPtr(0x10000)->tables[2].tab, nullptr);
-}
-
-// An alias that takes a slot below its table's: the table is still found
-// under its name in its own slot.
-TEST_F(LocalCursor, TableIsFoundInItsOwnSlotNotItsAlias) {
-  EncSchema s = itemSchema(0);
-  EncTable empty;
-  empty.present = false;
-  for (EncIndex& i : s.tables[0].indexes)
-    for (EncPart& p : i.parts) p.field = 0x200 | (p.field & 0xff);
-  s.tables.insert(s.tables.begin(), empty);
-  writeDescriptorFile(tmp_.path(), s);
-  ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
-  ASSERT_EQ(FindDbTable(0x10000, "item"), 0x10200);
-  EXPECT_EQ(_CreateAlias(0x10200), 0x10100);
-  EXPECT_EQ(FindDbTable(0x10000, "item"), 0x10200);
 }
 
 }  // namespace
