@@ -59,13 +59,13 @@
 // 0-1 still hold the sequence a reader saw, no leaf was written since.
 //
 // A search outside a transaction and outside a cursor's block first tries
-// without the header lock (findKey): it reads the sequence and the hold mark, and
-// when they show the root it holds, unchanged and not held, it searches its
-// root and leaves and then reads them again; the same bytes prove that no
-// writer came between (a writer raises the sequence before it writes a
-// leaf), else the root is read anew and the search made again under the
-// lock. A torn read of the two bytes never shows the old value (the
-// sequence only moves on by one or two at a time), so this is sound.
+// without the header lock (findKey): it reads the sequence and the hold
+// mark, and when they show the root it holds, unchanged and not held, it
+// searches its root and leaves and then reads them again; the same bytes
+// prove that no writer came between (a writer raises the sequence before
+// it writes a leaf), else the root is read anew and the search made again
+// under the lock. A torn read of the two bytes never shows the old value
+// (the sequence only moves on by one or two at a time), so this is sound.
 //
 // Invariants: root entries ascend strictly; an entry's key is its leaf's
 // first compared key; entry counts lie in 1..keys per leaf and nodes in
