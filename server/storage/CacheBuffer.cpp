@@ -6,10 +6,14 @@
 #include <blkfile/StorageEnv.h>
 
 #include <zfound/Message.h>
+#include <zfound/OutOfMemory.h>
 #include <zfound/Portable.h>
 #include <zfound/TimeStamp.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -37,6 +41,19 @@ constexpr int32_t kMaxCacheKb = 1024 * 1024;
 // Buffers looked at from the cold end before falling back to any unpinned.
 constexpr int32_t kVictimWindow = 3;
 
+// The size of a huge page of the processor's address translation.
+constexpr size_t kHugeBytes = size_t(2) << 20;
+
+// A block of at least `bytes`, aligned to a huge page and offered for huge
+// pages when it is that large; freed with std::free.
+void* hugeAlloc(size_t bytes) {
+  size_t const whole = (bytes + kHugeBytes - 1) / kHugeBytes * kHugeBytes;
+  void* p = std::aligned_alloc(kHugeBytes, whole);
+  if (p == nullptr) zfOutOfMemory(whole);
+  madvise(p, whole, MADV_HUGEPAGE);
+  return p;
+}
+
 // The lookup of the ring's blocks by (file serial, block). Open addressing
 // with linear probing over a power-of-two array of slots, each holding its
 // key beside the buffer: a lookup reads one or two adjacent slots and no
@@ -51,7 +68,7 @@ class PageTable {
 public:
   // An empty table for about n entries.
   explicit PageTable(int32_t n) { allocate(capacityFor(n)); }
-  ~PageTable() { delete[] slots_; }
+  ~PageTable() { std::free(slots_); }
   PageTable(PageTable const&) = delete;
   PageTable& operator=(PageTable const&) = delete;
 
@@ -125,7 +142,10 @@ private:
   }
 
   void allocate(uint32_t capacity) {
-    slots_ = new Slot[capacity];
+    size_t const bytes = size_t(capacity) * sizeof(Slot);
+    slots_ = static_cast<Slot*>(bytes >= kHugeBytes / 2 ? hugeAlloc(bytes) : std::malloc(bytes));
+    if (slots_ == nullptr) zfOutOfMemory(bytes);
+    for (uint32_t i = 0; i < capacity; ++i) new (&slots_[i]) Slot;
     mask_ = capacity - 1;
     shift_ = 64;
     for (uint32_t c = capacity; c > 1; c /= 2) --shift_;
@@ -138,7 +158,7 @@ private:
     allocate(2 * n);
     for (uint32_t i = 0; i < n; ++i)
       if (old[i].buf != nullptr) add(old[i].buf);
-    delete[] old;
+    std::free(old);
   }
 
   Slot* slots_ = nullptr;
@@ -149,52 +169,70 @@ private:
 
 PageTable* pages = nullptr;
 
-// The buffers themselves (not their pages) come from chunks of many, side
-// by side: the ring's links, owners and marks then lie in a few megabytes
-// instead of one line between every two pages, and a move in the ring
-// touches memory the processor's caches and page tables keep. A chunk is
-// never given back while a buffer lives; when the last one goes, all are.
-namespace pool {
+// Memory of many equal slots, carved from chunks of 2 MB aligned to 2 MB
+// and offered to the kernel for huge pages. The cache's buffers and their
+// pages come from two such pools: side by side rather than strewn between
+// each other, the ring's links lie in a few megabytes and the pages in few
+// huge pages, so a lookup, a move in the ring and a page read miss the
+// processor's address translation far less often. Slots are handed out
+// and taken back one by one; the chunks are given back when no slot is
+// out (the slot size may then change). A pool has no destructor: it may
+// be used until the process ends.
+class SlotPool {
+public:
+  void* take(size_t size) {
+    size_t const slot = (std::max(size, sizeof(FreeSlot)) + 63) / 64 * 64;
+    if (live_ == 0 && slot != slot_) {
+      release();
+      slot_ = slot;
+    }
+    if (free_ == nullptr) grow();
+    FreeSlot* f = free_;
+    free_ = f->next;
+    ++live_;
+    return f;
+  }
 
-struct FreeSlot {
-  FreeSlot* next;
-};
+  void give(void* p) {
+    FreeSlot* f = static_cast<FreeSlot*>(p);
+    f->next = free_;
+    free_ = f;
+    if (--live_ == 0) release();
+  }
 
-constexpr size_t kPerChunk = 4096;
-FreeSlot* freeSlots = nullptr;
-std::vector<char*>* chunks = nullptr;  // made at the first buffer, kept for the process
-size_t slotSize = 0;
-int64_t live = 0;
+private:
+  struct FreeSlot {
+    FreeSlot* next;
+  };
 
-void* take(size_t size) {
-  if (freeSlots == nullptr) {
-    if (!chunks) chunks = new std::vector<char*>;
-    slotSize = (std::max(size, sizeof(FreeSlot)) + 63) / 64 * 64;
-    char* c = static_cast<char*>(::operator new(slotSize* kPerChunk, std::align_val_t(64)));
-    chunks->push_back(c);
-    for (size_t i = kPerChunk; i-- > 0;) {
-      FreeSlot* f = reinterpret_cast<FreeSlot*>(c + i * slotSize);
-      f->next = freeSlots;
-      freeSlots = f;
+  void grow() {
+    size_t const bytes = std::max(kHugeBytes, slot_);
+    char* c = static_cast<char*>(hugeAlloc(bytes));
+    if (!chunks_) chunks_ = new std::vector<char*>;
+    chunks_->push_back(c);
+    size_t const n = bytes / slot_;
+    for (size_t i = n; i-- > 0;) {
+      FreeSlot* f = reinterpret_cast<FreeSlot*>(c + i * slot_);
+      f->next = free_;
+      free_ = f;
     }
   }
-  FreeSlot* f = freeSlots;
-  freeSlots = f->next;
-  ++live;
-  return f;
-}
 
-void give(void* p) {
-  FreeSlot* f = static_cast<FreeSlot*>(p);
-  f->next = freeSlots;
-  freeSlots = f;
-  if (--live > 0) return;
-  for (char* c : *chunks) ::operator delete(c, std::align_val_t(64));
-  chunks->clear();
-  freeSlots = nullptr;
-}
+  void release() {
+    if (chunks_)
+      for (char* c : *chunks_) std::free(c);
+    if (chunks_) chunks_->clear();
+    free_ = nullptr;
+  }
 
-}  // namespace pool
+  FreeSlot* free_ = nullptr;
+  std::vector<char*>* chunks_ = nullptr;  // made at the first chunk, kept for the process
+  size_t slot_ = 0;
+  int64_t live_ = 0;
+};
+
+SlotPool bufferPool;  // the CacheBuffer objects
+SlotPool pagePool;    // their pages
 
 // Calls fn for each buffer of the ring, from the head toward the cold end.
 // fn may take the buffer it is given out of the ring (a release) and must
@@ -215,12 +253,14 @@ void forEachInRing(Fn fn) {
 
 }  // namespace
 
-CacheBuffer::~CacheBuffer() { delete[] data; }
+CacheBuffer::~CacheBuffer() {
+  if (data) pagePool.give(data);
+}
 
-void* CacheBuffer::operator new(size_t size) { return pool::take(size); }
+void* CacheBuffer::operator new(size_t size) { return bufferPool.take(size); }
 
 void CacheBuffer::operator delete(void* p) {
-  if (p) pool::give(p);
+  if (p) bufferPool.give(p);
 }
 
 int CacheBuffer::cmp(CacheBuffer const* x, CacheBuffer const* y) {
@@ -231,7 +271,7 @@ int CacheBuffer::cmp(CacheBuffer const* x, CacheBuffer const* y) {
 
 CacheBuffer* CacheBuffer::make() {
   CacheBuffer* b = new CacheBuffer;
-  b->data = new char[StorageEnv::cachePageSize()];
+  b->data = static_cast<char*>(pagePool.take(size_t(StorageEnv::cachePageSize())));
   std::memset(b->data, 0, StorageEnv::cachePageSize());
   ++nBuffers_;
   return b;
