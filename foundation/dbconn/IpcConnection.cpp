@@ -448,7 +448,7 @@ bool IpcConnection::checkIntr(char const* what, int err) {
 }
 
 bool IpcConnection::waitGoAhead() {
-  SysVMsgPart in;
+  SysVMsgPart& in = in_;
   for (;;) {
     ssize_t r = receiveWatched(in, long(ipcClientId()));
     int err = errno;
@@ -465,12 +465,18 @@ bool IpcConnection::waitGoAhead() {
 int32_t IpcConnection::sendPart() {
   if (!valid_) return -1;
   int32_t nWords = int32_t(writePos_ - buf_);
-  std::vector<MsgBatchItem> items;
-  if (!splitMsgWords(buf_, nWords, items)) {
+  // The requests of the part must chain exactly; the last tells whether
+  // the message goes on.
+  bool continued = false;
+  if (!forEachMsgRequest(buf_, nWords,
+                         [&](MsgBatchItem const& it, bool) {
+                           continued = it.h.continued();
+                           return true;
+                         }) ||
+      msgClientId(buf_) <= 0) {
     lastErrno_ = EINVAL;
     return -1;
   }
-  bool continued = items.back().h.continued();
   int queue = reqQ_;
   switch (contState_) {
     case 0:
@@ -484,19 +490,15 @@ int32_t IpcConnection::sendPart() {
     case 2: queue = contQ_; break;
     default: ZF_PRECOND(0); return -1;
   }
-  SysVMsgPart out;
-  int32_t size = packSysVWords(out, buf_, nWords);
-  if (size < 0) {
-    lastErrno_ = EINVAL;
-    return -1;
-  }
+  part_.mtype = msgClientId(buf_);
+  size_t const size = size_t(nWords) * 4;
   // A queue with room takes the part at once: no wait, so no alarm. Only
   // a full queue makes the send wait, under the alarm.
-  bool sent = msgsnd(queue, &out, size_t(size), IPC_NOWAIT) == 0;
+  bool sent = msgsnd(queue, &part_, size, IPC_NOWAIT) == 0;
   if (!sent && errno != EAGAIN && !checkIntr("ERRSMSG", errno)) return -1;
   while (!sent) {
     armAlarm(kAlarmSeconds);
-    int r = msgsnd(queue, &out, size_t(size), 0);
+    int r = msgsnd(queue, &part_, size, 0);
     int err = errno;
     disarmAlarm(r != 0);
     if (r == 0) break;
@@ -513,7 +515,7 @@ int32_t IpcConnection::fillPart() {
   ZF_PRECOND(buffer_ == buf_);
   ZF_PRECOND(header().continued());
   if (!valid_) return -1;
-  SysVMsgPart in;
+  SysVMsgPart& in = in_;
   ssize_t r;
   int32_t waited = 0;
   for (;;) {

@@ -390,7 +390,7 @@ void SvConnection::armWaitTimer() {
 }
 
 void SvConnection::receiveFromQueues() {
-  SysVMsgPart in;
+  SysVMsgPart& in = in_;
   for (;;) {  // one request
     int32_t part = 0;
     int32_t type = 0;

@@ -271,6 +271,7 @@ private:
   // goes to msgsnd as it stands, without a copy. send_ is its header.
   SysVMsgPart out_;
   uint32_t* const send_ = out_.words;
+  SysVMsgPart in_;             // the part last taken off a queue
   std::vector<uint32_t> rcv_;  // received words: parts back to back
   int32_t rcvEnd_ = 0;         // words of received data
   int32_t cur_ = -1;           // word index of the current part's header
