@@ -176,8 +176,8 @@ PageTable* pages = nullptr;
 // huge pages, so a lookup, a move in the ring and a page read miss the
 // processor's address translation far less often. Slots are handed out
 // and taken back one by one; the chunks are given back when no slot is
-// out (the slot size may then change). A pool has no destructor: it may
-// be used until the process ends.
+// out, and only then may the slot size change. A pool has no destructor:
+// it may be used until the process ends.
 class SlotPool {
 public:
   void* take(size_t size) {
@@ -186,6 +186,7 @@ public:
       release();
       slot_ = slot;
     }
+    SV_ASSERT(slot <= slot_, "slot <= slot_");
     if (free_ == nullptr) grow();
     FreeSlot* f = free_;
     free_ = f->next;
@@ -271,8 +272,9 @@ int CacheBuffer::cmp(CacheBuffer const* x, CacheBuffer const* y) {
 
 CacheBuffer* CacheBuffer::make() {
   CacheBuffer* b = new CacheBuffer;
-  b->data = static_cast<char*>(pagePool.take(size_t(StorageEnv::cachePageSize())));
-  std::memset(b->data, 0, StorageEnv::cachePageSize());
+  // The cache's page size, which init fixes while any buffer exists.
+  b->data = static_cast<char*>(pagePool.take(size_t(pageSize_)));
+  std::memset(b->data, 0, size_t(pageSize_));
   ++nBuffers_;
   return b;
 }
