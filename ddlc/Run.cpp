@@ -304,8 +304,11 @@ int32_t tablePhase1(TableArgs const& a) {
     std::string temp = std::string("2") + std::string(a.name).substr(0, 9);
     int32_t nt = createTable(temp.c_str(), b, false);
     if (nt < 0) return nt;
-    int32_t flags = 256 | (settings().forceModify ? 1 : 0);
-    if (ConvertTable(t, nt, flags, 1, sql_strerror, sql_strmsg, opcache, opdcache, 0) != 0)
+    // Only -f lets the conversion lose what the records hold (a shorter
+    // field, fewer decimals, a field dropped); without it such a change
+    // is refused with the library's reasons and the table is kept.
+    int32_t ignore = settings().forceModify ? 1 : 0;
+    if (ConvertTable(t, nt, ignore, 1, sql_strerror, sql_strmsg, opcache, opdcache, 0) != 0)
       return RunMsg("ER_CONVERT_TABLE", a.name);
     EndTransaction();
     _ReOpenSchema(0);

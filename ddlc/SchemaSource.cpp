@@ -218,7 +218,13 @@ void writeField(std::string& out, s_field const& f, int32_t handle, int32_t tabl
   if (f.d.flags & 16) attrs.push_back("check digit \"/\"");
   if (f.d.flags & 8) attrs.push_back("check digit \"-\"");
   if (f.deflt) attrs.push_back("default (" + std::string(toCharPtr(f.deflt->getExpr())) + ")");
-  if (f.d.mask && *f.d.mask) attrs.push_back("mask " + nameOrVariable(f.d.mask));
+  // A mask taken from a variable is written by the variable's name (the
+  // descriptor holds the value it had).
+  char const* mask = _FldMaskText(handle);
+  if (mask && mask[0] == 1)
+    attrs.push_back("mask " + nameOrVariable(mask));
+  else if (f.d.mask && *f.d.mask)
+    attrs.push_back("mask " + quoted(f.d.mask));
   char const* collate = _FldCollateName(handle);
   if (collate && *collate) attrs.push_back("collate " + nameOrVariable(collate));
   char const* en = _FldEnumName(handle);

@@ -113,6 +113,7 @@ bool receiveField(DbConnection& c, s_field& f, om_field& x, char const*& why) {
   // A mask beginning with the byte 1 names the environment variable that
   // holds it.
   char const* m = omChars(mask);
+  x.maskText = m;
   if (m[0] == 1) m = def_ReadEnv(m + 1, __FILE__, __LINE__);
   f.d.mask = omKeepText(m ? m : "");
   if (c.bad()) return why = "field", false;

@@ -1252,6 +1252,12 @@ char const* _FldCollateName(int32_t field) {
   return omOf(t)->fields[size_t(dbLowByte(field) - 1)].collate.c_str();
 }
 
+char const* _FldMaskText(int32_t field) {
+  s_table* t = nullptr;
+  if (fieldOf(field, t) == nullptr) return nullptr;
+  return omOf(t)->fields[size_t(dbLowByte(field) - 1)].maskText.c_str();
+}
+
 int32_t _FldObjReference(int32_t field) {
   s_table* t = nullptr;
   if (fieldOf(field, t) == nullptr) return -1;

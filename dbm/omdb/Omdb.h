@@ -85,7 +85,7 @@ struct om_field {
   uint32_t refInst = 0;     // and the library's number of its index (kOmNoIndex: none)
   ZxField* conv = nullptr;  // wire converter
   std::string defaultText;  // default of a field defined here, sent with its table
-  std::string maskText;     // mask of a field defined here as given, sent with its table
+  std::string maskText;     // mask as defined (byte 1: a variable's name); sent with a table defined here
 };
 
 // What an index keeps beside s_index.

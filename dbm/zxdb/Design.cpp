@@ -598,6 +598,14 @@ char const* _FldCollateName(int32_t field) {
 
 int32_t _FldObjReference(int32_t) { return -1; }
 
+// The descriptor keeps the mask as it was defined.
+char const* _FldMaskText(int32_t field) {
+  s_table* t = nullptr;
+  s_field* f = fieldOfHandle(field, t);
+  if (!f) return nullptr;
+  return f->d.mask ? f->d.mask : "";
+}
+
 int32_t CreateIndex(int32_t table, char const* name, int32_t flags, int32_t nodekilobytes) {
   s_table* t = tableOfHandle(table);
   if (!t) return -1;

@@ -383,6 +383,11 @@ char const* _TabName(s_table const* table);
 char const* _FldEnumName(int32_t field);
 char const* _FldCollateName(int32_t field);
 int32_t _FldObjReference(int32_t field);
+// The display mask of field handle `field` as it was defined: a leading
+// byte 1 names the environment variable that holds it (the descriptor's
+// d.mask holds the value the variable had when the schema was read); ""
+// none, null for a bad handle.
+char const* _FldMaskText(int32_t field);
 
 #pragma GCC visibility pop
 }  // extern "C"

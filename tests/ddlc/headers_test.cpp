@@ -44,6 +44,13 @@ zftest::RunResult shell(std::string const& dir, std::string const& command) {
   return zftest::runProgram({"/bin/sh", "-c", "cd '" + dir + "' && " + command}, "", {}, 120);
 }
 
+// The mask of field fh as defined, a variable's name shown with '$'.
+std::string maskText(int32_t fh) {
+  char const* m = _FldMaskText(fh);
+  if (!m) return "(bad handle)";
+  return m[0] == 1 ? std::string("$") + (m + 1) : std::string(m);
+}
+
 // Everything the dictionary holds of an open schema, as text: what a
 // regenerated source must give again.
 std::string dictionary(int32_t s) {
@@ -71,8 +78,8 @@ std::string dictionary(int32_t s) {
       int32_t fh = th | (i + 1);
       o << "  field " << f.d.name << " type " << f.d.type << " kind " << f.d.attr << " itype " << f.d.f_itype << " len "
         << f.d.len << " dec " << int(f.d.dec) << " dim " << f.d.dim << " flags " << f.d.flags << " descr ["
-        << (f.d.descr ? f.d.descr : "") << "] mask [" << (f.d.mask ? f.d.mask : "") << "] default ["
-        << (f.deflt ? toCharPtr(f.deflt->getExpr()) : "") << "] check ["
+        << (f.d.descr ? f.d.descr : "") << "] mask [" << (f.d.mask ? f.d.mask : "") << "] as [" << maskText(fh)
+        << "] default [" << (f.deflt ? toCharPtr(f.deflt->getExpr()) : "") << "] check ["
         << (f.check ? toCharPtr(f.check->getExpr()) : "") << "] enum [" << _FldEnumName(fh) << "] collate ["
         << _FldCollateName(fh) << "] ref " << _FldObjReference(fh) << "\n";
       if (InCheck const* c = f.incheck) {
@@ -113,6 +120,27 @@ std::string unstamped(std::string const& source) {
 
 class Declarations : public Live {
 protected:
+  // The server reads collating sets from its data directory: it runs on
+  // one that holds the set "fr" beside the built catalogues. The mask of
+  // the source's field m is taken from the variable SHOPMASK.
+  void SetUp() override {
+    Live::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    char const* built = std::getenv("DATADIR");
+    ASSERT_NE(built, nullptr);
+    work_.write("sets/fr/fr.cs", "a\tA\nb\tB\nc\tC\nd\tD\ne\tE\n");
+    ASSERT_EQ(symlink((std::string(built) + "/english").c_str(), work_.file("sets/english").c_str()), 0);
+    ASSERT_EQ(server_->stop(), 0);
+    zftest::ScopedEnv sets("DATADIR", work_.file("sets"));
+    ASSERT_TRUE(server_->start()) << server_->log();
+    mask_ = std::make_unique<zftest::ScopedEnv>("SHOPMASK", "XX-XXX");
+  }
+  // Starts `server` on the data directory of SetUp.
+  bool startWithSets(zftest::TestServer& server) {
+    zftest::ScopedEnv sets("DATADIR", work_.file("sets"));
+    return server.start();
+  }
+  std::unique_ptr<zftest::ScopedEnv> mask_;
   // Runs ddlc with `args` in `dir` against the test's server.
   zftest::RunResult ddlc(std::vector<std::string> args, std::string const& dir) {
     args.insert(args.begin(), "-b");
@@ -216,6 +244,14 @@ TEST_F(Declarations, RegeneratedSourceGivesTheSameDictionary) {
   EXPECT_EQ(zftest::readFile(regen + "/shop.sc"), source);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_ino, before.st_ino);
+  // A schema that does not exist; -c2 puts the schema's own level around
+  // the COBOL records.
+  zftest::RunResult none = ddlc({"-tnosuch"}, regen);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(has(none.err, "\"option -t\", line 0, Runtime error: Schema nosuch not found.")) << none.err;
+  work_.write("c2/.keep", "");
+  ASSERT_EQ(ddlc({"-tshop", "-c2"}, work_.file("c2")).status, 0);
+  EXPECT_TRUE(has(zftest::readFile(work_.file("c2/shop.cpy")), "\n       01\tSHOP.\n            10\tCUSTOMERS.\n"));
 
   int32_t s = reopen("shop");
   ASSERT_GT(s, 0);
@@ -224,7 +260,7 @@ TEST_F(Declarations, RegeneratedSourceGivesTheSameDictionary) {
 
   // The regenerated source compiled into a fresh schema of another server.
   zftest::TestServer fresh("ddlcsrv2");
-  ASSERT_TRUE(fresh.start()) << fresh.log();
+  ASSERT_TRUE(startWithSets(fresh)) << fresh.log();
   work_.write("fresh/shop.sc", source);
   zftest::RunResult r = runDdlc({"-b", "-m", "-k", "shop.sc"}, work_.file("fresh"),
                                 {{"OMBREL", fresh.dir().path()}, {"SERVERS", fresh.name()}, {"DATADIR", dataDir_}});

@@ -102,7 +102,36 @@ TEST_F(Live, ShopIsCreatedAndReadBackAsWritten) {
   EXPECT_STREQ(ct->d.descr, "customers");
   EXPECT_EQ(at->d.size, 100);
 
-  // Fields with their types, flags, descriptions and defaults.
+  // Every field in its place with its type code, SQL kind, length and
+  // decimals (the server keeps no SQL kind for a date: 0xffff).
+  struct FieldRow {
+    int32_t table;
+    char const* name;
+    int32_t position, type, kind, len, dec;
+  };
+  FieldRow const rows[] = {
+      {customer, "code", 1, 10, 7, 9, 0},      {customer, "name", 2, 1, 0, 30, 0}, {customer, "city", 3, 1, 0, 20, 0},
+      {customer, "since", 4, 2, 0xffff, 0, 0}, {article, "code", 1, 10, 7, 9, 0},  {article, "name", 2, 1, 0, 40, 0},
+      {article, "price", 3, 0, 3, 8, 2},       {article, "stock", 4, 10, 7, 9, 0}, {article, "size", 5, 1, 0, 1, 0},
+      {article, "tint", 6, 10, 7, 9, 0},       {orders, "number", 1, 10, 7, 9, 0}, {orders, "customer", 2, 10, 7, 9, 0},
+      {orders, "article", 3, 10, 7, 9, 0},     {orders, "buyer", 4, 8, 17, 0, 0},  {orders, "qty", 5, 10, 7, 9, 0},
+  };
+  EXPECT_EQ(ct->d.nfields, 4);
+  EXPECT_EQ(at->d.nfields, 6);
+  EXPECT_EQ(ot->d.nfields, 5);
+  for (FieldRow const& row : rows) {
+    int32_t h = fieldOf(row.table, row.name);
+    ASSERT_EQ(h, row.table | row.position) << row.name;
+    s_field const* f = _GetFldPtr(h);
+    EXPECT_EQ(f->d.type, row.type) << row.name;
+    EXPECT_EQ(f->d.attr, row.kind) << row.name;
+    if (row.len) {
+      EXPECT_EQ(f->d.len, row.len) << row.name;
+    }
+    EXPECT_EQ(f->d.dec, row.dec) << row.name;
+  }
+
+  // Flags, descriptions and defaults.
   s_field* name = _GetFldPtr(fieldOf(customer, "name"));
   EXPECT_EQ(name->d.type, 1);
   EXPECT_EQ(name->d.len, 30);
@@ -158,6 +187,12 @@ TEST_F(Live, ShopIsCreatedAndReadBackAsWritten) {
   EXPECT_EQ(privOf(ct->d.privs, ct->d.nprivs, 0xffff, DB_PRIV_EVERYONE), 0x3cf);
   EXPECT_EQ(privOf(sp->d.privs, sp->d.nprivs, kDaemon, DB_PRIV_USER), 4);
   EXPECT_EQ(privOf(sp->d.privs, sp->d.nprivs, 0xffff, DB_PRIV_EVERYONE), 8);
+  // An entry holds the id in its low half and kind | privilege << 2 in its
+  // high half.
+  bool stored = false;
+  for (int32_t i = 0; i < at->d.nprivs; ++i)
+    stored = stored || uint32_t(at->d.privs[i]) == (uint32_t(kDaemon) | uint32_t(DB_PRIV_USER | 5 << 2) << 16);
+  EXPECT_TRUE(stored);
 
   // The enumeration's entry in the schema's catalogue.
   MsgEditor cat("shop", "english");
@@ -256,6 +291,47 @@ TEST_F(Live, ChangingAWidenedTableKeepsItsRecords) {
   }
   EXPECT_EQ(_GetFldPtr(FindDbField(FindDbTable(s, "notes"), "b"))->d.len, 2);
   EXPECT_GT(FindDbTable(s, "added"), 0) << "a new table after the last one is made";
+}
+
+// A change that would lose what the records hold (a shorter field) is
+// refused under -m with the reasons, and the table keeps its form and
+// records; -f forces it.
+TEST_F(Live, ATableThatWouldLoseDataIsConvertedOnlyWithForce) {
+  char const* const kNarrow = "schema conv;\ntable items (code int primary key, name char(2));\n";
+  ASSERT_EQ(compile("conv.sc", "schema conv;\ntable items (code int primary key, name char(10));\n", {"-k"}).status, 0);
+  ASSERT_TRUE(listed("conv"));
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  fillItems(s, 20);
+  CloseAllSchemas();
+
+  zftest::RunResult m = compile("conv.sc", kNarrow, {"-m"});
+  EXPECT_EQ(m.status, 1) << m.err;
+  EXPECT_TRUE(has(m.err, "\"conv.sc\", line 2, Error: \t ")) << m.err;
+  EXPECT_TRUE(has(m.err, "line 2, Runtime error: Cannot convert table items: it is left as it was.")) << m.err;
+  s = reopen("conv");
+  ASSERT_GT(s, 0);
+  int32_t t = FindDbTable(s, "items");
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetFldPtr(FindDbField(t, "name"))->d.len, 10);
+  EXPECT_EQ(TabNRecords(t), 20);
+  EXPECT_LT(FindDbTable(s, "2items"), 0) << "the new form is not left behind";
+  CloseAllSchemas();
+
+  zftest::RunResult f = compile("conv.sc", kNarrow, {"-f"});
+  ASSERT_EQ(f.status, 0) << f.err;
+  s = reopen("conv");
+  ASSERT_GT(s, 0);
+  t = FindDbTable(s, "items");
+  int32_t code = FindDbField(t, "code"), name = FindDbField(t, "name");
+  EXPECT_EQ(_GetFldPtr(name)->d.len, 2);
+  EXPECT_EQ(TabNRecords(t), 20);
+  InitRecord(t);
+  SFld(code, 0, "17");
+  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
+  char out[16];
+  GetFld(name, 0, out, sizeof out);
+  EXPECT_STREQ(out, "n1");
 }
 
 // Attributes that cannot be set in phase 2 are reported one by one with a

@@ -298,6 +298,21 @@ TEST(Problems, EachKeyWithItsLine) {
   }
 }
 
+// Four schemas are kept (each reported when it cannot be opened); the
+// fifth is refused once and not kept.
+TEST(Problems, AtMostFourSchemas) {
+  Compiled four = compile("%z(a)\n___\n%report\nuse s1, s2, s3, s4;\n");
+  EXPECT_FALSE(has(four.messages, "MAX_SCHEMAS")) << four.messages;
+  EXPECT_EQ(four.report().nSchemas(), 4);
+  Compiled six = compile("%z(a)\n___\n%report\nuse s1, s2, s3, s4, s5, s6;\n");
+  EXPECT_EQ(six.report().nSchemas(), 4);
+  EXPECT_EQ(zftest::str(six.report().schemaName(3)), "s4");
+  size_t at = six.messages.find("(MAX_SCHEMAS)");
+  ASSERT_NE(at, std::string::npos) << six.messages;
+  EXPECT_EQ(six.messages.find("(MAX_SCHEMAS)", at + 1), std::string::npos) << six.messages;
+  EXPECT_FALSE(has(six.messages, "s5")) << six.messages;
+}
+
 TEST(Problems, RecoveryStopsAtTheTokenThatEndsTheStatement) {
   // The error is met on the ";" itself: the next statement still counts.
   Compiled c = compile("%z(a)\n___\n%report\nuse ;\nflength = 5;\n");

@@ -80,6 +80,8 @@ struct LibTraits {
   bool cursorSkipsLocked;          // a cursor of flag 2 steps past a record locked elsewhere (else -2)
   int32_t emptyRefused;            // what DelAllRecords answers without the DELETE bit
   bool openReportEnds;             // a failed open asked to report (flag 4) ends the program (else a warning, -1)
+  bool checksFiles;                // _DbVerifyConsist checks an index's file (else -1: the server keeps its own)
+  bool enumsCountedFirst;          // an enumeration is declared with its count (_AddEnumItem, no name) before its items
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -135,6 +137,11 @@ inline constexpr LibTraits kLib{
     .emptyRefused = -1,
     // A failed open reported on request (flag 4) is raised as an error.
     .openReportEnds = true,
+    // The indexes are files of the program, which the consistency check
+    // reads.
+    .checksFiles = true,
+    // An enumeration's items go into the descriptor one by one.
+    .enumsCountedFirst = false,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -211,6 +218,12 @@ inline constexpr LibTraits kLib{
     // A failed open reported on request is a warning: a program of the
     // server goes on without the schema (-1 and the code).
     .openReportEnds = false,
+    // The indexes are the server's: the consistency check has no file to
+    // read and answers -1.
+    .checksFiles = false,
+    // The server takes an enumeration whole: the library is told its count
+    // first and sends it with its last item.
+    .enumsCountedFirst = true,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"

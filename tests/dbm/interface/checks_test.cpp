@@ -62,11 +62,9 @@ protected:
   // size (check "this in size", an enumeration of 1, 2 and 3); the table's
   // check "must < 100".
   void makeChecked() {
-#if defined(ZF_IFACE_OMDB)
-    // The server-client library sends an enumeration whole: declared with
-    // its count first, sent with its last item.
-    ASSERT_EQ(_AddEnumItem(kSchema, "size", nullptr, 3), 1);
-#endif
+    if (kLib.enumsCountedFirst) {
+      ASSERT_EQ(_AddEnumItem(kSchema, "size", nullptr, 3), 1);
+    }
     ASSERT_EQ(_AddEnumItem(kSchema, "size", "small", 1), 1);
     ASSERT_EQ(_AddEnumItem(kSchema, "size", "medium", 2), 1);
     ASSERT_EQ(_AddEnumItem(kSchema, "size", "large", 3), 1);

@@ -451,14 +451,14 @@ TEST_F(Interface, IndexesStampsAndDropsOutliveTheProcess) {
   EXPECT_GT(FindDbTable(kSchema, "stock"), 0);
 }
 
-// An enumeration made through the design calls (the client library takes
-// its count first and sends it with its last item) is kept by the schema
-// and read again by the next open. DelAllRecords empties a table and every
-// index of it, which then take new records.
+// An enumeration made through the design calls (counted first where
+// kLib.enumsCountedFirst) is kept by the schema and read again by the next
+// open. DelAllRecords empties a table and every index of it, which then
+// take new records.
 TEST_F(Interface, EnumerationsAreKeptAndEmptyingClearsEveryIndex) {
-#if defined(ZF_IFACE_OMDB)
-  ASSERT_EQ(_AddEnumItem(kSchema, "colour", nullptr, 2), 1);
-#endif
+  if (kLib.enumsCountedFirst) {
+    ASSERT_EQ(_AddEnumItem(kSchema, "colour", nullptr, 2), 1);
+  }
   ASSERT_EQ(_AddEnumItem(kSchema, "colour", "red", 1), 1);
   ASSERT_EQ(_AddEnumItem(kSchema, "colour", "blue", 2), 1);
   BeginTransaction();

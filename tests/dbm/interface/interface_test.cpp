@@ -25,6 +25,10 @@ TEST_F(Interface, IdentityAndSchemaHandles) {
   EXPECT_EQ(FindDbIndex(item_, "bycode"), item_ | 0);
   EXPECT_EQ(FindDbIndex(item_, "byqty"), item_ | 1);
   EXPECT_EQ(FindDbTable(kSchema, "nosuch"), -1);
+  // Tables are found by their whole name, in any case.
+  EXPECT_EQ(FindDbTable(kSchema, "ITEM"), item_);
+  EXPECT_EQ(FindDbTable(kSchema, "Note"), note_);
+  for (char const* part : {"ite", "items", "not", "notes", ""}) EXPECT_EQ(FindDbTable(kSchema, part), -1) << part;
   // Closing and opening again by bare name gives the same tables.
   ASSERT_EQ(CloseSchema(kSchema), 0);
   EXPECT_EQ(CurrentSchema(), -1);

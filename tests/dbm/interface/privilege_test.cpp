@@ -249,6 +249,66 @@ TEST_F(Privileges, TablesNeedTheirLevels) {
   EXPECT_EQ(FindDbTable(kSchema, "t"), -1);
 }
 
+// Stamps given with AddRecordTS are the super-user's and the schema
+// owner's to give (here an owner other than the super-user): a user who
+// may add records but does not own the schema is refused, telling the
+// handler "IO_NO_PERMS" where the write answers at once, and nothing is
+// added.
+TEST_F(Privileges, GivenStampsNeedTheOwnerOrTheSuperUser) {
+  // Adds code `code` with given stamps: the result ("number" for a record
+  // number), the end of the transaction and what the handler was told.
+  static auto addStamped = [](int32_t code) {
+    int32_t item = FindDbTable(kSchema, "item");
+    SetDbHandler(tell);
+    told().clear();
+    InitRecord(item);
+    SFld(FindDbField(item, "code"), 0, std::to_string(code).c_str());
+    SFld(FindDbField(item, "qty"), 0, "1");
+    time_stamp c{100, 200, 0, 7};
+    int32_t a = AddRecordTS(item, &c, &c);
+    int32_t e = EndTransaction();
+    SetDbHandler(nullptr);
+    std::string got = a > 0 ? "number" : std::to_string(a);
+    std::printf("add %s end %d told [%s]\n", got.c_str(), int(e), told().c_str());
+    return 0;
+  };
+  int32_t const owner = _GetSchPtr(kSchema)->owner;
+  grant(DB_SCH_MANIP, {{item_, DB_TAB_SELECT | DB_TAB_INSERT}});
+  struct Case {
+    char const* who;
+    uint16_t uid;
+    bool owns;  // the schema is given to the user first
+    int32_t code;
+  } const cases[] = {{"super-user", 0, false, 1}, {"user who may add", kOther, false, 2}, {"owner", 1234, true, 3}};
+  int32_t records = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.who);
+    if (c.owns) {
+      ASSERT_EQ(ChownSchema(kSchema, c.uid), 1);
+    }
+    RunResult r = asOther([&] { return addStamped(c.code); }, true, c.uid);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    bool const refused = c.uid != 0 && !c.owns;
+    if (!refused) {
+      EXPECT_EQ(r.out, kLib.writesGiveNumber ? "add number end 1 told []\n" : "add 0 end 1 told []\n") << r.err;
+      EXPECT_GT(find(c.code), 0);
+      ++records;
+    } else if (kLib.writesGiveNumber) {
+      EXPECT_EQ(r.out, "add -1 end 1 told [IO_NO_PERMS: INSERT]\n") << r.err;
+    } else {
+      // The write is a request without an answer, committed alone: the
+      // server's refusal rolls it back and is reported then.
+      EXPECT_EQ(r.out, "add 0 end 1 told []\n") << r.err;
+      EXPECT_NE(r.err.find("rolled back: Not enough privileges for this operation"), std::string::npos) << r.err;
+    }
+    if (refused) {
+      EXPECT_EQ(find(c.code), -1);
+    }
+    EXPECT_EQ(TabNRecords(item_), records);
+  }
+  ASSERT_EQ(ChownSchema(kSchema, owner), 1);
+}
+
 // Emptying a table needs its DELETE bit: without it DelAllRecords is
 // refused (kLib.emptyRefused) and every record stays.
 TEST_F(Privileges, EmptyingNeedsTheDeleteBit) {

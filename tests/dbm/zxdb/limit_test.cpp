@@ -1,12 +1,11 @@
 // Limits and refusals of local tables that need a crafted file or a second
-// process to reach: a header hold lost to a deadlock, the last node number,
-// the last root entry, and stamps given by a user who does not own the
-// schema.
+// process to reach: a header hold lost to a deadlock, the last node number
+// and the last root entry. (Stamps given by a user who does not own the
+// schema are tested for both libraries in tests/dbm/interface.)
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
 
 #include <zfound/Portable.h>
-#include <zfound/Process.h>
 
 #include <gtest/gtest.h>
 
@@ -194,38 +193,6 @@ TEST_F(LocalTable, RootOfThirtyTwoThousandSevenHundredSixtySixLeaves) {
   EXPECT_NE(r.status, 4);
   EXPECT_NE((r.out + r.err).find("Root Node too Int Table     item\nIncrement separation\n"), std::string::npos)
       << r.out << r.err;
-}
-
-// Stamps may be given only by the schema's owner or the super-user.
-TEST_F(LocalTable, GivenStampsNeedTheOwnerOrTheSuperUser) {
-  open(0);
-  uid_t self = procUserId();
-  int32_t owner = _GetSchPtr(0x10000)->owner;
-  time_stamp c{100, 200, 0, 7};
-  struct Row {
-    int32_t uid;
-    bool added;
-  } const rows[] = {{owner, true}, {0, true}, {owner == 0 ? 12345 : owner + 1, false}};
-  int32_t code = 0, n = 0;
-  for (Row const& row : rows) {
-    SCOPED_TRACE(row.uid);
-    setProcUserId(uid_t(row.uid));
-    gRefusals.clear();
-    DbHandler old = SetDbHandler(recordRefusal);
-    set(++code, 0, 0);
-    int32_t got = AddRecordTS(tab_, &c, &c);
-    SetDbHandler(old);
-    setProcUserId(self);
-    EndTransaction();
-    if (row.added) {
-      EXPECT_EQ(got, ++n);
-      EXPECT_EQ(gRefusals, "");
-    } else {
-      EXPECT_EQ(got, -1);
-      EXPECT_EQ(gRefusals, "IO_NO_PERMS INSERT;");
-    }
-    EXPECT_EQ(TabNRecords(tab_), n);
-  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Transactions and the before-image log: the log's records byte by byte,
 // rollback of every kind of change (stamps included), damaged and cut logs,
 // refused log writes, and real processes: a writer killed inside a
-// transaction, a reader waiting for a writer, two writers at once.
+// transaction and a reader waiting for a writer. (Two writers at once are
+// tested for both libraries in tests/dbm/interface.)
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
 #include <zeph/Proc.h>
@@ -575,44 +576,6 @@ TEST_F(TransLog, ReaderWaitsForTheWriterAndSeesAllOrNothing) {
     std::string said = readFile(out);
     EXPECT_NE(said.find("Process " + std::to_string(w) + " holds a lock"), std::string::npos) << said;
   }
-}
-
-TEST_F(TransLog, TwoWritersCommitAtOnceAndLoseNothing) {
-  writeDescriptorFile(tmp_.path(), bankSchema());
-  auto writer = [](int32_t base) {
-    if (OpenSchema("bank", 0) != 0x10000) _exit(2);
-    char* b = _GetTabBuff(kTab);
-    for (int32_t i = 0; i < 150; ++i) {
-      BeginTransaction();
-      for (int32_t k = 0; k < 2; ++k) {
-        int32_t code = base + 2 * i + k;
-        stlong(code, b + 4), stlong(code % 7, b + 8), stlong(code, b + 12);
-        if (AddRecord(kTab) <= 0) _exit(3);
-      }
-      if (EndTransaction() != 1) _exit(4);
-    }
-    CloseAllSchemas();
-    _exit(0);
-  };
-  pid_t a = fork();
-  if (a == 0) writer(10000);
-  pid_t b = fork();
-  if (b == 0) writer(20000);
-  int sa = 0, sb = 0;
-  waitpid(a, &sa, 0);
-  waitpid(b, &sb, 0);
-  EXPECT_EQ(sa, 0);
-  EXPECT_EQ(sb, 0);
-  open();
-  EXPECT_EQ(TabNRecords(kTab), 600);
-  for (int32_t base : {10000, 20000})
-    for (int32_t i = 0; i < 300; ++i) {
-      set(base + i, 0, 0);
-      EXPECT_EQ(GetRecord(kTab, 1, 0, 0) > 0, true) << base + i;
-    }
-  EXPECT_EQ(_DbVerifyConsist("t", 1, kTab), 0);
-  EXPECT_EQ(_DbVerifyConsist("t", 1, kTab | 1), 0);
-  EXPECT_TRUE(filesIn(logDir_).empty());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Local tables: the data file's header and free chain, the index file's
-// header and root entries, find modes, and random changes checked against an
-// in-memory model through every index.
+// header and root entries, repairs after a dead writer, damaged files,
+// index builds and the node cache. (Random changes checked against a model,
+// and two writers at once, are tested for both libraries in
+// tests/dbm/interface.)
 #include <dbm/DbInterface.h>
-#include <zeph/Cursors.h>
 #include <zeph/Dict.h>
 #include <zeph/Proc.h>
 
@@ -20,8 +21,6 @@
 #include <cstdio>
 
 #include <algorithm>
-#include <map>
-#include <random>
 #include <string>
 
 #include "ChildRun.h"
@@ -153,128 +152,6 @@ TEST_F(LocalTable, AHeldIndexShowsItsHolder) {
   std::string f = file("i00");
   EXPECT_EQ(at(f, 4), -1);
   EXPECT_NE(f.substr(8, 40).find(std::to_string(getpid())), std::string::npos);
-}
-
-TEST_F(LocalTable, RandomChangesMatchModel) {
-  // Without caches, with record and node caches, and with the record cache
-  // in window mode.
-  for (int32_t cacheMode : {0, 1, 2}) {
-    SCOPED_TRACE(cacheMode);
-    TempDir d;
-    SchemaSetSweep sweep(d.path());
-    ScopedEnv env("dbase", d.path());
-    writeDescriptorFile(d.path(), itemSchema(0));
-    ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
-    tab_ = 0x10100;
-    buf_ = _GetTabBuff(tab_);
-    if (cacheMode) {
-      ASSERT_EQ(SetDataCache(tab_, 1, cacheMode == 2 ? 0x1000 : 0), 0);
-      ASSERT_EQ(SetIndexCache(tab_, 3), 0);
-      ASSERT_EQ(SetIndexCache(tab_ | 1, 2), 0);
-    }
-    std::mt19937 rng(7);
-    std::map<int32_t, std::pair<int32_t, int32_t>> model;  // code -> grp, val
-    for (int step = 0; step < 3000; ++step) {
-      int32_t code = int32_t(rng() % 700), grp = int32_t(rng() % 20), op = int32_t(rng() % 3);
-      set(code, grp, step);
-      if (op == 0) {
-        int32_t n = AddRecord(tab_);
-        EXPECT_EQ(n > 0, !model.count(code));
-        if (n > 0) model[code] = {grp, step};
-      } else if (op == 1) {
-        EXPECT_GT(PutRecord(tab_), 0);
-        model[code] = {grp, step};
-      } else {
-        EXPECT_EQ(DelRecord(tab_) > 0, model.count(code) == 1);
-        model.erase(code);
-      }
-      if (step % 500 == 0) EndTransaction();
-    }
-    EndTransaction();
-    EXPECT_EQ(TabNRecords(tab_), int32_t(model.size()));
-    EXPECT_EQ(_DbVerifyConsist("t", 1, 0x10100), 0);
-    EXPECT_EQ(_DbVerifyConsist("t", 1, 0x10101), 0);
-    for (auto const& [code, gv] : model) {
-      set(code, 0, 0);
-      ASSERT_GT(GetRecord(tab_, 1, 0, 0), 0) << code;
-      EXPECT_EQ(ldlong(buf_ + 8), gv.first);
-      EXPECT_EQ(ldlong(buf_ + 12), gv.second);
-    }
-    // Walk the non-unique index from its first key: every record once, in order.
-    int32_t seen = 0, last = INT32_MIN;
-    for (int32_t n = GetRecord(tab_ | 1, 8, 0, 0); n > 0; n = GetRecord(tab_ | 1, 2 | 0x40, 0, 0)) {
-      EXPECT_GE(ldlong(buf_ + 8), last);
-      last = ldlong(buf_ + 8);
-      ++seen;
-    }
-    EXPECT_EQ(seen, int32_t(model.size()));
-    // Cursors in blocks of 9 over both indexes: the model's order forward,
-    // the same backward, and the table's count.
-    std::vector<int32_t> codes;
-    for (auto const& e : model) codes.push_back(e.first);
-    for (int32_t idx : {0, 1}) {
-      int32_t h = CreateCursor(tab_ | idx, 0);
-      ASSERT_GT(h, 0);
-      _GetCursorPtr(h)->capacity = 9;
-      std::vector<int32_t> fwd, back;
-      int32_t lastGrp = INT32_MIN;
-      while (FetchCursor(h) > 0) {
-        fwd.push_back(ldlong(buf_ + 4));
-        if (idx == 1) {
-          EXPECT_GE(ldlong(buf_ + 8), lastGrp);
-        }
-        lastGrp = ldlong(buf_ + 8);
-      }
-      EXPECT_EQ(CountCursor(h), TabNRecords(tab_));
-      while (FetchCursorPrev(h) > 0) back.insert(back.begin(), ldlong(buf_ + 4));
-      EXPECT_EQ(back, fwd);
-      if (idx == 1) std::sort(fwd.begin(), fwd.end());
-      EXPECT_EQ(fwd, codes);
-      DeleteCursor(h);
-    }
-    CloseAllSchemas();
-  }
-}
-
-TEST_F(LocalTable, TwoProcessesAddWithoutLoss) {
-  writeDescriptorFile(tmp_.path(), itemSchema(0));
-  auto writer = [&](int32_t base) {
-    return [base]() {
-      if (OpenSchema("shop", 0) != 0x10000) return 2;
-      char* b = _GetTabBuff(0x10100);
-      for (int32_t i = 0; i < 5000; ++i) {
-        stlong(base + i, b + 4);
-        stlong(i % 7, b + 8);
-        stlong(i, b + 12);
-        if (AddRecord(0x10100) <= 0) return 3;
-        if (i % 10 == 9) EndTransaction();
-      }
-      EndTransaction();
-      CloseAllSchemas();
-      return 0;
-    };
-  };
-  pid_t a = fork();
-  if (a == 0) _exit(writer(0)());
-  pid_t b = fork();
-  if (b == 0) _exit(writer(100000)());
-  int sa = 0, sb = 0;
-  waitpid(a, &sa, 0);
-  waitpid(b, &sb, 0);
-  EXPECT_EQ(WEXITSTATUS(sa), 0);
-  EXPECT_EQ(WEXITSTATUS(sb), 0);
-  ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
-  EXPECT_EQ(TabNRecords(0x10100), 10000);
-  char* rec = _GetTabBuff(0x10100);
-  int32_t found = 0;
-  for (int32_t base : {0, 100000})
-    for (int32_t i = 0; i < 5000; ++i) {
-      stlong(base + i, rec + 4);
-      found += GetRecord(0x10100, 1, 0, 0) > 0 && ldlong(rec + 12) == i;
-    }
-  EXPECT_EQ(found, 10000);
-  EXPECT_EQ(_DbVerifyConsist("t", 1, 0x10100), 0);
-  EXPECT_EQ(_DbVerifyConsist("t", 1, 0x10101), 0);
 }
 
 TEST_F(LocalTable, CrashedWriterIsRepairedByTheNextUser) {

@@ -49,3 +49,26 @@
             10	LOOSE-DATA.
                 15	WORD	PIC X(8) VALUE SPACES.
                 15	COUNT-ITEM	PIC S9(20) VALUE ZEROES.
+
+       01	EXTRAS.
+            10	TAB-ID PIC 9(5) BINARY VALUE 1280.
+            10	EXTRAS-DATA.
+                15	PRIMARY-KEY.
+                    20	ID-ITEM	PIC S9(9) BINARY VALUE ZEROES.
+                15	R	COMP-2.
+                15	D	COMP-2.
+                15	B	PIC X  VALUE SPACES.
+					88
+                	B-TRUE VALUE "T" FALSE "F".
+                15	C-ITEM	PIC X(1) VALUE SPACES.
+                15	DE-ITEM	PIC S9(7) VALUE ZEROES.
+                15	CD-ITEM	PIC S9(5) VALUE ZEROES.
+                15	CS	PIC S9(5) VALUE ZEROES.
+                15	NB	PIC S9(9) BINARY VALUE ZEROES.
+                15	ST	PIC 9(6) VALUE ZEROES.
+                15	NI	PIC S9(9) BINARY VALUE ZEROES.
+                15	KIND	PIC X(1) VALUE SPACES.
+                15	PICK	PIC S9(9) BINARY VALUE ZEROES.
+                15	BYPART-KEY.
+                    20	LBL	PIC X(10) VALUE SPACES.
+                15	M	PIC X(6) VALUE SPACES.

@@ -65,3 +65,26 @@ public :
 	String	word;
 	Num	count;
 };
+
+
+class Extras : public DbSet {
+
+
+public :
+	Long	id;
+	Float	r;
+	Float	d;
+	Integer	b;
+	Object	o;
+	String	c;
+	Long	de;
+	Long	cd;
+	Long	cs;
+	Long	nb;
+	Date	st;
+	Long	ni;
+	String	kind;
+	Long	pick;
+	String	lbl;
+	String	m;
+};

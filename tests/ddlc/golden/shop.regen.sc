@@ -1,4 +1,4 @@
-/*     shop     11122026   1837     */
+/*     shop     12122026   1036     */
 
 schema shop descr "the shop";
 
@@ -58,5 +58,30 @@ table loose (
 )
 ;
 grant insert on loose to public;
+
+table extras (
+	id	int,
+	r	real,
+	d	double precision,
+	b	bit,
+	o	object,
+	c	char(1),
+	de	dec(7),
+	cd	num(5)	check digit,
+	cs	num(5)	check digit "/",
+	nb	int	check (not	this between	1 and 5),
+	st	date	default (today),
+	ni	int	not in customers,
+	kind	char(1),
+	pick	int	in article by bysize (kind) : name,
+	lbl	char(10)	collate "fr",
+	m	char(6)	mask $SHOPMASK,
+)
+primary key	(id),
+index bypart	(lbl(2, 3));
+grant insert, delete, update on extras to daemon with grant option;
+grant select on extras to daemon;
 grant manip on schema shop to daemon;
 grant use on schema shop to public;
+grant alter on schema shop to group daemon;
+grant temp on schema shop to group bin;

@@ -46,9 +46,32 @@ table loose (
   count bigint,
 );
 
+table extras (
+  id int primary key,
+  r real,
+  d double precision,
+  b bit,
+  o object,
+  c char,
+  de dec(7),
+  cd num(5) check digit,
+  cs num(5) check digit "/",
+  nb int not between 1 and 5,
+  st date default (today),
+  ni int not in customers,
+  kind char(1),
+  pick int in article by bysize (kind) : name,
+  lbl char(10) collate "fr",
+  m char(6) mask $SHOPMASK,
+) index bypart (lbl(2, 3));
+
 grant insert, update on article to daemon;
 grant all on orders to daemon with grant option;
 grant insert on loose to public;
 grant delete, select on customers to group daemon;
 grant manip on schema shop to daemon;
 grant use on schema shop to public;
+grant insert, update, delete on extras to daemon with grant option;
+grant select on extras to daemon;
+grant alter on schema shop to group daemon;
+grant temp on schema shop to group bin;

@@ -165,6 +165,46 @@ TEST_F(Writers, CobolKeepsToTheFixedFormAndBuilds) {
   }
 }
 
+// An item line that is still past column 72 after its one cut, or that is
+// 256 characters or longer, is reported and left out; the rest builds.
+// (Names that long come only from a dictionary made by another program:
+// they are put into the loaded descriptor here.)
+TEST_F(Writers, CobolItemsThatCannotFitAreReportedNotWritten) {
+  int32_t s = CreateSchema("stock", nullptr);
+  ASSERT_EQ(s, 0x10000);
+  int32_t t = table(s, "wide", {{"a", 1, 0, 5, 0, 0}, {"b", 1, 0, 5, 0, 0}, {"qty", 1, 0, 5, 0, 0}}, {});
+  std::string over(70, 'o'), huge(300, 'h');
+  s_field* a = _GetFldPtr(t | 1);
+  s_field* b = _GetFldPtr(t | 2);
+  char const* oldA = a->d.name;
+  char const* oldB = b->d.name;
+  a->d.name = over.c_str();
+  b->d.name = huge.c_str();
+  Collect report;
+  std::string cpy = schemaw::cobolDeclaration(s, false, report);
+  a->d.name = oldA;
+  b->d.name = oldB;
+  EXPECT_TRUE(report.saw("W_COBOL_LINE wide." + over)) << ::testing::PrintToString(report.lines);
+  EXPECT_TRUE(report.saw("W_COBOL_LINE wide." + huge)) << ::testing::PrintToString(report.lines);
+  EXPECT_FALSE(has(cpy, "OOOO")) << cpy;
+  EXPECT_FALSE(has(cpy, "HHHH")) << cpy;
+  EXPECT_TRUE(has(cpy, "                15\tQTY\tPIC X(5) VALUE SPACES.\n")) << cpy;
+
+  tmp_.write("use/stock.cpy", cpy);
+  tmp_.write("use/use.cob",
+             "       IDENTIFICATION DIVISION.\n"
+             "       PROGRAM-ID. USESTOCK.\n"
+             "       DATA DIVISION.\n"
+             "       WORKING-STORAGE SECTION.\n"
+             "       COPY \"stock.cpy\".\n"
+             "       PROCEDURE DIVISION.\n"
+             "           DISPLAY TAB-ID OF WIDE\n"
+             "           STOP RUN.\n");
+  RunResult r = runProgram({"/bin/sh", "-c", "cd '" + tmp_.file("use") + "' && cobc -x use.cob && ./use"}, "", {}, 120);
+  EXPECT_EQ(r.status, 0) << r.out << r.err << cpy;
+  EXPECT_EQ(r.out, "00256\n");
+}
+
 TEST_F(Writers, DesignerCAndTheDictionaryTheyNeed) {
   int32_t s = CreateSchema("stock", nullptr);
   ASSERT_EQ(s, 0x10000);
