@@ -255,9 +255,9 @@ inline constexpr LibTraits kLib{
     // The server's objects are updated in place, found by their ids and
     // attached on request; SetTableCache keeps read records in the client.
     .serverCalls = true,
-    // The server keeps its journal and its files: SaneTrans and the
-    // download stamp report that they are not available with a database
-    // server and answer -1 (the null stamp); _RenameSchema answers -1 with
+    // The server keeps its journal and its files: SaneTrans, the download
+    // stamp and _RenameSchema report that they are not available with a
+    // database server and answer -1 (the null stamp); _RenameSchema leaves
     // code 1, as a refused design call.
     .localCalls = false,
     // The server keeps a renamed table's name as the table list gives it,
