@@ -89,6 +89,7 @@ struct LibTraits {
   bool designBesideOpeners;   // design calls go ahead while another process has the schema open (else -2)
   bool buildsAlone;           // BuildIndex builds a table's only index from the records (else -1)
   bool attributesReplace;     // a default, check or value list set again replaces the old one (else -1)
+  bool takesValueTables;      // _SetInCheck takes a value table (else value lists only: -1)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -170,6 +171,9 @@ inline constexpr LibTraits kLib{
     // The descriptor holds a field's default, check and value list once:
     // setting one again is refused.
     .attributesReplace = false,
+    // _SetInCheck takes value lists alone: a value table reaches the
+    // descriptor as a schema designer writes it, in its stored form.
+    .takesValueTables = false,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -273,6 +277,8 @@ inline constexpr LibTraits kLib{
     .buildsAlone = false,
     // Each attribute is a request to the server, which takes the new value.
     .attributesReplace = true,
+    // The server takes either kind of value check through _SetInCheck.
+    .takesValueTables = true,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"
@@ -427,15 +433,14 @@ protected:
   }
 
   // A value table on `field`: the value must be a key of index `index`.
-  // The client library takes it through _SetInCheck. The local library's
-  // _SetInCheck takes value lists only; its descriptor holds a value table
-  // as a schema designer writes it, which the test does here: the stored
-  // form goes into the field and the schema is written.
+  // A library whose _SetInCheck refuses a value table (kLib.takesValueTables)
+  // has it written into the descriptor as a schema designer writes it: the
+  // stored form goes into the field and the schema is written.
   void setReference(int32_t field, int32_t index) {
     Integrity ref(false, ObjectId(0, uint32_t(index)));
-#if defined(ZF_IFACE_OMDB)
-    ASSERT_EQ(_SetInCheck(field, &ref, nullptr), 0);
-#else
+    ASSERT_EQ(_SetInCheck(field, &ref, nullptr), kLib.takesValueTables ? 0 : -1);
+    if (kLib.takesValueTables) return;
+    ASSERT_EQ(_GetFldPtr(field)->incheck, nullptr) << "a refused value table leaves no check";
     int32_t len = 0;
     uint8_t* bytes = StoreInCheck(&ref, &len);
     ASSERT_NE(bytes, nullptr);
@@ -446,7 +451,6 @@ protected:
     f->incheck = LoadInCheck(f->d.incheck.data, len);
     ASSERT_NE(f->incheck, nullptr);
     sp->rewrite = 1;
-#endif
   }
 
   // Runs `body` in a child process that opens "shop" afresh, for what ends
