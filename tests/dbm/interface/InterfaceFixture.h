@@ -90,6 +90,7 @@ struct LibTraits {
   bool buildsAlone;           // BuildIndex builds a table's only index from the records (else -1)
   bool attributesReplace;     // a default, check or value list set again replaces the old one (else -1)
   bool takesValueTables;      // _SetInCheck takes a value table (else value lists only: -1)
+  bool corruptRefusesWrites;  // a write of a transaction already corrupt is refused, -1 (else made, undone at the end)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -174,6 +175,9 @@ inline constexpr LibTraits kLib{
     // _SetInCheck takes value lists alone: a value table reaches the
     // descriptor as a schema designer writes it, in its stored form.
     .takesValueTables = false,
+    // Every change of a transaction is logged and made; a corrupt one is
+    // undone from the log at its end.
+    .corruptRefusesWrites = false,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -279,6 +283,10 @@ inline constexpr LibTraits kLib{
     .attributesReplace = true,
     // The server takes either kind of value check through _SetInCheck.
     .takesValueTables = true,
+    // A request cannot join a transaction its connection holds corrupt: a
+    // write answers -1 and sends nothing; the server aborts what the
+    // transaction sent before at its end.
+    .corruptRefusesWrites = true,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"
