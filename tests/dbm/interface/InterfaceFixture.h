@@ -91,6 +91,7 @@ struct LibTraits {
   bool attributesReplace;     // a default, check or value list set again replaces the old one (else -1)
   bool takesValueTables;      // _SetInCheck takes a value table (else value lists only: -1)
   bool corruptRefusesWrites;  // a write of a transaction already corrupt is refused, -1 (else made, undone at the end)
+  int32_t schemaNameLength;   // the characters of a schema's name that tell schemas apart (0: all of them)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -178,6 +179,9 @@ inline constexpr LibTraits kLib{
     // Every change of a transaction is logged and made; a corrupt one is
     // undone from the log at its end.
     .corruptRefusesWrites = false,
+    // A schema is a directory and a descriptor file named by the first 10
+    // characters of its name, which the descriptor stores.
+    .schemaNameLength = 10,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -287,6 +291,8 @@ inline constexpr LibTraits kLib{
     // write answers -1 and sends nothing; the server aborts what the
     // transaction sent before at its end.
     .corruptRefusesWrites = true,
+    // The server keeps a schema's whole name.
+    .schemaNameLength = 0,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"
