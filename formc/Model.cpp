@@ -338,7 +338,7 @@ bool finalChecks() {
   // Lengths against the database fields: a shorter field takes the
   // database's length where it can. A float keeps its 13 positions; a
   // date, time or logical field of a dictionary that gives it no length
-  // (the schema compiler's) is never shorter.
+  // (a server's always) is never shorter.
   for (auto& f : fs) {
     if (f.d.dbField < 0 || f.d.type == FormRep::kFloat) continue;
     s_field const* df = _GetFldPtr(f.d.dbField);

@@ -141,13 +141,13 @@ private:
 };
 
 // Compiles `operand` in this process, in directory `dir` of `w` (the
-// command line's language bits `langBits`, messages on the standard
-// output): 0, or -1 when the file failed. The model stays for inspection.
-inline int32_t compileInProcess(Work const& w, std::string const& dir, std::string const& operand,
-                                int32_t langBits = 0) {
+// command line's language bits `langBits`, messages on `stream`): 0, or -1
+// when the file failed. The model stays for inspection.
+inline int32_t compileInProcess(Work const& w, std::string const& dir, std::string const& operand, int32_t langBits = 0,
+                                FILE* stream = stdout) {
   zftest::ScopedEnv data("DATADIR", w.dataDir());
   formc::Settings saved = formc::settings();
-  formc::settings().stream = stdout;
+  formc::settings().stream = stream;
   formc::settings().langBits = langBits;
   int32_t result;
   {

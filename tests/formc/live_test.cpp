@@ -7,6 +7,8 @@
 #include "TestServer.h"
 
 #include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
+#include <zeph/Proc.h>
 #include <zfound/Expr.h>
 #include <zfound/String.h>
 
@@ -302,6 +304,43 @@ TEST_F(Live, DictionaryErrors) {
   r = compile("k.fm", "________\n%form\nuse fshop;\n%fields\nf: in article by byname (article.name);\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "\"k.fm\", line 5, (W_DBFLD_KUSED)")) << r.err;
+}
+
+// A server keeps no length for a date, time or logical field: what the
+// design calls give is not described back, so a short mark over such a
+// field is never shorter than it (E_BAD_FM_LEN needs a dictionary of the
+// local library, whose tests reach it). The schema is made through the
+// interface here; the checkpoint asked for lets the compiler, another
+// process, open it by its bare name.
+TEST_F(Live, AServerDateTimeOrLogicalFieldHasNoLength) {
+  zftest::startUpOnce("formctest-1.0");
+  {
+    zftest::ScopedEnv ombrel("OMBREL", env_["OMBREL"]);
+    int32_t s = CreateSchema((server_->name() + "/flen").c_str(), "Field lengths");
+    ASSERT_GE(s, 0) << _io_errno_;
+    int32_t t = CreateTable(s, "stamp", "", 0, 0, 4);
+    ASSERT_GT(t, 0) << _io_errno_;
+    ASSERT_GT(AddTabField(t, "code", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "since", "", 0, 2, 0, 8, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "at", "", 0, 3, 0, 6, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "ok", "", 0, 5, 0, 4, 0, 0, nullptr, nullptr), 0);
+    int32_t ix = CreateIndex(t, "bycode", 1, 0);
+    ASSERT_GE(ix, 0);
+    ASSERT_EQ(AddIndField(ix, FindDbField(t, "code"), 0, 0, 0), 0);
+    ASSERT_GE(CompleteIndex(ix), 0) << _io_errno_;
+    EXPECT_EQ(DbCheckPoint(s), 1);
+    CloseAllSchemas();
+  }
+  ASSERT_TRUE(server_->listsSchema("flen"));
+  zftest::RunResult r = compile("s.fm",
+                                "__/__/__ __:__ __?\n%form\nuse flen;\n%fields\n"
+                                "d: stamp.since;\na: stamp.at;\no: stamp.ok;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  FormFile f = work_.load("s.fmo");
+  ASSERT_GE(f.fields.size(), 3u);
+  EXPECT_EQ(f.fields[0].length, 6);
+  EXPECT_EQ(f.fields[1].length, 4);
+  EXPECT_EQ(f.fields[2].length, 3);
 }
 
 }  // namespace

@@ -774,7 +774,12 @@ int editField(char* buffer, int start, int maxLength, int width, char const* che
           ++pos;
         } else {
           if (int(text.size()) >= maxLength) {
-            ring();
+            // A full field takes typing over the character under the
+            // cursor, as a masked one always does; past its end nothing.
+            if (pos < int(text.size()))
+              text[size_t(pos++)] = char(key);
+            else
+              ring();
             break;
           }
           text.insert(size_t(pos), 1, char(key));

@@ -210,6 +210,27 @@ TEST_F(FormRun, TheCursorStartsWhereItIsPut) {
   EXPECT_STREQ(FmGet(f, FmField(f, "old")), "azbx");
 }
 
+// A full field is typed over from the cursor on: a one-character field
+// holding a wrong value takes the right one at once. Past the end of a full
+// field a character only rings.
+TEST_F(FormRun, AFullFieldIsTypedOver) {
+  Compiled c("full", " Type: _\n Name: ____\n%form\nautowrite;\n%fields\ntype;\nname;\n");
+  int32_t f = c.form;
+  FmSet(f, FmField(f, "type"), "C");
+  FmSet(f, FmField(f, "name"), "abcd");
+  giveKeys("\"N\" enter \"xy\" enter");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_ACCEPT);
+  EXPECT_STREQ(FmGet(f, FmField(f, "type")), "N");
+  EXPECT_STREQ(FmGet(f, FmField(f, "name")), "xycd");
+  EXPECT_NE(screenRow(WiOrgRow(FmWindow(f))).find(" Type: N "), std::string::npos);
+  int bells = WiTestBells();
+  FmCursorAt(f, -1);
+  giveKeys("\"z\" enter enter");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_ACCEPT);
+  EXPECT_STREQ(FmGet(f, FmField(f, "type")), "N");
+  EXPECT_EQ(WiTestBells(), bells + 1);
+}
+
 TEST_F(FormRun, AutowriteAcceptsAfterTheLastField) {
   Compiled c("small", " Old: ______\n New: ______\n%form\nautowrite;\n%fields\nold: display only;\nnew;\n");
   int32_t f = c.form;
