@@ -379,6 +379,23 @@ void bindDbField(Field& f, std::vector<std::string> const& ref, bool internal) {
 
 }  // namespace
 
+int32_t intArg(std::string const& text, int32_t lo, int32_t hi) {
+  bool neg = !text.empty() && text[0] == '-';
+  int64_t v = 0;
+  bool ok = text.size() > (neg ? 1u : 0u);
+  for (size_t i = neg ? 1 : 0; ok && i < text.size(); ++i) {
+    ok = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    v = v * 10 + (text[i] - '0');
+    if (v > (int64_t(1) << 32)) ok = false;
+  }
+  if (neg) v = -v;
+  if (!ok || v < lo || v > hi) {
+    formc_error("E_NUM_RANGE", text.c_str(), lo, hi);
+    return lo;
+  }
+  return int32_t(v);
+}
+
 // ---- header clauses ------------------------------------------------------------------
 
 void addFormal(std::string const& nm, int32_t dir) {
@@ -567,20 +584,32 @@ void internalEnum(std::string const& nm) {
 void setReference(std::string const& first, std::string const& last) {
   Field& f = cur();
   for (std::string const& n : {first, last})
-    if (findField(n) < 0) formc_error("E_REF_BEFORE", n.c_str());
+    if (findField(n) < 0) {
+      formc_error("E_REF_BEFORE", n.c_str());
+      f.refBad = true;
+    }
   f.d.type = FormRep::kReference;
   f.refFirst = first;
   f.refLast = last;
   f.d.refFirst = poolString(first);
   f.d.refLast = poolString(last);
+  // The reference claims the screen fields of its range; a record there
+  // that is no screen field (a group, a multi-line field, a subform record,
+  // an internal field, another reference) stays unclaimed, and the final
+  // checks refuse the range.
   int32_t a = findField(first), b = findField(last);
   if (a >= 0 && b >= a)
     for (int32_t k = a; k <= b; ++k) {
       Field& t = model().fields[size_t(k)];
-      if (t.refBy < 0)
+      bool screenField = t.d.type == FormRep::kChar || t.d.type == FormRep::kNumeric || t.d.type == FormRep::kDate ||
+                         t.d.type == FormRep::kTime || t.d.type == FormRep::kFloat || t.d.type == FormRep::kLogical;
+      if (!screenField || (t.d.flags & kFmInternal)) continue;
+      if (t.refBy < 0) {
         t.refBy = ps().cur;
-      else if (t.refBy != ps().cur)
+      } else if (t.refBy != ps().cur) {
         formc_error("E_ALREADY_REF", name(f), name(t));
+        f.refBad = true;
+      }
     }
 }
 
@@ -951,6 +980,8 @@ void attrLength(int32_t n) {
     return void(formc_error("E_INCPATTR", name(f), "length"));
   }
 }
+
+void attrAutoenter() { cur().d.flags |= kFmAutoEnter; }
 
 void attrAutodup() {
   Field& f = cur();

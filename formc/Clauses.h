@@ -26,6 +26,10 @@ ParseState& ps();
 // The parser (generated): 0 when the source parsed.
 int parseForm();
 
+// The value of an integer token's text (a leading '-' allowed) when it lies
+// in [lo, hi]; else E_NUM_RANGE is reported and `lo` given instead.
+int32_t intArg(std::string const& text, int32_t lo, int32_t hi);
+
 // Header clauses.
 void addFormal(std::string const& name, int32_t dir);
 void useSchema(std::string const& name);
@@ -75,6 +79,7 @@ void attrInTable(int32_t kind, std::vector<std::string> const& table, std::strin
                  std::vector<Constant> const& keys, std::vector<std::string> const& display, int32_t descending);
 void attrLength(int32_t n);
 void attrAutodup();
+void attrAutoenter();
 void attrAutoincr(int32_t step);
 void attrNext(bool next, std::string const& name);
 void attrRows(int32_t n, bool displayed);

@@ -117,8 +117,10 @@ int32_t compileOperand(std::string const& operand, bool several) {
   if (several) show_file(source);
   formc_set_file(source);
   startCompile(out, base, text.str());
+  // The final checks run after errors too, so that one run reports every
+  // problem of the file.
   int parsed = parseForm();
-  if (parsed == 0 && !formc_error_state()) finalChecks();
+  if (parsed == 0) finalChecks();
   int32_t bits = model().langBits | s.langBits;
   if (parsed == 0 && !formc_error_state()) {
     if (bits & 1) {

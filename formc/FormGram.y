@@ -13,6 +13,7 @@
  */
 
 %code requires {
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -159,11 +160,11 @@ window_attr
   | BACKGROUND colour { delete $1; model().header.background = uint32_t($2) << 4; }
   | BACKGROUND REVERSE { delete $1; delete $2; model().header.background = 0x200; }
   | FULL SCREEN { delete $1; delete $2; model().header.confirm |= 0x20; }
-  | ORIGIN '(' INTNUM ')' { delete $1; model().header.originRow = uint16_t($3->empty() ? 0 : std::stoi(*$3)); delete $3; }
+  | ORIGIN '(' INTNUM ')' { delete $1; model().header.originRow = uint16_t(intArg(*$3, 0, 0xFFFE)); delete $3; }
   | ORIGIN '(' INTNUM ',' INTNUM ')' {
       delete $1;
-      model().header.originRow = uint16_t(std::stoi(*$3));
-      model().header.originCol = uint16_t(std::stoi(*$5));
+      model().header.originRow = uint16_t(intArg(*$3, 0, 0xFFFE));
+      model().header.originCol = uint16_t(intArg(*$5, 0, 0xFFFE));
       delete $3; delete $5;
     }
   ;
@@ -196,8 +197,8 @@ opt_comma : %empty | ',' ;
 enum_items : enum_item | enum_items ',' enum_item ;
 enum_item
   : item_name { addEnumItem(*$1, kNoValue); delete $1; }
-  | item_name '=' INTNUM { addEnumItem(*$1, int32_t(std::strtol($3->c_str(), nullptr, 10))); delete $1; delete $3; }
-  | item_name '=' '-' INTNUM { addEnumItem(*$1, -int32_t(std::strtol($4->c_str(), nullptr, 10))); delete $1; delete $4; }
+  | item_name '=' INTNUM { addEnumItem(*$1, intArg(*$3, 0, kNoValue - 1)); delete $1; delete $3; }
+  | item_name '=' '-' INTNUM { addEnumItem(*$1, intArg("-" + *$4, INT32_MIN, 0)); delete $1; delete $4; }
   ;
 
 /* ---- field declarations ---- */
@@ -218,16 +219,20 @@ data_type
   : db_field { internalDbField(*$1); delete $1; }
   | IDENT { internalEnum(*$1); delete $1; }
   | NUM { delete $1; internalType(FormRep::kNumeric, 2, 0); }
-  | NUM '(' INTNUM ')' { delete $1; internalNum(std::stoi(*$3), 0, false); delete $3; }
-  | NUM '(' INTNUM ',' INTNUM ')' { delete $1; internalNum(std::stoi(*$3), std::stoi(*$5), true); delete $3; delete $5; }
+  | NUM '(' INTNUM ')' { delete $1; internalNum(intArg(*$3, 1, INT32_MAX), 0, false); delete $3; }
+  | NUM '(' INTNUM ',' INTNUM ')' {
+      delete $1;
+      internalNum(intArg(*$3, 1, INT32_MAX), intArg(*$5, 0, INT32_MAX), true);
+      delete $3; delete $5;
+    }
   | CHAR { delete $1; internalType(FormRep::kChar, 1, 0); }
-  | CHAR '(' INTNUM ')' { delete $1; internalType(FormRep::kChar, std::stoi(*$3), 0); delete $3; }
+  | CHAR '(' INTNUM ')' { delete $1; internalType(FormRep::kChar, intArg(*$3, 1, 0xFFFF), 0); delete $3; }
   | DATE { delete $1; internalType(FormRep::kDate, 8, 0); }
-  | DATE '(' INTNUM ')' { delete $1; internalDate(std::stoi(*$3)); delete $3; }
+  | DATE '(' INTNUM ')' { delete $1; internalDate(intArg(*$3, 0, INT32_MAX)); delete $3; }
   | TIME { delete $1; internalType(FormRep::kTime, 6, 0); }
-  | TIME '(' INTNUM ')' { delete $1; internalTime(std::stoi(*$3)); delete $3; }
+  | TIME '(' INTNUM ')' { delete $1; internalTime(intArg(*$3, 0, INT32_MAX)); delete $3; }
   | FLOAT { delete $1; internalType(FormRep::kFloat, 17, 0); }
-  | FLOAT '(' INTNUM ')' { delete $1; internalType(FormRep::kFloat, std::stoi(*$3), 0); delete $3; }
+  | FLOAT '(' INTNUM ')' { delete $1; internalType(FormRep::kFloat, intArg(*$3, 1, 0xFFFF), 0); delete $3; }
   | BOOL { delete $1; internalType(FormRep::kLogical, 4, 0); }
   ;
 attributes : attribute | attributes ',' attribute ;
@@ -291,7 +296,7 @@ descr : DESCR msg_mode { delete $1; } ;
 value_attr
   : DEFAULT expression { delete $1; attrDefault(*$2); delete $2; }
   | IS expression { delete $1; attrIs(*$2); delete $2; }
-  | AUTOENTER { delete $1; model().fields[size_t(ps().cur)].d.flags |= kFmAutoEnter; }
+  | AUTOENTER { delete $1; attrAutoenter(); }
   | CHECK_DIGIT digit_style { delete $1; attrCheckDigit(false, $2); delete $2; }
   | NO CHECK_DIGIT digit_style { delete $1; delete $2; attrCheckDigit(true, $3); delete $3; }
   | on_help MANUAL { delete $2; attrHelpManual(nullptr); }
@@ -316,17 +321,17 @@ in_op
   ;
 between_op : BETWEEN { delete $1; $$ = 0; } | NOT BETWEEN { delete $1; delete $2; $$ = 1; } ;
 entry_attr
-  : LENGTH INTNUM { delete $1; attrLength(std::stoi(*$2)); delete $2; }
+  : LENGTH INTNUM { delete $1; attrLength(intArg(*$2, 1, 0xFFFF)); delete $2; }
   | AUTODUP { delete $1; attrAutodup(); }
-  | AUTOINCR INTNUM { delete $1; attrAutoincr(std::stoi(*$2)); delete $2; }
-  | AUTOINCR '-' INTNUM { delete $1; attrAutoincr(-std::stoi(*$3)); delete $3; }
+  | AUTOINCR INTNUM { delete $1; attrAutoincr(intArg(*$2, 0, INT32_MAX)); delete $2; }
+  | AUTOINCR '-' INTNUM { delete $1; attrAutoincr(intArg("-" + *$3, -INT32_MAX, 0)); delete $3; }
   | NEXT field_target { delete $1; attrNext(true, *$2); delete $2; }
   | PREV field_target { delete $1; attrNext(false, *$2); delete $2; }
   ;
 field_target : IDENT { $$ = $1; } | CONTROL FIELD { delete $1; delete $2; $$ = new std::string(); } ;
 multi_attr
-  : ROWS INTNUM { delete $1; attrRows(std::stoi(*$2), false); delete $2; }
-  | DISPLAY INTNUM { delete $1; attrRows(std::stoi(*$2), true); delete $2; }
+  : ROWS INTNUM { delete $1; attrRows(intArg(*$2, 0, 0xFFFF), false); delete $2; }
+  | DISPLAY INTNUM { delete $1; attrRows(intArg(*$2, 0, 0xFFFF), true); delete $2; }
   | IGNORE ignore_ops { delete $1; attrMultIgnore($2); }
   ;
 ignore_ops : ignore_op { $$ = $1; } | ignore_ops ignore_op { $$ = $1 | $2; } ;

@@ -310,7 +310,7 @@ bool finalChecks() {
   // References: the range of each, contiguous and claimed once.
   for (int32_t i = 0; i < int32_t(fs.size()); ++i) {
     Field& r = fs[size_t(i)];
-    if (r.d.type != FormRep::kReference) continue;
+    if (r.d.type != FormRep::kReference || r.refBad) continue;
     int32_t a = r.refFirst.empty() ? -1 : findField(r.refFirst);
     int32_t b = r.refLast.empty() ? -1 : findField(r.refLast);
     if (a < 0) formc_error("E_UNDEF_FIELD", r.refFirst.empty() ? "control field" : r.refFirst.c_str());
@@ -324,7 +324,8 @@ bool finalChecks() {
     for (int32_t k = a; k <= b; ++k) {
       Field& t = fs[size_t(k)];
       if (t.refBy != i) {
-        formc_error(t.refBy >= 0 ? "E_ALREADY_REF" : "E_REF_CONTIG", r.name.c_str(), t.name.c_str());
+        std::string which = t.name.empty() ? "#" + std::to_string(k) : t.name;
+        formc_error(t.refBy >= 0 ? "E_ALREADY_REF" : "E_REF_CONTIG", r.name.c_str(), which.c_str());
         continue;
       }
       t.d.father = r.d.father;
@@ -335,12 +336,13 @@ bool finalChecks() {
     r.d.dispLength = widest;
   }
   // Lengths against the database fields: a shorter field takes the
-  // database's length where it can.
+  // database's length where it can. A float keeps its 13 positions; a
+  // date, time or logical field of a dictionary that gives it no length
+  // (a server's always) is never shorter.
   for (auto& f : fs) {
     if (f.d.dbField < 0 || f.d.type == FormRep::kFloat) continue;
     s_field const* df = _GetFldPtr(f.d.dbField);
     if (!df || f.d.length >= df->d.len) continue;
-    if (f.d.type == FormRep::kDate || f.d.type == FormRep::kTime || f.d.type == FormRep::kLogical) continue;
     bool quiet = (f.d.flags & (kFmDisplayOnly | kFmSkip)) != 0;
     if (f.d.type == FormRep::kChar || f.d.type == FormRep::kNumeric || quiet) {
       uint16_t mark = f.d.dispLength;

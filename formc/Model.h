@@ -51,7 +51,8 @@ struct Field {
   std::string nextName, prevName;  // entry order by name ("" control field)
   bool hasNext = false, hasPrev = false;
   std::string refFirst, refLast;  // reference field's range
-  int32_t refBy = -1;             // reference that declared this field
+  int32_t refBy = -1;             // reference whose range claimed this field
+  bool refBad = false;            // reference: its declaration was refused
   std::vector<StoredExpr> exprs;
   std::vector<Subform> subforms;  // subform record
   int32_t digits = 0;             // numeric: digit positions

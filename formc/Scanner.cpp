@@ -377,7 +377,9 @@ int Scanner::scanImage(TokenValue& v) {
               m.image += std::string(10, ' ');
               col_ += 10;
             } else {
-              int n = digits.empty() ? 0 : std::atoi(digits.c_str());
+              // Held at 1000: a greater number is none of the known ones either.
+              int n = 0;
+              for (char d : digits) n = std::min(n * 10 + (d - '0'), 1000);
               if (n == 0)
                 attr_ = 0;
               else if (n == 1)
@@ -552,7 +554,6 @@ int Scanner::clauseToken(TokenValue& v) {
       v.text = num;
       if (exp) return TK_EXPNUM;
       if (dec) return TK_DECNUM;
-      v.num = int32_t(std::strtol(num.c_str(), nullptr, 10));
       return TK_INTNUM;
     }
     if (c == '"') {

@@ -74,6 +74,22 @@ std::string textOf(Cell const& c) {
   }
 }
 
+// `v` as a number of `decimals` decimals when it is one to well within
+// the real's precision (the value of a field of that many decimals, read as
+// the stored whole number / 10^decimals): false for any other real, which
+// is rounded in decimal instead.
+bool scaledOfReal(double v, int32_t decimals, Num& out) {
+  static constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (decimals > 9) return false;
+  double const x = v * kPow10[decimals];
+  if (!(std::fabs(x) < 1e15)) return false;
+  double const whole = std::nearbyint(x);
+  if (std::fabs(x - whole) > 1e-6) return false;
+  out = numOfInt(int64_t(whole));
+  if (decimals > 0 && !out.isZero()) NumShift(&out, -decimals);
+  return true;
+}
+
 std::string lostDigitsText(int32_t n) {
   return "parameter " + std::to_string(n) + " has more than 15 significant digits: it is used with 15";
 }
@@ -326,6 +342,13 @@ int32_t Command::run() {
     if (r > 0) break;
     if (Session::interrupted()) return failWith("the statement was stopped");
   }
+  // The step's changes inside the client's transaction, once for the step:
+  // the database has taken them, or the step fails.
+  std::string refused;
+  if (session_.inTransaction() && !confirmWrites(refused)) {
+    endStep();
+    return failWith(refused + " (the transaction stays open: roll it back)");
+  }
   state_ = kStepped;
   return 0;
 }
@@ -561,8 +584,15 @@ bool Command::convertNumbers(std::vector<Cell>& row) {
           exact_.passed(c.d);
           break;
         }
+        if (d.plain && d.decimals >= 0 && d.type == 0) {
+          // A field's value: a whole number of its last decimal place.
+          if (!scaledOfReal(c.d, d.decimals, c.num)) {
+            c.num = numOfReal(c.d);
+            NumRound(&c.num, d.decimals);
+          }
+          break;
+        }
         c.num = numOfReal(c.d);
-        if (d.plain && d.decimals >= 0 && d.type == 0) NumRound(&c.num, d.decimals);
         if (!d.plain && std::fabs(c.d) >= 1e15) computedLoss_ = true;
         break;
       }

@@ -25,8 +25,12 @@
 // names that statement when others ran before it in the step. A statement
 // that changes rows outside such a transaction is a transaction of its
 // own; one that fails inside it leaves the transaction open for the client
-// to roll back. A query's rows are cut into batches of at most kBatchBytes bytes on the wire, at least one
-// row each. Its row header is known once the first batch is read (the
+// to roll back. The database server answers record writes later (a refusal
+// comes with the next request that waits for an answer): a step that
+// changed rows inside the client's transaction asks once before it answers
+// (confirmWrites, TableModule.h), and a commit asks first. A query's rows
+// are cut into batches of at most kBatchBytes bytes on the wire, at least
+// one row each. Its row header is known once the first batch is read (the
 // column types of computed columns are those of their first value that is
 // not null), so hasOutput reads it ahead.
 //

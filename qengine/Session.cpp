@@ -148,6 +148,7 @@ bool Session::begin(std::string& error) {
     error = "changes need a transaction log here: set LOGDIR to a directory for it";
     return false;
   }
+  forgetUnansweredWrites();
   Exception::last(Exception(0));
   if (BeginTransaction() < 0) {
     error = failureText("no transaction can begin");
@@ -162,8 +163,16 @@ bool Session::commit(std::string& error) {
     error = "no transaction is open";
     return false;
   }
-  Exception::last(Exception(0));
   transactionOpen = false;
+  // A write the database refused has aborted its transaction: the commit
+  // would fail without saying why.
+  std::string refused;
+  if (!confirmWrites(refused)) {
+    RollBack();
+    error = refused + " (the transaction was rolled back)";
+    return false;
+  }
+  Exception::last(Exception(0));
   if (EndTransaction() != 1) {
     error = failureText("the transaction could not commit and was rolled back");
     return false;
@@ -177,6 +186,7 @@ bool Session::rollback(std::string& error) {
     return false;
   }
   transactionOpen = false;
+  forgetUnansweredWrites();
   RollBack();
   return true;
 }

@@ -70,6 +70,18 @@ int fail(sqlite3_vtab* v, std::string const& text) {
   return SQLITE_ERROR;
 }
 
+// A table written through the database server whose writes it has not
+// answered yet (-1 none): record writes are sent without waiting for an
+// answer, so a refusal reaches the client only with its next request that
+// waits for one.
+int32_t unanswered = -1;
+
+// Notes a write of `table` the database may not have answered yet.
+void wrote(int32_t table) {
+  constexpr int32_t kServerLibrary = 1;
+  if (dbmsType() == kServerLibrary) unanswered = table;
+}
+
 // The text of the last refusal the database library reported through its
 // refusal handler (a record check, a privilege, a lock), empty when none
 // since it was cleared.
@@ -707,6 +719,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     if (!rereadLocked(vt, recno)) return SQLITE_ERROR;
     if (DelRecord(vt->handle) < 0)
       return fail(v, lastError(("the record of " + vt->name + " cannot be deleted").c_str()));
+    wrote(vt->handle);
     vt->host->seen.erase({vt->handle, recno});
     return SQLITE_OK;
   }
@@ -721,6 +734,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     if (int rc = storeColumns(vt, buf, nullptr, argv + 2); rc != SQLITE_OK) return rc;
     int32_t const r = AddRecord(vt->handle);
     if (r < 0) return fail(v, lastError(("the record cannot be added to " + vt->name).c_str()));
+    wrote(vt->handle);
     *rowid = r;
     return SQLITE_OK;
   }
@@ -737,6 +751,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   if (!keyChanged(vt, old.data(), buf)) {
     if (PutRecord(vt->handle) < 0)
       return fail(v, lastError(("the record of " + vt->name + " cannot be written").c_str()));
+    wrote(vt->handle);
     vt->host->seen.erase({vt->handle, recno});
     return SQLITE_OK;
   }
@@ -747,6 +762,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   std::memcpy(buf, now.data(), len);
   if (AddRecord(vt->handle) < 0)
     return fail(v, lastError(("the record of " + vt->name + " cannot be written").c_str()));
+  wrote(vt->handle);
   vt->host->seen.erase({vt->handle, recno});
   return SQLITE_OK;
 }
@@ -792,6 +808,20 @@ int registerTableModule(sqlite3* db, ModuleHost* host) {
   SetDbHandler(&onRefusal);
   return sqlite3_create_module(db, "zdb", &kModule, host);
 }
+
+bool confirmWrites(std::string& error) {
+  if (unanswered < 0) return true;
+  int32_t const table = unanswered;
+  unanswered = -1;
+  Exception::last(Exception(0));
+  refusal().clear();
+  // A request that waits for its answer: the table's record count.
+  if (TabNRecords(table) >= 0 || Exception::last().code() == 0) return true;
+  error = lastError("a change was refused by the database");
+  return false;
+}
+
+void forgetUnansweredWrites() { unanswered = -1; }
 
 int32_t openCursors(int32_t schema) {
   auto it = cursorsOpen().find(schema & 0xff0000);

@@ -58,7 +58,9 @@
 // record behind every row number the evaluator asks for is kept
 // (host.seen) until the write reads it again. Stamp fields are filled by
 // the database: a write that gives one a value of its own is refused. The
-// caller runs the writes inside a transaction of the interface.
+// caller runs the writes inside a transaction of the interface, and learns
+// whether the database took them (confirmWrites) before it says they were
+// made.
 #pragma once
 
 #include "Values.h"
@@ -94,6 +96,14 @@ s_table* describedTable(s_table* t);
 // Forgets the alias slots kept for the tables of schema handle `schema`
 // (before the schema closes, which frees them).
 void forgetTableSlots(int32_t schema);
+// Record writes through the database server (AddRecord, PutRecord,
+// DelRecord) are sent without waiting for an answer: the server answers a
+// refused one with the client's next request that waits for an answer, and
+// has then aborted the transaction. confirmWrites makes such a request when
+// a write is unanswered: false, with the database's text, when one was
+// refused. forgetUnansweredWrites drops them (their transaction ended).
+bool confirmWrites(std::string& error);
+void forgetUnansweredWrites();
 // The cursors open on the tables of schema handle `schema`: a statement
 // being run reads them, so the schema must stay open.
 int32_t openCursors(int32_t schema);

@@ -133,6 +133,8 @@ bool ExactValues::lost() const {
 Num numOfReal(double v) { return Num(v); }
 
 Num numOfInt(int64_t v) {
+  // Num(long) takes the two ends of the 32-bit range for null and highest.
+  if (v != INT32_MIN && v != INT32_MAX) return Num(long(v));
   char buf[32];
   std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
   return Num(buf);
@@ -202,8 +204,21 @@ void resultOf(sqlite3_context* ctx, s_field const* f, char* record, int32_t elem
           sqlite3_result_null(ctx);
           return;
         }
-        if (dec > 0 && !n.isZero() && !n.isMax()) NumShift(&n, -dec);
         int32_t nint = 0, ndec = 0;
+        if (dec <= 9 && !n.isMax() && n.totDigits(nint, ndec) <= 9 && ndec == 0) {
+          // The common case without decimal text: a whole number below
+          // 10^9 of the field's last decimal place. A quotient of two exact
+          // doubles is the real nearest the decimal, as a text read gives.
+          static constexpr int32_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                               100000, 1000000, 10000000, 100000000, 1000000000};
+          int32_t const whole = toInt(n);
+          if (whole % kPow10[dec] == 0)
+            sqlite3_result_int64(ctx, whole / kPow10[dec]);
+          else
+            sqlite3_result_double(ctx, double(whole) / double(kPow10[dec]));
+          return;
+        }
+        if (dec > 0 && !n.isZero() && !n.isMax()) NumShift(&n, -dec);
         int32_t const digits = n.totDigits(nint, ndec);
         if (ndec == 0 && nint <= 18) {
           sqlite3_result_int64(ctx, std::strtoll(toCharPtr(n, 255, 0), nullptr, 10));

@@ -96,8 +96,10 @@ struct WorkerState {
   int32_t nextId = 1;
   SvConnection* con = nullptr;
   SvReplyPort* port = nullptr;
-  // The packet from the front being read, and where its next part starts.
-  std::vector<char> packet;
+  // The packet from the front being read (room for the largest, its bytes
+  // the first `packetBytes`), and where its next part starts.
+  std::vector<char> packet = std::vector<char>(kPacketBytes);
+  size_t packetBytes = 0;
   size_t at = 0;
 };
 
@@ -130,13 +132,13 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long, int flags) {
   }
   for (;;) {
     if (endRequested) finish(0);
-    if (w->at < w->packet.size()) {
+    if (w->at < w->packetBytes) {
       // The next part of the packet read.
       uint32_t len = 0;
-      if (w->packet.size() - w->at < 4) finish(1);
+      if (w->packetBytes - w->at < 4) finish(1);
       std::memcpy(&len, w->packet.data() + w->at, 4);
       w->at += 4;
-      if (len > w->packet.size() - w->at || len > MSG_PART_BYTES) finish(1);
+      if (len > w->packetBytes - w->at || len > MSG_PART_BYTES) finish(1);
       std::memcpy(part->words, w->packet.data() + w->at, len);
       w->at += len;
       part->mtype = len >= 4 ? long(msgClientId(part->words)) : 0;
@@ -144,10 +146,9 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long, int flags) {
     }
     // A packet: without waiting for a try, else waiting at most a second
     // (the socket's time-out), then looking at the front.
-    w->packet.resize(kPacketBytes);
     w->at = 0;
     ssize_t n = recv(w->args.sock, w->packet.data(), kPacketBytes, (flags & IPC_NOWAIT) ? MSG_DONTWAIT : 0);
-    w->packet.resize(n > 0 ? size_t(n) : 0);
+    w->packetBytes = n > 0 ? size_t(n) : 0;
     if (n == 0) finish(0);  // the front closed the client's socket
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -128,6 +128,9 @@ private:
   bool tableList();
   void crossReferences(int32_t table);
   int32_t fieldLineAfter(int32_t field, int32_t line);
+  // The checks of a field line's field as it is left: 0, or -1 (a form
+  // error shown) to stay on it.
+  int32_t fieldLineValue(int32_t field, int32_t line);
   int32_t indexLineAfter(int32_t field, int32_t line);
   int32_t attrAfter(int32_t field);
   void showAttrs(int32_t line);

@@ -400,14 +400,21 @@ void Designer::recomputeSize(int32_t line) {
 // ---- field and index lines --------------------------------------------------------
 
 int32_t Designer::fieldLineAfter(int32_t field, int32_t line) {
-  int32_t key = FmLastKey(form_);
-  std::string v = FmGetLine(form_, field, line);
-  if (key == FM_KEY_LIST && field != n_.ftype) {
-    // The list key on a field line opens its attributes.
+  if (FmLastKey(form_) == FM_KEY_LIST && field != n_.ftype) {
+    // The list key on a field line opens its attributes, once what was
+    // typed in the field passes the checks that leaving it makes (a name
+    // changed is renamed in the table first).
     if (!*FmGetLine(form_, n_.fname, line)) return -1;
+    if (fieldLineValue(field, line) != 0) return -1;
     FmGoTo(form_, n_.fmask, 0);
     return 0;
   }
+  return fieldLineValue(field, line);
+}
+
+int32_t Designer::fieldLineValue(int32_t field, int32_t line) {
+  int32_t key = FmLastKey(form_);
+  std::string v = FmGetLine(form_, field, line);
   if (field == n_.fname) {
     if (v.empty()) {
       markPrimary();
@@ -593,9 +600,11 @@ void Designer::showAttrs(int32_t line) {
 int32_t Designer::attrAfter(int32_t field) {
   int32_t key = FmLastKey(form_);
   std::string v = getText(field, 0);
-  if (field == n_.fdeflt && key == FM_KEY_LIST) {
-    // What the default is: a constant, an environment variable, or for
-    // dates and times the day's date or the hour.
+  if ((field == n_.fdeflt || (field == n_.fcsumm && getText(n_.fckind, 0) == "L")) && key == FM_KEY_LIST) {
+    // What a value of the default or of the value list is: a constant, an
+    // environment variable, or for dates and times the day's date or the
+    // hour. The value is begun in the field and the cursor left where the
+    // rest of it is typed.
     std::string type = FmGetLine(form_, n_.ftype, attrLine_);
     static char const kLetters[] = "NFCBDT";
     static char const* const kNames[] = {"Num", "Flt", "Char", "Bool", "Date", "Time"};
@@ -605,8 +614,30 @@ int32_t Designer::attrAfter(int32_t field) {
     if (type == "D") items.push_back("TODAY");
     if (type == "T") items.push_back("HOUR");
     int32_t c = FmPopUpMenu(5, 25, kNames[at - kLetters], items);
-    if (c == 1) FmSet(form_, field, "$");
-    if (c == 2) FmSet(form_, field, type == "D" ? "today" : "hour");
+    if (c < 0) return -1;
+    bool quotes = c == 0 && std::strchr("CDT", type[0]);
+    std::string value = c == 1 ? "$" : c == 2 ? (type == "D" ? "today" : "hour") : quotes ? "\"\"" : "";
+    // The cursor goes after the value, or between the quotes of a text.
+    size_t cursor = value.size() - (quotes ? 1 : 0);
+    if (field == n_.fdeflt) {
+      if (c == 0 && !v.empty()) return -1;  // a constant typed already stays
+      v = value;
+    } else {
+      // The value joins the list, before its closing parenthesis.
+      size_t close = v.rfind(')');
+      if (close == std::string::npos) {
+        v = "(" + value + ")";
+        cursor += 1;
+      } else {
+        size_t open = v.find('(');
+        bool empty = open != std::string::npos && v.find_first_not_of(' ', open + 1) == close;
+        std::string add = (empty ? "" : ", ") + value;
+        v.insert(close, add);
+        cursor += close + (empty ? 0 : 2);
+      }
+    }
+    setText(field, 0, v);
+    FmCursorAt(form_, int32_t(cursor));
     keepAttrs();
     return -1;
   }

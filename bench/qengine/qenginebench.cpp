@@ -21,6 +21,8 @@
 //   cursor read      every row read through a cursor of libomdb_s, whole
 //                    and with the scan's fields (g, n) selected, what the
 //                    engine's scan costs below the evaluator (information);
+//   fetch            every row of the printing's statement fetched through
+//                    the proxies, not formatted (information);
 //   zql print        the program zql printing all rows of b delimited to
 //                    /dev/null (zql -delimited -command), a whole process;
 //   shell print      the SQLite shell doing the same on the native file
@@ -369,6 +371,20 @@ struct Bench {
 
   static constexpr char kPrint[] = "SELECT k, g, t, n FROM b";
 
+  // Seconds to fetch every row of the printing's statement through the
+  // proxies, without formatting them: what zql's printing costs before zql
+  // formats and writes (information).
+  double engineFetch(Environ& env) {
+    auto t0 = std::chrono::steady_clock::now();
+    ZQLCmd cmd(env);
+    cmd.set(String((std::string(kPrint) + ";").c_str()));
+    if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || !cmd.hasOutput()) return -1;
+    int32_t n = 0;
+    while (cmd.getRow() == 0) ++n;
+    if (n != kRows || cmd.run() != 9) return -1;
+    return since(t0);
+  }
+
   // The command that prints every row of b delimited: through zql, or
   // through the SQLite shell on the native file.
   std::string printCommand(bool viaZql) const {
@@ -412,7 +428,7 @@ double median(std::vector<double> v) {
 // one failed.
 bool reads(Bench& b, Environ& env, std::string& goals) {
   double tDirect = -1, tEngine = -1, tStatements = -1, tScan = -1, tNative = -1, tCursor = -1, tCursorSel = -1;
-  double tZql = -1, tShell = -1;
+  double tZql = -1, tShell = -1, tFetch = -1;
   bool shell = b.printsEveryRow(false);
   if (!b.printsEveryRow(true)) return fail("zql did not print every row");
   for (int round = 0; round < kRounds; ++round) {
@@ -421,8 +437,10 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
     tZql = best(tZql, z);
     tShell = best(tShell, sh);
     double d = b.direct(), e = b.engineLookups(env), s = b.statements(env), sc = b.engineScan(env),
-           nat = b.nativeScan(), cu = b.cursorScan(false), cs = b.cursorScan(true);
-    if (d < 0 || e < 0 || s < 0 || sc < 0 || nat < 0 || cu < 0 || cs < 0) return fail("a measured read failed");
+           nat = b.nativeScan(), cu = b.cursorScan(false), cs = b.cursorScan(true), fe = b.engineFetch(env);
+    if (d < 0 || e < 0 || s < 0 || sc < 0 || nat < 0 || cu < 0 || cs < 0 || fe < 0)
+      return fail("a measured read failed");
+    tFetch = best(tFetch, fe);
     tCursor = best(tCursor, cu);
     tCursorSel = best(tCursorSel, cs);
     tDirect = best(tDirect, d);
@@ -441,6 +459,7 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
               tNative * 1000, scanRatio);
   std::printf("cursor read of the %d rows through libomdb_s (no grouping): %.1f ms, fields g and n only %.1f ms\n",
               int(kRows), tCursor * 1000, tCursorSel * 1000);
+  std::printf("the %d rows of the printing through the proxies, not formatted: %.1f ms\n", int(kRows), tFetch * 1000);
   if (shell)
     std::printf("printing %d rows delimited to /dev/null: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kRows),
                 tZql * 1000, tShell * 1000, tZql / tShell);

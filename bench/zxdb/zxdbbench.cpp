@@ -6,16 +6,22 @@
 //   insert  every key 1..records in shuffled order, inside one transaction,
 //           with the before-image log on (LOGDIR in the run's directory) and
 //           the node and record caches of the interface set;
-//   read    as many point reads by a random key (GetRecord), each on its
-//           own (autocommit: each read locks and reads the index header);
-//   read-tx the same reads again inside one transaction (BeginTransaction
-//           .. EndTransaction: the header is locked once for all);
+//   read    point reads by a random key (GetRecord), each on its own
+//           (autocommit: each read locks and reads the index header);
+//   read-tx the same reads inside one transaction (BeginTransaction ..
+//           EndTransaction: the header is locked once for all);
 //   scan    one pass over every record in key order through a cursor.
 // SQLite does the same on a file in the same directory: a table with
 // "k INTEGER PRIMARY KEY", default journal and synchronous settings,
 // prepared statements, the inserts in one transaction; its reads once in
 // autocommit (each statement takes and drops its own lock) and once inside
 // BEGIN .. COMMIT, so each of our two read modes meets its fair peer.
+// The reads run in kRounds rounds, each of min(records, kRoundReads)
+// random keys (another slice of the shuffled keys per round), the two
+// libraries taking turns at going first, so that a change of the machine's
+// load between them weighs on both alike; a read figure is the middle of
+// its rounds, and its ratio the middle of the rounds' ratios (each round's
+// two runs side by side).
 // One line per size and measure:
 //   insert|read|read-tx|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>
 // with ratio = zxdb / sqlite, then, last, one line per goal:
@@ -67,9 +73,8 @@ double seconds(std::chrono::steady_clock::time_point from) {
 // The text stored with key k: 20 characters that differ between keys.
 void textOf(int32_t k, char* out) { std::snprintf(out, kTextLen + 1, "row%017d", k); }
 
-struct Rates {
-  double insert = 0, read = 0, readTx = 0, scan = 0;
-};
+constexpr int kRounds = 5;
+constexpr int32_t kRoundReads = 100000;
 
 // Schema "bench" with one table per size, "t0", "t1", ..., made through
 // the design calls; each table's declared size is set to 0 (unlimited) in
@@ -94,63 +99,70 @@ bool makeSchema(size_t tables) {
   return CloseSchema(sh) == 0;
 }
 
-Rates runZxdb(int32_t slot, std::vector<int32_t> const& keys, std::vector<int32_t> const& probes) {
-  int32_t const tab = 0x10000 | (slot + 1) << 8;
-  int32_t const n = int32_t(keys.size());
-  char* buf = _GetTabBuff(tab);
-  // Record cache: the most the interface allows; node cache: room for every
-  // leaf of the index.
-  if (SetDataCache(tab, 64, 0) != 0) die("SetDataCache refused");
-  if (SetIndexCache(tab, std::clamp(n / 32, 64, 65535)) != 0) die("SetIndexCache refused");
-  Rates r;
-  char text[kTextLen + 1];
-  // The log is started once per process (its start syncs every file
-  // system, a cost of the machine's other writers): before the clock, as
-  // SQLite's open is.
-  if (LogStatus() != 1) die("the before-image log could not be started");
+// One table of the local library: its fill, reads and scan, each giving
+// its rate.
+class Zxdb {
+public:
+  explicit Zxdb(int32_t slot) : tab_(0x10000 | (slot + 1) << 8), buf_(_GetTabBuff(tab_)) {}
 
-  auto t0 = std::chrono::steady_clock::now();
-  BeginTransaction();
-  for (int32_t k : keys) {
-    std::memset(buf, 0, kRecLen);
-    stlong(k, buf + kOffK);
-    textOf(k, text);
-    std::memcpy(buf + kOffT, text, kTextLen + 1);
-    stdbl(k * 0.5, buf + kOffN);
-    if (AddRecord(tab) <= 0) die("AddRecord refused");
-  }
-  if (EndTransaction() != 1) die("the transaction did not commit");
-  r.insert = n / seconds(t0);
-
-  auto readAll = [&] {
-    auto from = std::chrono::steady_clock::now();
-    for (int32_t k : probes) {
-      stlong(k, buf + kOffK);
-      if (GetRecord(tab, 1, 0, 0) <= 0) die("GetRecord did not find a key");
-      if (ldlong(buf + kOffK) != k || lddbl(buf + kOffN) != k * 0.5) die("GetRecord read a wrong record");
+  double insert(std::vector<int32_t> const& keys) {
+    int32_t const n = int32_t(keys.size());
+    // Record cache: the most the interface allows; node cache: room for
+    // every leaf of the index.
+    if (SetDataCache(tab_, 64, 0) != 0) die("SetDataCache refused");
+    if (SetIndexCache(tab_, std::clamp(n / 32, 64, 65535)) != 0) die("SetIndexCache refused");
+    char text[kTextLen + 1];
+    // The log is started once per process (its start syncs every file
+    // system, a cost of the machine's other writers): before the clock, as
+    // SQLite's open is.
+    if (LogStatus() != 1) die("the before-image log could not be started");
+    auto t0 = std::chrono::steady_clock::now();
+    BeginTransaction();
+    for (int32_t k : keys) {
+      std::memset(buf_, 0, kRecLen);
+      stlong(k, buf_ + kOffK);
+      textOf(k, text);
+      std::memcpy(buf_ + kOffT, text, kTextLen + 1);
+      stdbl(k * 0.5, buf_ + kOffN);
+      if (AddRecord(tab_) <= 0) die("AddRecord refused");
     }
-    return n / seconds(from);
-  };
-  r.read = readAll();
-  BeginTransaction();
-  r.readTx = readAll();
-  if (EndTransaction() != 1) die("the read transaction did not end");
-
-  t0 = std::chrono::steady_clock::now();
-  int32_t cur = CreateCursor(tab, 0);
-  if (cur <= 0) die("CreateCursor refused");
-  int32_t seen = 0, last = 0;
-  while (FetchCursor(cur) > 0) {
-    int32_t k = ldlong(buf + kOffK);
-    if (k <= last) die("the cursor is out of key order");
-    last = k;
-    ++seen;
+    if (EndTransaction() != 1) die("the transaction did not commit");
+    return n / seconds(t0);
   }
-  DeleteCursor(cur);
-  if (seen != n) die("the cursor did not see every record");
-  r.scan = n / seconds(t0);
-  return r;
-}
+
+  // Reads `probes` each on its own, or all inside one transaction.
+  double read(std::vector<int32_t> const& probes, bool inTransaction) {
+    auto from = std::chrono::steady_clock::now();
+    if (inTransaction) BeginTransaction();
+    for (int32_t k : probes) {
+      stlong(k, buf_ + kOffK);
+      if (GetRecord(tab_, 1, 0, 0) <= 0) die("GetRecord did not find a key");
+      if (ldlong(buf_ + kOffK) != k || lddbl(buf_ + kOffN) != k * 0.5) die("GetRecord read a wrong record");
+    }
+    if (inTransaction && EndTransaction() != 1) die("the read transaction did not end");
+    return double(probes.size()) / seconds(from);
+  }
+
+  double scan(int32_t n) {
+    auto t0 = std::chrono::steady_clock::now();
+    int32_t cur = CreateCursor(tab_, 0);
+    if (cur <= 0) die("CreateCursor refused");
+    int32_t seen = 0, last = 0;
+    while (FetchCursor(cur) > 0) {
+      int32_t k = ldlong(buf_ + kOffK);
+      if (k <= last) die("the cursor is out of key order");
+      last = k;
+      ++seen;
+    }
+    DeleteCursor(cur);
+    if (seen != n) die("the cursor did not see every record");
+    return n / seconds(t0);
+  }
+
+private:
+  int32_t tab_;
+  char* buf_;
+};
 
 void check(int rc, sqlite3* db, int want) {
   if (rc != want) {
@@ -159,67 +171,115 @@ void check(int rc, sqlite3* db, int want) {
   }
 }
 
-Rates runSqlite(std::string const& file, std::vector<int32_t> const& keys, std::vector<int32_t> const& probes) {
-  sqlite3* db = nullptr;
-  check(sqlite3_open(file.c_str(), &db), db, SQLITE_OK);
-  check(sqlite3_exec(db, "CREATE TABLE b(k INTEGER PRIMARY KEY, t TEXT, n REAL)", nullptr, nullptr, nullptr), db,
-        SQLITE_OK);
-  Rates r;
-  double const n = double(keys.size());
-  char text[kTextLen + 1];
-
-  sqlite3_stmt* ins = nullptr;
-  check(sqlite3_prepare_v2(db, "INSERT INTO b VALUES(?, ?, ?)", -1, &ins, nullptr), db, SQLITE_OK);
-  auto t0 = std::chrono::steady_clock::now();
-  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, SQLITE_OK);
-  for (int32_t k : keys) {
-    textOf(k, text);
-    sqlite3_bind_int(ins, 1, k);
-    sqlite3_bind_text(ins, 2, text, kTextLen, SQLITE_STATIC);
-    sqlite3_bind_double(ins, 3, k * 0.5);
-    check(sqlite3_step(ins), db, SQLITE_DONE);
-    sqlite3_reset(ins);
+// The same table in a SQLite file: its fill, reads and scan.
+class Sqlite {
+public:
+  explicit Sqlite(std::string const& file) {
+    check(sqlite3_open(file.c_str(), &db_), db_, SQLITE_OK);
+    check(sqlite3_exec(db_, "CREATE TABLE b(k INTEGER PRIMARY KEY, t TEXT, n REAL)", nullptr, nullptr, nullptr), db_,
+          SQLITE_OK);
   }
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, SQLITE_OK);
-  r.insert = n / seconds(t0);
-  sqlite3_finalize(ins);
+  ~Sqlite() {
+    sqlite3_finalize(get_);
+    sqlite3_close(db_);
+  }
+  Sqlite(Sqlite const&) = delete;
+  Sqlite& operator=(Sqlite const&) = delete;
 
-  sqlite3_stmt* get = nullptr;
-  check(sqlite3_prepare_v2(db, "SELECT k, t, n FROM b WHERE k = ?", -1, &get, nullptr), db, SQLITE_OK);
-  auto readAll = [&] {
-    auto from = std::chrono::steady_clock::now();
-    for (int32_t k : probes) {
-      sqlite3_bind_int(get, 1, k);
-      check(sqlite3_step(get), db, SQLITE_ROW);
-      if (sqlite3_column_int(get, 0) != k || sqlite3_column_double(get, 2) != k * 0.5) die("sqlite read a wrong row");
-      sqlite3_reset(get);
+  double insert(std::vector<int32_t> const& keys) {
+    char text[kTextLen + 1];
+    sqlite3_stmt* ins = nullptr;
+    check(sqlite3_prepare_v2(db_, "INSERT INTO b VALUES(?, ?, ?)", -1, &ins, nullptr), db_, SQLITE_OK);
+    auto t0 = std::chrono::steady_clock::now();
+    check(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), db_, SQLITE_OK);
+    for (int32_t k : keys) {
+      textOf(k, text);
+      sqlite3_bind_int(ins, 1, k);
+      sqlite3_bind_text(ins, 2, text, kTextLen, SQLITE_STATIC);
+      sqlite3_bind_double(ins, 3, k * 0.5);
+      check(sqlite3_step(ins), db_, SQLITE_DONE);
+      sqlite3_reset(ins);
     }
-    return n / seconds(from);
-  };
-  r.read = readAll();
-  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, SQLITE_OK);
-  r.readTx = readAll();
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, SQLITE_OK);
-  sqlite3_finalize(get);
-
-  sqlite3_stmt* all = nullptr;
-  check(sqlite3_prepare_v2(db, "SELECT k, t, n FROM b ORDER BY k", -1, &all, nullptr), db, SQLITE_OK);
-  t0 = std::chrono::steady_clock::now();
-  int64_t seen = 0;
-  int32_t last = 0;
-  int rc;
-  while ((rc = sqlite3_step(all)) == SQLITE_ROW) {
-    int32_t k = sqlite3_column_int(all, 0);
-    if (k <= last || !sqlite3_column_text(all, 1)) die("sqlite scan out of key order");
-    last = k;
-    ++seen;
+    check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), db_, SQLITE_OK);
+    double r = double(keys.size()) / seconds(t0);
+    sqlite3_finalize(ins);
+    check(sqlite3_prepare_v2(db_, "SELECT k, t, n FROM b WHERE k = ?", -1, &get_, nullptr), db_, SQLITE_OK);
+    return r;
   }
-  check(rc, db, SQLITE_DONE);
-  if (seen != int64_t(keys.size())) die("sqlite scan did not see every row");
-  r.scan = n / seconds(t0);
-  sqlite3_finalize(all);
-  sqlite3_close(db);
-  return r;
+
+  // Reads `probes` each in autocommit, or all inside BEGIN .. COMMIT.
+  double read(std::vector<int32_t> const& probes, bool inTransaction) {
+    auto from = std::chrono::steady_clock::now();
+    if (inTransaction) check(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), db_, SQLITE_OK);
+    for (int32_t k : probes) {
+      sqlite3_bind_int(get_, 1, k);
+      check(sqlite3_step(get_), db_, SQLITE_ROW);
+      if (sqlite3_column_int(get_, 0) != k || sqlite3_column_double(get_, 2) != k * 0.5) die("sqlite read a wrong row");
+      sqlite3_reset(get_);
+    }
+    if (inTransaction) check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), db_, SQLITE_OK);
+    return double(probes.size()) / seconds(from);
+  }
+
+  double scan(int32_t n) {
+    sqlite3_stmt* all = nullptr;
+    check(sqlite3_prepare_v2(db_, "SELECT k, t, n FROM b ORDER BY k", -1, &all, nullptr), db_, SQLITE_OK);
+    auto t0 = std::chrono::steady_clock::now();
+    int64_t seen = 0;
+    int32_t last = 0;
+    int rc;
+    while ((rc = sqlite3_step(all)) == SQLITE_ROW) {
+      int32_t k = sqlite3_column_int(all, 0);
+      if (k <= last || !sqlite3_column_text(all, 1)) die("sqlite scan out of key order");
+      last = k;
+      ++seen;
+    }
+    check(rc, db_, SQLITE_DONE);
+    if (seen != int64_t(n)) die("sqlite scan did not see every row");
+    double r = n / seconds(t0);
+    sqlite3_finalize(all);
+    return r;
+  }
+
+private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* get_ = nullptr;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A read figure of both: the middle of each one's rounds and of the
+// rounds' ratios.
+struct Paired {
+  double zxdb = 0, sqlite = 0, ratio = 0;
+};
+
+// kRounds rounds of reads (each on its own, or inside one transaction),
+// each of its own slice of `probes`; the two take turns at going first.
+Paired readRounds(Zxdb& z, Sqlite& s, std::vector<int32_t> const& probes, bool inTransaction) {
+  size_t const per = std::min(probes.size(), size_t(kRoundReads));
+  std::vector<double> zr, sr, ratio;
+  for (int r = 0; r < kRounds; ++r) {
+    size_t const from = (size_t(r) * per) % probes.size();
+    std::vector<int32_t> slice;
+    slice.reserve(per);
+    for (size_t i = 0; i < per; ++i) slice.push_back(probes[(from + i) % probes.size()]);
+    double a, b;
+    if (r % 2 == 0) {
+      a = z.read(slice, inTransaction);
+      b = s.read(slice, inTransaction);
+    } else {
+      b = s.read(slice, inTransaction);
+      a = z.read(slice, inTransaction);
+    }
+    zr.push_back(a);
+    sr.push_back(b);
+    ratio.push_back(a / b);
+  }
+  return {median(zr), median(sr), median(ratio)};
 }
 
 // Removes the schema's lock semaphore set (keyed by its descriptor file).
@@ -242,8 +302,8 @@ int main(int argc, char** argv) {
   char const* usage = "usage: zxdbbench [records...]   (each from 1 to 10000000; default 100000 1000000)";
   benchHelp(argc, argv, usage,
             "Per size, fills a table of the local database library in shuffled key order in one transaction,\n"
-            "reads it back by random key, each read on its own and all inside one transaction, and scans it\n"
-            "through a cursor; SQLite does the same beside it. Prints\n"
+            "reads it back by random key, each read on its own and all inside one transaction (in rounds that\n"
+            "take turns with SQLite's), and scans it through a cursor; SQLite does the same beside it. Prints\n"
             "insert|read|read-tx|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>, then one line per goal.\n");
   std::vector<int32_t> sizes;
   for (int i = 1; i < argc; ++i) {
@@ -291,19 +351,23 @@ int main(int argc, char** argv) {
     std::vector<int32_t> probes = keys;
     std::shuffle(probes.begin(), probes.end(), rng);
 
-    Rates z = runZxdb(int32_t(i), keys, probes);
-    Rates s = runSqlite(dir + "/sqlite" + std::to_string(i) + ".db", keys, probes);
-    auto line = [n](char const* what, double a, double b) {
-      std::printf("%s %d zxdb %.0f/s sqlite %.0f/s ratio %.2f\n", what, n, a, b, a / b);
+    Zxdb z{int32_t(i)};
+    Sqlite s(dir + "/sqlite" + std::to_string(i) + ".db");
+    double const zIns = z.insert(keys), sIns = s.insert(keys);
+    Paired const read = readRounds(z, s, probes, false);
+    Paired const readTx = readRounds(z, s, probes, true);
+    double const zScan = z.scan(n), sScan = s.scan(n);
+    auto line = [n](char const* what, double a, double b, double ratio) {
+      std::printf("%s %d zxdb %.0f/s sqlite %.0f/s ratio %.2f\n", what, n, a, b, ratio);
     };
-    line("insert", z.insert, s.insert);
-    line("read", z.read, s.read);
-    line("read-tx", z.readTx, s.readTx);
-    line("scan", z.scan, s.scan);
+    line("insert", zIns, sIns, zIns / sIns);
+    line("read", read.zxdb, read.sqlite, read.ratio);
+    line("read-tx", readTx.zxdb, readTx.sqlite, readTx.ratio);
+    line("scan", zScan, sScan, zScan / sScan);
     std::fflush(stdout);
-    goals.push_back({"insert", n, z.insert / s.insert, n >= 1000000 ? 1.5 : 1.2});
-    goals.push_back({"read", n, z.read / s.read, 2.0});
-    goals.push_back({"read-tx", n, z.readTx / s.readTx, 0.5});
+    goals.push_back({"insert", n, zIns / sIns, n >= 1000000 ? 1.5 : 1.2});
+    goals.push_back({"read", n, read.ratio, 2.0});
+    goals.push_back({"read-tx", n, readTx.ratio, 0.5});
   }
   for (Goal const& g : goals)
     std::printf("goal %s %d ratio %.2f >= %.2f %s\n", g.what, g.n, g.ratio, g.want,

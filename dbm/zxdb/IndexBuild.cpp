@@ -319,7 +319,7 @@ int32_t BuildIndex(int32_t index, int32_t flags) {
   // Reset in place: a caller up the stack may hold a reference to it.
   x.st = IndexState{};
   Ix& y = x;
-  if (!openIndexFile(y) || !truncateFile(y.ip->file, 0)) return -1;
+  if (!openIndexFile(y) || !truncateIndex(y)) return -1;
   if (readRoot(y, 1) != 0) return -1;
   if (flags & 256) {
     zfPrintf(__DbErrmsg("IO_DOING"), t->d.name, y.ip->d.name ? y.ip->d.name : y.ext);

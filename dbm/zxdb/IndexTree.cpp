@@ -52,6 +52,21 @@
 // readRoot mode 1) -> loaded again by writeRoot. Leaves are only written
 // while held; a reader reuses its root while the sequence is unchanged.
 //
+// The header sequence changes at every header write: the hold mark raises
+// it and so does the write that ends the hold, and an index file made empty
+// (truncateIndex) starts from the next value of the one it had. It skips 0,
+// which only a file never written (or just emptied) holds. So while bytes
+// 0-1 still hold the sequence a reader saw, no leaf was written since.
+//
+// A search outside a transaction and outside a cursor's block first tries
+// without the header lock (findKey): it reads the sequence and the hold
+// mark, and when they show the root it holds, unchanged and not held, it
+// searches its root and leaves and then reads them again; the same bytes
+// prove that no writer came between (a writer raises the sequence before
+// it writes a leaf), else the root is read anew and the search made again
+// under the lock. A torn read of the two bytes never shows the old value
+// (the sequence only moves on by one or two at a time), so this is sound.
+//
 // Invariants: root entries ascend strictly; an entry's key is its leaf's
 // first compared key; entry counts lie in 1..keys per leaf and nodes in
 // 1..node count (both checked when the header is read); no leaf is empty;
@@ -98,6 +113,13 @@ namespace {
 void touched(Ix& x) {
   x.st.caller = nullptr;
   x.st.gen = nextGeneration();
+}
+
+// The sequence after `seq`: 0 is skipped, so that a header never written
+// (or made empty) differs from every written one.
+uint16_t nextSeq(uint16_t seq) {
+  uint16_t n = uint16_t(seq + 1);
+  return n ? n : 1;
 }
 
 }  // namespace
@@ -323,14 +345,20 @@ int32_t readRoot(Ix& x, int32_t mode) {
     return -1;
   }
   if (mode == 1 || mode == 4) {
-    uint8_t mark[kHeader - 4];
+    // The mark raises the sequence too: a reader that did not lock sees
+    // that a writer came before any leaf changes.
+    uint8_t mark[kHeader];
     memset(mark, 0, sizeof mark);
-    stlong(-1, mark);
-    holderText(reinterpret_cast<char*>(mark) + 4, sizeof mark - 4);
-    if (_DbWrite(x.ip->file, mark, sizeof mark, 4) != 0) {
+    uint16_t const seq = nextSeq(x.st.seq);
+    stshort(seq, mark);
+    memcpy(mark + 2, h + 2, 2);
+    stlong(-1, mark + 4);
+    holderText(reinterpret_cast<char*>(mark) + 8, sizeof mark - 8);
+    if (_DbWrite(x.ip->file, mark, sizeof mark, 0) != 0) {
       if (lk) _DbFree(x.ip->file, kHeader, 0);
       return -1;
     }
+    x.st.seq = seq;
     x.st.held = true;
     x.st.txHold = false;  // the update hold has the region now; writeRoot frees it
   }
@@ -362,6 +390,16 @@ int32_t searchHold(Ix& x, bool noWait, bool& keep) {
   return 0;
 }
 
+// Lets go of a header locked for one search when the search ends, unless
+// a cursor's block or the transaction keeps it (`skip`).
+struct SearchRelease {
+  Ix& x;
+  bool skip;
+  ~SearchRelease() {
+    if (!skip) releaseRoot(x);
+  }
+};
+
 }  // namespace
 
 void releaseTxReads() {
@@ -390,7 +428,7 @@ int32_t writeRoot(Ix& x, bool release) {
   if (char const* bad = indexBadSetting()) checkRoot(x, atoi(bad));
   uint8_t h[kHeader];
   memset(h, 0, sizeof h);
-  x.st.seq = uint16_t(x.st.seq + 1);
+  x.st.seq = nextSeq(x.st.seq);
   stshort(x.st.seq, h);
   stshort(x.st.nodes, h + 2);
   stlong(x.st.freeHead, h + 4);
@@ -406,6 +444,15 @@ int32_t writeRoot(Ix& x, bool release) {
   if (!x.temp()) _DbFree(x.ip->file, kHeader, 0);
   x.st.held = false;
   return rc;
+}
+
+bool truncateIndex(Ix& x) {
+  uint8_t was[2] = {0, 0};
+  if (_DbRead(x.ip->file, was, 2, 0, 0) != 0) was[0] = was[1] = 0;
+  if (!truncateFile(x.ip->file, 0)) return false;
+  uint8_t seq[2];
+  stshort(nextSeq(ldushort(was)), seq);
+  return _DbWrite(x.ip->file, seq, 2, 0) == 0;
 }
 
 int32_t addNode(Ix& x) {
@@ -428,15 +475,18 @@ int32_t addNode(Ix& x) {
   return ++x.st.nodes;
 }
 
+// The freed node is written whole (its link, then zeros): a node made in
+// this transaction may never have reached the file, and the node count in
+// the header must never name a node past the file's end.
 void delNode(Ix& x, int32_t n) {
-  uint8_t b[2];
-  stshort(x.st.freeHead, b);
+  std::vector<uint8_t> b(size_t(x.node()), 0);
+  stshort(x.st.freeHead, b.data());
   if (x.st.leafNode == n) {
     x.st.leafNode = 0;
     x.st.dirty = false;
   }
   dropNode(x, n);
-  _DbWrite(x.ip->file, b, 2, x.nodeOff(n));
+  _DbWrite(x.ip->file, b.data(), x.node(), x.nodeOff(n));
   x.st.freeHead = n;
 }
 
@@ -630,29 +680,12 @@ bool step(Ix& x, int32_t& r, int32_t& s, int32_t dir) {
   return true;
 }
 
-int32_t findKey(void const* caller, s_table* t, int32_t number, char const* rec, int32_t mode, int32_t nparts,
-                char** keyout, int32_t lockmode) {
-  Ix x = ixOf(t, number);
-  if (nparts > x.ip->d.nparts || nparts < 0) {
-    Error(__DbErrmsg("IO_ILLEGAL_NPARTS"), t->d.name, int(number), int(nparts));
-    return -1;
-  }
-  // Every part asked for is the whole key: a search without the part count,
-  // so that a non-unique index's record number is not compared.
-  if (nparts >= x.ip->d.nparts) nparts = 0;
-  if (!nparts) mode &= ~0x20;
-  // Inside a cursor's block or a transaction the header is read and locked
-  // once for all.
-  bool blockHeld = false;
-  int32_t rr = searchHold(x, (lockmode & 2) != 0, blockHeld);
-  if (rr != 0) return rr;
-  struct Release {
-    Ix& x;
-    bool skip;
-    ~Release() {
-      if (!skip) releaseRoot(x);
-    }
-  } release{x, blockHeld};
+namespace {
+
+// Searches the loaded root and leaves of `x` as _FindKey does (the header
+// read, and locked or proved unchanged, by the caller).
+int32_t searchLoaded(Ix& x, void const* caller, s_table* t, char const* rec, int32_t mode, int32_t nparts,
+                     char** keyout) {
   if (!x.st.nroot) {
     x.st.caller = nullptr;
     return -1;
@@ -738,6 +771,60 @@ int32_t findKey(void const* caller, s_table* t, int32_t number, char const* rec,
   return ldlong(k + x.klen());
 }
 
+// The first 8 bytes of the header (sequence, node count, free-node head)
+// when they show that the root `x` holds is still the file's and no
+// process holds the index: a search may then go without the header lock.
+bool unchangedSince(Ix& x, uint8_t* seen) {
+  if (!x.st.loaded || x.st.held || x.st.seq == 0 || x.temp() || !x.ip->file) return false;
+  if (_DbRead(x.ip->file, seen, 8, 0, 0) != 0) return false;
+  return ldushort(seen) == x.st.seq && ldlong(seen + 4) != -1;
+}
+
+// Whether the header still holds the bytes read before a search without
+// the lock; when not, what the search loaded is forgotten.
+bool stillSame(Ix& x, uint8_t const* seen) {
+  uint8_t now[8];
+  if (_DbRead(x.ip->file, now, 8, 0, 0) == 0 && memcmp(now, seen, sizeof now) == 0) return true;
+  x.st.loaded = false;
+  x.st.caller = nullptr;
+  return false;
+}
+
+}  // namespace
+
+int32_t findKey(void const* caller, s_table* t, int32_t number, char const* rec, int32_t mode, int32_t nparts,
+                char** keyout, int32_t lockmode) {
+  Ix x = ixOf(t, number);
+  if (nparts > x.ip->d.nparts || nparts < 0) {
+    Error(__DbErrmsg("IO_ILLEGAL_NPARTS"), t->d.name, int(number), int(nparts));
+    return -1;
+  }
+  // Every part asked for is the whole key: a search without the part count,
+  // so that a non-unique index's record number is not compared.
+  if (nparts >= x.ip->d.nparts) nparts = 0;
+  if (!nparts) mode &= ~0x20;
+  // A search on its own first goes without the lock; what it found stands
+  // when the header shows afterwards that nobody wrote meanwhile.
+  if (!x.st.blockHold && !x.st.txHold && !trans().begun) {
+    uint8_t seen[8];
+    if (unchangedSince(x, seen)) {
+      char* key = nullptr;
+      int32_t n = searchLoaded(x, caller, t, rec, mode, nparts, &key);
+      if (stillSame(x, seen)) {
+        if (keyout) *keyout = key;
+        return n;
+      }
+    }
+  }
+  // Inside a cursor's block or a transaction the header is read and locked
+  // once for all.
+  bool blockHeld = false;
+  int32_t rr = searchHold(x, (lockmode & 2) != 0, blockHeld);
+  if (rr != 0) return rr;
+  SearchRelease release{x, blockHeld};
+  return searchLoaded(x, caller, t, rec, mode, nparts, keyout);
+}
+
 // ---- what the cursor code uses ----------------------------------------------
 
 namespace {
@@ -800,13 +887,7 @@ int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** k
   int32_t rr = searchHold(x, false, blockHeld);
   if (rr == -2) return kWalkBusy;
   if (rr != 0) return kWalkDamaged;
-  struct Release {
-    Ix& x;
-    bool skip;
-    ~Release() {
-      if (!skip) releaseRoot(x);
-    }
-  } release{x, blockHeld};
+  SearchRelease release{x, blockHeld};
   int32_t r = w.root, s = w.slot;
   if (w.gen != x.st.gen || r >= x.st.nroot || s >= x.ecount(r)) return kWalkStale;
   int32_t const from = x.enode(r);

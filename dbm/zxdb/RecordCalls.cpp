@@ -221,7 +221,7 @@ int32_t truncateTableFiles(s_table* t) {
     Ix x = ixOf(t, i);
     if (x.st.held && ip->file && !x.temp()) _DbFree(ip->file, kHeader, 0);
     x.st = IndexState{};
-    if (!openIndexFile(x) || !truncateFile(ip->file, 0)) rc = -1;
+    if (!openIndexFile(x) || !truncateIndex(x)) rc = -1;
   }
   TableState& ts = tstate(t);
   for (CacheEntry& e : ts.cache) e.recno = 0;

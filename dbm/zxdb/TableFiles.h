@@ -135,6 +135,10 @@ void releaseRoot(Ix& x);
 // Writes back a held header and releases it (with `release` false: keeps
 // holding it, its file complete).
 int32_t writeRoot(Ix& x, bool release = true);
+// Empties the open index file, its header sequence moved on from the one it
+// had (a process that keeps the old root sees the change); false when it
+// could not be cut or written.
+bool truncateIndex(Ix& x);
 // Inserts the key of `rec` into index `number`; recno -1 allocates the
 // record first. The record number, -existing, or 0.
 int32_t addKey(s_table* t, int32_t number, int32_t recno, char* rec);

@@ -126,10 +126,11 @@ int walk(std::string const& dir, int32_t cap) {
     // The slots the data file holds: a header whose highest record number
     // was damaged downwards still has its indexes name the records behind
     // it, which a walk rightly reads; only more than the file holds is a
-    // walk in a circle.
+    // walk in a circle. A file cut inside a slot still holds that slot's
+    // prefix, and a read fills the rest with zeros, so it counts.
     std::error_code ec;
     auto bytes = std::filesystem::file_size(dir + "/fz/" + t->d.name + ".tab", ec);
-    int64_t held = !ec && bytes > 1024 && t->d.len > 0 ? int64_t(bytes - 1024) / t->d.len : 0;
+    int64_t held = !ec && bytes > 1024 && t->d.len > 0 ? (int64_t(bytes - 1024) + t->d.len - 1) / t->d.len : 0;
     int64_t const slots = std::max<int64_t>(TabActualSize(th), held);
     for (int32_t i = 0; i < t->nindexes; ++i) {
       if (t->indexes[i].d.nparts == 0) continue;

@@ -126,7 +126,11 @@ public:
   void unDisplay() override;
 
 private:
+  // Shows the information panel just above the menu where the menu stands.
+  void showInfoPanel();
+
   InfoPanel* info_;
+  long infoRow_, infoCol_, infoHeight_;
   bool infoWanted_ = true;
   long last_ = -1;
 };

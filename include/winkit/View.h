@@ -87,6 +87,9 @@ public:
 
   // The label, numbered " [n]" when asked and the text has several views.
   String getLabel(bool numbered) const;
+  // The label as the screen shows it: a file name in the locale's
+  // character set turned into the toolkit's characters.
+  String shownLabel(bool numbered) const;
   // Sets the label; redraws the frame and the status line when displayed.
   void chgLabel(String const& label);
   void setCurrent(bool on);

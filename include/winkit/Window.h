@@ -136,6 +136,9 @@ public:
   // Arms the leave keys (prefix, key) that the next SIGTERM or SIGINT
   // arrives as; 0, 0 disarms them, and the signal ends the process.
   static void signalKeys(unsigned char prefix, unsigned char key);
+  // Marks the reads that follow as the application's key loop (on) or not
+  // (see WiKeyLoop): the leave keys reach the loop, a dialog is cancelled.
+  static void keyLoop(bool on);
 
 private:
   explicit Window(long handle, bool);  // the root

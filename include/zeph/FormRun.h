@@ -82,6 +82,9 @@ int32_t FmCurrentLine(int32_t form);
 // The field and line the run goes to next (a handler's choice, or before a
 // run the field it starts at).
 int32_t FmGoTo(int32_t form, int32_t field, int32_t line);
+// Where the cursor stands when the next field is entered: at position `pos`
+// of its text (-1 the end); once, then at its start again.
+int32_t FmCursorAt(int32_t form, int32_t pos);
 
 // Fields: their number, the number of the named field (case-blind; -1
 // none), the name of a field, the multi-line field holding a field (-1

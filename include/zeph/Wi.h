@@ -96,7 +96,8 @@
  *
  * SIGTERM and SIGINT end the process with the terminal given back, unless
  * the application armed WiSignalKeys: then the first one arrives as its
- * leave keys, so that it can ask what to do with unsaved work.
+ * leave keys, so that it can ask what to do with unsaved work (a dialog
+ * open at that moment is cancelled first, see WiKeyLoop).
  *
  * The terminal is given back as it was at every end of the process (exit,
  * stop, a fatal report, a fatal signal); a fatal report's text is written
@@ -209,9 +210,11 @@ ZEPH_API int WiOrgCol(int handle);
    columns shown (0 or less: up to the window's edge). With a mask (`checks`
    the check flags of each placeholder, `edit` the compiled edit string, both
    as the foundation's compileMask makes them; "" for none) the literals stay
-   and each placeholder takes only what its flags allow. Backspace, Del,
-   Left, Right, Home and End edit; keys 129, 132, 133, 135, 146, 148 and 155
-   end the edit and are returned. */
+   and each placeholder takes only what its flags allow. A character is
+   inserted at the cursor; in a full field (and in every placeholder of a
+   mask) it replaces the one under the cursor. Backspace, Del, Left, Right,
+   Home and End edit; keys 129, 132, 133, 135, 146, 148 and 155 end the edit
+   and are returned. */
 ZEPH_API int WiGetField(int type, char* buffer, int start, int maxLength, int width, int32_t flags, char const* checks,
                         char const* edit);
 
@@ -230,6 +233,12 @@ ZEPH_API void WiOnResize(void (*hook)(void));
    is delivered as `prefix` then `key` from WiGetc instead of ending the
    process; another one before the next call ends it as usual. */
 ZEPH_API int WiSignalKeys(int prefix, int key);
+/* Tells whether the reads that follow are the application's key loop (on)
+   or a dialog's (off). While a leave request waits, a dialog's read gets the
+   cancel key 129 instead, so that the dialog closes and the request reaches
+   the key loop, where the leave keys are delivered. Until the first call
+   every read counts as the key loop's. */
+ZEPH_API void WiKeyLoop(int on);
 
 /* Names between the toolkit's Latin-1 and the character set of the locale
    window mode was opened in. WiToLocale encodes `length` bytes of Latin-1

@@ -80,10 +80,13 @@ TEST(Enums, ADamagedCatalogueFailsTheForm) {
 
 TEST(Enums, TwoCompilersAtOnceLoseNoEntry) {
   Work w;
+  // Six compilers at once, two of them on each of three enumerations:
+  // every entry is there, once.
   constexpr int kRuns = 6;
-  for (int i = 0; i < kRuns; ++i)
-    w.write("e" + std::to_string(i) + ".fm",
-            "X: ____\n%form\nenum en" + std::to_string(i) + " { a, b };\n%fields\nx: en" + std::to_string(i) + ";\n");
+  for (int i = 0; i < kRuns; ++i) {
+    std::string e = "en" + std::to_string(i / 2);
+    w.write("e" + std::to_string(i) + ".fm", "X: ____\n%form\nenum " + e + " { a, b };\n%fields\nx: " + e + ";\n");
+  }
   std::vector<pid_t> kids;
   for (int i = 0; i < kRuns; ++i) {
     pid_t p = fork();
@@ -98,7 +101,21 @@ TEST(Enums, TwoCompilersAtOnceLoseNoEntry) {
     waitpid(p, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
-  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(entry(w, ("EN" + std::to_string(i)).c_str()), "a:A:\nb:B:") << i;
+  zftest::ScopedEnv data("DATADIR", w.dataDir());
+  MsgEditor editor{String("forms"), String("english")};
+  ASSERT_TRUE(editor.read());
+  MsgSection* section = editor.section(String("enum"));
+  ASSERT_NE(section, nullptr);
+  for (int k = 0; k < kRuns / 2; ++k) {
+    std::string key = "EN" + std::to_string(k);
+    int found = 0;
+    for (int32_t i = 0; i < section->nEntries(); ++i)
+      if (MsgEntry* e = section->entry(i); e && std::strcmp(toCharPtr(e->key), key.c_str()) == 0) {
+        ++found;
+        EXPECT_STREQ(toCharPtr(e->text), "a:A:\nb:B:") << key;
+      }
+    EXPECT_EQ(found, 1) << key;
+  }
 }
 
 }  // namespace

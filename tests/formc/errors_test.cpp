@@ -37,6 +37,7 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_NM_TOO_LONG", 3, "__\n%fields\nabcdefghijklmnopq;\n"},
       {"E_UNCL_STR", 4, "__\n%fields\nf: = \"abc;\n"},
       {"E_STR_TOO_LONG", 3, "__\n%fields\nf: = \"" + longText + "\";\n"},
+      {"E_STR_TOO_LONG", 3, "__.\n%fields\nf: check this > " + std::string(4200, '1') + ";\n"},
       {"E_OCHAR", 3, "__\n%fields\nf\x01;\n"},
       {"E_CHAR", 3, "__\n%fields\nf @;\n"},
       {"E_SYNTAX", 3, "__\n%fields\nf: = = ;\n"},
@@ -75,9 +76,13 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_BADGROUP", 5, "{__} __\n%fields\ng;\na;\nb: check after g;\n"},
       {"E_INV_RELCHECK", 3, "__?\n%fields\nf: > true;\n"},
       {"E_TOO_MANY_FLDS", 1, manyMarks(129) + ";\n"},
+      // An internal field or a subform record into a full table.
+      {"E_TOO_MANY_FLDS", 3, manyMarks(128) + "i: internal num;\n"},
+      {"E_TOO_MANY_FLDS", 3, manyMarks(128) + "f: subform other;\n"},
       {"E_MULT_NODIM", 3, "[__]\n%fields\nm;\na;\n"},
       {"E_MULT_NOMULT", 3, "[__]\n%fields\nm: rows 5, display 2;\na;\n"},
       {"E_MORE_FLDS", 4, "__\n%fields\nf;\ng;\n"},
+      {"E_MORE_FLDS", 4, "__\n%fields\nf;\ng: autoenter;\n"},
       {"E_EITEM_NOT_FOUND", 5, "__.\n%form\nenum a { x };\n%fields\nf: check this == a::y;\n"},
       {"E_IN_CHECK", 3, "__.\n%fields\nf: check this >;\n"},
       {"E_IN_DEFAULT", 3, "__.\n%fields\nf: default 1 +;\n"},
@@ -100,6 +105,7 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_BAD_LEN_MASK", 4, "____\n%fields\nf: mask \"2x\";\n"},
       {"E_REF_INVERTED", 6, "__ __ __\n%fields\na;\nb;\nr: reference(b .. a);\n"},
       {"E_ALREADY_REF", 6, "__ __ __ __\n%fields\na;\nb;\nr: reference(a .. a);\ns: reference(a .. b);\n"},
+      {"E_REF_CONTIG", 8, "{__ __} __ __\n%fields\ng;\na;\nb;\nc;\nr: reference(g .. c);\n"},
       {"E_IN_SUBF_ARG", 4, "__\n%fields\nf: subform other(nosuch);\n"},
       {"E_IN_SUBF_ARG", 3, "__\n%fields\nf: subform other(1, 2 +);\n"},
       {"E_NEXT_SKIP", 5, "__ __\n%fields\na: next b;\nb: skip;\n"},
@@ -111,6 +117,16 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_TOO_MANY_INVALS", 3, "___.\n%fields\nf: in (" + manyIn + ");\n"},
       {"E_INVAL_TOO_LONG", 3, "__\n%fields\nf: in (\"a\": \"" + std::string(81, 'd') + "\");\n"},
       {"E_IMAGE_TOO_LONG", 4, std::string(70000, 'x') + " __\n%fields\nf;\n"},
+      // Numbers beyond what their clause takes.
+      {"E_NUM_RANGE", 3, "__\n%form\nwindow origin (99999999999);\n%fields\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%form\nwindow origin (1, 65535);\n%fields\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%form\nenum a { x = 2147483647 };\n%fields\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%form\nenum a { x = -2147483649 };\n%fields\nf;\n"},
+      {"E_NUM_RANGE", 3, "[__]\n%fields\nm: rows 70000;\na;\n"},
+      {"E_NUM_RANGE", 3, "__\n%fields\nn: internal num(4294967296);\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%fields\nn: internal char(70000);\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%fields\nf: length 99999999999;\n"},
+      {"E_NUM_RANGE", 3, "__.\n%fields\nf: autoincr -99999999999;\n"},
   };
   Work w;
   for (ErrorCase const& c : cases) {
@@ -129,6 +145,17 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
 
 namespace formctest {
 namespace {
+
+// A file's every problem in one run: the final checks follow an error of
+// the declarations.
+TEST(Errors, TheFinalChecksFollowAnEarlierError) {
+  Work w;
+  zftest::RunResult r = w.compile("e.fm", "__ __ __\n%fields\nf: = = ;\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "\"e.fm\", line 3, (E_SYNTAX)")) << r.err;
+  EXPECT_TRUE(has(r.err, "\"e.fm\", line 4, (E_LESS_FLDS): 2 fields are not declared.")) << r.err;
+  EXPECT_FALSE(w.exists("e.fmo"));
+}
 
 TEST(Errors, WarningsKeepTheOutputs) {
   struct Case {

@@ -6,12 +6,18 @@
 
 #include "TestServer.h"
 
+#include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
+#include <zeph/Proc.h>
 #include <zfound/Expr.h>
 #include <zfound/String.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 namespace formctest {
@@ -40,21 +46,23 @@ char const kShop[] =
     "  buyer customer,\n"
     ");\n";
 
-// Every field kind, a group, a multi-line field, a subform, checks, an in
-// list from the dictionary, an in table, callbacks, messages and an
-// enumeration, over two tables.
+// Every field kind (a reference and an internal field among them), a group,
+// a multi-line field, a subform, checks, an in list from the dictionary, an
+// in table, callbacks, messages and an enumeration, over two tables; with
+// the C header and the Java classes.
 char const kCust[] =
     "Customer: ______. Name: ______________________________ |\n"
     "City: ____________________  Since: __/__/____  Rate: ______e\n"
     "{Article: ______.  Size: _  Price: ______.__}\n"
     "[Qty: ____.  Ok: ___? At: __:__]\n"
     " lines\n"
-    "Mood: ____\n"
+    "Mood: ____  Who: __________\n"
     "%form\n"
     "use fshop;\n"
     "messages hello: \"Welcome\";\n"
     "enum mood { glad, sad };\n"
     "window label \"Customers\", border standard;\n"
+    "language \"C\", \"Java\";\n"
     "%fields\n"
     "code: customer.code, not null, on after call codeDone;\n"
     "name: fshop.customer.name, on help hello;\n"
@@ -62,14 +70,26 @@ char const kCust[] =
     "since: customer.since, default today;\n"
     "rate: customer.rate;\n"
     "grp;\n"
-    "art: in article by byname : name, subform lines(art);\n"
+    "art: in article by byname : name, subform artdet(art), on before call artShown;\n"
     "size: article.size;\n"
     "price: article.price;\n"
     "lines: rows 4, display 2;\n"
     "qty: > 0, has before when qty == 0;\n"
     "ok: = true;\n"
     "at: autoenter;\n"
-    "mood: mood;\n";
+    "mood: mood;\n"
+    "who: reference(code .. name);\n"
+    "note: internal char(20);\n";
+
+// The subform that cust's article field opens.
+char const kArtdet[] =
+    "Article: ______. Stock: _____.\n"
+    "%form\n"
+    "(in art)\n"
+    "language \"Java\";\n"
+    "%fields\n"
+    "art;\n"
+    "stock;\n";
 
 class Live : public ::testing::Test {
 protected:
@@ -107,7 +127,21 @@ std::string exprText(FormFile const& f, int32_t off) {
   return toCharPtr(e.getExpr());
 }
 
+// The golden file `name` of the live form (FORMC_UPDATE_GOLDEN set: first
+// replaced by `text`, to review with git diff).
+std::string liveGolden(std::string const& name, std::string const& text) {
+  std::string path = std::string(FORMC_GOLDEN_DIR) + "/live/" + name;
+  if (std::getenv("FORMC_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  return zftest::readFile(path);
+}
+
 TEST_F(Live, FormOverTwoTables) {
+  ASSERT_EQ(::mkdir(work_.file("corvane").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(work_.file("corvane/forms").c_str(), 0755), 0);
+  work_.write("artdet.fm", kArtdet);
+  ASSERT_EQ(work_.run({"artdet"}, env_).status, 0);
   zftest::RunResult r = compile("cust.fm", kCust, {"-h"});
   ASSERT_EQ(r.status, 0) << r.err;
   FormFile f = work_.load("cust.fmo");
@@ -122,6 +156,15 @@ TEST_F(Live, FormOverTwoTables) {
     ADD_FAILURE() << name;
     return none;
   };
+  // Every kind of field.
+  std::vector<uint16_t> kinds;
+  for (auto const& d : f.fields)
+    if (std::find(kinds.begin(), kinds.end(), d.type) == kinds.end()) kinds.push_back(d.type);
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_TRUE(field("note").flags & kFmInternal);
+  EXPECT_EQ(f.poolString(field("who").refFirst), "code");
+  EXPECT_EQ(f.poolString(field("who").refLast), "name");
   // Bound fields carry their table and field names and a handle.
   FmFieldDict const& code = field("code");
   EXPECT_GE(code.dbField, 0);
@@ -129,6 +172,7 @@ TEST_F(Live, FormOverTwoTables) {
   EXPECT_EQ(f.poolString(code.dbName), "code");
   EXPECT_EQ(f.poolString(code.callbacks[kFmCbAfter]), "codeDone");
   EXPECT_EQ(f.poolString(field("city").dbName), "city");
+  EXPECT_EQ(f.poolString(field("size").dbTable), "article");
   // The dictionary's default, check and in list.
   EXPECT_EQ(exprText(f, field("city").deflt), "\"Lyon\"");
   EXPECT_NE(exprText(f, field("price").check), "(absent)");
@@ -150,22 +194,62 @@ TEST_F(Live, FormOverTwoTables) {
   std::string name;
   int32_t nargs = 0;
   ASSERT_TRUE(FmFieldRep::subformInfo(f.pool.data(), f.pool.size(), sub.subforms, 0, name, nargs));
-  EXPECT_EQ(name, "lines");
+  EXPECT_EQ(name, "artdet");
   EXPECT_EQ(nargs, 1);
-  // The header equals its golden file (FORMC_UPDATE_GOLDEN set: replaced
-  // by this run's, to review with git diff); it lists the subform and the
-  // enumeration.
+  // The header equals its golden file; it lists the subform and the
+  // enumeration, and a C program that includes it compiles.
   std::string h = zftest::readFile(work_.file("cust.fmh"));
-  std::string goldenPath = std::string(FORMC_GOLDEN_DIR) + "/live/cust.fmh";
-  if (std::getenv("FORMC_UPDATE_GOLDEN")) zftest::runProgram({"/bin/cp", work_.file("cust.fmh"), goldenPath});
-  EXPECT_EQ(h, zftest::readFile(goldenPath));
-  EXPECT_TRUE(has(h, "# define SF_LINES")) << h;
+  EXPECT_EQ(h, liveGolden("cust.fmh", h));
+  EXPECT_TRUE(has(h, "# define SF_ARTDET")) << h;
   EXPECT_TRUE(has(h, "struct mood {")) << h;
   EXPECT_TRUE(has(h, "# define M_HELLO")) << h;
-  work_.write("use.c", "#include \"cust.fmh\"\nint main(void) { return SF_LINES + M_HELLO + sad; }\n");
+  work_.write("use.c",
+              "#include \"cust.fmh\"\ntypedef int fmfield;\ntypedef int Int;\n"
+              "int main(void) { return SF_ARTDET + M_HELLO + sad + WHO + NOTE + FM_CUST_CHKSUM; }\n");
   zftest::RunResult cc =
       zftest::runProgram({"/bin/sh", "-c", "cd '" + work_.path() + "' && cc -Wall -Werror -c -o use.o use.c"});
   EXPECT_EQ(cc.status, 0) << cc.err;
+  // The Java classes: base and form class, the enumeration, the multi-line
+  // and the subform class, each equal to its golden file.
+  std::string dir = work_.file("corvane/forms/cust/");
+  for (char const* cls :
+       {"CustFormBase.java", "CustForm.java", "Mood.java", "LinesMultiLine.java", "ArtSubform.java"}) {
+    std::string text = zftest::readFile(dir + cls);
+    EXPECT_EQ(text, liveGolden(std::string("java/") + cls, text)) << cls;
+  }
+  // javac compiles them with the subform's classes against the stand-in
+  // of the Java forms library.
+  if (zftest::runProgram({"/bin/sh", "-c", "command -v javac"}).status != 0) {
+    GTEST_SKIP() << "javac is not installed";
+  }
+  zftest::RunResult javac = zftest::runProgram(
+      {"/bin/sh", "-c",
+       "cd '" + work_.path() + "' && mkdir -p classes && javac -Xlint:all -Werror -d classes -sourcepath '" +
+           JAVA_STANDIN_DIR + "' corvane/forms/cust/*.java corvane/forms/artdet/*.java"},
+      "", {}, 300);
+  EXPECT_EQ(javac.status, 0) << javac.out << javac.err;
+}
+
+// The same form compiled in this process: the loader reads back the header,
+// the image, the field records and the pool equal to the compiler's model,
+// and the file is the one the program wrote.
+TEST_F(Live, TheLoaderReadsBackTheModelOfTheFormOverTwoTables) {
+  zftest::startUpOnce("formctest-1.0");
+  for (char const* d : {"corvane", "corvane/forms", "inproc", "inproc/corvane", "inproc/corvane/forms"})
+    ASSERT_EQ(::mkdir(work_.file(d).c_str(), 0755), 0) << d;
+  ASSERT_EQ(compile("cust.fm", kCust, {"-h"}).status, 0);
+  work_.write("inproc/cust.fm", kCust);
+  {
+    zftest::ScopedEnv ombrel("OMBREL", env_["OMBREL"]);
+    zftest::ScopedEnv servers("SERVERS", env_["SERVERS"]);
+    int32_t result = compileInProcess(work_, work_.file("inproc"), "cust.fm", 1);
+    CloseAllSchemas();
+    ASSERT_EQ(result, 0);
+  }
+  expectFileEqualsModel(work_.file("inproc/cust.fmo"));
+  EXPECT_GT(formc::model().schemas.size(), 0u);
+  EXPECT_EQ(zftest::readFile(work_.file("inproc/cust.fmo")), zftest::readFile(work_.file("cust.fmo")));
+  EXPECT_EQ(zftest::readFile(work_.file("inproc/cust.fmh")), zftest::readFile(work_.file("cust.fmh")));
 }
 
 TEST_F(Live, DictionaryErrors) {
@@ -211,6 +295,52 @@ TEST_F(Live, DictionaryErrors) {
   r = compile("s.fm", "_____\n%form\nuse fshop;\n%fields\nc: customer.name;\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(work_.load("s.fmo").fields[0].length, 30);
+  // More decimals than the database field: cut, with a warning.
+  r = compile("d.fm", "______.___\n%form\nuse fshop;\n%fields\np: article.price;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "\"d.fm\", line 5, (W_ADJ_DB_DECS)")) << r.err;
+  EXPECT_EQ(work_.load("d.fmo").fields[0].decimals, 2);
+  // A database field as a key value of an in table check.
+  r = compile("k.fm", "________\n%form\nuse fshop;\n%fields\nf: in article by byname (article.name);\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "\"k.fm\", line 5, (W_DBFLD_KUSED)")) << r.err;
+}
+
+// A server keeps no length for a date, time or logical field: what the
+// design calls give is not described back, so a short mark over such a
+// field is never shorter than it (E_BAD_FM_LEN needs a dictionary of the
+// local library, whose tests reach it). The schema is made through the
+// interface here; the checkpoint asked for lets the compiler, another
+// process, open it by its bare name.
+TEST_F(Live, AServerDateTimeOrLogicalFieldHasNoLength) {
+  zftest::startUpOnce("formctest-1.0");
+  {
+    zftest::ScopedEnv ombrel("OMBREL", env_["OMBREL"]);
+    int32_t s = CreateSchema((server_->name() + "/flen").c_str(), "Field lengths");
+    ASSERT_GE(s, 0) << _io_errno_;
+    int32_t t = CreateTable(s, "stamp", "", 0, 0, 4);
+    ASSERT_GT(t, 0) << _io_errno_;
+    ASSERT_GT(AddTabField(t, "code", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "since", "", 0, 2, 0, 8, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "at", "", 0, 3, 0, 6, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(t, "ok", "", 0, 5, 0, 4, 0, 0, nullptr, nullptr), 0);
+    int32_t ix = CreateIndex(t, "bycode", 1, 0);
+    ASSERT_GE(ix, 0);
+    ASSERT_EQ(AddIndField(ix, FindDbField(t, "code"), 0, 0, 0), 0);
+    ASSERT_GE(CompleteIndex(ix), 0) << _io_errno_;
+    EXPECT_EQ(DbCheckPoint(s), 1);
+    CloseAllSchemas();
+  }
+  ASSERT_TRUE(server_->listsSchema("flen"));
+  zftest::RunResult r = compile("s.fm",
+                                "__/__/__ __:__ __?\n%form\nuse flen;\n%fields\n"
+                                "d: stamp.since;\na: stamp.at;\no: stamp.ok;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  FormFile f = work_.load("s.fmo");
+  ASSERT_GE(f.fields.size(), 3u);
+  EXPECT_EQ(f.fields[0].length, 6);
+  EXPECT_EQ(f.fields[1].length, 4);
+  EXPECT_EQ(f.fields[2].length, 3);
 }
 
 }  // namespace

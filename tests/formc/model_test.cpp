@@ -236,6 +236,14 @@ TEST(Model, AttributeAndSemanticErrors) {
   expectError(w, "___\n%fields\nd: internal date(7);\nf;\n", "E_DATE_LEN", 3);
   expectError(w, "___ | ___\n%fields\nf: skip;\ng;\n", "E_ALL_SKIP", 5);
   expectError(w, "___ ___ ___\n%fields\nf;\n", "E_LESS_FLDS", 4);
+  EXPECT_TRUE(has(w.compile("e.fm", "___ ___ ___\n%fields\nf;\n").err, "(E_LESS_FLDS): 2 fields are not declared."));
+  // After E_DATE_LEN the internal date has length 8.
+  zftest::startUpOnce("formctest-1.0");
+  w.write("dl.fm", "___\n%fields\nd: internal date(7);\nf;\n");
+  EXPECT_EQ(compileInProcess(w, w.path(), "dl.fm"), -1);
+  ASSERT_GE(formc::model().fields.size(), 1u);
+  EXPECT_EQ(formc::model().fields[0].d.type, FormRep::kDate);
+  EXPECT_EQ(formc::model().fields[0].d.length, 8);
   // 17 nested groups.
   expectError(w, std::string(17, '{') + "__" + std::string(17, '}') + "\n%fields\nf;\n", "E_TOO_MANY_GROUPS", 1);
   // The 129th mark: one message, nothing after it.
@@ -245,7 +253,6 @@ TEST(Model, AttributeAndSemanticErrors) {
   EXPECT_TRUE(has(r.err, "(E_TOO_MANY_FLDS): Too many fields: at most 128.\n")) << r.err;
   EXPECT_EQ(r.err.find("\"e.fm\""), r.err.rfind("\"e.fm\"")) << r.err;
   EXPECT_FALSE(w.exists("e.fmo"));
-  // The DATE_LEN and internal fields: the date takes length 8 after the error.
   // Internal fields: inserted before the current record, skipped.
   ASSERT_EQ(w.compile("in.fm", "___\n%fields\ni: internal num(5, 2);\nf;\n").status, 0);
   FormFile f = w.load("in.fmo");
@@ -283,6 +290,8 @@ TEST(Model, ScannerEdgeCases) {
   // enumeration); "unique" in the header zone is a name.
   zftest::RunResult r = w.compile("k.fm", "__\n%fields\nf: SKIP;\n");
   EXPECT_TRUE(has(r.err, "(E_ENUM_NOT_FOUND): Enumeration SKIP not found.")) << r.err;
+  r = w.compile("k.fm", "__\n%fields\nf: Check;\n");
+  EXPECT_TRUE(has(r.err, "(E_ENUM_NOT_FOUND): Enumeration Check not found.")) << r.err;
   r = w.compile("k.fm", "__\n%form\nunique;\n%fields\nf;\n");
   EXPECT_TRUE(has(r.err, "(E_SYNTAX)")) << r.err;
   // Warnings: an unclosed comment, not null dropped after a multi-line field.

@@ -455,3 +455,24 @@ TEST(CatalogueKeys, EveryKeyTheToolkitLooksUpIsInItsCatalogueSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// Help texts are shown line by line in a help view, which does not wrap:
+// on an 80-column terminal its rows hold 76 characters with room for the
+// frame, so no line of a help section may be wider.
+TEST(CatalogueKeys, HelpTextsFitAViewOfAnEightyColumnTerminal) {
+  ASSERT_FALSE(sourceDir().empty());
+  std::vector<std::string> wide;
+  for (char const* cat : {"winapp", "zqlapp"}) {
+    std::string path = sourceDir() + "/catalogs/" + cat + "/help.txt";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n)
+      if (line.size() > 76) wide.push_back(std::string(cat) + "/help.txt:" + std::to_string(n));
+  }
+  EXPECT_TRUE(wide.empty()) << ::testing::PrintToString(wide);
+}
+
+}  // namespace

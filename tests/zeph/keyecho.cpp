@@ -1,9 +1,10 @@
-// keyecho [raw|assert]: a helper of the terminal tests. It starts up, opens
-// window mode on its terminal, writes "R" to descriptor 3 when ready, then
-// the code of every key it reads (one per line) until 'q', and leaves
+// keyecho [raw|assert|leave]: a helper of the terminal tests. It starts up,
+// opens window mode on its terminal, writes "R" to descriptor 3 when ready,
+// then the code of every key it reads (one per line) until 'q', and leaves
 // window mode. After the key 's' it also writes "S rows cols", the size of
-// the whole-screen window. With "raw", Ctrl-C and Ctrl-Z are keys; with "assert", a
-// failed assertion ends it while in window mode.
+// the whole-screen window. With "raw", Ctrl-C and Ctrl-Z are keys; with
+// "assert", a failed assertion ends it while in window mode; with "leave",
+// SIGTERM and SIGINT arrive as the keys 155 and 'x'.
 #include <zeph/Wi.h>
 
 #include <zfound/Assert.h>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   char const* mode = argc > 1 ? argv[1] : "";
   WiConnect(nullptr, nullptr, 0);
   if (std::strcmp(mode, "raw") == 0) WiSetRaw(1);
+  if (std::strcmp(mode, "leave") == 0) WiSignalKeys(155, 'x');
   (void)!::write(3, "R", 1);
   if (std::strcmp(mode, "assert") == 0) ZF_ASSERT_TEXT(false, "keyecho in window mode");
   for (;;) {

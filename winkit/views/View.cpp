@@ -156,9 +156,11 @@ String View::getLabel(bool numbered) const {
   return label_ + String(" [") + numText(viewNumber_) + String("]");
 }
 
+String View::shownLabel(bool numbered) const { return Window::fromLocale(getLabel(numbered)); }
+
 void View::drawLabel() {
   if (hidden()) return;
-  setBorder(isCurrent() ? kBorderCurrent : kBorderOther, Window::fromLocale(getLabel(true)));
+  setBorder(isCurrent() ? kBorderCurrent : kBorderOther, shownLabel(true));
   writeStLine();
 }
 
@@ -169,8 +171,7 @@ void View::chgLabel(String const& label) {
 
 void View::displayFramed(long row, long col, long height, long width) {
   int border = isCurrent() ? kBorderCurrent : kBorderOther;
-  // A file name is shown as the toolkit's characters.
-  String label = Window::fromLocale(getLabel(true));
+  String label = shownLabel(true);
   if (defViewPar)
     display(defViewPar, row, col, height, width, border, label, 0);
   else

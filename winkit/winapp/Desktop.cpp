@@ -222,7 +222,7 @@ String const Desktop::fpViewNames(long i) {
   if (i < 0 || i >= n) return ScrollMenu::highest();
   View* v = currentDesktop->viewAt(n - i - 1);
   String line = displayed(v) ? String("\xAB ") : String("  ");
-  line += v->getLabel(true);
+  line += v->shownLabel(true);
   return line.length() > 60 ? String(toCharPtr(line), 60) : line;
 }
 
@@ -230,7 +230,7 @@ void Desktop::select() {
   long n = getViews();
   String title = String("Select (") + toString(n) + String(")");
   long width = title.length() + 1;
-  for (View* v : list_) width = std::max(width, static_cast<long>(v->getLabel(true).length()));
+  for (View* v : list_) width = std::max(width, static_cast<long>(v->shownLabel(true).length()));
   currentDesktop = this;
   long chosen;
   {

@@ -250,11 +250,13 @@ View* WinApp::displayedView() const {
 unsigned char WinApp::getKey() {
   if (resizePending_) fitScreen();
   inKeyWait_ = true;
+  Window::keyLoop(true);
   unsigned char k = 0;
   if (View* v = displayedView())
     k = v->getKey();
   else
     *background_ >> k;
+  Window::keyLoop(false);
   inKeyWait_ = false;
   return k;
 }
@@ -320,7 +322,7 @@ bool WinApp::mayLeave() {
     asked.push_back(t);
     long answer;
     {
-      MLDBox box(libMsg("MESSAGE", "Message"), v->getLabel(false) + String("\n") + wappDispMsg("SAVECHANGES"), 0);
+      MLDBox box(libMsg("MESSAGE", "Message"), v->shownLabel(false) + String("\n") + wappDispMsg("SAVECHANGES"), 0);
       box.execute(0);
       box.unDisplay();
       answer = box.getOpt();

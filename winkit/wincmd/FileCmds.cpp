@@ -231,7 +231,7 @@ bool FileReload::redo() {
   EditableView* v = editView(app_);
   if (!v || v->isTextType(TextStream | TextAdmin)) return false;
   // Yes throws the changes away: the question starts on No.
-  if (v->isTextMod() && !askYes(v->getLabel(false) + String("\n") + WinApp::wappDispMsg("EXITRDONLY4"), 1))
+  if (v->isTextMod() && !askYes(v->shownLabel(false) + String("\n") + WinApp::wappDispMsg("EXITRDONLY4"), 1))
     return false;
   long line = v->getRow(), col = v->getCol();
   v->reload();

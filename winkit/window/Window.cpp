@@ -309,6 +309,8 @@ void Window::onResize(void (*hook)()) { WiOnResize(hook); }
 
 void Window::signalKeys(unsigned char prefix, unsigned char key) { WiSignalKeys(prefix, key); }
 
+void Window::keyLoop(bool on) { WiKeyLoop(on ? 1 : 0); }
+
 namespace {
 
 String convertName(String const& name, int (*convert)(char const*, int, char*, int)) {

@@ -302,10 +302,10 @@ void StringMenu::fpRead(long i, String& text, String& sec, long& attr) {
 
 ExtStringMenu::ExtStringMenu(String const& title, String const* arr, long count, long infoHeight, long r, long c,
                              long width)
-    : StringMenu(title, arr, count, r, c, width) {
+    : StringMenu(title, arr, count, r, c, width), infoRow_(r - infoHeight - 2), infoCol_(c), infoHeight_(infoHeight) {
   rows_ = 5;
   allowMovedKeys();
-  info_ = new InfoPanel(String(), infoHeight, width_, r - infoHeight - 2, c);
+  info_ = new InfoPanel(String(), infoHeight, width_, infoRow_, infoCol_);
 }
 
 ExtStringMenu::~ExtStringMenu() { delete info_; }
@@ -336,15 +336,23 @@ void ExtStringMenu::dispinfo(long hide) {
     return;
   }
   if (wi->hidden()) return;
-  info_->display(-1, -1);
+  showInfoPanel();
   if (last_ >= 0) showInfo(last_);
   front();
+}
+
+void ExtStringMenu::showInfoPanel() {
+  info_->display(-1, -1);
+  // A menu that would run off the screen is moved up by the terminal layer;
+  // the panel follows it, so that its frame does not vanish under the menu's.
+  long shift = wi->orgRow() - (info_->window()->orgRow() + infoHeight_ + 2);
+  if (shift != 0) info_->place(infoRow_ + shift, infoCol_, infoHeight_, width_);
 }
 
 bool ExtStringMenu::display(long r, long c) {
   bool shown = StringMenu::display(r, c);
   if (shown && infoWanted_ && info_->window()->hidden()) {
-    info_->display(-1, -1);
+    showInfoPanel();
     showInfo(last_ >= 0 ? last_ : start_ >= 0 ? start_ : 0);
     front();
   }

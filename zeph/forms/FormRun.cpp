@@ -50,6 +50,7 @@ struct Form {
   int32_t lastKey = 0;
   int32_t field = -1, line = 0;          // being entered
   int32_t gotoField = -1, gotoLine = 0;  // where to go next
+  int32_t startAt = 0;                   // where the next edit's cursor starts (-1 the end)
   std::string message;
 };
 
@@ -378,7 +379,9 @@ int32_t editAt(Form& f, Place p) {
   WiMoveTo(row, fl.d.col);
   WiSetAttr(fieldAttr(fl, true));
   WiCursor(1);
-  int32_t key = WiGetField(fl.d.type, buf, 0, std::min<int32_t>(fl.d.length ? fl.d.length : width(fl), kMaxText),
+  int32_t start = f.startAt < 0 ? int32_t(n) : std::min(f.startAt, int32_t(n));
+  f.startAt = 0;
+  int32_t key = WiGetField(fl.d.type, buf, start, std::min<int32_t>(fl.d.length ? fl.d.length : width(fl), kMaxText),
                            width(fl), 0, checks.c_str(), edit.c_str()) &
                 0xFF;
   WiSetAttr(0);
@@ -633,6 +636,13 @@ int32_t FmGoTo(int32_t form, int32_t field, int32_t line) {
   if (!fl || line < 0 || size_t(line) >= fl->lines.size()) return -1;
   f->gotoField = field;
   f->gotoLine = line;
+  return 0;
+}
+
+int32_t FmCursorAt(int32_t form, int32_t pos) {
+  Form* f = formOf(form);
+  if (!f || pos < -1) return -1;
+  f->startAt = pos;
   return 0;
 }
 

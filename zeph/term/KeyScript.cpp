@@ -108,6 +108,7 @@ std::string keyName(int key) {
   for (NamedKey const& k : kKeys)
     if (k.code == key) return k.name;
   if (key < 32) return std::string("^") + char(key + 64);
+  if (key == ' ') return "Space";  // a blank would read as no name at all
   if (key == 127) return "^?";
   if (key < 127 || key >= 160) return std::string(1, char(key));
   return std::to_string(key);

@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,12 +182,26 @@ volatile sig_atomic_t leavePrefix = 0, leaveKey = 0;
 constexpr int kLeaveSignals[] = {SIGTERM, SIGINT};
 struct sigaction leaveSaved[2];  // the actions before the leave keys were armed
 bool leaveInstalled = false;
+// Where the leave keys go: the application's key loop, once it said which
+// reads are its own; a dialog reading meanwhile is cancelled, at most
+// kMaxLeaveCancels times in a row, after which it reads as usual (a dialog
+// that does not close on the cancel key keeps the request waiting).
+bool keyLoopKnown = false, inKeyLoop = false;
+int leaveCancels = 0;
+constexpr int kMaxLeaveCancels = 50;
+constexpr int kCancelKey = 129;
+// A leave request also writes a byte here, which wakes a read that was
+// about to wait when the signal came (the read waits on this pipe too).
+int leaveWake[2] = {-1, -1};
 
 // A first SIGTERM or SIGINT while the leave keys are armed is a request to
 // leave; any other goes where it went before they were armed.
 void signalLeave(int sig) {
   if (leaveKey != 0 && leaveState == 0) {
     leaveState = 1;
+    int saved = errno;
+    if (leaveWake[1] >= 0) (void)!::write(leaveWake[1], "", 1);
+    errno = saved;
     return;
   }
   struct sigaction const& before = leaveSaved[sig == SIGTERM ? 0 : 1];
@@ -448,8 +463,27 @@ bool readRaw(int timeoutMs, char32_t& out) {
     return true;
   }
   for (;;) {
+    int wait = timeoutMs;
+    if (timeoutMs < 0) {
+      // Waits for input and for a leave request at once: a signal that came
+      // just before the wait has left its byte in the pipe.
+      if (leaveState == 1) return false;
+      struct pollfd p[2] = {{0, POLLIN, 0}, {leaveWake[0], POLLIN, 0}};
+      int n = ::poll(p, 2, -1);
+      if (p[1].revents & POLLIN) {
+        char drain[16];
+        while (::read(leaveWake[0], drain, sizeof drain) > 0) {}
+      }
+      if (leaveState == 1) return false;
+      // Interrupted by another signal (a resize): only what is pending is
+      // taken, the wait starts again.
+      if (n < 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) wait = 0;
+    }
     wint_t wc = 0;
-    ::wtimeout(stdscr, timeoutMs);
+    ::wtimeout(stdscr, wait);
+    // The end of the input comes as ERR without errno set: an EINTR left
+    // from an earlier interrupted call must not make it look like a signal.
+    errno = 0;
     int rc = ::wget_wch(stdscr, &wc);
     ::wtimeout(stdscr, -1);
     if (rc == ERR) {
@@ -458,6 +492,7 @@ bool readRaw(int timeoutMs, char32_t& out) {
         if (leaveState == 1) return false;
         continue;
       }
+      if (wait == 0) continue;
       fatal("Window mode lost its terminal input.");
     }
     if (rc == KEY_CODE_YES) {
@@ -516,9 +551,16 @@ int nextKey() {
   ensureConnected();
   for (;;) {
     if (leaveState == 1) {
-      leaveState = 2;
-      l.pending.push_front(int(leaveKey));
-      return int(leavePrefix);
+      if (!keyLoopKnown || inKeyLoop) {
+        leaveState = 2;
+        leaveCancels = 0;
+        l.pending.push_front(int(leaveKey));
+        return int(leavePrefix);
+      }
+      if (leaveCancels < kMaxLeaveCancels) {
+        ++leaveCancels;
+        return kCancelKey;
+      }
     }
     if (l.mode == Mode::Headless) {
       while (l.keyPos < l.keys.size() && l.keys[l.keyPos] < 0) {
@@ -732,7 +774,12 @@ int editField(char* buffer, int start, int maxLength, int width, char const* che
           ++pos;
         } else {
           if (int(text.size()) >= maxLength) {
-            ring();
+            // A full field takes typing over the character under the
+            // cursor, as a masked one always does; past its end nothing.
+            if (pos < int(text.size()))
+              text[size_t(pos++)] = char(key);
+            else
+              ring();
             break;
           }
           text.insert(size_t(pos), 1, char(key));
@@ -1155,6 +1202,11 @@ int WiPlace(int handle, int row, int col, int rows, int cols) {
 
 void WiOnResize(void (*hook)(void)) { L().resizeHook = hook; }
 
+void WiKeyLoop(int on) {
+  keyLoopKnown = true;
+  inKeyLoop = on != 0;
+}
+
 int WiSignalKeys(int prefix, int key) {
   logCall("WiSignalKeys", prefix, key);
   installEndHooks();
@@ -1167,6 +1219,7 @@ int WiSignalKeys(int prefix, int key) {
     struct sigaction sa {};
     sa.sa_handler = signalLeave;
     sigemptyset(&sa.sa_mask);
+    if (leaveWake[0] < 0 && ::pipe2(leaveWake, O_CLOEXEC | O_NONBLOCK) != 0) leaveWake[0] = leaveWake[1] = -1;
     for (size_t i = 0; i < 2; ++i) {
       ::sigaction(kLeaveSignals[i], &sa, &leaveSaved[i]);
       // A signal the process ignores (a background job's interrupt) stays so.

@@ -60,3 +60,18 @@ TEST_F(Interface, AnAliasHasItsOwnBufferOverTheSameTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// An alias that takes a slot below its table's (the slot of a dropped
+// table): the table is still found under its name in its own slot.
+TEST_F(Interface, ATableIsFoundInItsOwnSlotNotInItsAliasBelowIt) {
+  int32_t const slot1 = item_;
+  ASSERT_EQ(DropTable(item_), 0);
+  ASSERT_EQ(FindDbTable(kSchema, "note"), note_);
+  ASSERT_GT(note_ & 0xff00, slot1 & 0xff00);
+  EXPECT_EQ(_CreateAlias(note_), slot1);
+  EXPECT_EQ(FindDbTable(kSchema, "note"), note_);
+}
+
+}  // namespace

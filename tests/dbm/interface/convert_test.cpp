@@ -176,4 +176,28 @@ TEST_F(Convert, CopyTableKeepsNumbersInFieldsOfMoreDecimals) {
   }
 }
 
+// Rebuilding a table's only index: with no rows there is nothing to build
+// (0); with rows the local library builds it from its records, the server
+// has no other index to walk them through and says so (kLib.buildsAlone);
+// the index still finds every record.
+TEST_F(Interface, RebuildingATablesOnlyIndex) {
+  int32_t t = table("alone", {{"id", 10, 9}});
+  ASSERT_GT(t, 0);
+  int32_t pk = index(t, "pk", true, {"id"});
+  ASSERT_GE(pk, 0);
+  EXPECT_EQ(BuildIndex(pk, 0x80), 0) << "no rows: nothing to build";
+  InitRecord(t);
+  put(t, "id", "7");
+  ASSERT_GT(AddRecordTest(t), 0);
+  EndTransaction();
+  EXPECT_EQ(BuildIndex(pk, 0x80), kLib.buildsAlone ? 1 : -1);
+  int32_t c = CreateCursor(pk, 0);
+  ASSERT_GT(c, 0);
+  std::vector<std::string> ids;
+  while (FetchCursor(c) > 0) ids.push_back(get(t, "id"));
+  DeleteCursor(c);
+  EXPECT_EQ(ids, std::vector<std::string>{"7"});
+  EXPECT_EQ(DropSchema(kSchema), 0);
+}
+
 }  // namespace

@@ -64,6 +64,26 @@ protected:
     return out;
   }
 
+  // Table "keyed" without a declared size: code (unique index 0), name,
+  // qty, the creation date as a stamp and price; records 1..1200 with code
+  // and qty i, name "odd" or "even", price 10 i.
+  void fillKeyed() {
+    t_ = table("keyed", {{"code", 0, 9}, {"name", 1, 20}, {"qty", 0, 9}, {"cdate", 2, 0}, {"price", 0, 9}});
+    ASSERT_GT(t_, 0);
+    index(t_, "bycode", true, {"code"});
+    _GetTabPtr(t_)->d.size = 0;  // more records than a new table's declared size (kLib.newTableSize)
+    BeginTransaction();
+    for (int32_t i = 1; i <= 1200; ++i) {
+      InitRecord(t_);
+      put(t_, "code", std::to_string(i));
+      put(t_, "name", i % 2 ? "odd" : "even");
+      put(t_, "qty", std::to_string(i));
+      put(t_, "price", std::to_string(i * 10));
+      ASSERT_TRUE(added(AddRecord(t_))) << i;
+    }
+    ASSERT_EQ(EndTransaction(), 1);
+  }
+
   int32_t t_ = 0;
 };
 
@@ -216,6 +236,79 @@ TEST_F(Interface, ACursorThatDoesNotWaitMeetsALockedFirstRecord) {
   while (FetchCursor(c) > 0) codes.push_back(std::stoi(get(item_, "code")));
   EXPECT_EQ(codes, (std::vector<int32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(DeleteCursor(c), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A cursor of key fields only (flag 0x200) walks the keys in key order from
+// its range's start, each fetch answering the record number the buffer
+// holds; the other fields stay zero where the library sends the keys alone
+// (kLib.cursorSelects), else they are the record's.
+TEST_F(Cursor, AKeyFieldsOnlyCursorGetsTheKeysInKeyOrder) {
+  fillKeyed();
+  int32_t cur = CreateCursor(t_, 0x200);
+  ASSERT_GT(cur, 0);
+  InitRecord(t_);
+  put(t_, "code", "500");
+  ASSERT_EQ(SetCursorFromFld(cur, 1), 0);
+  for (int32_t id = 500; id <= 1200; ++id) {
+    int32_t r = FetchCursor(cur);
+    ASSERT_GT(r, 0) << id;
+    EXPECT_EQ(recno(), r);
+    ASSERT_EQ(get(t_, "code"), std::to_string(id));
+    EXPECT_EQ(get(t_, "name"), kLib.cursorSelects ? "" : (id % 2 ? "odd" : "even")) << id;
+    EXPECT_EQ(get(t_, "qty"), kLib.cursorSelects ? "0" : std::to_string(id)) << id;
+  }
+  EXPECT_EQ(FetchCursor(cur), -1);
+  EXPECT_EQ(DeleteCursor(cur), 0);
+}
+
+// SetCursorFields chooses the fields a cursor fills (kLib.cursorSelects:
+// the others stay zero; the stamps come with every record) and starts the
+// walk again; 0 fields chooses every field again. Numbers outside the
+// table, a missing list, and a selection on a key-fields-only cursor are
+// refused and change nothing.
+TEST_F(Cursor, SelectedFieldsAreFilledAndTheWalkStartsAgain) {
+  fillKeyed();
+  int32_t cur = CreateCursor(t_, 0);
+  ASSERT_GT(cur, 0);
+  ASSERT_EQ(codes(cur, 1).size(), 1200u);
+  int32_t const code = FindDbField(t_, "code") & 0xff, qty = FindDbField(t_, "qty") & 0xff,
+                cdate = FindDbField(t_, "cdate") & 0xff;
+  int32_t const sel[] = {qty, code, cdate};
+  ASSERT_EQ(SetCursorFields(cur, 3, sel), 0);
+  ASSERT_GT(FetchCursor(cur), 0);
+  EXPECT_EQ(get(t_, "code"), "1");
+  EXPECT_EQ(get(t_, "qty"), "1");
+  EXPECT_EQ(get(t_, "name"), kLib.cursorSelects ? "" : "odd");
+  EXPECT_EQ(get(t_, "price"), kLib.cursorSelects ? "0" : "10");
+  int16_t const stamp = ldshort(_GetTabBuff(t_) + _GetFldPtr(t_ | cdate)->d.offset);
+  EXPECT_EQ(stamp, CTimeStamp(t_).date);
+  EXPECT_NE(stamp, -32768);
+  ASSERT_EQ(_RewindCursor(cur), 0);
+  std::vector<int32_t> all(1200);
+  for (int32_t i = 0; i < 1200; ++i) all[size_t(i)] = i + 1;
+  EXPECT_EQ(codes(cur, 1), all);
+  ASSERT_EQ(_RewindCursor(cur), 0);
+  std::vector<int32_t> back = codes(cur, -1);
+  ASSERT_EQ(back.size(), 1200u);
+  EXPECT_EQ(back.front(), 1200);
+
+  ASSERT_EQ(SetCursorFields(cur, 0, nullptr), 0);
+  ASSERT_GT(FetchCursor(cur), 0);
+  EXPECT_EQ(get(t_, "name"), "odd");
+  int32_t const none[] = {0}, past[] = {int32_t(_GetTabPtr(t_)->d.nfields) + 1};
+  EXPECT_EQ(SetCursorFields(cur, 1, none), -1);
+  EXPECT_EQ(SetCursorFields(cur, 1, past), -1);
+  EXPECT_EQ(SetCursorFields(cur, 1, nullptr), -1);
+  EXPECT_EQ(_GetCursorPtr(cur)->nflds, 0);
+  int32_t keys = CreateCursor(t_, 0x200);
+  ASSERT_GT(keys, 0);
+  EXPECT_EQ(SetCursorFields(keys, 1, sel), -1);
+  EXPECT_EQ(DeleteCursor(keys), 0);
+  EXPECT_EQ(DeleteCursor(cur), 0);
 }
 
 }  // namespace

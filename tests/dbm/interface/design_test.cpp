@@ -6,6 +6,7 @@
 
 #include <zeph/Dict.h>
 
+#include <zfound/Expr.h>
 #include <zfound/Message.h>
 #include <zfound/Portable.h>
 
@@ -114,7 +115,9 @@ TEST_F(Interface, RenamesOntoTakenNamesAreRefused) {
 }
 
 // Refusals of the design calls: -1 with the code in _io_errno_ (or a
-// report that ends the program), and nothing made or changed.
+// report that ends the program), and nothing made or changed; the limits
+// of a record (65,535 bytes), of a table (254 fields) and of a stored
+// value list (8 KB) included.
 TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
   int32_t two = CreateTable(kSchema, "two", "", 0, 0, 2);
   ASSERT_GT(two, 0);
@@ -147,6 +150,16 @@ TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
        0},
       {"a key part where one is",
        [&] { return AddIndField(FindDbIndex(other, "long"), FindDbField(other, "a"), 0, 0, 10); }, 7},
+      // 300 texts of 300 characters: a record past 65,535 bytes.
+      {"record over 65535", [&] { return AddTabField(other, "c", "", 300, 1, 0, 300, 0, 0, nullptr, nullptr); }, 0},
+      {"255 fields", [&] { return CreateTable(kSchema, "wide", "", 0, 0, 255); }, 0},
+      {"value list past 8 KB",
+       [&] {
+         InList big(false);
+         for (int i = 0; i < 1200; ++i) big.addKeyVal(AnyValue(String("a value of some length")));
+         return _SetInCheck(FindDbField(two, "b"), &big, "big");
+       },
+       0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,6 +174,8 @@ TEST_F(Interface, DesignRefusalsGiveTheirCodesAndChangeNothing) {
   EXPECT_EQ(_GetTabPtr(other)->d.len, len);
   EXPECT_EQ(FindDbIndex(item_, "byqty"), item_ | 1);
   EXPECT_EQ(FindDbTable(kSchema, "two"), two);
+  EXPECT_EQ(FindDbTable(kSchema, "wide"), -1);
+  EXPECT_EQ(_GetFldPtr(FindDbField(two, "b"))->incheck, nullptr);
   ASSERT_GE(FindDbIndex(other, "long"), 0);
   EXPECT_EQ(_GetIndPtr(FindDbIndex(other, "long"))->d.klen, 200);
   EXPECT_EQ(_GetIndPtr(FindDbIndex(other, "long"))->d.nparts, 1);
@@ -451,6 +466,81 @@ TEST_F(Interface, IndexesStampsAndDropsOutliveTheProcess) {
   EXPECT_GT(FindDbTable(kSchema, "stock"), 0);
 }
 
+// An index over a part flagged not null (AddIndField flag 2) leaves out
+// the records whose value there is null, as the descriptor read afresh
+// still says; they stay live records of the table, reached through its
+// other index. A replacement that gives a record a value brings it into
+// the index, one that takes the value away takes it out; a deleted record
+// the index left out is gone, and a rebuild counts the live records and
+// still leaves the nulls out.
+TEST_F(Interface, NullsLeftOutOfAnIndexStayLiveRecords) {
+  int32_t t = table("grouped", {{"code", 0, 9}, {"grp", 0, 9}});
+  ASSERT_GT(t, 0);
+  index(t, "bycode", true, {"code"});
+  int32_t byGrp = CreateIndex(t, "bygrp", 0, 0);
+  ASSERT_GT(byGrp, 0);
+  ASSERT_EQ(AddIndField(byGrp, FindDbField(t, "grp"), 2, 0, 0), 0);  // nulls left out
+  ASSERT_GE(CompleteIndex(byGrp), 0) << _io_errno_;
+  reopen();
+  t = FindDbTable(kSchema, "grouped");
+  ASSERT_GT(t, 0);
+  byGrp = FindDbIndex(t, "bygrp");
+  ASSERT_EQ(byGrp, t | 1);
+  EXPECT_EQ(_GetIndPtr(byGrp)->parts[0].flags & 2, 2);
+  // A record of `code`, its grp null when `grp` is 0.
+  auto set = [&](int32_t code, int32_t grp) {
+    InitRecord(t);
+    put(t, "code", std::to_string(code));
+    if (grp) put(t, "grp", std::to_string(grp));
+  };
+  // The record number of `code`'s record, -1 when none.
+  auto number = [&](int32_t code) {
+    set(code, 0);
+    return GetRecord(t, 1, 0, 0);
+  };
+  auto count = [&](int32_t idx) {
+    int32_t c = CreateCursor(t | idx, 0);
+    EXPECT_GT(c, 0);
+    int32_t n = c > 0 ? CountCursor(c) : -1;
+    if (c > 0) DeleteCursor(c);
+    return n;
+  };
+  for (int32_t code = 1; code <= 6; ++code) {
+    set(code, code % 2 ? 0 : code);
+    ASSERT_TRUE(added(AddRecord(t))) << code;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  EXPECT_EQ(count(0), 6);
+  EXPECT_EQ(count(1), 3);
+  if (kLib.checksFiles) {
+    EXPECT_EQ(_DbVerifyConsist("t", 1, byGrp), 0);
+  }
+  int32_t const one = number(1), two = number(2);
+  ASSERT_GT(one, 0);
+  ASSERT_GT(two, 0);
+  set(1, 7);
+  EXPECT_EQ(PutRecord(t), wrote(one));
+  set(2, 0);
+  EXPECT_EQ(PutRecord(t), wrote(two));
+  ASSERT_EQ(EndTransaction(), 1);
+  EXPECT_EQ(count(1), 3);
+  set(0, 7);
+  EXPECT_EQ(GetRecord(byGrp, 1, 0, 0), one);
+  EXPECT_EQ(get(t, "code"), "1");
+  int32_t const three = number(3);
+  ASSERT_GT(three, 0);
+  EXPECT_EQ(DelRecord(t), wrote(three));
+  ASSERT_EQ(EndTransaction(), 1);
+  int32_t const five = number(5);
+  ASSERT_GT(five, 0);
+  EXPECT_EQ(BuildIndex(byGrp, 0x80), 5);
+  EXPECT_EQ(TabNRecords(t), 5);
+  EXPECT_EQ(count(1), 3);
+  EXPECT_EQ(number(3), -1);
+  EXPECT_EQ(number(5), five);
+  EXPECT_EQ(get(t, "code"), "5");
+}
+
 // An enumeration made through the design calls (counted first where
 // kLib.enumsCountedFirst) is kept by the schema and read again by the next
 // open. DelAllRecords empties a table and every index of it, which then
@@ -489,6 +579,119 @@ TEST_F(Interface, EnumerationsAreKeptAndEmptyingClearsEveryIndex) {
   reopen();
   EXPECT_EQ(TabNRecords(item_), 1);
   EXPECT_EQ(walk(0), std::vector<int32_t>{5});
+}
+
+}  // namespace
+
+namespace {
+
+// A renamed table keeps as much of its name as the library keeps
+// (kLib.renamedNameLength), found by that name whole; a name whose first
+// 10 characters name a table is taken, and where more are kept those 10
+// characters name no table of their own. Kept by a fresh open.
+TEST_F(Interface, ARenamedTableKeepsItsNameAsTheLibraryKeepsNames) {
+  int32_t t = table("short", {{"code", 0, 6}, {"name", 1, 20}});
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(RenameTable(t, "A_Rather_Long_Table_Name"), 0) << _io_errno_;
+  std::string const whole = std::string("a_rather_long_table_name").substr(0, size_t(kLib.renamedNameLength));
+  bool const longer = kLib.renamedNameLength > 10;
+  EXPECT_STREQ(_TabName(_GetTabPtr(t)), whole.c_str());
+  EXPECT_STREQ(_GetTabPtr(t)->d.name, "a_rather_l");
+  EXPECT_EQ(FindDbTable(kSchema, whole.c_str()), t & 0xffff00);
+  _io_errno_ = 0;
+  int32_t u = CreateTable(kSchema, "a_rather_l", "", 0, 0, 2);
+  if (longer) {
+    ASSERT_GT(u, 0) << _io_errno_;
+    ASSERT_GT(AddTabField(u, "code", "", 0, 0, 0, 6, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(u, "name", "", 0, 1, 0, 20, 0, 0, nullptr, nullptr), 0);
+    _io_errno_ = 0;
+    EXPECT_EQ(RenameTable(u, whole.c_str()), -1);
+  } else {
+    EXPECT_EQ(u, -1);
+  }
+  EXPECT_EQ(_io_errno_, 7);
+  _io_errno_ = 0;
+  EXPECT_EQ(CreateTable(kSchema, "a_rather_long", "", 0, 0, 1), -1);
+  EXPECT_EQ(_io_errno_, 7);
+
+  reopen();
+  int32_t g = FindDbTable(kSchema, whole.c_str());
+  ASSERT_GT(g, 0);
+  EXPECT_STREQ(_TabName(_GetTabPtr(g)), whole.c_str());
+  int32_t k = FindDbTable(kSchema, "a_rather_l");
+  EXPECT_GT(k, 0);
+  EXPECT_EQ(k != g, longer);
+  EXPECT_EQ(DropSchema(kSchema), 0);
+}
+
+// A design call while another process has the schema open: the local
+// library refuses it with -2 until that process lets the schema go; the
+// server orders it beside its other clients (kLib.designBesideOpeners). A
+// temporary table needs no lock.
+TEST_F(Interface, ADesignCallWhileAnotherProcessHasTheSchemaOpen) {
+  ASSERT_GT(table("t", {{"a", 0, 9}}), 0);
+  ASSERT_EQ(startPeer({[] { return OpenSchema(schemaPath("shop").c_str(), 0x10); }}), kSchema);
+  reopen();
+  int32_t t = FindDbTable(kSchema, "t");
+  ASSERT_GT(t, 0);
+  bool const beside = kLib.designBesideOpeners;
+  int32_t u = CreateTable(kSchema, "u", "", 0, 0, 1);
+  if (beside) {
+    EXPECT_GT(u, 0);
+  } else {
+    EXPECT_EQ(u, -2);
+  }
+  EXPECT_EQ(RenameField(t | 1, "b"), beside ? (kLib.renamesFields ? 0 : 1) : -2);
+  int32_t ix = CreateIndex(t, "pk", 0, 0);
+  if (beside) {
+    EXPECT_GE(ix, 0);
+  } else {
+    EXPECT_EQ(ix, -2);
+  }
+  EXPECT_EQ(DeleteTable(t), beside ? 0 : -2);
+  EXPECT_GT(CreateTable(kSchema, "tmp", "", 1, 0, 1), 0);
+  RunResult peer = endPeer();
+  EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
+  if (!beside) {
+    EXPECT_GT(CreateTable(kSchema, "u", "", 0, 0, 1), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A field's default, its check and its value list, and a table's check,
+// set once are kept by a fresh open; set again they replace the old one or
+// are refused and the old one stays (kLib.attributesReplace).
+TEST_F(Interface, AnAttributeSetAgainReplacesOrIsRefused) {
+  int32_t t = table("attrs", {{"a", 1, 20}, {"n", 0, 4}});
+  ASSERT_GT(t, 0);
+  int32_t const a = FindDbField(t, "a"), n = FindDbField(t, "n");
+  Expr ok{String("\"ok\"")}, other{String("\"no\"")}, positive{String("this > 0")}, small{String("n < 100")};
+  InList two(false);
+  two.addKeyVal(AnyValue(String("A")));
+  two.addKeyVal(AnyValue(String("B")));
+  int32_t const again = kLib.attributesReplace ? 0 : -1;
+  EXPECT_EQ(SetDeflt(a, &ok), 0);
+  EXPECT_EQ(SetDeflt(a, &other), again);
+  EXPECT_EQ(SetRelCheck(n, &positive), 0);
+  EXPECT_EQ(SetRelCheck(n, &positive), again);
+  EXPECT_EQ(SetTabRelCheck(t, &small), 0);
+  EXPECT_EQ(SetTabRelCheck(t, &small), again);
+  EXPECT_EQ(_SetInCheck(a, &two, "A, B"), 0);
+  EXPECT_EQ(_SetInCheck(a, &two, "A, B"), again);
+  reopen();
+  t = FindDbTable(kSchema, "attrs");
+  ASSERT_GT(t, 0);
+  s_field const* fa = _GetFldPtr(FindDbField(t, "a"));
+  ASSERT_NE(fa, nullptr);
+  EXPECT_NE(fa->deflt, nullptr);
+  EXPECT_NE(fa->incheck, nullptr);
+  EXPECT_NE(_GetFldPtr(FindDbField(t, "n"))->check, nullptr);
+  EXPECT_NE(_GetTabPtr(t)->check, nullptr);
+  InitRecord(t);
+  EXPECT_EQ(get(t, "a"), kLib.attributesReplace ? "no" : "ok");
 }
 
 }  // namespace

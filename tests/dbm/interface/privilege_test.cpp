@@ -337,4 +337,28 @@ TEST_F(Privileges, EmptyingNeedsTheDeleteBit) {
   EXPECT_EQ(TabNRecords(item_), 3);
 }
 
+// Undoing is not a change of the user's: a user who may add but not delete
+// still has an add of a transaction that ends corrupt undone.
+TEST_F(Privileges, UndoIsNotRefusedByPrivileges) {
+  grant(DB_SCH_MANIP, {{item_, DB_TAB_SELECT | DB_TAB_INSERT}});
+  RunResult r = asOther([] {
+    int32_t item = FindDbTable(kSchema, "item");
+    MsgHandler quiet = displayErrorHandler(recordWarning);
+    BeginTrans(0);  // the end of a corrupt transaction is a warning
+    InitRecord(item);
+    SFld(FindDbField(item, "code"), 0, "1");
+    SFld(FindDbField(item, "qty"), 0, "10");
+    int32_t a = AddRecord(item);
+    CorruptTrans();
+    int32_t e = EndTransaction();
+    displayErrorHandler(quiet);
+    std::printf("add %s end %d\n", a > 0 ? "number" : std::to_string(a).c_str(), int(e));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kLib.writesGiveNumber ? "add number end 0\n" : "add 0 end 0\n") << r.err;
+  EXPECT_EQ(find(1), -1);
+  EXPECT_EQ(TabNRecords(item_), 0);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // Schema and dictionary handles as a program sees them under either
 // library: a closed or never-opened schema handle is refused by the calls
 // that close and drop, a bad handle handed to the dictionary is a raised
-// report, and with no schema open there is no current one.
+// report, with no schema open there is no current one, and schemas are
+// told apart by as much of their names as the library keeps.
 #include "InterfaceFixture.h"
 
 using namespace ifacetest;
@@ -128,6 +129,42 @@ TEST_F(Interface, TwoSlotsHoldTheOpenSchemasAndAThirdIsRefused) {
   EXPECT_EQ(OpenSchema(schemaPath("three").c_str(), 0x10), two);
 }
 
+// Two schema names alike in their first 10 characters: a library that
+// keeps whole names makes and opens two schemas; one that keeps 10
+// characters (kLib.schemaNameLength) refuses to make the second (code 4:
+// its directory is there already) and opens the first by either name,
+// unchanged.
+TEST_F(Interface, SchemaNamesAreToldApartAsFarAsTheLibraryKeepsThem) {
+  std::string const first = "salesdepartment1", second = "salesdepartment2";
+  bool const apart = kLib.schemaNameLength == 0 || kLib.schemaNameLength > 15;
+  int32_t made = CreateSchema(schemaPath(first).c_str(), "first");
+  ASSERT_EQ(made, 0x20000) << _io_errno_;
+  int32_t const kept = CreateTable(made, "kept", "", 0, 0, 1);
+  ASSERT_GT(kept, 0) << _io_errno_;
+  ASSERT_GT(AddTabField(kept, "a", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0) << _io_errno_;
+  ASSERT_EQ(CloseSchema(made), 0);
+  _io_errno_ = 0;
+  made = CreateSchema(schemaPath(second).c_str(), "second");
+  if (apart) {
+    ASSERT_EQ(made, 0x20000) << _io_errno_;
+    ASSERT_EQ(CloseSchema(made), 0);
+  } else {
+    EXPECT_EQ(made, -1);
+    EXPECT_EQ(_io_errno_, 4);
+  }
+  int32_t const one = OpenSchema(schemaPath(first).c_str(), 0x10);
+  ASSERT_EQ(one, 0x20000) << _io_errno_;
+  EXPECT_EQ(FindDbTable(one, "kept"), kept);
+  EXPECT_EQ(FindSchema(first.c_str()), one);
+  EXPECT_EQ(FindSchema(second.c_str()), apart ? -1 : one);
+  EXPECT_EQ(OpenSchema(schemaPath(second).c_str(), 0x10), apart ? -1 : one) << "no third slot";
+  ASSERT_EQ(CloseSchema(one), 0);
+  int32_t const two = OpenSchema(schemaPath(second).c_str(), 0x10);
+  ASSERT_EQ(two, 0x20000) << _io_errno_;
+  EXPECT_EQ(FindDbTable(two, "kept"), apart ? -1 : kept);
+  EXPECT_EQ(FindSchema(first.c_str()), apart ? -1 : two);
+}
+
 // A schema that does not exist is refused with code 11 (reported when the
 // open asks for it with flag 4); one another process holds exclusively with
 // code 10, leaving no schema current, until that process lets it go.
@@ -157,6 +194,68 @@ TEST_F(Interface, UnknownAndLockedSchemasAreRefused) {
   EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
   reopen();
   EXPECT_EQ(CurrentSchema(), kSchema);
+}
+
+}  // namespace
+
+namespace {
+
+// The schema lock is refused (-2) while another process has the schema
+// open, and had once that process lets it go.
+TEST_F(Interface, TheSchemaLockIsRefusedWhileAnotherProcessHasTheSchemaOpen) {
+  int32_t const mode = kLib.lockSchemaUsesMode ? 1 : 3;
+  ASSERT_EQ(startPeer({[] { return OpenSchema(schemaPath("shop").c_str(), 0x10); }}), kSchema);
+  reopen();
+  EXPECT_EQ(LockSchema(kSchema, mode), -2);
+  RunResult peer = endPeer();
+  EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
+  EXPECT_EQ(LockSchema(kSchema, mode), 0);
+  EXPECT_EQ(FreeSchema(kSchema), 0);
+}
+
+// A temporary table (CreateTable flag 1) and a temporary index (CreateIndex
+// flag 2, and every index of a temporary table) serve the process that made
+// them, through a transaction's end, and are gone once the schema closes;
+// the stored table keeps its records and its own indexes.
+TEST_F(Interface, TemporaryTablesAndIndexesLastUntilTheSchemaCloses) {
+  int32_t tmp = CreateTable(kSchema, "scratch", "", 1, 0, 2);
+  ASSERT_GT(tmp, 0);
+  ASSERT_GT(AddTabField(tmp, "a", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(AddTabField(tmp, "b", "", 0, 1, 0, 9, 0, 0, nullptr, nullptr), 0);
+  int32_t ti = CreateIndex(tmp, "pk", 0, 0);
+  ASSERT_GE(ti, 0);
+  ASSERT_EQ(AddIndField(ti, FindDbField(tmp, "a"), 0, 0, 0), 0);
+  ASSERT_GE(CompleteIndex(ti), 0) << _io_errno_;
+  EXPECT_TRUE(_GetIndPtr(ti)->d.flags & 2);
+  int32_t ki = CreateIndex(note_, "extra", 2, 0);
+  ASSERT_GE(ki, 0);
+  ASSERT_EQ(AddIndField(ki, FindDbField(note_, "text"), 0, 0, 0), 0);
+  ASSERT_GE(CompleteIndex(ki), 0) << _io_errno_;
+  for (int32_t k = 1; k <= 5; ++k) {
+    InitRecord(tmp);
+    put(tmp, "a", std::to_string(k));
+    put(tmp, "b", "b" + std::to_string(k));
+    ASSERT_TRUE(added(AddRecord(tmp))) << k;
+  }
+  InitRecord(note_);
+  put(note_, "id", "9");
+  put(note_, "text", "nine");
+  ASSERT_TRUE(added(AddRecord(note_)));
+  BeginTransaction();
+  EndTransaction();
+  InitRecord(tmp);
+  put(tmp, "a", "3");
+  EXPECT_GT(GetRecord(tmp, 1, 0, 0), 0);
+  EXPECT_EQ(get(tmp, "b"), "b3");
+  InitRecord(note_);
+  put(note_, "text", "nine");
+  EXPECT_GT(GetRecord(note_ | dbLowByte(ki), 1, 0, 0), 0);
+  EXPECT_EQ(get(note_, "id"), "9");
+  reopen();
+  EXPECT_EQ(FindDbTable(kSchema, "scratch"), -1);
+  EXPECT_EQ(FindDbIndex(note_, "extra"), -1);
+  EXPECT_EQ(_GetTabPtr(note_)->nindexes, 1);
+  EXPECT_EQ(TabNRecords(note_), 1);
 }
 
 }  // namespace

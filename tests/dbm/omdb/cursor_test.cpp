@@ -1,11 +1,11 @@
 // Cursors over a live server's table of 1,200 records, as the wire holds
 // them: blocks come forward and backward in key order, the last block of a
 // walk is negative, the count equals the table's, a range is sent once per
-// walk (not with every block), a key-fields-only cursor gets keys alone,
-// counting in the middle of a walk neither resends the range nor restarts
-// the walk, and a cursor with selected fields gets those alone (more
-// records a block). A first record locked elsewhere is tested for both
-// libraries in tests/dbm/interface.
+// walk (not with every block), counting in the middle of a walk neither
+// resends the range nor restarts the walk, and a cursor with selected
+// fields gets those alone (more records a block). A first record locked
+// elsewhere, key-fields-only cursors and what a selection fills are tested
+// for both libraries in tests/dbm/interface.
 #include <gtest/gtest.h>
 
 #include <zeph/Cursors.h>
@@ -78,25 +78,6 @@ TEST_F(Cursors, BlocksComeForwardAndBackwardInKeyOrderWithOneRangeAWalk) {
   EXPECT_EQ(DeleteCursor(cur), 0);
 }
 
-TEST_F(Cursors, AKeyFieldsOnlyCursorGetsTheKeysInKeyOrder) {
-  int32_t cur = CreateCursor(table_, 0x200);
-  ASSERT_GT(cur, 0);
-  InitRecord(table_);
-  setLong(fId, 500);
-  ASSERT_EQ(SetCursorFromFld(cur, 1), 0);
-  for (int32_t id = 500; id <= kRows; ++id) {
-    int32_t r = FetchCursor(cur);
-    ASSERT_GT(r, 0) << id;
-    EXPECT_EQ(recno(), r);
-    ASSERT_EQ(getLong(fId), id);
-    // Only the key travels: the other fields stay empty.
-    EXPECT_EQ(getText(fName), "");
-    EXPECT_EQ(getLong(fCode), 0);
-  }
-  EXPECT_EQ(FetchCursor(cur), -1);
-  EXPECT_EQ(DeleteCursor(cur), 0);
-}
-
 TEST_F(Cursors, CountingInAWalkSendsNoRangeAndTheWalkGoesOn) {
   int32_t cur = CreateCursor(table_, 0);
   ASSERT_GT(cur, 0);
@@ -121,21 +102,18 @@ TEST_F(Cursors, CountingInAWalkSendsNoRangeAndTheWalkGoesOn) {
   EXPECT_EQ(DeleteCursor(cur), 0);
 }
 
+// Selected fields alone travel: a walk with a selection takes fewer blocks
+// than one of whole records, and sends its range (with the selection) once.
+// What a selection fills, and its refusals, are tested for both libraries
+// in tests/dbm/interface.
 TEST_F(Cursors, SelectedFieldsAloneTravelAndTheBlocksHoldMoreRecords) {
   int32_t cur = CreateCursor(table_, 0);
   ASSERT_GT(cur, 0);
   int32_t wholeBlocks = 0;
   ASSERT_EQ(walk(cur, true, &wholeBlocks).size(), size_t(kRows));
 
-  // The selection takes effect at once: the walk starts again with it.
   int32_t const sel[] = {fCode, fId, fCdate};
   ASSERT_EQ(SetCursorFields(cur, 3, sel), 0);
-  ASSERT_GT(FetchCursor(cur), 0);
-  EXPECT_EQ(getLong(fId), 1);
-  EXPECT_EQ(getLong(fCode), 1);
-  EXPECT_EQ(getText(fName), "");  // not selected: not sent
-  EXPECT_EQ(getLong(fPrice), 0);
-  EXPECT_EQ(getShort(fCdate), CTimeStamp(table_).date);  // stamps come from the prefix
   ASSERT_EQ(_RewindCursor(cur), 0);
   int32_t selBlocks = 0;
   std::vector<int32_t> ids;
@@ -144,28 +122,6 @@ TEST_F(Cursors, SelectedFieldsAloneTravelAndTheBlocksHoldMoreRecords) {
   for (int32_t i = 0; i < kRows; ++i) ASSERT_EQ(ids[size_t(i)], i + 1);
   EXPECT_LT(selBlocks, wholeBlocks);
   EXPECT_EQ(requests, selBlocks + 1);  // one range with the selection, then the blocks
-  // Backward too.
-  ASSERT_EQ(_RewindCursor(cur), 0);
-  ids = walk(cur, false);
-  ASSERT_EQ(ids.size(), size_t(kRows));
-  EXPECT_EQ(ids.front(), kRows);
-
-  // Every field again.
-  ASSERT_EQ(SetCursorFields(cur, 0, nullptr), 0);
-  ASSERT_GT(FetchCursor(cur), 0);
-  EXPECT_EQ(getText(fName), "odd");
-
-  // Numbers outside the table, and a selection on a key-fields-only cursor,
-  // are refused and change nothing.
-  int32_t const none[] = {0}, past[] = {fObj + 1};
-  EXPECT_EQ(SetCursorFields(cur, 1, none), -1);
-  EXPECT_EQ(SetCursorFields(cur, 1, past), -1);
-  EXPECT_EQ(SetCursorFields(cur, 1, nullptr), -1);
-  EXPECT_EQ(_GetCursorPtr(cur)->nflds, 0);
-  int32_t keys = CreateCursor(table_, 0x200);
-  ASSERT_GT(keys, 0);
-  EXPECT_EQ(SetCursorFields(keys, 1, sel), -1);
-  EXPECT_EQ(DeleteCursor(keys), 0);
   EXPECT_EQ(DeleteCursor(cur), 0);
 }
 

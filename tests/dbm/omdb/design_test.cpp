@@ -138,7 +138,6 @@ TEST_F(Design, RefusalsSendNothing) {
 TEST_F(Design, TheSchemaLockIsTheSchemasOwnAndCheckpointsGoOn) {
   int32_t s = CreateSchema(path("s3").c_str(), "");
   ASSERT_GT(s, 0) << _io_errno_;
-  int32_t schemaObj = omOf(_GetSchPtr(s))->objId;
   ASSERT_EQ(LockSchema(s, 3), 0);
   // Another client's attach of the locked schema is refused as locked.
   Body b;
@@ -152,12 +151,8 @@ TEST_F(Design, TheSchemaLockIsTheSchemasOwnAndCheckpointsGoOn) {
   EXPECT_NE(cp.result & 8, 0) << cp.result;
   FreeSchema(s);
   EXPECT_EQ(DbCheckPoint(s), 1);
-
-  // While another client has the schema attached, the lock is refused.
-  Body a;
-  a.w(16).w(1).w(0).s("s3");
-  ASSERT_EQ(raw().request(kServerObj, DBM_ATTACH, a.words()).result, schemaObj);
-  EXPECT_EQ(LockSchema(s, 3), -2);
+  // That the lock is refused while another process has the schema open is
+  // tested for both libraries in tests/dbm/interface.
 }
 
 TEST_F(Design, ADroppedSchemaIsForgottenWhenTheCheckpointAfterItIsDeferred) {
@@ -694,42 +689,6 @@ TEST_F(JournalledDesign, AKillKeepsTheDesignOnlyWhenItsEndWasSynced) {
   }
 }
 
-// Table names are compared whole, as the server and the table lookups
-// compare them: names sharing their first 10 characters are two names.
-// A new name is cut to 14 characters and kept as the server keeps it.
-TEST_F(Design, TableNamesAreComparedWhole) {
-  int32_t s = CreateSchema(path("sr").c_str(), "");
-  ASSERT_GT(s, 0) << _io_errno_;
-  int32_t t = twoFieldTable(s, "short");
-  ASSERT_GT(t, 0);
-  ASSERT_EQ(RenameTable(t, "A_Rather_Long_Table_Name"), 0) << _io_errno_;
-  char const* whole = "a_rather_long_";
-  EXPECT_STREQ(_TabName(_GetTabPtr(t)), whole);
-  EXPECT_STREQ(_GetTabPtr(t)->d.name, "a_rather_l");
-  EXPECT_EQ(FindDbTable(s, whole), t & 0xffff00);
-  // The first 10 characters name no table of their own.
-  int32_t u = twoFieldTable(s, "a_rather_l");
-  ASSERT_GT(u, 0) << _io_errno_;
-  _io_errno_ = 0;
-  EXPECT_EQ(RenameTable(u, whole), -1);
-  EXPECT_EQ(_io_errno_, 7);
-  // A name whose cut form names a table is taken.
-  _io_errno_ = 0;
-  EXPECT_EQ(CreateTable(s, "a_rather_long", "", 0, 0, 1), -1);
-  EXPECT_EQ(_io_errno_, 7);
-
-  CloseSchema(s);
-  int32_t h = OpenSchema(path("sr").c_str(), 0);
-  ASSERT_GT(h, 0) << _io_errno_;
-  int32_t g = FindDbTable(h, whole);
-  ASSERT_GT(g, 0);
-  EXPECT_STREQ(_TabName(_GetTabPtr(g)), whole);
-  int32_t k = FindDbTable(h, "a_rather_l");
-  EXPECT_GT(k, 0);
-  EXPECT_NE(k, g);
-  EXPECT_EQ(DropSchema(h), 0);
-}
-
 // Attributes other than a collating set are not part of the create request:
 // on a table still defined only here they are refused, never taken and lost.
 TEST_F(Design, AttributesWaitForTheTableOnTheServer) {
@@ -762,25 +721,6 @@ TEST_F(Design, AttributesWaitForTheTableOnTheServer) {
   ASSERT_GT(g, 0);
   EXPECT_NE(_GetFldPtr(fld(g, 1))->deflt, nullptr);
   EXPECT_EQ(DropSchema(h), 0);
-}
-
-// An index is built through another index of the table: the only index of
-// a table holding rows cannot be rebuilt, and saying so is not a success.
-TEST_F(Design, AnIndexWithNoOtherToWalkTheRowsIsNotBuilt) {
-  int32_t s = CreateSchema(path("sb").c_str(), "");
-  ASSERT_GT(s, 0) << _io_errno_;
-  int32_t t = CreateTable(s, "alone", "", 0, 0, 1);
-  ASSERT_GT(t, 0);
-  ASSERT_GT(AddTabField(t, "id", "", 0, kInt, 0, 9, 0, 0, nullptr, nullptr), 0);
-  int32_t pk = serverIndex(t, "pk", 1, {{1, 0}});
-  ASSERT_GE(pk, 0);
-  EXPECT_EQ(BuildIndex(pk, 0x80), 0) << "no rows: nothing to build";
-  InitRecord(t);
-  stlong(7, at(t, 1));
-  ASSERT_GT(AddRecordTest(t), 0);
-  EXPECT_EQ(BuildIndex(pk, 0x80), -1);
-  EXPECT_EQ(idsThrough(t, pk), std::vector<int32_t>{7});
-  EXPECT_EQ(DropSchema(s), 0);
 }
 
 // A process that opens the schema anew, before and after a server restart,

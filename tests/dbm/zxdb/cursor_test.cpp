@@ -1,7 +1,8 @@
 // Cursors of local tables through the interface: records locked by another
-// process (kept, skipped, stopping a block) and table
-// aliases. Ranges, changes of direction, counting and the SELECT refusal are
-// tested for both libraries in tests/dbm/interface.
+// process (kept, skipped, stopping a block), the index header read once a
+// block, and the library's own privilege check through an alias. Ranges,
+// changes of direction, counting, the SELECT refusal and the slots of
+// aliases are tested for both libraries in tests/dbm/interface.
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
@@ -161,17 +162,20 @@ TEST_F(LocalCursor, LockedRecordsAreSkippedKeptOrStopTheBlock) {
   DeleteCursor(h);
 }
 
-// Reads of a 1024-byte index header (offset 0), counted through the file
-// operations while a test installs them.
-int headerReads = 0;
+// Reads of a 1024-byte index header (offset 0, read under its lock) and of
+// its first 8 bytes (a search without the lock looks there before and
+// after), counted through the file operations while a test installs them.
+int headerReads = 0, headerPeeks = 0;
 ssize_t countHeaderReads(int fd, void* b, size_t n, off_t off) {
   if (off == 0 && n == 1024) ++headerReads;
+  if (off == 0 && n == 8) ++headerPeeks;
   return systemFileOps().pread(fd, b, n, off);
 }
 
 // A block of 50 records reads (and locks) the index header once, not once
-// a record; so does a run of reads inside one transaction, while reads on
-// their own read it each time.
+// a record; so does a run of reads inside one transaction. Reads on their
+// own, with the root already read and nobody writing, take no lock: each
+// looks at the header's first bytes before and after its search.
 TEST_F(LocalCursor, ABlockAndATransactionReadTheIndexHeaderOnce) {
   fill();
   int32_t h = cursor(0, 50);
@@ -181,25 +185,28 @@ TEST_F(LocalCursor, ABlockAndATransactionReadTheIndexHeaderOnce) {
   headerReads = 0;
   ASSERT_GT(FetchCursor(h), 0);  // the first block
   int const block = headerReads;
-  headerReads = 0;
+  headerReads = headerPeeks = 0;
   for (int32_t i = 1; i <= 20; ++i) {
     set(i * 2, 0, 0);
     ASSERT_GT(GetRecord(tab_, 1, 0, 0), 0) << i;
+    EXPECT_EQ(ldlong(buf_ + 12), i) << i;
   }
-  int const alone = headerReads;
-  headerReads = 0;
+  int const alone = headerReads, peeks = headerPeeks;
+  headerReads = headerPeeks = 0;
   BeginTransaction();
   for (int32_t i = 1; i <= 20; ++i) {
     set(i * 2, 0, 0);
     ASSERT_GT(GetRecord(tab_, 1, 0, 0), 0) << i;
   }
   EndTransaction();
-  int const inside = headerReads;
+  int const inside = headerReads, insidePeeks = headerPeeks;
   setFileOps(old);
   DeleteCursor(h);
   EXPECT_EQ(block, 1);
-  EXPECT_EQ(alone, 20);
+  EXPECT_EQ(alone, 0);
+  EXPECT_EQ(peeks, 40);
   EXPECT_EQ(inside, 1);
+  EXPECT_EQ(insidePeeks, 0);
 }
 
 // The library's own privilege check through an alias: a refusal names the
@@ -229,22 +236,6 @@ TEST_F(LocalCursor, AnAliasRefusalNamesItsSlotAndCloseFreesIt) {
   EXPECT_EQ(FindDbTable(0x10000, "item"), tab_);
   EXPECT_EQ(TabNRecords(tab_), 300);
   EXPECT_EQ(_GetSchPtr(0x10000)->tables[2].tab, nullptr);
-}
-
-// An alias that takes a slot below its table's: the table is still found
-// under its name in its own slot.
-TEST_F(LocalCursor, TableIsFoundInItsOwnSlotNotItsAlias) {
-  EncSchema s = itemSchema(0);
-  EncTable empty;
-  empty.present = false;
-  for (EncIndex& i : s.tables[0].indexes)
-    for (EncPart& p : i.parts) p.field = 0x200 | (p.field & 0xff);
-  s.tables.insert(s.tables.begin(), empty);
-  writeDescriptorFile(tmp_.path(), s);
-  ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
-  ASSERT_EQ(FindDbTable(0x10000, "item"), 0x10200);
-  EXPECT_EQ(_CreateAlias(0x10200), 0x10100);
-  EXPECT_EQ(FindDbTable(0x10000, "item"), 0x10200);
 }
 
 }  // namespace

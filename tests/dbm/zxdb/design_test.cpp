@@ -265,54 +265,6 @@ TEST_F(Design, NodeSizeFollowsTableSizeAndKeyLength) {
 
 namespace {
 
-// Refusals at the local files' limits (a record past 65,535 bytes, a table
-// of 255 fields): -1 with the code and the report the caller expects, and
-// nothing made. The refusals both libraries give (a key past 255 bytes, a
-// key part where one is) are tested in tests/dbm/interface.
-TEST_F(Design, RefusalsChangeNothing) {
-  int32_t s = makeSchema();
-  int32_t two = CreateTable(s, "two", nullptr, 0, 0, 2);
-  ASSERT_GT(two, 0);
-  ASSERT_GT(AddTabField(two, "a", nullptr, 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);
-  ASSERT_GT(AddTabField(two, "b", nullptr, 0, 1, 0, 10, 0, 0, nullptr, nullptr), 0);
-  int32_t other = CreateTable(s, "other", nullptr, 0, 0, 4);
-  ASSERT_GT(other, 0);
-  ASSERT_GT(AddTabField(other, "a", nullptr, 0, 1, 0, 200, 0, 0, nullptr, nullptr), 0);
-  ASSERT_GT(AddTabField(other, "b", nullptr, 0, 1, 0, 100, 0, 0, nullptr, nullptr), 0);
-  uint16_t len = _GetTabPtr(other)->d.len;
-  struct Case {
-    char const* what;
-    std::function<int32_t()> call;
-    int32_t result, code;
-    char const* report;
-  } cases[] = {
-      {"record over 65535", [&] { return AddTabField(other, "c", nullptr, 300, 1, 0, 300, 0, 0, nullptr, nullptr); },
-       -1, 0, nullptr},
-      {"too many fields", [&] { return CreateTable(s, "wide", nullptr, 0, 0, 255); }, -1, 0, nullptr},
-  };
-  for (Case const& c : cases) {
-    _io_errno_ = 0;
-    shown().clear();
-    if (c.report) {
-      // Raised: the report ends the program.
-      RunResult r = runInChild([&] {
-        c.call();
-        return 0;
-      });
-      EXPECT_NE(r.status, 0) << c.what;
-      EXPECT_NE((r.out + r.err).find(c.report), std::string::npos) << c.what << r.out << r.err;
-      continue;
-    }
-    EXPECT_EQ(c.call(), c.result) << c.what;
-    if (c.code) {
-      EXPECT_EQ(_io_errno_, c.code) << c.what;
-    }
-  }
-  EXPECT_EQ(_GetTabPtr(two)->d.nfields, 2);
-  EXPECT_EQ(_GetTabPtr(other)->d.nfields, 2);
-  EXPECT_EQ(_GetTabPtr(other)->d.len, len);
-}
-
 TEST_F(Design, NamesThatAreNotFileNameComponentsAreRefusedBeforeAnyFile) {
   for (char const* bad : {"", ".", "..", "a/b/"}) {
     EXPECT_EQ(CreateSchema(bad, nullptr), -1) << bad;
@@ -401,40 +353,6 @@ TEST_F(Design, DroppingIndexOneOfThreeMovesTheLastDown) {
   ASSERT_EQ(DropIndex(t | 1), 0);
   EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"item.i00", "item.i01", "item.tab", "shop.sco"}));
   EXPECT_EQ(readFile(dir() + "/item.i01"), oldThird);
-}
-
-TEST_F(Design, ADesignCallWhileAnotherProcessHasTheSchemaOpenIsRefused) {
-  int32_t s = makeSchema();
-  int32_t t = CreateTable(s, "t", nullptr, 0, 0, 2);
-  ASSERT_GT(AddTabField(t, "a", nullptr, 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);
-  CloseAllSchemas();
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  ChildRun holder = startChild([&] {
-    ZF_CHILD_CHECK(OpenSchema("shop", 0) == 0x10000);
-    char c = 1;
-    ZF_CHILD_CHECK(write(ready[1], &c, 1) == 1);
-    ZF_CHILD_CHECK(read(done[0], &c, 1) == 1);
-    CloseAllSchemas();
-    return 0;
-  });
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(OpenSchema("shop", 0x10), 0x10000);
-  t = FindDbTable(0, "t");
-  EXPECT_EQ(CreateTable(0x10000, "u", nullptr, 0, 0, 1), -2);
-  EXPECT_EQ(RenameField(t | 1, "b"), -2);
-  EXPECT_EQ(CreateIndex(t, "pk", 0, 0), -2);
-  EXPECT_EQ(DeleteTable(t), -2);
-  // A temporary table needs no lock.
-  EXPECT_GT(CreateTable(0x10000, "tmp", nullptr, 1, 0, 1), 0);
-  c = 1;
-  ASSERT_EQ(write(done[1], &c, 1), 1);
-  RunResult r = holder.wait();
-  EXPECT_EQ(r.status, 0) << r.err;
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
-  EXPECT_GT(CreateTable(0x10000, "u", nullptr, 0, 0, 1), 0);
 }
 
 TEST_F(Design, TemporaryTablesAndIndexesLeaveNoFileAfterClosing) {

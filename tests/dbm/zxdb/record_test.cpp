@@ -8,6 +8,7 @@
 #include <zeph/Proc.h>
 
 #include <zfound/Date.h>
+#include <zfound/FileOps.h>
 #include <zfound/Portable.h>
 #include <zfound/ShortDate.h>
 
@@ -21,7 +22,10 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "ChildRun.h"
 #include "DescrEncoder.h"
@@ -126,7 +130,7 @@ TEST_F(LocalTable, IndexHeaderAndRootEntries) {
   }
   EndTransaction();
   std::string f = file("i00");
-  EXPECT_EQ(ldushort(f.data()), 1);  // one header write
+  EXPECT_EQ(ldushort(f.data()), 2);  // two header writes: the hold mark and its end
   EXPECT_EQ(ldushort(f.data() + 2), 3);
   EXPECT_EQ(at(f, 4), 0);
   EXPECT_EQ(at(f, 8), 3);
@@ -279,6 +283,186 @@ TEST_F(LocalTable, ReaderWaitsForWriterThenFindsItsRecords) {
   EXPECT_NE(all.find("Process " + std::to_string(w) + " holds a lock on item.i00"), std::string::npos) << all;
 }
 
+// Index 0 reads of the 1024-byte header (under its lock) counted, and a
+// step run once just before the next leaf read of 1 KB.
+int lockedHeaderReads = 0;
+std::function<void()> beforeLeafRead;
+ssize_t watchIndexReads(int fd, void* b, size_t n, off_t off) {
+  if (n == 1024 && off == 0) ++lockedHeaderReads;
+  if (n == 1024 && off >= 1024 && beforeLeafRead) {
+    std::function<void()> step = std::move(beforeLeafRead);
+    beforeLeafRead = nullptr;
+    step();
+  }
+  return systemFileOps().pread(fd, b, n, off);
+}
+
+// Writes one byte to `fd` and waits for one on `back`.
+void handOver(int fd, int back) {
+  char c = 1;
+  ASSERT_EQ(::write(fd, &c, 1), 1);
+  ASSERT_EQ(::read(back, &c, 1), 1);
+}
+
+// A read without the header lock that a writer's split overtakes: between
+// its look at the header and its leaf read another process adds 259 to the
+// full leaf of 258..512, which moves its upper half (from 386, the key
+// looked for) to a new node and shifts the lower half up over 386's old
+// place, so the old root's view of the leaf no longer holds 386. The header
+// shows the writer afterwards, and the read is made again under the lock,
+// finding the record.
+TEST_F(LocalTable, AReadWithoutTheLockIsMadeAgainWhenAWriterCameBetween) {
+  open(0);
+  // Codes 2, 4, .. 600: leaves of 128 keys, the second from 258 to 512.
+  for (int32_t i = 1; i <= 300; ++i) {
+    set(i * 2, i % 3, i);
+    ASSERT_EQ(AddRecord(tab_), i);
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  CloseAllSchemas();
+  int go[2], done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(done), 0);
+  ChildRun writer = startChild([&] {
+    char c;
+    ZF_CHILD_CHECK(::read(go[0], &c, 1) == 1);
+    ZF_CHILD_CHECK(addRange(259, 259, true) == 0);  // into the full second leaf
+    CloseAllSchemas();
+    ZF_CHILD_CHECK(::write(done[1], &c, 1) == 1);
+    return 0;
+  });
+  ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
+  set(10, 0, 0);
+  ASSERT_EQ(GetRecord(tab_, 1, 0, 0), 5);  // the root read
+  FileOps ops = systemFileOps();
+  ops.pread = watchIndexReads;
+  FileOps const* old = setFileOps(&ops);
+  lockedHeaderReads = 0;
+  beforeLeafRead = [&] { handOver(go[1], done[0]); };
+  set(386, 0, 0);
+  int32_t got = GetRecord(tab_, 1, 0, 0);
+  int const again = lockedHeaderReads;
+  bool const overtaken = !beforeLeafRead;
+  beforeLeafRead = nullptr;
+  setFileOps(old);
+  RunResult w = writer.wait();
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_TRUE(overtaken);
+  EXPECT_EQ(got, 193);
+  EXPECT_EQ(ldlong(buf_ + 12), 193);
+  EXPECT_EQ(again, 1);
+  // The key the writer added is there, and the next read goes unlocked.
+  lockedHeaderReads = 0;
+  setFileOps(&ops);
+  set(259, 0, 0);
+  got = GetRecord(tab_, 1, 0, 0);
+  setFileOps(old);
+  EXPECT_EQ(got, 301);
+  EXPECT_EQ(lockedHeaderReads, 0);
+  for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+}
+
+// Reads without the lock beside a writer that splits and joins leaves all
+// the time: keys nobody changes are always found, with their values.
+TEST_F(LocalTable, ReadsBesideASplittingWriterFindEveryKeptKey) {
+  open(0);
+  // Kept: even codes 2..2000; the writer adds and removes odd ones.
+  for (int32_t i = 1; i <= 1000; ++i) {
+    set(i * 2, i % 3, i);
+    ASSERT_GT(AddRecord(tab_), 0);
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  CloseAllSchemas();
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  ChildRun writer = startChild([&] {
+    ::close(done[0]);
+    ZF_CHILD_CHECK(OpenSchema("shop", 0) == 0x10000);
+    char* b = _GetTabBuff(0x10100);
+    std::mt19937 rng(7);
+    std::vector<int32_t> odd;
+    for (int32_t c = 1; c < 2000; c += 2) odd.push_back(c);
+    for (int round = 0; round < 24; ++round) {
+      std::shuffle(odd.begin(), odd.end(), rng);
+      for (size_t at = 0; at < odd.size(); at += 50) {
+        for (size_t k = at; k < at + 50 && k < odd.size(); ++k) {
+          stlong(odd[k], b + 4);
+          stlong(0, b + 8);
+          stlong(-odd[k], b + 12);
+          ZF_CHILD_CHECK(round % 2 == 0 ? AddRecord(0x10100) > 0 : DelRecord(0x10100) > 0);
+        }
+        ZF_CHILD_CHECK(EndTransaction() == 1);
+      }
+    }
+    CloseAllSchemas();
+    return 0;
+  });
+  ::close(done[1]);
+  ASSERT_EQ(fcntl(done[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
+  std::mt19937 rng(11);
+  int64_t reads = 0, wrong = 0;
+  for (;;) {
+    for (int i = 0; i < 100; ++i, ++reads) {
+      int32_t k = 1 + int32_t(rng() % 1000);
+      set(k * 2, 0, 0);
+      if (GetRecord(tab_, 1, 0, 0) <= 0 || ldlong(buf_ + 12) != k) ++wrong;
+    }
+    char c;
+    if (::read(done[0], &c, 1) == 0) break;  // the writer has ended
+  }
+  ::close(done[0]);
+  RunResult w = writer.wait();
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
+}
+
+// A process that keeps a root while another empties the table and fills it
+// again: the emptied index file's sequence moves on from the one it had, so
+// the kept root is read again, not taken for the new one.
+TEST_F(LocalTable, ARootKeptAcrossAnEmptyingIsReadAgain) {
+  open(0);
+  for (int32_t i = 1; i <= 300; ++i) {
+    set(i, i % 3, i);
+    ASSERT_EQ(AddRecord(tab_), i);
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  CloseAllSchemas();
+  int go[2], ready[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  ChildRun reader = startChild([&] {
+    ZF_CHILD_CHECK(OpenSchema("shop", 0) == 0x10000);
+    char* b = _GetTabBuff(0x10100);
+    stlong(100, b + 4);
+    ZF_CHILD_CHECK(GetRecord(0x10100, 1, 0, 0) == 100);
+    char c = 1;
+    ZF_CHILD_CHECK(::write(ready[1], &c, 1) == 1);
+    ZF_CHILD_CHECK(::read(go[0], &c, 1) == 1);
+    for (int32_t code : {1000, 1200, 1299}) {
+      stlong(code, b + 4);
+      ZF_CHILD_CHECK(GetRecord(0x10100, 1, 0, 0) > 0);
+      ZF_CHILD_CHECK(ldlong(b + 12) == code * 2);
+    }
+    stlong(100, b + 4);
+    ZF_CHILD_CHECK(GetRecord(0x10100, 1, 0, 0) == -1);
+    return 0;
+  });
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
+  ASSERT_EQ(DelAllRecords(tab_), 0);
+  for (int32_t i = 1000; i < 1300; ++i) {
+    set(i, i % 3, i * 2);
+    ASSERT_GT(AddRecord(tab_), 0);
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  RunResult r = reader.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
+}
+
 // Damaged bytes of either file: an error naming the file, never a crash.
 TEST_F(LocalTable, DamagedFilesAreReported) {
   struct Case {
@@ -424,7 +608,7 @@ TEST_F(LocalTable, IndexGoldenSplitsMergesAndRootBehindNodes) {
   EXPECT_EQ(held.substr(8, 6), pid);
   EndTransaction();
   root({{"b", 4, 1}}, 1, 0);
-  EXPECT_EQ(ldushort(readFile(path).data()), 1);
+  EXPECT_EQ(ldushort(readFile(path).data()), 2);
   add("j");  // at the end of a full leaf: a new empty node
   EndTransaction();
   root({{"b", 4, 1}, {"j", 1, 2}}, 2, 0);
@@ -434,7 +618,7 @@ TEST_F(LocalTable, IndexGoldenSplitsMergesAndRootBehindNodes) {
   for (char const* w : {"k", "l", "m", "n"}) add(w);
   EndTransaction();
   root({{"b", 3, 1}, {"f", 2, 3}, {"j", 4, 2}, {"n", 1, 4}}, 4, 0);
-  EXPECT_EQ(ldushort(readFile(path).data()), 4);  // one header write per transaction
+  EXPECT_EQ(ldushort(readFile(path).data()), 8);  // two header writes per transaction
   // Reopened, the root comes back from behind the last node.
   CloseAllSchemas();
   ASSERT_EQ(OpenSchema("shop", 0), 0x10000);

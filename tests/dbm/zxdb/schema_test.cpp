@@ -389,22 +389,6 @@ TEST_F(LocalSchema, OversizedRewriteKeepsTheOldFile) {
   EXPECT_EQ(readFile(path), old);
 }
 
-TEST_F(LocalSchema, RefusedCallsReportInsteadOfEnding) {
-  RunResult r = runInChild([&] {
-    uint32_t id[2] = {1, 2};
-    std::printf("%d %d %d\n", int(GetDbTable(3)), int(ldDbObj(id, id)), _AttachTable(nullptr) == nullptr);
-    return 0;
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "-1 -1 1\n");
-  EXPECT_NE(r.err.find("GetDbTable is not supported by libzxdb_s"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("_AttachTable is not supported by libzxdb_s"), std::string::npos) << r.err;
-  EXPECT_EQ(dbmsType(), 2);
-  EXPECT_EQ(SetTableCache(0, 3), 0);
-  EXPECT_EQ(TableCacheSize(0), -1);
-  EXPECT_EQ(SetCollateSet(0, "x"), -1);
-}
-
 }  // namespace
 
 namespace {

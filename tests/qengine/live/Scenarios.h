@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -297,9 +298,11 @@ inline void aRefusedLockFailsTheStatementWithTheDatabasesText(char const* word) 
 }
 
 // A client killed with -9 inside its transaction (a row changed, another
-// read with a lock): its worker rolls the transaction back and ends, and
-// the rows are free and as they were.
-inline void killedClientInTransactionRollsBack() {
+// read with a lock), idle between statements: the engine (process
+// `engine`) finds it gone and its worker rolls the transaction back and
+// ends within 3 seconds, and the rows are free and as they were.
+inline void killedClientInTransactionRollsBack(pid_t engine) {
+  std::vector<pid_t> const before = childrenOf(engine);
   zftest::ChildRun victim = zftest::startChild([] {
     Environ e;
     ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
@@ -314,7 +317,16 @@ inline void killedClientInTransactionRollsBack() {
     return 0;
   });
   ASSERT_EQ(victim.readLine(), "holding");
+  pid_t worker = 0;
+  for (pid_t w : childrenOf(engine))
+    if (std::find(before.begin(), before.end(), w) == before.end()) worker = w;
+  ASSERT_NE(worker, 0);
+  auto const killed = std::chrono::steady_clock::now();
   victim.stop();
+  while (!gone(worker) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone(worker));
+  EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 3.0);
 
   // Both rows are free again (a locking read waits, or is refused while the
   // dead client is still being found) and unchanged.

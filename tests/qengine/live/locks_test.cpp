@@ -48,7 +48,7 @@ TEST_F(Locks, ALockTheServerRefusesFailsTheStatementWithItsText) {
 
 TEST_F(Locks, AClientKilledInsideItsTransactionLeavesTheRowsFreeAndUnchanged) {
   int32_t const before = TabNRecords(shop_.customer);
-  killedClientInTransactionRollsBack();
+  killedClientInTransactionRollsBack(engine_->pid());
   // A direct reader of the interface: the inserted row is gone too.
   EXPECT_EQ(TabNRecords(shop_.customer), before);
   EXPECT_EQ(recordLocks(), 0);

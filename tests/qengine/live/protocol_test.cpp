@@ -265,6 +265,37 @@ TEST_F(Protocol, NumbersAreFormattedWithTheirColumnsDecimalsOrTheirOwn) {
   EXPECT_EQ(std::string(toCharPtr(text)), "1.50");
   ASSERT_EQ(cmd.column(1, text, 0), 0);
   EXPECT_EQ(std::string(toCharPtr(text)), "1.5");
+
+  // Values on either side of 10^9 in the last decimal place, negatives and
+  // whole values, as they are and in a computation.
+  struct Case {
+    char const* value;
+    char const* shown;
+    char const* cents;
+  } const cases[] = {
+      {"9999999.99", "9999999.99", "999999999"},
+      {"10000000.01", "10000000.01", "1000000001"},
+      {"-0.01", "-0.01", "-1"},
+      {"-9999999.99", "-9999999.99", "-999999999"},
+      {"0", "0.00", "0"},
+      {"3", "3.00", "300"},
+      {"-12000000", "-12000000.00", "-1200000000"},
+      {"9999999999.99", "9999999999.99", "999999999999"},
+  };
+  int32_t orderno = 901;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string const no = std::to_string(orderno++);
+    ASSERT_EQ(query(env, "INSERT INTO orders VALUES (" + no + ", 1, " + c.value + ", \"2024-01-01\");").status, 9);
+    ZQLCmd row(env);
+    startRows(row, "SELECT total, total * 100 FROM orders WHERE orderno = " + no + ";");
+    ASSERT_EQ(row.getRow(), 0);
+    ASSERT_EQ(row.column(0, text, 0), 0);
+    EXPECT_EQ(std::string(toCharPtr(text)), c.shown);
+    ASSERT_EQ(row.column(1, text, 0), 0);
+    EXPECT_EQ(std::string(toCharPtr(text)), c.cents);
+    EXPECT_EQ(row.getRow(), 10);
+  }
 }
 
 TEST_F(Protocol, TheEnvironListsSchemasTablesFieldsAndIndexes) {
@@ -356,6 +387,14 @@ TEST_F(Protocol, TransactionsCommitForOtherClientsAndRollBackToNothing) {
                    "INSERT INTO customer VALUES (500, \"tx\", \"Metz\"); UPDATE customer SET city = "
                    "\"Brest\" WHERE custno = 1;");
   ASSERT_EQ(w.status, 9) << w.error;
+  // A failed statement inside the client's transaction leaves it open, and
+  // says so: the database server answers record writes later, and the
+  // statement learns of the refusal before it answers.
+  Result bad = query(env, "INSERT INTO customer VALUES (500, \"again\", \"x\");");
+  EXPECT_EQ(bad.status, -1);
+  EXPECT_NE(bad.error.find("bycustno"), std::string::npos) << bad.error;
+  EXPECT_NE(bad.error.find("roll it back"), std::string::npos) << bad.error;
+  EXPECT_TRUE(env.inTransaction());
   ASSERT_EQ(env.endTransaction(TransRollback), 0) << toCharPtr(Exception::last().message());
   EXPECT_FALSE(env.inTransaction());
   Rows const was{{Val::num(1), Val::text(Shop::cityOf(1))}};
@@ -374,9 +413,21 @@ TEST_F(Protocol, TransactionsCommitForOtherClientsAndRollBackToNothing) {
   EXPECT_EQ(directCity(1), "Brest");
   EXPECT_EQ(directCity(500), "Metz");
 
+  // A refused change before COMMIT in the text: the commit says why, and the
+  // transaction is rolled back.
+  Result refused = query(env,
+                         "BEGIN; UPDATE customer SET city = \"Ys\" WHERE custno = 2; "
+                         "INSERT INTO customer VALUES (1, \"twice\", \"x\"); COMMIT;");
+  EXPECT_EQ(refused.status, -1);
+  EXPECT_NE(refused.error.find("bycustno"), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error.find("rolled back"), std::string::npos) << refused.error;
+  EXPECT_FALSE(env.inTransaction());
+  EXPECT_EQ(directCity(2), Shop::cityOf(2));
+
   // A statement on its own is its own transaction: its failure undoes it.
   Result dup = query(env, "INSERT INTO customer VALUES (501, \"a\", \"x\"), (500, \"twice\", \"y\");");
   EXPECT_EQ(dup.status, -1);
+  EXPECT_NE(dup.error.find("bycustno"), std::string::npos) << dup.error;
   EXPECT_NE(dup.error.find("rolled back"), std::string::npos) << dup.error;
   EXPECT_EQ(TabNRecords(shop_.customer), before + 1);
   EXPECT_EQ(query(other, "DELETE FROM customer WHERE custno = 500;").status, 9);

@@ -282,7 +282,7 @@ TEST_F(LocalShop, ALockHeldElsewhereFailsTheStatementAtOnceWithItsText) {
 }
 
 TEST_F(LocalShop, AClientKilledInsideItsTransactionLeavesTheRowsFreeAndUnchanged) {
-  killedClientInTransactionRollsBack();
+  killedClientInTransactionRollsBack(engine_->pid());
   Environ env;
   EXPECT_EQ(query(env, "DATABASE shop; SELECT count(*) FROM customer;").rows, (Rows{{Val::num(10)}}));
   // A direct reader of the files: the inserted row is gone, the changed

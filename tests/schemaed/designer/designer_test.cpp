@@ -481,6 +481,34 @@ TEST_F(Designer, ShowsAndBuildsAValueList) {
   EXPECT_TRUE(recordsKept(t, 2));
 }
 
+// A default and the values of a list begun from the list key's menu: the
+// cursor is left where the rest of the value is typed.
+TEST_F(Designer, ValuesBegunFromTheirMenus) {
+  makeTable(2);
+  std::string keys =
+      "\"t\" enter enter\n"
+      "enter enter down help tab\n"               // b's default
+      "help down enter \"HOME\" tab \"L\" tab\n"  // an environment variable; a list
+      "help enter \"v1\" help down enter \"USER\" dump\n"
+      "tab enter k155 \"g\" enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_TRUE(contains(screens_[0][18], "Defecto: $HOME")) << shot(0);
+  EXPECT_TRUE(contains(screens_[0][19], " Verificacion: L (\"v1\", $USER)")) << shot(0);
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  s_field const* b = _GetFldPtr(t | 2);
+  ASSERT_NE(b->deflt, nullptr);
+  EXPECT_STREQ(toCharPtr(b->deflt->getExpr()), "$HOME");
+  ASSERT_NE(b->incheck, nullptr);
+  ASSERT_EQ(InCheckNKeyVal(b->incheck), 2);
+  EXPECT_STREQ(toCharPtr(toString(*InCheckGetKeyVal(b->incheck, 0))), "v1");
+  EXPECT_STREQ(toCharPtr(toString(*InCheckGetKeyVal(b->incheck, 1))), "\1USER");
+  EXPECT_TRUE(recordsKept(t, 2));
+}
+
 // Table u: a N(5), x C(4), k N(5); t as makeTable makes it.
 void addTableU() {
   int32_t s = OpenSchema("newdb", 0x10);
@@ -746,6 +774,35 @@ TEST_F(Designer, RenamesAFieldInEveryTable) {
   EXPECT_EQ(FindDbField(t, "a"), -1);
   EXPECT_GT(FindDbField(FindDbTable(0x10000, "u"), "c"), 0);
   EXPECT_EQ(TabNRecords(t), 4);
+}
+
+// The list key takes a field line to its attributes only once what was
+// typed there passes the checks of leaving it: a name changed is renamed
+// first (so an update straight from the attributes keeps the field's
+// values), a length that is no number is refused.
+TEST_F(Designer, TheListKeyChecksTheFieldLineFirst) {
+  makeTable(5);
+  std::string keys =
+      "tab tab enter down end bs \"c\" help dump\n"
+      "k155 \"g\" enter dump\n"
+      "up up up up down down tab tab end bs bs \"x\" help dump esc\n";
+  RunResult r = run({"newdb", "t"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_EQ(rstrip(screens_[0][23]), "Campo 'b' renombrado a 'c'.") << shot(0);
+  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 't' actualizada.") << shot(1);
+  EXPECT_EQ(rstrip(screens_[2][23]), "Largo invalido.") << shot(2);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(FindDbField(t, "c"), t | 2);
+  EXPECT_EQ(FindDbField(t, "b"), -1);
+  EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 10);
+  EXPECT_EQ(TabNRecords(t), 5);
+  SFld(t | 1, 0, "3");
+  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
+  char c[32];
+  GetFld(t | 2, 0, c, sizeof c);
+  EXPECT_STREQ(c, "v3");
 }
 
 TEST_F(Designer, ConsultingChangesNothing) {
@@ -1023,6 +1080,12 @@ TEST_F(Designer, InTmuxByKeys) {
   auto waitText = [&](std::string const& text) {
     return tmux.waitFor([&](std::vector<std::string> const& p) { return has(p, text); });
   };
+  // Waits for a text that must come.
+  auto shown = [&](std::string const& text) {
+    std::vector<std::string> p = waitText(text);
+    EXPECT_TRUE(has(p, text)) << text;
+    return p;
+  };
   ASSERT_TRUE(has(waitText("Esquema inexistente."), "Crearlo"));
   tmux.keys("Enter");
   std::vector<std::string> pane = waitText("Exclusivo");
@@ -1057,6 +1120,52 @@ TEST_F(Designer, InTmuxByKeys) {
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetTabPtr(t)->d.nfields, 2);
+
+  // Then, with t holding 1,000 records: 0 typed as its record count, b
+  // widened to C(20) and the update; the source twice (the second time
+  // refused) and the declaration from the schema's menu.
+  for (int32_t i = 1; i <= 1000; ++i) {
+    ASSERT_EQ(SFld(t | 1, 0, std::to_string(i).c_str()), 0);
+    ASSERT_EQ(SFld(t | 2, 0, ("v" + std::to_string(i)).c_str()), 0);
+    ASSERT_GT(AddRecord(t), 0) << i;
+  }
+  CloseAllSchemas();
+  tmux.run({"kill-session", "-t", "t"});
+  for (char const* f : {"status", "before", "after"}) std::remove(tmp_.file(f).c_str());
+  ASSERT_TRUE(tmux.start(paneCommand(tmp_, program + " t")));
+  shown("Registros: 1000");
+  for (char const* k : {"Tab", "Tab", "End", "BSpace", "BSpace", "BSpace", "BSpace", "0", "Enter", "Down", "Tab", "Tab",
+                        "End", "BSpace", "BSpace", "2", "0", "Enter"})
+    tmux.keys(k);
+  pane = shown(" b          C 20             21");
+  EXPECT_TRUE(has(pane, "Registros: 0")) << rstrip(pane[3]);
+  tmux.keys("M-g");
+  shown("Presione una tecla");
+  tmux.keys("Enter");
+  pane = shown("Tabla 't' actualizada.");
+  EXPECT_TRUE(has(pane, "Registros: 1000")) << rstrip(pane[3]);
+  // The schema field, its menu: the source, again, the declaration.
+  tmux.keys("Down");
+  for (char const* done : {"Archivo 'newdb.sc' generado.", "Error 516: 'newdb.sc'."}) {
+    tmux.keys("Enter");
+    shown("Generar definicion SQL (newdb.sc)");
+    for (char const* k : {"Down", "Down", "Down", "Enter"}) tmux.keys(k);
+    shown(done);
+    tmux.keys("Up");
+  }
+  tmux.keys("Enter");
+  shown("Generar interfaz programacion (newdb.sch)");
+  for (char const* k : {"Down", "Down", "Down", "Down", "Enter"}) tmux.keys(k);
+  shown("Archivo 'newdb.sch' generado.");
+  tmux.keys("Escape");
+  EXPECT_EQ(waitForFile(tmp_.file("status")), "0\n");
+  EXPECT_EQ(readFile(tmp_.file("before")), waitForFile(tmp_.file("after")));
+  t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 20);
+  EXPECT_TRUE(recordsKept(t, 1000));
+  EXPECT_TRUE(contains(readFile(tmp_.file("newdb.sc")), "\tb\tChar(20),\n"));
+  EXPECT_TRUE(contains(readFile(tmp_.file("newdb.sch")), "# define T_B (dbfield) 0x0102\t/* String */\n"));
 }
 
 }  // namespace

@@ -500,8 +500,10 @@ TEST_F(ProcessTest, RecordedRunReplaysToTheSameSchemasAndDamageIsRefused) {
   // directory, so the copy gets its own configuration.
   TestServer replay(copy, "demo");
   std::filesystem::copy_file(sv.runLogFile(), replay.runLogFile(), std::filesystem::copy_options::overwrite_existing);
-  ASSERT_TRUE(replay.start({"-r"})) << replay.log();
-  EXPECT_EQ(replay.wait(60), 0) << replay.log();
+  // A replay ends by itself, often before a start could see it up: it is
+  // run to its end.
+  zftest::RunResult replayed = replay.run({"-f", "-r", "demo"});
+  ASSERT_EQ(replayed.status, 0) << replayed.out << replayed.err;
   EXPECT_TRUE(std::filesystem::is_directory(replay.dbase() + "/sales")) << replay.log();
 
   // A damaged log: INVRUNLOG, exit 1.

@@ -150,6 +150,73 @@ TEST(WinEdit, SigtermWithAChangedTextAsksFirst) {
   EXPECT_EQ(zftest::waitForFile(dir.file("after")), readFile(dir.file("before")));
 }
 
+// SIGTERM while a dialog or a menu is open: the dialog is cancelled and the
+// leave question comes as from the editor; Cancel keeps the edits, No
+// leaves without writing.
+TEST(WinEdit, SigtermDuringADialogClosesItAndAsks) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  dir.write("a.txt", "one\n");
+  zftest::Tmux tmux(dir);
+  ASSERT_TRUE(tmux.start(zftest::paneCommand(dir, "sh -c 'echo $$ > pid; exec " + binPath("winedit") + " a.txt'")));
+  tmux.waitFor([](auto const& p) { return zftest::has(p, "one"); });
+  std::string pid = zftest::waitForFile(dir.file("pid"));
+  ASSERT_FALSE(pid.empty());
+  tmux.keys("X");
+  tmux.waitFor([](auto const& p) { return zftest::has(p, "Xone"); });
+  char const question[] = "The text has been changed. Save it before leaving?";
+  struct Step {
+    char const* opens;  // the key that opens the dialog
+    char const* shows;  // what the open dialog shows
+    char const* answer;
+  } const steps[] = {{"F3", " Open file ", "c"}, {"M-f", "│ Save as ", "n"}};
+  for (Step const& st : steps) {
+    SCOPED_TRACE(st.opens);
+    tmux.keys(st.opens);
+    auto pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, st.shows); });
+    ASSERT_TRUE(zftest::has(pane, st.shows)) << text(pane);
+    ASSERT_EQ(::kill(pid_t(std::stol(pid)), SIGTERM), 0);
+    pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, question); });
+    ASSERT_TRUE(zftest::has(pane, question)) << text(pane);
+    EXPECT_FALSE(zftest::has(pane, st.shows)) << text(pane);
+    tmux.keys(st.answer);
+    if (std::string(st.answer) == "c") {
+      pane = tmux.waitFor([&](auto const& p) { return !zftest::has(p, question); });
+      EXPECT_TRUE(zftest::has(pane, "Xone")) << text(pane);
+      EXPECT_EQ(readFile(dir.file("status")), "");
+    }
+  }
+  EXPECT_EQ(zftest::waitForFile(dir.file("status")), "0\n");
+  EXPECT_EQ(readFile(dir.file("a.txt")), "one\n");
+  EXPECT_EQ(zftest::waitForFile(dir.file("after")), readFile(dir.file("before")));
+}
+
+// A file named in the locale's character set (UTF-8) on the command line
+// shows as the user typed it in the view's frame, in the menu of views and
+// in the question on leaving; the file itself keeps its name.
+TEST(WinEdit, ALocaleFileNameShowsAsTypedEverywhere) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  std::string const name = "caf\xc3\xa9.txt";
+  dir.write(name, "one\n");
+  zftest::Tmux tmux(dir);
+  ASSERT_TRUE(tmux.start(zftest::paneCommand(dir, "LANG=C.UTF-8 " + binPath("winedit") + " '" + name + "'")));
+  auto pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "║one"); });
+  EXPECT_TRUE(zftest::has(pane, "═ café.txt ═")) << text(pane);
+  tmux.keys("X");
+  tmux.keys("M-d");
+  tmux.keys("s");
+  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "Select (1)"); });
+  EXPECT_TRUE(zftest::has(pane, "│ « café.txt")) << text(pane);
+  tmux.keys("Escape");
+  tmux.keys("M-x");
+  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "Save it before leaving?"); });
+  EXPECT_TRUE(zftest::has(pane, "│ café.txt ")) << text(pane);
+  tmux.keys("n");
+  EXPECT_EQ(zftest::waitForFile(dir.file("status")), "0\n");
+  EXPECT_EQ(readFile(dir.file(name)), "one\n");
+}
+
 // A menu item whose command lost its key to another (FileLoad's key opens
 // files) still reaches it: the text of b.txt is loaded into a.txt's view.
 TEST(WinEdit, MenuItemReachesACommandWithoutItsKey) {

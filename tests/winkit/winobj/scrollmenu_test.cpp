@@ -212,6 +212,15 @@ TEST_F(ScrollMenuTest, ExtChooserShowsTheWholeEntryAbove) {
   EXPECT_NE(all.find("Query Selector"), std::string::npos) << all;
   EXPECT_NE(all.find("│ spaced out"), std::string::npos) << "shown trimmed\n" << all;
   EXPECT_NE(all.find("  spaced  out"), std::string::npos) << "whole in the panel\n" << all;
+  // Row 19 leaves no room below for the menu's five rows on the screen: the
+  // menu is moved up, and the panel with it, its frame whole just above.
+  int title = -1;
+  for (int r = 0; r < WiTestRows(); ++r)
+    if (screenLine(r).find("Query Selector") != std::string::npos) title = r;
+  ASSERT_GT(title, 0) << all;
+  EXPECT_EQ(screenLine(title).find("┌─"), 19u) << all;
+  EXPECT_EQ(screenLine(title - 1).find("└─"), 19u) << all;
+  EXPECT_EQ(screenLine(title - 5).find("┌─"), 19u) << all;
   menu.setCurrent(1, false);
   giveKeys("esc");
   menu.execute(0);

@@ -191,6 +191,46 @@ TEST_F(FormRun, DisplayOnlyGoToAndTheAcceptKey) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"b:name:0", "a:name:0:148", "b:name:0"}));
 }
 
+// The cursor starts at the start of a field's text, or where FmCursorAt
+// put it for the next field entered (once).
+TEST_F(FormRun, TheCursorStartsWhereItIsPut) {
+  Compiled c("small", " Old: ______\n New: ______\n%form\nautowrite;\n%fields\nold;\nnew;\n");
+  int32_t f = c.form;
+  FmSet(f, FmField(f, "old"), "ab");
+  FmSet(f, FmField(f, "new"), "cd");
+  EXPECT_EQ(FmCursorAt(f, -2), -1);
+  ASSERT_EQ(FmCursorAt(f, -1), 0);
+  giveKeys("\"x\" enter \"y\" enter");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_ACCEPT);
+  EXPECT_STREQ(FmGet(f, FmField(f, "old")), "abx");
+  EXPECT_STREQ(FmGet(f, FmField(f, "new")), "ycd");
+  FmCursorAt(f, 1);
+  giveKeys("\"z\" enter enter");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_ACCEPT);
+  EXPECT_STREQ(FmGet(f, FmField(f, "old")), "azbx");
+}
+
+// A full field is typed over from the cursor on: a one-character field
+// holding a wrong value takes the right one at once. Past the end of a full
+// field a character only rings.
+TEST_F(FormRun, AFullFieldIsTypedOver) {
+  Compiled c("full", " Type: _\n Name: ____\n%form\nautowrite;\n%fields\ntype;\nname;\n");
+  int32_t f = c.form;
+  FmSet(f, FmField(f, "type"), "C");
+  FmSet(f, FmField(f, "name"), "abcd");
+  giveKeys("\"N\" enter \"xy\" enter");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_ACCEPT);
+  EXPECT_STREQ(FmGet(f, FmField(f, "type")), "N");
+  EXPECT_STREQ(FmGet(f, FmField(f, "name")), "xycd");
+  EXPECT_NE(screenRow(WiOrgRow(FmWindow(f))).find(" Type: N "), std::string::npos);
+  int bells = WiTestBells();
+  FmCursorAt(f, -1);
+  giveKeys("\"z\" enter enter");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_ACCEPT);
+  EXPECT_STREQ(FmGet(f, FmField(f, "type")), "N");
+  EXPECT_EQ(WiTestBells(), bells + 1);
+}
+
 TEST_F(FormRun, AutowriteAcceptsAfterTheLastField) {
   Compiled c("small", " Old: ______\n New: ______\n%form\nautowrite;\n%fields\nold: display only;\nnew;\n");
   int32_t f = c.form;

@@ -113,4 +113,35 @@ TEST(PathOpen, FollowsTheDirectoryThenTheSearchPath) {
   EXPECT_EQ(FopenPath("", "r", nullptr), nullptr);
 }
 
+// findInPath: the base name and extension in the first directory of the
+// list that holds it readable; a null list is the run time's search path,
+// the current directory by its full name first.
+TEST(PathOpen, FindInPathGivesTheFullNameOfTheFirstFileFound) {
+  zftest::startUpOnce("zephtest-1.0");
+  zftest::TempDir dir;
+  dir.write("one/report.sql", "1");
+  dir.write("two/report.sql", "2");
+  dir.write("two/other.sql", "2");
+  dir.write("sql/shipped.sql", "p");
+  zftest::ScopedEnv product("ZEPHRA", dir.path());
+  std::string const list = dir.path() + "/none:" + dir.path() + "/one:" + dir.path() + "/two";
+  String found;
+  ASSERT_EQ(findInPath(found, String("report"), String(".sql"), list.c_str()), 0);
+  EXPECT_EQ(zftest::str(found), dir.path() + "/one/report.sql");
+  ASSERT_EQ(findInPath(found, String("other"), String(".sql"), list.c_str()), 0);
+  EXPECT_EQ(zftest::str(found), dir.path() + "/two/other.sql");
+  EXPECT_EQ(findInPath(found, String("report"), String(".txt"), list.c_str()), -1);
+  EXPECT_EQ(findInPath(found, String(), String(), list.c_str()), -1);
+  ASSERT_EQ(findInPath(found, String("shipped"), String(".sql"), nullptr), 0);
+  EXPECT_EQ(zftest::str(found), dir.path() + "/sql/shipped.sql");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((dir.path() + "/two").c_str()), 0);
+  int32_t const here = findInPath(found, String("other"), String(".sql"), nullptr);
+  std::string const got = zftest::str(found);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(here, 0);
+  EXPECT_EQ(got, dir.path() + "/two/other.sql");
+}
+
 }  // namespace

@@ -263,6 +263,82 @@ TEST(TerminalKeys, ResizedTerminalResizesTheScreenWindow) {
   EXPECT_EQ(run.status, 0);
 }
 
+// A terminal that goes away (its window closed) ends window mode with the
+// report of the lost input, also after signals interrupted reads (a resize,
+// a SIGTERM taken as the leave keys): the layer never reads on and on from
+// a terminal that is gone.
+TEST(TerminalKeys, AClosedTerminalEndsTheProgramAfterAnInterruptedRead) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  struct winsize ws {};
+  ws.ws_row = 24;
+  ws.ws_col = 80;
+  ::ioctl(master, TIOCSWINSZ, &ws);
+  std::string slave = ::ptsname(master);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    // Only the test holds the terminal's other side, so closing it hangs up.
+    ::close(master);
+    int fd = ::open(slave.c_str(), O_RDWR);
+    ::ioctl(fd, TIOCSCTTY, 0);
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::dup2(report[1], 3);
+    ::setenv("TERM", "xterm", 1);
+    ::unsetenv("ZEPH_HEADLESS");
+    ::execl(ZEPH_KEYECHO, "keyecho", "leave", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  // Reads the report until `want` came (at most 20 s); the terminal's
+  // output is read meanwhile, so that the program never blocks on it.
+  std::string got;
+  auto until = [&](std::string const& want) {
+    char buf[4096];
+    for (int i = 0; i < 400 && got.find(want) == std::string::npos; ++i) {
+      struct pollfd p[2] = {{report[0], POLLIN, 0}, {master, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      if (p[1].revents & POLLIN) (void)!::read(master, buf, sizeof buf);
+      if (p[0].revents & POLLIN) {
+        ssize_t n = ::read(report[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+      }
+    }
+    return got.find(want) != std::string::npos;
+  };
+  EXPECT_TRUE(until("R"));
+  // A resize interrupts the read; a key then shows it was taken.
+  ws.ws_row = 30;
+  ws.ws_col = 100;
+  ::ioctl(master, TIOCSWINSZ, &ws);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  (void)!::write(master, "s", 1);
+  EXPECT_TRUE(until("S 30 100"));
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(until("155\n120\n"));
+  ::close(master);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(report[0]);
+  EXPECT_TRUE(ended) << "the program went on reading a closed terminal";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
 TEST(TerminalKeys, AssertionInWindowModeRestoresTheTerminalFirst) {
   PtyRun run = runKeyecho("assert", {});
   EXPECT_EQ(run.status, 1);

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace qetest;
 
@@ -96,9 +97,11 @@ TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
             "database shop;\n"
             "select custno, name from cust where city = STRING($1) order by custno;\n"
             "EXIT $n + 0;\n");
-  zftest::RunResult r = zql({"-delimited", dir.file("report.sql"), "Paris"});
+  // Only the first operand is run: the others are arguments ($1...).
+  zftest::RunResult r = zql({"-delimited", dir.file("report.sql"), "Paris", dir.file("report.sql")});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "4|cust4\n5|cust5\n") << r.err;
+  EXPECT_EQ(errors(r.err), "");
   // Without an extension ".sql" is added; a file is found in the current
   // directory by its name.
   r = zftest::runProgram({"/bin/sh", "-c", "cd " + dir.path() + " && " + zftest::binPath("zql") + " report Lyon"});
@@ -160,6 +163,26 @@ TEST_F(Zql, WithoutAnEngineTheProgramStops) {
   r = zql({});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Window mode needs a terminal"), std::string::npos) << r.err;
+}
+
+// The engine gone while a statement runs: the connection's failure is said
+// and ends the program with status 1.
+TEST_F(Zql, AnEngineThatEndsMidStatementEndsTheProgramWithStatus1) {
+  std::string const program = zftest::binPath("zql");
+  zftest::ChildRun run = zftest::startChild([&program] {
+    char const* av[] = {program.c_str(), "-delimited", "-command",
+                        "select 1; WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k "
+                        "WHERE n < 2000000000) SELECT count(*) FROM k;",
+                        nullptr};
+    execv(av[0], const_cast<char**>(av));
+    return 127;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  engine_->terminate();
+  zftest::RunResult r = run.wait(30);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_NE(errors(r.err).find("is not running any more"), std::string::npos) << r.err;
 }
 
 TEST_F(Zql, OutputSettingsComeFromTheVariables) {

@@ -34,9 +34,9 @@ TEST(RowHeader, OffsetsCountTextsByWidthWithoutARowAndByLengthWithOne) {
   EXPECT_EQ(h.offsetField(nullptr, 3), 44);
   EXPECT_EQ(h.offsetField(nullptr, 4), 56);
   EXPECT_EQ(h.storeLength(), 68);
-  // A row whose text holds 3 characters (and one whose text is longer
-  // than its width).
-  for (int32_t len : {3, 45}) {
+  // A row whose text is empty (its length word alone), holds 3 characters,
+  // or is longer than its width.
+  for (int32_t len : {0, 3, 45}) {
     std::vector<char> row(200, 0);
     stlong(len, row.data() + 16);
     EXPECT_EQ(h.offsetField(row.data(), 2), 16 + 4 + len);

@@ -9,6 +9,7 @@
 #include "TermSupport.h"
 #include "ZqlApp.h"
 
+#include <winkit/Menu.h>
 #include <zeph/WiTest.h>
 
 #include <sys/stat.h>
@@ -212,6 +213,40 @@ TEST_F(ZqlWin, TheNextEntryOfAnEmptyHistoryClearsTheEditorAndBeeps) {
     std::vector<char> row(400);
     ZF_CHILD_CHECK(WiTestRow(2, row.data(), int(row.size())) > 0);
     ZF_CHILD_CHECK(std::string(row.data()).find("select") == std::string::npos);
+    delete app;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Every item of every menu is chosen by a letter of its own: no two items
+// of one menu share their marked letter.
+TEST_F(ZqlWin, EachMenuItemHasALetterOfItsOwn) {
+  zftest::TempDir run;
+  std::string keys = run.write("keys", "k155 \"x\"");
+  std::string home = home_->path();
+  zftest::RunResult r = zftest::runInChild([&] {
+    zftest::startUpOnce("zqlwintest");
+    ::setenv("ZEPH_HEADLESS", keys.c_str(), 1);
+    ::setenv("ZEPH_SIZE", "24x80", 1);
+    ::setenv("HOME", home.c_str(), 1);
+    auto* app = new ZqlApp(0);
+    PullDownMenu* bar = app->getMenuBar();
+    ZF_CHILD_CHECK(bar != nullptr && bar->nItems() == 7);
+    for (long m = 0; m < bar->nItems(); ++m) {
+      PoppableMenu* menu = bar->item(m).subMenu();
+      ZF_CHILD_CHECK(menu != nullptr);
+      std::string letters;
+      for (long i = 0; i < menu->nItems(); ++i) {
+        int c = menu->item(i).hotKeyChar();
+        if (c == 0) continue;  // a separator
+        if (letters.find(char(c)) != std::string::npos) {
+          std::fprintf(stderr, "menu %ld: %c twice (%s)\n", m, c, toCharPtr(menu->item(i).getText()));
+          return 1;
+        }
+        letters += char(c);
+      }
+    }
     delete app;
     return 0;
   });
@@ -550,9 +585,16 @@ TEST_F(ZqlWin, MenusNameTheKeysOfTheirCommandsAndTheAboutBoxShowsTheVersion) {
     char const* text;
     char const* key;
   } const items[] = {
-      {0, "│ Run ", " F6 │"},         {0, "│ Add to history ", " ^K F6 │"}, {0, "│ Next ", " End │"},
-      {0, "│ Previous ", " Home │"},  {0, "│ History... ", " Alt s │"},     {0, "│ Catalogue... ", " Alt d │"},
-      {1, "│ Clear  ", " Alt Del │"}, {1, "│ Delete block ", " ^K D │"},    {2, "│ About zql ", " │"},
+      {0, "│ Run ", " F6 │"},
+      {0, "│ Add to history ", " ^K F6 │"},
+      {0, "│ Next ", " End │"},
+      {0, "│ Previous ", " Home │"},
+      {0, "│ History... ", " Alt s │"},
+      {0, "│ Catalogue... ", " Alt d │"},
+      {1, "│ Clear  ", " Alt Del │"},
+      {1, "│ Delete block ", " ^K D │"},
+      {1, "│ Clear block ", " ^K Space │"},
+      {2, "│ About zql ", " │"},
       {2, "│ Shell ", " │"},
   };
   for (Item const& it : items) {

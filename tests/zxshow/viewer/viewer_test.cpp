@@ -237,7 +237,8 @@ TEST(Viewer, ScrollingAndItsLimits) {
       {"up esc", "line 1", 1},    // cursor up at the start
       {"down enter esc", "line 3", 0},
       {"pgdn pgdn pgup esc", "line 11", 0},
-      {"pgdn pgdn pgdn pgdn esc", "line 21", 2},  // 30 lines: three pages
+      {"pgdn pgdn pgdn pgdn esc", "line 21", 2},   // 30 lines: three pages
+      {"pgdn pgdn down enter esc", "line 21", 2},  // cursor down or enter on the last line
       {"down up esc", "line 1", 0},
       {"left esc", "line 1", 1},  // nothing hidden at the left
       {"home esc", "line 1", 1},

@@ -1,0 +1,161 @@
+// The proxies against an engine played by a test endpoint, which sends what
+// no engine of ours would: column lengths past what the tool formats, a
+// text longer than its column's width, a Detach answer that must not be
+// taken for the next call's. Every request arrives in 32-bit words.
+#include "Environ.h"
+#include "ZQLCmd.h"
+
+#include "SysVEndpoint.h"
+#include "TestSupport.h"
+
+#include <zfound/Connection.h>
+#include <zfound/DbConnection.h>
+#include <zfound/MsgHeader.h>
+#include <zfound/Num.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kEnv = 0x100;
+constexpr int32_t kCmd = 0x200;
+// The Detach of a command answers this: a proxy that left it unread would
+// take it for the answer of its next call.
+constexpr int32_t kDetachAnswer = 77;
+
+std::string str(String const& s) { return zftest::str(s); }
+
+class PlayedEngine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    zftest::startUpOnce("zqlproxytest");
+    ombrel_ = std::make_unique<zftest::ScopedEnv>("OMBREL", dir_.path());
+    servers_ = std::make_unique<zftest::ScopedEnv>("SERVERS", "played");
+    int32_t id = zftest::uniqueServerId();
+    dir_.write("servers/played.sv", "ServerId\t" + std::to_string(id) + "\nSchemas\tEnviron\n");
+    ep_ = std::make_unique<zftest::SysVEndpoint>(id, dir_.file("requests.log"), "played",
+                                                 [this](zftest::EndpointRequest const& r) { return answer(r); });
+    ASSERT_TRUE(ep_->start());
+  }
+  void TearDown() override { ep_.reset(); }
+
+  zftest::EndpointReply answer(zftest::EndpointRequest const& r) {
+    zftest::EndpointReply rep;
+    int32_t const method = r.body.empty() ? -1 : int32_t(r.body[0]);
+    if (r.op == DBM_ATTACH) {
+      rep.retValue = r.objId == DbConnection::kServerObject ? kEnv : kCmd;
+    } else if (r.op == DBM_DETACH) {
+      rep.retValue = r.objId == kEnv ? kDetachAnswer : 0;
+    } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 6) {
+      // The header: a number and a logical whose display lengths pass 39,
+      // a text of width 4, an integer.
+      rep.retValue = 1;
+      rep.body = zftest::encodeWords([](Connection& c) {
+        c << int32_t(0) << int32_t(0) << int32_t(0) << int32_t(-1) << int32_t(-1) << String() << String() << int32_t(4)
+          << String() << int32_t(4);
+        c << int32_t(0) << int32_t(0) << int32_t(12) << int32_t(2) << String("amount") << int32_t(60);
+        c << int32_t(3) << int32_t(5) << int32_t(1) << int32_t(0) << String("flag") << int32_t(50);
+        c << int32_t(2) << int32_t(1) << int32_t(4) << int32_t(0) << String("note") << int32_t(4);
+        c << int32_t(6) << int32_t(10) << int32_t(9) << int32_t(0) << String("i") << int32_t(11);
+      });
+    } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 5) {
+      // One batch of two rows, then none.
+      rep.retValue = batches_++ == 0 ? 2 : 0;
+      if (rep.retValue == 2)
+        rep.body = zftest::encodeWords([](Connection& c) {
+          c << Num("1234.5") << int32_t(1) << String("a text longer than four") << int32_t(42);
+          c << Num("-7") << int32_t(0) << String("ok") << int32_t(INT32_MIN);
+        });
+    }
+    return rep;
+  }
+
+  // The body words of every request for `objId` with operation `op`.
+  std::vector<std::vector<uint32_t>> requests(int32_t op, int32_t objId) const {
+    std::vector<std::vector<uint32_t>> out;
+    std::ifstream in(dir_.file("requests.log"));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string tag;
+      int64_t number = 0, o = 0, obj = 0, parts = 0;
+      words >> tag >> number >> o >> obj >> parts;
+      if (o != op || obj != objId) continue;
+      std::vector<uint32_t> body;
+      for (std::string w; words >> w;) body.push_back(uint32_t(std::stoul(w, nullptr, 16)));
+      out.push_back(body);
+    }
+    return out;
+  }
+
+  zftest::TempDir dir_;
+  std::unique_ptr<zftest::ScopedEnv> ombrel_, servers_;
+  std::unique_ptr<zftest::SysVEndpoint> ep_;
+  int batches_ = 0;
+};
+
+TEST_F(PlayedEngine, ColumnsAreFormattedWithin39AndTextsKeepTheirLength) {
+  Environ env;
+  ASSERT_TRUE(env.connected());
+  ZQLCmd cmd(env);
+  ASSERT_EQ(cmd.objId(), kCmd);
+  ASSERT_EQ(cmd.run(), 0);
+  ASSERT_TRUE(cmd.hasOutput());
+  ASSERT_EQ(cmd.ncols(), 4);
+  EXPECT_EQ(cmd.columnLength(0), 60);
+
+  ASSERT_EQ(cmd.getRow(), 0);
+  String v;
+  ASSERT_EQ(cmd.column(0, v, 0), 0);
+  EXPECT_EQ(str(v), "1234.50");
+  ASSERT_EQ(cmd.column(0, v, 0x10), 0);
+  EXPECT_EQ(str(v), std::string(39 - 8, ' ') + "1,234.50");
+  ASSERT_EQ(cmd.column(1, v, 0x20), 0);
+  EXPECT_EQ(v.length(), 39);
+  ASSERT_EQ(cmd.column(1, v, 0), 0);
+  EXPECT_EQ(str(v), "1");
+  ASSERT_EQ(cmd.columnValue(2, v), 0);
+  EXPECT_EQ(str(v), "a text longer than four");
+  ASSERT_EQ(cmd.column(3, v, 0), 0);
+  EXPECT_EQ(str(v), "42");
+
+  // The second row lies past the first's long text.
+  ASSERT_EQ(cmd.getRow(), 0);
+  ASSERT_EQ(cmd.column(0, v, 0), 0);
+  EXPECT_EQ(str(v), "-7.00");
+  ASSERT_EQ(cmd.columnValue(2, v), 0);
+  EXPECT_EQ(str(v), "ok");
+  ASSERT_EQ(cmd.column(3, v, 0), 0);
+  EXPECT_EQ(str(v), "");  // the null integer
+  EXPECT_EQ(cmd.getRow(), 10);
+}
+
+TEST_F(PlayedEngine, ACommandsDetachAnswerIsReadAndEveryLongIs32Bits) {
+  Environ env;
+  ASSERT_TRUE(env.connected());
+  {
+    ZQLCmd cmd(env);
+    ASSERT_EQ(cmd.objId(), kCmd);
+    EXPECT_EQ(cmd.parameterIs(3, int32_t(-5)), 0);
+    EXPECT_EQ(cmd.parameterIs(4, true), 0);
+  }
+  // The next call answers its own result, not the Detach's.
+  EXPECT_EQ(env.schemaIs(String("s")), 0);
+  EXPECT_EQ(requests(DBM_DETACH, kEnv), (std::vector<std::vector<uint32_t>>{{uint32_t(kCmd)}}));
+  // A parameter: method, number, type code and value, a word each.
+  EXPECT_EQ(requests(DBM_OBJMETHODEXEC, kCmd),
+            (std::vector<std::vector<uint32_t>>{{7, 3, 6, uint32_t(-5)}, {7, 4, 3, 1}}));
+  // The Environ's creation: the longs 16, 0, 0 and the text.
+  std::vector<std::vector<uint32_t>> made = requests(DBM_ATTACH, DbConnection::kServerObject);
+  ASSERT_EQ(made.size(), 1u);
+  ASSERT_GE(made[0].size(), 4u);
+  EXPECT_EQ(std::vector<uint32_t>(made[0].begin(), made[0].begin() + 4), (std::vector<uint32_t>{16, 0, 0, 7}));
+}
+
+}  // namespace
