@@ -75,7 +75,8 @@ bool EditableText::store() {
     return false;
   }
   std::string data = fileBytes();
-  winkit_store::Outcome r = winkit_store::storeFile(name_.isNull() ? std::string() : std::string(toCharPtr(name_)), data);
+  winkit_store::Outcome r =
+      winkit_store::storeFile(name_.isNull() ? std::string() : std::string(toCharPtr(name_)), data);
   if (r.err != 0) {
     errNo_ = r.err;
     keptCopy_ = r.copy.empty() ? String() : String(static_cast<long>(r.copy.size()), r.copy.data());
