@@ -18,16 +18,18 @@
 // the process.
 //
 // Storing (filePerm 1 only) replaces the preserve file, then the data file,
-// each by a new file renamed over its name (FileStore.h): the new file is
-// locked before it takes the name and the old one's descriptor is closed
-// after, so the file at the name is locked by this text at every moment.
+// each by a new file renamed over its name (or, where a rename cannot keep
+// what the file has, in place after a whole copy: FileStore.h). The new
+// file is locked before it takes the name and the old one's descriptor is
+// closed after, so the file at the name is locked by this text throughout.
 //
 // Invariants: while active with filePerm 1, the descriptor the text holds
-// is the file at the name and carries the text's whole-file lock; opening
-// checks, after locking, that the name still is the file locked (else it
-// opens the file now at the name), so a second editor never holds a lock on
-// a file that is no longer the user's. store() writes only under filePerm
-// 1, and a failed store leaves the text modified.
+// carries the text's whole-file lock and is the file at the name (unless a
+// program that takes no locks replaced it). Opening checks, after locking,
+// that the name still is the file locked, else it opens the file now at the
+// name, so a second editor never holds a lock on a file that is no longer
+// the user's. store() writes only under filePerm 1, and a failed store
+// leaves the text modified.
 #pragma once
 #include <winkit/EditText.h>
 

@@ -124,8 +124,8 @@ bool wholePreserve(std::string const& p) {
 
 // Where the user's file is and what the store must keep of it.
 struct Case {
-  std::string edit;     // the name the editor opens
-  std::string file;     // the file it stands for
+  std::string edit;  // the name the editor opens
+  std::string file;  // the file it stands for
   bool asNobody = false;
   bool inPlace = false;  // the store must write in place (a copy beside it first)
 };
