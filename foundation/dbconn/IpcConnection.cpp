@@ -17,6 +17,7 @@
 #include <zfound/Process.h>
 #include <zfound/ProcValues.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -125,6 +126,11 @@ void IpcConnection::initialize(int32_t id) {
     createError("semop", EAGAIN);
     return;
   }
+  // Replies sent ahead wait in the server's reply queue, which all its
+  // clients share.
+  struct msqid_ds ds {};
+  if (msgctl(repQ_, IPC_STAT, &ds) == 0)
+    aheadLimit_ = int32_t(std::min<unsigned long>(ds.msg_qbytes / kBytesPerAhead, 64));
   capacity_ = MSG_PART_WORDS;
   std::memset(buf_, 0, sizeof buf_);
   buffer_ = buf_;
@@ -312,9 +318,11 @@ int32_t IpcConnection::fillPart() {
   ZF_PRECOND(header().continued());
   if (!valid_) return -1;
   SysVMsgPart in;
-  ssize_t r;
+  // A reply already there is taken without the alarm (no wait, so no
+  // timer to set and clear).
+  ssize_t r = msgrcv(repQ_, &in, MSG_PART_BYTES, long(ipcClientId()), IPC_NOWAIT);
   int32_t waited = 0;
-  for (;;) {
+  while (r < 0) {
     int32_t const round =
         replyLimit_ > 0 && replyLimit_ - waited < kAlarmSeconds ? replyLimit_ - waited : kAlarmSeconds;
     armAlarm(round);
