@@ -124,6 +124,9 @@ void Command::endStep() {
   ended_ = false;
   ahead_.clear();
   batch_.clear();
+  lastBatchRows_ = 0;
+  deferredError_.clear();
+  spare_.clear();
   header_.clear();
   headerMade_ = false;
   output_ = Output();
@@ -454,7 +457,14 @@ int32_t Command::runWrite(sqlite3_stmt* stmt) {
   return 0;
 }
 
-int Command::stepRow(std::vector<Cell>& row) {
+std::vector<Cell> Command::spareRow() {
+  if (spare_.empty()) return std::vector<Cell>();
+  std::vector<Cell> row = std::move(spare_.back());
+  spare_.pop_back();
+  return row;
+}
+
+int Command::stepRow(std::vector<Cell>& row, bool deferred) {
   if (ended_ || current_ == nullptr) return 0;
   session_.host().exact = &exact_;
   session_.host().lockReads = session_.locksReads();
@@ -470,13 +480,22 @@ int Command::stepRow(std::vector<Cell>& row) {
         Session::interrupted() ? std::string("the statement was stopped") : std::string(sqlite3_errmsg(session_.db()));
     sqlite3_reset(current_);
     ended_ = true;
+    if (deferred) {
+      deferredError_ = e;
+      return 0;
+    }
     return failWith(e);
   }
   int const n = sqlite3_column_count(current_);
-  row.assign(size_t(n), Cell());
+  // Every cell is set afresh; a reused row keeps its texts' buffers.
+  row.resize(size_t(n));
   for (int i = 0; i < n; ++i) {
     Cell& c = row[size_t(i)];
     c.type = sqlite3_column_type(current_, i);
+    c.i = 0;
+    c.d = 0;
+    c.s.clear();
+    c.num = Num();
     switch (c.type) {
       case SQLITE_INTEGER: c.i = sqlite3_column_int64(current_, i); break;
       case SQLITE_FLOAT: c.d = sqlite3_column_double(current_, i); break;
@@ -560,7 +579,7 @@ int32_t Command::rowBytes(std::vector<Cell> const& row) const {
     switch (header_[i].type) {
       case 0:
       case 1: words += numWords(c.num); break;
-      case 2: words += textWords(textOf(c).size()); break;
+      case 2: words += textWords(c.type == SQLITE_TEXT ? c.s.size() : textOf(c).size()); break;
       case 7: words += 3; break;
       case 8: words += 2; break;
       default: words += 1; break;
@@ -614,11 +633,18 @@ int32_t Command::nextBatch() {
   if (state_ == kFailed) return -1;
   if (state_ != kStepped || !hasRows_) return 0;
   if (!headerMade_ && !hasOutput()) return state_ == kFailed ? -1 : 0;
+  for (auto& row : batch_) spare_.push_back(std::move(row));
   batch_.clear();
   int32_t bytes = 0;
   for (;;) {
     if (ahead_.empty()) {
-      std::vector<Cell> row;
+      if (!deferredError_.empty()) {
+        // The failure the rows read ahead ended with.
+        std::string const e = std::move(deferredError_);
+        deferredError_.clear();
+        return failWith(e);
+      }
+      std::vector<Cell> row = spareRow();
       int r = stepRow(row);
       if (r < 0) return -1;
       if (r == 0) break;
@@ -637,7 +663,22 @@ int32_t Command::nextBatch() {
     if (session_.warningsAreErrors()) return failWith(warnings_);
   }
   rowCount_ += int32_t(batch_.size());
+  lastBatchRows_ = batch_.size();
   return int32_t(batch_.size());
+}
+
+bool Command::readAhead() {
+  if (state_ != kStepped || !hasRows_ || !headerMade_ || ended_ || current_ == nullptr || lastBatchRows_ == 0 ||
+      session_.locksReads())
+    return false;
+  bool read = false;
+  while (ahead_.size() < lastBatchRows_ && !ended_) {
+    std::vector<Cell> row = spareRow();
+    if (stepRow(row, true) <= 0) break;
+    ahead_.push_back(std::move(row));
+    read = true;
+  }
+  return read;
 }
 
 void Command::writeBatch(Connection& c) {
@@ -648,9 +689,17 @@ void Command::writeBatch(Connection& c) {
         case 0:
         case 1: c << v.num; break;
         case 2: {
-          std::string t = textOf(v);
-          if (t.size() > 65535) t.resize(65535);
-          c << (t.empty() ? String() : String(long(t.size()), t.data()));
+          // The text form of the value: a text as it stands, anything else
+          // as its text; at most 65,535 characters, the empty text null.
+          std::string other;
+          std::string const* t = &v.s;
+          if (v.type != SQLITE_TEXT) {
+            other = textOf(v);
+            t = &other;
+          }
+          int32_t const n = int32_t(std::min<size_t>(t->size(), 65535));
+          c << n;
+          if (n > 0) c.send(n, t->data());
           break;
         }
         case 3: {
@@ -694,6 +743,7 @@ void Command::writeBatch(Connection& c) {
       }
     }
   }
+  for (auto& row : batch_) spare_.push_back(std::move(row));
   batch_.clear();
 }
 
