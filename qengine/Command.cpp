@@ -127,6 +127,7 @@ void Command::endStep() {
   lastBatchRows_ = 0;
   deferredError_.clear();
   spare_.clear();
+  aheadNotes_.clear();
   header_.clear();
   headerMade_ = false;
   output_ = Output();
@@ -464,9 +465,9 @@ std::vector<Cell> Command::spareRow() {
   return row;
 }
 
-int Command::stepRow(std::vector<Cell>& row, bool deferred) {
+int Command::stepRow(std::vector<Cell>& row, bool deferred, ExactValues* notes) {
   if (ended_ || current_ == nullptr) return 0;
-  session_.host().exact = &exact_;
+  session_.host().exact = notes != nullptr ? notes : &exact_;
   session_.host().lockReads = session_.locksReads();
   int rc = sqlite3_step(current_);
   session_.host().exact = nullptr;
@@ -651,6 +652,11 @@ int32_t Command::nextBatch() {
       ahead_.push_back(std::move(row));
     }
     std::vector<Cell>& row = ahead_.front();
+    if (!aheadNotes_.empty() && aheadNotes_.size() == ahead_.size()) {
+      // A row read ahead: its numbers are noted now, when it is taken.
+      exact_.absorb(aheadNotes_.front());
+      aheadNotes_.pop_front();
+    }
     if (!convertNumbers(row)) return -1;
     int32_t rb = rowBytes(row);
     if (!batch_.empty() && bytes + rb > kBatchBytes) break;
@@ -672,10 +678,14 @@ bool Command::readAhead() {
       session_.locksReads())
     return false;
   bool read = false;
+  // Rows read here come after every row already ahead: their notes stay
+  // with the last rows of ahead_.
   while (ahead_.size() < lastBatchRows_ && !ended_) {
     std::vector<Cell> row = spareRow();
-    if (stepRow(row, true) <= 0) break;
+    ExactValues notes;
+    if (stepRow(row, true, &notes) <= 0) break;
     ahead_.push_back(std::move(row));
+    aheadNotes_.push_back(std::move(notes));
     read = true;
   }
   return read;

@@ -192,8 +192,9 @@ private:
   int32_t runWrite(sqlite3_stmt* stmt);
   // Steps the statement once into `row`; 1 a row, 0 the end, -1 failure.
   // With `deferred`, a failure ends the rows without failing the command:
-  // its text waits in deferredError_ for nextBatch (0).
-  int stepRow(std::vector<Cell>& row, bool deferred = false);
+  // its text waits in deferredError_ for nextBatch (0). The exact numbers
+  // read are noted in `notes`, else in exact_.
+  int stepRow(std::vector<Cell>& row, bool deferred = false, ExactValues* notes = nullptr);
   // A row to fill: one handed out before (its cells' buffers kept), or new.
   std::vector<Cell> spareRow();
   // Bytes of `row` on the wire under the header.
@@ -230,6 +231,10 @@ private:
   std::vector<std::vector<Cell>> spare_;  // rows written out, for reuse
   size_t lastBatchRows_ = 0;              // rows of the last batch handed out
   std::string deferredError_;             // a failure readAhead met, for nextBatch
+  // The exact numbers of the rows readAhead read (the last of ahead_),
+  // noted in exact_ only when nextBatch takes their row, as if it had read
+  // it then: a row handed out converts as it would without reading ahead.
+  std::deque<ExactValues> aheadNotes_;
   int32_t rowCount_ = 0;
   ExactValues exact_;
   bool computedLoss_ = false;

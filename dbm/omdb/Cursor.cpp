@@ -242,7 +242,9 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
     stlong(recno, img + x.t->d.len);
   }
   // The reply is read: the next blocks may be asked for (a block that ends
-  // the range has a negative count, and no block follows it).
+  // the range has a negative count, and no block follows it: what was asked
+  // for past it is not wanted).
+  if (n < 0) dropAhead(x.oc);
   if (readAhead && n > 0 && x.oc->ahead.size() <= kAheadRefill)
     while (x.oc->ahead.size() < kAheadBlocks && w.mayGoAhead()) {
       omBegin(w, x.oc->objId, DBM_GETNEXTBLOCK);
