@@ -674,8 +674,10 @@ int32_t Command::nextBatch() {
 }
 
 bool Command::readAhead() {
+  // Only a statement that reads: one that changes rows changes them as
+  // the client asks for them.
   if (state_ != kStepped || !hasRows_ || !headerMade_ || ended_ || current_ == nullptr || lastBatchRows_ == 0 ||
-      session_.locksReads())
+      session_.locksReads() || sqlite3_stmt_readonly(current_) == 0)
     return false;
   bool read = false;
   // Rows read here come after every row already ahead: their notes stay

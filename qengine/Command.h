@@ -32,7 +32,11 @@
 // are cut into batches of at most kBatchBytes bytes on the wire, at least
 // one row each. Its row header is known once the first batch is read (the
 // column types of computed columns are those of their first value that is
-// not null), so hasOutput reads it ahead.
+// not null), so hasOutput reads it ahead. While the client handles a
+// batch, the worker may read the rows of the next one (readAhead): a
+// failure met then, and the exact values of the numbers read, count only
+// when nextBatch reaches their row, so the client is handed what it would
+// be handed without it.
 //
 // Parameters: every '?' (or ':name', '@name', '$name') of the text's
 // statements is numbered from 1 in the order of the text, across its
@@ -135,9 +139,10 @@ public:
   // While the client handles the batch it was given: steps the rows of the
   // next batch (as many rows as the last batch had), so that the next
   // nextBatch finds them read. A failure met is kept for that nextBatch;
-  // nothing the client can see changes (state, counts, errors). Nothing
-  // for a statement that locks what it reads, whose locks follow the rows
-  // handed out. True when rows were read.
+  // nothing the client can see changes (state, counts, errors, the exact
+  // numbers). Nothing for a statement that locks what it reads, whose locks
+  // follow the rows handed out, or one that changes rows. True when rows
+  // were read.
   bool readAhead();
   // Writes the batch read by nextBatch in the column types of the header.
   void writeBatch(Connection& c);
