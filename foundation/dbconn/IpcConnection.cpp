@@ -129,8 +129,10 @@ void IpcConnection::initialize(int32_t id) {
   // Replies sent ahead wait in the server's reply queue, which all its
   // clients share.
   struct msqid_ds ds {};
-  if (msgctl(repQ_, IPC_STAT, &ds) == 0)
+  if (msgctl(repQ_, IPC_STAT, &ds) == 0) {
+    queueBytes_ = ds.msg_qbytes;
     aheadLimit_ = int32_t(std::min<unsigned long>(ds.msg_qbytes / kBytesPerAhead, 64));
+  }
   capacity_ = MSG_PART_WORDS;
   std::memset(buf_, 0, sizeof buf_);
   buffer_ = buf_;
@@ -311,6 +313,15 @@ int32_t IpcConnection::sendPart() {
   readPos_ = writePos_ = buf_ + 3;
   writeLeft_ = readLeft_ = capacity_ - 1;
   return 0;
+}
+
+int32_t IpcConnection::aheadLimit() const {
+  if (aheadLimit_ == 0) return 0;
+  // What waits in the queue now: replies go ahead only into a queue less
+  // than half full.
+  struct msqid_ds ds {};
+  if (msgctl(repQ_, IPC_STAT, &ds) != 0 || ds.msg_cbytes * 2 > queueBytes_) return 0;
+  return aheadLimit_;
 }
 
 int32_t IpcConnection::fillPart() {

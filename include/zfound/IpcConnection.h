@@ -63,8 +63,9 @@ public:
   static constexpr unsigned long kBytesPerAhead = 8ul * 1024ul;
 
   // Replies come in the order of the requests on the reply queue: the
-  // replies that may wait, by the queue's byte limit.
-  int32_t aheadLimit() const override { return aheadLimit_; }
+  // replies that may wait, by the queue's byte limit; none while the queue
+  // is more than half full (the server's other clients wait for theirs).
+  int32_t aheadLimit() const override;
 
   // ---- passing requests on (a relay) ---------------------------------------------
   // Sends the n message words at `words` (whole requests, or one part of a
@@ -122,4 +123,5 @@ private:
   int32_t replyLimit_ = 0;            // seconds a reply is awaited; 0 no limit
   bool timedOut_ = false;             // a reply was given up for replyLimit_
   int32_t aheadLimit_ = 0;            // replies sent ahead that may wait in the reply queue
+  unsigned long queueBytes_ = 0;      // the reply queue's byte limit
 };
