@@ -17,6 +17,16 @@ inline void benchHelp(int argc, char** argv, char const* usage, char const* abou
     }
 }
 
+// The whole of `text` read as a decimal number from `lo` to `hi` into
+// `out`; false (and `out` untouched) when it is anything else.
+inline bool benchNumber(char const* text, long lo, long hi, long& out) {
+  char* end = nullptr;
+  long const v = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
 // Refuses the command line: "<program>: <why>" and the usage on standard
 // error, exit status 2.
 [[noreturn]] inline void benchRefuse(char const* program, char const* why, char const* usage) {

@@ -298,21 +298,22 @@ int main(int argc, char** argv) {
             "prints each phase's rate beside the peers' with the ratios. Page size 1 KB and cache 64 MB by\n"
             "default.\n");
   long n = 1000000;
-  int32_t pageKb = 1;
-  int32_t cacheMb = 64;
+  long pageKb = 1;
+  long cacheMb = 64;
+  bool sized = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    bool ok = true;
     if (a == "--page-kb" && i + 1 < argc)
-      pageKb = std::atoi(argv[++i]);
+      ok = benchNumber(argv[++i], 1, 16, pageKb);
     else if (a == "--cache-mb" && i + 1 < argc)
-      cacheMb = std::atoi(argv[++i]);
-    else if (!a.empty() && a[0] != '-')
-      n = std::atol(a.c_str());
+      ok = benchNumber(argv[++i], 1, 1 << 20, cacheMb);
+    else if (!a.empty() && a[0] != '-' && !sized)
+      ok = sized = benchNumber(a.c_str(), 1, 100000000, n);
     else
       benchRefuse("storagebench", ("unknown argument " + a).c_str(), usage);
+    if (!ok) benchRefuse("storagebench", ("a value out of range: " + std::string(argv[i])).c_str(), usage);
   }
-  if (n < 1 || n > 100000000 || pageKb < 1 || pageKb > 16 || cacheMb < 1)
-    benchRefuse("storagebench", "a value out of range", usage);
   svstore::StorageEnv::startUpAsServer();
 
   std::mt19937_64 rng(20261210);

@@ -4,8 +4,9 @@
 // For "*" every entry of the section is written as a record (separator
 // line, key line, text lines); with -k only the keys, one per line. For a
 // key, the separator and the text as the catalogue lookup gives it (a
-// missing key gives the lookup's not-found text). A message file that does
-// not exist is refused (exit status 1). The message file is never changed.
+// missing key gives the lookup's not-found text). A message file or section
+// that does not exist dumps as an empty section (nothing, status 0); a
+// damaged file is refused. The message file is never changed.
 #include <msgcat/MsgEditor.h>
 
 #include "catcommon.h"
@@ -46,13 +47,10 @@ public:
       return 0;
     }
     MsgEditor* editor = new MsgEditor(file, language);
-    // A file that does not exist is refused by name: an empty dump with
-    // status 0 would hide a mistyped name or language.
-    if (!editor->read()) {
-      if (editor->damaged()) return catGiveUp(editor, editor->errorText());
-      String where = editor->path() + "/" + file + ".msg";
-      return catGiveUp(editor, "catdump: the catalogue " + file + " does not exist (no " + where + ")");
-    }
+    // A file that does not exist reads as empty: its section dumps as
+    // nothing, like a section the file does not hold.
+    editor->read();
+    if (editor->damaged()) return catGiveUp(editor, editor->errorText());
     MsgSection* section = editor->section(sectionName);
     for (int32_t i = 0; section && i < section->nEntries(); ++i) {
       MsgEntry const* e = section->entries.at(i);

@@ -124,6 +124,10 @@ void Command::endStep() {
   ended_ = false;
   ahead_.clear();
   batch_.clear();
+  lastBatchRows_ = 0;
+  deferredError_.clear();
+  spare_.clear();
+  aheadNotes_.clear();
   header_.clear();
   headerMade_ = false;
   output_ = Output();
@@ -454,9 +458,16 @@ int32_t Command::runWrite(sqlite3_stmt* stmt) {
   return 0;
 }
 
-int Command::stepRow(std::vector<Cell>& row) {
+std::vector<Cell> Command::spareRow() {
+  if (spare_.empty()) return std::vector<Cell>();
+  std::vector<Cell> row = std::move(spare_.back());
+  spare_.pop_back();
+  return row;
+}
+
+int Command::stepRow(std::vector<Cell>& row, bool deferred, ExactValues* notes) {
   if (ended_ || current_ == nullptr) return 0;
-  session_.host().exact = &exact_;
+  session_.host().exact = notes != nullptr ? notes : &exact_;
   session_.host().lockReads = session_.locksReads();
   int rc = sqlite3_step(current_);
   session_.host().exact = nullptr;
@@ -470,13 +481,22 @@ int Command::stepRow(std::vector<Cell>& row) {
         Session::interrupted() ? std::string("the statement was stopped") : std::string(sqlite3_errmsg(session_.db()));
     sqlite3_reset(current_);
     ended_ = true;
+    if (deferred) {
+      deferredError_ = e;
+      return 0;
+    }
     return failWith(e);
   }
   int const n = sqlite3_column_count(current_);
-  row.assign(size_t(n), Cell());
+  // Every cell is set afresh; a reused row keeps its texts' buffers.
+  row.resize(size_t(n));
   for (int i = 0; i < n; ++i) {
     Cell& c = row[size_t(i)];
     c.type = sqlite3_column_type(current_, i);
+    c.i = 0;
+    c.d = 0;
+    c.s.clear();
+    c.num = Num();
     switch (c.type) {
       case SQLITE_INTEGER: c.i = sqlite3_column_int64(current_, i); break;
       case SQLITE_FLOAT: c.d = sqlite3_column_double(current_, i); break;
@@ -560,7 +580,7 @@ int32_t Command::rowBytes(std::vector<Cell> const& row) const {
     switch (header_[i].type) {
       case 0:
       case 1: words += numWords(c.num); break;
-      case 2: words += textWords(textOf(c).size()); break;
+      case 2: words += textWords(c.type == SQLITE_TEXT ? c.s.size() : textOf(c).size()); break;
       case 7: words += 3; break;
       case 8: words += 2; break;
       default: words += 1; break;
@@ -614,17 +634,29 @@ int32_t Command::nextBatch() {
   if (state_ == kFailed) return -1;
   if (state_ != kStepped || !hasRows_) return 0;
   if (!headerMade_ && !hasOutput()) return state_ == kFailed ? -1 : 0;
+  for (auto& row : batch_) spare_.push_back(std::move(row));
   batch_.clear();
   int32_t bytes = 0;
   for (;;) {
     if (ahead_.empty()) {
-      std::vector<Cell> row;
+      if (!deferredError_.empty()) {
+        // The failure the rows read ahead ended with.
+        std::string const e = std::move(deferredError_);
+        deferredError_.clear();
+        return failWith(e);
+      }
+      std::vector<Cell> row = spareRow();
       int r = stepRow(row);
       if (r < 0) return -1;
       if (r == 0) break;
       ahead_.push_back(std::move(row));
     }
     std::vector<Cell>& row = ahead_.front();
+    if (!aheadNotes_.empty() && aheadNotes_.size() == ahead_.size()) {
+      // A row read ahead: its numbers are noted now, when it is taken.
+      exact_.absorb(aheadNotes_.front());
+      aheadNotes_.pop_front();
+    }
     if (!convertNumbers(row)) return -1;
     int32_t rb = rowBytes(row);
     if (!batch_.empty() && bytes + rb > kBatchBytes) break;
@@ -637,7 +669,28 @@ int32_t Command::nextBatch() {
     if (session_.warningsAreErrors()) return failWith(warnings_);
   }
   rowCount_ += int32_t(batch_.size());
+  lastBatchRows_ = batch_.size();
   return int32_t(batch_.size());
+}
+
+bool Command::readAhead() {
+  // Only a statement that reads: one that changes rows changes them as
+  // the client asks for them.
+  if (state_ != kStepped || !hasRows_ || !headerMade_ || ended_ || current_ == nullptr || lastBatchRows_ == 0 ||
+      session_.locksReads() || sqlite3_stmt_readonly(current_) == 0)
+    return false;
+  bool read = false;
+  // Rows read here come after every row already ahead: their notes stay
+  // with the last rows of ahead_.
+  while (ahead_.size() < lastBatchRows_ && !ended_) {
+    std::vector<Cell> row = spareRow();
+    ExactValues notes;
+    if (stepRow(row, true, &notes) <= 0) break;
+    ahead_.push_back(std::move(row));
+    aheadNotes_.push_back(std::move(notes));
+    read = true;
+  }
+  return read;
 }
 
 void Command::writeBatch(Connection& c) {
@@ -648,9 +701,17 @@ void Command::writeBatch(Connection& c) {
         case 0:
         case 1: c << v.num; break;
         case 2: {
-          std::string t = textOf(v);
-          if (t.size() > 65535) t.resize(65535);
-          c << (t.empty() ? String() : String(long(t.size()), t.data()));
+          // The text form of the value: a text as it stands, anything else
+          // as its text; at most 65,535 characters, the empty text null.
+          std::string other;
+          std::string const* t = &v.s;
+          if (v.type != SQLITE_TEXT) {
+            other = textOf(v);
+            t = &other;
+          }
+          int32_t const n = int32_t(std::min<size_t>(t->size(), 65535));
+          c << n;
+          if (n > 0) c.send(n, t->data());
           break;
         }
         case 3: {
@@ -694,6 +755,7 @@ void Command::writeBatch(Connection& c) {
       }
     }
   }
+  for (auto& row : batch_) spare_.push_back(std::move(row));
   batch_.clear();
 }
 

@@ -32,7 +32,11 @@
 // are cut into batches of at most kBatchBytes bytes on the wire, at least
 // one row each. Its row header is known once the first batch is read (the
 // column types of computed columns are those of their first value that is
-// not null), so hasOutput reads it ahead.
+// not null), so hasOutput reads it ahead. While the client handles a
+// batch, the worker may read the rows of the next one (readAhead): a
+// failure met then, and the exact values of the numbers read, count only
+// when nextBatch reaches their row, so the client is handed what it would
+// be handed without it.
 //
 // Parameters: every '?' (or ':name', '@name', '$name') of the text's
 // statements is numbered from 1 in the order of the text, across its
@@ -132,6 +136,14 @@ public:
   Output const& output() const { return output_; }
   // Reads the next batch; its row count (0: no more rows), -1 on failure.
   int32_t nextBatch();
+  // While the client handles the batch it was given: steps the rows of the
+  // next batch (as many rows as the last batch had), so that the next
+  // nextBatch finds them read. A failure met is kept for that nextBatch;
+  // nothing the client can see changes (state, counts, errors, the exact
+  // numbers). Nothing for a statement that locks what it reads, whose locks
+  // follow the rows handed out, or one that changes rows. True when rows
+  // were read.
+  bool readAhead();
   // Writes the batch read by nextBatch in the column types of the header.
   void writeBatch(Connection& c);
   // Leaves the rest of the current step's rows unread; 0.
@@ -184,7 +196,12 @@ private:
   // fails), adding the rows changed to rowCount(); 0, or -1 failed.
   int32_t runWrite(sqlite3_stmt* stmt);
   // Steps the statement once into `row`; 1 a row, 0 the end, -1 failure.
-  int stepRow(std::vector<Cell>& row);
+  // With `deferred`, a failure ends the rows without failing the command:
+  // its text waits in deferredError_ for nextBatch (0). The exact numbers
+  // read are noted in `notes`, else in exact_.
+  int stepRow(std::vector<Cell>& row, bool deferred = false, ExactValues* notes = nullptr);
+  // A row to fill: one handed out before (its cells' buffers kept), or new.
+  std::vector<Cell> spareRow();
   // Bytes of `row` on the wire under the header.
   int32_t rowBytes(std::vector<Cell> const& row) const;
   // Sets the numbers of the row's number columns; false when a lost
@@ -216,6 +233,13 @@ private:
   std::map<int32_t, Param> params_;       // values given, by number
   std::deque<std::vector<Cell>> ahead_;   // rows read, not handed out yet
   std::vector<std::vector<Cell>> batch_;  // the batch nextBatch read
+  std::vector<std::vector<Cell>> spare_;  // rows written out, for reuse
+  size_t lastBatchRows_ = 0;              // rows of the last batch handed out
+  std::string deferredError_;             // a failure readAhead met, for nextBatch
+  // The exact numbers of the rows readAhead read (the last of ahead_),
+  // noted in exact_ only when nextBatch takes their row, as if it had read
+  // it then: a row handed out converts as it would without reading ahead.
+  std::deque<ExactValues> aheadNotes_;
   int32_t rowCount_ = 0;
   ExactValues exact_;
   bool computedLoss_ = false;

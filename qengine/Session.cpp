@@ -80,7 +80,9 @@ std::vector<int32_t> tableSlots(s_schema const* sp) {
 // ---- set-up ---------------------------------------------------------------------------------
 
 Session::Session() {
-  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  // A worker has one thread: the connection needs no locks of its own.
+  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     error_ = db_ ? sqlite3_errmsg(db_) : "the SQL evaluator cannot start";
     sqlite3_close(db_);
     db_ = nullptr;

@@ -44,6 +44,7 @@ struct ZCursor : sqlite3_vtab_cursor {
   int32_t slot = -1;  // table handle of the alias slot read through
   int32_t dbc = -1;   // database cursor, -1 none
   int32_t dbcIndex = -1;
+  bool dbcAhead = false;  // the database cursor reads ahead (kCursorReadAhead)
   bool point = false;
   bool byNumber = false;  // a table without index, read by record number
   int32_t highest = 0;    // its highest record number
@@ -534,17 +535,22 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
     }
     // A key value between stored steps: the range around it.
   }
-  if (c->dbc >= 0 && c->dbcIndex != ix) dropDbCursor(c);
-  if (c->dbc < 0) {
-    c->dbc = CreateCursor(c->slot | ix, 0);
-    if (c->dbc < 0) return fail(cur->pVtab, lastError(("no cursor can read " + vt->name).c_str()));
-    c->dbcIndex = ix;
-  }
   // Only the fields the statement uses travel in the cursor's blocks.
   // A locking read and a change read each record again by its primary key
   // (a change from the whole record kept at xRowid), which the statement
   // need not use: their blocks carry every field.
   bool const whole = vt->host->lockReads || vt->host->writing;
+  // A plain read lets the database library ask for the next blocks before
+  // the evaluator needs them; a locking read or a change reads the records
+  // as they stand when it reaches them, one block at a time.
+  bool const ahead = !whole;
+  if (c->dbc >= 0 && (c->dbcIndex != ix || c->dbcAhead != ahead)) dropDbCursor(c);
+  if (c->dbc < 0) {
+    c->dbc = CreateCursor(c->slot | ix, ahead ? kCursorReadAhead : 0);
+    if (c->dbc < 0) return fail(cur->pVtab, lastError(("no cursor can read " + vt->name).c_str()));
+    c->dbcIndex = ix;
+    c->dbcAhead = ahead;
+  }
   int const selNo = whole ? 0 : (plan >> kPlanSelShift) & kPlanSelMax;
   std::vector<int32_t> const* sel =
       selNo > 0 && size_t(selNo) <= vt->selections.size() ? &vt->selections[size_t(selNo - 1)] : nullptr;

@@ -124,6 +124,16 @@ bool ExactValues::find(double real, Num& exact) const {
   return true;
 }
 
+void ExactValues::absorb(ExactValues const& later) {
+  for (auto const& v : later.values_) {
+    auto it = values_.find(v.first);
+    if (it == values_.end())
+      values_.emplace(v.first, v.second);
+    else if (!it->second.isNull() && (v.second.isNull() || it->second != v.second))
+      it->second = Num();
+  }
+}
+
 bool ExactValues::lost() const {
   for (auto const& v : values_)
     if (passed_.count(v.first) == 0) return true;

@@ -76,6 +76,9 @@ public:
   // True when a value read lost digits and was not passed through exactly
   // (it went into a computation).
   bool lost() const;
+  // Takes the values `later` noted as if they had been noted here after
+  // what this holds (a real met with two values stays without one).
+  void absorb(ExactValues const& later);
   void clear() {
     values_.clear();
     passed_.clear();

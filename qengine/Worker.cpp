@@ -11,6 +11,7 @@
 
 #include <zfound/Connection.h>
 #include <zfound/Date.h>
+#include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
 #include <zfound/MsgHeader.h>
@@ -101,7 +102,15 @@ struct WorkerState {
   std::vector<char> packet = std::vector<char>(kPacketBytes);
   size_t packetBytes = 0;
   size_t at = 0;
+  // No part of a request has been read yet: the worker waits between two
+  // requests, and may use the wait.
+  bool betweenRequests = false;
+  // The command whose client was handed a batch and may ask for the next
+  // (0: none).
+  int32_t batchCommand = 0;
 };
+
+void useWait(WorkerState* w);
 
 WorkerState* state = nullptr;
 
@@ -145,9 +154,23 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long, int flags) {
       return long(len);
     }
     // A packet: without waiting for a try, else waiting at most a second
-    // (the socket's time-out), then looking at the front.
+    // (the socket's time-out), then looking at the front. Before it waits
+    // between two requests, the worker does what the client will likely
+    // ask for next (useWait).
     w->at = 0;
-    ssize_t n = recv(w->args.sock, w->packet.data(), kPacketBytes, (flags & IPC_NOWAIT) ? MSG_DONTWAIT : 0);
+    bool const wait = (flags & IPC_NOWAIT) == 0;
+    ssize_t n = -1;
+    if (wait && w->betweenRequests) {
+      n = recv(w->args.sock, w->packet.data(), kPacketBytes, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        useWait(w);
+        if (endRequested) finish(0);
+        n = recv(w->args.sock, w->packet.data(), kPacketBytes, 0);
+      }
+    } else {
+      n = recv(w->args.sock, w->packet.data(), kPacketBytes, wait ? 0 : MSG_DONTWAIT);
+    }
+    if (n > 0) w->betweenRequests = false;
     w->packetBytes = n > 0 ? size_t(n) : 0;
     if (n == 0) finish(0);  // the front closed the client's socket
     if (n < 0) {
@@ -180,6 +203,24 @@ int sendPart(void* ctx, int queue, SysVMsgPart const* part, unsigned long bytes,
     }
     usleep(2000);
   }
+}
+
+// The wait of the worker for the client's next request: the rows of the
+// batch the client is likely to ask for next are read meanwhile
+// (Command::readAhead), then the replies the database server library
+// asked for ahead are taken off the server's queue, which every client of
+// that server shares (nothing of this worker waits there while it waits).
+void useWait(WorkerState* w) {
+  if (w->batchCommand != 0) {
+    auto it = w->commands.find(w->batchCommand);
+    w->batchCommand = 0;
+    if (it != w->commands.end()) {
+      inRequest = 1;
+      it->second.command->readAhead();
+      inRequest = 0;
+    }
+  }
+  if (serverLibrary) DbConnection::collectAheadAll();
 }
 
 // ---- answers ------------------------------------------------------------------------------------
@@ -447,7 +488,12 @@ void method(int32_t cid, int32_t oid) {
   auto env = state->environs.find(oid);
   if (env != state->environs.end()) return environMethod(cid, *env->second.session, m);
   auto cmd = state->commands.find(oid);
-  if (cmd != state->commands.end()) return commandMethod(cid, *cmd->second.command, m);
+  if (cmd != state->commands.end()) {
+    commandMethod(cid, *cmd->second.command, m);
+    // A batch handed out: the client will likely ask for the next one.
+    if (m == 5) state->batchCommand = oid;
+    return;
+  }
   answerError(cid, InvalidObjectId(oid));
 }
 
@@ -515,7 +561,9 @@ void runWorker(WorkerArgs const& args) {
   w.port = new ConnectionPort(*w.con);
   for (;;) {
     int32_t oid = 0, msg = 0;
+    w.betweenRequests = true;
     int32_t cid = w.con->receive(oid, msg);
+    w.betweenRequests = false;
     Exception::last(Exception(0));
     if (cid != args.clientId) {
       // Only this client's requests are handed here.

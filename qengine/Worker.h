@@ -22,6 +22,12 @@
 //   ObjMethodExec (44) on an object, method number first        -> its answer
 // Anything else is answered InvalidMsgOnObject.
 //
+// Waiting: before it waits for the client's next request, a worker reads
+// the rows of the batch the client will likely ask for next (a plain
+// read), and takes the replies the database server library asked for
+// ahead off the server's reply queue (which every client of the server
+// shares), so that nothing of it waits there while the worker waits.
+//
 // Ending: Disconnect, the end of the socket (the front closed it or
 // ended), SIGTERM (the front found the client dead or stops), or the
 // client found gone by a statement being stepped (Session::watchClient):

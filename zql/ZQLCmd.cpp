@@ -4,6 +4,7 @@
 #include "Environ.h"
 
 #include <zeph/BinaryObjId.h>
+#include <zfound/Config.h>
 #include <zfound/Date.h>
 #include <zfound/DbConnection.h>
 #include <zfound/Format.h>
@@ -14,6 +15,7 @@
 #include <zfound/Time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -111,10 +113,12 @@ int32_t ZQLCmd::getRow() {
   if (n < 0) return -1;
   // Each row's values in their store forms, then laid out at the stride.
   int32_t const ncol = header_->getnCols();
-  std::vector<std::string> rows(static_cast<size_t>(n));
+  std::vector<std::string>& rows = parsed_;
+  if (rows.size() < size_t(n)) rows.resize(size_t(n));
   int32_t longest = 0;
   for (int32_t r = 0; r < n; ++r) {
     std::string& row = rows[size_t(r)];
+    row.clear();
     for (int32_t k = 0; k < ncol; ++k) {
       int32_t const type = header_->getColumnType(k);
       char buf[32];
@@ -259,6 +263,22 @@ String ZQLCmd::explainQuery() {
 
 // ---- column values ---------------------------------------------------------------------------
 
+String plainNumberText(Num const& v, int32_t decimals) {
+  // The number's text in `decimals` decimals as the format's %N gives it
+  // (the configured decimal point in place of the '.'), without the blanks
+  // a field width puts before it, the first ',' a '.'.
+  char text[256];
+  char const* form = toCharPtr(v, 255, decimals);
+  size_t const n = strnlen(form, sizeof text - 1);
+  std::memcpy(text, form, n);
+  text[n] = '\0';
+  char* b = text;
+  while (*b == ' ') ++b;
+  if (char* dot = std::strchr(b, '.')) *dot = decPoint();
+  if (char* comma = std::strchr(b, ',')) *comma = '.';
+  return *b == '\0' ? String() : String(long(std::strlen(b)), b);
+}
+
 char const* ZQLCmd::field(int32_t n) const {
   if (header_ == nullptr || n < 0 || n >= header_->getnCols() || current_ >= nRows_) return nullptr;
   char const* row = row_.data() + size_t(current_) * size_t(stride_);
@@ -385,14 +405,7 @@ int32_t ZQLCmd::column(int32_t n, String& out, int32_t flags) const {
         out = formatText("%*.*#,N", length, dec, &v);
         return 0;
       }
-      String text = formatText("%*.*N", length, dec, &v);
-      // Without separators: no leading blanks, the first ',' a '.'.
-      std::string s = text.isNull() ? std::string() : std::string(toCharPtr(text), size_t(text.length()));
-      size_t b = s.find_first_not_of(' ');
-      s = b == std::string::npos ? std::string() : s.substr(b);
-      size_t comma = s.find(',');
-      if (comma != std::string::npos) s[comma] = '.';
-      out = s.empty() ? String() : String(long(s.size()), s.data());
+      out = plainNumberText(v, dec);
       return 0;
     }
   }

@@ -22,6 +22,7 @@
 #include <zfound/String.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class BinaryObjId;
@@ -30,6 +31,11 @@ class Environ;
 class Num;
 class ObjectId;
 class Time;
+
+// The text of a number in `decimals` decimals as a column without
+// separators shows it: no leading blanks, '.' the decimal point; the null
+// text for the null number.
+String plainNumberText(Num const& v, int32_t decimals);
 
 class ZQLCmd : public ClientObject {
 public:
@@ -118,8 +124,11 @@ private:
 
   String query_;
   std::vector<char> row_;  // the row buffer
-  int32_t current_ = 0;    // the current row within the batch
-  int32_t nRows_ = 0;      // rows in the batch
+  // Each row of the last batch as read, before it is laid out (kept for
+  // the next batch: no allocation per row).
+  std::vector<std::string> parsed_;
+  int32_t current_ = 0;  // the current row within the batch
+  int32_t nRows_ = 0;    // rows in the batch
   int32_t envId_ = -1;
   RowHeader* header_ = nullptr;
   int32_t stride_ = 0;  // bytes from one row to the next

@@ -488,8 +488,8 @@ int main(int argc, char** argv) {
             "the ratios and one line per goal. Everything it made is removed at the end.\n");
   if (argc > 2) benchRefuse("omdbbench", "too many arguments", usage);
   if (argc == 2) {
-    long const rows = std::atol(argv[1]);
-    if (rows < 1000 || rows > 10000000)
+    long rows = 0;
+    if (!benchNumber(argv[1], 1000, 10000000, rows))
       benchRefuse("omdbbench", (std::string("rows out of range: ") + argv[1]).c_str(), usage);
     kRows = int32_t(rows);
   }

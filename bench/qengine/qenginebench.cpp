@@ -18,15 +18,23 @@
 //                    the proxies;
 //   scan native      the same statement through the SQLite library on the
 //                    native file;
-//   cursor read      every row read through a cursor of libomdb_s, whole
-//                    and with the scan's fields (g, n) selected, what the
-//                    engine's scan costs below the evaluator (information);
+//   cursor read      every row read through a cursor of libomdb_s that
+//                    reads ahead (as the engine's do), whole and with the
+//                    scan's fields (g, n) selected, what the engine's scan
+//                    costs below the evaluator (information);
 //   fetch            every row of the printing's statement fetched through
 //                    the proxies, not formatted (information);
 //   zql print        the program zql printing all rows of b delimited to
 //                    /dev/null (zql -delimited -command), a whole process;
-//   shell print      the SQLite shell doing the same on the native file
-//                    (sqlite3 -separator '|').
+//   shell print      the SQLite shell printing the same text on the native
+//                    file (sqlite3 -separator '|', n asked for in its two
+//                    decimals as zql shows it); both texts are compared
+//                    once before the rounds.
+// Once after the rounds, for information: the block round trips of the
+// cursor reads (the requests the server counts) and one System V round
+// trip with a reply of one whole part, measured between this process and
+// an echo process; their product is the least the protocol costs a scan
+// and a printing, printed beside SQLite's time.
 // Then the inserts (they add rows the reads do not expect), in
 // kInsertRounds rounds, each adding new rows of the same pattern in one
 // transaction:
@@ -39,9 +47,10 @@
 //   one command per INSERT   as zql runs the statements of a script;
 //   parameters               one INSERT with four parameters, given and
 //                            run again for every row.
-// A figure is the best of its rounds; the inserts give the middle of their
-// rounds, and the goal the middle of the rounds' ratios (each round's two
-// figures taken side by side). Output: the figures, the ratios and,
+// Every side runs once before the rounds (its files and programs in the
+// caches). A figure is the middle of its rounds, and a goal the middle of
+// the rounds' ratios (each round's two figures taken side by side, under
+// the same load of the machine). Output: the figures, the ratios and,
 // last, one line per goal ending in "met" or "short":
 //   single-row inserts in one transaction through the engine (the script)
 //     >= 0.3x the rate of the same adds through libomdb_s
@@ -56,6 +65,7 @@
 
 #include <zfound/Date.h>
 #include <zfound/DbConnection.h>
+#include <zfound/MsgHeader.h>
 #include <zfound/Num.h>
 #include <zfound/String.h>
 // After the foundation: the interface's function TimeStamp hides the class.
@@ -71,7 +81,11 @@
 #include "TestSupport.h"
 
 #include <sqlite3.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -94,7 +108,7 @@ constexpr size_t kTextMax = 65000;
 constexpr int32_t kInfoInserts = 2000;
 constexpr int32_t kStatements = 1000;
 constexpr int32_t kGroups = 100;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 // Rounds of the inserts (short: more of them steady the best figure).
 constexpr int kInsertRounds = 5;
 // Kilobytes of server page cache: room for the rows and the index.
@@ -354,12 +368,12 @@ struct Bench {
   }
 
   // Seconds to read every row through a cursor of libomdb_s (no grouping):
-  // what the engine's scan costs below the evaluator.
-  // With `selected`, the cursor asks for the fields of the grouping scan
-  // (g and n) alone, as the engine does.
+  // what the engine's scan costs below the evaluator. The cursor reads its
+  // blocks ahead, as the engine's do; with `selected`, it asks for the
+  // fields of the grouping scan (g and n) alone, as the engine does.
   double cursorScan(bool selected) {
     auto t0 = std::chrono::steady_clock::now();
-    int32_t c = CreateCursor(table, 0);
+    int32_t c = CreateCursor(table, kCursorReadAhead);
     if (c < 0) return -1;
     int32_t const sel[] = {fg & 0xff, fn & 0xff};
     if (selected && SetCursorFields(c, 2, sel) != 0) return DeleteCursor(c), -1;
@@ -370,6 +384,7 @@ struct Bench {
   }
 
   static constexpr char kPrint[] = "SELECT k, g, t, n FROM b";
+  static constexpr char kShellPrint[] = "SELECT k, g, t, printf('%.2f', n) FROM b";
 
   // Seconds to fetch every row of the printing's statement through the
   // proxies, without formatting them: what zql's printing costs before zql
@@ -386,16 +401,18 @@ struct Bench {
   }
 
   // The command that prints every row of b delimited: through zql, or
-  // through the SQLite shell on the native file.
+  // through the SQLite shell on the native file. Both print the same text:
+  // zql shows n in its field's two decimals, and the shell is asked for
+  // them (its own form of a real would drop trailing zeros).
   std::string printCommand(bool viaZql) const {
     if (viaZql) return zftest::binPath("zql") + " -delimited -command 'database bench; " + kPrint + ";'";
-    return "sqlite3 -separator '|' " + dir->file("native.db") + " '" + kPrint + ";'";
+    return "sqlite3 -separator '|' " + dir->file("native.db") + " \"" + kShellPrint + ";\"";
   }
 
-  // True when the command prints one line per row.
-  bool printsEveryRow(bool viaZql) const {
+  // What the command prints; empty when it fails.
+  std::string printed(bool viaZql) const {
     zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", printCommand(viaZql)});
-    return r.status == 0 && std::count(r.out.begin(), r.out.end(), '\n') == kRows;
+    return r.status == 0 ? r.out : std::string();
   }
 
   // Seconds for the command to print every row to /dev/null.
@@ -403,6 +420,19 @@ struct Bench {
     auto t0 = std::chrono::steady_clock::now();
     zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", printCommand(viaZql) + " > /dev/null"});
     return r.status == 0 ? since(t0) : -1;
+  }
+
+  // The requests this process sent to the database server while `f` ran
+  // (the server counts them; asking costs one more).
+  template <class F>
+  int32_t requests(F f) {
+    DbConnection* c = nullptr;
+    for (DbConnection* d = DbConnection::head(); d; d = d->next())
+      if (std::string(toCharPtr(d->serverName())) == "omsrv") c = d;
+    if (c == nullptr) return -1;
+    int32_t const before = ClientMonitor::nMethods(c);
+    f();
+    return ClientMonitor::nMethods(c) - before - 1;
   }
 
   double nativeScan() {
@@ -416,7 +446,52 @@ struct Bench {
   }
 };
 
-double best(double a, double b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+// Microseconds of one System V round trip as the protocol makes it: a
+// short request and a reply of one whole part (1,024 bytes, a block of a
+// cursor), between this process and an echo process; the middle of
+// kPingRounds runs of kPings. -1 when the queues cannot be had.
+double pingPongMicros() {
+  constexpr int kPings = 2000, kPingRounds = 3;
+  struct Part {
+    long type;
+    char text[MSG_PART_BYTES];
+  };
+  int const req = msgget(IPC_PRIVATE, 0600), rep = msgget(IPC_PRIVATE, 0600);
+  if (req < 0 || rep < 0) {
+    if (req >= 0) msgctl(req, IPC_RMID, nullptr);
+    if (rep >= 0) msgctl(rep, IPC_RMID, nullptr);
+    return -1;
+  }
+  pid_t const echo = fork();
+  if (echo == 0) {
+    Part m{};
+    for (int i = 0; i < kPings * kPingRounds; ++i) {
+      if (msgrcv(req, &m, sizeof m.text, 0, 0) < 0) _exit(1);
+      m.type = 1;
+      if (msgsnd(rep, &m, sizeof m.text, 0) != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  std::vector<double> us;
+  Part m{};
+  m.type = 1;
+  for (int r = 0; echo > 0 && r < kPingRounds; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (int i = 0; ok && i < kPings; ++i)
+      ok = msgsnd(req, &m, 12, 0) == 0 && msgrcv(rep, &m, sizeof m.text, 0, 0) >= 0;
+    if (!ok) break;
+    us.push_back(since(t0) * 1e6 / kPings);
+  }
+  if (echo > 0) {
+    kill(echo, SIGKILL);
+    waitpid(echo, nullptr, 0);
+  }
+  msgctl(req, IPC_RMID, nullptr);
+  msgctl(rep, IPC_RMID, nullptr);
+  std::sort(us.begin(), us.end());
+  return us.size() == size_t(kPingRounds) ? us[us.size() / 2] : -1;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -425,47 +500,78 @@ double median(std::vector<double> v) {
 
 // The figures of the reads: lookups, statements, the scan, the cursor
 // reads and the printing; their goal lines appended to `goals`. False when
-// one failed.
+// one failed. Every figure is the middle of kRounds rounds, and a goal the
+// middle of the rounds' ratios: each round takes the two sides one after
+// the other, under the same load of the machine. Both sides run once
+// before the rounds (their files and programs in the caches), and the two
+// printings must print the same text.
 bool reads(Bench& b, Environ& env, std::string& goals) {
-  double tDirect = -1, tEngine = -1, tStatements = -1, tScan = -1, tNative = -1, tCursor = -1, tCursorSel = -1;
-  double tZql = -1, tShell = -1, tFetch = -1;
-  bool shell = b.printsEveryRow(false);
-  if (!b.printsEveryRow(true)) return fail("zql did not print every row");
+  std::vector<double> tDirect, tEngine, tStatements, tScan, tNative, tCursor, tCursorSel, tZql, tShell, tFetch;
+  std::vector<double> lookupRatios, scanRatios, printRatios;
+  std::string const zqlText = b.printed(true), shellText = b.printed(false);
+  bool const shell = !shellText.empty();
+  if (std::count(zqlText.begin(), zqlText.end(), '\n') != kRows) return fail("zql did not print every row");
+  if (shell && zqlText != shellText) return fail("zql and the sqlite3 shell printed different texts");
+  if (b.engineScan(env) < 0 || b.nativeScan() < 0) return fail("a measured read failed");
   for (int round = 0; round < kRounds; ++round) {
     double z = b.print(true), sh = shell ? b.print(false) : -1;
     if (z < 0) return fail("zql failed");
-    tZql = best(tZql, z);
-    tShell = best(tShell, sh);
     double d = b.direct(), e = b.engineLookups(env), s = b.statements(env), sc = b.engineScan(env),
            nat = b.nativeScan(), cu = b.cursorScan(false), cs = b.cursorScan(true), fe = b.engineFetch(env);
     if (d < 0 || e < 0 || s < 0 || sc < 0 || nat < 0 || cu < 0 || cs < 0 || fe < 0)
       return fail("a measured read failed");
-    tFetch = best(tFetch, fe);
-    tCursor = best(tCursor, cu);
-    tCursorSel = best(tCursorSel, cs);
-    tDirect = best(tDirect, d);
-    tEngine = best(tEngine, e);
-    tStatements = best(tStatements, s);
-    tScan = best(tScan, sc);
-    tNative = best(tNative, nat);
+    tZql.push_back(z);
+    if (shell) {
+      tShell.push_back(sh);
+      printRatios.push_back(z / sh);
+    }
+    tDirect.push_back(d);
+    tEngine.push_back(e);
+    lookupRatios.push_back(d / e);
+    tStatements.push_back(s);
+    tScan.push_back(sc);
+    tNative.push_back(nat);
+    scanRatios.push_back(sc / nat);
+    tCursor.push_back(cu);
+    tCursorSel.push_back(cs);
+    tFetch.push_back(fe);
   }
-  double rDirect = kLookups / tDirect, rEngine = kLookups / tEngine, rStatements = kStatements / tStatements;
-  double lookupRatio = rEngine / rDirect, scanRatio = tScan / tNative;
+  // What the protocol costs at least: the round trips of the blocks that
+  // carry the rows (counted on the cursor reads), each at least one System
+  // V round trip with a reply of one part.
+  int32_t const scanTrips = b.requests([&] { b.cursorScan(true); });
+  int32_t const printTrips = b.requests([&] { b.cursorScan(false); });
+  double const rtt = pingPongMicros();
+  double const rDirect = kLookups / median(tDirect), rEngine = kLookups / median(tEngine);
+  double const rStatements = kStatements / median(tStatements);
+  double const lookupRatio = median(lookupRatios), scanRatio = median(scanRatios);
+  std::printf("reads: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n", kRounds);
   std::printf("lookups direct (libomdb_s): %.0f lookups/s\n", rDirect);
   std::printf("lookups through the proxies (one statement): %.0f lookups/s, ratio %.2f\n", rEngine, lookupRatio);
   std::printf("statements of one lookup through the proxies: %.0f statements/s, ratio %.2f\n", rStatements,
               rStatements / rDirect);
-  std::printf("scan with grouping of %d rows: engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", int(kRows), tScan * 1000,
-              tNative * 1000, scanRatio);
+  std::printf("scan with grouping of %d rows: engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", int(kRows),
+              median(tScan) * 1000, median(tNative) * 1000, scanRatio);
   std::printf("cursor read of the %d rows through libomdb_s (no grouping): %.1f ms, fields g and n only %.1f ms\n",
-              int(kRows), tCursor * 1000, tCursorSel * 1000);
-  std::printf("the %d rows of the printing through the proxies, not formatted: %.1f ms\n", int(kRows), tFetch * 1000);
+              int(kRows), median(tCursor) * 1000, median(tCursorSel) * 1000);
+  std::printf("the %d rows of the printing through the proxies, not formatted: %.1f ms\n", int(kRows),
+              median(tFetch) * 1000);
+  if (rtt > 0 && scanTrips > 0 && printTrips > 0) {
+    std::printf("System V round trip (a short request, a reply of one %d-byte part): %.1f us\n", int(MSG_PART_BYTES),
+                rtt);
+    std::printf("protocol floor of the scan: %d block round trips x %.1f us = %.1f ms (sqlite3 %.1f ms)\n",
+                int(scanTrips), rtt, scanTrips * rtt / 1000, median(tNative) * 1000);
+    std::printf("protocol floor of the printing: %d block round trips x %.1f us = %.1f ms (sqlite3 shell %s)\n",
+                int(printTrips), rtt, printTrips * rtt / 1000,
+                shell ? (std::to_string(int(median(tShell) * 1000 + 0.5)) + " ms").c_str() : "not run");
+  }
   if (shell)
-    std::printf("printing %d rows delimited to /dev/null: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kRows),
-                tZql * 1000, tShell * 1000, tZql / tShell);
+    std::printf(
+        "printing %d rows delimited to /dev/null (the same text): zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
+        int(kRows), median(tZql) * 1000, median(tShell) * 1000, median(printRatios));
   else
     std::printf("printing %d rows delimited to /dev/null: zql %.1f ms (no sqlite3 shell to compare)\n", int(kRows),
-                tZql * 1000);
+                median(tZql) * 1000);
   char line[256];
   std::snprintf(line, sizeof line, "goal: lookups through the proxies >= 0.3x direct: %.2fx %s\n", lookupRatio,
                 lookupRatio >= 0.3 ? "met" : "short");
@@ -475,7 +581,7 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
   goals += line;
   if (shell)
     std::snprintf(line, sizeof line, "goal: zql printing %d rows <= 3x the sqlite3 shell: %.2fx %s\n", int(kRows),
-                  tZql / tShell, tZql / tShell <= 3.0 ? "met" : "short");
+                  median(printRatios), median(printRatios) <= 3.0 ? "met" : "short");
   else
     std::snprintf(line, sizeof line, "goal: zql printing %d rows <= 3x the sqlite3 shell: no shell short\n",
                   int(kRows));

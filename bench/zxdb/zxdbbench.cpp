@@ -307,9 +307,8 @@ int main(int argc, char** argv) {
             "insert|read|read-tx|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>, then one line per goal.\n");
   std::vector<int32_t> sizes;
   for (int i = 1; i < argc; ++i) {
-    char* end = nullptr;
-    long v = std::strtol(argv[i], &end, 10);
-    if (!end || *end || v < 1 || v > 10000000)
+    long v = 0;
+    if (!benchNumber(argv[i], 1, 10000000, v))
       benchRefuse("zxdbbench", (std::string("not a record count: ") + argv[i]).c_str(), usage);
     sizes.push_back(int32_t(v));
   }

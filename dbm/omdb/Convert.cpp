@@ -320,16 +320,26 @@ bool ZxField::receive(Connection& c, char* data) {
     scratch.assign(size_t(size) * size_t(count), 0);
     data = scratch.data();
   }
-  std::vector<char> one(size_t(size), 0);
+  // One element as received, before it is copied over its run: on the
+  // stack for the common sizes.
+  char small[64];
+  std::vector<char> large;
+  char* one = small;
+  if (size_t(size) > sizeof small) {
+    large.assign(size_t(size), 0);
+    one = large.data();
+  } else {
+    std::memset(small, 0, size_t(size));
+  }
   int32_t due = count;
   char* e = data;
   while (due > 0) {
     int32_t run = 1;
-    if (!receiveOne(c, one.data(), run) || run < 1 || run > due) {
+    if (!receiveOne(c, one, run) || run < 1 || run > due) {
       c.setBad();
       return false;
     }
-    for (int32_t k = 0; k < run; ++k) std::memcpy(e + k * size, one.data(), size_t(size));
+    for (int32_t k = 0; k < run; ++k) std::memcpy(e + k * size, one, size_t(size));
     e += run * size;
     due -= run;
   }

@@ -11,6 +11,17 @@
 // block) needs it or the range changed. A range is sent only then: an
 // unchanged range is never sent with every block.
 //
+// Read-ahead (a cursor made with kCursorReadAhead, walking forward): once
+// a block came back and was not the last, requests for the next blocks go
+// out before they are needed (DbConnection::sendAhead), as many as the
+// connection lets wait in the server's reply queue, kAheadBlocks at most,
+// sent again when no more than kAheadRefill are owed; each fetch takes the
+// oldest reply. The server reads the next blocks while the caller works
+// through this one. Replies come in order, so the walk is the same as one
+// block at a time. A range sent again (a new walk), a backward read or the
+// cursor's end drops the replies still owed; a block that ends the range
+// sends none ahead.
+//
 // Block entries are record length + 4 bytes: the record image (prefix,
 // fields, stamp fields filled from the prefix) and its number big-endian.
 // A forward block fills entries 0.., a backward one capacity-1 downwards;
@@ -21,6 +32,7 @@
 #include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
+#include <zfound/MsgHeader.h>
 #include <zfound/MsgTable.h>
 #include <zfound/Portable.h>
 
@@ -35,6 +47,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -45,6 +58,12 @@ constexpr int32_t kFromExcl = 1, kFromIncl = 2, kToExcl = 4, kToIncl = 8, kAtEnd
 
 enum class Where { kUnsent, kStart, kEnd, kMoved };
 
+// Block requests a read-ahead cursor keeps sent ahead of the caller: up
+// to kAheadBlocks, sent again when no more than kAheadRefill are left, so
+// that several go together and wake the server once.
+constexpr size_t kAheadBlocks = 8;
+constexpr size_t kAheadRefill = 4;
+
 struct OmCursor {
   int32_t objId = -1;
   DbConnection* conn = nullptr;
@@ -52,7 +71,16 @@ struct OmCursor {
   uint8_t lowx = 0, highx = 0;
   std::vector<int32_t> fields;  // the selected fields last sent (1-based), empty: every field
   Where where = Where::kUnsent;
+  std::deque<uint32_t> ahead;  // tickets of the block requests sent ahead, oldest first
 };
+
+// Forgets the blocks asked for ahead: the walk they continue is over.
+void dropAhead(OmCursor* oc) {
+  if (!oc) return;
+  if (oc->conn)
+    for (uint32_t t : oc->ahead) oc->conn->dropAhead(t);
+  oc->ahead.clear();
+}
 
 OmCursor* stateOf(s_dbcurs* c) { return c ? static_cast<OmCursor*>(c->u) : nullptr; }
 
@@ -116,6 +144,9 @@ bool sendRange(CursorTarget const& x, Where need) {
   bool changed = oc->where == Where::kUnsent || low != oc->low || high != oc->high || c->lowx != oc->lowx ||
                  c->highx != oc->highx || sel != oc->fields;
   if (!changed && (need == Where::kMoved || oc->where == need)) return false;
+  // The server's cursor starts again: blocks asked for ahead continue the
+  // old walk.
+  dropAhead(oc);
   // A key-fields-only cursor asks the server for keys: its blocks are read
   // as keys.
   int32_t flags =
@@ -160,14 +191,27 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   if (!cursorTarget(cursor, x)) return -1;
   s_dbcurs* c = x.c;
   bool fresh = c->fnrec == 0 && c->bnrec == 0;
+  bool const readAhead = forward && (c->flags & kCursorReadAhead) != 0;
+  if (fresh || !readAhead) dropAhead(x.oc);
   if (!omdb::joinTrans(x.oc->conn, true)) return -3;
   sendRange(x, fresh ? (forward ? Where::kStart : Where::kEnd) : Where::kMoved);
-  DbConnection& w = omBegin(*x.oc->conn, x.oc->objId, forward ? DBM_GETNEXTBLOCK : DBM_GETPREVBLOCK);
-  int32_t r = omExecute(w);
+  DbConnection& w = *x.oc->conn;
+  int32_t r = 0;
+  if (!x.oc->ahead.empty()) {
+    uint32_t const t = x.oc->ahead.front();
+    x.oc->ahead.pop_front();
+    r = w.takeAhead(t);
+  } else {
+    omBegin(w, x.oc->objId, forward ? DBM_GETNEXTBLOCK : DBM_GETPREVBLOCK);
+    r = omExecute(w);
+  }
   int32_t code = omLastError();
   x.oc->where = Where::kMoved;
   int32_t n = int16_t(r);
-  if (n == 0 || code != 0) return blockFailure(code);
+  if (n == 0 || code != 0) {
+    dropAhead(x.oc);
+    return blockFailure(code);
+  }
   int32_t count = n < 0 ? -n : n;
   size_t const step = size_t(x.t->d.len) + 4;
   // The records are read before the block is sized: the count is only what
@@ -177,6 +221,8 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   int32_t const* list = x.oc->fields.empty() ? nullptr : x.oc->fields.data();
   int32_t const nlist = int32_t(x.oc->fields.size());
   std::vector<char> recs;
+  // Room for what one reply part can hold (a record takes a word at least).
+  recs.reserve(size_t(std::min<int32_t>(count, MSG_PART_WORDS)) * step);
   for (int32_t i = 0; i < count; ++i) {
     recs.resize(size_t(i + 1) * step, 0);
     char* img = recs.data() + size_t(i) * step;
@@ -190,10 +236,24 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
               forward ? "GetNextBlock" : "GetPrevBlock");
       c->fnrec = c->bnrec = 0;
       x.oc->where = Where::kUnsent;
+      dropAhead(x.oc);
       return omBadReply(w);
     }
     stlong(recno, img + x.t->d.len);
   }
+  // The reply is read: the next blocks may be asked for (a block that ends
+  // the range has a negative count, and no block follows it: what was asked
+  // for past it is not wanted).
+  if (n < 0) dropAhead(x.oc);
+  if (readAhead && n > 0 && x.oc->ahead.size() <= kAheadRefill)
+    while (x.oc->ahead.size() < kAheadBlocks && w.mayGoAhead()) {
+      omBegin(w, x.oc->objId, DBM_GETNEXTBLOCK);
+      uint32_t const t = w.sendAhead();
+      // 0: the part could not be sent (the connection failed, its error
+      // recorded); the next fetch asks again and meets the failure.
+      if (t == 0) break;
+      x.oc->ahead.push_back(t);
+    }
   if (c->capacity < count || !c->block) {
     def_Free(c->block, __FILE__, __LINE__);
     c->block = static_cast<char*>(def_Alloc(size_t(count) * step, __FILE__, __LINE__));
@@ -294,6 +354,7 @@ int32_t DeleteCursor(int32_t cursor) {
   s_dbcurs* c = _GetCursorPtr(cursor);
   if (!c) return -1;
   OmCursor* oc = stateOf(c);
+  dropAhead(oc);
   if (oc && oc->conn && oc->objId != -1) {
     s_schema* sp = omSchema(c->table & 0xff0000);
     om_schema* os = sp ? omOf(sp) : nullptr;
@@ -327,7 +388,8 @@ int32_t _GetNextBlock(s_dbcurs* cursor) { return fetchBlock(cursor, true); }
 
 int32_t _GetPrevBlock(s_dbcurs* cursor) { return fetchBlock(cursor, false); }
 
-// The server frees what a block locked when the next block is read.
-void _FreeCursorCache(s_dbcurs*) {}
+// The server frees what a block locked when the next block is read. The
+// walk is over: blocks asked for ahead are not wanted.
+void _FreeCursorCache(s_dbcurs* c) { dropAhead(stateOf(c)); }
 
 }  // extern "C"

@@ -306,8 +306,11 @@ int32_t _DropSchema(int32_t schema, int32_t checkpoint) {
 
 int32_t DropSchema(int32_t schema) { return _DropSchema(schema, 0); }
 
-// A schema on a server keeps its name.
+// A schema on a server keeps its name: the call is refused as the other
+// calls of the local files are, with a report, and leaves code 1 as a
+// refused design call does.
 int32_t _RenameSchema(int32_t, char const*) {
+  Warning(__DbErrmsg("IO_NOT_HERE"), "_RenameSchema");
   _io_errno_ = 1;
   return -1;
 }

@@ -121,10 +121,12 @@ void DbConnection::_flush() {
   if (sendPart() != 0) dropBatch();
 }
 
+int32_t DbConnection::aheadLimit() const { return 0; }
+
 void DbConnection::_fill() {
   // Only the rest of a reply that announced more parts is read; anything
   // else is a read past the reply.
-  if (!replyInHand_ || buffer_ == nullptr || !header().continued() || fillPart() < 0) {
+  if (!replyInHand_ || buffer_ == nullptr || !header().continued() || nextPart() < 0) {
     readLeft_ = -1;
     replyInHand_ = false;
   }
@@ -179,11 +181,18 @@ void DbConnection::begin(int32_t objid, SvMessage op) {
   // A request that expects a reply is completed before another is begun.
   if (pending_ && nMsgs_ > 0 && !isVoid(SvMessage(curOp_))) execute();
   if (replyInHand_ && buffer_ && header().continued()) {
-    // The reply in hand announced more parts than its reader took: they are
-    // still on their way, and the next reply could not be told from them.
-    valid_ = false;
-    unreadParts_ = true;
+    if (!replay_.empty()) {
+      // The rest of a reply kept in memory: forgotten, nothing is on its way.
+      replay_.clear();
+    } else {
+      // The reply in hand announced more parts than its reader took: they
+      // are still on their way, and the next reply could not be told from
+      // them.
+      valid_ = false;
+      unreadParts_ = true;
+    }
   }
+  replay_.clear();
   uint32_t* start = beginOfBuffer();
   if (!start || !valid_) {
     // No transport buffer (the transport could not be set up), or a server
@@ -249,6 +258,8 @@ void DbConnection::begin(int32_t objid, SvMessage op) {
   curOp_ = op;
   retValue_ = kReplyPending;
   pending_ = true;
+  // Its refusal, if any, comes with the next reply awaited.
+  if (isVoid(op)) voidUnanswered_ = true;
 }
 
 void DbConnection::flushBuff() {
@@ -337,6 +348,22 @@ int32_t DbConnection::execute() {
     retValue_ = -1;
     return -1;
   }
+  // The replies of requests sent before this one come first.
+  if (!receiveAhead(ahead_.size())) {
+    setValues();
+    if (!valid_)
+      Exception::last(ServerIsDead(serverName_));
+    else
+      recordFailure(false);
+    retValue_ = -1;
+    return -1;
+  }
+  // This reply comes after every void request sent before it.
+  voidUnanswered_ = false;
+  return receiveReply();
+}
+
+int32_t DbConnection::receiveReply() {
   bool notified = false;
   int32_t rv = 0;
   retValue_ = 0;  // the transport may read an error's fields while receiving
@@ -346,7 +373,7 @@ int32_t DbConnection::execute() {
     s_MsgBuff h = header();
     h.setContinued(true);
     setHeader(h);
-    int32_t r = fillPart();
+    int32_t r = nextPart();
     bool failed = r < 0;
     if (failed) {
       setValues();
@@ -390,6 +417,177 @@ int32_t DbConnection::execute() {
   if (notified) msgCtrl(4);
   retValue_ = rv;
   return rv;
+}
+
+// ---- requests sent ahead -----------------------------------------------------------
+
+bool DbConnection::mayGoAhead() const { return valid_ && !voidUnanswered_ && unreceivedAhead() < aheadLimit(); }
+
+int32_t DbConnection::unreceivedAhead() const {
+  int32_t n = 0;
+  for (Ahead const& a : ahead_) n += a.received ? 0 : 1;
+  return n;
+}
+
+uint32_t DbConnection::sendAhead() {
+  if (!pending_ || nMsgs_ != 1 || partsSent_ || sendFailed_ || buffer_ == nullptr || isVoid(SvMessage(curOp_)) ||
+      curOp_ == DBM_STOP || curOp_ == DBM_DISCONNECT || !mayGoAhead())
+    return 0;
+  closeHeader();
+  nMsgs_ = 0;
+  pending_ = false;
+  replyInHand_ = false;
+  if (sendPart() != 0) {
+    setValues();
+    recordFailure(true);
+    retValue_ = -1;
+    return 0;
+  }
+  Ahead a;
+  a.ticket = nextTicket_++;
+  if (nextTicket_ == 0) nextTicket_ = 1;
+  a.op = curOp_;
+  ahead_.push_back(std::move(a));
+  retValue_ = kReplyPending;
+  return ahead_.back().ticket;
+}
+
+int32_t DbConnection::nextPart() {
+  if (replay_.empty()) return fillPart();
+  std::vector<uint32_t> const p = std::move(replay_.front());
+  replay_.pop_front();
+  uint32_t* b = beginOfBuffer();
+  std::copy(p.begin(), p.end(), b);
+  buffer_ = b;
+  readPos_ = writePos_ = b + 3;
+  writeLeft_ = capacity_ - 1;
+  readLeft_ = header().length() - 1;
+  actBuffSize_ = int32_t(p.size() * 4);
+  return actBuffSize_;
+}
+
+bool DbConnection::receiveAhead(size_t end) {
+  for (size_t i = 0; i < end && i < ahead_.size(); ++i) {
+    Ahead& a = ahead_[i];
+    if (a.received) continue;
+    a.received = true;
+    // Parts up to the last of a reply that is no notification (one comes
+    // before the reply it announces).
+    for (;;) {
+      // The transport reads into the buffer's start, behind a header that
+      // announces the part.
+      buffer_ = beginOfBuffer();
+      int32_t r = -1;
+      if (valid_ && buffer_ != nullptr) {
+        s_MsgBuff cont = header();
+        cont.setContinued(true);
+        setHeader(cont);
+        r = fillPart();
+      }
+      if (r < 0 || buffer_ == nullptr) {
+        // Nothing more comes in order: every reply still owed is lost.
+        for (size_t j = i; j < ahead_.size(); ++j) {
+          ahead_[j].received = ahead_[j].failed = true;
+          ahead_[j].parts.clear();
+        }
+        return false;
+      }
+      s_MsgBuff const h = header();
+      size_t const words = std::min<size_t>(size_t(3 + std::max<int32_t>(h.length(), 0)), size_t(capacity_) + 3);
+      if (!a.dropped) a.parts.emplace_back(buffer_, buffer_ + words);
+      if (h.continued()) continue;
+      int16_t const st = h.status();
+      Exception const* kind =
+          st != 0 ? Exception::getException(uint16_t(st < 0 ? -int32_t(st) : int32_t(st))) : nullptr;
+      if (kind != nullptr && kind->isPendNotification()) continue;
+      break;
+    }
+  }
+  trimAhead();
+  return true;
+}
+
+void DbConnection::trimAhead() {
+  for (auto it = ahead_.begin(); it != ahead_.end();)
+    it = it->dropped && it->received ? ahead_.erase(it) : std::next(it);
+}
+
+int32_t DbConnection::takeAhead(uint32_t ticket) {
+  // A request being written goes out first: its reply, owed after the
+  // ones sent ahead, is completed now (a void batch is only sent).
+  if (pending_ && !isVoid(SvMessage(curOp_))) {
+    execute();
+  } else if (pending_ && nMsgs_ > 0) {
+    closeHeader();
+    nMsgs_ = 0;
+    partsSent_ = false;
+    pending_ = false;
+    bool const failedBefore = sendFailed_;
+    sendFailed_ = false;
+    if (failedBefore || sendPart() != 0) {
+      setValues();
+      recordFailure(true);
+    }
+  }
+  size_t i = 0;
+  while (i < ahead_.size() && (ahead_[i].ticket != ticket || ahead_[i].dropped)) ++i;
+  if (i == ahead_.size()) {
+    Exception::last(InvalidData(msgText("BADREPLY") + " " + toString(long(ticket))));
+    retValue_ = -1;
+    return -1;
+  }
+  clearBad();
+  bool const ok = receiveAhead(i);
+  // receiveAhead may have dropped entries before it: find it again.
+  i = 0;
+  while (i < ahead_.size() && ahead_[i].ticket != ticket) ++i;
+  Ahead a = std::move(ahead_[i]);
+  ahead_.erase(ahead_.begin() + std::ptrdiff_t(i));
+  curOp_ = a.op;
+  pending_ = false;
+  nMsgs_ = 0;
+  if (!ok || a.failed) {
+    setValues();
+    if (!valid_)
+      Exception::last(ServerIsDead(serverName_));
+    else
+      recordFailure(false);
+    retValue_ = -1;
+    return -1;
+  }
+  if (a.received) replay_.assign(std::make_move_iterator(a.parts.begin()), std::make_move_iterator(a.parts.end()));
+  retValue_ = 0;
+  return receiveReply();
+}
+
+void DbConnection::dropAhead(uint32_t ticket) {
+  for (Ahead& a : ahead_)
+    if (a.ticket == ticket) {
+      a.dropped = true;
+      a.parts.clear();
+    }
+  trimAhead();
+}
+
+void DbConnection::collectAhead() {
+  // Not while a request is being written: the buffer holds it.
+  if (pending_ || nMsgs_ > 0) return;
+  bool owed = false;
+  for (Ahead const& a : ahead_) owed = owed || !a.received;
+  if (!owed) return;
+  receiveAhead(ahead_.size());
+  // The buffer holds the last part received: no reply is in hand.
+  setValues();
+}
+
+void DbConnection::collectAheadAll() {
+  for (DbConnection* c = head_; c; c = c->next_) c->collectAhead();
+}
+
+int32_t DbConnection::aheadOwed() const {
+  int32_t n = 0;
+  for (Ahead const& a : ahead_) n += a.dropped ? 0 : 1;
+  return n;
 }
 
 DbConnection::operator int32_t() { return execute(); }

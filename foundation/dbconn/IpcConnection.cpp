@@ -42,6 +42,7 @@
 #include <zfound/Process.h>
 #include <zfound/ProcValues.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -329,6 +330,13 @@ void IpcConnection::initialize(int32_t id) {
     createError("semop", EAGAIN);
     return;
   }
+  // Replies sent ahead wait in the server's reply queue, which all its
+  // clients share.
+  struct msqid_ds ds {};
+  if (msgctl(repQ_, IPC_STAT, &ds) == 0) {
+    queueBytes_ = ds.msg_qbytes;
+    aheadLimit_ = int32_t(std::min<unsigned long>(ds.msg_qbytes / kBytesPerAhead, 64));
+  }
   capacity_ = MSG_PART_WORDS;
   std::memset(buf_, 0, sizeof buf_);
   buffer_ = buf_;
@@ -511,11 +519,22 @@ int32_t IpcConnection::sendPart() {
   return 0;
 }
 
+int32_t IpcConnection::aheadLimit() const {
+  if (aheadLimit_ == 0) return 0;
+  // What waits in the queue now: replies go ahead only into a queue less
+  // than half full.
+  struct msqid_ds ds {};
+  if (msgctl(repQ_, IPC_STAT, &ds) != 0 || ds.msg_cbytes * 2 > queueBytes_) return 0;
+  return aheadLimit_;
+}
+
 int32_t IpcConnection::fillPart() {
   ZF_PRECOND(buffer_ == buf_);
   ZF_PRECOND(header().continued());
   if (!valid_) return -1;
   SysVMsgPart& in = in_;
+  // A reply already there (one sent ahead) ends the wait at once: the
+  // blocking msgrcv is the only call, with no timer around it.
   ssize_t r;
   int32_t waited = 0;
   for (;;) {

@@ -245,9 +245,48 @@ Num toNum(double v) { return Num(v); }
 Num toNum(char const* s) { return Num(s); }
 Num toNum(String const& s) { return Num(s); }
 
+namespace {
+
+// The real nearest n when it is M * 10^k or M / 10^k with an integer M
+// below 2^53 and 10^k exact (k <= 22): both operands are exact reals, so
+// the one correctly rounded product or quotient is the real nearest the
+// decimal, as its text read gives it. False for other numbers.
+bool exactDouble(Num const& n, double& out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int64_t kExactLimit = int64_t(1) << 53;
+  int32_t const count = n.count();
+  if (count > 4) return false;
+  int64_t m = 0;
+  for (int32_t i = 0; i < count; ++i) m = m * 10000 + n.digit(i);
+  if (m >= kExactLimit) return false;
+  int32_t const b = n.expByte();
+  // The value is 0.d0 d1 .. (base 10,000) * 10000^e = m * 10000^(e - count).
+  int32_t const scale = 4 * ((b < 0 ? -b : b) - 50 - count);
+  double v = 0;
+  if (scale >= 0) {
+    int64_t whole = m;
+    for (int32_t i = 0; i < scale; ++i) {
+      whole *= 10;
+      if (whole >= kExactLimit) return false;
+    }
+    v = double(whole);
+  } else {
+    if (-scale > 22) return false;
+    v = double(m) / kPow10[-scale];
+  }
+  out = b < 0 ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 double toDouble(Num const& n) {
   if (n.isMax()) return 1e50;
   if (n.isNull()) return -1e50;
+  if (n.isZero()) return 0.0;
+  double fast = 0;
+  if (exactDouble(n, fast)) return fast;
   char text[kBufSize];
   textForm(n, kBufSize - 1, Num::kMaxPrecision, text);
   return std::strtod(text, nullptr);

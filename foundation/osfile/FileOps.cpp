@@ -60,17 +60,22 @@ bool writeAll(int fd, void const* buffer, size_t length) {
   return true;
 }
 
+int createBeside(char const* path, std::string& name) {
+  static uint32_t counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = std::string(path) + ".new" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    int fd = fileOps().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 int replaceFile(char const* path, void const* bytes, size_t length,
                 std::function<bool(char const* newFile)> const& check) {
-  static uint32_t counter = 0;
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = std::string(path) + ".new" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    fd = fileOps().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
+  int fd = createBeside(path, tmp);
+  if (fd < 0) return errno;
   struct stat st;
   if (::stat(path, &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   int err = 0;

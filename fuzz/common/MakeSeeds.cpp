@@ -49,6 +49,12 @@ void seed(std::string const& t, std::string const& n, std::string const& b) { pu
 void regress(std::string const& t, std::string const& n, std::string const& b) { put(t, "regress", n, b); }
 
 std::string u8(int v) { return std::string(1, char(v)); }
+
+// A string literal with embedded NULs, whole but without its terminating NUL.
+template <size_t N>
+std::string withNuls(char const (&text)[N]) {
+  return std::string(text, N - 1);
+}
 std::string u16(int v) { return u8(v >> 8 & 0xFF) + u8(v & 0xFF); }
 std::string u32(uint32_t v) { return u16(int(v >> 16)) + u16(int(v & 0xFFFF)); }
 std::string text(std::string const& s) { return u8(int(s.size())) + s; }
@@ -294,9 +300,9 @@ void textSeeds() {
   seed("argfile", "open-quote", "\"never closed");
   seed("collset", "spanish", u8(4) + "chal" + "# order\na\tA\nb\nc\nch\td\nd\nll\nn\n\no\nz\n");
   seed("collset", "small", u8(3) + "abc" + "a\nb\nc\n");
-  seed("oparser", "options", std::string("-f\0--count\0005\0-t\0abc\0--mode\0sl\0rest", 36));
-  seed("oparser", "bad-number", std::string("--count\0x1", 10));
-  seed("oparser", "negated", std::string("--noflagged\0-n\0-3", 17));
+  seed("oparser", "options", withNuls("-f\0--count\0005\0-t\0abc\0--mode\0sl\0rest"));
+  seed("oparser", "bad-number", withNuls("--count\0x1"));
+  seed("oparser", "negated", withNuls("--noflagged\0-n\0-3"));
 }
 
 // The stored form of `depth` nested calls of "string" around the long 1,

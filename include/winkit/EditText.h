@@ -26,10 +26,12 @@ public:
   // Text's deActivate, then type 1 again.
   void deActivate() override;
 
-  // Writes every line of an active text to the file `name` (fileBytes).
-  // True when every byte was written and the file closed: then stored,
-  // type 1 and not modified. False otherwise, with the state unchanged and
-  // errNo() telling why (EFBIG for a text with a cut line, never written).
+  // Writes every line of an active text to the file `name` (fileBytes)
+  // so that a crash leaves the old file or the new one (FileStore.h).
+  // True when every byte is on the disk: then stored, type 1 and not
+  // modified. False otherwise, with the state unchanged, errNo() telling why
+  // (EFBIG for a text with a cut line, never written) and keptCopy() naming
+  // the file that holds the whole new text when one was kept.
   virtual bool store();
   // The bytes of the file: each line with sequences put back and fill bytes
   // removed, ended by the file's usual line end (none after the last line
@@ -38,6 +40,9 @@ public:
   std::string fileBytes();
   // The errno of the last failed store (0 when it succeeded).
   int errNo() const { return errNo_; }
+  // After a store that failed while overwriting the file in place: the file
+  // that holds the whole new text; null otherwise.
+  String const& keptCopy() const { return keptCopy_; }
 
   // Inserts lines at the cursor (the first joins the cursor's line, the last
   // is put before the rest of it) and turns their escape sequences into
@@ -51,14 +56,12 @@ public:
   bool delRegion(EditableTextCursor& from, TextCursor& to, bool remove, bool exclusiveEnd);
 
 protected:
-  // Replaces the whole content of fd in place (the lock on it stays): space
-  // reserved first, written from offset 0, cut to its length, synced. False
-  // with errno on a failure; one found before the first byte changes nothing.
-  static bool rewriteFile(int fd, std::string const& data);
-  // After a successful store: no error, stored, editable, not modified.
+  // After a successful store: no error, no kept copy, stored, editable, not
+  // modified.
   void markStored();
 
   int errNo_ = 0;
+  String keptCopy_;
 };
 
 class EditableTextCursor : public TextCursor {

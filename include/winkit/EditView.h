@@ -47,6 +47,9 @@ public:
   bool isTextMod() const { return text_->modif(); }
   // Writes the text back to its file (never a help view's text).
   bool store();
+  // After a store that failed but kept a whole copy of the new text: says in
+  // the status line where the copy is. Nothing otherwise.
+  void noteKeptCopy();
   // Gives the text the file `name`: false when another view shows that file.
   bool chgFileName(String const& name);
 

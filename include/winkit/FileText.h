@@ -17,12 +17,23 @@
 // preserve file behind, which is what restoring reads; its lock goes with
 // the process.
 //
-// Invariants: the data file's lock is held on the descriptor that the text
-// keeps open for its whole active life (it is never closed and reopened, so
-// the lock is never dropped); store() writes only under filePerm 1, and a
-// failed write leaves the text modified.
+// Storing (filePerm 1 only) replaces the preserve file, then the data file,
+// each by a new file renamed over its name (or, where a rename cannot keep
+// what the file has, in place after a whole copy: FileStore.h). The new
+// file is locked before it takes the name and the old one's descriptor is
+// closed after, so the file at the name is locked by this text throughout.
+//
+// Invariants: while active with filePerm 1, the descriptor the text holds
+// carries the text's whole-file lock and is the file at the name (unless a
+// program that takes no locks replaced it). Opening checks, after locking,
+// that the name still is the file locked, else it opens the file now at the
+// name, so a second editor never holds a lock on a file that is no longer
+// the user's. store() writes only under filePerm 1, and a failed store
+// leaves the text modified.
 #pragma once
 #include <winkit/EditText.h>
+
+#include <string>
 
 class FileText : public EditableText {
 public:
@@ -38,9 +49,9 @@ public:
   bool load() override;
   bool activate() override;
   void deActivate() override;
-  // Rewrites the preserve file, then the data file through its locked
-  // descriptor. False (still modified) unless filePerm is 1 and every byte
-  // reached the disk.
+  // Replaces the preserve file, then the data file, keeping the lock on the
+  // file at the name throughout. False (still modified) unless filePerm is 1
+  // and every byte reached the disk.
   bool store() override;
 
   // The preserve file's name for an inactive restored text, else the name.
@@ -49,7 +60,7 @@ public:
   bool mkFiles();
   // Removes the preserve file and releases the data file.
   bool rmFiles();
-  // Rewrites the preserve file and forces it to disk.
+  // Replaces the preserve file by one with the text, forced to disk.
   bool storePreserve();
   // Makes the text name absolute against the working directory.
   void addPath();
@@ -67,6 +78,9 @@ public:
 private:
   // The data file's full path.
   String dataPath() const;
+  // Opens the data file at `path` for writing and locks it (making it when
+  // missing); else opens it read-only, filePerm telling why.
+  void openData(std::string const& path);
   void closeData();
 
   int preserveFd_ = -1;

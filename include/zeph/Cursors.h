@@ -22,6 +22,12 @@
 inline constexpr int32_t kDbMaxCursors = 127;       // cursors of a process
 inline constexpr int32_t kDbCursorBlock = 4096;     // bytes of a cursor's block
 inline constexpr int32_t kCursorKeyFields = 0x200;  // cursor flag: blocks carry the key fields only
+// Cursor flag: the cursor walks forward only, and the database library may
+// ask for its next blocks before they are needed (the server's reads
+// overlap the caller's work). Only for a cursor that locks nothing: its
+// blocks are read as they stand when the server reads them.
+// FetchCursorPrev answers -1 for it.
+inline constexpr int32_t kCursorReadAhead = 0x400;
 
 extern "C" {
 #pragma GCC visibility push(default)
@@ -41,7 +47,8 @@ void DeleteAllCursors(int32_t schema);
 // Moves to the next (previous) record of the range and copies it into the
 // table's record buffer: its number, -1 past the end (before the start),
 // -2 when the record is locked by another process. A new cursor, or one
-// whose range was set again, starts at the first (last) record.
+// whose range was set again, starts at the first (last) record. A cursor
+// made with kCursorReadAhead does not move backward: -1.
 int32_t FetchCursor(int32_t cursor);
 int32_t FetchCursorPrev(int32_t cursor);
 // Sets the range from the table's record buffer: bit 1 the low record, 2

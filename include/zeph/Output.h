@@ -174,6 +174,9 @@ public:
 protected:
   bool writeRow(std::vector<String> const& values) override;
   std::string delimiter_;
+
+private:
+  std::string line_;  // the line being written
 };
 
 // The form of results for a program that feeds statements on standard

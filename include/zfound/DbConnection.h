@@ -26,7 +26,15 @@
 //  - readers never pass the body of the reply received;
 //  - a request begun while the reply before it still announces parts that
 //    were never read makes the connection unusable (not valid): those parts
-//    could not be told from the new reply.
+//    could not be told from the new reply;
+//  - replies come in the order of their requests. The replies of requests
+//    sent ahead (sendAhead) that are still on their way come before the
+//    reply of any request sent after them: completing a later request, or
+//    taking a later ahead reply, first receives them (each kept whole in
+//    memory until taken, or forgotten when dropped). A request goes ahead
+//    only when no void request is unanswered, so that an ahead reply never
+//    carries the refusal of a void request: a refusal reaches the caller
+//    that waits for it, never a reply that may be dropped.
 #pragma once
 
 #include <zfound/ClientObject.h>
@@ -36,6 +44,8 @@
 #include <zfound/TimeStamp.h>
 
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 class DbConfigFile;
 class StringRefStringRefBaseAction;
@@ -97,6 +107,10 @@ public:
   // Receives the next reply part into the buffer: positions after its header,
   // words left to read = its body words - 1. The bytes received, or -1.
   virtual int32_t fillPart();
+  // How many replies of requests sent ahead (sendAhead) may be owed at
+  // once: more than 0 only where the transport hands replies over in the
+  // order of the requests and a part received fits beginOfBuffer(). 0 here.
+  virtual int32_t aheadLimit() const;
 
   // ---- the Connection part ------------------------------------------------------
   void _flush() override;
@@ -128,6 +142,37 @@ public:
   // both counts the capacity, last-part length 8, header object id and
   // operation cleared.
   void setValues();
+
+  // ---- requests sent ahead ------------------------------------------------------
+  // A reader that knows its next requests (the blocks of a cursor walking
+  // forward) sends them before it needs their replies, so that the server
+  // works while the reader handles what it has.
+  //
+  // True when a request begun now could go ahead: fewer replies are owed
+  // than the transport allows (aheadLimit), the server lives and no void
+  // request is unanswered or waits in the batch.
+  bool mayGoAhead() const;
+  // Sends the request begun last (one part, a reply expected) without
+  // waiting for its reply, which takeAhead takes later; its ticket (> 0).
+  // 0 when it cannot go ahead: then it is still pending (execute()
+  // completes it), or, when its part could not be sent, completed with -1
+  // and the error as the current exception.
+  uint32_t sendAhead();
+  // Makes the reply of a request sent ahead the reply in hand, exactly as
+  // execute() leaves it (errors and notifications included); its return
+  // value. -1 with InvalidData for a ticket that is not owed.
+  int32_t takeAhead(uint32_t ticket);
+  // The reply of a request sent ahead is not wanted: it is forgotten when it
+  // comes (at once, when it came already).
+  void dropAhead(uint32_t ticket);
+  // Receives every reply sent ahead that is still on its way and keeps it
+  // until it is taken: a reader about to wait for something else leaves no
+  // reply of its own in the server's reply queue.
+  void collectAhead();
+  // collectAhead on every open connection.
+  static void collectAheadAll();
+  // Replies sent ahead and not yet taken or dropped.
+  int32_t aheadOwed() const;
 
   // ---- accessors --------------------------------------------------------------------
   static DbConnection* head() { return head_; }
@@ -271,9 +316,38 @@ protected:
   void unlinkFromList();
 
 private:
+  // The reply of a request sent ahead.
+  struct Ahead {
+    uint32_t ticket = 0;
+    int32_t op = 0;
+    bool dropped = false;   // not wanted: forgotten when it comes
+    bool received = false;  // its parts are in `parts`
+    bool failed = false;    // it could not be received
+    std::vector<std::vector<uint32_t>> parts;
+  };
+
   void registerConnection();
   // Records the failure of the request being completed.
   void recordFailure(bool sending);
+  // The next reply part: one kept in memory (replay_) first, else the
+  // transport's.
+  int32_t nextPart();
+  // Receives the reply of the request completed or taken into the buffer
+  // (notifications handed on, an error reply made the current exception);
+  // its return value.
+  int32_t receiveReply();
+  // Receives the replies sent ahead that are still on their way, up to (not
+  // including) position `end` of ahead_; false when the transport failed.
+  bool receiveAhead(size_t end);
+  // Forgets the replies of ahead_ that were dropped and came.
+  void trimAhead();
+  // Replies sent ahead still on their way (in the server's reply queue).
+  int32_t unreceivedAhead() const;
+
+  std::deque<Ahead> ahead_;                   // replies sent ahead, in the order of the requests
+  std::deque<std::vector<uint32_t>> replay_;  // parts of the reply being read, kept in memory
+  uint32_t nextTicket_ = 1;
+  bool voidUnanswered_ = false;  // a void request went out (or waits) with no reply after it
 };
 
 // Request counts of this process on its connections.

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 struct FileOps {
   int (*open)(char const* path, int flags, mode_t mode);
@@ -45,6 +46,12 @@ FileOps const* setFileOps(FileOps const* ops);
 // Writes all `length` bytes to `fd` through the seam, repeating partial and
 // interrupted writes; false with errno set when a write fails.
 bool writeAll(int fd, void const* buffer, size_t length);
+
+// Creates a new file beside `path`, in its directory, named `path` followed
+// by ".new", the process id, "_" and a number, exclusively (another name is
+// tried on a clash), open for reading and writing, mode 0666 filtered by the
+// umask. Answers its descriptor and sets `name`; -1 with errno on failure.
+int createBeside(char const* path, std::string& name);
 
 // Replaces the file at `path` by `length` bytes so that a crash leaves the
 // old file or the new one, never a mix: the bytes go into a file created

@@ -68,6 +68,17 @@ public:
 
   int32_t sendPart() override;
   int32_t fillPart() override;
+  // Bytes of the server's reply queue per reply that may wait there for a
+  // reader that sent requests ahead: the queue is shared by every client of
+  // the server, and one full of replies makes the server remove a client,
+  // so a reader keeps at most an eighth of it (two replies of a queue of
+  // 16 KB, the system's usual limit; more where the server could raise it).
+  static constexpr unsigned long kBytesPerAhead = 8ul * 1024ul;
+
+  // Replies come in the order of the requests on the reply queue: the
+  // replies that may wait, by the queue's byte limit; none while the queue
+  // is more than half full (the server's other clients wait for theirs).
+  int32_t aheadLimit() const override;
 
   // ---- passing requests on (a relay) ---------------------------------------------
   // Sends the n message words at `words` (whole requests, or one part of a
@@ -134,6 +145,8 @@ private:
   int semId_ = -1;          // semaphore set id
   int32_t replyLimit_ = 0;  // seconds a reply is awaited; 0 no limit
   bool timedOut_ = false;   // a reply was given up for replyLimit_
+  int32_t aheadLimit_ = 0;        // replies sent ahead that may wait in the reply queue
+  unsigned long queueBytes_ = 0;  // the reply queue's byte limit
 
   // ---- the watch of blocking receives (IpcConnection.cpp) ----------------
   // Written by the waiting thread, read by the watch thread.

@@ -93,6 +93,7 @@ public:
                  << " characters";
         else
           stdErr << std::strerror(t.errNo());
+        if (!t.keptCopy().isNull()) stdErr << "; the new text is kept whole in " << t.keptCopy();
         stdErr << "\n" << flush;
         return 1;
       }

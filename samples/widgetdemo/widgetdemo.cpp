@@ -91,7 +91,7 @@ public:
 private:
   int32_t files() {
     String dir = argVal(2);
-    if (!dir) {
+    if (argCnt() != 3) {
       error(appMsg("USAGE"));
       return 1;
     }
@@ -116,7 +116,7 @@ private:
 
   int32_t dir() {
     String start = argVal(2);
-    if (!start) {
+    if (argCnt() != 3) {
       error(appMsg("USAGE"));
       return 1;
     }
@@ -140,7 +140,7 @@ private:
   int32_t mld() {
     String text = argVal(2);
     String def = argVal(3);
-    if (!def) {
+    if (argCnt() != 4) {
       error(appMsg("USAGE"));
       return 1;
     }

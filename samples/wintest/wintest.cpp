@@ -74,7 +74,7 @@ public:
 
   int32_t execute() override {
     String file = argVal(1);
-    if (file.isNull()) {
+    if (argCnt() != 2) {
       error(appMsg("USAGE"));
       return 1;
     }

@@ -120,10 +120,10 @@ int32_t SvTabTable::addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32
   return r;
 }
 
-int32_t SvTabTable::updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck,
-                                uint32_t inst) {
+int32_t SvTabTable::updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck, uint32_t inst,
+                                bool stampNow) {
   uint32_t const oldInst = tabRep()->recInstId(rec);
-  int32_t const r = SvTable::updateRecNo(c, rec, keyMayChange, lk, optCheck, inst);
+  int32_t const r = SvTable::updateRecNo(c, rec, keyMayChange, lk, optCheck, inst, stampNow);
   if (r < 0) return r;
   SvSchema* s = owner();
   if (oldInst == kSchemaRowInst) {
@@ -188,10 +188,10 @@ int32_t SvFldTable::addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32
   return r;
 }
 
-int32_t SvFldTable::updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck,
-                                uint32_t inst) {
+int32_t SvFldTable::updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck, uint32_t inst,
+                                bool stampNow) {
   uint32_t const oldInst = tabRep()->recInstId(rec);
-  int32_t const r = SvTable::updateRecNo(c, rec, keyMayChange, lk, optCheck, inst);
+  int32_t const r = SvTable::updateRecNo(c, rec, keyMayChange, lk, optCheck, inst, stampNow);
   if (r < 0) return r;
   SvSchema* s = owner();
   SvField* f = dynamic_cast<SvField*>(PObject::find(ObjectId(s->classWord(SvSchema::kKindField), oldInst)));
@@ -253,10 +253,10 @@ int32_t SvIndTable::addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32
   return r;
 }
 
-int32_t SvIndTable::updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck,
-                                uint32_t inst) {
+int32_t SvIndTable::updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck, uint32_t inst,
+                                bool stampNow) {
   uint32_t const oldInst = tabRep()->recInstId(rec);
-  int32_t const r = SvTable::updateRecNo(c, rec, keyMayChange, lk, optCheck, inst);
+  int32_t const r = SvTable::updateRecNo(c, rec, keyMayChange, lk, optCheck, inst, stampNow);
   if (r < 0) return r;
   SvSchema* s = owner();
   SvIndRep* ir = dynamic_cast<SvIndRep*>(PObject::find(ObjectId(s->classWord(SvSchema::kKindIndex), oldInst)));

@@ -536,7 +536,7 @@ int32_t SvTable::addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32_t 
 }
 
 int32_t SvTable::updateRecNo(Client* c, int32_t recno, bool keyMayChange, LockObject* lk, bool optCheck,
-                             uint32_t instId) {
+                             uint32_t instId, bool stampNow) {
   if (buffer_.empty()) return -1;
   char* img = buffer();
   char* oldPage = nullptr;
@@ -553,7 +553,7 @@ int32_t SvTable::updateRecNo(Client* c, int32_t recno, bool keyMayChange, LockOb
     return -1;
   }
   setRecInstId(instId != 0 ? instId : SvTabRep::recInstId(oldImg.data()));
-  setMTimeStamp(StorageEnv::timeStamp);
+  if (stampNow) setMTimeStamp(StorageEnv::timeStamp);
   if (hasCreationStamp()) setCTimeStamp(cTimeStamp(oldImg.data()));
   bool indepChg = isDeferrable(lk) && indepIndChanged(oldImg.data());
 

@@ -646,11 +646,15 @@ bool Server::rollBack(Client* c, int32_t offset, int32_t length) {
           ok = false;
           break;
         }
+        // The server's clock takes the row's stamp, held after the last
+        // checkpoint for what this write stamps (file headers, index nodes);
+        // the row itself takes back the stamp it had, as an undone delete
+        // does, older than the checkpoint or not.
         TimeStamp ts;
         char const* p = t->buffer() + 8;
         ts.load(p);
         useTimeStamp(ts);
-        t->updateRecNo(c, found, true, nullptr, false, 0);
+        t->updateRecNo(c, found, true, nullptr, false, 0, false);
         break;
       }
       default: ok = false; break;

@@ -6,6 +6,7 @@
 #include <msgcat/MsgEditor.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,7 +80,15 @@ TEST_F(CatProgramsTest, DumpFedToLoadRebuildsTheSection) {
   auto none = run("catdump", {"src", "english", "absent", "*"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(run("catdump", {"nofile", "english", "main", "*"}).out, "");
+  for (std::vector<std::string> const& args : {std::vector<std::string>{"nofile", "english", "main", "*"},
+                                               std::vector<std::string>{"-k", "nofile", "english", "main", "*"},
+                                               std::vector<std::string>{"src", "nolanguage", "main", "*"}}) {
+    auto r = run("catdump", args);
+    EXPECT_EQ(r.status, 0) << args[1] << r.err;
+    EXPECT_EQ(r.out, "") << args[1];
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("english/nofile.msg")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("nolanguage")));
   EXPECT_EQ(bytesOf("src"), zftest::msgFileBytes(src));
 }
 
@@ -189,11 +198,6 @@ TEST_F(CatProgramsTest, RefusedInputChangesNothingAndSaysWhy) {
        "Usage: catdump [-k] file language section key|* >msgs.txt"},
       {"catdump with nothing", "catdump", {}, "", "Usage: catdump [-k] file language section key|* >msgs.txt"},
       {"catdump with an unknown option", "catdump", {"-z", "cat", "english", "main", "*"}, "", "z"},
-      {"catdump of a catalogue that does not exist",
-       "catdump",
-       {"nosuch", "english", "main", "*"},
-       "",
-       "catdump: the catalogue nosuch does not exist (no "},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);

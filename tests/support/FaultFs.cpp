@@ -171,6 +171,16 @@ int FaultFs::rename(char const* from, char const* to) {
   }
   for (auto& fd : self.fds_)
     if (fd.second == f) fd.second = t;
+  // The counts follow the file to its new name.
+  for (auto* counts : {&self.writes_, &self.syncs_}) {
+    auto c = counts->find(f);
+    if (c == counts->end()) {
+      counts->erase(t);
+      continue;
+    }
+    (*counts)[t] = c->second;
+    counts->erase(f);
+  }
   return 0;
 }
 

@@ -24,8 +24,8 @@
 // every such file to its durable content in place (open descriptors see the
 // change) and removes the files that were created and never synced.
 // Renames and removals count as durable at once, and a rename carries the
-// durable content to the new name; directory syncs are counted but not
-// needed for that.
+// durable content, and the counts of writes and syncs, to the new name;
+// directory syncs are counted but not needed for that.
 //
 // One injector at a time, on the test's thread; not for forked children.
 #pragma once
@@ -55,7 +55,8 @@ public:
   // The same for renames, matched on the source path.
   void failRename(int n, int err = 5 /* EIO */, std::string match = "", int times = 1);
 
-  // Successful writes and syncs of `path` since installation.
+  // Successful writes and syncs, since installation, of the file now at
+  // `path` (a file renamed to `path` brings its counts).
   int writes(std::string const& path) const;
   int syncs(std::string const& path) const;
   // Failures injected so far.

@@ -125,9 +125,9 @@ int TestServer::stop(int32_t force, int timeoutSec) {
   return wait(timeoutSec);
 }
 
-int TestServer::terminate(int timeoutSec) {
+int TestServer::terminate(int timeoutSec, int sig) {
   if (pid_ < 0) return -1;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, sig);
   return wait(timeoutSec);
 }
 

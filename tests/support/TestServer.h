@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,9 +45,10 @@ public:
   int wait(int timeoutSec = 30);
   // Kills the process (SIGKILL, by its pid) and reaps it.
   void kill();
-  // Asks the process to end (SIGTERM, by its pid: it removes its queues
-  // and semaphores) and waits for it; its exit status as wait() gives it.
-  int terminate(int timeoutSec = 30);
+  // Asks the process to end (SIGTERM, or `sig`, by its pid: it removes its
+  // queues and semaphores) and waits for it; its exit status as wait()
+  // gives it.
+  int terminate(int timeoutSec = 30, int sig = SIGTERM);
   // True while the process runs.
   bool running();
   // Everything the process wrote on standard output and error.

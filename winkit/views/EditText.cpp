@@ -2,13 +2,9 @@
 // deletion, and the cursor primitives that keep the tab layout (each tab at
 // the last column of its stop, preceded by the fill bytes that reach it).
 #include <winkit/EditText.h>
+#include <winkit/FileStore.h>
 
 #include <zfound/CharClass.h>
-#include <zfound/FileOps.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,34 +44,6 @@ void EditableText::deActivate() {
   if (wasActive && !active_) type_ = TextEditable;
 }
 
-// Replaces the whole content of fd: the space reserved first (so a full
-// disk is found before a byte changes), written from offset 0, cut to its
-// length, synced. A failure before the first byte leaves the file as it was.
-bool EditableText::rewriteFile(int fd, std::string const& data) {
-  FileOps const& ops = fileOps();
-  if (!data.empty()) {
-    // The size stays: a failed write must not leave the file longer.
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 &&
-        (errno == ENOSPC || errno == EFBIG || errno == EIO || errno == EDQUOT))
-      return false;
-  }
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ops.pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += size_t(n);
-  }
-  // A device (a terminal, /dev/null) has no length to cut and nothing to sync.
-  struct stat st;
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular && ops.ftruncate(fd, static_cast<off_t>(data.size())) != 0) return false;
-  return ops.fsync(fd) == 0 || (!regular && errno == EINVAL);
-}
-
 std::string EditableText::fileBytes() {
   std::string data;
   std::string const usualEnd = crlf_ ? "\r\n" : "\n";
@@ -97,6 +65,7 @@ std::string EditableText::fileBytes() {
 }
 
 bool EditableText::store() {
+  keptCopy_ = String();
   if (!active_) {
     errNo_ = EINVAL;
     return false;
@@ -106,18 +75,11 @@ bool EditableText::store() {
     return false;
   }
   std::string data = fileBytes();
-  // The file is rewritten in place, never truncated first: a write that
-  // fails leaves the old contents (a full disk is found before any byte).
-  FileOps const& ops = fileOps();
-  int fd = ops.open(toCharPtr(name_), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    errNo_ = errno;
-    return false;
-  }
-  int err = rewriteFile(fd, data) ? 0 : (errno ? errno : EIO);
-  if (ops.close(fd) != 0 && err == 0) err = errno ? errno : EIO;
-  if (err != 0) {
-    errNo_ = err;
+  winkit_store::Outcome r =
+      winkit_store::storeFile(name_.isNull() ? std::string() : std::string(toCharPtr(name_)), data);
+  if (r.err != 0) {
+    errNo_ = r.err;
+    keptCopy_ = r.copy.empty() ? String() : String(static_cast<long>(r.copy.size()), r.copy.data());
     return false;
   }
   markStored();
@@ -126,6 +88,7 @@ bool EditableText::store() {
 
 void EditableText::markStored() {
   errNo_ = 0;
+  keptCopy_ = String();
   stored_ = true;
   type_ = TextEditable;
   resetModif();

@@ -10,7 +10,11 @@
 #include <zfound/Format.h>
 #include <zfound/MsgTable.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -99,6 +103,23 @@ bool EditableView::store() {
   // A help view's text lives in memory only.
   if (helpView()) return false;
   return edText()->store();
+}
+
+void EditableView::noteKeptCopy() {
+  EditableText* t = text_->edText();
+  if (!t || t->keptCopy().isNull()) return;
+  // One line: the name relative to the working directory when it lies there,
+  // and, when the line is still too short for it, the name's end.
+  std::string copy(toCharPtr(t->keptCopy()), size_t(t->keptCopy().length()));
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    std::string here = std::string(cwd) + "/";
+    std::free(cwd);
+    if (copy.compare(0, here.size(), here) == 0) copy.erase(0, here.size());
+  }
+  long pos = long(std::to_string(cursor_->line() + 1).size() + std::to_string(cursor_->column() + 1).size() + 1);
+  long room = width_ - (9 + pos) - doFormat(dispText("STORECOPY"), "").length();
+  if (room > 3 && long(copy.size()) > room) copy = "..." + copy.substr(copy.size() - size_t(room - 3));
+  writeStLine(doFormat(dispText("STORECOPY"), copy.c_str()));
 }
 
 bool EditableView::chgFileName(String const& name) {

@@ -6,6 +6,7 @@
 // in this process drops them, they conflict between two texts of one
 // process as between two processes, and they go when the process ends.
 #include <winkit/DirView.h>
+#include <winkit/FileStore.h>
 #include <winkit/FileText.h>
 
 #include <zfound/FileOps.h>
@@ -51,6 +52,21 @@ int lockWhole(int fd, bool wait) {
     return (errno == EAGAIN || errno == EACCES) ? -2 : -1;
   }
 }
+
+// The lock a text holds on its data and preserve files, taken on the file
+// that replaces one of them.
+bool lockNew(int fd) { return lockWhole(fd, false) == 1; }
+
+// Whether `fd` is still the file at `path`: a store by another editor may
+// have renamed a new file over the name since `fd` was opened.
+bool isAt(int fd, std::string const& path) {
+  struct stat open, named;
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+// Attempts at opening a file that other editors keep replacing.
+constexpr int kOpenAttempts = 10;
 
 // Reads the whole file from offset 0.
 std::string readAll(int fd) {
@@ -136,9 +152,18 @@ bool FileText::mkFiles() {
   FileOps const& ops = fileOps();
   // 1. The preserve file.
   if (isType(TextPreserved)) {
-    preserveFd_ = ops.open(toCharPtr(preserveName_), O_RDWR | O_CLOEXEC, 0);
+    std::string pres = str(preserveName_);
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+      preserveFd_ = ops.open(pres.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (preserveFd_ < 0) return false;
+      // Waits for the editor that keeps it; a store of that editor may have
+      // put a newer preserve file at the name meanwhile.
+      lockWhole(preserveFd_, true);
+      if (isAt(preserveFd_, pres)) break;
+      ops.close(preserveFd_);
+      preserveFd_ = -1;
+    }
     if (preserveFd_ < 0) return false;
-    lockWhole(preserveFd_, true);
     std::string all = readAll(preserveFd_);
     std::string header = all.substr(0, all.find('\n'));
     name_ = fromStd(baseName(header.substr(0, header.find('\t'))));
@@ -156,34 +181,44 @@ bool FileText::mkFiles() {
     }
   }
   // 2-4. The data file: open for writing and lock it, else read-only.
-  String path = dataPath();
-  createdData_ = false;
-  stored_ = false;
-  filePerm_ = PermReadOnly;
-  dataFd_ = ops.open(toCharPtr(path), O_RDWR | O_CLOEXEC, 0);
-  if (dataFd_ >= 0) {
-    stored_ = true;
-  } else if (errno == ENOENT) {
-    // A new file: made now so that it can be locked, removed again unless stored.
-    dataFd_ = ops.open(toCharPtr(path), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    createdData_ = dataFd_ >= 0;
-  }
-  if (dataFd_ >= 0) {
-    int r = lockWhole(dataFd_, false);
-    if (r == 1) {
-      filePerm_ = PermLocked;
-      return true;
+  openData(str(dataPath()));
+  return true;
+}
+
+void FileText::openData(std::string const& path) {
+  FileOps const& ops = fileOps();
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    createdData_ = false;
+    stored_ = false;
+    filePerm_ = PermReadOnly;
+    dataFd_ = ops.open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (dataFd_ >= 0) {
+      stored_ = true;
+    } else if (errno == ENOENT) {
+      // A new file: made now so that it can be locked, removed again unless stored.
+      dataFd_ = ops.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      createdData_ = dataFd_ >= 0;
     }
-    filePerm_ = r == -2 ? PermBusy : PermReadOnly;
+    if (dataFd_ < 0) break;
+    int r = lockWhole(dataFd_, false);
+    if (r == 1 && isAt(dataFd_, path)) {
+      filePerm_ = PermLocked;
+      return;
+    }
     ops.close(dataFd_);
+    dataFd_ = -1;
+    // Locked, but the name is another file now (an editor stored it between
+    // the open and the lock): that file is the one to lock.
+    if (r == 1) continue;
+    filePerm_ = r == -2 ? PermBusy : PermReadOnly;
     if (createdData_) {
-      ops.unlink(toCharPtr(path));
+      ops.unlink(path.c_str());
       createdData_ = false;
     }
+    break;
   }
-  dataFd_ = ops.open(toCharPtr(path), O_RDONLY | O_CLOEXEC, 0);
+  dataFd_ = ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (dataFd_ >= 0) stored_ = true;
-  return true;
 }
 
 void FileText::closeData() {
@@ -281,10 +316,11 @@ bool FileText::storePreserve() {
     data += str(decodeAttrs(c, prev, -1));
     data += '\n';
   }
-  return rewriteFile(preserveFd_, data);
+  return winkit_store::storeFile(str(preserveName_), data, &preserveFd_, lockNew).err == 0;
 }
 
 bool FileText::store() {
+  keptCopy_ = String();
   if (!active_) return false;
   if (filePerm_ != PermLocked || dataFd_ < 0) {
     errNo_ = filePerm_ == PermBusy ? EBUSY : EACCES;
@@ -296,8 +332,10 @@ bool FileText::store() {
   }
   if (isType(TextEditable)) storePreserve();
   std::string data = fileBytes();
-  if (!rewriteFile(dataFd_, data)) {
-    errNo_ = errno ? errno : EIO;
+  winkit_store::Outcome r = winkit_store::storeFile(str(dataPath()), data, &dataFd_, lockNew);
+  if (r.err != 0) {
+    errNo_ = r.err;
+    keptCopy_ = fromStd(r.copy);
     return false;
   }
   markStored();

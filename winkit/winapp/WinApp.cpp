@@ -335,8 +335,11 @@ bool WinApp::mayLeave() {
       continue;
     }
     if (answer == 0 && !v->store()) {
-      MsgBox box(libMsg("ERR"), wappErrMsg("COULDNTWRITE"), 5, 32, 6, 20);
-      box.execute(0);
+      {
+        MsgBox box(libMsg("ERR"), wappErrMsg("COULDNTWRITE"), 5, 32, 6, 20);
+        box.execute(0);
+      }
+      v->noteKeptCopy();
       return false;
     }
   }

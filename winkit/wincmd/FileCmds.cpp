@@ -4,7 +4,8 @@
 // 4) may not be written. A store that fails leaves the text modified and is
 // reported: "LINETOOLONG" for a text with a line cut on reading (it is
 // never written), "TEXTBEINGMOD" when another editor holds the file,
-// "NOWRITEPERM" when it may not be written, "COULDNTWRITE" otherwise.
+// "NOWRITEPERM" when it may not be written, "COULDNTWRITE" otherwise; when
+// the store kept a whole copy of the new text, the status line says where.
 #include <winkit/FileCmds.h>
 
 #include <winkit/Desktop.h>
@@ -167,6 +168,7 @@ bool storeText(EditableView* v) {
     errorBox("NOWRITEPERM", 5, 35, 6, 20);
   else
     errorBox("COULDNTWRITE", 5, 32, 6, 20);
+  v->noteKeptCopy();
   return false;
 }
 

@@ -146,7 +146,13 @@ void DeleteAllCursors(int32_t schema) {
 
 int32_t FetchCursor(int32_t cursor) { return fetch(cursor, 1); }
 
-int32_t FetchCursorPrev(int32_t cursor) { return fetch(cursor, -1); }
+int32_t FetchCursorPrev(int32_t cursor) {
+  // The server's cursor of a read-ahead cursor may stand blocks ahead of
+  // the caller's: a block before the current one cannot be asked for.
+  s_dbcurs const* c = _GetCursorPtr(cursor);
+  if (c && (c->flags & kCursorReadAhead) != 0) return -1;
+  return fetch(cursor, -1);
+}
 
 int32_t _RewindCursor(int32_t cursor) {
   s_dbcurs* c = _GetCursorPtr(cursor);

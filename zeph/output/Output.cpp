@@ -289,13 +289,14 @@ DelimitedOutput::DelimitedOutput(int32_t dest, String const& destName, String co
 }
 
 bool DelimitedOutput::writeRow(std::vector<String> const& values) {
-  std::string out;
+  // One line, built in a buffer kept from row to row.
+  line_.clear();
   for (size_t k = 0; k < values.size(); ++k) {
-    if (k) out += delimiter_;
-    out += str(values[k]);
+    if (k) line_ += delimiter_;
+    if (!values[k].isNull()) line_.append(toCharPtr(values[k]), size_t(values[k].length()));
   }
-  out += '\n';
-  return sink_.write(out);
+  line_ += '\n';
+  return sink_.write(line_);
 }
 
 RemoteOutput::RemoteOutput(int32_t dest, String const& destName, String const& delimiter)

@@ -76,7 +76,8 @@ private:
 class SvTabTable : public CatalogTable {
 public:
   SvTabTable(SvTabRep* rep, SvSchema* s) : CatalogTable(rep, s, Cat::Class) {}
-  int32_t updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck, uint32_t inst) override;
+  int32_t updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck, uint32_t inst,
+                      bool stampNow = true) override;
   int32_t addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32_t oldRec, LockObject* lk,
                         uint32_t inst) override;
   int32_t delRecordNo(Client* c, int32_t rec, LockObject* lk, bool optCheck) override;
@@ -85,7 +86,8 @@ public:
 class SvFldTable : public CatalogTable {
 public:
   SvFldTable(SvTabRep* rep, SvSchema* s) : CatalogTable(rep, s, Cat::Member) {}
-  int32_t updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck, uint32_t inst) override;
+  int32_t updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck, uint32_t inst,
+                      bool stampNow = true) override;
   int32_t addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32_t oldRec, LockObject* lk,
                         uint32_t inst) override;
 };
@@ -93,7 +95,8 @@ public:
 class SvIndTable : public CatalogTable {
 public:
   SvIndTable(SvTabRep* rep, SvSchema* s) : CatalogTable(rep, s, Cat::MIndex) {}
-  int32_t updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck, uint32_t inst) override;
+  int32_t updateRecNo(Client* c, int32_t rec, bool keyMayChange, LockObject* lk, bool optCheck, uint32_t inst,
+                      bool stampNow = true) override;
   int32_t addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32_t oldRec, LockObject* lk,
                         uint32_t inst) override;
   int32_t delRecordNo(Client* c, int32_t rec, LockObject* lk, bool optCheck) override;

@@ -221,9 +221,11 @@ public:
   virtual int32_t addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32_t oldRec, LockObject* lk,
                                 uint32_t instId);
   // The image in the buffer replaces record recno (moved to a fresh slot
-  // when checkpointed). Record number (possibly new) or -1.
+  // when checkpointed). The row's modification stamp becomes the server's
+  // current stamp, or with stampNow false stays the one in the buffer (an
+  // undo puts a row back as it was). Record number (possibly new) or -1.
   virtual int32_t updateRecNo(Client* c, int32_t recno, bool keyMayChange, LockObject* lk, bool optCheck,
-                              uint32_t instId);
+                              uint32_t instId, bool stampNow = true);
   // Deletes record recno (deferred when isDeferrable(lk)). recno or -1.
   virtual int32_t delRecordNo(Client* c, int32_t recno, LockObject* lk, bool optCheck);
 

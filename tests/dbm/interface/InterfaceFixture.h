@@ -89,6 +89,9 @@ struct LibTraits {
   bool designBesideOpeners;   // design calls go ahead while another process has the schema open (else -2)
   bool buildsAlone;           // BuildIndex builds a table's only index from the records (else -1)
   bool attributesReplace;     // a default, check or value list set again replaces the old one (else -1)
+  bool takesValueTables;      // _SetInCheck takes a value table (else value lists only: -1)
+  bool corruptRefusesWrites;  // a write of a transaction already corrupt is refused, -1 (else made, undone at the end)
+  int32_t schemaNameLength;   // the characters of a schema's name that tell schemas apart (0: all of them)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -170,6 +173,15 @@ inline constexpr LibTraits kLib{
     // The descriptor holds a field's default, check and value list once:
     // setting one again is refused.
     .attributesReplace = false,
+    // _SetInCheck takes value lists alone: a value table reaches the
+    // descriptor as a schema designer writes it, in its stored form.
+    .takesValueTables = false,
+    // Every change of a transaction is logged and made; a corrupt one is
+    // undone from the log at its end.
+    .corruptRefusesWrites = false,
+    // A schema is a directory and a descriptor file named by the first 10
+    // characters of its name, which the descriptor stores.
+    .schemaNameLength = 10,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -255,9 +267,9 @@ inline constexpr LibTraits kLib{
     // The server's objects are updated in place, found by their ids and
     // attached on request; SetTableCache keeps read records in the client.
     .serverCalls = true,
-    // The server keeps its journal and its files: SaneTrans and the
-    // download stamp report that they are not available with a database
-    // server and answer -1 (the null stamp); _RenameSchema answers -1 with
+    // The server keeps its journal and its files: SaneTrans, the download
+    // stamp and _RenameSchema report that they are not available with a
+    // database server and answer -1 (the null stamp); _RenameSchema leaves
     // code 1, as a refused design call.
     .localCalls = false,
     // The server keeps a renamed table's name as the table list gives it,
@@ -273,6 +285,14 @@ inline constexpr LibTraits kLib{
     .buildsAlone = false,
     // Each attribute is a request to the server, which takes the new value.
     .attributesReplace = true,
+    // The server takes either kind of value check through _SetInCheck.
+    .takesValueTables = true,
+    // A request cannot join a transaction its connection holds corrupt: a
+    // write answers -1 and sends nothing; the server aborts what the
+    // transaction sent before at its end.
+    .corruptRefusesWrites = true,
+    // The server keeps a schema's whole name.
+    .schemaNameLength = 0,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"
@@ -427,15 +447,14 @@ protected:
   }
 
   // A value table on `field`: the value must be a key of index `index`.
-  // The client library takes it through _SetInCheck. The local library's
-  // _SetInCheck takes value lists only; its descriptor holds a value table
-  // as a schema designer writes it, which the test does here: the stored
-  // form goes into the field and the schema is written.
+  // A library whose _SetInCheck refuses a value table (kLib.takesValueTables)
+  // has it written into the descriptor as a schema designer writes it: the
+  // stored form goes into the field and the schema is written.
   void setReference(int32_t field, int32_t index) {
     Integrity ref(false, ObjectId(0, uint32_t(index)));
-#if defined(ZF_IFACE_OMDB)
-    ASSERT_EQ(_SetInCheck(field, &ref, nullptr), 0);
-#else
+    ASSERT_EQ(_SetInCheck(field, &ref, nullptr), kLib.takesValueTables ? 0 : -1);
+    if (kLib.takesValueTables) return;
+    ASSERT_EQ(_GetFldPtr(field)->incheck, nullptr) << "a refused value table leaves no check";
     int32_t len = 0;
     uint8_t* bytes = StoreInCheck(&ref, &len);
     ASSERT_NE(bytes, nullptr);
@@ -446,7 +465,6 @@ protected:
     f->incheck = LoadInCheck(f->d.incheck.data, len);
     ASSERT_NE(f->incheck, nullptr);
     sp->rewrite = 1;
-#endif
   }
 
   // Runs `body` in a child process that opens "shop" afresh, for what ends

@@ -1,8 +1,7 @@
 // Calls of the interface that one library carries and the other refuses
 // (kLib.serverCalls, kLib.localCalls): the library that carries a call does
 // what it says; the other answers -1 (the null stamp, a null table) with a
-// report (_RenameSchema with code 1 alone) and the program goes on,
-// nothing changed.
+// report, and the program goes on, nothing changed.
 #include "InterfaceFixture.h"
 
 #include <zeph/Records.h>
@@ -34,14 +33,13 @@ TEST_F(Interface, CallsOfOneLibraryAloneAreRefusedByTheOther) {
   struct Row {
     char const* call;
     bool serverCall;  // else a call of the local files
-    bool reported;    // a refusal is reported (else only -1 and its code)
     // Runs the call: its result, already compared with what the library
     // that carries it (or refuses it) answers; 0 when it was as expected.
     std::function<int()> run;
   };
   bool const server = kLib.serverCalls, local = kLib.localCalls;
   Row const rows[] = {
-      {"UpdateRecord", true, true,
+      {"UpdateRecord", true,
        [&] {
          int32_t qty = FindDbField(FindDbTable(kSchema, "item"), "qty") & 0xff;
          if (find(1) <= 0) return 1;
@@ -53,8 +51,8 @@ TEST_F(Interface, CallsOfOneLibraryAloneAreRefusedByTheOther) {
          if (find(1) <= 0) return 4;
          return get(item_, "qty") == (server ? "9" : "1") ? 0 : 5;
        }},
-      {"GetDbTable", true, true, [&] { return GetDbTable(kNoTable) == -1 ? 0 : 1; }},
-      {"ldDbObj", true, true,
+      {"GetDbTable", true, [&] { return GetDbTable(kNoTable) == -1 ? 0 : 1; }},
+      {"ldDbObj", true,
        [&] {
          uint32_t id[2] = {1, 2}, back[2] = {};
          char place[8] = {};
@@ -62,12 +60,12 @@ TEST_F(Interface, CallsOfOneLibraryAloneAreRefusedByTheOther) {
          if (ldDbObj(place, back) != (server ? 0 : -1)) return 2;
          return !server || (back[0] == 1 && back[1] == 2) ? 0 : 3;
        }},
-      {"_AttachTable", true, true,
+      {"_AttachTable", true,
        [&] {
          s_table* tp = _GetTabPtr(item_);
          return _AttachTable(tp) == (server ? tp : nullptr) ? 0 : 1;
        }},
-      {"SaneTrans", false, true,
+      {"SaneTrans", false,
        [&] {
          // The mark of a corrupt transaction cleared, or kept.
          BeginTrans(0);
@@ -78,20 +76,20 @@ TEST_F(Interface, CallsOfOneLibraryAloneAreRefusedByTheOther) {
          EndTransaction();
          return 0;
        }},
-      {"SetDownLoadTS", false, true,
+      {"SetDownLoadTS", false,
        [&] {
          time_stamp d{300, 15000, 0, 9};
          if (SetDownLoadTS(item_, &d) != (local ? 0 : -1)) return 1;
          EndTransaction();
          return 0;
        }},
-      {"GetDownLoadTS", false, true,
+      {"GetDownLoadTS", false,
        [&] {
          time_stamp back = GetDownLoadTS(item_);
          if (!local) return back.date == -32768 ? 0 : 1;
          return back.time == 300 && back.date == 15000 && back.user == 9 ? 0 : 2;
        }},
-      {"_RenameSchema", false, false,
+      {"_RenameSchema", false,
        [&] {
          _io_errno_ = 0;
          if (_RenameSchema(kSchema, "shop2") != (local ? 0 : -1)) return 1;
@@ -106,7 +104,7 @@ TEST_F(Interface, CallsOfOneLibraryAloneAreRefusedByTheOther) {
     shown().clear();
     EXPECT_EQ(r.run(), 0);
     bool const carried = r.serverCall ? server : local;
-    EXPECT_EQ(wasShown(refusal(r.call, r.serverCall)), !carried && r.reported) << (shown().empty() ? "" : shown()[0]);
+    EXPECT_EQ(wasShown(refusal(r.call, r.serverCall)), !carried) << (shown().empty() ? "" : shown()[0]);
   }
   displayErrorHandler(old);
   // The table cache is the client library's; the local library keeps none.

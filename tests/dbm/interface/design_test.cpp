@@ -466,6 +466,81 @@ TEST_F(Interface, IndexesStampsAndDropsOutliveTheProcess) {
   EXPECT_GT(FindDbTable(kSchema, "stock"), 0);
 }
 
+// An index over a part flagged not null (AddIndField flag 2) leaves out
+// the records whose value there is null, as the descriptor read afresh
+// still says; they stay live records of the table, reached through its
+// other index. A replacement that gives a record a value brings it into
+// the index, one that takes the value away takes it out; a deleted record
+// the index left out is gone, and a rebuild counts the live records and
+// still leaves the nulls out.
+TEST_F(Interface, NullsLeftOutOfAnIndexStayLiveRecords) {
+  int32_t t = table("grouped", {{"code", 0, 9}, {"grp", 0, 9}});
+  ASSERT_GT(t, 0);
+  index(t, "bycode", true, {"code"});
+  int32_t byGrp = CreateIndex(t, "bygrp", 0, 0);
+  ASSERT_GT(byGrp, 0);
+  ASSERT_EQ(AddIndField(byGrp, FindDbField(t, "grp"), 2, 0, 0), 0);  // nulls left out
+  ASSERT_GE(CompleteIndex(byGrp), 0) << _io_errno_;
+  reopen();
+  t = FindDbTable(kSchema, "grouped");
+  ASSERT_GT(t, 0);
+  byGrp = FindDbIndex(t, "bygrp");
+  ASSERT_EQ(byGrp, t | 1);
+  EXPECT_EQ(_GetIndPtr(byGrp)->parts[0].flags & 2, 2);
+  // A record of `code`, its grp null when `grp` is 0.
+  auto set = [&](int32_t code, int32_t grp) {
+    InitRecord(t);
+    put(t, "code", std::to_string(code));
+    if (grp) put(t, "grp", std::to_string(grp));
+  };
+  // The record number of `code`'s record, -1 when none.
+  auto number = [&](int32_t code) {
+    set(code, 0);
+    return GetRecord(t, 1, 0, 0);
+  };
+  auto count = [&](int32_t idx) {
+    int32_t c = CreateCursor(t | idx, 0);
+    EXPECT_GT(c, 0);
+    int32_t n = c > 0 ? CountCursor(c) : -1;
+    if (c > 0) DeleteCursor(c);
+    return n;
+  };
+  for (int32_t code = 1; code <= 6; ++code) {
+    set(code, code % 2 ? 0 : code);
+    ASSERT_TRUE(added(AddRecord(t))) << code;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  EXPECT_EQ(count(0), 6);
+  EXPECT_EQ(count(1), 3);
+  if (kLib.checksFiles) {
+    EXPECT_EQ(_DbVerifyConsist("t", 1, byGrp), 0);
+  }
+  int32_t const one = number(1), two = number(2);
+  ASSERT_GT(one, 0);
+  ASSERT_GT(two, 0);
+  set(1, 7);
+  EXPECT_EQ(PutRecord(t), wrote(one));
+  set(2, 0);
+  EXPECT_EQ(PutRecord(t), wrote(two));
+  ASSERT_EQ(EndTransaction(), 1);
+  EXPECT_EQ(count(1), 3);
+  set(0, 7);
+  EXPECT_EQ(GetRecord(byGrp, 1, 0, 0), one);
+  EXPECT_EQ(get(t, "code"), "1");
+  int32_t const three = number(3);
+  ASSERT_GT(three, 0);
+  EXPECT_EQ(DelRecord(t), wrote(three));
+  ASSERT_EQ(EndTransaction(), 1);
+  int32_t const five = number(5);
+  ASSERT_GT(five, 0);
+  EXPECT_EQ(BuildIndex(byGrp, 0x80), 5);
+  EXPECT_EQ(TabNRecords(t), 5);
+  EXPECT_EQ(count(1), 3);
+  EXPECT_EQ(number(3), -1);
+  EXPECT_EQ(number(5), five);
+  EXPECT_EQ(get(t, "code"), "5");
+}
+
 // An enumeration made through the design calls (counted first where
 // kLib.enumsCountedFirst) is kept by the schema and read again by the next
 // open. DelAllRecords empties a table and every index of it, which then

@@ -1,7 +1,8 @@
 // Schema and dictionary handles as a program sees them under either
 // library: a closed or never-opened schema handle is refused by the calls
 // that close and drop, a bad handle handed to the dictionary is a raised
-// report, and with no schema open there is no current one.
+// report, with no schema open there is no current one, and schemas are
+// told apart by as much of their names as the library keeps.
 #include "InterfaceFixture.h"
 
 using namespace ifacetest;
@@ -126,6 +127,42 @@ TEST_F(Interface, TwoSlotsHoldTheOpenSchemasAndAThirdIsRefused) {
   EXPECT_EQ(FindSchema("two"), -1);
   EXPECT_EQ(OpenSchema(schemaPath("two").c_str(), 0x10), -1);
   EXPECT_EQ(OpenSchema(schemaPath("three").c_str(), 0x10), two);
+}
+
+// Two schema names alike in their first 10 characters: a library that
+// keeps whole names makes and opens two schemas; one that keeps 10
+// characters (kLib.schemaNameLength) refuses to make the second (code 4:
+// its directory is there already) and opens the first by either name,
+// unchanged.
+TEST_F(Interface, SchemaNamesAreToldApartAsFarAsTheLibraryKeepsThem) {
+  std::string const first = "salesdepartment1", second = "salesdepartment2";
+  bool const apart = kLib.schemaNameLength == 0 || kLib.schemaNameLength > 15;
+  int32_t made = CreateSchema(schemaPath(first).c_str(), "first");
+  ASSERT_EQ(made, 0x20000) << _io_errno_;
+  int32_t const kept = CreateTable(made, "kept", "", 0, 0, 1);
+  ASSERT_GT(kept, 0) << _io_errno_;
+  ASSERT_GT(AddTabField(kept, "a", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0) << _io_errno_;
+  ASSERT_EQ(CloseSchema(made), 0);
+  _io_errno_ = 0;
+  made = CreateSchema(schemaPath(second).c_str(), "second");
+  if (apart) {
+    ASSERT_EQ(made, 0x20000) << _io_errno_;
+    ASSERT_EQ(CloseSchema(made), 0);
+  } else {
+    EXPECT_EQ(made, -1);
+    EXPECT_EQ(_io_errno_, 4);
+  }
+  int32_t const one = OpenSchema(schemaPath(first).c_str(), 0x10);
+  ASSERT_EQ(one, 0x20000) << _io_errno_;
+  EXPECT_EQ(FindDbTable(one, "kept"), kept);
+  EXPECT_EQ(FindSchema(first.c_str()), one);
+  EXPECT_EQ(FindSchema(second.c_str()), apart ? -1 : one);
+  EXPECT_EQ(OpenSchema(schemaPath(second).c_str(), 0x10), apart ? -1 : one) << "no third slot";
+  ASSERT_EQ(CloseSchema(one), 0);
+  int32_t const two = OpenSchema(schemaPath(second).c_str(), 0x10);
+  ASSERT_EQ(two, 0x20000) << _io_errno_;
+  EXPECT_EQ(FindDbTable(two, "kept"), apart ? -1 : kept);
+  EXPECT_EQ(FindSchema(first.c_str()), apart ? -1 : two);
 }
 
 // A schema that does not exist is refused with code 11 (reported when the

@@ -1,8 +1,9 @@
 // Transactions as a program sees them under either library: a write
 // outside a transaction commits alone, a transaction marked corrupt before
-// anything reached the tables still ends without committing, every way of
-// beginning and ending one commits, and two processes writing at once lose
-// nothing.
+// anything reached the tables still ends without committing and puts back
+// every record as it was, stamps given by the program included, every way
+// of beginning and ending one commits, and two processes writing at once
+// lose nothing.
 #include "InterfaceFixture.h"
 
 #include <zfound/Message.h>
@@ -55,6 +56,91 @@ TEST_F(Interface, ACorruptionBeforeTheFirstWriteStillRollsBack) {
   ASSERT_TRUE(added(AddRecord(item_)));
   EXPECT_EQ(EndTransaction(), 1);
   EXPECT_GT(find(3), 0);
+}
+
+// Records added with stamps the program gives, then a transaction that
+// adds two, replaces one and deletes another, marked corrupt before its
+// first change or after its last: its end puts back every record as it
+// was, each byte of it (the given stamps too), read through either index;
+// the added ones are gone and the files are sound where the library keeps
+// them.
+TEST_F(Interface, AnUndoneTransactionPutsEverythingBackStampsIncluded) {
+  int32_t t = table("acct", {{"code", 0, 9}, {"grp", 0, 9}, {"val", 0, 9}, {"cdate", 2, 0}, {"mdate", 2, 0}});
+  ASSERT_GT(t, 0);
+  index(t, "bycode", true, {"code"});
+  index(t, "bygrp", false, {"grp"});
+  reopen();
+  t = FindDbTable(kSchema, "acct");
+  ASSERT_GT(t, 0);
+  auto set = [&](int32_t code, int32_t grp, int32_t val) {
+    InitRecord(t);
+    put(t, "code", std::to_string(code));
+    put(t, "grp", std::to_string(grp));
+    put(t, "val", std::to_string(val));
+  };
+  // The record of `code` read through index 0 by its code or index 1 by
+  // its grp (code x 10): the record's bytes, empty when it is not found.
+  auto image = [&](int32_t code, int32_t idx) {
+    set(code, code * 10, 0);
+    if (GetRecord(t | idx, 1, 0, 0) <= 0) return std::string();
+    return std::string(_GetTabBuff(t), size_t(_GetTabPtr(t)->d.len));
+  };
+  // The record number of `code`'s record, -1 when none.
+  auto number = [&](int32_t code) {
+    set(code, code * 10, 0);
+    return GetRecord(t, 1, 0, 0);
+  };
+  MsgHandler old = displayErrorHandler(recordWarning);
+  for (bool corruptFirst : {true, false}) {
+    SCOPED_TRACE(corruptFirst);
+    int32_t const b = corruptFirst ? 0 : 100;
+    std::vector<std::string> before;
+    for (int32_t i = 1; i <= 3; ++i) {
+      set(b + i, (b + i) * 10, i);
+      time_stamp c{300, int16_t(100 + i), 0, 7}, m{600, int16_t(200 + i), 0, 7};
+      ASSERT_TRUE(added(AddRecordTS(t, &c, &m))) << i;
+      ASSERT_EQ(EndTransaction(), 1);
+      before.push_back(image(b + i, 0));
+      ASSERT_FALSE(before.back().empty()) << i;
+      EXPECT_EQ(CTimeStamp(t).date, 100 + i);
+      EXPECT_EQ(MTimeStamp(t).date, 200 + i);
+    }
+    int32_t const records = TabNRecords(t);
+    int32_t const first = number(b + 1), second = number(b + 2);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    // Mode 0: the end of a transaction that does not commit is a warning.
+    BeginTrans(0);
+    if (corruptFirst) CorruptTrans();
+    // Where the library refuses the writes of a transaction already corrupt
+    // (kLib.corruptRefusesWrites), the writes after the one that took the
+    // transaction to the server answer -1.
+    bool const refused = corruptFirst && kLib.corruptRefusesWrites;
+    set(b + 10, 1, 1);
+    ASSERT_TRUE(added(AddRecord(t)));
+    set(b + 11, 2, 2);
+    int32_t const add = AddRecord(t);
+    EXPECT_TRUE(refused ? add == -1 : added(add)) << add;
+    set(b + 1, (b + 1) * 10, 999);
+    EXPECT_EQ(PutRecord(t), refused ? -1 : wrote(first));
+    set(b + 2, 0, 0);
+    EXPECT_EQ(DelRecord(t), refused ? -1 : wrote(second));
+    if (!corruptFirst) CorruptTrans();
+    EXPECT_EQ(EndTransaction(), 0);
+    EXPECT_EQ(InTransaction(), 0);
+    for (int32_t i = 1; i <= 3; ++i) {
+      EXPECT_EQ(image(b + i, 0), before[size_t(i - 1)]) << i;
+      EXPECT_EQ(image(b + i, 1), before[size_t(i - 1)]) << i;
+    }
+    EXPECT_TRUE(image(b + 10, 0).empty());
+    EXPECT_TRUE(image(b + 11, 0).empty());
+    EXPECT_EQ(TabNRecords(t), records);
+    if (kLib.checksFiles) {
+      EXPECT_EQ(_DbVerifyConsist("t", 1, t), 0);
+      EXPECT_EQ(_DbVerifyConsist("t", 1, t | 1), 0);
+    }
+  }
+  displayErrorHandler(old);
 }
 
 // Each way of beginning a transaction with each way of ending it: the

@@ -3,12 +3,15 @@
 // walk is negative, the count equals the table's, a range is sent once per
 // walk (not with every block), counting in the middle of a walk neither
 // resends the range nor restarts the walk, and a cursor with selected
-// fields gets those alone (more records a block). A first record locked
+// fields gets those alone (more records a block). A read-ahead cursor
+// walks the same records while it asks for blocks before they are needed,
+// and drops what its walk no longer wants. A first record locked
 // elsewhere, key-fields-only cursors and what a selection fills are tested
 // for both libraries in tests/dbm/interface.
 #include <gtest/gtest.h>
 
 #include <zeph/Cursors.h>
+#include <zfound/DbConnection.h>
 
 #include <vector>
 
@@ -123,6 +126,68 @@ TEST_F(Cursors, SelectedFieldsAloneTravelAndTheBlocksHoldMoreRecords) {
   EXPECT_LT(selBlocks, wholeBlocks);
   EXPECT_EQ(requests, selBlocks + 1);  // one range with the selection, then the blocks
   EXPECT_EQ(DeleteCursor(cur), 0);
+}
+
+// Blocks asked for ahead of the walk: the same records in the same order,
+// other requests in the middle of the walk get their own replies, and a new
+// range, the end of the range and the cursor's end drop the replies owed.
+TEST_F(Cursors, ReadAheadWalksTheSameRecordsAndDropsWhatTheWalkNoLongerWants) {
+  DbConnection* conn = DbConnection::head();
+  ASSERT_NE(conn, nullptr);
+  ASSERT_GT(conn->aheadLimit(), 0) << "the server's reply queue has room for replies sent ahead";
+  int32_t cur = CreateCursor(table_, kCursorReadAhead);
+  ASSERT_GT(cur, 0);
+  std::vector<int32_t> ids;
+  bool owed = false;
+  for (int32_t r; (r = FetchCursor(cur)) > 0;) {
+    EXPECT_EQ(recno(), r);
+    ids.push_back(getLong(fId));
+    owed = owed || conn->aheadOwed() > 0;
+    if (ids.size() == 300) {
+      // Requests in the middle of the walk: a record by key, a count of
+      // another cursor.
+      ASSERT_GT(readId(1100), 0);
+      EXPECT_EQ(getLong(fId), 1100);
+      int32_t other = CreateCursor(table_, 0);
+      ASSERT_GT(other, 0);
+      EXPECT_EQ(CountCursor(other), kRows);
+      EXPECT_EQ(DeleteCursor(other), 0);
+    }
+  }
+  EXPECT_TRUE(owed) << "blocks were asked for ahead";
+  ASSERT_EQ(ids.size(), size_t(kRows));
+  for (int32_t i = 0; i < kRows; ++i) ASSERT_EQ(ids[size_t(i)], i + 1);
+  EXPECT_EQ(conn->aheadOwed(), 0) << "the last block drops what was asked for past it";
+  EXPECT_EQ(FetchCursorPrev(cur), -1) << "a read-ahead cursor does not move backward";
+
+  // A new range in the middle of a walk: the walk starts again on it.
+  ASSERT_EQ(_RewindCursor(cur), 0);
+  for (int32_t i = 1; i <= 200; ++i) {
+    ASSERT_GT(FetchCursor(cur), 0);
+    ASSERT_EQ(getLong(fId), i);
+  }
+  InitRecord(table_);
+  setLong(fId, 1001);
+  ASSERT_EQ(SetCursorFromFld(cur, 1), 0);
+  EXPECT_EQ(conn->aheadOwed(), 0);
+  ids.clear();
+  while (FetchCursor(cur) > 0) ids.push_back(getLong(fId));
+  ASSERT_EQ(ids.size(), size_t(kRows - 1000));
+  for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], int32_t(1001 + i));
+
+  // The cursor's end in the middle of a walk: the next request gets its
+  // own reply.
+  ASSERT_EQ(SetCursorFromFld(cur, 0), 0);
+  for (int32_t i = 1; i <= 200; ++i) {
+    ASSERT_GT(FetchCursor(cur), 0);
+    ASSERT_EQ(getLong(fId), i);
+  }
+  EXPECT_GT(conn->aheadOwed(), 0);
+  EXPECT_EQ(DeleteCursor(cur), 0);
+  EXPECT_EQ(conn->aheadOwed(), 0);
+  EXPECT_EQ(TabNRecords(table_), kRows);
+  ASSERT_GT(readId(7), 0);
+  EXPECT_EQ(getLong(fId), 7);
 }
 
 }  // namespace

@@ -90,7 +90,9 @@ TEST_F(OmdbSchema, SchemasSharingAConnectionCloseApart) {
   EXPECT_EQ(tp->d.nfields, 1);
 }
 
-// Schemas and tables are told apart by their whole names.
+// Schemas and tables the server made are told apart by their whole names.
+// (How far each library tells schemas apart through CreateSchema is tested
+// for both in tests/dbm/interface.)
 TEST_F(OmdbSchema, NamesAreComparedWhole) {
   int32_t s1 = makeSchema("salesdepartment1");
   ASSERT_GT(s1, 0);

@@ -1,8 +1,9 @@
 // Transactions and the before-image log: the log's records byte by byte,
-// rollback of every kind of change (stamps included), damaged and cut logs,
-// refused log writes, and real processes: a writer killed inside a
-// transaction and a reader waiting for a writer. (Two writers at once are
-// tested for both libraries in tests/dbm/interface.)
+// the log cut back by a rollback, damaged and cut logs, refused log writes,
+// and real processes: a writer killed inside a transaction and a reader
+// waiting for a writer. (Two writers at once, and what a rollback puts
+// back, stamps included, are tested for both libraries in
+// tests/dbm/interface.)
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
 #include <zeph/Proc.h>
@@ -220,23 +221,22 @@ TEST_F(TransLog, WithoutLogdirChangesAreFinalAndRollbackFails) {
   EXPECT_TRUE(filesIn(logDir_).empty());
 }
 
-// Two adds, a replace and a delete, undone: every record, field and stamp
-// as before, through both indexes; the next transaction overwrites the
-// undone part.
-TEST_F(TransLog, CorruptedTransactionPutsEverythingBack) {
+// Two adds, a replace and a delete, undone (marked corrupt before the
+// first change or after the last): the log is cut back to the undone
+// transaction's op 3, and the next transaction goes there. (What the undo
+// puts back, stamps given with AddRecordTS included, is tested for both
+// libraries in tests/dbm/interface.)
+TEST_F(TransLog, AnUndoneTransactionIsCutFromTheLog) {
   for (bool corruptFirst : {true, false}) {
     SCOPED_TRACE(corruptFirst);
     open();
     int32_t b = corruptFirst ? 0 : 100;
-    std::vector<std::string> before;
     for (int32_t i = 1; i <= 3; ++i) {
       set(b + i, (b + i) * 10, i);
       time_stamp c{0, 100 + i, 0, 7}, m{0, 200 + i, 0, 7};
       ASSERT_GT(AddRecordTS(kTab, &c, &m), 0);
-      before.push_back(get(b + i));
     }
     off_t logSize = off_t(readFile(logPath()).size());
-    int32_t records = TabNRecords(kTab);
     BeginTransaction();
     if (corruptFirst) CorruptTrans();
     set(b + 10, 1, 1);
@@ -249,15 +249,6 @@ TEST_F(TransLog, CorruptedTransactionPutsEverythingBack) {
     ASSERT_GT(DelRecord(kTab), 0);
     if (!corruptFirst) CorruptTrans();
     EXPECT_EQ(EndTransaction(), 0);
-    for (int32_t i = 1; i <= 3; ++i) {
-      EXPECT_EQ(get(b + i), before[size_t(i - 1)]) << i;
-      EXPECT_EQ(get(b + i, 1), before[size_t(i - 1)]) << i;
-    }
-    EXPECT_TRUE(get(b + 10).empty());
-    EXPECT_TRUE(get(b + 11).empty());
-    EXPECT_EQ(TabNRecords(kTab), records);
-    EXPECT_EQ(_DbVerifyConsist("t", 1, kTab), 0);
-    EXPECT_EQ(_DbVerifyConsist("t", 1, kTab | 1), 0);
     // Cut back to the undone transaction's op 3; the next one goes there.
     EXPECT_EQ(off_t(readFile(logPath()).size()), logSize);
     set(b + 20, 5, 5);

@@ -30,6 +30,7 @@ public:
   }
   uint32_t* beginOfBuffer() override { return buf_.data(); }
   uint32_t* realBuffer() override { return buf_.data(); }
+  int32_t aheadLimit() const override { return limit; }
 
   int32_t sendPart() override {
     if (failSend) return -1;
@@ -77,6 +78,7 @@ public:
   std::deque<std::vector<uint32_t>> replies;
   bool failSend = false;
   int fills = 0;
+  int32_t limit = 0;  // replies of requests sent ahead that may be owed
 };
 
 class DbConnectionTest : public ::testing::Test {
@@ -403,6 +405,148 @@ TEST_F(DbConnectionTest, OptimisticTransactionAndAbortReachEveryConnection) {
     EXPECT_EQ(c->sent[0][3], 1u);
     EXPECT_EQ(c->headers(1)[0].serverOp, DBM_ABORTTRANSACT);
   }
+}
+
+// ---- requests sent ahead ----------------------------------------------------------------
+
+// Sends a GetNextBlock on object `obj` ahead of its reply; its ticket.
+uint32_t ahead(MemConnection& c, int32_t obj) {
+  c(obj, DBM_GETNEXTBLOCK);
+  return c.sendAhead();
+}
+
+int32_t firstWord(DbConnection& c) {
+  int32_t v = -1;
+  c >> v;
+  return v;
+}
+
+TEST_F(DbConnectionTest, RepliesSentAheadAreTakenInAnyOrderAsExecuteLeavesThem) {
+  MemConnection c(4);
+  c.limit = 3;
+  uint32_t const t1 = ahead(c, 41), t2 = ahead(c, 42);
+  ASSERT_NE(t1, 0u);
+  ASSERT_NE(t2, 0u);
+  EXPECT_EQ(c.sent.size(), 2u) << "each goes out at once";
+  EXPECT_EQ(c.fills, 0) << "and nothing is awaited";
+  EXPECT_EQ(c.aheadOwed(), 2);
+  // The first reply comes in two parts; the third is a plain request's.
+  c.reply(1, 0, {11, 12, 13, 14}, true);
+  c.reply(1, 0, {15}, false);
+  c.reply(2, 0, {22});
+  c.reply(3, 0, {33});
+  c(DBM_GETINFO) << int32_t(1);
+  EXPECT_EQ(c.execute(), 3) << "the replies owed before it are kept, not read as its own";
+  EXPECT_EQ(firstWord(c), 33);
+  EXPECT_EQ(c.fills, 4);
+  EXPECT_EQ(c.takeAhead(t2), 2);
+  EXPECT_EQ(firstWord(c), 22);
+  EXPECT_EQ(c.takeAhead(t1), 1);
+  for (int32_t want : {11, 12, 13, 14, 15}) EXPECT_EQ(firstWord(c), want);
+  EXPECT_FALSE(c.bad());
+  firstWord(c);
+  EXPECT_TRUE(c.bad()) << "never past the kept reply's end";
+  EXPECT_EQ(c.fills, 4) << "kept parts are not received again";
+  EXPECT_EQ(c.aheadOwed(), 0);
+  // A ticket taken (or never given) is no reply.
+  EXPECT_EQ(c.takeAhead(t1), -1);
+  EXPECT_EQ(Exception::last().code(), kExcInvalidData);
+  // The connection goes on in order.
+  Exception::last(Exception(0));
+  uint32_t const t3 = ahead(c, 43);
+  c.reply(4, 0, {44});
+  EXPECT_EQ(c.takeAhead(t3), 4);
+  EXPECT_EQ(firstWord(c), 44);
+}
+
+TEST_F(DbConnectionTest, DroppedRepliesAreForgottenAndErrorsAndNotificationsKeepTheirReply) {
+  MemConnection c(20);
+  c.limit = 4;
+  uint32_t const t1 = ahead(c, 1), t2 = ahead(c, 2), t3 = ahead(c, 3);
+  c.dropAhead(t1);
+  EXPECT_EQ(c.aheadOwed(), 2);
+  // The dropped reply comes first and is read past; a notification comes
+  // before the second reply and is handed on when that reply is taken; the
+  // third is an error (code 12, two parts of fields).
+  c.reply(1, 0, {99});
+  c.reply(0, kExcPendLockNotif, {0, 0});
+  c.reply(2, 0, {22});
+  c.reply(-1, 12, {}, true);
+  c.reply(-1, 12, {}, false);
+  static std::vector<std::string> shown;
+  shown.clear();
+  DbConnection::NotifHandler old = DbConnection::setNotifHandler([](String const&) { shown.push_back("n"); });
+  EXPECT_EQ(c.takeAhead(t3), -1) << "taking the third receives and keeps the second";
+  EXPECT_EQ(Exception::last().code(), 12);
+  EXPECT_TRUE(shown.empty()) << "a kept notification waits for its reply";
+  Exception::last(Exception(0));
+  EXPECT_EQ(c.takeAhead(t2), 2);
+  EXPECT_EQ(Exception::last().code(), 0);
+  EXPECT_EQ(firstWord(c), 22);
+  EXPECT_EQ(shown.size(), 1u);
+  DbConnection::setNotifHandler(old);
+  EXPECT_EQ(c.fills, 5);
+  EXPECT_EQ(c.takeAhead(t1), -1) << "a dropped reply is never taken";
+  c.dropAhead(12345);  // an unknown ticket changes nothing
+  EXPECT_EQ(c.aheadOwed(), 0);
+}
+
+TEST_F(DbConnectionTest, NothingGoesAheadBehindAVoidRequestOrPastTheLimit) {
+  MemConnection c(20);
+  EXPECT_FALSE(c.mayGoAhead()) << "a transport that does not allow it";
+  EXPECT_EQ(ahead(c, 1), 0u);
+  EXPECT_TRUE(c.sent.empty()) << "refused before it is sent: it is still pending";
+  c.reply(7, 0);
+  EXPECT_EQ(c.execute(), 7);
+  c.limit = 1;
+  EXPECT_TRUE(c.mayGoAhead());
+  // A void request's refusal comes with the next reply awaited: no request
+  // goes ahead until one came.
+  c(5, DBM_PUTRECORD) << int32_t(1);
+  EXPECT_FALSE(c.mayGoAhead());
+  EXPECT_EQ(ahead(c, 2), 0u);
+  c.reply(8, 0);
+  EXPECT_EQ(c.execute(), 8) << "sent with the void request, completed as usual";
+  ASSERT_EQ(c.sent.size(), 2u);
+  EXPECT_EQ(c.headers(1).size(), 2u);
+  EXPECT_TRUE(c.mayGoAhead());
+  // One reply may wait in the transport; collected into memory, it waits
+  // there, and another may go.
+  uint32_t const t = ahead(c, 3);
+  ASSERT_NE(t, 0u);
+  EXPECT_FALSE(c.mayGoAhead());
+  c.reply(9, 0, {90});
+  c.collectAhead();
+  EXPECT_EQ(c.fills, 3);
+  EXPECT_TRUE(c.mayGoAhead());
+  EXPECT_EQ(c.takeAhead(t), 9);
+  EXPECT_EQ(firstWord(c), 90);
+  // A void request written after a request sent ahead goes out before the
+  // reply is taken (the buffer that holds it receives the reply).
+  uint32_t const u = ahead(c, 4);
+  c(6, DBM_PUTRECORD) << int32_t(2);
+  c.reply(10, 0, {100});
+  EXPECT_EQ(c.takeAhead(u), 10);
+  EXPECT_EQ(firstWord(c), 100);
+  ASSERT_EQ(c.sent.size(), 5u);
+  EXPECT_EQ(c.headers(4)[0].serverOp, DBM_PUTRECORD);
+}
+
+TEST_F(DbConnectionTest, ALostTransportFailsEveryReplyOwed) {
+  MemConnection c(20);
+  c.limit = 4;
+  uint32_t const t1 = ahead(c, 1), t2 = ahead(c, 2);
+  c.reply(1, 0, {11});
+  // Nothing more comes: the second reply and the next request's are lost.
+  c(DBM_GETINFO);
+  EXPECT_EQ(c.execute(), -1);
+  EXPECT_EQ(Exception::last().code(), 20);
+  Exception::last(Exception(0));
+  EXPECT_EQ(c.takeAhead(t1), 1) << "what came before the loss is kept";
+  EXPECT_EQ(firstWord(c), 11);
+  EXPECT_EQ(c.takeAhead(t2), -1);
+  EXPECT_EQ(Exception::last().code(), 20);
+  EXPECT_EQ(c.aheadOwed(), 0);
 }
 
 TEST_F(DbConnectionTest, ObjectHandle) {

@@ -96,6 +96,39 @@ TEST_F(IpcTest, ConnectsBatchesVoidRequestsAndReadsTheReply) {
   EXPECT_EQ(log[12].msg, log[11].msg);
 }
 
+// Replies of requests sent ahead wait in the server's reply queue, which
+// every client of the server shares: a reader keeps at most an eighth of
+// it, and sends none ahead while the queue is more than half full.
+TEST_F(IpcTest, RequestsGoAheadOnlyWhileTheReplyQueueHasRoom) {
+  auto& ep = endpoint("alpha", [](EndpointRequest const&) { return EndpointReply(); });
+  IpcConnection c(ep.serverId(), "alpha", ConnMode(0));
+  c.connect(false);
+  ASSERT_EQ(Exception::last().code(), 0);
+  int const q = msgget(key_t((uint32_t(ep.serverId()) << 8) + 'r'), 0);
+  ASSERT_GE(q, 0);
+  struct msqid_ds ds {};
+  ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
+  int32_t const limit = int32_t(ds.msg_qbytes / IpcConnection::kBytesPerAhead);
+  ASSERT_GE(limit, 1);
+  EXPECT_EQ(c.aheadLimit(), limit);
+  EXPECT_TRUE(c.mayGoAhead());
+  // Replies of another client fill more than half of the queue.
+  struct {
+    long type;
+    char text[1000];
+  } other{};
+  other.type = 999999;
+  size_t filled = 0;
+  while (filled * 2 <= ds.msg_qbytes) {
+    ASSERT_EQ(msgsnd(q, &other, sizeof other.text, IPC_NOWAIT), 0);
+    filled += sizeof other.text;
+  }
+  EXPECT_EQ(c.aheadLimit(), 0);
+  EXPECT_FALSE(c.mayGoAhead());
+  while (msgrcv(q, &other, sizeof other.text, 999999, IPC_NOWAIT) >= 0) {}
+  EXPECT_EQ(c.aheadLimit(), limit);
+}
+
 TEST_F(IpcTest, LongRequestAndLongReplyTravelInParts) {
   auto& ep = endpoint("alpha", [](EndpointRequest const& r) {
     EndpointReply rep;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "ChildRun.h"
@@ -515,10 +516,19 @@ TEST(ProcValuesTest, RelayFromAShellGivesItsUsageAndSigtermRemovesItsSocket) {
   zftest::TempDir dir;
   zftest::ScopedEnv tmp("TMPDIR", dir.path());
   std::string const relay = zftest::binPath("zfrelay");
-  zftest::RunResult shell = zftest::runProgram({"bash", "-c", relay + " </dev/null; echo \"shell alive $?\""});
+  // Its output goes to files, so that a relay which outlives a shell it
+  // signalled holds no pipe of the test; the test ends it then.
+  std::string const run = "'" + relay + "' </dev/null >'" + dir.file("relay.out") + "' 2>'" + dir.file("relay.err") +
+                          "' & echo $! >'" + dir.file("relay.pid") + "'; wait $!; echo \"shell alive $?\"";
+  zftest::RunResult shell = zftest::runProgram({"bash", "-c", run}, "", {}, 30);
   EXPECT_EQ(shell.status, 0);
   EXPECT_EQ(shell.out, "shell alive 2\n") << shell.err;
-  EXPECT_NE(shell.err.find("Usage: zfrelay"), std::string::npos) << shell.err;
+  EXPECT_NE(zftest::readFile(dir.file("relay.err")).find("Usage: zfrelay"), std::string::npos);
+  pid_t const left = pid_t(std::atol(zftest::readFile(dir.file("relay.pid")).c_str()));
+  if (left > 0 && kill(left, 0) == 0) {
+    ADD_FAILURE() << "the relay started from the shell still runs";
+    kill(left, SIGKILL);
+  }
 
   auto endsWithItsSocket = [](pid_t pid, std::string const& socket) {
     struct stat st {};

@@ -426,6 +426,47 @@ TEST(NumConversion, Doubles) {
   EXPECT_LT(NumCmpF(&a, 3.5), 0);
 }
 
+// Every number converts to the real its full text reads as: the numbers
+// that take the short way (an integer below 2^53 times or over an exact
+// power of ten) and those around its edges that do not.
+TEST(NumConversion, DoublesAreTheRealsOfTheirText) {
+  std::vector<std::string> texts = {"0",
+                                    "1",
+                                    "-1",
+                                    "9999",
+                                    "10000",
+                                    "0.01",
+                                    "-0.05",
+                                    "123.45",
+                                    "0.1",
+                                    "0.3",
+                                    "1e-22",
+                                    "1e-23",
+                                    "3e22",
+                                    "9007199254740991",
+                                    "9007199254740992",
+                                    "9007199254740993",
+                                    "99999999999999999",
+                                    "1234567890123.45",
+                                    "0.0001",
+                                    "-99999.99",
+                                    "1e15",
+                                    "12345678e10",
+                                    "1.5e-20",
+                                    "4.35"};
+  std::mt19937 gen(7);
+  for (int i = 0; i < 2000; ++i) {
+    long long m = std::uniform_int_distribution<long long>(-9999999999999999LL, 9999999999999999LL)(gen);
+    int shift = std::uniform_int_distribution<int>(-26, 12)(gen);
+    texts.push_back(std::to_string(m) + "e" + std::to_string(shift));
+  }
+  for (std::string const& t : texts) {
+    Num n(t.c_str());
+    std::string const full = numText(n);
+    EXPECT_EQ(toDouble(n), std::strtod(full.c_str(), nullptr)) << t << " = " << full;
+  }
+}
+
 TEST(NumText, FixedAndExponentForms) {
   struct Case {
     char const* in;

@@ -7,6 +7,11 @@
 #include "RawClient.h"
 #include "RequestBody.h"
 
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 using namespace qetest;
 
 namespace {
@@ -335,6 +340,82 @@ TEST_F(Protocol, AParameterOfEveryTypeReachesTheQuery) {
   cmd.set(String("DATABASE shop; SELECT name FROM customer WHERE custno = ? OR city = :c;"));
   ASSERT_EQ(cmd.parse(), 0);
   EXPECT_EQ(cmd.parameterNbr(), 2);
+}
+
+// The worker reads the rows of the next batch while the client handles
+// one: what the client is handed is the same as when nothing is read
+// ahead. A client that takes its time between batches (so the worker reads
+// ahead) gets the rows, the failure at the same batch and the exact
+// numbers that one asking at once gets.
+TEST_F(Protocol, RowsReadWhileTheClientWaitsAreHandedOutAsIfReadWhenAsked) {
+  Environ env;
+  struct Seen {
+    std::vector<std::string> rows;
+    int32_t end = 0;
+    int32_t count = 0;
+    std::string error;
+    std::vector<int32_t> batchOf;  // per row: the batch it came in
+  };
+  auto read = [&](char const* text, bool slow) {
+    Seen seen;
+    ZQLCmd cmd(env);
+    startRows(cmd, text);
+    int32_t batch = 0;
+    while ((seen.end = cmd.getRow()) == 0) {
+      if (cmd.currentRow() == 0) {
+        ++batch;
+        // Nothing failed yet for the client, whatever was read ahead.
+        EXPECT_EQ(cmd.state(), 0);
+        if (slow) usleep(150000);
+      }
+      String k, v;
+      cmd.column(0, k, 0);
+      cmd.column(1, v, 0);
+      seen.rows.push_back(std::string(toCharPtr(k)) + "|" + toCharPtr(v));
+      seen.batchOf.push_back(batch);
+    }
+    seen.count = cmd.rowCount();
+    seen.error = toCharPtr(cmd.errorDesc());
+    return seen;
+  };
+  char const* const failing =
+      "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 5000) "
+      "SELECT n, CASE WHEN n < 3000 THEN n ELSE abs(-9223372036854775807 - 1) END FROM k;";
+  Seen fast = read(failing, false), slow = read(failing, true);
+  EXPECT_EQ(fast.end, -1);
+  EXPECT_EQ(slow.end, -1);
+  EXPECT_EQ(slow.rows, fast.rows);
+  EXPECT_EQ(slow.count, fast.count);
+  EXPECT_NE(slow.error.find("overflow"), std::string::npos) << slow.error;
+
+  // Two numbers of more than 15 digits that read as one real, in one batch
+  // after the first: the first goes out exactly (nothing else was read when
+  // it was), the second cannot.
+  int32_t s = makeSchema("ahead");
+  int32_t t = CreateTable(s, "wide", "", 0, 0, 2);
+  ASSERT_GE(t, 0);
+  int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
+  int32_t fv = AddTabField(t, "v", "", 0, 0, 0, 28, 6, 0, nullptr, nullptr);
+  int32_t ix = CreateIndex(t, "byk", 1, 0);
+  ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
+  BeginTransaction();
+  for (int k = 1; k <= 2000; ++k) {
+    InitRecord(t);
+    SFld(fk, 0, std::to_string(k).c_str());
+    SFld(fv, 0, k == 1200 ? "1234567890123456123456" : k == 1210 ? "1234567890123456123457" : "1");
+    AddRecord(t);
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  publish(s);
+  ASSERT_EQ(env.schemaIs(String("ahead")), 0);
+  fast = read("SELECT k, v FROM wide;", false);
+  slow = read("SELECT k, v FROM wide;", true);
+  ASSERT_EQ(fast.rows.size(), 2000u);
+  EXPECT_EQ(slow.rows, fast.rows);
+  EXPECT_GT(slow.batchOf[1199], 1) << "after the first batch";
+  EXPECT_EQ(slow.batchOf[1199], slow.batchOf[1209]) << "both in one batch";
+  EXPECT_EQ(slow.rows[1199], "1200|1234567890123456.123456");
+  EXPECT_NE(slow.rows[1209], "1210|1234567890123456.123457");
 }
 
 TEST_F(Protocol, TheOutputClauseComesBackInTheRowHeader) {

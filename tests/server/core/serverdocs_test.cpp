@@ -1,12 +1,14 @@
 // What docs/server.md tells a user holds when pasted: its configuration
 // example starts a server, a line whose keyword and value are separated by
-// blanks is named with its number, and SIGTERM ends a server as the doc
-// says, leaving no queue or semaphore set behind.
+// blanks is named with its number, and SIGTERM and SIGINT end a server as
+// the doc says (exit status 15 and 2), leaving no queue or semaphore set
+// behind.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -71,19 +73,27 @@ TEST(ServerDocs, AKeywordSeparatedByBlanksIsNamedWithItsLine) {
   EXPECT_NE(server.log().find(want), std::string::npos) << server.log();
 }
 
-TEST(ServerDocs, SigtermEndsTheServerAndRemovesItsQueuesAndSemaphores) {
+TEST(ServerDocs, SigtermOrSigintEndsTheServerWithItsNumberAndRemovesItsQueuesAndSemaphores) {
   // A server ended by a signal leaves its memory to the system: under the
   // sanitizers, a leak report would change its exit status.
   zftest::ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");
-  zftest::TestServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  {
-    // Serving: the start-up behind the queues has ended.
-    zftest::RawClient c(server.serverId());
-    ASSERT_EQ(c.connect().status, 0) << server.log();
+  for (int const sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    // A server started with SIGINT ignored keeps it ignored (as one started
+    // in the background by a shell does), so the row needs it caught here.
+    struct sigaction was {};
+    sigaction(SIGINT, nullptr, &was);
+    if (sig == SIGINT && was.sa_handler == SIG_IGN) continue;
+    zftest::TestServer server;
+    ASSERT_TRUE(server.start()) << server.log();
+    {
+      // Serving: the start-up behind the queues has ended.
+      zftest::RawClient c(server.serverId());
+      ASSERT_EQ(c.connect().status, 0) << server.log();
+    }
+    EXPECT_EQ(server.terminate(30, sig), sig) << server.log();
+    EXPECT_FALSE(server.ipcExists());
   }
-  EXPECT_EQ(server.terminate(), 15) << server.log();
-  EXPECT_FALSE(server.ipcExists());
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// File texts with real processes: the lock that a second editor meets, the
-// preserve file (its form, its mode, restoring from it, surviving a killed
+// File texts with real processes: the lock that a second editor meets
+// before and after a store (also one that opened the file a store replaced),
+// the preserve file (its form, its mode, restoring from it, surviving a killed
 // editor), new files that are never stored, and stores that fail or are
 // refused leaving the data file as it was.
 #include <winkit/FileText.h>
+
+#include <zfound/FileOps.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "ChildRun.h"
@@ -124,6 +128,87 @@ TEST_F(FileTextTest, TheLockOutlivesAStore) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A store puts a new file at the name; another editor, in another process,
+// is refused while this one has the file open, before and after the store,
+// and gets the file once this editor is gone.
+TEST_F(FileTextTest, AnotherEditorIsRefusedBeforeAndAfterAStore) {
+  std::string f = tmp.write("data.txt", "old\n");
+  std::string go = tmp.file("go");
+  zftest::ChildRun first = zftest::startChild([&]() -> int {
+    auto say = [](char const* s) { return ::write(1, s, std::strlen(s)) > 0; };
+    FileText t(String(f.c_str()), false);
+    t.activate();
+    say(t.getFilePerm() == FileText::PermLocked ? "open\n" : "busy\n");
+    while (!exists(go)) ::usleep(10000);
+    addLine(t, "saved");
+    say(t.store() ? "stored\n" : "failed\n");
+    for (;;) ::pause();
+  });
+  ASSERT_EQ(first.readLine(), "open");
+  struct stat before;
+  ASSERT_EQ(::stat(f.c_str(), &before), 0);
+  auto second = [&](int32_t perm, char const* content) {
+    zftest::RunResult r = zftest::runInChild([&] {
+      FileText other(String(f.c_str()), false);
+      other.activate();
+      ZF_CHILD_CHECK(other.getFilePerm() == perm);
+      ZF_CHILD_CHECK(readFile(f) == content);
+      addLine(other, "second");
+      ZF_CHILD_CHECK(other.store() == (perm == FileText::PermLocked));
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  second(FileText::PermBusy, "old\n");
+  tmp.write("go", "");
+  ASSERT_EQ(first.readLine(), "stored");
+  EXPECT_EQ(readFile(f), "old\nsaved\n");
+  struct stat after;
+  ASSERT_EQ(::stat(f.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "a new file took the name";
+  second(FileText::PermBusy, "old\nsaved\n");
+  first.stop();
+  second(FileText::PermLocked, "old\nsaved\n");
+  EXPECT_EQ(readFile(f), "old\nsaved\nsecond\n");
+}
+
+// An editor that opened the file just before another one stored it, and
+// locks it just after, has locked a file that is no longer at the name: it
+// opens the file now there and meets the other editor's lock.
+TEST_F(FileTextTest, AnEditorThatOpenedTheReplacedFileMeetsTheLockOfTheNewOne) {
+  std::string f = tmp.write("data.txt", "old\n");
+  FileText first(String(f.c_str()), false);
+  ASSERT_TRUE(first.activate());
+  addLine(first, "saved");
+  // The first open of the data file for writing by the second editor lets
+  // the first one store right after it.
+  static FileText* storing;
+  static std::string dataFile;
+  static int stored;
+  storing = &first;
+  dataFile = f;
+  stored = -1;
+  FileOps ops = systemFileOps();
+  ops.open = [](char const* path, int flags, mode_t mode) -> int {
+    int fd = ::open(path, flags, mode);
+    if (storing && dataFile == path && (flags & O_ACCMODE) == O_RDWR) {
+      FileText* t = storing;
+      storing = nullptr;
+      stored = t->store();
+    }
+    return fd;
+  };
+  FileOps const* previous = setFileOps(&ops);
+  FileText second(String(f.c_str()), false);
+  ASSERT_TRUE(second.activate());
+  setFileOps(previous);
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(second.getFilePerm(), FileText::PermBusy);
+  EXPECT_EQ(second.nLines(), 2) << "the file at the name, read-only";
+  EXPECT_FALSE(second.store());
+  EXPECT_EQ(readFile(f), "old\nsaved\n");
 }
 
 TEST_F(FileTextTest, NewFileLeavesNoDataFileUnlessStored) {

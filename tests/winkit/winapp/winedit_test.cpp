@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -360,6 +362,36 @@ TEST(WinEdit, WhatAUserMeets) {
       EXPECT_NE(readFile(screen).find(c.shown), std::string::npos) << readFile(screen);
     }
   }
+}
+
+// Saving through a symbolic link replaces the link's target and leaves the
+// link a link; a file with a second name stays one file under both; the
+// mode stays and nothing is left beside the files.
+TEST(WinEdit, SavingKeepsLinksAndMode) {
+  TempDir dir;
+  std::string real = dir.write("real.txt", "one\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("real.txt", dir.file("link.txt").c_str()), 0);
+  dir.write("h.txt", "two\n");
+  ASSERT_EQ(::link(dir.file("h.txt").c_str(), dir.file("h2.txt").c_str()), 0);
+  for (char const* name : {"link.txt", "h.txt"}) {
+    std::string script = dir.write("keys", "\"X\" k154 save k155 \"x\"\n");
+    std::string cmd = "cd '" + dir.path() + "' && exec '" + binPath("winedit") + "' " + name;
+    RunResult r = runProgram({"/bin/sh", "-c", cmd}, "",
+                             {{"ZEPH_HEADLESS", script}, {"ZEPH_SCREEN", dir.file("screen")}, {"ZEPH_SIZE", "24x80"}});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.file("link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile(real), "Xone\n");
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(dir.file("h2.txt")), "Xtwo\n");
+  ASSERT_EQ(::stat(dir.file("h.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  RunResult ls = runProgram({"/bin/ls", "-A", dir.path()});
+  EXPECT_EQ(ls.out, "h.txt\nh2.txt\nkeys\nlink.txt\nreal.txt\nscreen\n");
 }
 
 // Resized while it waits for a key, the frame is laid out for the new size:

@@ -451,6 +451,47 @@ TEST_F(Families, AFailedStoreIsReportedAndTheTextStaysModified) {
   }
 }
 
+// A file with a second link is written in place after a whole copy is
+// made beside it; when that write fails, from the save command or from the
+// question on leaving, the copy stays and the status line says where.
+TEST_F(Families, AFailedWriteInPlaceNamesTheCopyInTheStatusLine) {
+  EditableView* v = open("one\n");
+  ASSERT_EQ(::link(dir.file("f.txt").c_str(), dir.file("g.txt").c_str()), 0);
+  v->goCursor(0, 0, false);
+  run<EditInsChar>('x');
+  WiTestClearCalls();
+  giveKeys("enter");
+  {
+    zftest::FaultFs fs;
+    fs.failWrite(2, EIO, "f.txt");  // the copy is written, the file is not
+    run<FileHardSave>();
+  }
+  EXPECT_TRUE(called("could not be written"));
+  std::string copy = str(v->edText()->keptCopy());
+  EXPECT_EQ(copy.rfind(dir.file("f.txt.new"), 0), 0u) << copy;
+  EXPECT_EQ(zftest::readFile(copy), "xone\n");
+  EXPECT_TRUE(called("The new text is kept whole in " + copy.substr(dir.path().size() + 1)))
+      << "named from the working directory";
+  EXPECT_TRUE(v->isTextMod());
+  EXPECT_EQ(zftest::readFile(dir.file("g.txt")), "one\n");
+  // The same when the store comes from the question on leaving.
+  WiTestClearCalls();
+  giveKeys("\"y\" enter");
+  {
+    zftest::FaultFs fs;
+    fs.failWrite(2, EIO, "f.txt");
+    EXPECT_FALSE(app->mayLeave()) << "the application stays";
+  }
+  EXPECT_TRUE(called("could not be written"));
+  std::string again = str(v->edText()->keptCopy());
+  EXPECT_NE(again, copy);
+  EXPECT_TRUE(called("The new text is kept whole in " + again.substr(dir.path().size() + 1)));
+  EXPECT_EQ(WiTestKeysLeft(), 0);
+  run<FileHardSave>();
+  EXPECT_EQ(zftest::readFile(dir.file("g.txt")), "xone\n");
+  close();
+}
+
 TEST_F(Families, SaveAsAsksBeforeWritingOverAFile) {
   EditableView* v = open("mine\n", "a.txt");
   std::string other = dir.write("b.txt", "theirs\n");

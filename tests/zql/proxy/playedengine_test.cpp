@@ -11,6 +11,7 @@
 #include <zfound/Connection.h>
 #include <zfound/DbConnection.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/Format.h>
 #include <zfound/Num.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +158,41 @@ TEST_F(PlayedEngine, ACommandsDetachAnswerIsReadAndEveryLongIs32Bits) {
   ASSERT_EQ(made.size(), 1u);
   ASSERT_GE(made[0].size(), 4u);
   EXPECT_EQ(std::vector<uint32_t>(made[0].begin(), made[0].begin() + 4), (std::vector<uint32_t>{16, 0, 0, 7}));
+}
+
+// A number column without separators shows the text the format's %N
+// gives in the column's width, less its leading blanks and with '.' for
+// its first ',': the column's own conversion gives that text for every
+// kind of number, decimals and width.
+TEST(PlainNumbers, TheTextIsTheFormatsWithoutItsBlanks) {
+  zftest::startUpOnce("zqlproxytest");
+  auto viaFormat = [](Num const& v, int32_t length, int32_t dec) {
+    String text = formatText("%*.*N", length, dec, &v);
+    std::string s = text.isNull() ? std::string() : std::string(toCharPtr(text), size_t(text.length()));
+    size_t b = s.find_first_not_of(' ');
+    s = b == std::string::npos ? std::string() : s.substr(b);
+    size_t comma = s.find(',');
+    if (comma != std::string::npos) s[comma] = '.';
+    return s;
+  };
+  std::vector<Num> values = {Num(),     Num(INT32_MAX),         Num(0),        Num(1),
+                             Num(-1),   Num("0.005"),           Num("-0.005"), Num("1234.5"),
+                             Num("-7"), Num("99999999999.995"), Num("1e-9"),   Num("123456789012345678901234.5678")};
+  std::mt19937 gen(11);
+  for (int i = 0; i < 500; ++i) {
+    long long m = std::uniform_int_distribution<long long>(-99999999999LL, 99999999999LL)(gen);
+    int shift = std::uniform_int_distribution<int>(-8, 4)(gen);
+    values.push_back(Num((std::to_string(m) + "e" + std::to_string(shift)).c_str()));
+  }
+  for (Num const& v : values)
+    for (int32_t dec : {0, 2, 6})
+      for (int32_t length : {1, 12, 39}) {
+        String got = plainNumberText(v, dec);
+        std::string want = viaFormat(v, length, dec);
+        EXPECT_EQ(got.isNull() ? std::string() : std::string(toCharPtr(got), size_t(got.length())), want)
+            << toCharPtr(v, 255, 12) << " dec " << dec << " width " << length;
+        EXPECT_EQ(got.isNull(), want.empty());
+      }
 }
 
 }  // namespace
