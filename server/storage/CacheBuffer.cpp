@@ -10,8 +10,6 @@
 #include <zfound/Portable.h>
 #include <zfound/TimeStamp.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -44,13 +42,15 @@ constexpr int32_t kVictimWindow = 3;
 // The size of a huge page of the processor's address translation.
 constexpr size_t kHugeBytes = size_t(2) << 20;
 
-// A block of at least `bytes`, aligned to a huge page and offered for huge
-// pages when it is that large; freed with std::free.
+// A block of at least `bytes`, aligned to a huge page, so that the kernel
+// may back it with huge pages where it does so on its own; freed with
+// std::free. The block is not advised for huge pages: an advised fault may
+// compact memory before it returns, milliseconds per chunk, and a server
+// touches its whole cache while it starts.
 void* hugeAlloc(size_t bytes) {
   size_t const whole = (bytes + kHugeBytes - 1) / kHugeBytes * kHugeBytes;
   void* p = std::aligned_alloc(kHugeBytes, whole);
   if (p == nullptr) zfOutOfMemory(whole);
-  madvise(p, whole, MADV_HUGEPAGE);
   return p;
 }
 
@@ -170,11 +170,11 @@ private:
 PageTable* pages = nullptr;
 
 // Memory of many equal slots, carved from chunks of 2 MB aligned to 2 MB
-// and offered to the kernel for huge pages. The cache's buffers and their
-// pages come from two such pools: side by side rather than strewn between
-// each other, the ring's links lie in a few megabytes and the pages in few
-// huge pages, so a lookup, a move in the ring and a page read miss the
-// processor's address translation far less often. Slots are handed out
+// (hugeAlloc), which the kernel may back with huge pages. The cache's
+// buffers and their pages come from two such pools: side by side rather
+// than strewn between each other, the ring's links lie in a few megabytes
+// and the pages in few chunks, so a lookup, a move in the ring and a page
+// read miss the processor's address translation far less often. Slots are handed out
 // and taken back one by one; the chunks are given back when no slot is
 // out, and only then may the slot size change. A pool has no destructor:
 // it may be used until the process ends.
