@@ -356,16 +356,20 @@ struct Bench {
 
   static constexpr char kScan[] = "SELECT g, count(*), sum(n) FROM b GROUP BY g";
 
-  double engineScan(Environ& env) {
+  // Seconds to run `select` through the proxies and fetch its rows, which
+  // must number `rows`: -1 when they do not or a step fails.
+  double engineRows(Environ& env, char const* select, int32_t rows) {
     auto t0 = std::chrono::steady_clock::now();
     ZQLCmd cmd(env);
-    cmd.set(String((std::string(kScan) + ";").c_str()));
+    cmd.set(String((std::string(select) + ";").c_str()));
     if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || !cmd.hasOutput()) return -1;
     int32_t n = 0;
     while (cmd.getRow() == 0) ++n;
-    if (n != kGroups || cmd.run() != 9) return -1;
+    if (n != rows || cmd.run() != 9) return -1;
     return since(t0);
   }
+
+  double engineScan(Environ& env) { return engineRows(env, kScan, kGroups); }
 
   // Seconds to read every row through a cursor of libomdb_s (no grouping):
   // what the engine's scan costs below the evaluator. The cursor reads its
@@ -389,16 +393,7 @@ struct Bench {
   // Seconds to fetch every row of the printing's statement through the
   // proxies, without formatting them: what zql's printing costs before zql
   // formats and writes (information).
-  double engineFetch(Environ& env) {
-    auto t0 = std::chrono::steady_clock::now();
-    ZQLCmd cmd(env);
-    cmd.set(String((std::string(kPrint) + ";").c_str()));
-    if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || !cmd.hasOutput()) return -1;
-    int32_t n = 0;
-    while (cmd.getRow() == 0) ++n;
-    if (n != kRows || cmd.run() != 9) return -1;
-    return since(t0);
-  }
+  double engineFetch(Environ& env) { return engineRows(env, kPrint, kRows); }
 
   // The command that prints every row of b delimited: through zql, or
   // through the SQLite shell on the native file. Both print the same text:

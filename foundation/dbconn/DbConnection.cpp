@@ -311,6 +311,28 @@ void DbConnection::dropBatch() {
 
 // ---- completing a request -------------------------------------------------------------
 
+bool DbConnection::sendBatch() {
+  closeHeader();
+  // The batch leaves the connection's state before it is sent: a send that
+  // fails reports, and the report may run stop hooks whose requests begin
+  // afresh on this connection.
+  nMsgs_ = 0;
+  partsSent_ = false;
+  bool const failedBefore = sendFailed_;
+  sendFailed_ = false;
+  return !failedBefore && sendPart() == 0;
+}
+
+int32_t DbConnection::failReceiving() {
+  setValues();
+  if (!valid_)
+    Exception::last(ServerIsDead(serverName_));
+  else
+    recordFailure(false);
+  retValue_ = -1;
+  return -1;
+}
+
 int32_t DbConnection::execute() {
   if (!pending_) return retValue_;
   if (isVoid(SvMessage(curOp_))) return -1;
@@ -326,15 +348,7 @@ int32_t DbConnection::execute() {
       recordFailure(true);
     return -1;
   }
-  closeHeader();
-  // The batch leaves the connection's state before it is sent: a send that
-  // fails reports, and the report may run stop hooks whose requests begin
-  // afresh on this connection.
-  nMsgs_ = 0;
-  partsSent_ = false;
-  bool const failedBefore = sendFailed_;
-  sendFailed_ = false;
-  bool sent = !failedBefore && sendPart() == 0;
+  bool sent = sendBatch();
   if (curOp_ == DBM_DISCONNECT) {
     Exception::last(Exception(0));
     setValues();
@@ -349,15 +363,7 @@ int32_t DbConnection::execute() {
     return -1;
   }
   // The replies of requests sent before this one come first.
-  if (!receiveAhead(ahead_.size())) {
-    setValues();
-    if (!valid_)
-      Exception::last(ServerIsDead(serverName_));
-    else
-      recordFailure(false);
-    retValue_ = -1;
-    return -1;
-  }
+  if (!receiveAhead(ahead_.size())) return failReceiving();
   // This reply comes after every void request sent before it.
   voidUnanswered_ = false;
   return receiveReply();
@@ -518,13 +524,8 @@ int32_t DbConnection::takeAhead(uint32_t ticket) {
   if (pending_ && !isVoid(SvMessage(curOp_))) {
     execute();
   } else if (pending_ && nMsgs_ > 0) {
-    closeHeader();
-    nMsgs_ = 0;
-    partsSent_ = false;
     pending_ = false;
-    bool const failedBefore = sendFailed_;
-    sendFailed_ = false;
-    if (failedBefore || sendPart() != 0) {
+    if (!sendBatch()) {
       setValues();
       recordFailure(true);
     }
@@ -546,15 +547,7 @@ int32_t DbConnection::takeAhead(uint32_t ticket) {
   curOp_ = a.op;
   pending_ = false;
   nMsgs_ = 0;
-  if (!ok || a.failed) {
-    setValues();
-    if (!valid_)
-      Exception::last(ServerIsDead(serverName_));
-    else
-      recordFailure(false);
-    retValue_ = -1;
-    return -1;
-  }
+  if (!ok || a.failed) return failReceiving();
   if (a.received) replay_.assign(std::make_move_iterator(a.parts.begin()), std::make_move_iterator(a.parts.end()));
   retValue_ = 0;
   return receiveReply();

@@ -329,6 +329,12 @@ private:
   void registerConnection();
   // Records the failure of the request being completed.
   void recordFailure(bool sending);
+  // Sends the batch being written (its last part) and leaves nothing batched;
+  // false when it did not go out, or an earlier part of it had failed.
+  bool sendBatch();
+  // Fails the request being completed when its reply could not be received:
+  // the buffer is reset, the failure recorded (a dead server as such); -1.
+  int32_t failReceiving();
   // The next reply part: one kept in memory (replay_) first, else the
   // transport's.
   int32_t nextPart();

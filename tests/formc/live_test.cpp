@@ -3,6 +3,7 @@
 // need a dictionary. The schema is made by ddlc; both compilers run as
 // processes on a server of the test's own.
 #include "FormcSupport.h"
+#include "StampTable.h"
 
 #include "TestServer.h"
 
@@ -318,15 +319,8 @@ TEST_F(Live, AServerDateTimeOrLogicalFieldHasNoLength) {
     zftest::ScopedEnv ombrel("OMBREL", env_["OMBREL"]);
     int32_t s = CreateSchema((server_->name() + "/flen").c_str(), "Field lengths");
     ASSERT_GE(s, 0) << _io_errno_;
-    int32_t t = CreateTable(s, "stamp", "", 0, 0, 4);
-    ASSERT_GT(t, 0) << _io_errno_;
-    ASSERT_GT(AddTabField(t, "code", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(t, "since", "", 0, 2, 0, 8, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(t, "at", "", 0, 3, 0, 6, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(t, "ok", "", 0, 5, 0, 4, 0, 0, nullptr, nullptr), 0);
-    int32_t ix = CreateIndex(t, "bycode", 1, 0);
-    ASSERT_GE(ix, 0);
-    ASSERT_EQ(AddIndField(ix, FindDbField(t, "code"), 0, 0, 0), 0);
+    int32_t ix = -1;
+    ASSERT_NO_FATAL_FAILURE(addStampTable(s, ix));
     ASSERT_GE(CompleteIndex(ix), 0) << _io_errno_;
     EXPECT_EQ(DbCheckPoint(s), 1);
     CloseAllSchemas();

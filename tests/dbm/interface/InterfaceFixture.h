@@ -563,21 +563,22 @@ protected:
   }
 
   // A table `name` of `fields` (name, type, length), made through the
-  // design calls: its handle.
+  // design calls with CreateTable's `flags` (1: temporary): its handle.
   struct Col {
     char const* name;
     int32_t type, length;
   };
-  int32_t table(char const* name, std::vector<Col> const& fields) {
-    int32_t t = CreateTable(kSchema, name, "", 0, 0, int32_t(fields.size()));
+  int32_t table(char const* name, std::vector<Col> const& fields, int32_t flags = 0) {
+    int32_t t = CreateTable(kSchema, name, "", flags, 0, int32_t(fields.size()));
     EXPECT_GT(t, 0) << name << " " << _io_errno_;
     for (Col const& c : fields)
       EXPECT_GT(AddTabField(t, c.name, "", 0, c.type, 0, c.length, 0, 0, nullptr, nullptr), 0) << c.name;
     return t;
   }
-  // A finished index `name` over the fields named in `parts`: its handle.
-  int32_t index(int32_t t, char const* name, bool unique, std::vector<char const*> const& parts) {
-    int32_t ix = CreateIndex(t, name, unique ? 1 : 0, 0);
+  // A finished index `name` over the fields named in `parts`, with
+  // CreateIndex's `flags` beside unique (2: temporary): its handle.
+  int32_t index(int32_t t, char const* name, bool unique, std::vector<char const*> const& parts, int32_t flags = 0) {
+    int32_t ix = CreateIndex(t, name, (unique ? 1 : 0) | flags, 0);
     EXPECT_GE(ix, 0) << name;
     for (char const* p : parts) EXPECT_EQ(AddIndField(ix, FindDbField(t, p), 0, 0, 0), 0) << p;
     EXPECT_GE(CompleteIndex(ix), 0) << name << " " << _io_errno_;

@@ -218,19 +218,13 @@ TEST_F(Interface, TheSchemaLockIsRefusedWhileAnotherProcessHasTheSchemaOpen) {
 // them, through a transaction's end, and are gone once the schema closes;
 // the stored table keeps its records and its own indexes.
 TEST_F(Interface, TemporaryTablesAndIndexesLastUntilTheSchemaCloses) {
-  int32_t tmp = CreateTable(kSchema, "scratch", "", 1, 0, 2);
+  int32_t tmp = table("scratch", {{"a", 0, 9}, {"b", 1, 9}}, 1);
   ASSERT_GT(tmp, 0);
-  ASSERT_GT(AddTabField(tmp, "a", "", 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);
-  ASSERT_GT(AddTabField(tmp, "b", "", 0, 1, 0, 9, 0, 0, nullptr, nullptr), 0);
-  int32_t ti = CreateIndex(tmp, "pk", 0, 0);
+  int32_t ti = index(tmp, "pk", false, {"a"});
   ASSERT_GE(ti, 0);
-  ASSERT_EQ(AddIndField(ti, FindDbField(tmp, "a"), 0, 0, 0), 0);
-  ASSERT_GE(CompleteIndex(ti), 0) << _io_errno_;
   EXPECT_TRUE(_GetIndPtr(ti)->d.flags & 2);
-  int32_t ki = CreateIndex(note_, "extra", 2, 0);
+  int32_t ki = index(note_, "extra", false, {"text"}, 2);
   ASSERT_GE(ki, 0);
-  ASSERT_EQ(AddIndField(ki, FindDbField(note_, "text"), 0, 0, 0), 0);
-  ASSERT_GE(CompleteIndex(ki), 0) << _io_errno_;
   for (int32_t k = 1; k <= 5; ++k) {
     InitRecord(tmp);
     put(tmp, "a", std::to_string(k));

@@ -72,6 +72,14 @@ protected:
     stlong(grp, buf_ + 8);
     stlong(val, buf_ + 12);
   }
+  // Adds records 1..n to the table just opened empty: record i has code
+  // i * step, grp i % groups and val i, and is numbered i.
+  void addRecords(int32_t n, int32_t step, int32_t groups) {
+    for (int32_t i = 1; i <= n; ++i) {
+      set(i * step, i % groups, i);
+      ASSERT_EQ(AddRecord(tab_), i);
+    }
+  }
   std::string file(char const* ext) { return readFile(tmp_.path() + "/shop/item." + ext); }
 
   TempDir tmp_;

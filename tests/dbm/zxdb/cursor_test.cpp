@@ -31,10 +31,7 @@ protected:
   // Records 1..300: code 2i (unique index 0), grp i % 4 (non-unique 1).
   void fill() {
     open(0);
-    for (int32_t i = 1; i <= 300; ++i) {
-      set(i * 2, i % 4, i);
-      ASSERT_EQ(AddRecord(tab_), i);
-    }
+    ASSERT_NO_FATAL_FAILURE(addRecords(300, 2, 4));
     EndTransaction();
   }
   // A cursor over index `idx` with a block of `cap` records.

@@ -33,10 +33,7 @@ protected:
   }
   void fill() {
     open(0);
-    for (int32_t i = 1; i <= 300; ++i) {
-      set(i, i % 4, i);
-      ASSERT_EQ(AddRecord(tab_), i);
-    }
+    ASSERT_NO_FATAL_FAILURE(addRecords(300, 1, 4));
     ASSERT_EQ(EndTransaction(), 1);
     CloseAllSchemas();
   }

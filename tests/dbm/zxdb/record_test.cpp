@@ -314,10 +314,7 @@ void handOver(int fd, int back) {
 TEST_F(LocalTable, AReadWithoutTheLockIsMadeAgainWhenAWriterCameBetween) {
   open(0);
   // Codes 2, 4, .. 600: leaves of 128 keys, the second from 258 to 512.
-  for (int32_t i = 1; i <= 300; ++i) {
-    set(i * 2, i % 3, i);
-    ASSERT_EQ(AddRecord(tab_), i);
-  }
+  ASSERT_NO_FATAL_FAILURE(addRecords(300, 2, 3));
   ASSERT_EQ(EndTransaction(), 1);
   CloseAllSchemas();
   int go[2], done[2];
@@ -367,10 +364,7 @@ TEST_F(LocalTable, AReadWithoutTheLockIsMadeAgainWhenAWriterCameBetween) {
 TEST_F(LocalTable, ReadsBesideASplittingWriterFindEveryKeptKey) {
   open(0);
   // Kept: even codes 2..2000; the writer adds and removes odd ones.
-  for (int32_t i = 1; i <= 1000; ++i) {
-    set(i * 2, i % 3, i);
-    ASSERT_GT(AddRecord(tab_), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(addRecords(1000, 2, 3));
   ASSERT_EQ(EndTransaction(), 1);
   CloseAllSchemas();
   int done[2];
@@ -422,10 +416,7 @@ TEST_F(LocalTable, ReadsBesideASplittingWriterFindEveryKeptKey) {
 // the kept root is read again, not taken for the new one.
 TEST_F(LocalTable, ARootKeptAcrossAnEmptyingIsReadAgain) {
   open(0);
-  for (int32_t i = 1; i <= 300; ++i) {
-    set(i, i % 3, i);
-    ASSERT_EQ(AddRecord(tab_), i);
-  }
+  ASSERT_NO_FATAL_FAILURE(addRecords(300, 1, 3));
   ASSERT_EQ(EndTransaction(), 1);
   CloseAllSchemas();
   int go[2], ready[2];

@@ -72,6 +72,26 @@ protected:
     return t;
   }
 
+  // Writes use/use.cob: a COBOL program that copies "stock.cpy" and runs
+  // the statements `procedure` (lines of its procedure division).
+  void writeCobol(std::string const& procedure) {
+    tmp_.write("use/use.cob",
+               "       IDENTIFICATION DIVISION.\n"
+               "       PROGRAM-ID. USESTOCK.\n"
+               "       DATA DIVISION.\n"
+               "       WORKING-STORAGE SECTION.\n"
+               "       COPY \"stock.cpy\".\n"
+               "       PROCEDURE DIVISION.\n" +
+                   procedure + "           STOP RUN.\n");
+  }
+  // Builds that program over `copybook` as "stock.cpy" with the COBOL
+  // compiler and runs it: its result.
+  RunResult runCobol(std::string const& copybook, std::string const& procedure) {
+    tmp_.write("use/stock.cpy", copybook);
+    writeCobol(procedure);
+    return runProgram({"/bin/sh", "-c", "cd '" + tmp_.file("use") + "' && cobc -x use.cob && ./use"}, "", {}, 120);
+  }
+
   TempDir tmp_;
   SchemaSetSweep sweep_{tmp_.path()};
   std::unique_ptr<ScopedEnv> env_;
@@ -147,19 +167,9 @@ TEST_F(Writers, CobolKeepsToTheFixedFormAndBuilds) {
 
   // Both build with the COBOL compiler.
   for (std::string const& text : {cpy, c2}) {
-    tmp_.write("use/stock.cpy", text);
-    tmp_.write("use/use.cob",
-               "       IDENTIFICATION DIVISION.\n"
-               "       PROGRAM-ID. USESTOCK.\n"
-               "       DATA DIVISION.\n"
-               "       WORKING-STORAGE SECTION.\n"
-               "       COPY \"stock.cpy\".\n"
-               "       PROCEDURE DIVISION.\n"
-               "           SET FLAG-TRUE TO TRUE\n"
-               "           DISPLAY TAB-ID OF GOODS \" \" FLAG OF GOODS-DATA\n"
-               "           STOP RUN.\n");
-    RunResult r =
-        runProgram({"/bin/sh", "-c", "cd '" + tmp_.file("use") + "' && cobc -x use.cob && ./use"}, "", {}, 120);
+    RunResult r = runCobol(text,
+                           "           SET FLAG-TRUE TO TRUE\n"
+                           "           DISPLAY TAB-ID OF GOODS \" \" FLAG OF GOODS-DATA\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err << text;
     EXPECT_EQ(r.out, "00256 T\n");
   }
@@ -190,17 +200,7 @@ TEST_F(Writers, CobolItemsThatCannotFitAreReportedNotWritten) {
   EXPECT_FALSE(has(cpy, "HHHH")) << cpy;
   EXPECT_TRUE(has(cpy, "                15\tQTY\tPIC X(5) VALUE SPACES.\n")) << cpy;
 
-  tmp_.write("use/stock.cpy", cpy);
-  tmp_.write("use/use.cob",
-             "       IDENTIFICATION DIVISION.\n"
-             "       PROGRAM-ID. USESTOCK.\n"
-             "       DATA DIVISION.\n"
-             "       WORKING-STORAGE SECTION.\n"
-             "       COPY \"stock.cpy\".\n"
-             "       PROCEDURE DIVISION.\n"
-             "           DISPLAY TAB-ID OF WIDE\n"
-             "           STOP RUN.\n");
-  RunResult r = runProgram({"/bin/sh", "-c", "cd '" + tmp_.file("use") + "' && cobc -x use.cob && ./use"}, "", {}, 120);
+  RunResult r = runCobol(cpy, "           DISPLAY TAB-ID OF WIDE\n");
   EXPECT_EQ(r.status, 0) << r.out << r.err << cpy;
   EXPECT_EQ(r.out, "00256\n");
 }
@@ -271,14 +271,7 @@ TEST_F(Writers, DescriptionsStayInsideTheirComments) {
   tmp_.write("use/use.cpp",
              "#include <zeph/SchemaDecl.h>\n#include \"stock.hxx\"\nint main() { Item i; i.code = 1; return i.code == "
              "1 ? 0 : 1; }\n");
-  tmp_.write("use/use.cob",
-             "       IDENTIFICATION DIVISION.\n"
-             "       PROGRAM-ID. USESTOCK.\n"
-             "       DATA DIVISION.\n"
-             "       WORKING-STORAGE SECTION.\n"
-             "       COPY \"stock.cpy\".\n"
-             "       PROCEDURE DIVISION.\n"
-             "           STOP RUN.\n");
+  writeCobol("");
   std::string include = std::string(ZF_SOURCE_DIR) + "/include";
   for (std::string const& cmd :
        {"cc -Wall -Werror -I'" + include + "' -c use.c",

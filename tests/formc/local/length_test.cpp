@@ -14,6 +14,7 @@
 
 #include "FormcSupport.h"
 #include "SchemaSets.h"
+#include "StampTable.h"
 
 namespace formctest {
 namespace {
@@ -26,15 +27,8 @@ protected:
     // Schema "flen": a date of 8, a time of 6 and a logical of 4 positions.
     int32_t s = CreateSchema("flen", "Field lengths");
     ASSERT_GE(s, 0) << _io_errno_;
-    int32_t t = CreateTable(s, "stamp", "", 0, 0, 4);
-    ASSERT_GT(t, 0) << _io_errno_;
-    ASSERT_GT(AddTabField(t, "code", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(t, "since", "", 0, 2, 0, 8, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(t, "at", "", 0, 3, 0, 6, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(t, "ok", "", 0, 5, 0, 4, 0, 0, nullptr, nullptr), 0);
-    int32_t ix = CreateIndex(t, "bycode", 1, 0);
-    ASSERT_GE(ix, 0);
-    ASSERT_EQ(AddIndField(ix, FindDbField(t, "code"), 0, 0, 0), 0);
+    int32_t ix = -1;
+    ASSERT_NO_FATAL_FAILURE(addStampTable(s, ix));
     ASSERT_EQ(CloseSchema(s), 0);
   }
   void TearDown() override { CloseAllSchemas(); }

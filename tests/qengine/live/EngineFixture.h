@@ -253,6 +253,38 @@ inline bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 // buffer form (SFld takes the day count).
 inline std::string dayText(int y, int m, int d) { return std::to_string(Date(d, m, y).value()); }
 
+// A table keyed by a number: its handle and its fields.
+struct KeyedTable {
+  int32_t t = -1;
+  int32_t k = -1;  // "k", the key of index "byk"
+  int32_t v = -1;  // the value field; -1 when there is none
+};
+
+// Makes table `name` of `schema`: "k", a NOT NULL number of `keyLen` digits
+// that is the key of index "byk" (completed), and, unless `value` is null,
+// field `value` of `type` (0 number, 1 text), `len` and `dec`. Its t is -1
+// when any of it cannot be made.
+inline KeyedTable makeKeyed(int32_t schema, char const* name, int32_t keyLen, char const* value = nullptr,
+                            int32_t type = 0, int32_t len = 0, int32_t dec = 0) {
+  int32_t t = CreateTable(schema, name, "", 0, 0, value ? 2 : 1);
+  if (t < 0) return {};
+  int32_t k = AddTabField(t, "k", "", 0, 0, 0, keyLen, 0, 1, nullptr, nullptr);
+  int32_t v = value ? AddTabField(t, value, "", 0, type, 0, len, dec, 0, nullptr, nullptr) : -1;
+  if (k < 0 || (value && v < 0)) return {};
+  int32_t ix = CreateIndex(t, "byk", 1, 0);
+  if (ix < 0 || AddIndField(ix, k, 0, 0, 0) != 0 || CompleteIndex(ix) < 0) return {};
+  return {t, k, v};
+}
+
+// Adds the record k = `key` with `value` (none when null) to `kt`:
+// AddRecord's result.
+inline int32_t addKeyed(KeyedTable const& kt, std::string const& key, char const* value = nullptr) {
+  InitRecord(kt.t);
+  SFld(kt.k, 0, key.c_str());
+  if (value) SFld(kt.v, 0, value);
+  return AddRecord(kt.t);
+}
+
 // A server and an engine on one directory, with the client environment.
 class EngineFixture : public ::testing::Test {
 protected:

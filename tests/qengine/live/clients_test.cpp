@@ -25,19 +25,10 @@ constexpr int32_t kControl = 0x70000000;
 
 // A table "items" of n records (number key) in `schema`.
 void items(int32_t schema, int n, char const* label) {
-  int32_t t = CreateTable(schema, "items", "", 0, 0, 2);
-  ASSERT_GE(t, 0);
-  int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 6, 0, 1, nullptr, nullptr);
-  int32_t fl = AddTabField(t, "label", "", 0, 1, 0, 10, 0, 0, nullptr, nullptr);
-  int32_t ix = CreateIndex(t, "byk", 1, 0);
-  ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
+  KeyedTable t = makeKeyed(schema, "items", 6, "label", 1, 10);
+  ASSERT_GE(t.t, 0);
   BeginTransaction();
-  for (int i = 1; i <= n; ++i) {
-    InitRecord(t);
-    SFld(fk, 0, std::to_string(i).c_str());
-    SFld(fl, 0, label);
-    AddRecord(t);
-  }
+  for (int i = 1; i <= n; ++i) addKeyed(t, std::to_string(i), label);
   EndTransaction();
 }
 
@@ -140,14 +131,9 @@ TEST_F(Clients, AClientKilledMidStatementLeavesItsWorkerGoneAndNoLock) {
 TEST_F(Clients, AnEngineStartedByRootServesAUserWhatTheServerGrantsThatUser) {
   int32_t s = makeSchema("priv");
   items(s, 3, "open");
-  int32_t secret = CreateTable(s, "secret", "", 0, 0, 1);
-  ASSERT_GE(secret, 0);
-  int32_t fk = AddTabField(secret, "k", "", 0, 0, 0, 6, 0, 1, nullptr, nullptr);
-  int32_t ix = CreateIndex(secret, "byk", 1, 0);
-  ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
-  InitRecord(secret);
-  SFld(fk, 0, "1");
-  AddRecord(secret);
+  KeyedTable secret = makeKeyed(s, "secret", 6);
+  ASSERT_GE(secret.t, 0);
+  addKeyed(secret, "1");
   // Everybody may attach the schema and read items; secret grants nothing.
   s_schema* sp = _GetSchPtr(s);
   s_table* open = _GetTabPtr(FindDbTable(s, "items"));

@@ -47,19 +47,10 @@ TEST_F(Differential, WritesLeaveTheRowsTheEvaluatorLeavesOnTheNativeFile) {
 // one real come back with 15 digits and the warning.
 TEST_F(Differential, NumbersOfMoreThanFifteenDigitsPassThroughAndTheirComputationsWarn) {
   int32_t s = makeSchema("exact");
-  int32_t t = CreateTable(s, "wide", "", 0, 0, 2);
-  ASSERT_GE(t, 0);
-  int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
-  int32_t fv = AddTabField(t, "v", "", 0, 0, 0, 28, 6, 0, nullptr, nullptr);
-  int32_t ix = CreateIndex(t, "byk", 1, 0);
-  ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
+  KeyedTable wide = makeKeyed(s, "wide", 4, "v", 0, 28, 6);
+  ASSERT_GE(wide.t, 0);
   char const* const values[] = {"1234567890123456123456", "9876543210987654654321", "-999999999999999999999"};
-  for (int i = 0; i < 3; ++i) {
-    InitRecord(t);
-    SFld(fk, 0, std::to_string(i + 1).c_str());
-    SFld(fv, 0, values[i]);
-    AddRecord(t);
-  }
+  for (int i = 0; i < 3; ++i) addKeyed(wide, std::to_string(i + 1), values[i]);
   publish(s);
 
   Environ env;
@@ -81,10 +72,7 @@ TEST_F(Differential, NumbersOfMoreThanFifteenDigitsPassThroughAndTheirComputatio
   EXPECT_EQ(std::string(toCharPtr(cmd.errorDesc())), "");
 
   // Two values one real apart: neither is known exactly.
-  InitRecord(t);
-  SFld(fk, 0, "4");
-  SFld(fv, 0, "1234567890123456123457");
-  AddRecord(t);
+  addKeyed(wide, "4", "1234567890123456123457");
   ZQLCmd twins(env);
   twins.set(String("SELECT v FROM wide WHERE k IN (1, 4);"));
   ASSERT_EQ(twins.parse(), 0);

@@ -392,19 +392,14 @@ TEST_F(Protocol, RowsReadWhileTheClientWaitsAreHandedOutAsIfReadWhenAsked) {
   // after the first: the first goes out exactly (nothing else was read when
   // it was), the second cannot.
   int32_t s = makeSchema("ahead");
-  int32_t t = CreateTable(s, "wide", "", 0, 0, 2);
-  ASSERT_GE(t, 0);
-  int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
-  int32_t fv = AddTabField(t, "v", "", 0, 0, 0, 28, 6, 0, nullptr, nullptr);
-  int32_t ix = CreateIndex(t, "byk", 1, 0);
-  ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
+  KeyedTable wide = makeKeyed(s, "wide", 4, "v", 0, 28, 6);
+  ASSERT_GE(wide.t, 0);
   BeginTransaction();
-  for (int k = 1; k <= 2000; ++k) {
-    InitRecord(t);
-    SFld(fk, 0, std::to_string(k).c_str());
-    SFld(fv, 0, k == 1200 ? "1234567890123456123456" : k == 1210 ? "1234567890123456123457" : "1");
-    AddRecord(t);
-  }
+  for (int k = 1; k <= 2000; ++k)
+    addKeyed(wide, std::to_string(k),
+             k == 1200   ? "1234567890123456123456"
+             : k == 1210 ? "1234567890123456123457"
+                         : "1");
   ASSERT_EQ(EndTransaction(), 1);
   publish(s);
   ASSERT_EQ(env.schemaIs(String("ahead")), 0);

@@ -14,19 +14,10 @@ protected:
     char const* const names[] = {"north", "south", "east"};
     for (int n = 0; n < 3; ++n) {
       int32_t s = makeSchema(names[n]);
-      int32_t t = CreateTable(s, "items", "", 0, 0, 2);
-      ASSERT_GE(t, 0);
-      int32_t fk = AddTabField(t, "k", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
-      int32_t fl = AddTabField(t, "label", "", 0, 1, 0, 8, 0, 0, nullptr, nullptr);
-      int32_t ix = CreateIndex(t, "byk", 1, 0);
-      ASSERT_TRUE(ix >= 0 && AddIndField(ix, fk, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0);
+      KeyedTable t = makeKeyed(s, "items", 4, "label", 1, 8);
+      ASSERT_GE(t.t, 0);
       int const rows = n == 1 ? 2000 : n + 1;
-      for (int k = 1; k <= rows; ++k) {
-        InitRecord(t);
-        SFld(fk, 0, std::to_string(k).c_str());
-        SFld(fl, 0, (std::string(names[n]) + std::to_string(k)).c_str());
-        AddRecord(t);
-      }
+      for (int k = 1; k <= rows; ++k) addKeyed(t, std::to_string(k), (names[n] + std::to_string(k)).c_str());
       publish(s);
       CloseSchema(s);
     }

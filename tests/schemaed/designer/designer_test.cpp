@@ -116,6 +116,13 @@ protected:
     return FindDbTable(s, table);
   }
 
+  // Table t opened afresh once the designer's last screen said it was
+  // updated (that screen shown when it did not): its handle, or -1.
+  int32_t updatedTable() {
+    EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(screens_.size() - 1);
+    return openTable();
+  }
+
   // True when every record a = 1..n of t has b = "v<a>".
   bool recordsKept(int32_t t, int32_t n) {
     if (TabNRecords(t) != n) return false;
@@ -203,8 +210,7 @@ TEST_F(Designer, ConvertsATableWithRecordsWhateverCountIsTyped) {
   // records.
   r = run({"newdb", "t"}, "tab tab end bs bs bs bs \"0\" enter k155 \"g\" enter dump esc\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
-  t = openTable();
+  t = updatedTable();
   ASSERT_GT(t, 0);
   EXPECT_TRUE(recordsKept(t, 1000));
 }
@@ -240,8 +246,7 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
       "k155 \"g\" left enter enter dump esc\n";
   r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
-  t = openTable();
+  t = updatedTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetTabPtr(t)->fields[1].d.len, 1);
   EXPECT_EQ(TabNRecords(t), 20);
@@ -348,8 +353,7 @@ TEST_F(Designer, ANameNotOpenedLeavesWhatIsOpen) {
   EXPECT_TRUE(contains(screens_[1][1], "Esquema: newdb ")) << shot(1);
   EXPECT_TRUE(contains(screens_[1][2], "Tabla:   t ")) << shot(1);
   EXPECT_TRUE(contains(screens_[1][6], " b          C 10")) << shot(1);
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(2);
-  int32_t t = openTable();
+  int32_t t = updatedTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 20);
   EXPECT_TRUE(recordsKept(t, 3));
@@ -403,8 +407,7 @@ TEST_F(Designer, KeepsAValueCheckTooLongToShow) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 1u);
   EXPECT_EQ(rstrip(screens_[0][23]), "Resumen de verificacion de mas de 1023 caracteres.");
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
-  t = openTable();
+  t = updatedTable();
   ASSERT_GT(t, 0);
   s_field const* b = _GetFldPtr(t | 2);
   EXPECT_EQ(b->d.len, 40);
@@ -444,8 +447,7 @@ TEST_F(Designer, TextsLongerThanTheirFieldsSurviveAnUpdate) {
       "down tab tab tab k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb", "t"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(0);
-  int32_t t = openTable();
+  int32_t t = updatedTable();
   ASSERT_GT(t, 0);
   s_table const* tp = _GetTabPtr(t);
   EXPECT_STREQ(tp->d.descr, tdescr.c_str());
@@ -470,8 +472,7 @@ TEST_F(Designer, ShowsAndBuildsAValueList) {
       "k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
-  int32_t t = openTable();
+  int32_t t = updatedTable();
   ASSERT_GT(t, 0);
   InCheck const* c = _GetFldPtr(t | 2)->incheck;
   ASSERT_NE(c, nullptr);
@@ -496,8 +497,7 @@ TEST_F(Designer, ValuesBegunFromTheirMenus) {
   ASSERT_GE(screens_.size(), 2u);
   EXPECT_TRUE(contains(screens_[0][18], "Defecto: $HOME")) << shot(0);
   EXPECT_TRUE(contains(screens_[0][19], " Verificacion: L (\"v1\", $USER)")) << shot(0);
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
-  int32_t t = openTable();
+  int32_t t = updatedTable();
   ASSERT_GT(t, 0);
   s_field const* b = _GetFldPtr(t | 2);
   ASSERT_NE(b->deflt, nullptr);
@@ -640,8 +640,7 @@ TEST_F(Designer, IndexLinesMarkThePrimaryKeyAndKeepKeyParts) {
   EXPECT_TRUE(contains(screens_[0][15], " byb          b(2, 3)")) << shot(0);
   EXPECT_TRUE(marked(screens_[1], 5)) << shot(1);
   EXPECT_TRUE(marked(screens_[1], 6)) << shot(1);
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(2);
-  int32_t t = openTable();
+  int32_t t = updatedTable();
   ASSERT_GT(t, 0);
   s_table const* tp = _GetTabPtr(t);
   EXPECT_EQ(tp->indexes[0].d.nparts, 2);
@@ -870,8 +869,7 @@ TEST_F(Designer, ADefaultFromItsMenuAndTheSchemaDropped) {
   ASSERT_GE(screens_.size(), 2u);
   EXPECT_TRUE(onScreen(screens_[0], "Variable de ambiente")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[0], "TODAY"));
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
-  int32_t t = openTable();
+  int32_t t = updatedTable();
   ASSERT_GT(t, 0);
   s_field const* d = _GetFldPtr(t | 3);
   ASSERT_NE(d, nullptr);
@@ -918,8 +916,7 @@ TEST_F(Designer, ATableWithMoreFieldsThanTheFormShows) {
   // The last eight lines show.
   EXPECT_TRUE(contains(screens_[0][5], " f5 ")) << shot(0);
   EXPECT_TRUE(contains(screens_[0][12], " f12 ")) << shot(0);
-  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
-  int32_t t = openTable();
+  int32_t t = updatedTable();
   ASSERT_GT(t, 0);
   ASSERT_EQ(_GetTabPtr(t)->d.nfields, 12);
   EXPECT_EQ(_GetFldPtr(t | 12)->d.len, 9);

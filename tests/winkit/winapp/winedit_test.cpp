@@ -120,11 +120,20 @@ TEST(WinEdit, TerminalShowsTheHeadlessScreens) {
   EXPECT_EQ(zftest::waitForFile(dir.file("after")), readFile(dir.file("before")));
 }
 
-// SIGTERM to winedit with a changed text asks the leave question as Alt-x
-// does: Cancel keeps the edits on the screen and in the running program; a
-// second SIGTERM asks again, and No leaves without writing.
-TEST(WinEdit, SigtermWithAChangedTextAsksFirst) {
-  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+// What comes before a SIGTERM to winedit: the key that opens a dialog or a
+// menu (none when null), what the open dialog shows, and the answer then
+// given to the leave question.
+struct SigtermStep {
+  char const* opens;
+  char const* shows;
+  char const* answer;
+};
+
+// Runs winedit in tmux on a.txt, changes its text and takes `steps`: each
+// SIGTERM closes the open dialog and asks the leave question; Cancel ("c")
+// keeps the edits on the screen and in the running program, and the last
+// answer, No, leaves without writing.
+void sigtermSteps(std::vector<SigtermStep> const& steps) {
   TempDir dir;
   dir.write("a.txt", "one\n");
   zftest::Tmux tmux(dir);
@@ -135,52 +144,19 @@ TEST(WinEdit, SigtermWithAChangedTextAsksFirst) {
   tmux.keys("X");
   tmux.waitFor([](auto const& p) { return zftest::has(p, "Xone"); });
   char const question[] = "The text has been changed. Save it before leaving?";
-  for (char const* answer : {"c", "n"}) {
-    SCOPED_TRACE(answer);
+  for (SigtermStep const& st : steps) {
+    SCOPED_TRACE(st.opens ? st.opens : st.answer);
+    if (st.opens) {
+      tmux.keys(st.opens);
+      auto pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, st.shows); });
+      ASSERT_TRUE(zftest::has(pane, st.shows)) << text(pane);
+    }
     ASSERT_EQ(::kill(pid_t(std::stol(pid)), SIGTERM), 0);
     auto pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, question); });
     ASSERT_TRUE(zftest::has(pane, question)) << text(pane);
-    tmux.keys(answer);
-    if (std::string(answer) == "c") {
-      pane = tmux.waitFor([&](auto const& p) { return !zftest::has(p, question); });
-      EXPECT_TRUE(zftest::has(pane, "Xone")) << text(pane);
-      EXPECT_EQ(readFile(dir.file("status")), "");
+    if (st.opens) {
+      EXPECT_FALSE(zftest::has(pane, st.shows)) << text(pane);
     }
-  }
-  EXPECT_EQ(zftest::waitForFile(dir.file("status")), "0\n");
-  EXPECT_EQ(readFile(dir.file("a.txt")), "one\n");
-  EXPECT_EQ(zftest::waitForFile(dir.file("after")), readFile(dir.file("before")));
-}
-
-// SIGTERM while a dialog or a menu is open: the dialog is cancelled and the
-// leave question comes as from the editor; Cancel keeps the edits, No
-// leaves without writing.
-TEST(WinEdit, SigtermDuringADialogClosesItAndAsks) {
-  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
-  TempDir dir;
-  dir.write("a.txt", "one\n");
-  zftest::Tmux tmux(dir);
-  ASSERT_TRUE(tmux.start(zftest::paneCommand(dir, "sh -c 'echo $$ > pid; exec " + binPath("winedit") + " a.txt'")));
-  tmux.waitFor([](auto const& p) { return zftest::has(p, "one"); });
-  std::string pid = zftest::waitForFile(dir.file("pid"));
-  ASSERT_FALSE(pid.empty());
-  tmux.keys("X");
-  tmux.waitFor([](auto const& p) { return zftest::has(p, "Xone"); });
-  char const question[] = "The text has been changed. Save it before leaving?";
-  struct Step {
-    char const* opens;  // the key that opens the dialog
-    char const* shows;  // what the open dialog shows
-    char const* answer;
-  } const steps[] = {{"F3", " Open file ", "c"}, {"M-f", "│ Save as ", "n"}};
-  for (Step const& st : steps) {
-    SCOPED_TRACE(st.opens);
-    tmux.keys(st.opens);
-    auto pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, st.shows); });
-    ASSERT_TRUE(zftest::has(pane, st.shows)) << text(pane);
-    ASSERT_EQ(::kill(pid_t(std::stol(pid)), SIGTERM), 0);
-    pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, question); });
-    ASSERT_TRUE(zftest::has(pane, question)) << text(pane);
-    EXPECT_FALSE(zftest::has(pane, st.shows)) << text(pane);
     tmux.keys(st.answer);
     if (std::string(st.answer) == "c") {
       pane = tmux.waitFor([&](auto const& p) { return !zftest::has(p, question); });
@@ -191,6 +167,20 @@ TEST(WinEdit, SigtermDuringADialogClosesItAndAsks) {
   EXPECT_EQ(zftest::waitForFile(dir.file("status")), "0\n");
   EXPECT_EQ(readFile(dir.file("a.txt")), "one\n");
   EXPECT_EQ(zftest::waitForFile(dir.file("after")), readFile(dir.file("before")));
+}
+
+// SIGTERM to winedit with a changed text asks the leave question as Alt-x
+// does; a second SIGTERM asks again.
+TEST(WinEdit, SigtermWithAChangedTextAsksFirst) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  sigtermSteps({{nullptr, nullptr, "c"}, {nullptr, nullptr, "n"}});
+}
+
+// SIGTERM while a dialog or a menu is open: the dialog is cancelled and the
+// leave question comes as from the editor.
+TEST(WinEdit, SigtermDuringADialogClosesItAndAsks) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  sigtermSteps({{"F3", " Open file ", "c"}, {"M-f", "│ Save as ", "n"}});
 }
 
 // A file named in the locale's character set (UTF-8) on the command line

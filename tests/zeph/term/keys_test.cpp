@@ -48,36 +48,58 @@ bool sameModes(termios const& a, termios const& b) {
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Runs keyecho `mode` on a new pseudo-terminal with TERM `term`, types
-// `steps` and then 'q'.
-PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps, char const* term = "xterm") {
-  PtyRun run;
+// A new pseudo-terminal of 24 rows and 80 columns: its master side, -1
+// when none could be had; `slave` receives the other side's name.
+int openPty(std::string& slave) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+  if (master < 0) return -1;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ::close(master);
+    return -1;
+  }
   struct winsize ws {};
   ws.ws_row = 24;
   ws.ws_col = 80;
   ::ioctl(master, TIOCSWINSZ, &ws);
-  std::string slave = ::ptsname(master);
-  int slaveFd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-  termios before{};
-  ::tcgetattr(slaveFd, &before);
-  int report[2];
-  if (::pipe(report) != 0) return run;
+  slave = ::ptsname(master);
+  return master;
+}
+
+// Starts keyecho `mode` with terminal `slave` as its controlling terminal
+// and TERM `term`, its report going to `reportFd` (its descriptor 3);
+// `closeInChild`, when not -1, is closed in the child first. Its pid.
+pid_t startKeyecho(std::string const& slave, char const* mode, char const* term, int reportFd, int closeInChild = -1) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
+    if (closeInChild != -1) ::close(closeInChild);
     int fd = ::open(slave.c_str(), O_RDWR);
     ::ioctl(fd, TIOCSCTTY, 0);
     ::dup2(fd, 0);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
-    ::dup2(report[1], 3);
+    ::dup2(reportFd, 3);
     ::setenv("TERM", term, 1);
     ::unsetenv("ZEPH_HEADLESS");
     ::execl(ZEPH_KEYECHO, "keyecho", mode, static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  return pid;
+}
+
+// Runs keyecho `mode` on a new pseudo-terminal with TERM `term`, types
+// `steps` and then 'q'.
+PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps, char const* term = "xterm") {
+  PtyRun run;
+  std::string slave;
+  int master = openPty(slave);
+  if (master < 0) return run;
+  int slaveFd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  termios before{};
+  ::tcgetattr(slaveFd, &before);
+  int report[2];
+  if (::pipe(report) != 0) return run;
+  pid_t pid = startKeyecho(slave, mode, term, report[1]);
   ::close(report[1]);
   // The terminal's output is collected, so that keyecho never blocks on it.
   std::atomic<bool> done{false};
@@ -268,33 +290,13 @@ TEST(TerminalKeys, ResizedTerminalResizesTheScreenWindow) {
 // a SIGTERM taken as the leave keys): the layer never reads on and on from
 // a terminal that is gone.
 TEST(TerminalKeys, AClosedTerminalEndsTheProgramAfterAnInterruptedRead) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  std::string slave;
+  int master = openPty(slave);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  struct winsize ws {};
-  ws.ws_row = 24;
-  ws.ws_col = 80;
-  ::ioctl(master, TIOCSWINSZ, &ws);
-  std::string slave = ::ptsname(master);
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    // Only the test holds the terminal's other side, so closing it hangs up.
-    ::close(master);
-    int fd = ::open(slave.c_str(), O_RDWR);
-    ::ioctl(fd, TIOCSCTTY, 0);
-    ::dup2(fd, 0);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::dup2(report[1], 3);
-    ::setenv("TERM", "xterm", 1);
-    ::unsetenv("ZEPH_HEADLESS");
-    ::execl(ZEPH_KEYECHO, "keyecho", "leave", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // Only the test holds the terminal's other side, so closing it hangs up.
+  pid_t pid = startKeyecho(slave, "leave", "xterm", report[1], master);
   ::close(report[1]);
   // Reads the report until `want` came (at most 20 s); the terminal's
   // output is read meanwhile, so that the program never blocks on it.
@@ -315,6 +317,7 @@ TEST(TerminalKeys, AClosedTerminalEndsTheProgramAfterAnInterruptedRead) {
   };
   EXPECT_TRUE(until("R"));
   // A resize interrupts the read; a key then shows it was taken.
+  struct winsize ws {};
   ws.ws_row = 30;
   ws.ws_col = 100;
   ::ioctl(master, TIOCSWINSZ, &ws);

@@ -112,29 +112,26 @@ TEST_F(PlayedEngine, ColumnsAreFormattedWithin39AndTextsKeepTheirLength) {
   ASSERT_EQ(cmd.ncols(), 4);
   EXPECT_EQ(cmd.columnLength(0), 60);
 
+  // Column `col` of the row in hand formatted with `flags`, or its value
+  // (flags -1); "(refused)" when the call fails.
+  auto column = [&](int32_t col, int32_t flags) {
+    String v;
+    int32_t rc = flags < 0 ? cmd.columnValue(col, v) : cmd.column(col, v, flags);
+    return rc == 0 ? str(v) : std::string("(refused)");
+  };
   ASSERT_EQ(cmd.getRow(), 0);
-  String v;
-  ASSERT_EQ(cmd.column(0, v, 0), 0);
-  EXPECT_EQ(str(v), "1234.50");
-  ASSERT_EQ(cmd.column(0, v, 0x10), 0);
-  EXPECT_EQ(str(v), std::string(39 - 8, ' ') + "1,234.50");
-  ASSERT_EQ(cmd.column(1, v, 0x20), 0);
-  EXPECT_EQ(v.length(), 39);
-  ASSERT_EQ(cmd.column(1, v, 0), 0);
-  EXPECT_EQ(str(v), "1");
-  ASSERT_EQ(cmd.columnValue(2, v), 0);
-  EXPECT_EQ(str(v), "a text longer than four");
-  ASSERT_EQ(cmd.column(3, v, 0), 0);
-  EXPECT_EQ(str(v), "42");
+  EXPECT_EQ(column(0, 0), "1234.50");
+  EXPECT_EQ(column(0, 0x10), std::string(39 - 8, ' ') + "1,234.50");
+  EXPECT_EQ(column(1, 0x20).size(), 39u);
+  EXPECT_EQ(column(1, 0), "1");
+  EXPECT_EQ(column(2, -1), "a text longer than four");
+  EXPECT_EQ(column(3, 0), "42");
 
   // The second row lies past the first's long text.
   ASSERT_EQ(cmd.getRow(), 0);
-  ASSERT_EQ(cmd.column(0, v, 0), 0);
-  EXPECT_EQ(str(v), "-7.00");
-  ASSERT_EQ(cmd.columnValue(2, v), 0);
-  EXPECT_EQ(str(v), "ok");
-  ASSERT_EQ(cmd.column(3, v, 0), 0);
-  EXPECT_EQ(str(v), "");  // the null integer
+  EXPECT_EQ(column(0, 0), "-7.00");
+  EXPECT_EQ(column(2, -1), "ok");
+  EXPECT_EQ(column(3, 0), "");  // the null integer
   EXPECT_EQ(cmd.getRow(), 10);
 }
 

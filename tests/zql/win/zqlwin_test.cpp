@@ -111,6 +111,26 @@ protected:
 
   std::string history(char const* name) { return zftest::readFile(home_->file(std::string(".zql/") + name)); }
 
+  // Runs `body` in a child, in process, over a tool reading the keys of
+  // `script` headless on a 24x80 screen with this test's home: the child's
+  // result (0 when `body` returned 0).
+  template <class Body>
+  zftest::RunResult inChild(std::string const& script, Body body) {
+    zftest::TempDir run;
+    std::string keys = run.write("keys", script);
+    std::string home = home_->path();
+    return zftest::runInChild([&] {
+      zftest::startUpOnce("zqlwintest");
+      ::setenv("ZEPH_HEADLESS", keys.c_str(), 1);
+      ::setenv("ZEPH_SIZE", "24x80", 1);
+      ::setenv("HOME", home.c_str(), 1);
+      auto* app = new ZqlApp(0);
+      int rc = body(app);
+      delete app;
+      return rc;
+    });
+  }
+
   Shop shop_;
   std::unique_ptr<zftest::TempDir> tapDir_;
   std::string tapFile_;
@@ -197,15 +217,7 @@ TEST_F(ZqlWin, HistoriesAreWrittenInTheirTextFormWhenTheToolEnds) {
 // In process (a child), where the bell can be counted: the next entry of
 // an empty history clears the editor and rings it.
 TEST_F(ZqlWin, TheNextEntryOfAnEmptyHistoryClearsTheEditorAndBeeps) {
-  zftest::TempDir run;
-  std::string keys = run.write("keys", "\"select 1;\" end k155 \"x\"");
-  std::string home = home_->path();
-  zftest::RunResult r = zftest::runInChild([&] {
-    zftest::startUpOnce("zqlwintest");
-    ::setenv("ZEPH_HEADLESS", keys.c_str(), 1);
-    ::setenv("ZEPH_SIZE", "24x80", 1);
-    ::setenv("HOME", home.c_str(), 1);
-    auto* app = new ZqlApp(0);
+  zftest::RunResult r = inChild("\"select 1;\" end k155 \"x\"", [](ZqlApp* app) {
     int before = WiTestBells();
     ZF_CHILD_CHECK(app->execute() == 0);
     ZF_CHILD_CHECK(WiTestBells() == before + 1);
@@ -213,7 +225,6 @@ TEST_F(ZqlWin, TheNextEntryOfAnEmptyHistoryClearsTheEditorAndBeeps) {
     std::vector<char> row(400);
     ZF_CHILD_CHECK(WiTestRow(2, row.data(), int(row.size())) > 0);
     ZF_CHILD_CHECK(std::string(row.data()).find("select") == std::string::npos);
-    delete app;
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -222,15 +233,7 @@ TEST_F(ZqlWin, TheNextEntryOfAnEmptyHistoryClearsTheEditorAndBeeps) {
 // Every item of every menu is chosen by a letter of its own: no two items
 // of one menu share their marked letter.
 TEST_F(ZqlWin, EachMenuItemHasALetterOfItsOwn) {
-  zftest::TempDir run;
-  std::string keys = run.write("keys", "k155 \"x\"");
-  std::string home = home_->path();
-  zftest::RunResult r = zftest::runInChild([&] {
-    zftest::startUpOnce("zqlwintest");
-    ::setenv("ZEPH_HEADLESS", keys.c_str(), 1);
-    ::setenv("ZEPH_SIZE", "24x80", 1);
-    ::setenv("HOME", home.c_str(), 1);
-    auto* app = new ZqlApp(0);
+  zftest::RunResult r = inChild("k155 \"x\"", [](ZqlApp* app) {
     PullDownMenu* bar = app->getMenuBar();
     ZF_CHILD_CHECK(bar != nullptr && bar->nItems() == 7);
     for (long m = 0; m < bar->nItems(); ++m) {
@@ -247,7 +250,6 @@ TEST_F(ZqlWin, EachMenuItemHasALetterOfItsOwn) {
         letters += char(c);
       }
     }
-    delete app;
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
