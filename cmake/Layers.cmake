@@ -144,6 +144,7 @@ zf_layer_header(zfound/ExceptionCodes.h client)
 zf_layer_header(zfound/BuildInfo.h   system)
 zf_layer_header(zeph/BinaryObjId.h   zeph)
 zf_layer_header(zeph/SchemaDecl.h    zeph)
+zf_layer_header(zfound/SmallBytes.h  chars)
 # The report calls, process services, national date settings and clock that
 # the layers below the reports and the system layer use: declared with the
 # value types, implemented by the report and system layers.

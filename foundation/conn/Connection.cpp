@@ -26,7 +26,7 @@ Connection::operator int32_t() { return 0; }
 
 // ---- word discipline ----------------------------------------------------------
 
-void Connection::pushWord(int32_t w) {
+void Connection::pushWordAtEnd(int32_t w) {
   counterSent_ = false;
   if (writeLeft_-- <= 0) {
     flushBuff();
@@ -44,7 +44,7 @@ void Connection::pushWord(int32_t w) {
   *writePos_++ = static_cast<uint32_t>(w);
 }
 
-void Connection::popWord(int32_t& w) {
+void Connection::popWordAtEnd(int32_t& w) {
   if (readLeft_-- <= 0) {
     fillBuff();
     if (readPos_ == nullptr || readLeft_ < 0) {
@@ -65,6 +65,16 @@ void Connection::popWord(int32_t& w) {
 // ---- bytes ------------------------------------------------------------------------
 
 void Connection::send(int32_t n, char const* p) {
+  // Whole words that fit in the part go in one copy; the rest word by word.
+  int32_t whole = n / 4 < writeLeft_ ? n / 4 : writeLeft_;
+  if (whole > 0 && writePos_ != nullptr) {
+    std::memcpy(writePos_, p, size_t(whole) * 4);
+    writePos_ += whole;
+    writeLeft_ -= whole;
+    counterSent_ = false;
+    p += whole * 4;
+    n -= whole * 4;
+  }
   for (int32_t off = 0; off < n; off += 4) {
     uint32_t w = 0;  // pad bytes are zero
     int32_t k = n - off < 4 ? n - off : 4;
@@ -80,6 +90,15 @@ void Connection::receive(int32_t n, char* p) {
 
 void Connection::pop(void* p, int32_t n) {
   char* out = static_cast<char*>(p);
+  // Whole words the part holds come in one copy; the rest word by word.
+  int32_t whole = n / 4 < readLeft_ ? n / 4 : readLeft_;
+  if (whole > 0 && readPos_ != nullptr && !bad_) {
+    std::memcpy(out, readPos_, size_t(whole) * 4);
+    readPos_ += whole;
+    readLeft_ -= whole;
+    out += whole * 4;
+    n -= whole * 4;
+  }
   for (int32_t off = 0; off < n; off += 4) {
     if (bad_) {
       // The channel gave out: the rest is zeros, without asking the

@@ -1,11 +1,36 @@
 // IpcConnection: the System V transport of a client: opening the server's
 // endpoint, the connect request, sending parts (with the go-ahead wait of a
-// request in several parts), receiving reply parts, and the 10-second alarm
-// with the liveness test of the server around every blocking queue call.
+// request in several parts), receiving reply parts, and the liveness test
+// of the server that bounds every blocking queue call to 10 seconds.
 //
 // Received parts are checked (size, length field) before they are used; a
 // malformed one fails the receive. The client id that Connect answers is
 // kept only when it is one the transport can carry (validClientId).
+//
+// The watch. A reply (or go-ahead) wait is one msgrcv and nothing more: the
+// waiting thread notes when it began and for which message type. One watch
+// thread per process (IpcWatch, made at the first such wait, made again in
+// a child after fork) looks at each wait once it has lasted 10 seconds and
+// again every 10 seconds after: while semaphore 0 shows the server running
+// it does nothing; once it shows the server ended, it puts a wake-up
+// message (4 bytes, kWakeWord) of the waiter's type on the reply queue. The
+// receive takes it as it takes an interrupted call: checkIntr looks at the
+// semaphore, finds the server ended, and the connection becomes not valid.
+// A wake-up that meets no wait (the reply came in the same moment) stays
+// on the queue of the dead server and ends the next wait at once, which is
+// right: the server is dead. Nothing here sends a signal, so no blocking
+// call of the program is cut short, unlike an alarm or a timer left pending
+// between requests. Only a reply queue too full to take the wake-up makes
+// the watch signal the waiting thread (SIGALRM, and only while the empty
+// handler is the one installed).
+//
+// Per wait:  Idle --receiveWatched--> Waiting (waitSince_ set)
+//            Waiting --part or go-ahead--> Idle
+//            Waiting --wake-up or signal--> checkIntr: server alive -> Waiting
+//                                                      ended -> not valid
+// The alarm stays where no watch can stand in: a send that waits for room
+// on a full request queue, a wait bounded by a reply limit, and every wait
+// of a process whose watch thread could not be made.
 #include <zfound/IpcConnection.h>
 
 #include <zfound/Assert.h>
@@ -21,6 +46,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -29,6 +55,13 @@
 namespace {
 
 void onAlarm(int) {}
+
+// The word of a wake-up message of the watch; its 4 bytes are a size no
+// part or go-ahead has.
+constexpr uint32_t kWakeWord = 0x57414B45u;
+constexpr long kWakeBytes = 4;
+
+bool isWakeUp(SysVMsgPart const& in, ssize_t r) { return r == kWakeBytes && in.words[0] == kWakeWord; }
 
 // What semaphore 0 tells of the server, which holds it above zero while it
 // lives: a wait for zero that would block means it runs; one that succeeds,
@@ -47,12 +80,19 @@ ServerState serverState(int semId) {
 // a wait costs no sigaction.
 uint32_t handlerInstalled = 0;
 
-// Arms the alarm around one blocking queue call.
-void armAlarm(int32_t seconds) {
+// Installs the empty SIGALRM handler unless it is still in place: a stray
+// alarm then interrupts a wait (which goes on) instead of ending the
+// program.
+void installHandler() {
   if (!handlerInstalled || signalInstalls(SIGALRM) != handlerInstalled) {
     Signal(SIGALRM, onAlarm);
     handlerInstalled = signalInstalls(SIGALRM);
   }
+}
+
+// Arms the alarm around one blocking queue call.
+void armAlarm(int32_t seconds) {
+  installHandler();
   alarm(unsigned(seconds));
 }
 
@@ -68,7 +108,169 @@ void disarmAlarm(bool failed) {
   }
 }
 
+// One msgrcv of a part of `type` on queue q under alarm(seconds); a
+// wake-up of the watch left on the queue counts as an interruption.
+ssize_t receiveUnderAlarm(int q, SysVMsgPart& in, long type, int32_t seconds) {
+  armAlarm(seconds);
+  ssize_t r = msgrcv(q, &in, MSG_PART_BYTES, type, 0);
+  int err = errno;
+  disarmAlarm(r < 0);
+  if (isWakeUp(in, r)) r = -1, err = EINTR;
+  errno = err;
+  return r;
+}
+
+int64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 }  // namespace
+
+// ---- the watch -------------------------------------------------------------------
+
+// The watch thread and its list of connections. The list and every field
+// of a connection marked as the watch's own are used under `lock`; the
+// thread holds it while it looks and drops it while it sleeps. A fork
+// takes the lock first, so the child gets it free, and the child has no
+// watch thread until its own first wait makes one.
+struct IpcWatch {
+  static constexpr int64_t kPeriodNs = int64_t(IpcConnection::kAlarmSeconds) * 1000000000;
+
+  static pthread_mutex_t lock;
+  static IpcConnection* list;
+  static std::atomic<bool> running;  // the thread exists in this process
+  static bool failed;                // it could not be made: waits use the alarm
+  static bool forkHooked;            // the fork handlers are registered
+
+  static void beforeFork() { pthread_mutex_lock(&lock); }
+  static void afterForkParent() { pthread_mutex_unlock(&lock); }
+  static void afterForkChild() {
+    pthread_mutex_unlock(&lock);
+    running.store(false, std::memory_order_relaxed);
+    failed = false;
+  }
+
+  // Puts c on the list and makes the thread when there is none; false when
+  // the thread cannot be made (c stays off the list).
+  static bool watch(IpcConnection* c) {
+    pthread_mutex_lock(&lock);
+    if (!forkHooked) forkHooked = pthread_atfork(beforeFork, afterForkParent, afterForkChild) == 0;
+    if (!running.load(std::memory_order_relaxed) && !failed && forkHooked) running.store(start());
+    bool const ok = running.load(std::memory_order_relaxed);
+    if (!ok) failed = true;
+    if (ok && !c->watched_) {
+      c->watchNext_ = list;
+      c->watchPrev_ = nullptr;
+      if (list) list->watchPrev_ = c;
+      list = c;
+      c->watched_ = true;
+    }
+    pthread_mutex_unlock(&lock);
+    return ok;
+  }
+
+  static void forget(IpcConnection* c) {
+    pthread_mutex_lock(&lock);
+    if (c->watched_) {
+      if (c->watchPrev_)
+        c->watchPrev_->watchNext_ = c->watchNext_;
+      else
+        list = c->watchNext_;
+      if (c->watchNext_) c->watchNext_->watchPrev_ = c->watchPrev_;
+      c->watched_ = false;
+    }
+    pthread_mutex_unlock(&lock);
+  }
+
+  // The thread, detached, with every signal blocked: signals meant for the
+  // program go to the program's own threads. Called under the lock.
+  static bool start() {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    bool const ok = pthread_create(&t, &attr, &run, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+  }
+
+  static void* run(void*) {
+    pthread_mutex_lock(&lock);
+    for (;;) {
+      int64_t const now = monotonicNs();
+      // With no wait to look at, a look every period still finds a wait
+      // begun meanwhile no later than its tenth second.
+      int64_t wake = now + kPeriodNs;
+      for (IpcConnection* c = list; c; c = c->watchNext_) {
+        int64_t const since = c->waitSince_.load(std::memory_order_acquire);
+        if (since == 0) continue;
+        if (since != c->seenWait_) {
+          c->seenWait_ = since;
+          c->nextLook_ = since + kPeriodNs;
+        }
+        if (now >= c->nextLook_) {
+          if (c->wokenWait_ != since && serverState(c->semId_) == ServerState::ended && wakeUp(c, since))
+            c->wokenWait_ = since;
+          c->nextLook_ += ((now - c->nextLook_) / kPeriodNs + 1) * kPeriodNs;
+        }
+        if (c->nextLook_ < wake) wake = c->nextLook_;
+      }
+      pthread_mutex_unlock(&lock);
+      timespec at{};
+      at.tv_sec = time_t(wake / 1000000000);
+      at.tv_nsec = long(wake % 1000000000);
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+      pthread_mutex_lock(&lock);
+    }
+    return nullptr;
+  }
+
+  // Wakes the wait of c that began at `since`: a wake-up message of its
+  // type; when the reply queue has no room for it, SIGALRM to the waiting
+  // thread, provided the wait is still that one and the empty handler is
+  // in place (the signal then cuts only the wait short). True when sent.
+  static bool wakeUp(IpcConnection* c, int64_t since) {
+    struct {
+      long mtype;
+      uint32_t word;
+    } m{c->waitType_.load(std::memory_order_relaxed), kWakeWord};
+    if (msgsnd(c->repQ_, &m, size_t(kWakeBytes), IPC_NOWAIT) == 0) return true;
+    if (errno != EAGAIN) return true;  // the queue is gone: the wait has ended with it
+    struct sigaction now {};
+    if (sigaction(SIGALRM, nullptr, &now) != 0 || now.sa_handler != onAlarm) return false;
+    if (c->waitSince_.load(std::memory_order_acquire) != since) return false;
+    return pthread_kill(c->waiter_.load(std::memory_order_relaxed), SIGALRM) == 0;
+  }
+};
+
+pthread_mutex_t IpcWatch::lock = PTHREAD_MUTEX_INITIALIZER;
+IpcConnection* IpcWatch::list = nullptr;
+std::atomic<bool> IpcWatch::running{false};
+bool IpcWatch::failed = false;
+bool IpcWatch::forkHooked = false;
+
+ssize_t IpcConnection::receiveWatched(SysVMsgPart& in, long type) {
+  installHandler();
+  // Watched already, by a watch of this process (a child after fork has
+  // none until here).
+  bool const watched = watched_ && IpcWatch::running.load(std::memory_order_relaxed);
+  if (!watched && !IpcWatch::watch(this)) return receiveUnderAlarm(repQ_, in, type, kAlarmSeconds);
+  waiter_.store(pthread_self(), std::memory_order_relaxed);
+  waitType_.store(type, std::memory_order_relaxed);
+  waitSince_.store(monotonicNs(), std::memory_order_release);
+  ssize_t r = msgrcv(repQ_, &in, MSG_PART_BYTES, type, 0);
+  int err = errno;
+  waitSince_.store(0, std::memory_order_release);
+  if (isWakeUp(in, r)) r = -1, err = EINTR;
+  errno = err;
+  return r;
+}
 
 IpcConnection::IpcConnection(DbConfigFile const& cfg, ConnMode mode) : DbConnection(cfg, mode) {
   type_ = 'i';
@@ -80,7 +282,9 @@ IpcConnection::IpcConnection(int32_t id, String const& name, ConnMode mode)
   initialize(id);
 }
 
-IpcConnection::~IpcConnection() = default;
+IpcConnection::~IpcConnection() {
+  if (watched_) IpcWatch::forget(this);
+}
 
 void IpcConnection::createError(char const* call, int expected) {
   int err = errno;
@@ -252,12 +456,10 @@ bool IpcConnection::checkIntr(char const* what, int err) {
 }
 
 bool IpcConnection::waitGoAhead() {
-  SysVMsgPart in;
+  SysVMsgPart& in = in_;
   for (;;) {
-    armAlarm(kAlarmSeconds);
-    ssize_t r = msgrcv(repQ_, &in, MSG_PART_BYTES, long(ipcClientId()), 0);
+    ssize_t r = receiveWatched(in, long(ipcClientId()));
     int err = errno;
-    disarmAlarm(r < 0);
     if (r == 0) return true;
     if (r > 0) {
       // Anything but the empty go-ahead: the server did not take the request.
@@ -271,12 +473,18 @@ bool IpcConnection::waitGoAhead() {
 int32_t IpcConnection::sendPart() {
   if (!valid_) return -1;
   int32_t nWords = int32_t(writePos_ - buf_);
-  std::vector<MsgBatchItem> items;
-  if (!splitMsgWords(buf_, nWords, items)) {
+  // The requests of the part must chain exactly; the last tells whether
+  // the message goes on.
+  bool continued = false;
+  if (!forEachMsgRequest(buf_, nWords,
+                         [&](MsgBatchItem const& it, bool) {
+                           continued = it.h.continued();
+                           return true;
+                         }) ||
+      msgClientId(buf_) <= 0) {
     lastErrno_ = EINVAL;
     return -1;
   }
-  bool continued = items.back().h.continued();
   int queue = reqQ_;
   switch (contState_) {
     case 0:
@@ -290,19 +498,15 @@ int32_t IpcConnection::sendPart() {
     case 2: queue = contQ_; break;
     default: ZF_PRECOND(0); return -1;
   }
-  SysVMsgPart out;
-  int32_t size = packSysVWords(out, buf_, nWords);
-  if (size < 0) {
-    lastErrno_ = EINVAL;
-    return -1;
-  }
+  part_.mtype = msgClientId(buf_);
+  size_t const size = size_t(nWords) * 4;
   // A queue with room takes the part at once: no wait, so no alarm. Only
   // a full queue makes the send wait, under the alarm.
-  bool sent = msgsnd(queue, &out, size_t(size), IPC_NOWAIT) == 0;
+  bool sent = msgsnd(queue, &part_, size, IPC_NOWAIT) == 0;
   if (!sent && errno != EAGAIN && !checkIntr("ERRSMSG", errno)) return -1;
   while (!sent) {
     armAlarm(kAlarmSeconds);
-    int r = msgsnd(queue, &out, size_t(size), 0);
+    int r = msgsnd(queue, &part_, size, 0);
     int err = errno;
     disarmAlarm(r != 0);
     if (r == 0) break;
@@ -328,18 +532,18 @@ int32_t IpcConnection::fillPart() {
   ZF_PRECOND(buffer_ == buf_);
   ZF_PRECOND(header().continued());
   if (!valid_) return -1;
-  SysVMsgPart in;
-  // A reply already there is taken without the alarm (no wait, so no
-  // timer to set and clear).
-  ssize_t r = msgrcv(repQ_, &in, MSG_PART_BYTES, long(ipcClientId()), IPC_NOWAIT);
+  SysVMsgPart& in = in_;
+  // A reply already there (one sent ahead) ends the wait at once: the
+  // blocking msgrcv is the only call, with no timer around it.
+  ssize_t r;
   int32_t waited = 0;
-  while (r < 0) {
+  for (;;) {
     int32_t const round =
         replyLimit_ > 0 && replyLimit_ - waited < kAlarmSeconds ? replyLimit_ - waited : kAlarmSeconds;
-    armAlarm(round);
-    r = msgrcv(repQ_, &in, MSG_PART_BYTES, long(ipcClientId()), 0);
+    // A bounded wait counts its rounds: the alarm marks each.
+    r = replyLimit_ > 0 ? receiveUnderAlarm(repQ_, in, long(ipcClientId()), round)
+                        : receiveWatched(in, long(ipcClientId()));
     int err = errno;
-    disarmAlarm(r < 0);
     if (r >= 0) break;
     lastErrno_ = err;
     if (curOp_ == DBM_STOP) return -1;  // no answer comes

@@ -1,54 +1,10 @@
 // Message header fields, the plan of the parts of a message, System V part
 // packing and checking, and the operation-code table.
-//
-// Header fields are moved with a memcpy of each single field in host order,
-// so any byte address may hold a header.
 #include <zfound/MsgHeader.h>
 
 #include <zfound/Assert.h>
 
 #include <cstring>
-
-// ---- header fields -----------------------------------------------------------
-
-namespace {
-template <class T>
-T getField(void const* p, size_t offset) {
-  T v;
-  std::memcpy(&v, static_cast<unsigned char const*>(p) + offset, sizeof v);
-  return v;
-}
-template <class T>
-void putField(void* p, size_t offset, T v) {
-  std::memcpy(static_cast<unsigned char*>(p) + offset, &v, sizeof v);
-}
-constexpr size_t kClientOff = 0, kObjOff = 4, kOpOff = 8, kLenOff = 10;
-}  // namespace
-
-int32_t msgClientId(void const* p) { return getField<int32_t>(p, kClientOff); }
-void setMsgClientId(void* p, int32_t v) { putField(p, kClientOff, v); }
-int32_t msgObjId(void const* p) { return getField<int32_t>(p, kObjOff); }
-void setMsgObjId(void* p, int32_t v) { putField(p, kObjOff, v); }
-int16_t msgServerOp(void const* p) { return getField<int16_t>(p, kOpOff); }
-void setMsgServerOp(void* p, int16_t v) { putField(p, kOpOff, v); }
-uint16_t msgLenFlags(void const* p) { return getField<uint16_t>(p, kLenOff); }
-void setMsgLenFlags(void* p, uint16_t v) { putField(p, kLenOff, v); }
-
-s_MsgBuff s_MsgBuff::read(void const* p) {
-  s_MsgBuff h;
-  h.clientId = msgClientId(p);
-  h.objId = msgObjId(p);
-  h.serverOp = msgServerOp(p);
-  h.lenFlags = msgLenFlags(p);
-  return h;
-}
-
-void s_MsgBuff::write(void* p) const {
-  setMsgClientId(p, clientId);
-  setMsgObjId(p, objId);
-  setMsgServerOp(p, serverOp);
-  setMsgLenFlags(p, lenFlags);
-}
 
 // ---- parts -----------------------------------------------------------------------
 
@@ -197,25 +153,17 @@ bool mayModify(SvMessage operation) { return attribute(operation, SV_MODIFY); }
 
 bool splitMsgWords(uint32_t const* words, int32_t nWords, std::vector<MsgBatchItem>& items) {
   items.clear();
-  if (!words || nWords < 3) return false;
-  int32_t at = 0;
-  while (at < nWords) {
-    if (nWords - at < 3) return false;
-    MsgBatchItem it;
-    it.h = s_MsgBuff::read(words + at);
-    it.bodyWord = at + 3;
-    int32_t next = at + 3 + it.h.length();
-    if (next > nWords) return false;
+  bool ok = forEachMsgRequest(words, nWords, [&](MsgBatchItem const& it, bool) {
     items.push_back(it);
-    at = next;
-  }
-  return true;
+    return true;
+  });
+  if (!ok) items.clear();
+  return ok;
 }
 
 int32_t packSysVWords(SysVMsgPart& part, uint32_t const* words, int32_t nWords) {
   if (nWords < 3 || nWords > MSG_PART_BYTES / 4) return -1;
-  std::vector<MsgBatchItem> items;
-  if (!splitMsgWords(words, nWords, items)) return -1;
+  if (!forEachMsgRequest(words, nWords, [](MsgBatchItem const&, bool) { return true; })) return -1;
   int32_t type = msgClientId(words);
   if (type <= 0) return -1;
   part.mtype = type;

@@ -13,6 +13,7 @@
 #include <zfound/Message.h>
 
 #include <initializer_list>
+#include <typeinfo>
 
 Exception* Exception::last_ = nullptr;
 Exception* Exception::prototypes_[Exception::kLastCode + 1] = {};
@@ -76,6 +77,12 @@ void Exception::init(bool withPrototypes) {
 
 void Exception::last(Exception const& e) {
   if (!ZF_ASSERT_TEXT(last_ != nullptr, "last_ != (0)")) return;
+  // A plain Exception over a plain one (the server clears the current
+  // exception so before every request): only the code changes, in place.
+  if (typeid(e) == typeid(Exception) && typeid(*last_) == typeid(Exception)) {
+    last_->code_ = e.code_;
+    return;
+  }
   Exception* copy = e.clone();
   delete last_;
   last_ = copy;

@@ -116,9 +116,24 @@ public:
 
   // ---- words and bytes ------------------------------------------------------
   // Writes one word under the word discipline (flushes first when full).
-  void pushWord(int32_t w);
+  void pushWord(int32_t w) {
+    if (writeLeft_ > 0 && writePos_ != nullptr) {
+      counterSent_ = false;
+      --writeLeft_;
+      *writePos_++ = static_cast<uint32_t>(w);
+      return;
+    }
+    pushWordAtEnd(w);
+  }
   // Reads one word under the word discipline (fills first when empty).
-  void popWord(int32_t& w);
+  void popWord(int32_t& w) {
+    if (readLeft_ > 0 && readPos_ != nullptr) {
+      --readLeft_;
+      w = static_cast<int32_t>(*readPos_++);
+      return;
+    }
+    popWordAtEnd(w);
+  }
   // Writes the n bytes at p as ceil(n/4) words, the last padded with zeros.
   // p may be unaligned. Nothing for n <= 0.
   void send(int32_t n, char const* p);
@@ -170,6 +185,10 @@ protected:
   int32_t counter_ = -1;          // count announced on the last value read
 
 private:
+  // pushWord and popWord at the end of a part (or without a buffer): the
+  // transport is asked for the next part first.
+  void pushWordAtEnd(int32_t w);
+  void popWordAtEnd(int32_t& w);
   // Reads a length word and checks it; false (and bad) when it is neither a
   // real length nor the highest marker.
   bool recLength(int32_t& len);

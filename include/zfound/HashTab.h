@@ -13,7 +13,7 @@
 // BasePtrHashTab is a table of untyped pointers (PtrHashNode: the key area
 // is the element pointer itself); its nodes are freed, never the elements.
 // ZF_PTRHASHTAB(T) declares the typed table TPtrHashTab and its node TPTRN
-// (e.g. CacheBufferPtrHashTab, CacheBufferPTRN), whose find(T*) looks up
+// (e.g. PObjectPtrHashTab, PObjectPTRN), whose find(T*) looks up
 // the registered element equal to a key element.
 #pragma once
 

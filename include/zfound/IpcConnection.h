@@ -6,10 +6,17 @@
 // set of two semaphores under key itself: semaphore 0 is held above zero by
 // the running server, semaphore 1 is the stop flag. The client only opens
 // them. Parts are at most 1024 bytes after the message type (header and 253
-// body words); the message type is the client id + 1. Every blocking queue
-// call runs under a 10-second alarm; when it is interrupted, semaphore 0 tells
-// a slow server (wait again) from a dead one (the connection becomes not
-// valid).
+// body words); the message type is the client id + 1.
+//
+// Liveness: no blocking queue call outlasts 10 seconds (kAlarmSeconds)
+// without a look at semaphore 0, which tells a slow server (wait again)
+// from a dead one (the connection becomes not valid). A reply wait costs
+// only its msgrcv: the process's watch thread looks at every wait that has
+// lasted 10 seconds (and again every 10) and wakes the waiter of a dead
+// server with a wake-up message of the waiter's own type on the reply
+// queue; no signal is sent, so the program's own blocking calls are never
+// cut short. A send that finds the request queue full, and a wait with a
+// reply limit (setReplyLimit), run under alarm(10) instead.
 //
 // A request longer than one part goes out as its first part on the request
 // queue; the client then waits for the server's empty go-ahead on the reply
@@ -19,7 +26,13 @@
 #include <zfound/DbConnection.h>
 #include <zfound/MsgHeader.h>
 
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
+
+struct IpcWatch;
 
 class IpcConnection : public DbConnection {
 public:
@@ -111,17 +124,40 @@ public:
   void createError(char const* call, int expected);
 
 private:
+  friend struct IpcWatch;
+
   // One blocking queue call under the alarm; retried while checkIntr says so.
   bool waitGoAhead();
+  // One blocking msgrcv of a part of `type` on the reply queue under the
+  // watch (or under the alarm when the watch cannot run). A wake-up of the
+  // watch, like a signal, answers -1 with EINTR.
+  ssize_t receiveWatched(SysVMsgPart& in, long type);
 
-  uint32_t buf_[MSG_PART_BYTES / 4];  // header and body of the part in hand
-  int32_t contState_ = 0;             // 0 first part, 1 go-ahead awaited, 2 continuation parts
-  int reqQ_ = -1;                     // request queue id
-  int contQ_ = -1;                    // continuation queue id
-  int repQ_ = -1;                     // reply queue id
-  int semId_ = -1;                    // semaphore set id
-  int32_t replyLimit_ = 0;            // seconds a reply is awaited; 0 no limit
-  bool timedOut_ = false;             // a reply was given up for replyLimit_
-  int32_t aheadLimit_ = 0;            // replies sent ahead that may wait in the reply queue
-  unsigned long queueBytes_ = 0;      // the reply queue's byte limit
+  // The part in hand behind its message type: a request part goes to
+  // msgsnd as it stands. buf_ is its header and body.
+  SysVMsgPart part_;
+  uint32_t (&buf_)[MSG_PART_BYTES / 4] = part_.words;
+  SysVMsgPart in_;                // the part last taken off the reply queue
+  int32_t contState_ = 0;         // 0 first part, 1 go-ahead awaited, 2 continuation parts
+  int reqQ_ = -1;                 // request queue id
+  int contQ_ = -1;                // continuation queue id
+  int repQ_ = -1;                 // reply queue id
+  int semId_ = -1;                // semaphore set id
+  int32_t replyLimit_ = 0;        // seconds a reply is awaited; 0 no limit
+  bool timedOut_ = false;         // a reply was given up for replyLimit_
+  int32_t aheadLimit_ = 0;        // replies sent ahead that may wait in the reply queue
+  unsigned long queueBytes_ = 0;  // the reply queue's byte limit
+
+  // ---- the watch of blocking receives (IpcConnection.cpp) ----------------
+  // Written by the waiting thread, read by the watch thread.
+  std::atomic<int64_t> waitSince_{0};  // monotonic ns the receive began; 0 none
+  std::atomic<long> waitType_{0};      // the message type it waits for
+  std::atomic<pthread_t> waiter_{};    // the thread that waits
+  // The watch's own, under its lock.
+  bool watched_ = false;  // on the watch's list
+  IpcConnection* watchNext_ = nullptr;
+  IpcConnection* watchPrev_ = nullptr;
+  int64_t seenWait_ = 0;   // the wait (its start) last looked at
+  int64_t nextLook_ = 0;   // when it is looked at next
+  int64_t wokenWait_ = 0;  // the wait a wake-up was sent for
 };

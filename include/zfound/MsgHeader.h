@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // ---- sizes and flags ---------------------------------------------------------
@@ -90,15 +91,45 @@ struct s_MsgBuff {
   void write(void* p) const;
 };
 
-// Single fields of the header at p (host order, any alignment).
-int32_t msgClientId(void const* p);
-void setMsgClientId(void* p, int32_t v);
-int32_t msgObjId(void const* p);
-void setMsgObjId(void* p, int32_t v);
-int16_t msgServerOp(void const* p);
-void setMsgServerOp(void* p, int16_t v);
-uint16_t msgLenFlags(void const* p);
-void setMsgLenFlags(void* p, uint16_t v);
+// Single fields of the header at p (host order, any alignment): each is a
+// memcpy of the one field, so any byte address may hold a header.
+namespace msgheader_detail {
+template <class T>
+inline T getField(void const* p, size_t offset) {
+  T v;
+  std::memcpy(&v, static_cast<unsigned char const*>(p) + offset, sizeof v);
+  return v;
+}
+template <class T>
+inline void putField(void* p, size_t offset, T v) {
+  std::memcpy(static_cast<unsigned char*>(p) + offset, &v, sizeof v);
+}
+}  // namespace msgheader_detail
+
+inline int32_t msgClientId(void const* p) { return msgheader_detail::getField<int32_t>(p, 0); }
+inline void setMsgClientId(void* p, int32_t v) { msgheader_detail::putField(p, 0, v); }
+inline int32_t msgObjId(void const* p) { return msgheader_detail::getField<int32_t>(p, 4); }
+inline void setMsgObjId(void* p, int32_t v) { msgheader_detail::putField(p, 4, v); }
+inline int16_t msgServerOp(void const* p) { return msgheader_detail::getField<int16_t>(p, 8); }
+inline void setMsgServerOp(void* p, int16_t v) { msgheader_detail::putField(p, 8, v); }
+inline uint16_t msgLenFlags(void const* p) { return msgheader_detail::getField<uint16_t>(p, 10); }
+inline void setMsgLenFlags(void* p, uint16_t v) { msgheader_detail::putField(p, 10, v); }
+
+inline s_MsgBuff s_MsgBuff::read(void const* p) {
+  s_MsgBuff h;
+  h.clientId = msgClientId(p);
+  h.objId = msgObjId(p);
+  h.serverOp = msgServerOp(p);
+  h.lenFlags = msgLenFlags(p);
+  return h;
+}
+
+inline void s_MsgBuff::write(void* p) const {
+  setMsgClientId(p, clientId);
+  setMsgObjId(p, objId);
+  setMsgServerOp(p, serverOp);
+  setMsgLenFlags(p, lenFlags);
+}
 
 // ---- cutting a body into parts ---------------------------------------------------
 
@@ -289,3 +320,27 @@ bool splitSysVBatch(SysVMsgPart const& part, long size, std::vector<MsgBatchItem
 
 // The same walk over nWords words at `words` (any host-order buffer).
 bool splitMsgWords(uint32_t const* words, int32_t nWords, std::vector<MsgBatchItem>& items);
+
+// The walk without a list: calls fn(item, isLast) for each request of the
+// nWords words at `words` in order, stopping when fn answers false. True
+// when the headers chain exactly to nWords (checked before fn sees any)
+// and fn accepted every request.
+template <class Fn>
+bool forEachMsgRequest(uint32_t const* words, int32_t nWords, Fn fn) {
+  if (!words || nWords < 3) return false;
+  int32_t count = 0;
+  for (int32_t at = 0; at < nWords; ++count) {
+    if (nWords - at < 3) return false;
+    at += 3 + (msgLenFlags(words + at) & MSG_LENGTH_MASK);
+    if (at > nWords) return false;
+  }
+  int32_t at = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    MsgBatchItem it;
+    it.h = s_MsgBuff::read(words + at);
+    it.bodyWord = at + 3;
+    if (!fn(it, i + 1 == count)) return false;
+    at += 3 + it.h.length();
+  }
+  return true;
+}

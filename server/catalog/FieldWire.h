@@ -7,6 +7,7 @@
 
 #include <svcatalog/SvField.h>
 #include <zfound/Connection.h>
+#include <zfound/SmallBytes.h>
 
 // ReadOne(char* element, int32_t firstWord) reads one element into `element`
 // and answers 0 when it was read, 1 when it was read but does not fit the
@@ -21,7 +22,7 @@ bool SvField::receiveRuns(Connection* c, char*& p, int32_t size, bool counted, R
   int32_t const n = dim();
   char* const start = p;
   p += n * size;
-  std::vector<char> scratch(size_t(size > 0 ? size : 1), 0);
+  SmallBytes<64> scratch(size_t(size > 0 ? size : 1));
   char* elem = start;
   int32_t due = n;
   while (due > 0) {

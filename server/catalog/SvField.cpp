@@ -15,6 +15,7 @@
 #include <zfound/InCheck.h>
 #include <zfound/Num.h>
 #include <zfound/Portable.h>
+#include <zfound/SmallBytes.h>
 #include <zfound/TimeStamp.h>
 
 #include "FieldWire.h"
@@ -210,7 +211,7 @@ bool SvField::keyReceive(Connection* c, char*& p, int32_t len) {
   // The whole field arrives (an array's every element); the key keeps the
   // first element's len bytes.
   int32_t elem = std::max(ilength(false), len) + 1;
-  std::vector<char> scratch(size_t(dim()) * size_t(elem), 0);
+  SmallBytes<128> scratch(size_t(dim()) * size_t(elem));
   char* q = scratch.data();
   bool ok = receive(c, q, false, len);
   std::memcpy(p, scratch.data(), size_t(std::min<int64_t>(len, int64_t(scratch.size()))));

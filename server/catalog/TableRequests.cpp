@@ -24,6 +24,9 @@
 #include <zfound/Connection.h>
 #include <zfound/Exception.h>
 
+#include <zfound/SmallBytes.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -42,6 +45,9 @@ using svcatalog::args::readWord;
 using svcatalog::args::truncated;
 
 namespace {
+
+// Record images up to this many bytes are copied on the stack.
+constexpr size_t kImageInline = 512;
 
 // The give-up seconds of a held lock request: -1 waits without end; any
 // other count gives up that many seconds from now, so 0 (or a count below
@@ -66,7 +72,7 @@ GetRecord::GetRecord(SvTable* table, int32_t index, char const* key, int32_t mod
   req_.parts = nParts;
   SvIndex* ix = table != nullptr ? table->index(index) : nullptr;
   if (ix != nullptr && key != nullptr && (mode & (SvIndex::kFirst | SvIndex::kLast)) == 0)
-    req_.key.assign(key, key + ix->length() + (ix->isDup() ? 4 : 0));
+    req_.key.assign(key, size_t(ix->length() + (ix->isDup() ? 4 : 0)));
 }
 
 bool GetRecord::exec(Client* c) {
@@ -89,7 +95,8 @@ int32_t SvTable::sendRecord(Client* c, int32_t recno) {
   if (recno < 1 || recno > getLast() || SvObject::con == nullptr) return -1;
   char* rec = rep_->get(recno);
   if (rec == nullptr) return -1;
-  std::vector<char> img(rec, rec + recordLength());
+  // A copy: sending a field may read other pages, which may take this one.
+  SmallBytes<kImageInline> img(rec, size_t(recordLength()));
   sendPrefixOf(img.data());
   char* p = nullptr;
   for (int32_t i = 0; i < nFields(); ++i) {
@@ -107,7 +114,7 @@ int32_t SvTable::sendFields(int32_t const* list, int32_t n, int32_t recno) {
     if (field(list[i]) == nullptr || field(list[i])->isVirtual()) return -1;
   char* rec = rep_->get(recno);
   if (rec == nullptr) return -1;
-  std::vector<char> img(rec, rec + recordLength());
+  SmallBytes<kImageInline> img(rec, size_t(recordLength()));
   sendPrefixOf(img.data());
   for (int32_t i = 0; i < n; ++i) {
     SvField* f = field(list[i]);
@@ -140,7 +147,7 @@ bool SvTable::receiveRecord(bool withRecno, int32_t& recno) {
     return false;
   }
   // Into a copy first: a value that does not fit leaves the buffer as it was.
-  std::vector<char> img(buffer(), buffer() + recordLength());
+  SmallBytes<kImageInline> img(buffer(), size_t(recordLength()));
   for (int32_t i = 0; i < nFields(); ++i) {
     SvField* f = field(i);
     if (f->isVirtual()) continue;
@@ -241,14 +248,10 @@ long SvTable::getRecord(Client* c) {
     return -1;
   }
   ix->setNParts(0);
-  HeldRead req;
-  req.index = ind;
-  req.mode = mode;
-  req.parts = (mode & SvIndex::kPartial) != 0 ? parts : 0;
-  if ((mode & (SvIndex::kFirst | SvIndex::kLast)) == 0)
-    req.key.assign(ix->getKey(), ix->getKey() + ix->length() + (ix->isDup() ? 4 : 0));
   if (c == nullptr) return failWith(DeadLock(String()));
-  svcatalog::GetRecord co(this, req.index, req.key.empty() ? nullptr : req.key.data(), req.mode, wait, req.parts);
+  // The request keeps its own copy of the key (the search may change the
+  // index's key buffer, and a held request runs again later).
+  svcatalog::GetRecord co(this, ind, ix->getKey(), mode, wait, (mode & SvIndex::kPartial) != 0 ? parts : 0);
   if (co.exec(c)) return co.result();
   c->setPending(co, Client::STATE_BLK_LOCK, giveUpSeconds(useDefault != 0 ? RequestEnv::services().lockWait() : wait));
   return kHeld;
@@ -259,8 +262,9 @@ long SvTable::execGetRecord(Client* c, HeldRead const& req, bool& held) {
   if (!allowed(c, kPrivRead)) return abortWith(c, NoPrivilege(kPrivRead, -1));
   SvIndex* ix = index(req.index);
   if (ix == nullptr) return abortWith(c, InvalidIndexNum(req.index));
+  // The key as the request received it, no longer than the index's key now.
   if ((req.mode & (SvIndex::kFirst | SvIndex::kLast)) == 0 && !req.key.empty())
-    std::memcpy(ix->getKey(), req.key.data(), req.key.size());
+    std::memcpy(ix->getKey(), req.key.data(), std::min(req.key.size(), size_t(ix->length() + (ix->isDup() ? 4 : 0))));
   ix->setNParts(req.parts);
   int32_t recno = ix->findKey(c, req.mode);
   ix->setNParts(0);

@@ -6,11 +6,14 @@
 #include <blkfile/StorageEnv.h>
 
 #include <zfound/Message.h>
+#include <zfound/OutOfMemory.h>
 #include <zfound/Portable.h>
 #include <zfound/TimeStamp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 using svstore::StorageEnv;
@@ -19,12 +22,12 @@ CacheBuffer* CacheBuffer::head = nullptr;
 CacheBuffer* CacheBuffer::fhead = nullptr;
 int32_t CacheBuffer::nLocked_ = 0;
 int32_t CacheBuffer::cacheTabSize = 0;
-CacheBufferPtrHashTab* CacheBuffer::hashtab = nullptr;
 int32_t CacheBuffer::pageSize_ = 0;
 int32_t CacheBuffer::nExtra_ = 0;
 int32_t CacheBuffer::nBuffers_ = 0;
 bool CacheBuffer::warnedExtra_ = false;
 bool CacheBuffer::writeFailed_ = false;
+int32_t CacheBuffer::nModified_ = 0;
 
 namespace {
 
@@ -36,40 +39,242 @@ constexpr int32_t kMaxCacheKb = 1024 * 1024;
 // Buffers looked at from the cold end before falling back to any unpinned.
 constexpr int32_t kVictimWindow = 3;
 
-// The ring's buffers from the head toward the cold end.
-std::vector<CacheBuffer*> ringBuffers() {
-  std::vector<CacheBuffer*> v;
+// The size of a huge page of the processor's address translation.
+constexpr size_t kHugeBytes = size_t(2) << 20;
+
+// A block of at least `bytes`, aligned to a huge page, so that the kernel
+// may back it with huge pages where it does so on its own; freed with
+// std::free. The block is not advised for huge pages: an advised fault may
+// compact memory before it returns, milliseconds per chunk, and a server
+// touches its whole cache while it starts.
+void* hugeAlloc(size_t bytes) {
+  size_t const whole = (bytes + kHugeBytes - 1) / kHugeBytes * kHugeBytes;
+  void* p = std::aligned_alloc(kHugeBytes, whole);
+  if (p == nullptr) zfOutOfMemory(whole);
+  return p;
+}
+
+// The lookup of the ring's blocks by (file serial, block). Open addressing
+// with linear probing over a power-of-two array of slots, each holding its
+// key beside the buffer: a lookup reads one or two adjacent slots and no
+// buffer, where a chained table reads a node and a buffer per step. The
+// table is kept at most half full (it grows when extra buffers are made);
+// a removal shifts the rest of its run back, so there are no tombstones.
+//
+// Invariants: every entry lies in the run that starts at its home slot
+// (no empty slot between the two); no two entries have the same key;
+// `used` counts the entries.
+class PageTable {
+public:
+  // An empty table for about n entries.
+  explicit PageTable(int32_t n) { allocate(capacityFor(n)); }
+  ~PageTable() { std::free(slots_); }
+  PageTable(PageTable const&) = delete;
+  PageTable& operator=(PageTable const&) = delete;
+
+  CacheBuffer* find(uint32_t serial, int32_t block) const {
+    for (uint32_t i = home(serial, block);; i = (i + 1) & mask_) {
+      Slot const& s = slots_[i];
+      if (s.buf == nullptr) return nullptr;
+      if (s.serial == serial && s.block == block) return s.buf;
+    }
+  }
+
+  // Enters b under its key; an entry of the same key is replaced.
+  void add(CacheBuffer* b) {
+    if (2 * (used_ + 1) > mask_ + 1) grow();
+    uint32_t i = home(b->fileSerial, b->block);
+    for (; slots_[i].buf != nullptr; i = (i + 1) & mask_) {
+      if (slots_[i].serial == b->fileSerial && slots_[i].block == b->block) {
+        slots_[i].buf = b;
+        return;
+      }
+    }
+    slots_[i] = Slot{b->fileSerial, b->block, b};
+    ++used_;
+  }
+
+  // Removes b (by its key; by a scan when its key was changed while it was
+  // entered). Nothing when b is not in the table.
+  void del(CacheBuffer* b) {
+    uint32_t i = home(b->fileSerial, b->block);
+    for (; slots_[i].buf != b; i = (i + 1) & mask_) {
+      if (slots_[i].buf == nullptr) {
+        for (i = 0; i <= mask_ && slots_[i].buf != b; ++i) {}
+        if (i > mask_) return;
+        break;
+      }
+    }
+    // Backward shift: each later entry of the run whose home does not lie
+    // cyclically in (hole, its slot] moves into the hole.
+    uint32_t hole = i;
+    for (uint32_t j = (hole + 1) & mask_; slots_[j].buf != nullptr; j = (j + 1) & mask_) {
+      uint32_t h = home(slots_[j].serial, slots_[j].block);
+      bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+    slots_[hole].buf = nullptr;
+    --used_;
+  }
+
+  int32_t entries() const { return int32_t(used_); }
+
+private:
+  struct Slot {
+    uint32_t serial = 0;
+    int32_t block = 0;
+    CacheBuffer* buf = nullptr;  // null: empty
+  };
+
+  // Fibonacci hashing of the 64-bit key: the top bits of the product.
+  uint32_t home(uint32_t serial, int32_t block) const {
+    uint64_t k = (uint64_t(serial) << 32) | uint32_t(block);
+    return uint32_t((k * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+
+  // The power of two (at least 16) that holds n entries at most half full.
+  static uint32_t capacityFor(int32_t n) {
+    uint32_t c = 16;
+    while (c < 2u * uint32_t(n > 0 ? n : 1)) c *= 2;
+    return c;
+  }
+
+  void allocate(uint32_t capacity) {
+    size_t const bytes = size_t(capacity) * sizeof(Slot);
+    slots_ = static_cast<Slot*>(bytes >= kHugeBytes / 2 ? hugeAlloc(bytes) : std::malloc(bytes));
+    if (slots_ == nullptr) zfOutOfMemory(bytes);
+    for (uint32_t i = 0; i < capacity; ++i) new (&slots_[i]) Slot;
+    mask_ = capacity - 1;
+    shift_ = 64;
+    for (uint32_t c = capacity; c > 1; c /= 2) --shift_;
+    used_ = 0;
+  }
+
+  void grow() {
+    Slot* old = slots_;
+    uint32_t const n = mask_ + 1;
+    allocate(2 * n);
+    for (uint32_t i = 0; i < n; ++i)
+      if (old[i].buf != nullptr) add(old[i].buf);
+    std::free(old);
+  }
+
+  Slot* slots_ = nullptr;
+  uint32_t mask_ = 0;
+  uint32_t shift_ = 64;
+  uint32_t used_ = 0;
+};
+
+PageTable* pages = nullptr;
+
+// Memory of many equal slots, carved from chunks of 2 MB aligned to 2 MB
+// (hugeAlloc), which the kernel may back with huge pages. The cache's
+// buffers and their pages come from two such pools: side by side rather
+// than strewn between each other, the ring's links lie in a few megabytes
+// and the pages in few chunks, so a lookup, a move in the ring and a page
+// read miss the processor's address translation far less often. Slots are handed out
+// and taken back one by one; the chunks are given back when no slot is
+// out, and only then may the slot size change. A pool has no destructor:
+// it may be used until the process ends.
+class SlotPool {
+public:
+  void* take(size_t size) {
+    size_t const slot = (std::max(size, sizeof(FreeSlot)) + 63) / 64 * 64;
+    if (live_ == 0 && slot != slot_) {
+      release();
+      slot_ = slot;
+    }
+    SV_ASSERT(slot <= slot_, "slot <= slot_");
+    if (free_ == nullptr) grow();
+    FreeSlot* f = free_;
+    free_ = f->next;
+    ++live_;
+    return f;
+  }
+
+  void give(void* p) {
+    FreeSlot* f = static_cast<FreeSlot*>(p);
+    f->next = free_;
+    free_ = f;
+    if (--live_ == 0) release();
+  }
+
+private:
+  struct FreeSlot {
+    FreeSlot* next;
+  };
+
+  void grow() {
+    size_t const bytes = std::max(kHugeBytes, slot_);
+    char* c = static_cast<char*>(hugeAlloc(bytes));
+    if (!chunks_) chunks_ = new std::vector<char*>;
+    chunks_->push_back(c);
+    size_t const n = bytes / slot_;
+    for (size_t i = n; i-- > 0;) {
+      FreeSlot* f = reinterpret_cast<FreeSlot*>(c + i * slot_);
+      f->next = free_;
+      free_ = f;
+    }
+  }
+
+  void release() {
+    if (chunks_)
+      for (char* c : *chunks_) std::free(c);
+    if (chunks_) chunks_->clear();
+    free_ = nullptr;
+  }
+
+  FreeSlot* free_ = nullptr;
+  std::vector<char*>* chunks_ = nullptr;  // made at the first chunk, kept for the process
+  size_t slot_ = 0;
+  int64_t live_ = 0;
+};
+
+SlotPool bufferPool;  // the CacheBuffer objects
+SlotPool pagePool;    // their pages
+
+// Calls fn for each buffer of the ring, from the head toward the cold end.
+// fn may take the buffer it is given out of the ring (a release) and must
+// change nothing else in it.
+template <class Fn>
+void forEachInRing(Fn fn) {
   CacheBuffer* b = CacheBuffer::head;
-  if (!b) return v;
-  do {
-    v.push_back(b);
-    b = b->next;
-  } while (b && b != CacheBuffer::head);
-  return v;
+  if (!b) return;
+  CacheBuffer* const last = b->prev;
+  for (;;) {
+    CacheBuffer* next = b->next;
+    bool const end = b == last || next == nullptr;
+    fn(b);
+    if (end) return;
+    b = next;
+  }
 }
 
 }  // namespace
 
-CacheBuffer::~CacheBuffer() { delete[] data; }
+CacheBuffer::~CacheBuffer() {
+  if (data) pagePool.give(data);
+}
 
-long CacheBuffer::cmp(void const* a, void const* b) {
-  CacheBuffer const* x = *static_cast<CacheBuffer* const*>(a);
-  CacheBuffer const* y = *static_cast<CacheBuffer* const*>(b);
+void* CacheBuffer::operator new(size_t size) { return bufferPool.take(size); }
+
+void CacheBuffer::operator delete(void* p) {
+  if (p) bufferPool.give(p);
+}
+
+int CacheBuffer::cmp(CacheBuffer const* x, CacheBuffer const* y) {
   if (x->fileSerial != y->fileSerial) return x->fileSerial < y->fileSerial ? -1 : 1;
   if (x->block != y->block) return x->block < y->block ? -1 : 1;
   return 0;
 }
 
-long CacheBuffer::hash(void const* a, long modulo) {
-  CacheBuffer const* x = *static_cast<CacheBuffer* const*>(a);
-  uint32_t h = (x->fileSerial << 16) + static_cast<uint32_t>(x->block);
-  return static_cast<long>(h % static_cast<uint32_t>(modulo));
-}
-
 CacheBuffer* CacheBuffer::make() {
   CacheBuffer* b = new CacheBuffer;
-  b->data = new char[StorageEnv::cachePageSize()];
-  std::memset(b->data, 0, StorageEnv::cachePageSize());
+  // The cache's page size, which init fixes while any buffer exists.
+  b->data = static_cast<char*>(pagePool.take(size_t(pageSize_)));
+  std::memset(b->data, 0, size_t(pageSize_));
   ++nBuffers_;
   return b;
 }
@@ -84,9 +289,9 @@ void CacheBuffer::resize(int32_t n) {
   nExtra_ = nBuffers_ > n ? nBuffers_ - n : 0;
   trimExtras();
   // The table is sized for every buffer that exists, pinned ones included.
-  delete hashtab;
-  hashtab = new CacheBufferPtrHashTab(std::max(nBuffers_, 1), &CacheBuffer::cmp, &CacheBuffer::hash);
-  for (CacheBuffer* b : ringBuffers()) hashtab->add(b);
+  delete pages;
+  pages = new PageTable(nBuffers_);
+  forEachInRing([](CacheBuffer* b) { pages->add(b); });
 }
 
 void CacheBuffer::trimExtras() {
@@ -129,8 +334,8 @@ void CacheBuffer::cleanUp() {
   nExtra_ = nBuffers_;
   trimExtras();
   if (nBuffers_ == 0) {
-    delete hashtab;
-    hashtab = nullptr;
+    delete pages;
+    pages = nullptr;
     head = nullptr;
     fhead = nullptr;
     nLocked_ = 0;
@@ -140,16 +345,12 @@ void CacheBuffer::cleanUp() {
 }
 
 CacheBuffer* CacheBuffer::find(BlockedFile* f, int32_t block) {
-  if (!hashtab || !f) return nullptr;
-  CacheBuffer key;
-  key.fileSerial = f->serial();
-  key.block = block;
-  CacheBuffer* found = hashtab->find(&key);
-  return found;
+  if (!pages || !f) return nullptr;
+  return pages->find(f->serial(), block);
 }
 
 CacheBuffer* CacheBuffer::getFree() {
-  if (!hashtab) return nullptr;
+  if (!pages) return nullptr;
   if (fhead) {
     CacheBuffer* b = fhead;
     fhead = b->chain;
@@ -238,7 +439,7 @@ CacheBuffer* CacheBuffer::readBuffer(BlockedFile* f, int32_t block) {
   first->fileSerial = f->serial();
   first->block = block;
   first->addBuffer();
-  hashtab->add(first);
+  pages->add(first);
   return first;
 }
 
@@ -283,7 +484,7 @@ void CacheBuffer::reRead() {
 bool CacheBuffer::freeTail() {
   if (locked) return false;
   if (!flush()) return false;
-  if (hashtab) hashtab->del(this);
+  if (pages && next) pages->del(this);
   if (next) delBuffer();
   if (chain) {
     chain->addToFree();
@@ -364,12 +565,12 @@ void CacheBuffer::unlock() {
 
 int32_t CacheBuffer::flushAll(BlockedFile* f, bool release) {
   int32_t count = 0;
-  for (CacheBuffer* b : ringBuffers()) {
-    if (f && b->bfile != f) continue;
+  forEachInRing([&](CacheBuffer* b) {
+    if (f && b->bfile != f) return;
     if (b->mod) ++count;
-    if (!b->flush()) continue;
+    if (!b->flush()) return;
     if (release && !b->locked) b->free();
-  }
+  });
   return count;
 }
 
@@ -393,15 +594,9 @@ int32_t CacheBuffer::nFree() {
 
 int32_t CacheBuffer::nUsed() {
   int32_t n = 0;
-  for (CacheBuffer* b : ringBuffers())
+  forEachInRing([&](CacheBuffer* b) {
     for (CacheBuffer* c = b; c && n <= nBuffers_; c = c->chain) ++n;
-  return n;
-}
-
-int32_t CacheBuffer::nMod() {
-  int32_t n = 0;
-  for (CacheBuffer* b : ringBuffers())
-    if (b->mod) ++n;
+  });
   return n;
 }
 
@@ -416,10 +611,10 @@ String CacheBuffer::descr() const {
 }
 
 void CacheBuffer::list() {
-  for (CacheBuffer* b : ringBuffers()) {
+  forEachInRing([](CacheBuffer* b) {
     String d = b->descr();
     warning(String("%S"), &d);
-  }
+  });
 }
 
 bool CacheBuffer::checkCache() {
@@ -442,10 +637,19 @@ bool CacheBuffer::checkCache() {
       ++steps;
     } while (aux != head);
   }
-  std::vector<CacheBuffer*> v = ringBuffers();
-  std::sort(v.begin(), v.end(), [](CacheBuffer* a, CacheBuffer* b) { return cmp(&a, &b) < 0; });
+  std::vector<CacheBuffer*> v;
+  int32_t dirty = 0;
+  forEachInRing([&](CacheBuffer* b) {
+    v.push_back(b);
+    dirty += b->mod ? 1 : 0;
+  });
+  if (dirty != nModified_) {
+    warning(appMsg("CACHEBADRING"));
+    ok = false;
+  }
+  std::sort(v.begin(), v.end(), [](CacheBuffer* a, CacheBuffer* b) { return cmp(a, b) < 0; });
   for (size_t i = 1; i < v.size(); ++i) {
-    if (cmp(&v[i - 1], &v[i]) == 0) {
+    if (cmp(v[i - 1], v[i]) == 0) {
       String a = v[i - 1]->descr();
       String b = v[i]->descr();
       warning(String("A duplicated block was found in the cache\n%S\n%S"), &a, &b);
@@ -457,14 +661,14 @@ bool CacheBuffer::checkCache() {
 
 int32_t CacheBuffer::discardFile(BlockedFile* f) {
   int32_t n = 0;
-  for (CacheBuffer* b : ringBuffers()) {
-    if (b->bfile != f) continue;
-    if (hashtab) hashtab->del(b);
+  forEachInRing([&](CacheBuffer* b) {
+    if (b->bfile != f) return;
+    if (pages) pages->del(b);
     b->mod = false;
     b->delBuffer();
     b->addToFree();
     ++n;
-  }
+  });
   if (n > 0) {
     String name = f->nameExt();
     warning(appMsg("CACHEDISCARDED"), n, &name);

@@ -70,6 +70,29 @@ char* zeroArea() {
 
 void report(String const& text) { warning(String("%S"), &text); }
 
+// The order of memcmp over k bytes (its sign), inline: eight bytes at a
+// time read big-endian, so that a short key costs no call.
+inline int32_t bytesCmp(char const* a, char const* b, int32_t k) {
+  for (; k >= 8; a += 8, b += 8, k -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  if (k >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    a += 4;
+    b += 4;
+    k -= 4;
+  }
+  for (; k > 0; ++a, ++b, --k)
+    if (*a != *b) return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
+  return 0;
+}
+
 }  // namespace
 
 // ---- IndexNode ------------------------------------------------------------
@@ -100,7 +123,7 @@ int32_t IndexNode::slotRec(int32_t i) const { return ldlong(slotAt(i) + sLen_ - 
 int32_t IndexNode::cmp(char const* a, char const* b) const {
   int32_t k = sindex->keyLength();
   if (sindex->hasDescending() || k == 0) return sindex->indRep()->cmpKeys(a, b, 0);
-  return std::memcmp(a, b, size_t(k));
+  return bytesCmp(a, b, k);
 }
 
 bool IndexNode::sonIsNew() const { return *son_->tStamp_ > StorageEnv::lastChkPoint; }
@@ -193,14 +216,18 @@ bool IndexNode::find(char const* key) {
     if (isLeaf()) nRec_ = -1;
     return false;
   }
+  // The key order of cmp, its parts looked up once for the whole search.
+  int32_t const k = sindex->keyLength();
+  bool const plain = k != 0 && !sindex->hasDescending();
+  auto order = [&](char const* slot) { return plain ? bytesCmp(key, slot, k) : cmp(key, slot); };
   int32_t lo = 0, hi = n - 1, m = n - 1;
-  int32_t c = cmp(key, slotAt(m));
+  int32_t c = order(slotAt(m));
   bool found = c == 0;
   if (!found && c < 0) {
     hi = m - 1;
     while (lo <= hi) {
       m = (lo + hi) / 2;
-      c = cmp(key, slotAt(m));
+      c = order(slotAt(m));
       if (c == 0) {
         found = true;
         break;

@@ -201,23 +201,23 @@ bool checkRequest(uint32_t const* w, int32_t n, int32_t type, char const*& why) 
     return false;
   }
   int32_t first = nParts == 1 ? n : kSlotWords;
-  std::vector<MsgBatchItem> items;
-  if (!splitMsgWords(w, first, items)) {
-    why = "malformed part";
+  int32_t count = 0;
+  bool goesOn = false;
+  why = nullptr;
+  bool chained = forEachMsgRequest(w, first, [&](MsgBatchItem const& it, bool last) {
+    ++count;
+    goesOn = it.h.continued();
+    if (it.h.clientId != type)
+      why = "batched request of another client";
+    else if (goesOn && !last)
+      why = "continued request inside a batch";
+    return why == nullptr;
+  });
+  if (!chained) {
+    if (why == nullptr) why = "malformed part";
     return false;
   }
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].h.clientId != type) {
-      why = "batched request of another client";
-      return false;
-    }
-    if (items[i].h.continued() && i + 1 != items.size()) {
-      why = "continued request inside a batch";
-      return false;
-    }
-  }
-  bool goesOn = items.back().h.continued();
-  if (goesOn != (nParts > 1) || (goesOn && items.size() != 1)) {
+  if (goesOn != (nParts > 1) || (goesOn && count != 1)) {
     why = "continuation part missing or not full";
     return false;
   }
@@ -390,7 +390,7 @@ void SvConnection::armWaitTimer() {
 }
 
 void SvConnection::receiveFromQueues() {
-  SysVMsgPart in;
+  SysVMsgPart& in = in_;
   for (;;) {  // one request
     int32_t part = 0;
     int32_t type = 0;
@@ -434,12 +434,16 @@ void SvConnection::receiveFromQueues() {
         continue;
       }
       s_MsgBuff h;
-      std::vector<MsgBatchItem> items;
+      bool lastGoesOn = false;
       if (part == 0) {
         // One request, or a batch of them: the headers must chain exactly.
         type = int32_t(in.mtype);
         if (r >= 12) firstOp = msgServerOp(in.words);
-        if (type <= 0 || !splitSysVBatch(in, long(r), items)) {
+        bool const whole = r >= MSG_HEADER_BYTES && r <= MSG_PART_BYTES && r % 4 == 0;
+        if (type <= 0 || !whole || !forEachMsgRequest(in.words, int32_t(r / 4), [&](MsgBatchItem const& it, bool) {
+              lastGoesOn = it.h.continued();
+              return true;
+            })) {
           refuse(type - 1, firstOp, "malformed part");
           break;
         }
@@ -454,7 +458,7 @@ void SvConnection::receiveFromQueues() {
         passes = 0;
       }
       // The last header of the part tells whether the request goes on.
-      bool goesOn = part == 0 ? items.back().h.continued() : h.continued();
+      bool goesOn = part == 0 ? lastGoesOn : h.continued();
       if (goesOn && r != MSG_PART_BYTES) {
         refuse(type - 1, firstOp, "continuation part that is not full");
         if (part > 0) drainQueue(contQ_, long(type), nullptr);
@@ -483,7 +487,8 @@ void SvConnection::receiveFromQueues() {
       }
       if (part == 0) {
         // The go-ahead for the other parts: an empty message of the type.
-        if (!sendPart(long(type), in.words, 0)) {
+        in.mtype = long(type);
+        if (!sendPart(in, 0)) {
           rcvEnd_ = 0;
           break;
         }
@@ -602,7 +607,8 @@ void SvConnection::_flush() {
   h.write(send_);
   if (!(runLog_ && runLog_->replaying()) && h.clientId > 0) {
     if (trace_) std::fputs("<", stderr);
-    sendPart(long(h.clientId), send_, 12 + 4 * n);
+    out_.mtype = long(h.clientId);
+    sendPart(out_, 12 + 4 * n);
   }
   startSendPart();
   // Called by pushWord when the part is full: the word about to be written
@@ -612,10 +618,8 @@ void SvConnection::_flush() {
   ++nFlushs_;
 }
 
-bool SvConnection::sendPart(long type, void const* text, int32_t n) {
-  SysVMsgPart out;
-  out.mtype = type;
-  if (n > 0) std::memcpy(out.words, text, size_t(n));
+bool SvConnection::sendPart(SysVMsgPart const& out, int32_t n) {
+  long const type = out.mtype;
   int32_t removed = -1;
   for (int round = 0; round < kSendRounds; ++round) {
     if (sndPart(repQ_, &out, unsigned(n), IPC_NOWAIT) == 0) return true;

@@ -17,8 +17,12 @@
 //  - a buffer is in exactly one of: the free list, the ring (heading a
 //    block), the chain of a block in the ring, or the out-of-use list of a
 //    resize;
-//  - the hash key is (file serial, block): equal files give equal keys and a
-//    destroyed file's serial is never reused;
+//  - the lookup key is (file serial, block): equal files give equal keys and
+//    a destroyed file's serial is never reused; exactly the buffers of the
+//    ring are in the lookup table (an open-addressing table of its own that
+//    keeps each key beside its buffer, so a probe reads no buffer);
+//  - only a buffer of the ring is ever modified (the pages chained behind
+//    it are written with it), and nMod() is a count kept as marks change;
 //  - a dirty buffer whose write failed stays dirty and in the ring: it is
 //    never chosen as a victim nor freed, so no change is lost;
 //  - nLocked_ counts the locked buffers of the ring and its chains;
@@ -27,19 +31,41 @@
 //    the cache returns to cacheTabSize buffers.
 #pragma once
 
-#include <zfound/HashTab.h>
 #include <zfound/String.h>
 
 #include <cstdint>
 
 class BlockedFile;
-ZF_PTRHASHTAB(CacheBuffer);
 
 class CacheBuffer {
 public:
+  // The modified mark of a buffer: read and assigned as a bool; each change
+  // moves the count of modified buffers that nMod() answers, so that the
+  // count costs no walk of the cache.
+  class ModMark {
+  public:
+    ModMark() = default;
+    ModMark(ModMark const&) = delete;
+    ModMark& operator=(ModMark const&) = delete;
+    ~ModMark() {
+      if (on_) --nModified_;
+    }
+    ModMark& operator=(bool on) {
+      if (on != on_) {
+        on_ = on;
+        nModified_ += on ? 1 : -1;
+      }
+      return *this;
+    }
+    operator bool() const { return on_; }
+
+  private:
+    bool on_ = false;
+  };
+
   BlockedFile* bfile = nullptr;  // the owner of the block; null when free
   int32_t block = 0;             // block number within the file
-  bool mod = false;              // changed since read or written
+  ModMark mod;                   // changed since read or written
   bool locked = false;           // pinned: never evicted
   int32_t offset = 0;            // byte position of this page in its block
   CacheBuffer* chain = nullptr;  // next page of the block / next free buffer
@@ -111,7 +137,9 @@ public:
   static int32_t size() { return cacheTabSize; }
   static int32_t nFree();
   static int32_t nUsed();
-  static int32_t nMod();
+  // Modified buffers of the ring (a kept count; checkCache compares it with
+  // the ring).
+  static int32_t nMod() { return nModified_; }
   static int32_t nLocked() { return nLocked_; }
   // Buffers made beyond the configured size while everything was pinned.
   static int32_t nExtra() { return nExtra_; }
@@ -121,8 +149,8 @@ public:
     writeFailed_ = false;
     return f;
   }
-  // Checks pins, links and duplicates; each problem is a warning and the
-  // answer false.
+  // Checks pins, links, the modified count and duplicates; each problem is
+  // a warning and the answer false.
   static bool checkCache();
   static void list();
   String descr() const;
@@ -132,15 +160,16 @@ public:
   static CacheBuffer* fhead;
   static int32_t nLocked_;
   static int32_t cacheTabSize;
-  static CacheBufferPtrHashTab* hashtab;
 
-  // The table functions: order by file serial, then block.
-  static long cmp(void const* a, void const* b);
-  static long hash(void const* a, long modulo);
+  // Orders buffers by file serial, then block (the lookup key).
+  static int cmp(CacheBuffer const* a, CacheBuffer const* b);
 
 private:
   CacheBuffer() = default;
   ~CacheBuffer();
+  // Buffers live side by side in chunks of their own (see CacheBuffer.cpp).
+  static void* operator new(size_t size);
+  static void operator delete(void* p);
   // Writes one page of this buffer; false on failure or a short write.
   bool writePage(int64_t at, int32_t len);
   // Makes a new buffer with its page.
@@ -157,4 +186,5 @@ private:
   static int32_t nBuffers_;  // buffers that exist
   static bool warnedExtra_;  // the all-pinned warning was shown
   static bool writeFailed_;
+  static int32_t nModified_;  // buffers whose mod mark is set
 };

@@ -34,6 +34,7 @@
 #include <svcatalog/SvTabRep.h>
 #include <svobject/SvObject.h>
 #include <zfound/ObjectId.h>
+#include <zfound/SmallBytes.h>
 #include <zfound/String.h>
 #include <zfound/TimeStamp.h>
 
@@ -242,7 +243,7 @@ public:
     int32_t index = 0;
     int32_t mode = 0;
     int32_t parts = 0;
-    std::vector<char> key;  // empty for the first or last key
+    SmallBytes<64> key;  // empty for the first or last key
   };
 
   long detach(Client* c) override;

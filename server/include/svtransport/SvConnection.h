@@ -53,6 +53,7 @@
 #pragma once
 
 #include <zfound/Connection.h>
+#include <zfound/MsgHeader.h>
 
 #include <chrono>
 #include <cstdint>
@@ -62,7 +63,6 @@
 class Client;
 class Exception;
 class RunLog;
-struct SysVMsgPart;
 
 // The queue calls of the transport, as msgrcv and msgsnd take them: queue
 // 0 is the request queue, 1 the continuation queue, 2 the reply queue. A
@@ -239,9 +239,10 @@ private:
   // Refuses the request received from clientId (error reply or, void,
   // dropped with a warning) and empties the buffer.
   void refuse(int32_t clientId, int32_t msg, char const* why);
-  // One non-blocking send of n bytes after the type; retries under the
-  // queue-full policy. False when the message could not be sent.
-  bool sendPart(long type, void const* text, int32_t n);
+  // One non-blocking send of m (type and n bytes after it) as it stands;
+  // retries under the queue-full policy. False when the message could not
+  // be sent.
+  bool sendPart(SysVMsgPart const& m, int32_t n);
   // Reads and drops every message of `type` on queue q; counts Disconnects
   // when `disconnects` is set.
   void drainQueue(int q, long type, int32_t* disconnects);
@@ -266,7 +267,11 @@ private:
   int32_t clientId_ = -1;
   int32_t objectId_ = 0;
   int32_t msg_ = 0;
-  uint32_t send_[kPartBytes / 4] = {};
+  // The reply part being built behind its System V type: a finished part
+  // goes to msgsnd as it stands, without a copy. send_ is its header.
+  SysVMsgPart out_;
+  uint32_t* const send_ = out_.words;
+  SysVMsgPart in_;             // the part last taken off a queue
   std::vector<uint32_t> rcv_;  // received words: parts back to back
   int32_t rcvEnd_ = 0;         // words of received data
   int32_t cur_ = -1;           // word index of the current part's header

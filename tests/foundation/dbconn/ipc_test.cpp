@@ -10,12 +10,14 @@
 #include <zfound/ProcValues.h>
 #include <zfound/TimeStamp.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
+#include <thread>
 #include <unistd.h>
 
 #include "ChildRun.h"
@@ -232,6 +234,83 @@ TEST_F(IpcTest, ServerAnsweringAfter25SecondsIsWaitedForAndADeadOneIsNot) {
   EXPECT_LE(time(nullptr) - from, 11);
   EXPECT_FALSE(c.isValid());
   EXPECT_EQ(Exception::last().code(), 24);
+}
+
+// Counts the SIGALRMs the process gets.
+std::atomic<int> alarmsSeen{0};
+void countAlarm(int) { ++alarmsSeen; }
+
+TEST_F(IpcTest, LongWaitSendsNoSignalAndTheProgramsOwnBlockingCallGoesOn) {
+  // One thread waits 12 seconds for a live server's answer while the main
+  // thread reads a pipe that gets its byte after 12 seconds. The wait is
+  // looked at after 10 seconds without a signal: the process gets no
+  // SIGALRM, the read is not cut short, and the answer is read.
+  auto& ep = endpoint("alpha", [](EndpointRequest const& r) {
+    if (!r.body.empty() && r.body[0] == 12) sleep(12);
+    EndpointReply rep;
+    rep.retValue = r.body.empty() ? 0 : int32_t(r.body[0]);
+    return rep;
+  });
+  IpcConnection c(ep.serverId(), "alpha", ConnMode(0));
+  c.connect(false);
+  c(DBM_GETINFO) << int32_t(1);
+  ASSERT_EQ(c.execute(), 1);
+  // A handler of the program's own, set behind the transport's back, with
+  // no restart: any alarm would end the read with EINTR.
+  struct sigaction count {
+  }, old{};
+  count.sa_handler = countAlarm;
+  sigemptyset(&count.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &count, &old), 0);
+  alarmsSeen = 0;
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  std::thread writer([&] {
+    sleep(12);
+    char b = 'x';
+    EXPECT_EQ(write(p[1], &b, 1), 1);
+  });
+  int32_t answer = 0;
+  std::thread waiter([&] {
+    c(DBM_GETINFO) << int32_t(12);
+    answer = c.execute();
+  });
+  char got = 0;
+  ssize_t n = read(p[0], &got, 1);
+  int err = errno;
+  writer.join();
+  waiter.join();
+  sigaction(SIGALRM, &old, nullptr);
+  close(p[0]);
+  close(p[1]);
+  EXPECT_EQ(n, 1) << "read ended with errno " << err;
+  EXPECT_EQ(got, 'x');
+  EXPECT_EQ(answer, 12);
+  EXPECT_TRUE(c.isValid());
+  EXPECT_EQ(alarmsSeen.load(), 0);
+}
+
+TEST_F(IpcTest, ChildAfterForkFindsItsDeadServer) {
+  // The parent's watch does not outlive the fork; the child's first long
+  // wait makes its own, which finds the killed server.
+  auto& ep = endpoint("alpha");
+  IpcConnection c(ep.serverId(), "alpha", ConnMode(0));
+  c.connect(false);
+  c(DBM_GETINFO) << int32_t(1);
+  ASSERT_NE(c.execute(), -1);
+  ep.kill();
+  zftest::RunResult r = zftest::runInChild(
+      [&c] {
+        time_t from = time(nullptr);
+        c(DBM_GETINFO) << int32_t(2);
+        ZF_CHILD_CHECK(c.execute() == -1);
+        ZF_CHILD_CHECK(!c.isValid());
+        ZF_CHILD_CHECK(Exception::last().code() == 24);
+        ZF_CHILD_CHECK(time(nullptr) - from <= 11);
+        return 0;
+      },
+      30);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(IpcTest, EndpointOfATestThatEndsAbruptlyRemovesItsQueues) {

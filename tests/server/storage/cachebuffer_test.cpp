@@ -2,6 +2,8 @@
 // all-pinned case, resizing with pins, and the cache check.
 #include "StorageFixture.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace storagetest;
@@ -181,6 +183,61 @@ TEST_F(Ring, FlushSomeWritesBoundedCountFromTheColdEnd) {
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(c[size_t(i)]->mod);
   CacheBuffer::flushSome(0);
   EXPECT_EQ(CacheBuffer::nMod(), 59);
+}
+
+TEST_F(CacheBufferTest, LookupAndModifiedCountFollowTheRingThroughEvictionsAndReleases) {
+  // Three files of one-page blocks take turns in a cache of 64 buffers:
+  // reads that evict, releases, pages made dirty and written. After every
+  // step the lookup finds exactly the blocks of the ring and the kept
+  // modified count is the ring's.
+  ASSERT_TRUE(CacheBuffer::init(64));
+  PrefixFile* f[3] = {&openFile("pa", 1004), &openFile("pb", 1004), &openFile("pc", 1004)};
+  for (PrefixFile* file : f)
+    for (int i = 0; i < 60; ++i) addRec(*file);
+  CacheBuffer::flushAll(nullptr, false);
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    PrefixFile& file = *f[next(3)];
+    int32_t recno = int32_t(next(60)) + 1;
+    char* p = nullptr;
+    switch (next(4)) {
+      case 0:
+      case 1: file.get(p, recno, false); break;
+      case 2: file.mark(recno); break;
+      default:
+        if (CacheBuffer* cb = CacheBuffer::find(&file, recno - 1)) cb->free();
+        break;
+    }
+    std::vector<std::pair<BlockedFile*, int32_t>> inRing;
+    int32_t dirty = 0;
+    CacheBuffer* b = CacheBuffer::head;
+    for (int32_t n = 0; b && n < CacheBuffer::size(); ++n, b = b->next) {
+      ASSERT_EQ(CacheBuffer::find(b->bfile, b->block), b) << "step " << step;
+      inRing.emplace_back(b->bfile, b->block);
+      dirty += b->mod ? 1 : 0;
+      if (b->next == CacheBuffer::head) break;
+    }
+    ASSERT_EQ(CacheBuffer::nMod(), dirty) << "step " << step;
+    for (PrefixFile* other : f)
+      for (int32_t block = 0; block < 60; ++block) {
+        bool cached =
+            std::find(inRing.begin(), inRing.end(), std::make_pair<BlockedFile*>(other, block)) != inRing.end();
+        ASSERT_EQ(CacheBuffer::find(other, block) != nullptr, cached) << "step " << step << " block " << block;
+      }
+  }
+  EXPECT_TRUE(CacheBuffer::checkCache());
+  // Every record reads back as written, through whatever was evicted.
+  for (PrefixFile* file : f)
+    for (int32_t r = 1; r <= 60; ++r) {
+      char* p = nullptr;
+      file->get(p, r, false);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(ldlong(p + 20), r);
+    }
 }
 
 TEST_F(CacheBufferTest, BlockOfTwoAndAHalfPagesTakesThreeBuffersWrittenByOneFlush) {
