@@ -43,6 +43,7 @@ Client* Server::lastClient = nullptr;
 int32_t Server::lastOId = 0;
 int32_t Server::lastMsg = -1;
 Time Server::lastTry;
+Time Server::lastPassSecond;
 bool Server::cpTime = false;
 bool Server::nvTime = false;
 int32_t Server::activeTrans = 0;
@@ -306,6 +307,11 @@ bool Server::houseKeeping(Client* spare) {
   bool logInUse = runLog && runLog->mode() != RunLog::Off;
   if (!replaying) {
     bool newSecond = timeStamp.setNow();
+    Time const now = Time::now();
+    if (now != lastPassSecond) {
+      lastPassSecond = now;
+      newSecond = true;
+    }
     if (!newSecond && !logInUse) return false;
   }
   if (replaying) {
@@ -498,6 +504,7 @@ void Server::resetLoop() {
   lastOId = 0;
   lastMsg = -1;
   lastTry = Time();
+  lastPassSecond = Time();
   cpTime = nvTime = false;
   activeTrans = nProcessLock = 0;
   admin_sd = tqBehavior_sd = checkLevel_sd = -1;

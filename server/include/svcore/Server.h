@@ -229,6 +229,11 @@ public:
   static int32_t lastMsg;
   // The time of the last checkpoint or of the last attempt given up.
   static Time lastTry;
+  // The wall-clock second of the last housekeeping pass. The pass runs once
+  // a second by this clock, not by the stamps: under a heavy load the stamps
+  // run ahead of the wall clock and would hold the pass (and with it the
+  // removal of dead clients and their locks) until the clock caught up.
+  static Time lastPassSecond;
   // A checkpoint / a new version is due.
   static bool cpTime;
   static bool nvTime;

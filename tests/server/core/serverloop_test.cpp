@@ -175,6 +175,23 @@ TEST_F(ServerLoopTest, HouseKeepingCheckpointDueAfterAFarPastLastTry) {
   }
 }
 
+// Under a heavy load the stamps run ahead of the wall clock; the pass still
+// runs once the wall clock moves to a new second, so dead clients and their
+// locks are not kept until the clock catches up with the stamps.
+TEST_F(ServerLoopTest, HouseKeepingRunsWhileTheStampsAreAheadOfTheClock) {
+  Server::reset();
+  Server::retrySeconds = 0;
+  Server::configFile = new SvConfigFile();
+  Server::configFile->setCkPointFreq(60);
+  Server::activeTrans = 1;  // due, but not taken while a transaction runs
+  Server::lastTry = Time::now() - 1000;
+  TimeStamp::lastStamp() = TimeStamp(Time::now() + 200);
+  Server::houseKeeping(nullptr);
+  EXPECT_TRUE(Server::cpTime);
+  EXPECT_GT(TimeStamp::lastStamp().time(), Time::now() + 100);  // the stamps keep their order
+  Server::activeTrans = 0;
+}
+
 // At start a clock behind the last checkpoint is reported and the server's
 // stamps go on after the checkpoint's, so they keep their order; a clock
 // ahead of it is taken as it is.

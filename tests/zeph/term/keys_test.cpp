@@ -298,12 +298,13 @@ TEST(TerminalKeys, AClosedTerminalEndsTheProgramAfterAnInterruptedRead) {
   // Only the test holds the terminal's other side, so closing it hangs up.
   pid_t pid = startKeyecho(slave, "leave", "xterm", report[1], master);
   ::close(report[1]);
-  // Reads the report until `want` came (at most 20 s); the terminal's
-  // output is read meanwhile, so that the program never blocks on it.
+  // Reads the report until `want` came (at most `polls` polls of 50 ms);
+  // the terminal's output is read meanwhile, so that the program never
+  // blocks on it.
   std::string got;
-  auto until = [&](std::string const& want) {
+  auto until = [&](std::string const& want, int polls = 400) {
     char buf[4096];
-    for (int i = 0; i < 400 && got.find(want) == std::string::npos; ++i) {
+    for (int i = 0; i < polls && got.find(want) == std::string::npos; ++i) {
       struct pollfd p[2] = {{report[0], POLLIN, 0}, {master, POLLIN, 0}};
       if (::poll(p, 2, 50) <= 0) continue;
       if (p[1].revents & POLLIN) (void)!::read(master, buf, sizeof buf);
@@ -321,9 +322,14 @@ TEST(TerminalKeys, AClosedTerminalEndsTheProgramAfterAnInterruptedRead) {
   ws.ws_row = 30;
   ws.ws_col = 100;
   ::ioctl(master, TIOCSWINSZ, &ws);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  (void)!::write(master, "s", 1);
-  EXPECT_TRUE(until("S 30 100"));
+  // A key read before the program took the resize reports the old size, so
+  // on a loaded machine the key is sent again until the new one shows.
+  bool resized = false;
+  for (int k = 0; k < 40 && !resized; ++k) {
+    (void)!::write(master, "s", 1);
+    resized = until("S 30 100", 10);
+  }
+  EXPECT_TRUE(resized);
   ::kill(pid, SIGTERM);
   EXPECT_TRUE(until("155\n120\n"));
   ::close(master);
