@@ -19,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (n < 0) return 0;
   if (size_t(n) + 1 > vec.size() || vec[size_t(n)] != nullptr || vec[0] != arg0) std::abort();
   for (int i = 1; i < n; ++i) {
-    if (vec[size_t(i)] == nullptr) std::abort();
-    std::strlen(vec[size_t(i)]);
+    char const* word = vec[size_t(i)];
+    if (word == nullptr) std::abort();
+    // Every word is a string inside the text, its end included.
+    char const* first = text.data();
+    if (word < first || word + std::strlen(word) >= first + text.size()) std::abort();
   }
   return 0;
 }
