@@ -476,12 +476,7 @@ int32_t IpcConnection::sendPart() {
   // The requests of the part must chain exactly; the last tells whether
   // the message goes on.
   bool continued = false;
-  if (!forEachMsgRequest(buf_, nWords,
-                         [&](MsgBatchItem const& it, bool) {
-                           continued = it.h.continued();
-                           return true;
-                         }) ||
-      msgClientId(buf_) <= 0) {
+  if (!msgRequestsChain(buf_, nWords, &continued) || msgClientId(buf_) <= 0) {
     lastErrno_ = EINVAL;
     return -1;
   }

@@ -163,7 +163,7 @@ bool splitMsgWords(uint32_t const* words, int32_t nWords, std::vector<MsgBatchIt
 
 int32_t packSysVWords(SysVMsgPart& part, uint32_t const* words, int32_t nWords) {
   if (nWords < 3 || nWords > MSG_PART_BYTES / 4) return -1;
-  if (!forEachMsgRequest(words, nWords, [](MsgBatchItem const&, bool) { return true; })) return -1;
+  if (!msgRequestsChain(words, nWords)) return -1;
   int32_t type = msgClientId(words);
   if (type <= 0) return -1;
   part.mtype = type;
@@ -173,6 +173,6 @@ int32_t packSysVWords(SysVMsgPart& part, uint32_t const* words, int32_t nWords) 
 
 bool splitSysVBatch(SysVMsgPart const& part, long size, std::vector<MsgBatchItem>& items) {
   items.clear();
-  if (size < MSG_HEADER_BYTES || size > MSG_PART_BYTES || size % 4 != 0) return false;
+  if (!isSysVPartSize(size)) return false;
   return splitMsgWords(part.words, int32_t(size / 4), items);
 }

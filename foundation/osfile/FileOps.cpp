@@ -60,6 +60,17 @@ bool writeAll(int fd, void const* buffer, size_t length) {
   return true;
 }
 
+std::string directoryOf(std::string const& path) {
+  size_t const slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(std::string const& path) {
+  size_t const slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 int createBeside(char const* path, std::string& name) {
   static uint32_t counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -89,9 +100,6 @@ int replaceFile(char const* path, void const* bytes, size_t length,
     fileOps().unlink(tmp.c_str());
     return err;
   }
-  std::string dir = path;
-  size_t const slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  syncDirectory(dir.c_str());
+  syncDirectory(directoryOf(path).c_str());
   return 0;
 }

@@ -64,6 +64,11 @@ inline constexpr int kReplaceCheckFailed = -1;
 int replaceFile(char const* path, void const* bytes, size_t length,
                 std::function<bool(char const* newFile)> const& check = {});
 
+// The directory part of `path` ("." when it has none, "/" for a name in
+// the root) and its last name.
+std::string directoryOf(std::string const& path);
+std::string baseNameOf(std::string const& path);
+
 // Syncs the directory `dir` through the seam (open read-only, fsync, close),
 // so that a file created, renamed or removed in it stays so after a crash;
 // false with errno set when it cannot be opened or synced.

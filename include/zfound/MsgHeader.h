@@ -313,6 +313,9 @@ struct MsgBatchItem {
 // type is not positive (the part is then untouched).
 int32_t packSysVWords(SysVMsgPart& part, uint32_t const* words, int32_t nWords);
 
+// Whether `size` bytes received are a whole number of words in 12..1024.
+inline bool isSysVPartSize(long size) { return size >= MSG_HEADER_BYTES && size <= MSG_PART_BYTES && size % 4 == 0; }
+
 // The requests of a received message of `size` bytes: false when the size
 // is not a whole number of words in 12..1024 or the headers' lengths do not
 // chain exactly to it.
@@ -343,4 +346,14 @@ bool forEachMsgRequest(uint32_t const* words, int32_t nWords, Fn fn) {
     at += 3 + it.h.length();
   }
   return true;
+}
+
+// Whether the headers of the nWords words at `words` chain exactly to
+// nWords; when they do and `lastContinued` is given, it tells whether the
+// last request goes on in another part.
+inline bool msgRequestsChain(uint32_t const* words, int32_t nWords, bool* lastContinued = nullptr) {
+  return forEachMsgRequest(words, nWords, [lastContinued](MsgBatchItem const& it, bool last) {
+    if (last && lastContinued) *lastContinued = it.h.continued();
+    return true;
+  });
 }

@@ -23,7 +23,6 @@
 #include <svcatalog/HeldRequests.h>
 #include <zfound/Connection.h>
 #include <zfound/Exception.h>
-
 #include <zfound/SmallBytes.h>
 
 #include <algorithm>

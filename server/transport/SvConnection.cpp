@@ -439,11 +439,7 @@ void SvConnection::receiveFromQueues() {
         // One request, or a batch of them: the headers must chain exactly.
         type = int32_t(in.mtype);
         if (r >= 12) firstOp = msgServerOp(in.words);
-        bool const whole = r >= MSG_HEADER_BYTES && r <= MSG_PART_BYTES && r % 4 == 0;
-        if (type <= 0 || !whole || !forEachMsgRequest(in.words, int32_t(r / 4), [&](MsgBatchItem const& it, bool) {
-              lastGoesOn = it.h.continued();
-              return true;
-            })) {
+        if (type <= 0 || !isSysVPartSize(long(r)) || !msgRequestsChain(in.words, int32_t(r / 4), &lastGoesOn)) {
           refuse(type - 1, firstOp, "malformed part");
           break;
         }

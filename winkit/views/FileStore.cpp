@@ -65,17 +65,6 @@ namespace winkit_store {
 
 namespace {
 
-std::string dirOf(std::string const& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(std::string const& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Follows symbolic links from `path` to the name that is no link (which
 // may not exist yet: a dangling link's target is made). False with errno.
 bool resolveLinks(std::string& path) {
@@ -91,7 +80,7 @@ bool resolveLinks(std::string& path) {
       return false;
     }
     std::string to(buf.data(), size_t(n));
-    path = to[0] == '/' ? to : dirOf(path) + "/" + to;
+    path = to[0] == '/' ? to : directoryOf(path) + "/" + to;
   }
   errno = ELOOP;
   return false;
@@ -202,7 +191,7 @@ Outcome storeFile(std::string const& name, std::string const& bytes, int* held, 
   int fd = createBeside(path.c_str(), fresh);
   bool beside = fd >= 0;
   if (fd < 0 && exists && (errno == EACCES || errno == EPERM))
-    fd = createBeside((spareDir() + "/" + baseOf(path)).c_str(), fresh);
+    fd = createBeside((spareDir() + "/" + baseNameOf(path)).c_str(), fresh);
   if (fd < 0) return failed(errno);
   bool renamable = beside && (!exists || (st.st_nlink == 1 && keepMetadata(fd, path, st)));
   // A copy is never open to more readers than the file.
@@ -221,7 +210,7 @@ Outcome storeFile(std::string const& name, std::string const& bytes, int* held, 
     if (held && takeLocks && !takeLocks(fd)) return drop(errOr(EAGAIN));
     // Renamed, Durable, Done.
     if (ops.rename(fresh.c_str(), path.c_str()) == 0) {
-      int err = syncDirectory(dirOf(path).c_str()) ? 0 : errOr(EIO);
+      int err = syncDirectory(directoryOf(path).c_str()) ? 0 : errOr(EIO);
       if (held) {
         if (*held >= 0) ops.close(*held);
         *held = fd;
@@ -236,7 +225,7 @@ Outcome storeFile(std::string const& name, std::string const& bytes, int* held, 
 
   // Kept, Overwriting, Done.
   ops.close(fd);
-  if (!syncDirectory(dirOf(fresh).c_str())) {
+  if (!syncDirectory(directoryOf(fresh).c_str())) {
     int err = errOr(EIO);
     ops.unlink(fresh.c_str());
     return failed(err);

@@ -33,11 +33,6 @@ constexpr char kFill = 0x1F;
 std::string str(String const& s) { return s.isNull() ? std::string() : std::string(toCharPtr(s), size_t(s.length())); }
 String fromStd(std::string const& s) { return String(static_cast<long>(s.size()), s.data()); }
 
-std::string baseName(std::string const& s) {
-  size_t slash = s.rfind('/');
-  return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-
 // Takes (wait) or tries the write lock of the whole file; 1 locked, -2 held
 // elsewhere, -1 error.
 int lockWhole(int fd, bool wait) {
@@ -127,7 +122,7 @@ String FileText::dataPath() const {
   std::string name = str(name_);
   size_t slash = name.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash);
-  std::string base = baseName(name);
+  std::string base = baseNameOf(name);
   if (name.empty() || name[0] != '/') {
     std::string cwd = str(getCwd());
     dir = dir.empty() ? cwd : cwd + "/" + dir;
@@ -144,7 +139,7 @@ void FileText::addPath() {
   if (slash != std::string::npos) d.chDir(fromStd(slash == 0 ? "/" : name.substr(0, slash)), false);
   std::string dir = str(d.value());
   if (dir.empty() || dir.back() != '/') dir += "/";
-  name_ = fromStd(dir + baseName(name));
+  name_ = fromStd(dir + baseNameOf(name));
 }
 
 bool FileText::mkFiles() {
@@ -166,7 +161,7 @@ bool FileText::mkFiles() {
     if (preserveFd_ < 0) return false;
     std::string all = readAll(preserveFd_);
     std::string header = all.substr(0, all.find('\n'));
-    name_ = fromStd(baseName(header.substr(0, header.find('\t'))));
+    name_ = fromStd(baseNameOf(header.substr(0, header.find('\t'))));
   } else {
     std::string templ = str(preserveName_);
     if (templ.size() < 6 || templ.compare(templ.size() - 6, 6, "XXXXXX") != 0) templ = str(tempFile());
@@ -308,7 +303,7 @@ void FileText::setFile(String const& name, bool reload) {
 
 bool FileText::storePreserve() {
   if (!active_ || isType(TextStream | TextAdmin) || preserveFd_ < 0) return false;
-  std::string data = baseName(str(name_)) + "\t" + std::to_string(nLines()) + "\n";
+  std::string data = baseNameOf(str(name_)) + "\t" + std::to_string(nLines()) + "\n";
   TextCursor c(*this);
   int32_t prev = 0;
   for (c.goToFirst(); c.valid(); ++c) {

@@ -37,6 +37,17 @@ using zftest::str;
 
 class IpcTest : public EndpointFixture {};
 
+// An endpoint's handler that answers each request with its first body word,
+// after `slow` seconds when that word is `slow`.
+auto answersAfter(uint32_t slow) {
+  return [slow](EndpointRequest const& r) {
+    if (!r.body.empty() && r.body[0] == slow) sleep(slow);
+    EndpointReply rep;
+    rep.retValue = r.body.empty() ? 0 : int32_t(r.body[0]);
+    return rep;
+  };
+}
+
 TEST_F(IpcTest, ConnectsBatchesVoidRequestsAndReadsTheReply) {
   auto& ep = endpoint("alpha", [](EndpointRequest const& r) {
     EndpointReply rep;
@@ -209,12 +220,7 @@ TEST_F(IpcTest, ServerAnsweringAfter25SecondsIsWaitedForAndADeadOneIsNot) {
   // interrupts the wait twice, the server is found alive each time, and the
   // answer is read. The handler of the alarm is installed once, and again
   // after other code changed SIGALRM (here: set it to be ignored).
-  auto& ep = endpoint("alpha", [](EndpointRequest const& r) {
-    if (!r.body.empty() && r.body[0] == 25) sleep(25);
-    EndpointReply rep;
-    rep.retValue = r.body.empty() ? 0 : int32_t(r.body[0]);
-    return rep;
-  });
+  auto& ep = endpoint("alpha", answersAfter(25));
   IpcConnection c(ep.serverId(), "alpha", ConnMode(0));
   c.connect(false);
   c(DBM_GETINFO) << int32_t(1);
@@ -245,12 +251,7 @@ TEST_F(IpcTest, LongWaitSendsNoSignalAndTheProgramsOwnBlockingCallGoesOn) {
   // thread reads a pipe that gets its byte after 12 seconds. The wait is
   // looked at after 10 seconds without a signal: the process gets no
   // SIGALRM, the read is not cut short, and the answer is read.
-  auto& ep = endpoint("alpha", [](EndpointRequest const& r) {
-    if (!r.body.empty() && r.body[0] == 12) sleep(12);
-    EndpointReply rep;
-    rep.retValue = r.body.empty() ? 0 : int32_t(r.body[0]);
-    return rep;
-  });
+  auto& ep = endpoint("alpha", answersAfter(12));
   IpcConnection c(ep.serverId(), "alpha", ConnMode(0));
   c.connect(false);
   c(DBM_GETINFO) << int32_t(1);
