@@ -19,6 +19,10 @@
 //              same time. Request and reply have the sizes of a read's
 //              (kPingRequest, kPingReply bytes of message text), and like
 //              the library's, the two queues are shared by every client.
+//              Both ends wait with the blocking receive alone (the raw
+//              round trip, the peer of the goals), and in a second
+//              ping-pong as the library and the server wait (QueueWait: a
+//              short spin before the blocking receive), printed beside.
 // Both phases start their processes together and run a warm-up of
 // kWarmUp seconds before the measured kSeconds. A figure is the mean of
 // its rounds.
@@ -28,7 +32,8 @@
 // Output:
 //   load: N rows/s
 //   scan: N rows/s
-//   clients C: R reads/s, ping-pong P round trips/s, ratio X
+//   clients C: R reads/s, ping-pong P round trips/s, ratio X (ping-pong
+//     waiting as the library does L, ratio Y)
 // and last one line per goal (reads at 0.7 of the round trip with one
 // client, 0.8 with four and with eight):
 //   goal clients C ratio X >= G met|short
@@ -49,6 +54,7 @@
 #include <zfound/Portable.h>
 
 #include <zfound/MsgHeader.h>
+#include <zfound/QueueWait.h>
 #include <zfound/String.h>
 
 // After the foundation: the interface's function TimeStamp hides the class.
@@ -361,12 +367,22 @@ struct PingQueues {
   }
 };
 
+// How both ends of a ping-pong wait: with the blocking receive alone (the
+// raw round trip), or as the library and the server wait (QueueWait: a
+// short spin before the blocking receive).
+enum class Wait { kBlocking, kLibrary };
+
+ssize_t receive(Wait how, QueueWait& w, int q, PingMsg& m, long type) {
+  return how == Wait::kLibrary ? w.receive(q, &m, sizeof m.body, type) : msgrcv(q, &m, sizeof m.body, type, 0);
+}
+
 // The echo process: answers each request on the reply queue with the
 // sender's pid as type, until a stop message.
-double echo(PingQueues const& q) {
+double echo(PingQueues const& q, Wait how) {
   PingMsg m;
+  QueueWait w;
   for (;;) {
-    if (msgrcv(q.req, &m, sizeof m.body, 0, 0) < 0) {
+    if (receive(how, w, q.req, m, 0) < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
@@ -375,8 +391,9 @@ double echo(PingQueues const& q) {
   }
 }
 
-double pings(PingQueues const& q, Barrier& bar) {
+double pings(PingQueues const& q, Barrier& bar, Wait how) {
   PingMsg m{};
+  QueueWait w;
   long const me = long(getpid());
   int64_t n = 0;
   auto batch = [&] {
@@ -384,18 +401,18 @@ double pings(PingQueues const& q, Barrier& bar) {
       m.mtype = me;
       std::memset(m.body, int(n & 0x7f), kPingRequest);
       if (msgsnd(q.req, &m, kPingRequest, 0) != 0) throw Fail("msgsnd");
-      if (msgrcv(q.rep, &m, sizeof m.body, me, 0) != ssize_t(kPingReply)) throw Fail("msgrcv");
+      if (receive(how, w, q.rep, m, me) != ssize_t(kPingReply)) throw Fail("msgrcv");
     }
   };
   bar.arrive();
   return timed(batch);
 }
 
-double pingPong(int count) {
+double pingPong(int count, Wait how) {
   PingQueues q;
   Children echoer;
-  echoer.list.push_back(spawn([&] { return Res{echo(q), 0}; }));
-  double r = measure(count, [&](Barrier& bar) { return pings(q, bar); });
+  echoer.list.push_back(spawn([&] { return Res{echo(q, how), 0}; }));
+  double r = measure(count, [&](Barrier& bar) { return pings(q, bar, how); });
   PingMsg stop{};
   stop.mtype = kStop;
   if (msgsnd(q.req, &stop, sizeof stop.body, 0) != 0) throw Fail("cannot stop the echo process");
@@ -458,12 +475,15 @@ int run() {
   std::fflush(stdout);
   std::vector<std::pair<int, double>> ratios;
   for (int count : {1, 4, 8, 16}) {
-    double r = 0, p = 0;
+    double r = 0, p = 0, l = 0;
     for (int round = 0; round < kRounds; ++round) {
       r += measure(count, reads) / kRounds;
-      p += pingPong(count) / kRounds;
+      p += pingPong(count, Wait::kBlocking) / kRounds;
+      l += pingPong(count, Wait::kLibrary) / kRounds;
     }
-    std::printf("clients %d: %.0f reads/s, ping-pong %.0f round trips/s, ratio %.2f\n", count, r, p, r / p);
+    std::printf("clients %d: %.0f reads/s, ping-pong %.0f round trips/s, ratio %.2f"
+                " (ping-pong waiting as the library does %.0f, ratio %.2f)\n",
+                count, r, p, r / p, l, r / l);
     std::fflush(stdout);
     ratios.push_back({count, r / p});
   }

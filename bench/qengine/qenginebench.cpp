@@ -33,8 +33,9 @@
 // Once after the rounds, for information: the block round trips of the
 // cursor reads (the requests the server counts) and one System V round
 // trip with a reply of one whole part, measured between this process and
-// an echo process; their product is the least the protocol costs a scan
-// and a printing, printed beside SQLite's time.
+// an echo process, both waiting as the library and the server do; their
+// product is what the blocks would cost one at a time (the cursors read
+// ahead, so they overlap), printed beside SQLite's time.
 // Then the inserts (they add rows the reads do not expect), in
 // kInsertRounds rounds, each adding new rows of the same pattern in one
 // transaction:
@@ -67,6 +68,7 @@
 #include <zfound/DbConnection.h>
 #include <zfound/MsgHeader.h>
 #include <zfound/Num.h>
+#include <zfound/QueueWait.h>
 #include <zfound/String.h>
 // After the foundation: the interface's function TimeStamp hides the class.
 #include <dbm/DbInterface.h>
@@ -443,8 +445,9 @@ struct Bench {
 
 // Microseconds of one System V round trip as the protocol makes it: a
 // short request and a reply of one whole part (1,024 bytes, a block of a
-// cursor), between this process and an echo process; the middle of
-// kPingRounds runs of kPings. -1 when the queues cannot be had.
+// cursor), between this process and an echo process, each waiting as the
+// library and the server do (QueueWait); the middle of kPingRounds runs of
+// kPings. -1 when the queues cannot be had.
 double pingPongMicros() {
   constexpr int kPings = 2000, kPingRounds = 3;
   struct Part {
@@ -460,8 +463,9 @@ double pingPongMicros() {
   pid_t const echo = fork();
   if (echo == 0) {
     Part m{};
+    QueueWait wait;
     for (int i = 0; i < kPings * kPingRounds; ++i) {
-      if (msgrcv(req, &m, sizeof m.text, 0, 0) < 0) _exit(1);
+      if (wait.receive(req, &m, sizeof m.text, 0) < 0) _exit(1);
       m.type = 1;
       if (msgsnd(rep, &m, sizeof m.text, 0) != 0) _exit(1);
     }
@@ -470,11 +474,12 @@ double pingPongMicros() {
   std::vector<double> us;
   Part m{};
   m.type = 1;
+  QueueWait wait;
   for (int r = 0; echo > 0 && r < kPingRounds; ++r) {
     auto t0 = std::chrono::steady_clock::now();
     bool ok = true;
     for (int i = 0; ok && i < kPings; ++i)
-      ok = msgsnd(req, &m, 12, 0) == 0 && msgrcv(rep, &m, sizeof m.text, 0, 0) >= 0;
+      ok = msgsnd(req, &m, 12, 0) == 0 && wait.receive(rep, &m, sizeof m.text, 0) >= 0;
     if (!ok) break;
     us.push_back(since(t0) * 1e6 / kPings);
   }
@@ -531,9 +536,9 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
     tCursorSel.push_back(cs);
     tFetch.push_back(fe);
   }
-  // What the protocol costs at least: the round trips of the blocks that
-  // carry the rows (counted on the cursor reads), each at least one System
-  // V round trip with a reply of one part.
+  // What the blocks would cost one at a time: the round trips of the
+  // blocks that carry the rows (counted on the cursor reads), each one
+  // System V round trip with a reply of one part.
   int32_t const scanTrips = b.requests([&] { b.cursorScan(true); });
   int32_t const printTrips = b.requests([&] { b.cursorScan(false); });
   double const rtt = pingPongMicros();
@@ -552,11 +557,11 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
   std::printf("the %d rows of the printing through the proxies, not formatted: %.1f ms\n", int(kRows),
               median(tFetch) * 1000);
   if (rtt > 0 && scanTrips > 0 && printTrips > 0) {
-    std::printf("System V round trip (a short request, a reply of one %d-byte part): %.1f us\n", int(MSG_PART_BYTES),
+    std::printf("System V round trip (a short request, a reply of one %d-byte part, waiting as the library does): %.1f us\n", int(MSG_PART_BYTES),
                 rtt);
-    std::printf("protocol floor of the scan: %d block round trips x %.1f us = %.1f ms (sqlite3 %.1f ms)\n",
+    std::printf("blocks of the scan one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 %.1f ms)\n",
                 int(scanTrips), rtt, scanTrips * rtt / 1000, median(tNative) * 1000);
-    std::printf("protocol floor of the printing: %d block round trips x %.1f us = %.1f ms (sqlite3 shell %s)\n",
+    std::printf("blocks of the printing one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 shell %s)\n",
                 int(printTrips), rtt, printTrips * rtt / 1000,
                 shell ? (std::to_string(int(median(tShell) * 1000 + 0.5)) + " ms").c_str() : "not run");
   }

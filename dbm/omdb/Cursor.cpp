@@ -61,8 +61,8 @@ enum class Where { kUnsent, kStart, kEnd, kMoved };
 // Block requests a read-ahead cursor keeps sent ahead of the caller: up
 // to kAheadBlocks, sent again when no more than kAheadRefill are left, so
 // that several go together and wake the server once.
-constexpr size_t kAheadBlocks = 8;
-constexpr size_t kAheadRefill = 4;
+constexpr size_t kAheadBlocks = 32;
+constexpr size_t kAheadRefill = 16;
 
 struct OmCursor {
   int32_t objId = -1;

@@ -7,7 +7,8 @@
 // malformed one fails the receive. The client id that Connect answers is
 // kept only when it is one the transport can carry (validClientId).
 //
-// The watch. A reply (or go-ahead) wait is one msgrcv and nothing more: the
+// The watch. A reply (or go-ahead) wait is one receive of QueueWait (a short
+// spin of non-blocking receives, then the blocking one) and no timer: the
 // waiting thread notes when it began and for which message type. One watch
 // thread per process (IpcWatch, made at the first such wait, made again in
 // a child after fork) looks at each wait once it has lasted 10 seconds and
@@ -41,6 +42,7 @@
 #include <zfound/OsServ.h>
 #include <zfound/Process.h>
 #include <zfound/ProcValues.h>
+#include <zfound/QueueWait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -264,7 +266,7 @@ ssize_t IpcConnection::receiveWatched(SysVMsgPart& in, long type) {
   waiter_.store(pthread_self(), std::memory_order_relaxed);
   waitType_.store(type, std::memory_order_relaxed);
   waitSince_.store(monotonicNs(), std::memory_order_release);
-  ssize_t r = msgrcv(repQ_, &in, MSG_PART_BYTES, type, 0);
+  ssize_t r = replyWait_.receive(repQ_, &in, MSG_PART_BYTES, type);
   int err = errno;
   waitSince_.store(0, std::memory_order_release);
   if (isWakeUp(in, r)) r = -1, err = EINTR;
@@ -529,7 +531,7 @@ int32_t IpcConnection::fillPart() {
   if (!valid_) return -1;
   SysVMsgPart& in = in_;
   // A reply already there (one sent ahead) ends the wait at once: the
-  // blocking msgrcv is the only call, with no timer around it.
+  // receive of the watched wait is the only call, with no timer around it.
   ssize_t r;
   int32_t waited = 0;
   for (;;) {

@@ -25,6 +25,7 @@
 
 #include <zfound/DbConnection.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/QueueWait.h>
 
 #include <pthread.h>
 #include <sys/types.h>
@@ -138,6 +139,7 @@ private:
   SysVMsgPart part_;
   uint32_t (&buf_)[MSG_PART_BYTES / 4] = part_.words;
   SysVMsgPart in_;                // the part last taken off the reply queue
+  QueueWait replyWait_;           // spins briefly before a blocking reply wait
   int32_t contState_ = 0;         // 0 first part, 1 go-ahead awaited, 2 continuation parts
   int reqQ_ = -1;                 // request queue id
   int contQ_ = -1;                // continuation queue id

@@ -54,6 +54,7 @@
 
 #include <zfound/Connection.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/QueueWait.h>
 
 #include <chrono>
 #include <cstdint>
@@ -272,6 +273,7 @@ private:
   SysVMsgPart out_;
   uint32_t* const send_ = out_.words;
   SysVMsgPart in_;             // the part last taken off a queue
+  QueueWait requestWait_;      // how the request queue is waited on
   std::vector<uint32_t> rcv_;  // received words: parts back to back
   int32_t rcvEnd_ = 0;         // words of received data
   int32_t cur_ = -1;           // word index of the current part's header

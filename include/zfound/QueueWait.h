@@ -1,0 +1,42 @@
+// QueueWait: how a process waits for a message on a System V queue: a
+// client for its reply, a server for its next request.
+//
+// A message that comes within a hundred microseconds is taken by a spin of
+// non-blocking receives before the blocking one. The sender's msgsnd then
+// finds nobody asleep to wake, and the receiver is not rescheduled: on a
+// virtual machine each of the two costs more than the server's work of a
+// read, and a read-ahead cursor whose client slept for every block would
+// have the server wake it once per block. After its first microseconds the
+// spin yields the processor between receives, so that where processes
+// outnumber processors the process owing the message can run.
+//
+// The spin adapts to what it meets: a wait whose spin found nothing is a
+// miss, and after kMisses misses in a row the waiter blocks at once for the
+// next kRestWaits waits, then tries a spin again; a program whose requests
+// take long spends little of its processor on spinning.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+class QueueWait {
+public:
+  static constexpr int64_t kSpinNs = 100000;      // how long one spin lasts at most
+  static constexpr int64_t kYieldAfterNs = 20000;  // the spin yields the processor after this
+  static constexpr int32_t kMisses = 8;            // misses in a row that stop spinning
+  static constexpr int32_t kRestWaits = 8;         // waits that then block at once
+
+  // msgrcv(q, msg, size, type, flags) after the spin: the message's size,
+  // or -1 with errno as msgrcv leaves it (EINTR for a signal or an
+  // interrupted wait, EIDRM for a queue removed). `flags` must not hold
+  // IPC_NOWAIT: such a receive has no wait to spin in.
+  ssize_t receive(int q, void* msg, size_t size, long type, int flags = 0);
+
+  // Whether the next wait begins with a spin.
+  bool spinning() const { return rest_ == 0; }
+
+private:
+  int32_t rest_ = 0;    // waits left that block at once
+  int32_t misses_ = 0;  // spins in a row that found nothing
+};

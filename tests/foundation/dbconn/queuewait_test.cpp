@@ -1,0 +1,128 @@
+// QueueWait: a spin of non-blocking receives before the blocking one, and
+// the adaptation that stops spinning where messages come late.
+#include <gtest/gtest.h>
+
+#include <zfound/QueueWait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <thread>
+
+namespace {
+
+struct Msg {
+  long mtype;
+  char text[16];
+};
+
+class QueueWaitTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    q_ = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    ASSERT_GE(q_, 0);
+  }
+  void TearDown() override {
+    if (q_ >= 0) msgctl(q_, IPC_RMID, nullptr);
+  }
+
+  void send(long type, char const* text) const {
+    Msg m{type, {}};
+    std::strncpy(m.text, text, sizeof m.text - 1);
+    ASSERT_EQ(msgsnd(q_, &m, sizeof m.text, 0), 0);
+  }
+  // Sends `text` of `type` after `delay` from another thread.
+  std::thread sendLater(long type, char const* text, std::chrono::microseconds delay) const {
+    return std::thread([this, type, text, delay] {
+      std::this_thread::sleep_for(delay);
+      send(type, text);
+    });
+  }
+
+  int q_ = -1;
+};
+
+TEST_F(QueueWaitTest, TakesAMessageOfItsTypeWhetherItIsThereComesSoonOrComesLate) {
+  QueueWait w;
+  Msg m{};
+  send(7, "other");
+  send(5, "there");
+  ASSERT_EQ(w.receive(q_, &m, sizeof m.text, 5), ssize_t(sizeof m.text));
+  EXPECT_STREQ(m.text, "there");
+  // Soon: within the spin. Late: well after it, taken by the blocking receive.
+  for (auto delay : {std::chrono::microseconds(20), std::chrono::microseconds(50000)}) {
+    std::thread t = sendLater(5, "later", delay);
+    ASSERT_EQ(w.receive(q_, &m, sizeof m.text, 5), ssize_t(sizeof m.text));
+    t.join();
+    EXPECT_STREQ(m.text, "later");
+  }
+  // The message of the other type waited all along.
+  ASSERT_EQ(w.receive(q_, &m, sizeof m.text, 0), ssize_t(sizeof m.text));
+  EXPECT_EQ(m.mtype, 7);
+  EXPECT_STREQ(m.text, "other");
+}
+
+TEST_F(QueueWaitTest, MessagesThatComeLateStopTheSpinForSomeWaits) {
+  QueueWait w;
+  Msg m{};
+  auto lateWait = [&] {
+    // Far past the spin, even on a loaded machine.
+    std::thread t = sendLater(1, "late", std::chrono::milliseconds(20));
+    ssize_t r = w.receive(q_, &m, sizeof m.text, 1);
+    t.join();
+    return r;
+  };
+  for (int32_t i = 0; i < QueueWait::kMisses; ++i) {
+    EXPECT_TRUE(w.spinning()) << "miss " << i;
+    ASSERT_EQ(lateWait(), ssize_t(sizeof m.text));
+  }
+  // Blocked at once for the next waits, then spinning again.
+  for (int32_t i = 0; i < QueueWait::kRestWaits; ++i) {
+    EXPECT_FALSE(w.spinning()) << "rest " << i;
+    send(1, "x");
+    ASSERT_EQ(w.receive(q_, &m, sizeof m.text, 1), ssize_t(sizeof m.text));
+  }
+  EXPECT_TRUE(w.spinning());
+  // A wait whose spin finds its message clears the misses counted so far.
+  ASSERT_EQ(lateWait(), ssize_t(sizeof m.text));
+  send(1, "x");
+  ASSERT_EQ(w.receive(q_, &m, sizeof m.text, 1), ssize_t(sizeof m.text));
+  for (int32_t i = 0; i < QueueWait::kMisses - 1; ++i) ASSERT_EQ(lateWait(), ssize_t(sizeof m.text));
+  EXPECT_TRUE(w.spinning());
+}
+
+void onSignal(int) {}
+
+TEST_F(QueueWaitTest, ASignalOrARemovedQueueEndsTheWaitWithTheReceivesError) {
+  struct sigaction sa {}, old{};
+  sa.sa_handler = onSignal;  // no SA_RESTART: the blocking receive is cut short
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  QueueWait w;
+  Msg m{};
+  pthread_t const me = pthread_self();
+  std::thread t([me] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(me, SIGUSR1);
+  });
+  errno = 0;
+  EXPECT_EQ(w.receive(q_, &m, sizeof m.text, 1), -1);
+  EXPECT_EQ(errno, EINTR);
+  t.join();
+  sigaction(SIGUSR1, &old, nullptr);
+
+  std::thread r([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    msgctl(q_, IPC_RMID, nullptr);
+  });
+  errno = 0;
+  EXPECT_EQ(w.receive(q_, &m, sizeof m.text, 1), -1);
+  EXPECT_EQ(errno, EIDRM);
+  r.join();
+  q_ = -1;
+}
+
+}  // namespace
