@@ -16,6 +16,7 @@
 #include <zfound/Message.h>
 #include <zfound/MsgHeader.h>
 #include <zfound/Num.h>
+#include <zfound/QueueWait.h>
 #include <zfound/String.h>
 #include <zfound/Time.h>
 
@@ -105,6 +106,7 @@ struct WorkerState {
   // No part of a request has been read yet: the worker waits between two
   // requests, and may use the wait.
   bool betweenRequests = false;
+  QueueWait packetWait;  // how the socket is waited on
   // The command whose client was handed a batch and may ask for the next
   // (0: none).
   int32_t batchCommand = 0;
@@ -160,15 +162,19 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long, int flags) {
     w->at = 0;
     bool const wait = (flags & IPC_NOWAIT) == 0;
     ssize_t n = -1;
+    // A wait spins briefly before the blocking recv (QueueWait): a packet
+    // that comes soon then wakes nobody.
+    auto const poll = [w] { return recv(w->args.sock, w->packet.data(), kPacketBytes, MSG_DONTWAIT); };
+    auto const block = [w] { return recv(w->args.sock, w->packet.data(), kPacketBytes, 0); };
     if (wait && w->betweenRequests) {
-      n = recv(w->args.sock, w->packet.data(), kPacketBytes, MSG_DONTWAIT);
+      n = poll();
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         useWait(w);
         if (endRequested) finish(0);
-        n = recv(w->args.sock, w->packet.data(), kPacketBytes, 0);
+        n = w->packetWait.wait(poll, block, EAGAIN);
       }
     } else {
-      n = recv(w->args.sock, w->packet.data(), kPacketBytes, wait ? 0 : MSG_DONTWAIT);
+      n = wait ? w->packetWait.wait(poll, block, EAGAIN) : poll();
     }
     if (n > 0) w->betweenRequests = false;
     w->packetBytes = n > 0 ? size_t(n) : 0;

@@ -1,21 +1,23 @@
 #include <zfound/QueueWait.h>
 
-#include <cerrno>
 #include <ctime>
 #include <sched.h>
 #include <sys/msg.h>
 
-namespace {
-
-int64_t nowNs() {
+int64_t QueueWait::nowNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// A short pause between two non-blocking receives, leaving the queue's lock
-// to the sender for a moment.
-inline void relax() {
+void QueueWait::pause(int64_t spunNs) {
+  if (spunNs >= kYieldAfterNs) {
+    // Where processes outnumber processors, the one that owes the message
+    // may be waiting for this one.
+    sched_yield();
+    return;
+  }
+  // Leaves the queue's lock to the sender for a moment.
   for (int i = 0; i < 16; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -25,31 +27,14 @@ inline void relax() {
   }
 }
 
-}  // namespace
-
-ssize_t QueueWait::receive(int q, void* msg, size_t size, long type, int flags) {
-  if (rest_ > 0) {
-    --rest_;
-    return msgrcv(q, msg, size, type, flags);
-  }
-  int64_t const start = nowNs();
-  for (int64_t now = start; now - start < kSpinNs; now = nowNs()) {
-    ssize_t r = msgrcv(q, msg, size, type, flags | IPC_NOWAIT);
-    if (r >= 0 || errno != ENOMSG) {
-      misses_ = 0;
-      return r;
-    }
-    // Past the first microseconds the processor is offered to whatever else
-    // is ready to run on it: where processes outnumber processors, the
-    // server that owes the reply may be among them.
-    if (now - start < kYieldAfterNs)
-      relax();
-    else
-      sched_yield();
-  }
+void QueueWait::miss() {
   if (++misses_ >= kMisses) {
     misses_ = 0;
     rest_ = kRestWaits;
   }
-  return msgrcv(q, msg, size, type, flags);
+}
+
+ssize_t QueueWait::receive(int q, void* msg, size_t size, long type, int flags) {
+  return wait([&] { return msgrcv(q, msg, size, type, flags | IPC_NOWAIT); },
+              [&] { return msgrcv(q, msg, size, type, flags); }, ENOMSG);
 }

@@ -16,6 +16,7 @@
 // take long spends little of its processor on spinning.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
@@ -33,10 +34,39 @@ public:
   // IPC_NOWAIT: such a receive has no wait to spin in.
   ssize_t receive(int q, void* msg, size_t size, long type, int flags = 0);
 
+  // The same wait on another source: `poll()` tries without blocking and
+  // answers >= 0, or -1 with errno `idle` while nothing is there; `block()`
+  // waits. The first answer of poll that is not idle, else block's.
+  template <class Poll, class Block>
+  ssize_t wait(Poll&& poll, Block&& block, int idle) {
+    if (rest_ > 0) {
+      --rest_;
+      return block();
+    }
+    int64_t const start = nowNs();
+    for (int64_t now = start; now - start < kSpinNs; now = nowNs()) {
+      ssize_t const r = poll();
+      if (r >= 0 || errno != idle) {
+        misses_ = 0;
+        return r;
+      }
+      pause(now - start);
+    }
+    miss();
+    return block();
+  }
+
   // Whether the next wait begins with a spin.
   bool spinning() const { return rest_ == 0; }
 
 private:
+  static int64_t nowNs();
+  // Between two polls: a short pause on the processor in the first
+  // kYieldAfterNs of the spin, then the processor offered to whatever else
+  // is ready to run on it.
+  static void pause(int64_t spunNs);
+  void miss();
+
   int32_t rest_ = 0;    // waits left that block at once
   int32_t misses_ = 0;  // spins in a row that found nothing
 };
