@@ -481,9 +481,10 @@ int run() {
       p += pingPong(count, Wait::kBlocking) / kRounds;
       l += pingPong(count, Wait::kLibrary) / kRounds;
     }
-    std::printf("clients %d: %.0f reads/s, ping-pong %.0f round trips/s, ratio %.2f"
-                " (ping-pong waiting as the library does %.0f, ratio %.2f)\n",
-                count, r, p, r / p, l, r / l);
+    std::printf(
+        "clients %d: %.0f reads/s, ping-pong %.0f round trips/s, ratio %.2f"
+        " (ping-pong waiting as the library does %.0f, ratio %.2f)\n",
+        count, r, p, r / p, l, r / l);
     std::fflush(stdout);
     ratios.push_back({count, r / p});
   }

@@ -557,8 +557,9 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
   std::printf("the %d rows of the printing through the proxies, not formatted: %.1f ms\n", int(kRows),
               median(tFetch) * 1000);
   if (rtt > 0 && scanTrips > 0 && printTrips > 0) {
-    std::printf("System V round trip (a short request, a reply of one %d-byte part, waiting as the library does): %.1f us\n", int(MSG_PART_BYTES),
-                rtt);
+    std::printf(
+        "System V round trip (a short request, a reply of one %d-byte part, waiting as the library does): %.1f us\n",
+        int(MSG_PART_BYTES), rtt);
     std::printf("blocks of the scan one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 %.1f ms)\n",
                 int(scanTrips), rtt, scanTrips * rtt / 1000, median(tNative) * 1000);
     std::printf("blocks of the printing one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 shell %s)\n",

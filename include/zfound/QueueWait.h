@@ -23,7 +23,7 @@
 
 class QueueWait {
 public:
-  static constexpr int64_t kSpinNs = 100000;      // how long one spin lasts at most
+  static constexpr int64_t kSpinNs = 100000;       // how long one spin lasts at most
   static constexpr int64_t kYieldAfterNs = 20000;  // the spin yields the processor after this
   static constexpr int32_t kMisses = 8;            // misses in a row that stop spinning
   static constexpr int32_t kRestWaits = 8;         // waits that then block at once

@@ -418,8 +418,9 @@ void SvConnection::receiveFromQueues() {
       if (timed) armWaitTimer();
       // The next request is awaited with a short spin before the blocking
       // receive (QueueWait): a client sending it then wakes nobody.
-      ssize_t r = part == 0 && !calls_.receive ? requestWait_.receive(reqQ_, &in, MSG_PART_BYTES, 0, MSG_NOERROR)
-                                               : rcvPart(part == 0 ? reqQ_ : contQ_, &in, part == 0 ? 0 : long(type), 0);
+      ssize_t r = part == 0 && !calls_.receive
+                      ? requestWait_.receive(reqQ_, &in, MSG_PART_BYTES, 0, MSG_NOERROR)
+                      : rcvPart(part == 0 ? reqQ_ : contQ_, &in, part == 0 ? 0 : long(type), 0);
       if (r < 0) {
         int err = errno;
         if (err != EINTR) fatalSys("ERRRMSG", err);

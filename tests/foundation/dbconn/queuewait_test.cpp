@@ -98,7 +98,8 @@ TEST_F(QueueWaitTest, MessagesThatComeLateStopTheSpinForSomeWaits) {
 void onSignal(int) {}
 
 TEST_F(QueueWaitTest, ASignalOrARemovedQueueEndsTheWaitWithTheReceivesError) {
-  struct sigaction sa {}, old{};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = onSignal;  // no SA_RESTART: the blocking receive is cut short
   ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
   QueueWait w;
