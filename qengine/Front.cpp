@@ -14,6 +14,7 @@
 #include <zfound/Message.h>
 #include <zfound/MsgHeader.h>
 #include <zfound/Process.h>
+#include <zfound/QueueWait.h>
 #include <zfound/String.h>
 
 #include <sys/mman.h>
@@ -63,7 +64,10 @@ int reapedOut = 0;
 // the signal brings on at once (the wait is cut short).
 volatile std::sig_atomic_t endRequested = 0;
 
-void onEnd(int) { endRequested = 1; }
+void onEnd(int) {
+  endRequested = 1;
+  QueueWait::noteSignal();  // a request wait spinning now ends as its blocking call would
+}
 
 void onChild(int) {
   int saved = errno;
@@ -74,6 +78,7 @@ void onChild(int) {
     reapedStatus[reapedIn % kReapedMax] = st;
     reapedIn = reapedIn + 1;
   }
+  QueueWait::noteSignal();
   errno = saved;
 }
 

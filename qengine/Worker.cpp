@@ -64,6 +64,7 @@ constexpr int kKeptHeap = 64 << 20;
 // timer ends such a worker a moment later.
 void onTerm(int) {
   endRequested = 1;
+  QueueWait::noteSignal();  // a wait spinning now ends as its blocking call would
   Session::interruptAll();
   if (cutTimerMade) {
     itimerspec t{};

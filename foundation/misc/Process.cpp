@@ -23,6 +23,7 @@
 #include <zfound/LibraryInfo.h>
 #include <zfound/Message.h>
 #include <zfound/OsServ.h>
+#include <zfound/QueueWait.h>
 #include <zfound/StartArgs.h>
 #include <zfound/Time.h>
 
@@ -249,7 +250,10 @@ void brokenPipe(int) {
 
 void stopThisHandler(int s) { stopThis(s); }
 
-void noteStopHandler(int s) { pendingStopSignal = s; }
+void noteStopHandler(int s) {
+  pendingStopSignal = s;
+  QueueWait::noteSignal();  // a wait spinning now ends as its blocking call would
+}
 
 void installSignals() {
   Signal(SIGHUP, SIG_IGN);

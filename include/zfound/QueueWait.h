@@ -14,8 +14,16 @@
 // miss, and after kMisses misses in a row the waiter blocks at once for the
 // next kRestWaits waits, then tries a spin again; a program whose requests
 // take long spends little of its processor on spinning.
+//
+// Signals. A signal whose handler the waiter must act upon (a stop request,
+// the timer of its housekeeping) cuts the blocking call short (EINTR). One
+// that came while the spin polls would find no call to cut short; such a
+// handler calls noteSignal, and the spin then ends with EINTR as the
+// blocking call would have. A signal whose handler does not note it leaves
+// the wait going on, as a waiter that retries after EINTR would.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -37,12 +45,14 @@ public:
   // The same wait on another source: `poll()` tries without blocking and
   // answers >= 0, or -1 with errno `idle` while nothing is there; `block()`
   // waits. The first answer of poll that is not idle, else block's.
+  // A signal noted (noteSignal) during the spin ends the wait: -1, EINTR.
   template <class Poll, class Block>
   ssize_t wait(Poll&& poll, Block&& block, int idle) {
     if (rest_ > 0) {
       --rest_;
       return block();
     }
+    uint32_t const noted = signals_.load(std::memory_order_relaxed);
     int64_t const start = nowNs();
     for (int64_t now = start; now - start < kSpinNs; now = nowNs()) {
       ssize_t const r = poll();
@@ -50,11 +60,19 @@ public:
         misses_ = 0;
         return r;
       }
+      if (signals_.load(std::memory_order_relaxed) != noted) {
+        errno = EINTR;
+        return -1;
+      }
       pause(now - start);
     }
     miss();
     return block();
   }
+
+  // Called by a signal handler whose signal must end a wait: a wait that
+  // spins when it comes ends with EINTR. Async-signal-safe.
+  static void noteSignal() { signals_.fetch_add(1, std::memory_order_relaxed); }
 
   // Whether the next wait begins with a spin.
   bool spinning() const { return rest_ == 0; }
@@ -66,6 +84,9 @@ private:
   // is ready to run on it.
   static void pause(int64_t spunNs);
   void miss();
+
+  static_assert(std::atomic<uint32_t>::is_always_lock_free, "noteSignal runs in signal handlers");
+  static inline std::atomic<uint32_t> signals_{0};  // signals noted by handlers
 
   int32_t rest_ = 0;    // waits left that block at once
   int32_t misses_ = 0;  // spins in a row that found nothing

@@ -43,7 +43,9 @@ constexpr int kSendRounds = 4;
 
 key_t keyOf(int32_t serverId, int32_t what) { return key_t((uint32_t(serverId) << 8) | uint32_t(what)); }
 
-void onAlarm(int) {}
+// Housekeeping is due: a request wait spinning now ends as its blocking
+// receive would.
+void onAlarm(int) { QueueWait::noteSignal(); }
 
 // True when a process of that pid exists (EPERM: it exists, not ours).
 bool processExists(int32_t pid) { return pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM); }

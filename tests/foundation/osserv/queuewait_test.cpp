@@ -126,4 +126,63 @@ TEST_F(QueueWaitTest, ASignalOrARemovedQueueEndsTheWaitWithTheReceivesError) {
   q_ = -1;
 }
 
+// Handlers of SIGUSR1 that count their runs; the first notes its signal
+// for the waits, as the handlers of a stop request or of housekeeping do.
+volatile sig_atomic_t handled = 0;
+void countAndNote(int) {
+  handled = handled + 1;
+  QueueWait::noteSignal();
+}
+void countOnly(int) { handled = handled + 1; }
+
+// A signal that comes while the spin polls finds no call to cut short: one
+// whose handler notes it ends the wait as it would end the blocking call
+// (EINTR); one whose handler does not leaves the wait going on.
+TEST_F(QueueWaitTest, ASignalNotedDuringTheSpinEndsTheWaitAsItEndsTheBlockingCall) {
+  struct Case {
+    char const* what;
+    void (*handler)(int);
+    int foundAtPoll;  // the poll (1-based) that finds a message, 0: none
+    ssize_t want;     // what the wait answers (-1: EINTR)
+    bool blocks;      // the blocking call is made
+  } const cases[] = {
+      {"noted", countAndNote, 0, -1, false},
+      {"not noted", countOnly, 0, 42, true},
+      {"noted as a message comes", countAndNote, 1, 7, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct sigaction sa {
+    }, old{};
+    sa.sa_handler = c.handler;
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    handled = 0;
+    QueueWait w;
+    int polls = 0;
+    bool blocked = false;
+    auto poll = [&]() -> ssize_t {
+      if (++polls == 1) pthread_kill(pthread_self(), SIGUSR1);
+      if (polls == c.foundAtPoll) return 7;
+      errno = EAGAIN;
+      return -1;
+    };
+    auto block = [&]() -> ssize_t {
+      blocked = true;
+      return 42;
+    };
+    errno = 0;
+    ssize_t const r = w.wait(poll, block, EAGAIN);
+    int const err = errno;
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(r, c.want);
+    if (c.want < 0) {
+      EXPECT_EQ(err, EINTR);
+    }
+    EXPECT_EQ(blocked, c.blocks);
+    EXPECT_EQ(handled, 1);
+    // A wait ended by a signal is no miss: the next one spins.
+    EXPECT_TRUE(w.spinning());
+  }
+}
+
 }  // namespace
