@@ -122,12 +122,6 @@ ssize_t receiveUnderAlarm(int q, SysVMsgPart& in, long type, int32_t seconds) {
   return r;
 }
 
-int64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 }  // namespace
 
 // ---- the watch -------------------------------------------------------------------

@@ -118,6 +118,12 @@ SigHandler Signal(int sig, SigHandler handler) {
   return old.sa_handler;
 }
 
+int64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 bool isBigEndian() {
   uint32_t one = 1;
   unsigned char first;

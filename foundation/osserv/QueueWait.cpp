@@ -1,14 +1,7 @@
 #include <zfound/QueueWait.h>
 
-#include <ctime>
 #include <sched.h>
 #include <sys/msg.h>
-
-int64_t QueueWait::nowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 void QueueWait::pause(int64_t spunNs) {
   if (spunNs >= kYieldAfterNs) {

@@ -1,7 +1,7 @@
 // Operating-system services: the system's few direct uses of the operating
 // system in one place: signal installation, byte order, user and group
-// look-ups, local time, file status and removal, a raw terminal mode for
-// single-key answers, and temporary names.
+// look-ups, local time, the monotonic clock, file status and removal, a raw
+// terminal mode for single-key answers, and temporary names.
 //
 // Invariants: signal handlers are installed with sigaction without
 // SA_RESTART, so a signal interrupts a blocking call; user and group ids are
@@ -34,6 +34,8 @@ SigHandler Signal(int sig, SigHandler handler);
 uint32_t signalInstalls(int sig);
 // True when the machine stores the most significant byte first.
 bool isBigEndian();
+// Nanoseconds of the monotonic clock (CLOCK_MONOTONIC).
+int64_t monotonicNs();
 
 // --- users and groups (the system account database) -----------------------------
 // The user's id, or -1.

@@ -23,11 +23,14 @@
 // the wait going on, as a waiter that retries after EINTR would.
 #pragma once
 
+#include <zfound/OsServ.h>
+
+#include <sys/types.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 class QueueWait {
 public:
@@ -53,8 +56,8 @@ public:
       return block();
     }
     uint32_t const noted = signals_.load(std::memory_order_relaxed);
-    int64_t const start = nowNs();
-    for (int64_t now = start; now - start < kSpinNs; now = nowNs()) {
+    int64_t const start = monotonicNs();
+    for (int64_t now = start; now - start < kSpinNs; now = monotonicNs()) {
       ssize_t const r = poll();
       if (r >= 0 || errno != idle) {
         misses_ = 0;
@@ -78,7 +81,6 @@ public:
   bool spinning() const { return rest_ == 0; }
 
 private:
-  static int64_t nowNs();
   // Between two polls: a short pause on the processor in the first
   // kYieldAfterNs of the spin, then the processor offered to whatever else
   // is ready to run on it.
