@@ -2,7 +2,9 @@
 // opens window mode on its terminal, writes "R" to descriptor 3 when ready,
 // then the code of every key it reads (one per line) until 'q', and leaves
 // window mode. After the key 's' it also writes "S rows cols", the size of
-// the whole-screen window. With "raw", Ctrl-C and Ctrl-Z are keys; with
+// the whole-screen window; after 'b' it is busy for half a second first
+// ("B" when it starts), and every terminal resize it takes is reported as
+// "Z rows cols". With "raw", Ctrl-C and Ctrl-Z are keys; with
 // "assert", a failed assertion ends it while in window mode; with "leave",
 // SIGTERM and SIGINT arrive as the keys 155 and 'x'.
 #include <zeph/Wi.h>
@@ -15,12 +17,22 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+void reportResize() {
+  std::string line = "Z " + std::to_string(WiHeight(0)) + " " + std::to_string(WiWidth(0)) + "\n";
+  (void)!::write(3, line.data(), line.size());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   startUp(String("keyecho"), argc, argv);
   char const* mode = argc > 1 ? argv[1] : "";
   WiConnect(nullptr, nullptr, 0);
   if (std::strcmp(mode, "raw") == 0) WiSetRaw(1);
   if (std::strcmp(mode, "leave") == 0) WiSignalKeys(155, 'x');
+  WiOnResize(reportResize);
   (void)!::write(3, "R", 1);
   if (std::strcmp(mode, "assert") == 0) ZF_ASSERT_TEXT(false, "keyecho in window mode");
   for (;;) {
@@ -29,6 +41,10 @@ int main(int argc, char** argv) {
     if (k == 's') line += "S " + std::to_string(WiHeight(0)) + " " + std::to_string(WiWidth(0)) + "\n";
     (void)!::write(3, line.data(), line.size());
     if (k == 'q') break;
+    if (k == 'b') {
+      (void)!::write(3, "B\n", 2);
+      ::usleep(500000);
+    }
   }
   WiDisconnect();
   stop(0);

@@ -190,18 +190,51 @@ bool keyLoopKnown = false, inKeyLoop = false;
 int leaveCancels = 0;
 constexpr int kMaxLeaveCancels = 50;
 constexpr int kCancelKey = 129;
-// A leave request also writes a byte here, which wakes a read that was
-// about to wait when the signal came (the read waits on this pipe too).
-int leaveWake[2] = {-1, -1};
+// A leave request and a resize also write a byte here, which wakes a read
+// that was about to wait when the signal came (the read waits on this pipe
+// too).
+int wakePipe[2] = {-1, -1};
+
+void openWakePipe() {
+  if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+}
+
+void wake() {
+  int saved = errno;
+  if (wakePipe[1] >= 0) (void)!::write(wakePipe[1], "", 1);
+  errno = saved;
+}
+
+// ncurses notes a resize in its own SIGWINCH handler and reports it at the
+// next read; one that came while the program was busy would wait for the
+// next key. This handler runs ncurses' and wakes the waiting read.
+struct sigaction resizeSaved;
+bool resizeInstalled = false;
+
+void signalResize(int sig) {
+  if (!(resizeSaved.sa_flags & SA_SIGINFO) && resizeSaved.sa_handler != SIG_DFL && resizeSaved.sa_handler != SIG_IGN)
+    resizeSaved.sa_handler(sig);
+  wake();
+}
+
+// After newterm, which installs ncurses' handler.
+void installResizeWake() {
+  if (resizeInstalled) return;
+  if (::sigaction(SIGWINCH, nullptr, &resizeSaved) != 0 || (resizeSaved.sa_flags & SA_SIGINFO)) return;
+  openWakePipe();
+  struct sigaction sa {};
+  sa.sa_handler = signalResize;
+  sa.sa_mask = resizeSaved.sa_mask;
+  sa.sa_flags = resizeSaved.sa_flags & ~SA_RESETHAND;
+  if (::sigaction(SIGWINCH, &sa, nullptr) == 0) resizeInstalled = true;
+}
 
 // A first SIGTERM or SIGINT while the leave keys are armed is a request to
 // leave; any other goes where it went before they were armed.
 void signalLeave(int sig) {
   if (leaveKey != 0 && leaveState == 0) {
     leaveState = 1;
-    int saved = errno;
-    if (leaveWake[1] >= 0) (void)!::write(leaveWake[1], "", 1);
-    errno = saved;
+    wake();
     return;
   }
   struct sigaction const& before = leaveSaved[sig == SIGTERM ? 0 : 1];
@@ -344,6 +377,7 @@ void connectTerminal() {
   l.term = ::newterm(nullptr, stdout, stdin);
   if (!l.term) fatal("Window mode cannot use this terminal (TERM is unknown).");
   ::set_term(l.term);
+  installResizeWake();
   if (::has_colors()) {
     ::start_color();
     ::use_default_colors();
@@ -465,18 +499,18 @@ bool readRaw(int timeoutMs, char32_t& out) {
   for (;;) {
     int wait = timeoutMs;
     if (timeoutMs < 0) {
-      // Waits for input and for a leave request at once: a signal that came
-      // just before the wait has left its byte in the pipe.
+      // Waits for input, a leave request and a resize at once: a signal that
+      // came just before the wait has left its byte in the pipe.
       if (leaveState == 1) return false;
-      struct pollfd p[2] = {{0, POLLIN, 0}, {leaveWake[0], POLLIN, 0}};
+      struct pollfd p[2] = {{0, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
       int n = ::poll(p, 2, -1);
       if (p[1].revents & POLLIN) {
         char drain[16];
-        while (::read(leaveWake[0], drain, sizeof drain) > 0) {}
+        while (::read(wakePipe[0], drain, sizeof drain) > 0) {}
       }
       if (leaveState == 1) return false;
-      // Interrupted by another signal (a resize): only what is pending is
-      // taken, the wait starts again.
+      // Woken by a resize or another signal: only what is pending is taken
+      // (the resize among it), the wait starts again.
       if (n < 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) wait = 0;
     }
     wint_t wc = 0;
@@ -1219,7 +1253,7 @@ int WiSignalKeys(int prefix, int key) {
     struct sigaction sa {};
     sa.sa_handler = signalLeave;
     sigemptyset(&sa.sa_mask);
-    if (leaveWake[0] < 0 && ::pipe2(leaveWake, O_CLOEXEC | O_NONBLOCK) != 0) leaveWake[0] = leaveWake[1] = -1;
+    openWakePipe();
     for (size_t i = 0; i < 2; ++i) {
       ::sigaction(kLeaveSignals[i], &sa, &leaveSaved[i]);
       // A signal the process ignores (a background job's interrupt) stays so.

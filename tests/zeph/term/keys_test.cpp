@@ -87,6 +87,37 @@ pid_t startKeyecho(std::string const& slave, char const* mode, char const* term,
   return pid;
 }
 
+// Reads keyecho's report `report` into `got` until `want` came (at most
+// `polls` polls of 50 ms); the terminal's output on `master` is read
+// meanwhile, so that the program never blocks on it.
+bool readUntil(int report, int master, std::string& got, std::string const& want, int polls = 400) {
+  char buf[4096];
+  for (int i = 0; i < polls && got.find(want) == std::string::npos; ++i) {
+    struct pollfd p[2] = {{report, POLLIN, 0}, {master, POLLIN, 0}};
+    if (::poll(p, 2, 50) <= 0) continue;
+    if (p[1].revents & POLLIN) (void)!::read(master, buf, sizeof buf);
+    if (p[0].revents & POLLIN) {
+      ssize_t n = ::read(report, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+  }
+  return got.find(want) != std::string::npos;
+}
+
+// Waits at most 10 s for `pid` to end: its status, or -1 when it did not
+// (it is then killed).
+int reap(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
 // Runs keyecho `mode` on a new pseudo-terminal with TERM `term`, types
 // `steps` and then 'q'.
 PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps, char const* term = "xterm") {
@@ -174,7 +205,7 @@ PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps, char const*
     std::string line = out.substr(at, nl - at);
     if (line.rfind("S ", 0) == 0)
       run.sizes.push_back(line.substr(2));
-    else
+    else if (line.rfind("Z ", 0) != 0 && line != "B")  // resizes and busy marks are not keys
       run.keys.push_back(std::atoi(line.c_str()));
     at = nl + 1;
   }
@@ -298,24 +329,8 @@ TEST(TerminalKeys, AClosedTerminalEndsTheProgramAfterAnInterruptedRead) {
   // Only the test holds the terminal's other side, so closing it hangs up.
   pid_t pid = startKeyecho(slave, "leave", "xterm", report[1], master);
   ::close(report[1]);
-  // Reads the report until `want` came (at most `polls` polls of 50 ms);
-  // the terminal's output is read meanwhile, so that the program never
-  // blocks on it.
   std::string got;
-  auto until = [&](std::string const& want, int polls = 400) {
-    char buf[4096];
-    for (int i = 0; i < polls && got.find(want) == std::string::npos; ++i) {
-      struct pollfd p[2] = {{report[0], POLLIN, 0}, {master, POLLIN, 0}};
-      if (::poll(p, 2, 50) <= 0) continue;
-      if (p[1].revents & POLLIN) (void)!::read(master, buf, sizeof buf);
-      if (p[0].revents & POLLIN) {
-        ssize_t n = ::read(report[0], buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-      }
-    }
-    return got.find(want) != std::string::npos;
-  };
+  auto until = [&](std::string const& want, int polls = 400) { return readUntil(report[0], master, got, want, polls); };
   EXPECT_TRUE(until("R"));
   // A resize interrupts the read; a key then shows it was taken.
   struct winsize ws {};
@@ -333,19 +348,38 @@ TEST(TerminalKeys, AClosedTerminalEndsTheProgramAfterAnInterruptedRead) {
   ::kill(pid, SIGTERM);
   EXPECT_TRUE(until("155\n120\n"));
   ::close(master);
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 200 && !ended; ++i) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
+  int status = reap(pid);
   ::close(report[0]);
-  EXPECT_TRUE(ended) << "the program went on reading a closed terminal";
+  ASSERT_NE(status, -1) << "the program went on reading a closed terminal";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// A resize that comes while the program is busy (not yet waiting for a key)
+// is taken as soon as it waits again, with no key typed after it.
+TEST(TerminalKeys, AResizeWhileBusyIsTakenWithoutAKey) {
+  std::string slave;
+  int master = openPty(slave);
+  ASSERT_GE(master, 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t pid = startKeyecho(slave, "", "xterm", report[1]);
+  ::close(report[1]);
+  std::string got;
+  auto until = [&](std::string const& want, int polls = 400) { return readUntil(report[0], master, got, want, polls); };
+  EXPECT_TRUE(until("R"));
+  (void)!::write(master, "b", 1);
+  EXPECT_TRUE(until("B\n"));
+  struct winsize ws {};
+  ws.ws_row = 30;
+  ws.ws_col = 100;
+  ::ioctl(master, TIOCSWINSZ, &ws);
+  EXPECT_TRUE(until("Z 30 100", 100)) << got;
+  (void)!::write(master, "q", 1);
+  EXPECT_TRUE(until("113\n"));
+  int status = reap(pid);
+  ::close(report[0]);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(TerminalKeys, AssertionInWindowModeRestoresTheTerminalFirst) {
