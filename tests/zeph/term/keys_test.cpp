@@ -87,37 +87,6 @@ pid_t startKeyecho(std::string const& slave, char const* mode, char const* term,
   return pid;
 }
 
-// Reads keyecho's report `report` into `got` until `want` came (at most
-// `polls` polls of 50 ms); the terminal's output on `master` is read
-// meanwhile, so that the program never blocks on it.
-bool readUntil(int report, int master, std::string& got, std::string const& want, int polls = 400) {
-  char buf[4096];
-  for (int i = 0; i < polls && got.find(want) == std::string::npos; ++i) {
-    struct pollfd p[2] = {{report, POLLIN, 0}, {master, POLLIN, 0}};
-    if (::poll(p, 2, 50) <= 0) continue;
-    if (p[1].revents & POLLIN) (void)!::read(master, buf, sizeof buf);
-    if (p[0].revents & POLLIN) {
-      ssize_t n = ::read(report, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-  }
-  return got.find(want) != std::string::npos;
-}
-
-// Waits at most 10 s for `pid` to end: its status, or -1 when it did not
-// (it is then killed).
-int reap(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
 // Runs keyecho `mode` on a new pseudo-terminal with TERM `term`, types
 // `steps` and then 'q'.
 PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps, char const* term = "xterm") {
@@ -212,6 +181,83 @@ PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps, char const*
   if (!run.keys.empty() && run.keys.back() == 'q') run.keys.pop_back();
   return run;
 }
+
+// keyecho `mode` running on a new pseudo-terminal of its own (TERM=xterm),
+// driven step by step. With `onlyTestHoldsTerminal`, the program does not
+// keep the terminal's other side, so closing it here hangs the terminal up.
+class Session {
+public:
+  explicit Session(char const* mode, bool onlyTestHoldsTerminal = false) {
+    std::string slave;
+    master_ = openPty(slave);
+    if (master_ < 0 || ::pipe(report_) != 0) return;
+    pid_ = startKeyecho(slave, mode, "xterm", report_[1], onlyTestHoldsTerminal ? master_ : -1);
+    ::close(report_[1]);
+    report_[1] = -1;
+  }
+  ~Session() {
+    closeTerminal();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : report_)
+      if (fd >= 0) ::close(fd);
+  }
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  std::string const& report() const { return got_; }
+
+  void type(char const* bytes) { (void)!::write(master_, bytes, std::strlen(bytes)); }
+  void resize(int rows, int cols) {
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  void closeTerminal() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  // Reads the report until `want` came (at most `polls` polls of 50 ms);
+  // the terminal's output is read meanwhile, so that the program never
+  // blocks on it.
+  bool until(std::string const& want, int polls = 400) {
+    char buf[4096];
+    for (int i = 0; i < polls && got_.find(want) == std::string::npos; ++i) {
+      struct pollfd p[2] = {{report_[0], POLLIN, 0}, {master_, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      if (p[1].revents & POLLIN) (void)!::read(master_, buf, sizeof buf);
+      if (p[0].revents & POLLIN) {
+        ssize_t n = ::read(report_[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got_.append(buf, size_t(n));
+      }
+    }
+    return got_.find(want) != std::string::npos;
+  }
+
+  // Waits at most 10 s for the program to end: its status, or -1 when it
+  // did not (it is then killed).
+  int reap() {
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+private:
+  int master_ = -1;
+  int report_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  std::string got_;
+};
 
 TEST(TerminalKeys, ByteSequencesGiveToolkitCodes) {
   struct Case {
@@ -321,35 +367,23 @@ TEST(TerminalKeys, ResizedTerminalResizesTheScreenWindow) {
 // a SIGTERM taken as the leave keys): the layer never reads on and on from
 // a terminal that is gone.
 TEST(TerminalKeys, AClosedTerminalEndsTheProgramAfterAnInterruptedRead) {
-  std::string slave;
-  int master = openPty(slave);
-  ASSERT_GE(master, 0);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  // Only the test holds the terminal's other side, so closing it hangs up.
-  pid_t pid = startKeyecho(slave, "leave", "xterm", report[1], master);
-  ::close(report[1]);
-  std::string got;
-  auto until = [&](std::string const& want, int polls = 400) { return readUntil(report[0], master, got, want, polls); };
-  EXPECT_TRUE(until("R"));
+  Session run("leave", true);
+  ASSERT_TRUE(run.started());
+  EXPECT_TRUE(run.until("R"));
   // A resize interrupts the read; a key then shows it was taken.
-  struct winsize ws {};
-  ws.ws_row = 30;
-  ws.ws_col = 100;
-  ::ioctl(master, TIOCSWINSZ, &ws);
+  run.resize(30, 100);
   // A key read before the program took the resize reports the old size, so
   // on a loaded machine the key is sent again until the new one shows.
   bool resized = false;
   for (int k = 0; k < 40 && !resized; ++k) {
-    (void)!::write(master, "s", 1);
-    resized = until("S 30 100", 10);
+    run.type("s");
+    resized = run.until("S 30 100", 10);
   }
   EXPECT_TRUE(resized);
-  ::kill(pid, SIGTERM);
-  EXPECT_TRUE(until("155\n120\n"));
-  ::close(master);
-  int status = reap(pid);
-  ::close(report[0]);
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_TRUE(run.until("155\n120\n"));
+  run.closeTerminal();
+  int status = run.reap();
   ASSERT_NE(status, -1) << "the program went on reading a closed terminal";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
@@ -357,28 +391,16 @@ TEST(TerminalKeys, AClosedTerminalEndsTheProgramAfterAnInterruptedRead) {
 // A resize that comes while the program is busy (not yet waiting for a key)
 // is taken as soon as it waits again, with no key typed after it.
 TEST(TerminalKeys, AResizeWhileBusyIsTakenWithoutAKey) {
-  std::string slave;
-  int master = openPty(slave);
-  ASSERT_GE(master, 0);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  pid_t pid = startKeyecho(slave, "", "xterm", report[1]);
-  ::close(report[1]);
-  std::string got;
-  auto until = [&](std::string const& want, int polls = 400) { return readUntil(report[0], master, got, want, polls); };
-  EXPECT_TRUE(until("R"));
-  (void)!::write(master, "b", 1);
-  EXPECT_TRUE(until("B\n"));
-  struct winsize ws {};
-  ws.ws_row = 30;
-  ws.ws_col = 100;
-  ::ioctl(master, TIOCSWINSZ, &ws);
-  EXPECT_TRUE(until("Z 30 100", 100)) << got;
-  (void)!::write(master, "q", 1);
-  EXPECT_TRUE(until("113\n"));
-  int status = reap(pid);
-  ::close(report[0]);
-  ::close(master);
+  Session run("");
+  ASSERT_TRUE(run.started());
+  EXPECT_TRUE(run.until("R"));
+  run.type("b");
+  EXPECT_TRUE(run.until("B\n"));
+  run.resize(30, 100);
+  EXPECT_TRUE(run.until("Z 30 100", 100)) << run.report();
+  run.type("q");
+  EXPECT_TRUE(run.until("113\n"));
+  int status = run.reap();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
