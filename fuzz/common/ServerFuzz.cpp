@@ -146,7 +146,6 @@ void FuzzServer::start(std::string const& runLog, std::string const& extraConfig
   }
   Server::retrySeconds = 0;
   Server::name_sd = String(name.c_str());
-  ClientEnv::serverName = Server::name_sd;
   Server::configFile = new SvConfigFile(String(name.c_str()));
   Server::stateFile = new StateFile(String((dir_ + "/state").c_str()));
   layout = std::make_unique<PhysLayout>(String((dir_ + "/layout").c_str()));
@@ -158,11 +157,11 @@ void FuzzServer::start(std::string const& runLog, std::string const& extraConfig
   Server::timeStamp.setUserId(0);
   Server::timeStamp.setNow();
   if (!runLog.empty()) {
-    Server::runLog = new RunLog(String(runLog.c_str()), !record, record ? 0 : -1, Server::runLogHooks(&quietWarning));
+    Server::runLog_ = new RunLog(String(runLog.c_str()), !record, record ? 0 : -1, Server::runLogHooks(&quietWarning));
     if (record)
-      Server::runLog->writeTimeStamp(Server::timeStamp);
+      Server::runLog_->writeTimeStamp(Server::timeStamp);
     else
-      Server::timeStamp.setTime(Server::runLog->readTimeStamp());
+      Server::timeStamp.setTime(Server::runLog_->readTimeStamp());
   }
   Server::readState();
   Server::makeObject();
@@ -171,7 +170,7 @@ void FuzzServer::start(std::string const& runLog, std::string const& extraConfig
   calls.send = &FuzzServer::send;
   calls.ctx = this;
   Server::svCon = new SvConnection(calls, Server::connectionHooks(&quietWarning));
-  Server::svCon->setRunLog(Server::runLog);
+  Server::svCon->setRunLog(Server::runLog_);
   SvObject::con = Server::svCon;
   port = new ConnectionPort(*Server::svCon);
   SvObject::setPort(port);
@@ -191,8 +190,8 @@ void FuzzServer::stop() {
   port = nullptr;
   delete Server::svCon;
   Server::svCon = nullptr;
-  delete Server::runLog;
-  Server::runLog = nullptr;
+  delete Server::runLog_;
+  Server::runLog_ = nullptr;
   ClientEnv::reset();
   CacheBuffer::cleanUp();
   svcatalog::LockTables::cleanUpLocks();

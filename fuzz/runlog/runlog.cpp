@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     server.start(path);
     // Refused at the start (the server's hook made that a fatal report, which
     // ends the input), or replayed until the log ends or is refused.
-    if (Server::runLog != nullptr && Server::runLog->refusal() != nullptr) return;
+    if (Server::runLog() != nullptr && Server::runLog()->refusal() != nullptr) return;
     server.run();
   });
   server.stop();

@@ -42,6 +42,11 @@ SvObject* RequestServices::newCursor(Client* c, SvTable* t, int32_t index, int32
 bool RequestServices::checkVersion(int32_t&) { return true; }
 int32_t RequestServices::lockWait() { return 0; }
 
+SvObject* RequestServices::getObject(int32_t id) {
+  GServObj* const o = GServObj::object(uint32_t(id));
+  return o != nullptr ? o->getSvObject() : nullptr;
+}
+
 SvObject* RequestServices::newCopy(Client*, SvTable*, SvTable*) {
   Exception::last(InvalidData(String("table copies are not served")));
   return nullptr;

@@ -228,9 +228,8 @@ long SvSchema::tableCreate(Client* c, SvTabRep* oldRep, String const& name) {
 long SvSchema::cursorAttach(Client* c) {
   int32_t mode = 0, id = 0, ind = 0, limit = 0;
   if (!readWord(mode) || !readWord(id) || !readWord(ind)) return abortWith(c, truncated("cursor arguments"));
-  SvTable* t = nullptr;
-  if (GServObj::validObject(uint32_t(id)))
-    if (SvObject* o = GServObj::object(uint32_t(id))->getSvObject()) t = o->getTable();
+  SvObject* const o = RequestEnv::services().getObject(id);
+  SvTable* const t = o != nullptr ? o->getTable() : nullptr;
   if (t == nullptr) return abortWith(c, InvalidTable(id));
   if (!t->allowed(c, SvTable::kPrivRead)) return abortWith(c, NoPrivilege(SvTable::kPrivRead, -1));
   if (t->index(ind) == nullptr) return abortWith(c, InvalidIndexNum(ind));
@@ -248,8 +247,7 @@ long SvSchema::cursorAttach(Client* c) {
 long SvSchema::detach(Client* c) {
   int32_t id = 0;
   if (!readWord(id)) return failWith(truncated("object id"));
-  if (!GServObj::validObject(uint32_t(id))) return answer(c, -1);
-  SvObject* o = GServObj::object(uint32_t(id))->getSvObject();
+  SvObject* const o = RequestEnv::services().getObject(id);
   if (o == nullptr || !RequestEnv::services().delObject(c, o)) return answer(c, -1);
   return answer(c, 0);
 }

@@ -53,8 +53,7 @@ bool schemaAllows(SvTable const* t, Client* c, int32_t priv) {
 
 // The table attachment that a client's object id names, or null.
 SvTable* tableOf(int32_t id) {
-  if (!GServObj::validObject(uint32_t(id))) return nullptr;
-  SvObject* o = GServObj::object(uint32_t(id))->getSvObject();
+  SvObject* const o = RequestEnv::services().getObject(id);
   return o != nullptr ? o->getTable() : nullptr;
 }
 

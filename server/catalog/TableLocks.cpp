@@ -630,8 +630,8 @@ bool TableLocks::unifyLocks(Client* c, LockObject*& lock) {
     bits = Type(bits | (l->type & (LockObject::kWrite | LockObject::kFree)));
   }
   if (count == 0) return false;
-  int64_t const pct = ClientEnv::lockUnifyPercent;
-  bool const unify = count >= ClientEnv::lockUnifyBound || (pct >= 1 && count > pct * lockRecordCount() / 100);
+  int64_t const pct = ClientEnv::lockUnifyPercent();
+  bool const unify = count >= ClientEnv::lockUnifyBound() || (pct >= 1 && count > pct * lockRecordCount() / 100);
   if (!unify) return false;
   bool const mine = lock != nullptr && lock->table == this;
   LockObject* t = nullptr;
@@ -799,7 +799,7 @@ bool ClientLocks::addLock(Client* c, LockObject*& lock) {
   if (c->locks_ != nullptr) c->locks_->clPrev = lock;
   c->locks_ = lock;
   ++c->nLocks_;
-  if (svstore::StorageEnv::restarting || g_unifying || c->nLocks_ <= ClientEnv::locksPerClient) return true;
+  if (svstore::StorageEnv::restarting || g_unifying || c->nLocks_ <= ClientEnv::locksPerClient()) return true;
   // One unification at a time: the table locks it makes are linked here
   // too and must not start another.
   g_unifying = true;
@@ -809,8 +809,8 @@ bool ClientLocks::addLock(Client* c, LockObject*& lock) {
     TableLocks::unifyAll(c, lock);
   g_unifying = false;
   Exception::last(Exception(0));
-  if (c->nLocks_ <= ClientEnv::locksPerClient) return true;
-  recordError(ClLockTableFull(ClientEnv::locksPerClient));
+  if (c->nLocks_ <= ClientEnv::locksPerClient()) return true;
+  recordError(ClLockTableFull(ClientEnv::locksPerClient()));
   return false;
 }
 

@@ -181,8 +181,7 @@ bool SvTable::liveRecord(Client* c, int32_t recno) {
 long SvTable::detach(Client* c) {
   int32_t id = 0;
   if (!readWord(id)) return failWith(truncated("object id"));
-  if (!GServObj::validObject(uint32_t(id))) return answer(c, -1);
-  SvObject* o = GServObj::object(uint32_t(id))->getSvObject();
+  SvObject* const o = RequestEnv::services().getObject(id);
   if (o == nullptr || !RequestEnv::services().delObject(c, o)) return answer(c, -1);
   return answer(c, 0);
 }

@@ -37,7 +37,8 @@ public:
   }
   bool delObject(Client* c, SvObject* o) override { return c != nullptr && o != nullptr && c->delObject(o) == 0; }
   bool checkVersion(int32_t& v) override { return Server::checkVersion(v); }
-  int32_t lockWait() override { return Server::configFile != nullptr ? Server::configFile->lkWait() : 120; }
+  int32_t lockWait() override { return Server::lockWait(); }
+  SvObject* getObject(int32_t id) override { return Server::getObject(id); }
   bool hold(Client* c, std::function<long(Client*)> rerun, int32_t giveUp) override {
     if (c == nullptr) return false;
     c->setPending(HeldCall(std::move(rerun)), Client::STATE_BLK_LOCK, giveUp > 0 ? giveUp : -1);

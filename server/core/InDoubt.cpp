@@ -81,8 +81,8 @@ int32_t Server::isCompleteTrans(int32_t behaviour, String const& leader, TimeSta
   String const asking = appMsg("QUERYINGLEADER") + " " + leader;
   notice(String("%S"), &asking);
   int32_t answer = -1;
-  if (runLog != nullptr && runLog->replaying()) {
-    answer = runLog->readInt();
+  if (runLog_ != nullptr && runLog_->replaying()) {
+    answer = runLog_->readInt();
   } else {
     Exception::last(Exception(0));
     // Found without connecting, so that a caller that may not wait bounds
@@ -107,7 +107,7 @@ int32_t Server::isCompleteTrans(int32_t behaviour, String const& leader, TimeSta
       Exception::last(Exception(0));
       return unreachable(behaviour, leader, mustAnswer);
     }
-    if (runLog != nullptr && runLog->recording()) runLog->writeInt(answer);
+    if (runLog_ != nullptr && runLog_->recording()) runLog_->writeInt(answer);
   }
   if (answer == 0) {
     verbose("END");

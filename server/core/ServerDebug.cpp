@@ -152,18 +152,6 @@ SvIndex* findIndex(String const& schema, String const& table, String const& ind,
   return t->index(n);
 }
 
-void listClients() {
-  for (Client* c : Server::clients) {
-    if (c == nullptr) continue;
-    String user, group;
-    c->getUser(user, group);
-    say(String("pid ") + toString(long(c->pid())) + ", tty " + c->tty() + ", time " + toString(c->connectTime(), 6) +
-        ", proc " + c->proc() + ", node " + c->node() + ", user " + user + ", stime " + toString(c->connectTime(), 6) +
-        ", nmsg " + toString(long(c->nMessages())) + ", grp " + group + ", nobj " + toString(long(c->nObjects())) +
-        ", cid " + toString(long(c->id())) + ", state " + Client::stateLetter(c->state()));
-  }
-}
-
 // Every registered object in id order, or only those accessed since they
 // were made; the look-up of a listing never marks an object accessed.
 void listRegistered(bool accessedOnly) {
@@ -183,6 +171,26 @@ void listRegistered(bool accessedOnly) {
 }  // namespace
 
 void Server::listObjects() { listRegistered(false); }
+
+void Server::listClients() {
+  for (Client* c : clients) {
+    if (c == nullptr) continue;
+    svcore::ClientInfo const i = svcore::clientInfo(c);
+    say(String("pid ") + toString(long(i.pid)) + ", tty " + i.tty + ", time " + i.time + ", proc " + i.proc +
+        ", node " + i.node + ", user " + i.user + ", stime " + i.stime + ", nmsg " + toString(long(i.nmsg)) + ", grp " +
+        i.grp + ", nobj " + toString(long(i.nobj)) + ", cid " + toString(long(i.cid)) + ", state " +
+        String(&i.state, 1));
+  }
+}
+
+bool Server::verify(bool exhaustive) {
+  bool ok = true;
+  for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next())
+    if (!s->verify(exhaustive)) ok = false;
+  return ok;
+}
+
+extern "C" bool vinds(bool exhaustive) { return Server::verify(exhaustive); }
 
 void Server::listModObjs() { listRegistered(true); }
 
@@ -238,8 +246,7 @@ long ServerObject::dbg(Client* c) {
       CacheBuffer::checkCache();
     }
   } else if (is("vinds")) {
-    if (checkArgs(n, 0))
-      for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) s->verify(true);
+    if (checkArgs(n, 0)) verify(true);
   } else if (is("pct")) {
     if (checkArgs(n, 0)) listCompleteTrans();
   } else if (is("lcl")) {

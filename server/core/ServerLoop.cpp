@@ -37,7 +37,7 @@
 #include <utility>
 
 SvConnection* Server::svCon = nullptr;
-RunLog* Server::runLog = nullptr;
+RunLog* Server::runLog_ = nullptr;
 int64_t Server::nMethodsSinceLast = 0;
 Client* Server::lastClient = nullptr;
 int32_t Server::lastOId = 0;
@@ -98,7 +98,13 @@ void refuseRequest(SvConnection* con, int32_t cid, int32_t msg, Exception const&
 
 Client* Server::clientOfId(int32_t id) {
   if (id < 0 || size_t(id) >= clients.size()) return nullptr;
-  return clients[size_t(id)];
+  return getClient(id);
+}
+
+Client* Server::getClient(int32_t n) {
+  bool const inRange = n >= 0 && size_t(n) < clients.size();
+  SV_ASSERT(inRange, "isInRange(n)");
+  return inRange ? clients[size_t(n)] : nullptr;
 }
 
 int32_t Server::clientCount() {
@@ -136,7 +142,7 @@ bool isRetired(int32_t id) {
 
 void Server::addClient(Client* c) {
   // A run log's replay hands out the ids of the recorded run.
-  bool const replaying = runLog != nullptr && runLog->replaying();
+  bool const replaying = runLog_ != nullptr && runLog_->replaying();
   for (size_t i = 0; i < clients.size(); ++i)
     if (!clients[i] && (replaying || !isRetired(int32_t(i)))) {
       clients[i] = c;
@@ -166,7 +172,7 @@ bool Server::delClient(Client* c) {
     clients[size_t(c->id())] = nullptr;
   if (lastClient == c) lastClient = nullptr;
   int32_t const id = c->id();
-  if (svCon != nullptr && !disconnect && !restarting && !(runLog != nullptr && runLog->replaying()) && id >= 0 &&
+  if (svCon != nullptr && !disconnect && !restarting && !(runLog_ != nullptr && runLog_->replaying()) && id >= 0 &&
       processLives(c->pid()) && !isRetired(id))
     retiredIds.emplace_back(id, c->pid());
   delete c;
@@ -289,7 +295,7 @@ bool Server::heartBeat(Client* spare) {
     Client* c = clients[i];
     if (!c || c == spare || isInDoubt(c)) continue;
     if (c->heartBeat()) continue;
-    if (runLog && runLog->recording()) runLog->writeInt(int32_t(i));
+    if (runLog_ && runLog_->recording()) runLog_->writeInt(int32_t(i));
     String descr = reportDescr(c);
     bool disconnected = delClient(c);
     if (!disconnected) {
@@ -303,8 +309,8 @@ bool Server::heartBeat(Client* spare) {
 
 bool Server::houseKeeping(Client* spare) {
   bool work = false;
-  bool replaying = runLog && runLog->replaying();
-  bool logInUse = runLog && runLog->mode() != RunLog::Off;
+  bool replaying = runLog_ && runLog_->replaying();
+  bool logInUse = runLog_ && runLog_->mode() != RunLog::Off;
   if (!replaying) {
     bool newSecond = timeStamp.setNow();
     Time const now = Time::now();
@@ -316,13 +322,13 @@ bool Server::houseKeeping(Client* spare) {
   }
   if (replaying) {
     if (replayRound) {
-      runLog->readHouseKeeping();
+      runLog_->readHouseKeeping();
       resumeWokenClients();
     }
   } else {
-    if (runLog) runLog->beginHouseKeeping();
+    if (runLog_) runLog_->beginHouseKeeping();
     if (heartBeat(spare)) resumeWokenClients();
-    if (runLog) runLog->endHouseKeeping();
+    if (runLog_) runLog_->endHouseKeeping();
   }
   int32_t elapsed = elapsedSince(lastTry);
   int32_t freq = configFile ? configFile->ckPointFreq() : 0;
@@ -417,12 +423,9 @@ bool Server::houseKeeping(Client* spare) {
         putOffCheckpoint();
     }
   }
-  if (!nextClientEvent.isNull() && nextClientEvent <= timeStamp.time()) {
+  if (!nextClientEvent_.isNull() && nextClientEvent_ <= timeStamp.time()) {
     svcore::giveUpWaits();
-    // The next event, from every client's times.
-    nextClientEvent = Time();
-    for (Client* cl : clients)
-      if (cl) eventAt(cl->nextEvent());
+    findNextClientEvent();
   }
   if (profiling_sd) profilePass();
   if (!replaying) writeRepeatedReports(10);

@@ -49,7 +49,7 @@
 #include <memory>
 
 ServerObject* ServerObject::object_ = nullptr;
-Time Server::nextClientEvent;
+Time Server::nextClientEvent_;
 int64_t Server::nTrans_ = 0;
 int32_t Server::transSerial = 0;
 
@@ -61,12 +61,6 @@ bool canLockSchema(SvSchema* s, Client* c) {
   if (s->lockedBy() != nullptr && s->lockedBy() != c) return false;
   int32_t const mine = c->findObject(s) >= 0 ? 1 : 0;
   return s->refCount() - mine <= 0;
-}
-
-String connectedFor(Client const* c) {
-  // The times come from the clock or from a replayed run log: any two.
-  int64_t const secs = int64_t(Server::tStamp().time().value()) - int64_t(c->connectTime().value());
-  return toString(toTime(int32_t(std::clamp<int64_t>(secs, 0, INT32_MAX))), 2 | 4);
 }
 
 // The kind-specific part of detaching an object from a client.
@@ -113,6 +107,29 @@ void lostTransHook(Client* c) {
 }
 
 }  // namespace
+
+namespace svcore {
+
+ClientInfo clientInfo(Client const* c) {
+  ClientInfo i;
+  i.pid = c->pid();
+  i.tty = c->tty();
+  // The times come from the clock or from a replayed run log: any two.
+  int64_t const secs = int64_t(Server::tStamp().time().value()) - int64_t(c->connectTime().value());
+  i.time = toString(toTime(int32_t(std::clamp<int64_t>(secs, 0, INT32_MAX))), 2 | 4);
+  i.proc = c->proc();
+  if (!c->args().isNull()) i.proc += String(" ") + c->args();
+  i.node = c->node();
+  c->getUser(i.user, i.grp);
+  i.stime = toString(c->connectTime(), 2 | 4);
+  i.nmsg = c->nMessages();
+  i.nobj = c->nObjects();
+  i.cid = c->id();
+  i.state = Client::stateLetter(c->state())[0];
+  return i;
+}
+
+}  // namespace svcore
 
 void Server::installRequests() { installClientHooks(); }
 
@@ -166,11 +183,11 @@ void Server::connectClient(int32_t headerId) {
   // depends on it; a replayed run takes the recorded verdict, since its
   // processes are gone.
   int32_t verdict = kIdentityOk;
-  if (runLog != nullptr && runLog->replaying()) {
-    verdict = runLog->readInt();
+  if (runLog_ != nullptr && runLog_->replaying()) {
+    verdict = runLog_->readInt();
   } else {
     verdict = identityVerdict(r.pid, r.uid, r.gid);
-    if (runLog != nullptr && runLog->recording()) runLog->writeInt(verdict);
+    if (runLog_ != nullptr && runLog_->recording()) runLog_->writeInt(verdict);
   }
   if (verdict != kIdentityOk) {
     svtransport::refuseConnect(port, headerId, *svtransport::identityRefusal(verdict, headerId, r));
@@ -203,14 +220,11 @@ long ServerObject::getClientsInfo(Client* c) {
   reply(c, clientCount());
   for (Client* const cl : clients) {
     if (cl == nullptr) continue;
-    String proc = cl->proc();
-    if (!cl->args().isNull()) proc += String(" ") + cl->args();
-    *con << cl->pid() << cl->tty() << connectedFor(cl) << proc;
+    svcore::ClientInfo const i = svcore::clientInfo(cl);
+    *con << i.pid << i.tty << i.time << i.proc;
     if (level > 0) {
-      String user, group;
-      cl->getUser(user, group);
-      *con << cl->node() << user << toString(cl->connectTime(), 2 | 4) << cl->nMessages();
-      if (level > 1) *con << group << cl->nObjects() << cl->id() << int32_t(Client::stateLetter(cl->state())[0]);
+      *con << i.node << i.user << i.stime << i.nmsg;
+      if (level > 1) *con << i.grp << i.nobj << i.cid << int32_t(i.state);
     }
   }
   return 0;
@@ -293,8 +307,7 @@ long ServerObject::detach(Client* c) {
   int32_t id = 0;
   *con >> id;
   if (con->bad()) return -1;
-  GServObj* const o = GServObj::object(uint32_t(id));
-  SvObject* const so = o != nullptr ? o->getSvObject() : nullptr;
+  SvObject* const so = getObject(id);
   if (so == nullptr || so == this) return -1;
   return c->delObject(so);
 }
@@ -483,8 +496,6 @@ long ServerObject::setAttrib(Client* c) {
   ok = f->setDbase(dbase) && ok;
   ok = f->setServerOptions((backup != 0 ? 1 : 0) | (mirroring != 0 ? 2 : 0)) && ok;
   ok = f->setJournalFlushFreq(jFlush) && ok;
-  ClientEnv::locksPerClient = f->numLocksPClient();
-  ClientEnv::lockUnifyBound = f->lkUnifyBound();
   return ok ? 0 : -1;
 }
 
@@ -540,7 +551,7 @@ void Server::resetRequests() {
   clevel_ = -1;
   nTrans_ = 0;
   transSerial = 0;
-  nextClientEvent = Time();
+  nextClientEvent_ = Time();
   resumeBeginHook = nullptr;
 }
 
@@ -560,17 +571,52 @@ int32_t Server::nLocks() {
 
 // ---- the client layer's hooks -------------------------------------------------------------
 
+// ---- settings and look-ups -------------------------------------------------------------
+
+namespace {
+
+// The configuration, asserted present; null after the report.
+SvConfigFile const* config() {
+  SV_ASSERT(Server::configFile != nullptr, "configFile != (0)");
+  return Server::configFile;
+}
+
+// A configuration without its file: the defaults of every key.
+SvConfigFile const& defaults() {
+  static SvConfigFile const d;
+  return d;
+}
+
+SvConfigFile const& settings() {
+  SvConfigFile const* const f = config();
+  return f != nullptr ? *f : defaults();
+}
+
+}  // namespace
+
+int32_t Server::locksPerClient() { return settings().numLocksPClient(); }
+int32_t Server::lockUnifyBound() { return settings().lkUnifyBound(); }
+int32_t Server::lockUnifyPercent() { return settings().lkUnifyPercent(); }
+int32_t Server::maxAttachsPClient() { return settings().maxAttachsPClient(); }
+int32_t Server::timeOut() { return settings().transTimeOut(); }
+int32_t Server::lockWait() { return settings().lkWait(); }
+int32_t Server::pendLockNotifTime() { return configFile != nullptr ? configFile->pendLockNotifTime() : 0; }
+
+SvObject* Server::getObject(int32_t id) {
+  GServObj* const o = GServObj::object(uint32_t(id));
+  return o != nullptr ? o->getSvObject() : nullptr;
+}
+
 void Server::installClientHooks() {
-  if (configFile != nullptr) {
-    ClientEnv::locksPerClient = configFile->numLocksPClient();
-    ClientEnv::lockUnifyBound = configFile->lkUnifyBound();
-    ClientEnv::lockUnifyPercent = configFile->lkUnifyPercent();
-    ClientEnv::pendLockNotifTime = configFile->pendLockNotifTime();
-    ClientEnv::maxAttachsPerClient = configFile->maxAttachsPClient();
-    ClientEnv::transTimeOut = configFile->transTimeOut();
-  }
-  ClientEnv::serverName = name_sd;
   ClientEnv::setStamp(&timeStamp);
+  ClientSettings& s = ClientEnv::settings();
+  s.locksPerClient = &Server::locksPerClient;
+  s.lockUnifyBound = &Server::lockUnifyBound;
+  s.lockUnifyPercent = &Server::lockUnifyPercent;
+  s.pendLockNotifTime = &Server::pendLockNotifTime;
+  s.maxAttachsPerClient = &Server::maxAttachsPClient;
+  s.transTimeOut = &Server::timeOut;
+  s.serverName = &Server::serverName;
   ClientHooks& h = ClientEnv::hooks();
   h.abortTrans = abortTransHook;
   h.eventAt = eventAt;
@@ -586,7 +632,13 @@ void Server::unifyLocks(Client* c, svcatalog::LockObject*& lock) {
 
 void Server::eventAt(Time const& t) {
   if (t.isNull()) return;
-  if (nextClientEvent.isNull() || t < nextClientEvent) nextClientEvent = t;
+  if (nextClientEvent_.isNull() || t < nextClientEvent_) nextClientEvent_ = t;
+}
+
+void Server::findNextClientEvent() {
+  nextClientEvent_ = Time();
+  for (Client* c : clients)
+    if (c != nullptr) eventAt(c->nextEvent());
 }
 
 void Server::toBeWaken(Client* c) {

@@ -22,7 +22,6 @@
 #include <svcatalog/LockObject.h>
 #include <svcatalog/SvSchema.h>
 #include <svobject/Client.h>
-#include <svobject/ClientEnv.h>
 #include <svobject/SvObject.h>
 
 #include <zfound/Exception.h>
@@ -33,6 +32,7 @@
 #include <zfound/ProcessHooks.h>
 #include <zfound/SysLog.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -46,6 +46,11 @@
 namespace {
 
 SysLog* sysLog = nullptr;
+// A descriptor the system log keeps in reserve: given up when a send fails
+// for want of one, so that the log can open its socket for the retry. The
+// reserve is the log's own (the null device), never a descriptor of the
+// server's files. -1 when none is held.
+int sysLogSpare = -1;
 
 ConnectionPort* port = nullptr;
 
@@ -77,27 +82,22 @@ void warn(char const* key, String const& arg = String()) {
   warning(String("%S"), &text);
 }
 
-// The system log's levels, as the reporting routines name them.
-enum class Level { Error, Warning, Alert, Debug, Info, Notice };
-
-// One report into the system log, opened on first use under the identity
-// "<program><<server name>>"; a fatal report then ends the process.
-int logHandler(Level level, int prio, char const* title, char const* text) {
-  if (!sysLog) {
-    String const program = appName().isNull() ? String("ombrel") : appName();
-    sysLog = new SysLog(program + "<" + (Server::name_sd.isNull() ? String("") : Server::name_sd) + ">");
+// One report into the system log at the level of `send`: the text and a
+// newline. A send short of a descriptor is made once more, the reserve
+// given up first. The caller's errno is kept. A fatal report's handler
+// returns like any other; the report itself then ends the process.
+int logHandler(void (SysLog::*send)(String const&) const, char const* text) {
+  int const saved = errno;
+  Server::createSysLog();
+  String const t = String(text != nullptr ? text : "") + "\n";
+  errno = 0;
+  (sysLog->*send)(t);
+  if (errno == EMFILE) {
+    if (sysLogSpare >= 0) ::close(sysLogSpare);
+    sysLogSpare = -1;
+    (sysLog->*send)(t);
   }
-  String t = String(title ? title : "") + ": " + (text ? text : "");
-  if (prio & (MSG_FATAL | MSG_ERROR)) level = Level::Error;
-  switch (level) {
-    case Level::Error: sysLog->logError(t); break;
-    case Level::Warning: sysLog->logWarning(t); break;
-    case Level::Alert: sysLog->logAlert(t); break;
-    case Level::Debug: sysLog->logDebug(t); break;
-    case Level::Info: sysLog->logInfo(t); break;
-    case Level::Notice: sysLog->logNotice(t); break;
-  }
-  if (prio & MSG_FATAL) stop(1);
+  errno = saved;
   return 0;
 }
 
@@ -146,8 +146,9 @@ int filteredDisplayError(int flags, char const* title, char const* text) { retur
 
 void svWarning(char const* text) { warning(String("%s"), text); }
 int32_t secondsToClientEvent() {
-  if (Server::nextClientEvent.isNull()) return -1;
-  int64_t const left = int64_t(Server::nextClientEvent.value()) - int64_t(Time::now().value());
+  Time const next = Server::nextClientEvent();
+  if (next.isNull()) return -1;
+  int64_t const left = int64_t(next.value()) - int64_t(Time::now().value());
   return int32_t(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
 // The connection's wait passes here on its timer and on any signal: a stop
@@ -191,24 +192,19 @@ uint64_t Server::raisedFileLimit(uint64_t cur) {
   return (cur == uint64_t(RLIM_INFINITY) || cur >= want) ? cur : want;
 }
 
-int Server::logError(int prio, char const* title, char const* text) {
-  return logHandler(Level::Error, prio | MSG_ERROR, title, text);
+void Server::createSysLog() {
+  if (sysLog != nullptr) return;
+  String const program = appName().isNull() ? String("ombrel") : appName();
+  sysLog = new SysLog(program + "<" + (name_sd.isNull() ? String("") : name_sd) + ">");
+  if (sysLogSpare < 0) sysLogSpare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
-int Server::logWarning(int prio, char const* title, char const* text) {
-  return logHandler(Level::Warning, prio, title, text);
-}
-int Server::logAlert(int prio, char const* title, char const* text) {
-  return logHandler(Level::Alert, prio, title, text);
-}
-int Server::logDebug(int prio, char const* title, char const* text) {
-  return logHandler(Level::Debug, prio, title, text);
-}
-int Server::logInfo(int prio, char const* title, char const* text) {
-  return logHandler(Level::Info, prio, title, text);
-}
-int Server::logNotice(int prio, char const* title, char const* text) {
-  return logHandler(Level::Notice, prio, title, text);
-}
+
+int Server::logError(int, char const*, char const* text) { return logHandler(&SysLog::logError, text); }
+int Server::logWarning(int, char const*, char const* text) { return logHandler(&SysLog::logWarning, text); }
+int Server::logAlert(int, char const*, char const* text) { return logHandler(&SysLog::logAlert, text); }
+int Server::logDebug(int, char const*, char const* text) { return logHandler(&SysLog::logDebug, text); }
+int Server::logInfo(int, char const*, char const* text) { return logHandler(&SysLog::logInfo, text); }
+int Server::logNotice(int, char const*, char const* text) { return logHandler(&SysLog::logNotice, text); }
 
 bool Server::validServerId(int32_t id) { return id >= 1 && id <= kMaxServerId; }
 
@@ -251,7 +247,6 @@ void Server::startUp(ServerOptions const& o) {
   mirror_sd = o.mirror;
   tqBehavior_sd = o.tqBehavior;
   name_sd = o.name;
-  ClientEnv::serverName = o.name;
   verboseLevel_sd = o.verboseLevel;
   checkLevel_sd = o.checkLevel;
   foreground_sd = o.foreground;
@@ -295,8 +290,8 @@ void Server::startUp(ServerOptions const& o) {
     fatal("CANTFINDJOURNALDIR", configFile->journalDir());
   if (!isDirectory(configFile->dbase())) fatal("CANTFINDDBASEDIR", configFile->dbase());
 
-  runLog = new RunLog(configFile->runLogFile(), o.readLog, o.writeLog, runLogHooks(&svWarning));
-  if (runLog->refusal() != nullptr) fatal(runLog->refusal(), runLog->name());
+  runLog_ = new RunLog(configFile->runLogFile(), o.readLog, o.writeLog, runLogHooks(&svWarning));
+  if (runLog_->refusal() != nullptr) fatal(runLog_->refusal(), runLog_->name());
 
   if (!o.prevCheckpoint) {
     svCon = new SvConnection(id, connectionHooks(&svWarning));
@@ -317,7 +312,7 @@ void Server::startUp(ServerOptions const& o) {
     // A server ended by a signal (SIGTERM, SIGINT) or a fatal report leaves
     // no queue or semaphore set behind: its clients see it gone at once.
     onAbnormalStop(removeIpcAtAbnormalStop);
-    svCon->setRunLog(runLog);
+    svCon->setRunLog(runLog_);
     SvObject::con = svCon;
     port = new ConnectionPort(*svCon);
     SvObject::setPort(port);
@@ -332,12 +327,12 @@ void Server::startUp(ServerOptions const& o) {
   stateFile = new StateFile(configFile->stateFile());
   timeStamp.setUserId(0);
   timeStamp.setNow();
-  if (runLog->replaying()) timeStamp.setTime(runLog->readTimeStamp());
+  if (runLog_->replaying()) timeStamp.setTime(runLog_->readTimeStamp());
   // Parity, last checkpoint and restart marker; a clock behind the last
   // checkpoint continues after it ("CORRUPTEDTIME").
   readState();
   readStamps();
-  if (runLog->recording()) runLog->writeTimeStamp(timeStamp);
+  if (runLog_->recording()) runLog_->writeTimeStamp(timeStamp);
 
   if (!CacheBuffer::init(configFile->cacheSz())) fatal("CANTINITCACHE");
   convertIntoDiskConfig();
@@ -433,8 +428,8 @@ void Server::tearDown() {
   keptReplayed->insert(keptReplayed->end(), replayed.begin(), replayed.end());
   replayed.clear();
   while (SvSchema* s = SvSchema::first()) delete s;
-  delete runLog;
-  runLog = nullptr;
+  delete runLog_;
+  runLog_ = nullptr;
   if (svCon) svCon->awaitRepliesRead(2000);
   delete svCon;
   svCon = nullptr;
@@ -445,4 +440,6 @@ void Server::tearDown() {
   OsFile::setHandler(nullptr);
   delete sysLog;
   sysLog = nullptr;
+  if (sysLogSpare >= 0) ::close(sysLogSpare);
+  sysLogSpare = -1;
 }

@@ -167,10 +167,10 @@ bool Client::heartBeat() {
   if (!processAlive(pid_, procStart_)) return false;
   // A voted transaction waits for its end, which its leader may have
   // decided already: it never times out.
-  if (ClientEnv::transTimeOut != 0 && trans_ && !trans_->isAborted() && !hasReadyToEndTrans() &&
+  if (ClientEnv::transTimeOut() != 0 && trans_ && !trans_->isAborted() && !hasReadyToEndTrans() &&
       state_ != STATE_ZOMBIE) {
     int64_t const idle = int64_t(ClientEnv::stamp().time().value()) - int64_t(trans_->lastOpStamp().time().value());
-    if (idle >= ClientEnv::transTimeOut) {
+    if (idle >= ClientEnv::transTimeOut()) {
       abortTrans(ZombieClient(id_));
       chgState(STATE_ZOMBIE);
     }
@@ -183,8 +183,8 @@ void Client::stopAsap() const {
 }
 
 bool Client::canAttach() const {
-  if (ClientEnv::maxAttachsPerClient > 0 && nObjects() >= ClientEnv::maxAttachsPerClient) {
-    if (Exception::last().code() == 0) Exception::last(TooManyAttachs(ClientEnv::maxAttachsPerClient));
+  if (ClientEnv::maxAttachsPerClient() > 0 && nObjects() >= ClientEnv::maxAttachsPerClient()) {
+    if (Exception::last().code() == 0) Exception::last(TooManyAttachs(ClientEnv::maxAttachsPerClient()));
     return false;
   }
   return true;
@@ -239,7 +239,7 @@ void Client::notify() const {
 void Client::waitFor(svcatalog::LockObject* lock) {
   state_ = STATE_BLK_LOCK;
   pendLock_ = lock;
-  if (ClientEnv::pendLockNotifTime > 0) pendLockNotif(ClientEnv::stamp().time() + ClientEnv::pendLockNotifTime);
+  if (ClientEnv::pendLockNotifTime() > 0) pendLockNotif(ClientEnv::stamp().time() + ClientEnv::pendLockNotifTime());
 }
 
 void Client::clearPendLock() {

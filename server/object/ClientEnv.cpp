@@ -6,13 +6,7 @@
 
 #include <zfound/Assert.h>
 
-int32_t ClientEnv::locksPerClient = 256;
-int32_t ClientEnv::lockUnifyBound = 200;
-int32_t ClientEnv::lockUnifyPercent = 0;
-int32_t ClientEnv::pendLockNotifTime = 0;
-int32_t ClientEnv::maxAttachsPerClient = 0;
-int32_t ClientEnv::transTimeOut = 0;
-String ClientEnv::serverName;
+OwnClientSettings ClientEnv::own;
 Client* ClientEnv::head_ = nullptr;
 Client* ClientEnv::tail_ = nullptr;
 
@@ -26,6 +20,33 @@ TimeStamp const& ownStamp() {
 }
 
 }  // namespace
+
+ClientSettings& ClientEnv::settings() {
+  static ClientSettings s;
+  return s;
+}
+
+int32_t ClientEnv::locksPerClient() {
+  return settings().locksPerClient != nullptr ? settings().locksPerClient() : own.locksPerClient;
+}
+int32_t ClientEnv::lockUnifyBound() {
+  return settings().lockUnifyBound != nullptr ? settings().lockUnifyBound() : own.lockUnifyBound;
+}
+int32_t ClientEnv::lockUnifyPercent() {
+  return settings().lockUnifyPercent != nullptr ? settings().lockUnifyPercent() : own.lockUnifyPercent;
+}
+int32_t ClientEnv::pendLockNotifTime() {
+  return settings().pendLockNotifTime != nullptr ? settings().pendLockNotifTime() : own.pendLockNotifTime;
+}
+int32_t ClientEnv::maxAttachsPerClient() {
+  return settings().maxAttachsPerClient != nullptr ? settings().maxAttachsPerClient() : own.maxAttachsPerClient;
+}
+int32_t ClientEnv::transTimeOut() {
+  return settings().transTimeOut != nullptr ? settings().transTimeOut() : own.transTimeOut;
+}
+String const& ClientEnv::serverName() {
+  return settings().serverName != nullptr ? settings().serverName() : own.serverName;
+}
 
 TimeStamp const& ClientEnv::stamp() { return g_stamp != nullptr ? *g_stamp : ownStamp(); }
 void ClientEnv::setStamp(TimeStamp const* ts) { g_stamp = ts; }
@@ -69,13 +90,8 @@ void ClientEnv::delWakeUpClient(Client* c) {
 }
 
 void ClientEnv::reset() {
-  locksPerClient = 256;
-  lockUnifyBound = 200;
-  lockUnifyPercent = 0;
-  pendLockNotifTime = 0;
-  maxAttachsPerClient = 0;
-  transTimeOut = 0;
-  serverName = String();
+  own = OwnClientSettings();
+  settings() = ClientSettings();
   g_stamp = nullptr;
   hooks() = ClientHooks();
   while (wakeUpClient() != nullptr) {}

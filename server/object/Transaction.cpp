@@ -24,5 +24,5 @@ void Transaction::abort(Exception const& e) { except_.reset(e.clone()); }
 void Transaction::setLeader(String const& name, TimeStamp const& stamp) {
   leader_ = name;
   leaderStamp_ = stamp;
-  if (!name.isNull() && name == ClientEnv::serverName) flags_ |= kLeader;
+  if (!name.isNull() && name == ClientEnv::serverName()) flags_ |= kLeader;
 }

@@ -55,6 +55,9 @@ public:
   // Seconds a held lock request waits when the client leaves it to the
   // server (configuration LockWait).
   virtual int32_t lockWait();
+  // The server object a client's object id names, marked accessed; null
+  // when it names none.
+  virtual SvObject* getObject(int32_t id);
   // A copy job from `from` to `to`; null (error recorded) when refused.
   virtual SvObject* newCopy(Client* c, SvTable* from, SvTable* to);
 };

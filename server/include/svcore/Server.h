@@ -31,6 +31,7 @@
 
 class Client;
 class Exception;
+class SvObject;
 class Journal;
 class SvTable;
 namespace svcatalog {
@@ -136,6 +137,27 @@ public:
   static int32_t instId() { return 1; }
   // The server id of the configuration (-1 without one).
   static int32_t id();
+  // The server's name (the name transactions name their leader by).
+  static String const& serverName() { return name_sd; }
+  // Transactions in progress.
+  static int32_t numActiveTrans() { return activeTrans; }
+  // The earliest lock-wait deadline or notification time of any client;
+  // null when none.
+  static Time const& nextClientEvent() { return nextClientEvent_; }
+  // The run log (recording, replaying or off); null before start-up.
+  static RunLog* runLog() { return runLog_; }
+  // The lock and client settings of the configuration, read where they
+  // are used so that a change of the configuration holds at once. Each but
+  // pendLockNotifTime asserts that the configuration exists; without one
+  // (after the assertion report) it answers the configuration's default.
+  static int32_t locksPerClient();
+  static int32_t lockUnifyBound();
+  static int32_t lockUnifyPercent();
+  static int32_t maxAttachsPClient();
+  static int32_t timeOut();
+  static int32_t lockWait();
+  // PendLockNotifTime; 0 without a configuration.
+  static int32_t pendLockNotifTime();
 
   // ---- services ----
   // Next temporary object id; never 0.
@@ -219,7 +241,7 @@ public:
   // tests that make none); owned.
   static SvConnection* svCon;
   // The run log (recording, replaying or off); owned, may be null.
-  static RunLog* runLog;
+  static RunLog* runLog_;
   // Requests since the last housekeeping pass.
   static int64_t nMethodsSinceLast;
   // The client, object id (check bits cleared) and message of the last
@@ -267,6 +289,12 @@ public:
   // The client of an id; null when the id names no client.
   static Client* client(int32_t id) { return clientOfId(id); }
   static Client* clientOfId(int32_t id);
+  // The client in slot n (null for a free slot); n must be a slot
+  // (assertion "isInRange(n)", null after the report).
+  static Client* getClient(int32_t n);
+  // The server object registered under id, marked accessed; null when the
+  // id names none.
+  static SvObject* getObject(int32_t id);
   // Clients registered.
   static int32_t nClients() { return clientCount(); }
   static int32_t clientCount();
@@ -302,8 +330,14 @@ public:
   static void dropObject();
   // Closes what startUp opened: schemas, clients, run log, connection.
   static void tearDown();
-  // The reporting routines handed to the daemon set-up: the system log at
-  // the level each names, under the identity "<program><<server name>>".
+  // The system log under the identity "<program><<server name>>", made on
+  // first use (the reporting routines below make it) and kept until
+  // tearDown.
+  static void createSysLog();
+  // The reporting routines handed to the daemon set-up: the text (the
+  // flags and the title are not logged) with a newline, at the level each
+  // names. A send that fails for want of a descriptor (EMFILE) is made once
+  // more after the descriptor the log keeps in reserve is given up.
   static int logError(int prio, char const* title, char const* text);
   static int logWarning(int prio, char const* title, char const* text);
   static int logAlert(int prio, char const* title, char const* text);
@@ -392,10 +426,11 @@ public:
   static void installClientHooks();
   // Merges c's record locks into table locks over every open schema.
   static void unifyLocks(Client* c, svcatalog::LockObject*& lock);
-  // Lowers nextClientEvent to t when earlier or unset.
+  // Lowers the next client event to t when earlier or unset.
   static void eventAt(Time const& t);
-  // The earliest lock-wait deadline or notification time of any client.
-  static Time nextClientEvent;
+  // The next client event recomputed from every client's own.
+  static void findNextClientEvent();
+  static Time nextClientEvent_;
   // Forwarders of the lock manager's wake-up and pending-lock work.
   static void toBeWaken(Client* c);
   static void clearPendLock(Client* c);
@@ -465,6 +500,13 @@ public:
   // The same for the objects accessed since they were made, each line
   // ending "-->accessed" (the abnormal-stop listing of a verbose server).
   static void listModObjs();
+  // One warning per client with its information, as GetClientsInfo at
+  // level 2 gives it, each value after its label: "pid ", ", tty ",
+  // ", time ", ", proc ", ", node ", ", user ", ", stime ", ", nmsg ",
+  // ", grp ", ", nobj ", ", cid ", ", state ".
+  static void listClients();
+  // Verifies every open schema (exhaustively or not): true when all pass.
+  static bool verify(bool exhaustive);
   // Debug tracing level ("von", "voff").
   static int32_t verb;
   // Checkpoint holds taken by the Debug command "cpoff" and not yet undone.
@@ -587,7 +629,25 @@ public:
   static Journal* journal_;
 };
 
+// Server::verify, by a name a debugger can call.
+extern "C" bool vinds(bool exhaustive);
+
 namespace svcore {
+
+// What GetClientsInfo and the client listing tell of one client.
+struct ClientInfo {
+  int32_t pid = 0;
+  String tty;
+  String time;  // the time connected
+  String proc;  // the program, then a blank and its arguments
+  String node, user;
+  String stime;  // when it connected
+  int32_t nmsg = 0;
+  String grp;
+  int32_t nobj = 0, cid = 0;
+  char state = '?';
+};
+ClientInfo clientInfo(Client const* c);
 
 // a + "." + b, leaving out b's first character when it is '2'.
 String logicalName(String const& a, String const& b);

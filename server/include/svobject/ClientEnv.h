@@ -3,10 +3,14 @@
 // settings, the server time stamp, the server's name, the wake-up list and
 // a table of hooks into the layers above.
 //
-// The server core copies its configured settings here and installs the
-// hooks it owns (transaction rollback, event times, unification over every
-// schema); the catalog installs the lock manager's own hooks when its pools
-// are set up. A null hook is a server that does nothing there.
+// The settings are read through the server's own accessors, which the
+// server core installs, so that a change of its configuration holds at
+// once; a setting without an accessor is the layer's own value (`own`, the
+// configuration's default unless a test sets it). The server core also
+// installs the hooks it owns (transaction rollback, event times,
+// unification over every schema); the catalog installs the lock manager's
+// own hooks when its pools are set up. A null hook is a server that does
+// nothing there.
 //
 // Wake-up list: a first-in first-out list of clients linked through each
 // client's resume link. Invariants: a client is listed when its resume link
@@ -49,17 +53,44 @@ struct ClientHooks {
   void (*lostTrans)(Client* c) = nullptr;
 };
 
+// The server's accessors of the settings; a null one leaves the setting to
+// the layer's own value.
+struct ClientSettings {
+  int32_t (*locksPerClient)() = nullptr;
+  int32_t (*lockUnifyBound)() = nullptr;
+  int32_t (*lockUnifyPercent)() = nullptr;
+  int32_t (*pendLockNotifTime)() = nullptr;
+  int32_t (*maxAttachsPerClient)() = nullptr;
+  int32_t (*transTimeOut)() = nullptr;
+  String const& (*serverName)() = nullptr;
+};
+
+// The layer's own values of the settings, defaults as the configuration's.
+struct OwnClientSettings {
+  int32_t locksPerClient = 256;
+  int32_t lockUnifyBound = 200;
+  int32_t lockUnifyPercent = 0;
+  int32_t pendLockNotifTime = 0;
+  int32_t maxAttachsPerClient = 0;
+  int32_t transTimeOut = 0;
+  String serverName;
+};
+
 class ClientEnv {
 public:
-  // Lock settings, defaults as the configuration's.
-  static int32_t locksPerClient;       // allowance of locks per client
-  static int32_t lockUnifyBound;       // record locks of a table that unify
-  static int32_t lockUnifyPercent;     // 0..100 of a table's records; 0 off
-  static int32_t pendLockNotifTime;    // seconds before a holder is told; 0 off
-  static int32_t maxAttachsPerClient;  // objects a client may attach; 0 no limit
-  static int32_t transTimeOut;         // idle seconds before a transaction is aborted; 0 off
+  // ---- the settings ----
+  static int32_t locksPerClient();       // allowance of locks per client
+  static int32_t lockUnifyBound();       // record locks of a table that unify
+  static int32_t lockUnifyPercent();     // 0..100 of a table's records; 0 off
+  static int32_t pendLockNotifTime();    // seconds before a holder is told; 0 off
+  static int32_t maxAttachsPerClient();  // objects a client may attach; 0 no limit
+  static int32_t transTimeOut();         // idle seconds before a transaction is aborted; 0 off
   // The server's name (a transaction led by it is marked as leader).
-  static String serverName;
+  static String const& serverName();
+  // The server's accessors.
+  static ClientSettings& settings();
+  // The values of the settings without an accessor.
+  static OwnClientSettings own;
 
   // The server time stamp: the one set by `setStamp`, else a stamp of this
   // layer's own that stays null.
@@ -78,7 +109,7 @@ public:
   static void delWakeUpClient(Client* c);
   static bool isListed(Client const* c);
 
-  // Settings, stamp, hooks and list back to their start values.
+  // Settings, accessors, stamp, hooks and list back to their start values.
   static void reset();
 
 private:

@@ -138,9 +138,9 @@ class Play {
 public:
   explicit Play(Scenario const& s) {
     ClientEnv::reset();
-    ClientEnv::locksPerClient = s.set.locksPerClient;
-    ClientEnv::lockUnifyBound = s.set.unifyBound;
-    ClientEnv::lockUnifyPercent = s.set.unifyPercent;
+    ClientEnv::own.locksPerClient = s.set.locksPerClient;
+    ClientEnv::own.lockUnifyBound = s.set.unifyBound;
+    ClientEnv::own.lockUnifyPercent = s.set.unifyPercent;
     svstore::StorageEnv::timeStamp.setNow();
     ok_ = LockTables::initLocks(s.set.poolLocks, s.set.poolNotifies);
     table_ = std::make_unique<Tab>();
@@ -590,7 +590,7 @@ TEST_F(LockManager, TransactionsOrderByStampAndKeepTheirAbortCause) {
   TimeStamp now;
   now.setNow();
   ClientEnv::setStamp(&now);
-  ClientEnv::serverName = "srv";
+  ClientEnv::own.serverName = "srv";
   Client a(1, "a", String(), 0, 0, "n", "t", false), b(2, "b", String(), 0, 0, "n", "t", false);
   EXPECT_EQ(a.transNum(), -1);
   a.beginTrans(7, 1);
@@ -626,7 +626,7 @@ TEST_F(LockManager, WaitingArmsTheNotificationTimeAndTheNextEvent) {
   TimeStamp now;
   now.setNow();
   ClientEnv::setStamp(&now);
-  ClientEnv::pendLockNotifTime = 30;
+  ClientEnv::own.pendLockNotifTime = 30;
   static std::vector<Time> told;
   told.clear();
   ClientEnv::hooks().eventAt = [](Time const& t) { told.push_back(t); };

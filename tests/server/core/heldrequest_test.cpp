@@ -128,12 +128,12 @@ TEST_F(HeldRequestTest, GiveUpAnswersDeadLock) {
 // A waiter past its notification time is told which table it waits on and
 // who holds the lock, once; its request stays held and is answered later.
 TEST_F(HeldRequestTest, PendingLockNotificationTellsTheWaiterOnce) {
-  ClientEnv::pendLockNotifTime = 2;
+  ClientEnv::own.pendLockNotifTime = 2;
   Client* carol = new Client(106, "/bin/c", "", 7, 7, "node", "tty3", true);
   Server::addClient(carol);
   holdRecord(&bob, 5);
   getRecord(carol, kWaitX, -1, 5);
-  ClientEnv::pendLockNotifTime = 0;
+  ClientEnv::own.pendLockNotifTime = 0;
   ASSERT_NE(carol->pending(), nullptr);
   EXPECT_FALSE(carol->pendLockNotifTime().isNull());
   svcore::giveUpWaits();  // not yet

@@ -4,12 +4,18 @@
 // the process lock with CheckPoint and the state file's parity, Stop, Shut,
 // clients' liveness and transactions.
 #include "InProcessFixture.h"
+#include "RequestBody.h"
 
 #include <svcore/SchemaFiles.h>
 #include <svcore/ServerObject.h>
 
 #include <blkfile/CacheBuffer.h>
+#include <sindex/SvIndex.h>
+#include <svcatalog/RequestEnv.h>
+#include <svcatalog/SvField.h>
 #include <svcatalog/SvSchema.h>
+#include <svcatalog/SvTabRep.h>
+#include <svcatalog/SvTable.h>
 #include <svobject/Client.h>
 #include <svobject/ClientEnv.h>
 #include <svobject/Transaction.h>
@@ -19,6 +25,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -84,6 +92,10 @@ public:
     LoopConnection enc(4096);
     enc << String(s);
     for (uint32_t w : enc.words()) words_.push_back(w);
+    return *this;
+  }
+  Body& operator<<(zftest::RequestBody const& b) {
+    for (uint32_t w : b.words()) words_.push_back(w);
     return *this;
   }
   std::vector<uint32_t> const& words() const { return words_; }
@@ -468,7 +480,7 @@ TEST_F(RequestsTest, AttachCreatesListsAndDropChecksUse) {
   EXPECT_EQ(SvSchema::find(String("demo")), nullptr);
   EXPECT_EQ(Server::clientOfId(a)->nObjects(), 0);
   EXPECT_EQ(result(a, DBM_DROP, drop), -1);
-  ClientEnv::maxAttachsPerClient = 1;
+  Server::configFile->setMaxAttachsPClient(1);
   ASSERT_EQ(attach(b, "one", true)->status, 0);
   auto full = attach(b, "two", true);
   EXPECT_EQ(full->status, -kExcTooManyAttachs);
@@ -522,7 +534,7 @@ TEST_F(RequestsTest, ClientsInfoLevelsMonitorAndSettings) {
   EXPECT_EQ(result(a, DBM_SETATTRIB, settings(600, runLog)), 0);
   EXPECT_EQ(Server::configFile->ckPointFreq(), 600);
   EXPECT_EQ(Server::configFile->numLocksPClient(), 64);
-  EXPECT_EQ(ClientEnv::locksPerClient, 64);
+  EXPECT_EQ(ClientEnv::locksPerClient(), 64);
   EXPECT_EQ(Server::configFile->hkMsgBound(), 25);
   // The run log cannot change while the server runs; the rest still does.
   EXPECT_EQ(result(a, DBM_SETATTRIB, settings(900, "/elsewhere")), -1);
@@ -700,7 +712,7 @@ TEST_F(RequestsTest, AbortedTransactionAnswersItsCauseAndVoidRequestsNothing) {
 TEST_F(RequestsTest, TransactionsTimeOutAndLostOnesMarkTheServerCorrupt) {
   int32_t const a = connect();
   Client* const c = Server::clientOfId(a);
-  ClientEnv::transTimeOut = 5;
+  Server::configFile->setTransTimeOut(5);
   ASSERT_TRUE(Server::beginTrans(c, -1, 0));
   EXPECT_EQ(c->transNum(), 1);
   Server::timeStamp = TimeStamp(Server::timeStamp.time() + 4);
@@ -789,6 +801,144 @@ TEST_F(RequestsTest, DataFilesListTablesStateAndConfiguration) {
   EXPECT_TRUE(has("<highest>"));
   ASSERT_GE(texts.size(), 1u);
   EXPECT_EQ(texts.back(), "");  // the journal part: none
+}
+
+// The Debug request's client listing gives each client's information as
+// GetClientsInfo does: the time it has been connected, and its program with
+// the program's arguments.
+TEST_F(RequestsTest, DebugListsEachClientsInformation) {
+  int32_t const a = connect();
+  Client const* c = Server::clientOfId(a);
+  Server::timeStamp = TimeStamp(c->connectTime() + 3725);
+  shown().clear();
+  Body lcl;
+  lcl << "lcl" << 0;
+  EXPECT_EQ(result(a, DBM_DEBUG, lcl), 0);
+  passwd const* pw = getpwuid(geteuid());
+  group const* gr = getgrgid(getegid());
+  std::string const want = "pid " + std::to_string(getpid()) + ", tty tty5, time 01:02:05, proc demo -x, node node1" +
+                           ", user " + (pw ? pw->pw_name : "") + ", stime " +
+                           zftest::str(toString(c->connectTime(), 6)) + ", nmsg 0, grp " + (gr ? gr->gr_name : "") +
+                           ", nobj 0, cid " + std::to_string(a) + ", state N";
+  EXPECT_TRUE(sawWarning(want)) << want << "\n" << (shown().empty() ? std::string() : shown().back());
+}
+
+// The lock and client settings are read from the configuration where they
+// are used: a change of the configuration holds at once for the clients,
+// the lock manager and the held requests.
+TEST_F(RequestsTest, ClientsReadTheSettingsOfTheConfigurationAsItIs) {
+  SvConfigFile* const f = Server::configFile;
+  struct Case {
+    char const* what;
+    bool (SvConfigFile::*set)(int32_t);
+    int32_t (*server)();
+    int32_t (*clients)();
+    int32_t value;
+  } const cases[] = {
+      {"LocksPerClient", &SvConfigFile::setNumLocksPClient, &Server::locksPerClient, &ClientEnv::locksPerClient, 17},
+      {"LockUnifyBound", &SvConfigFile::setLkUnifyBound, &Server::lockUnifyBound, &ClientEnv::lockUnifyBound, 9},
+      {"LockUnifyPercent", &SvConfigFile::setLkUnifyPercent, &Server::lockUnifyPercent, &ClientEnv::lockUnifyPercent,
+       40},
+      {"MaxAttachsPerClient", &SvConfigFile::setMaxAttachsPClient, &Server::maxAttachsPClient,
+       &ClientEnv::maxAttachsPerClient, 3},
+      {"TransTimeOut", &SvConfigFile::setTransTimeOut, &Server::timeOut, &ClientEnv::transTimeOut, 77},
+      {"PendLockNotifTime", &SvConfigFile::setPendLockNotifTime, &Server::pendLockNotifTime,
+       &ClientEnv::pendLockNotifTime, 5},
+  };
+  for (Case const& k : cases) {
+    ASSERT_TRUE((f->*k.set)(k.value)) << k.what;
+    EXPECT_EQ(k.server(), k.value) << k.what;
+    EXPECT_EQ(k.clients(), k.value) << k.what;
+  }
+  EXPECT_EQ(Server::lockWait(), f->lkWait());
+  EXPECT_EQ(svcatalog::RequestEnv::services().lockWait(), f->lkWait());
+  Server::name_sd = String("elsewhere");
+  EXPECT_EQ(zftest::str(ClientEnv::serverName()), "elsewhere");
+
+  // A client attaching one schema too many, the limit lowered meanwhile.
+  int32_t const b = connect();
+  ASSERT_EQ(attach(b, "one", true)->status, 0);
+  ASSERT_TRUE(f->setMaxAttachsPClient(1));
+  auto full = attach(b, "two", true);
+  EXPECT_EQ(full->status, -kExcTooManyAttachs);
+  EXPECT_EQ(Reader(full->body).word(), 1);
+}
+
+// The small services of the server: its clients by slot, its objects by id,
+// the next client event recomputed from every client, and verification of
+// every open schema with its result.
+TEST_F(RequestsTest, ServicesOfTheServer) {
+  int32_t const a = connect();
+  int32_t const b = connect();
+  EXPECT_EQ(Server::getClient(a), Server::clientOfId(a));
+  EXPECT_EQ(Server::getObject(int32_t(kServer)), server_.get());
+  EXPECT_EQ(Server::getObject(int32_t(kServer) + 5), nullptr);
+  EXPECT_EQ(Server::getObject(-1), nullptr);
+  EXPECT_EQ(zftest::str(Server::serverName()), zftest::str(Server::name()));
+
+  // The next event only comes earlier as clients set theirs; recomputed,
+  // it is the earliest one any client still has.
+  Time const now = Server::tStamp().time();
+  Server::getClient(a)->lockGiveUp(now + 50);
+  Server::getClient(b)->lockGiveUp(now + 20);
+  EXPECT_EQ(Server::nextClientEvent(), now + 20);
+  Server::getClient(b)->lockGiveUp(Time());
+  EXPECT_EQ(Server::nextClientEvent(), now + 20);
+  Server::findNextClientEvent();
+  EXPECT_EQ(Server::nextClientEvent(), now + 50);
+  Server::getClient(a)->lockGiveUp(Time());
+  Server::findNextClientEvent();
+  EXPECT_TRUE(Server::nextClientEvent().isNull());
+
+  // A schema with a table of three records and an index on it: verified;
+  // a key taken out of the index makes the verification fail.
+  EXPECT_TRUE(Server::verify(true));  // no schema
+  // Each request with a stamp of its own, as the main loop gives it.
+  ++Server::timeStamp;
+  auto sch = attach(a, "shop", true);
+  ASSERT_TRUE(sch && sch->status == 0);
+  zftest::RequestBody table;
+  table.w(32).w(0).w(1).s("T").s("").w(0).w(0).w(1);
+  table.s("id").s("").w(1).w(SvField::INT).w(0).w(0).w(0).w(0).e().s("").s("");
+  Body tb;
+  tb << table;
+  ++Server::timeStamp;
+  auto t = send(a, uint32_t(sch->result), DBM_ATTACH, tb);
+  ASSERT_TRUE(t && t->status == 0) << (t ? Reader(t->body).text() : "");
+  Body ix;
+  ix << zftest::RequestBody().s("pk").w(0).w(1).w(0).w(0).w(0).w(0);
+  ++Server::timeStamp;
+  ASSERT_EQ(send(a, uint32_t(t->result), DBM_CREATE, ix)->status, 0);
+  for (int32_t id = 1; id <= 3; ++id) {
+    Body add;
+    add << 1 << id * 10 << 0;
+    ++Server::timeStamp;
+    send(a, uint32_t(t->result), DBM_ADDRECORD, add);
+  }
+  EXPECT_TRUE(Server::verify(true));
+  EXPECT_TRUE(vinds(false));
+  SvTable* const tab = Server::getObject(t->result)->getTable();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_EQ(tab->tabRep()->nRecords(), 3);
+  SvIndex* const pk = tab->index(0);
+  ASSERT_NE(pk, nullptr);
+  // A key of a record the table does not have.
+  std::fill(tab->buffer(), tab->buffer() + tab->recordLength(), 0);
+  tab->initRecord(tab->buffer());
+  tab->setFld(0, 990);
+  pk->buildKey(tab->buffer(), 99);
+  ASSERT_TRUE(pk->addKey(nullptr, 99, true));
+  pk->unLock();
+  shown().clear();
+  EXPECT_FALSE(Server::verify(false));
+  EXPECT_FALSE(vinds(false));
+  EXPECT_TRUE(sawWarning("Count: table says 3, index says 4"));
+
+  EXPECT_EQ(Server::numActiveTrans(), 0);
+  ASSERT_TRUE(Server::beginTrans(Server::getClient(b), -1, 0));
+  EXPECT_EQ(Server::numActiveTrans(), 1);
+  Server::endTransaction(Server::getClient(b), 0);
+  EXPECT_EQ(Server::numActiveTrans(), 0);
 }
 
 }  // namespace

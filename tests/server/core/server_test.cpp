@@ -1,6 +1,6 @@
 // Server services: temporary ids, the ignore list, logical names, deferred
-// unlinks, schema registration, version numbers of stamps and the
-// assertion report.
+// unlinks, schema registration, version numbers of stamps, the assertion
+// report and the reporting routines into the system log.
 #include "CoreFixture.h"
 
 #include <blkfile/CacheBuffer.h>
@@ -9,8 +9,12 @@
 #include <zfound/PhysLayout.h>
 #include <zfound/SysLog.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <utility>
@@ -184,30 +188,79 @@ TEST(ServerLimits, FileSizeLimitOnlyRaised) {
 }
 
 // The reporting routines reach the system log at the level each names,
-// notices as notices, under "<program><<server name>>".
+// notices as notices, under "<program><<server name>>". Each logs the text
+// alone, whatever the flags say (an error's flags on a warning leave it a
+// warning), with its newline (the log writes it as a blank).
 std::vector<std::pair<int, std::string>> logged;
 std::string loggedIdent;
+// Sends that fail for want of a descriptor before the sink writes again.
+int failingSends = 0;
 
-TEST_F(ServerTest, ReportingRoutinesUseTheirOwnLevels) {
-  SysLogSink sink;
-  sink.open = [](char const* ident, int, int) { loggedIdent = ident; };
-  sink.write = [](int priority, char const* text) { logged.emplace_back(priority, text); };
-  sink.close = nullptr;
-  SysLogSink const old = SysLog::setSink(sink);
-  logged.clear();
-  Server::name_sd = String("demo");
+class SysLogTest : public ServerTest {
+protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    SysLogSink sink;
+    sink.open = [](char const* ident, int, int) { loggedIdent = ident; };
+    sink.write = [](int priority, char const* text) {
+      if (failingSends > 0) {
+        --failingSends;
+        errno = EMFILE;
+        return;
+      }
+      logged.emplace_back(priority, text);
+    };
+    sink.close = nullptr;
+    old_ = SysLog::setSink(sink);
+    logged.clear();
+    failingSends = 0;
+    Server::name_sd = String("demo");
+  }
+  void TearDown() override {
+    Server::tearDown();
+    SysLog::setSink(old_);
+    ServerTest::TearDown();
+  }
+  SysLogSink old_{};
+};
+
+TEST_F(SysLogTest, ReportingRoutinesUseTheirOwnLevels) {
   struct Case {
     int (*routine)(int, char const*, char const*);
     int priority;
   } const cases[] = {{&Server::logError, LOG_ERR},   {&Server::logWarning, LOG_WARNING},
                      {&Server::logAlert, LOG_ALERT}, {&Server::logDebug, LOG_DEBUG},
                      {&Server::logInfo, LOG_INFO},   {&Server::logNotice, LOG_NOTICE}};
-  for (Case const& k : cases) k.routine(0, "T", "text");
-  Server::tearDown();
-  SysLog::setSink(old);
+  for (Case const& k : cases) k.routine(MSG_ERROR, "Title", "text");
   ASSERT_EQ(logged.size(), 6u);
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(logged[i].first, cases[i].priority) << i;
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(logged[i].first, cases[i].priority) << i;
+    EXPECT_EQ(logged[i].second, "text ") << i;
+  }
   EXPECT_EQ(loggedIdent, "ombrel<demo>");
+}
+
+// A send short of a descriptor (EMFILE) is made once more, with a
+// descriptor of the log's own reserve given up for it; the server's files
+// stay open and the caller's errno is kept.
+TEST_F(SysLogTest, ASendShortOfADescriptorIsMadeAgain) {
+  int const mine = ::open(tmp.write("held", "x").c_str(), O_RDONLY);
+  ASSERT_GE(mine, 0);
+  Server::createSysLog();
+  failingSends = 1;
+  errno = ENOENT;
+  Server::logWarning(0, "T", "once lost");
+  EXPECT_EQ(errno, ENOENT);
+  // The reserve is gone: a send that fails twice is lost.
+  failingSends = 2;
+  Server::logNotice(0, "T", "lost");
+  failingSends = 0;
+  Server::logNotice(0, "T", "after");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], std::make_pair(int(LOG_WARNING), std::string("once lost ")));
+  EXPECT_EQ(logged[1], std::make_pair(int(LOG_NOTICE), std::string("after ")));
+  EXPECT_NE(::fcntl(mine, F_GETFD), -1) << "a descriptor of the server was closed";
+  ::close(mine);
 }
 
 // The listing of modified objects names only the objects a request reached.

@@ -102,9 +102,11 @@ TEST(ServerAdmin, LockPoolSettingsAreAppliedOrRefused) {
   expectStopsVerified(server);
 }
 
-// Debug "psd" lists the table's structure (its row, fields and indexes);
-// a profiling server says at start where its statistics go.
-TEST(ServerAdmin, StructureListingAndProfileNotice) {
+// Debug "psd" lists the table's structure (its row, fields and indexes),
+// "lcl" each client with the time it has been connected and its program
+// with its arguments; a profiling server says at start where its
+// statistics go.
+TEST(ServerAdmin, StructureAndClientListingsAndProfileNotice) {
   zftest::TestServer server("psd");
   std::string const prof = server.dir().file("ombrel.prof");
   server.writeConfig("ProfileFile\t" + prof + "\nProfileFrequency\t600\n");
@@ -120,6 +122,24 @@ TEST(ServerAdmin, StructureListingAndProfileNotice) {
   EXPECT_NE(log.find("Name : vals"), std::string::npos) << log;
   EXPECT_NE(log.find("Name    : byname"), std::string::npos) << log;
   EXPECT_NE(log.find("Profile statistics are written to " + prof), std::string::npos) << log;
+  zftest::RawClient b(server.serverId());
+  ASSERT_EQ(b.connect(Body()
+                          .w(1101)
+                          .w(int32_t(geteuid()))
+                          .w(int32_t(getegid()))
+                          .s("/usr/bin/shop")
+                          .s("-v report")
+                          .s("node")
+                          .s("tty")
+                          .w(1)
+                          .words())
+                .status,
+            0);
+  r = a.request(kServerObject, DBM_DEBUG, Body().s("lcl").w(0).words());
+  ASSERT_TRUE(r.ok) << server.log();
+  std::string const clients = server.log();
+  EXPECT_NE(clients.find(", tty tty, time 00:0"), std::string::npos) << clients;
+  EXPECT_NE(clients.find(", proc shop -v report, node node, "), std::string::npos) << clients;
   EXPECT_EQ(server.stop(), 0) << server.log();
 }
 

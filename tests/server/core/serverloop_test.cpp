@@ -166,11 +166,11 @@ TEST_F(ServerLoopTest, HouseKeepingCheckpointDueAfterAFarPastLastTry) {
     Server::activeTrans = 1;  // due, but not taken while a transaction runs
     Server::lastTry = toTime(past);
     // A recording run log makes the pass run within the same second too.
-    Server::runLog = new RunLog(String(tmp.file("run.log").c_str()), false, 0);
+    Server::runLog_ = new RunLog(String(tmp.file("run.log").c_str()), false, 0);
     Server::houseKeeping(nullptr);
     EXPECT_TRUE(Server::cpTime);
-    delete Server::runLog;
-    Server::runLog = nullptr;
+    delete Server::runLog_;
+    Server::runLog_ = nullptr;
     Server::activeTrans = 0;
   }
 }
