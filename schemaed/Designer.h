@@ -143,6 +143,11 @@ private:
   void setText(int32_t field, int32_t line, std::string const& text);
   std::string getText(int32_t field, int32_t line);
   void renameField(int32_t line, std::string from, std::string to);
+  // An in-table check chosen from the lists of the schema's tables, the
+  // chosen table's indexes and its fields: its summary (the key values
+  // begun with the names of the index's key fields), or false when no
+  // table was chosen.
+  bool checkFromLists(std::string& summary);
   void copyAttributes(int32_t line, std::string const& name);
 
   // Apply.cpp: building the new table and putting it in place.

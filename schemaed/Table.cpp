@@ -99,6 +99,29 @@ std::string keysText(s_table const* t, s_index const& ix) {
   return out;
 }
 
+// The list of the schema's tables, "name : description": the handle of the
+// one chosen, or -1 (none chosen, or no table to list).
+int32_t chooseTable(s_schema* sp) {
+  std::vector<int32_t> handles;
+  std::vector<std::string> items;
+  for (int32_t s = 1; s <= kDbMaxTables; ++s) {
+    s_table* t = sp->tables[s].tab;
+    if (!t || sp->tables[s].alias || (t->d.flags & 1)) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", t->d.name, t->d.descr ? t->d.descr : "");
+    handles.push_back(dbTableHandle(sp->handle, s));
+    items.push_back(line);
+  }
+  if (items.empty()) return -1;
+  int32_t c = FmPopUpMenu(3, 10, "Tablas", items);
+  return c < 0 ? -1 : handles[size_t(c)];
+}
+
+// The name of field number n (from 1) of t; "" when there is none.
+std::string fieldName(s_table const* t, int32_t n) {
+  return n >= 1 && n <= t->d.nfields && t->fields[n - 1].d.name ? t->fields[n - 1].d.name : "";
+}
+
 }  // namespace
 
 // ---- the table field -------------------------------------------------------------
@@ -158,14 +181,15 @@ bool Designer::createTable(std::string const& name) {
 void Designer::tableMenu(int32_t table) {
   s_table* t = _GetTabPtr(table);
   std::string name = t ? t->d.name : "";
-  int32_t c = FmPopUpMenu(12, 30, "Tabla: " + name, {"Cargar", "Renombrar", "Borrar"});
+  int32_t c = FmPopUpMenu(12, 30, "Tabla: " + name, {"Cargar", "Renombrar", "Generar documentacion", "Borrar"});
   if (c == 0) {
     working(true);
     loadTable(table);
     working(false);
     return;
   }
-  if (c == 1 || c == 2) {
+  if (c == 2) notice("Not yet implemented.");
+  if (c == 1 || c == 3) {
     if (!exclusive_)
       FmErrorNo(form_, kMsgExclusiveOnly);
     else if (c == 1)
@@ -230,22 +254,11 @@ bool Designer::tableList() {
     FmErrorNo(form_, kMsgNoSchema);
     return false;
   }
-  s_schema* sp = _GetSchPtr(schema_);
-  std::vector<std::string> names, items;
-  for (int32_t s = 1; s <= kDbMaxTables; ++s) {
-    s_table* t = sp->tables[s].tab;
-    if (!t || sp->tables[s].alias || (t->d.flags & 1)) continue;
-    char line[64];
-    std::snprintf(line, sizeof line, "%-8.8s : %-37.37s", t->d.name, t->d.descr ? t->d.descr : "");
-    names.push_back(t->d.name);
-    items.push_back(line);
-  }
-  if (items.empty()) return false;
-  int32_t c = FmPopUpMenu(3, 10, "Tablas", items);
-  if (c < 0) return false;
+  int32_t t = chooseTable(_GetSchPtr(schema_));
+  if (t < 0) return false;
   // The line shows the name cut to 8 characters: the chosen one is taken
   // whole.
-  FmSet(form_, n_.table, names[size_t(c)].c_str());
+  FmSet(form_, n_.table, _GetTabPtr(t)->d.name);
   return true;
 }
 
@@ -641,6 +654,16 @@ int32_t Designer::attrAfter(int32_t field) {
     keepAttrs();
     return -1;
   }
+  if (field == n_.fcsumm && getText(n_.fckind, 0) == "T" && key == FM_KEY_LIST) {
+    // The check's table, then its index and a description field, each
+    // from a list of what the one before names.
+    std::string summary;
+    if (!checkFromLists(summary)) return -1;
+    setText(field, 0, summary);
+    FmCursorAt(form_, int32_t(summary.size()));
+    keepAttrs();
+    return -1;
+  }
   if (field == n_.fmask && !v.empty() && v[0] != '$') {
     char* both = nullptr;
     if (CompileMask(v.c_str(), &both) != 0) {
@@ -670,6 +693,37 @@ int32_t Designer::attrAfter(int32_t field) {
   if (field == n_.frelcheck && (key == FM_KEY_ENTER || key == FM_KEY_TAB || key == FM_KEY_DOWN))
     FmGoTo(form_, n_.fname, attrLine_);
   return 0;
+}
+
+bool Designer::checkFromLists(std::string& summary) {
+  s_schema* sp = schema_ >= 0 ? _GetSchPtr(schema_) : nullptr;
+  int32_t th = sp ? chooseTable(sp) : -1;
+  s_table const* t = th >= 0 ? _GetTabPtr(th) : nullptr;
+  if (!t) return false;
+  summary = t->d.name;
+  std::vector<int32_t> numbers;
+  std::vector<std::string> items;
+  for (int32_t n = 0; n < t->nindexes; ++n) {
+    s_index const& ix = t->indexes[n];
+    if (!ix.d.nparts || (ix.d.flags & 2)) continue;
+    numbers.push_back(n);
+    items.push_back(n == 0 ? "<Primario>" : ix.d.name ? ix.d.name : "");
+  }
+  int32_t c = items.empty() ? -1 : FmPopUpMenu(5, 25, "Indices", items);
+  if (c < 0) return true;
+  s_index const& ix = t->indexes[numbers[size_t(c)]];
+  if (numbers[size_t(c)] != 0) summary += " by " + items[size_t(c)];
+  // Every key part but the last takes a value from this table: begun with
+  // the key field's own name.
+  for (int32_t p = 0; p + 1 < ix.d.nparts; ++p)
+    summary += (p == 0 ? " (" : ", ") + fieldName(t, dbLowByte(ix.parts[p].field));
+  if (ix.d.nparts > 1) summary += ")";
+  items.clear();
+  for (int32_t n = 1; n <= t->d.nfields; ++n)
+    if (std::string name = fieldName(t, n); !name.empty() && name != "0dummy") items.push_back(name);
+  c = items.empty() ? -1 : FmPopUpMenu(5, 25, "Campos", items);
+  if (c >= 0) summary += ":" + items[size_t(c)];
+  return true;
 }
 
 void Designer::renameField(int32_t line, std::string from, std::string to) {

@@ -6,8 +6,9 @@
 // table with records converted to a new definition with every record
 // kept, whatever record count is typed in the form; a conversion that
 // fails, and a rename that is refused, leave the table as it was; the
-// "dbase" directory and its limit; table and schema renames; a value
-// check too long to show is kept; the writers' source read back by ddlc
+// "dbase" directory and its limit; table and schema renames; the table
+// menu's entries; an in-table check chosen from the lists of tables,
+// indexes and fields; a value check too long to show is kept; the writers' source read back by ddlc
 // into a server, their refusal to overwrite (516), and the C declaration
 // against its golden file and the C compiler.
 #include <dbm/DbInterface.h>
@@ -711,8 +712,8 @@ TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
   // In exclusive use a table is dropped once the question is answered OK.
   keys =
       "up up enter down enter tab\n"
-      "\"u\" enter down down enter dump enter\n"  // Cancelar
-      "up enter down down enter left enter dump esc\n";
+      "\"u\" enter down down down enter dump enter\n"  // "Borrar", Cancelar
+      "up enter down down down enter left enter dump esc\n";
   r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
@@ -724,6 +725,65 @@ TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
   EXPECT_EQ(FindDbTable(0x10000, "u"), -1);
 }
 
+// The table-options menu: load, rename, the documentation (not there
+// yet) and delete.
+TEST_F(Designer, TheTableMenuHasItsFourEntries) {
+  makeTable(2);
+  std::string keys =
+      "\"t\" enter dump\n"      // the menu
+      "down down enter dump\n"  // its third entry
+      "enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  for (char const* entry : {"Cargar", "Renombrar", "Generar documentacion", "Borrar"})
+    EXPECT_TRUE(onScreen(screens_[0], entry)) << entry << "\n" << shot(0);
+  EXPECT_TRUE(onScreen(screens_[1], "Not yet implemented.")) << shot(1);
+  EXPECT_FALSE(onScreen(screens_[2], "Not yet implemented.")) << shot(2);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_TRUE(recordsKept(t, 2));
+}
+
+// The list key on the check of a field line whose kind is 'T' offers the
+// schema's tables, then the chosen table's indexes, then its fields; the
+// check is written from what was chosen, the key values begun with the
+// names of the index's other key fields.
+TEST_F(Designer, AnInTableCheckChosenFromTheLists) {
+  makeTable(0);
+  addTableU();
+  {
+    int32_t s = OpenSchema("newdb", 0x10);
+    ASSERT_EQ(s, 0x10000);
+    int32_t t = FindDbTable(s, "t");
+    int32_t ix = CreateIndex(t, "ba", 0, 0);
+    ASSERT_GT(ix, 0);
+    ASSERT_EQ(AddIndField(ix, t | 2, 0, 0, 0), 0);
+    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    CloseAllSchemas();
+  }
+  // u's field k (N 5): its check, of kind T, from the lists: t by its
+  // primary key, description b; then t by ba, description b.
+  std::string keys =
+      "\"u\" enter enter enter enter\n"
+      "down down help tab tab tab \"T\" tab\n"
+      "help dump enter dump enter dump down enter dump\n"
+      "help enter down enter dump down enter dump esc\n";
+  RunResult r = run({"newdb"}, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 6u);
+  EXPECT_TRUE(onScreen(screens_[0], "Tablas")) << shot(0);
+  EXPECT_TRUE(onScreen(screens_[0], "t        : una tabla")) << shot(0);
+  EXPECT_TRUE(onScreen(screens_[0], "u        : ")) << shot(0);
+  EXPECT_TRUE(onScreen(screens_[1], "Indices")) << shot(1);
+  EXPECT_TRUE(onScreen(screens_[1], "<Primario>")) << shot(1);
+  EXPECT_TRUE(onScreen(screens_[1], "ba")) << shot(1);
+  EXPECT_TRUE(onScreen(screens_[2], "Campos")) << shot(2);
+  EXPECT_TRUE(contains(screens_[3][19], " Verificacion: T t:b")) << shot(3);
+  EXPECT_TRUE(onScreen(screens_[4], "Campos")) << shot(4);
+  EXPECT_TRUE(contains(screens_[5][19], " Verificacion: T t by ba (b):b")) << shot(5);
+}
+
 TEST_F(Designer, ATableRenamedOrDroppedBesideTheLoadedOneLeavesItInTheField) {
   makeTable(2);
   addTableU();
@@ -733,7 +793,7 @@ TEST_F(Designer, ATableRenamedOrDroppedBesideTheLoadedOneLeavesItInTheField) {
   std::string keys =
       "up up enter down enter tab \"t\" enter enter\n"
       "up end bs \"u\" enter down enter \"v\" enter dump\n"
-      "up end bs \"v\" enter down down enter left enter dump\n"
+      "up end bs \"v\" enter down down down enter left enter dump\n"
       "up end bs \"w\" enter enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
