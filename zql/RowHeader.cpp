@@ -75,6 +75,51 @@ bool RowHeader::receive(DbConnection* c) {
   return true;
 }
 
+bool RowHeader::initOutput(Node const* n) {
+  if (n == nullptr || n->kind != Node::kList) return false;
+  std::vector<Node> const& v = n->items;
+  auto is = [&v](size_t i, Node::Kind k) { return i < v.size() && v[i].kind == k; };
+  if (!is(0, Node::kInteger) || !is(1, Node::kText)) return false;
+  int32_t const type = v[0].integer;
+  // The number of settings that type takes, with the optional ones.
+  size_t need = 2, most = 2;
+  switch (type) {
+    case 0:
+    case 2: need = most = 4; break;
+    case 5: need = most = 5; break;
+    case 3: need = 5, most = 7; break;
+    case 1:
+    case 4: break;
+    default: return false;
+  }
+  if (v.size() < need || v.size() > most) return false;
+  for (size_t i = 2; i < v.size(); ++i) {
+    // Texts: the destination name and the delimiter; the rest are integers.
+    bool const text = (type != 3 && i == 3) || (type == 5 && i == 4);
+    if (!is(i, text ? Node::kText : Node::kInteger)) return false;
+  }
+  outputType_ = type;
+  outputName_ = v[1].text;
+  destType_ = 4;
+  destName_ = String();
+  delimiter_ = String();
+  graphType_ = 0;
+  graphDirection_ = false;
+  graphWidth_ = graphLength_ = -1;
+  if (type == 3) {
+    graphType_ = v[2].integer;
+    graphDirection_ = v[3].integer != 0;
+    destType_ = v[4].integer;
+    if (v.size() > 5) graphWidth_ = v[5].integer;
+    if (v.size() > 6) graphLength_ = v[6].integer;
+  } else if (v.size() > 2) {
+    destType_ = v[2].integer;
+    destName_ = v[3].text;
+    if (type == 5) delimiter_ = v[4].text;
+  }
+  return true;
+}
+
 int32_t RowHeader::valueBytes(int32_t type, int32_t textLength) {
   switch (type) {
     case 0:

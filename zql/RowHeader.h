@@ -18,14 +18,52 @@
 //
 // The header owns its column definitions. An index outside the columns is
 // a fatal internal error for the readers of one definition.
+//
+// The output settings come from the reply (receive) or from a statement
+// tree of the engine (initOutput): a list of the output type (an integer),
+// the output name (a text) and the settings of that type:
+//   types 0, 2   destination type, destination name
+//   type 5       destination type, destination name, delimiter
+//   type 3       graph type, graph direction (0 horizontal), destination
+//                type, then optionally the graph width and the graph
+//                length (-1 when absent)
+//   types 1, 4   nothing further
 #pragma once
 
 #include <zfound/String.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class DbConnection;
+
+// One node of a statement tree: an integer, a text or a list of nodes.
+struct Node {
+  enum Kind { kInteger, kText, kList };
+  Kind kind = kList;
+  int32_t integer = 0;
+  String text;
+  std::vector<Node> items;
+
+  static Node of(int32_t v) {
+    Node n;
+    n.kind = kInteger;
+    n.integer = v;
+    return n;
+  }
+  static Node of(String const& s) {
+    Node n;
+    n.kind = kText;
+    n.text = s;
+    return n;
+  }
+  static Node list(std::vector<Node> items) {
+    Node n;
+    n.items = std::move(items);
+    return n;
+  }
+};
 
 // One column of a row header.
 struct ColumnDef {
@@ -51,6 +89,9 @@ public:
   // is cut short or names a column type outside 0..8 (the header is then
   // left empty).
   bool receive(DbConnection* c);
+  // Takes the output settings from a statement tree (see above); the
+  // columns stay. False, nothing changed, when the tree is not such a list.
+  bool initOutput(Node const* n);
 
   // The column type of an SQL type; -1 for one without a column type.
   static int32_t convert(int32_t sqlType);

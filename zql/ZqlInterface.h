@@ -45,6 +45,11 @@ public:
   void delCommand(int32_t index);
   int32_t commandCount() const { return int32_t(commands_.size()); }
 
+  // Class-identity hooks (for a debugger): they do nothing.
+  void idCheck() const {}
+  static void idStart() {}
+  static void idStop() {}
+
 private:
   static void stopHook();
 

@@ -15,10 +15,6 @@ public:
 
   void msgfmt(String const& title, String const& text) override;
 
-  void idCheck() const {}
-  static void idStart() {}
-  static void idStop() {}
-
 private:
   View& messages_;
 };

@@ -1,5 +1,5 @@
 // Labels and buttons in a headless session: hot-key letters, push buttons
-// with and without actions, check boxes, radio groups (wrap, the 11th
+// with and without actions (a plain function's among them), check boxes, radio groups (wrap, the 11th
 // option, hot keys), Esc always cancelling, and label wrapping.
 #include <winkit/Buttons.h>
 
@@ -57,6 +57,28 @@ TEST_F(ButtonsTest, PushButtonResults) {
   EXPECT_TRUE(d.isDefault());
   d.display(-1, -1);
   EXPECT_EQ(screenLine(2), "  [[  OK  ]]");
+}
+
+// A button whose action is a plain function: pressed, it answers what the
+// function returns.
+long pressedCount = 0;
+long countAndAccept() { return ++pressedCount > 1 ? 1 : 0; }
+
+TEST_F(ButtonsTest, AGlobalActionRunsItsFunction) {
+  GlobalAction count(&countAndAccept);
+  PushButton b(2, 2, "Count", 10, &count);
+  pressedCount = 0;
+  giveKeys("enter tab");
+  EXPECT_EQ(b.execute(0), 0) << "the first press goes on";
+  giveKeys("enter");
+  EXPECT_EQ(b.execute(0), 1) << "the second accepts";
+  EXPECT_EQ(pressedCount, 2);
+  BaseAction& any = count;
+  EXPECT_EQ(any.execute(), 1);
+  EXPECT_EQ(pressedCount, 3);
+  any.idCheck();
+  GlobalAction::idStart();
+  GlobalAction::idStop();
 }
 
 TEST_F(ButtonsTest, CheckBoxFlipsAndEscCancelsEvenWithAnAction) {

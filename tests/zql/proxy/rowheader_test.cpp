@@ -1,5 +1,6 @@
 // The row header's layout of a row: the SQL types it converts and the
-// offsets of columns with and without the texts of a row.
+// offsets of columns with and without the texts of a row; its output
+// settings taken from an engine's statement tree.
 #include "RowHeader.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,77 @@ TEST(RowHeader, OffsetsCountTextsByWidthWithoutARowAndByLengthWithOne) {
     EXPECT_EQ(h.offsetField(row.data(), 2), 16 + 4 + len);
     EXPECT_EQ(h.offsetField(row.data(), -1), 68 - 24 + 4 + len);
   }
+}
+
+TEST(RowHeader, OutputSettingsFromAStatementTree) {
+  auto i = [](int32_t v) { return Node::of(v); };
+  auto t = [](char const* s) { return Node::of(String(s)); };
+  struct Want {
+    int32_t type, dest;
+    char const* name;
+    char const* destName;
+    char const* delimiter;
+    int32_t graphType;
+    bool vertical;
+    int32_t width, length;
+  };
+  struct Case {
+    char const* what;
+    Node tree;
+    Want want;
+  } const cases[] = {
+      {"default to a file", Node::list({i(0), t(""), i(0), t("out.txt")}), {0, 0, "", "out.txt", "", 0, false, -1, -1}},
+      {"report to the printer",
+       Node::list({i(2), t("monthly"), i(2), t("")}),
+       {2, 2, "monthly", "", "", 0, false, -1, -1}},
+      {"delimited", Node::list({i(5), t(""), i(3), t(""), t(";")}), {5, 3, "", "", ";", 0, false, -1, -1}},
+      {"graph in full",
+       Node::list({i(3), t("g"), i(2), i(1), i(3), i(60), i(20)}),
+       {3, 3, "g", "", "", 2, true, 60, 20}},
+      {"graph without its size", Node::list({i(3), t("g"), i(1), i(0), i(4)}), {3, 4, "g", "", "", 1, false, -1, -1}},
+      {"stream", Node::list({i(1), t("")}), {1, 4, "", "", "", 0, false, -1, -1}},
+  };
+  for (Case const& k : cases) {
+    RowHeader h;
+    h.addColumn(int16_t(0), 8, 2, String("n"), 10);
+    // Settings of an earlier statement never carry over.
+    ASSERT_TRUE(h.initOutput(&cases[3].tree));
+    ASSERT_TRUE(h.initOutput(&k.tree)) << k.what;
+    EXPECT_EQ(h.outputType(), k.want.type) << k.what;
+    EXPECT_STREQ(toCharPtr(h.outputName()), k.want.name) << k.what;
+    EXPECT_EQ(h.destType(), k.want.dest) << k.what;
+    EXPECT_STREQ(toCharPtr(h.destName()), k.want.destName) << k.what;
+    EXPECT_STREQ(toCharPtr(h.delimiter()), k.want.delimiter) << k.what;
+    EXPECT_EQ(h.graphType(), k.want.graphType) << k.what;
+    EXPECT_EQ(h.graphDirection(), k.want.vertical) << k.what;
+    EXPECT_EQ(h.graphWidth(), k.want.width) << k.what;
+    EXPECT_EQ(h.graphLength(), k.want.length) << k.what;
+    EXPECT_EQ(h.getnCols(), 1) << k.what << ": the columns stay";
+  }
+
+  // A tree that is not such a list changes nothing.
+  Node const bad[] = {
+      i(0),                                                            // not a list
+      Node::list({}),                                                  // empty
+      Node::list({t("0"), t("")}),                                     // the type is a text
+      Node::list({i(0), i(0), i(0), t("f")}),                          // the name is an integer
+      Node::list({i(9), t("")}),                                       // no such output type
+      Node::list({i(0), t(""), i(0)}),                                 // its destination name missing
+      Node::list({i(5), t(""), i(0), t("")}),                          // the delimiter missing
+      Node::list({i(2), t(""), t("0"), t("")}),                        // the destination type a text
+      Node::list({i(3), t("g"), i(1), i(0)}),                          // the graph's destination missing
+      Node::list({i(3), t("g"), i(1), i(0), i(4), i(1), i(2), i(3)}),  // too many
+      Node::list({i(1), t(""), i(0)}),                                 // a stream takes nothing further
+  };
+  RowHeader h;
+  Node const kept = Node::list({i(5), t("kept"), i(0), t("f"), t("|")});
+  ASSERT_TRUE(h.initOutput(&kept));
+  EXPECT_FALSE(h.initOutput(nullptr));
+  for (Node const& n : bad) EXPECT_FALSE(h.initOutput(&n)) << &n - bad;
+  EXPECT_EQ(h.outputType(), 5);
+  EXPECT_STREQ(toCharPtr(h.outputName()), "kept");
+  EXPECT_STREQ(toCharPtr(h.destName()), "f");
+  EXPECT_STREQ(toCharPtr(h.delimiter()), "|");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "Statements.h"
 #include "VarTable.h"
 #include "ZQLScriptCmd.h"
+#include "ZqlInterface.h"
 
 #include <zfound/MsgTable.h>
 #include <zfound/Process.h>
@@ -96,6 +97,15 @@ protected:
 
 // Every key that the tool looks up has a text in its catalogues: "zqlapp"
 // in the sections of the five tables, "zqlcl" for the engine's absence.
+// The script interface's class-identity hooks: there for a debugger, they
+// do nothing and need no engine.
+TEST(ScriptInterface, HasClassIdentityHooks) {
+  ZqlInterface::idStart();
+  ZqlInterface::idStop();
+  void (ZqlInterface::*check)() const = &ZqlInterface::idCheck;
+  EXPECT_NE(check, nullptr);
+}
+
 TEST_F(Script, EveryKeyOfTheToolHasItsText) {
   std::string const missing = ": Message not found.";
   auto found = [&](String const& text) {
