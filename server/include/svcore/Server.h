@@ -419,10 +419,11 @@ public:
   // Start-up's one call for the request side, once the configuration is
   // read: the client hooks below (start-up installs the catalog's own).
   static void installRequests();
-  // Copies the lock and client settings of the configuration into the
-  // client layer and installs the server's hooks there and in the catalog
+  // Installs the server's accessors of the lock and client settings into
+  // the client layer, and the server's hooks there and in the catalog
   // (rollback, event times, lock unification, detaching, lost
-  // transactions). Start-up calls it once the configuration is read.
+  // transactions). Start-up calls it once the configuration is read; the
+  // configuration must stay while clients read the settings.
   static void installClientHooks();
   // Merges c's record locks into table locks over every open schema.
   static void unifyLocks(Client* c, svcatalog::LockObject*& lock);

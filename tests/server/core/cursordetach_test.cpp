@@ -7,6 +7,7 @@
 
 #include <svcatalog/SvCursor.h>
 #include <svcore/Server.h>
+#include <svcore/SvConfigFile.h>
 
 #include <functional>
 
@@ -23,6 +24,8 @@ protected:
       ASSERT_GT(add(id, "n", code.c_str()), 0);
       recOf[id] = current->getLast();
     }
+    // The settings the clients read: the configuration's defaults.
+    Server::configFile = new SvConfigFile();
     Server::installRequests();
   }
   void TearDown() override {
