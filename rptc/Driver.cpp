@@ -148,9 +148,11 @@ int32_t compileFile(std::string const& source, bool several) {
   }
   if (!errorState) return 0;
   unlink(temp.c_str());
-  // A compiled report of an earlier run no longer matches the source.
+  // Outputs of an earlier run no longer match the source: the compiled
+  // report goes, and the header with it when one was asked for (-h) or
+  // this run wrote it.
   unlink(rpo.c_str());
-  if (headerWritten) unlink(rph.c_str());
+  if (s.header || headerWritten) unlink(rph.c_str());
   return 1;
 }
 

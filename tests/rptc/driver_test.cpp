@@ -129,7 +129,7 @@ TEST_F(Driver, AFailedFileLeavesNoOutputs) {
   EXPECT_TRUE(exists(file("ok.rpo")));
 }
 
-TEST_F(Driver, AHeaderWrittenByAFailedRunIsRemovedAnOlderOneKept) {
+TEST_F(Driver, AHeaderWrittenByAFailedRunIsRemovedAnOlderOneKeptWithoutH) {
   // The compiled report cannot take its name (a directory holds it), after
   // the header was written.
   dir_.write("pay.rpo/keep", "");
@@ -138,14 +138,44 @@ TEST_F(Driver, AHeaderWrittenByAFailedRunIsRemovedAnOlderOneKept) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "Cannot write pay.rpo.")) << r.err;
   EXPECT_FALSE(exists(file("pay.rph")));
-  // An unchanged header from an earlier run was not written by this one.
+  // An unchanged header from an earlier run was not written by this one:
+  // without -h it stays.
   ASSERT_EQ(std::rename(file("pay.rpo").c_str(), file("away").c_str()), 0);
   ASSERT_EQ(run({"pay.rp"}).status, 0);
   ASSERT_EQ(std::remove(file("pay.rpo").c_str()), 0);
   ASSERT_EQ(std::rename(file("away").c_str(), file("pay.rpo").c_str()), 0);
-  r = run({"-h", "pay.rp"});
+  r = run({"pay.rp"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(exists(file("pay.rph")));
+}
+
+// With -h a file that fails loses its header too, one an earlier run wrote
+// included, whether the source has an error or an output cannot be written.
+TEST_F(Driver, WithHAFailedFileLosesAnOlderHeader) {
+  struct Case {
+    char const* what;
+    char const* failing;  // the source of the failing run
+    bool blockRpo;        // a directory takes the compiled report's name
+  } const cases[] = {
+      {"syntax error", kBad, false},
+      {"unwritable compiled report", kGood, true},
+  };
+  for (Case const& c : cases) {
+    dir_.write("pay.rp", kGood);
+    ASSERT_EQ(run({"-h", "pay.rp"}).status, 0) << c.what;
+    ASSERT_TRUE(exists(file("pay.rph"))) << c.what;
+    if (c.blockRpo) {
+      ASSERT_EQ(std::remove(file("pay.rpo").c_str()), 0);
+      dir_.write("pay.rpo/keep", "");
+    }
+    dir_.write("pay.rp", c.failing);
+    EXPECT_EQ(run({"-h", "pay.rp"}).status, 1) << c.what;
+    EXPECT_FALSE(exists(file("pay.rph"))) << c.what;
+    if (c.blockRpo) {
+      ASSERT_EQ(std::remove(file("pay.rpo/keep").c_str()), 0);
+      ASSERT_EQ(std::remove(file("pay.rpo").c_str()), 0);
+    }
+  }
 }
 
 TEST_F(Driver, ALanguageStatementWritesTheHeader) {
