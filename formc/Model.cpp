@@ -210,6 +210,12 @@ bool createField(uint16_t type, int32_t line, int32_t col, int32_t length, int32
   return true;
 }
 
+void dropKeyZone() {
+  Model& m = model();
+  m.header.nkeys = 0;
+  for (Field& f : m.fields) f.d.flags &= ~uint32_t(kFmKey);
+}
+
 int32_t insertRecord(int32_t at, uint16_t type) {
   Model& m = model();
   if (int32_t(m.fields.size()) >= kMaxFields) {

@@ -148,6 +148,10 @@ std::string poolStringAt(int32_t off);
 // Field creation by the scanner: false when the table is full.
 bool createField(uint16_t type, int32_t line, int32_t col, int32_t length, int32_t decimals, uint32_t attr,
                  uint32_t flags, bool keyZone, bool inMult);
+// The image ended with the key zone still open (no '|'): the form has no
+// key fields, so the key count goes back to 0 and no field keeps the key
+// flag.
+void dropKeyZone();
 // Sets a field's type, length and decimals and derives its internal type
 // and display length.
 void setFieldType(Field& f, uint16_t type, int32_t length, int32_t decimals);

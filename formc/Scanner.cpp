@@ -239,6 +239,12 @@ void Scanner::endImageLine() {
   put('\n');
 }
 
+// The image ends: a key zone that no '|' closed makes no key fields.
+void Scanner::endKeyZone() {
+  if (keyZone_) dropKeyZone();
+  keyZone_ = false;
+}
+
 // Returns the token that ends the image (-1: the image ended in the header
 // zone, go on with clause tokens; 0: end of input).
 int Scanner::scanImage(TokenValue& v) {
@@ -248,7 +254,7 @@ int Scanner::scanImage(TokenValue& v) {
     if (c < 0) {
       if (col_ > m.header.width) m.header.width = uint16_t(col_);
       if (col_ > 0) m.header.nlines++;
-      if (keyZone_) m.header.nkeys = 0;
+      endKeyZone();
       ended_ = true;
       return 0;
     }
@@ -259,7 +265,7 @@ int Scanner::scanImage(TokenValue& v) {
         pos_ += isForm ? 5 : 7;
         // Byte 0 ends an image; a form without one has an image of length 0.
         if (!m.image.empty()) put('\0');
-        if (keyZone_) m.header.nkeys = 0;
+        endKeyZone();
         if (mult_ >= 0) {
           formc_error("E_NO_CLOSE_MULT");
           mult_ = -1;

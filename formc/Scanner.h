@@ -40,6 +40,7 @@ public:
 private:
   int scanImage(TokenValue& v);
   void endImageLine();
+  void endKeyZone();
   bool mark();
   int clauseToken(TokenValue& v);
   int exprToken(TokenValue& v);

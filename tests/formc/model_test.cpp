@@ -93,6 +93,24 @@ TEST(Model, ScreenEscapeSequences) {
   EXPECT_EQ(f.fields[3].col, 21);
 }
 
+// An image without '|' has no key fields: a form whose fields are all
+// skipped compiles, whether the image ends at "%fields" or at "%form",
+// with a key count and a leading-key count of 0 and no field marked as a
+// key, internal fields included.
+TEST(Model, AnImageWithoutABarHasNoKeyFields) {
+  Work w;
+  for (std::string const src :
+       {"___ ___\n%fields\na: skip;\nb: skip;\n",
+        "___ ___\n%form\ndisplay status;\n%fields\na: skip;\ni: internal num(3);\nb: skip;\n"}) {
+    zftest::RunResult r = w.compile("sk.fm", src);
+    ASSERT_EQ(r.status, 0) << src << "\n" << r.err;
+    FormFile f = w.load("sk.fmo");
+    EXPECT_EQ(f.header.nkeys, 0) << src;
+    EXPECT_EQ(f.header.firstKeys, 0) << src;
+    for (FmFieldDict const& d : f.fields) EXPECT_FALSE(d.flags & kFmKey) << src;
+  }
+}
+
 TEST(Model, KeyZoneGroupsAndMultiLineFields) {
   Work w;
   std::string src =
