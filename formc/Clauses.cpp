@@ -373,8 +373,6 @@ void bindDbField(Field& f, std::vector<std::string> const& ref, bool internal) {
   }
   if (f.d.type == FormRep::kNumeric && !(f.d.flags & kFmEnum)) inheritEnum(f, h, dt);
   inheritChecks(f, df);
-  // A stamp field is never entered.
-  if ((df->d.flags & 0x1c0) && !(f.d.flags & kFmDisplayOnly)) f.d.flags |= kFmSkip;
 }
 
 }  // namespace

@@ -389,6 +389,14 @@ bool finalChecks() {
   for (auto const& f : fs)
     if (f.d.type == FormRep::kMultiple && f.d.line + f.d.rows > m.header.nlines)
       m.header.nlines = uint16_t(f.d.line + f.d.rows);
+  // 5. A field bound to a stamp field is never entered: the database fills
+  // it. Unless it is display-only it is skipped, and a skipped field is
+  // never required.
+  for (auto& f : fs) {
+    if (f.d.dbField < 0 || (f.d.flags & kFmDisplayOnly) || !_IsStampField(_GetFldPtr(f.d.dbField))) continue;
+    f.d.flags |= kFmSkip;
+    f.d.flags &= ~uint32_t(kFmRequired);
+  }
   // 6. Formal arguments.
   if (!m.formals.empty()) {
     std::vector<int32_t> idx;

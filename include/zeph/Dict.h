@@ -29,6 +29,10 @@ char* _GetTabBuff(int32_t handle);
 // element outside the field.
 char* _GetFldBuff(int32_t field, int32_t elem);
 
+// Whether a dictionary field is a time-stamp field: a creation (0x40),
+// modification (0x80) or key creation (0x100) stamp. 0 for null.
+int32_t _IsStampField(s_field const* field);
+
 // Handles by name (compared case-blind on the stored length), -1 when none.
 // FindDbTable looks in `schema` (0: the current schema).
 int32_t FindDbTable(int32_t schema, char const* name);

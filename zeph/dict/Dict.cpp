@@ -91,6 +91,8 @@ s_field* _GetFldPtr(int32_t handle) {
   return &t->fields[n - 1];
 }
 
+int32_t _IsStampField(s_field const* field) { return field && (field->d.flags & 0x1c0) ? 1 : 0; }
+
 s_index* _GetIndPtr(int32_t handle) {
   s_table* t = tableOf(handle, true);
   if (!t) return nullptr;

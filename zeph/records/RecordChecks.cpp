@@ -254,7 +254,7 @@ bool referenceHolds(Integrity* check, s_table const* t, int32_t own, char const*
 // detail number, or 0.
 int32_t fieldRefusal(s_table const* t, int32_t i, char const* record) {
   s_field const* f = &t->fields[i];
-  if ((f->d.flags & 1) && !(f->d.flags & 0x1c0) && _IsNull(f, record, 0)) return 1;
+  if ((f->d.flags & 1) && !_IsStampField(f) && _IsNull(f, record, 0)) return 1;
   InCheck* check = f->incheck;
   if (check && *check && check->getType() != InCheck::NOCHECK) {
     int32_t n = f->d.dim ? f->d.dim : 1;

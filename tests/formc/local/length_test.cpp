@@ -106,5 +106,29 @@ TEST_F(LocalLengths, AFieldAsLongOrNeverEnteredCompiles) {
   }
 }
 
+// A field bound to a stamp field is never entered: unless it is
+// display-only it is skipped (and so not required), whatever order its
+// attributes come in, after every declaration of the form.
+TEST_F(LocalLengths, AStampFieldIsSkippedUnlessDisplayOnly) {
+  struct Case {
+    char const* decl;
+    uint32_t flags;  // of skip, display only and required
+  };
+  std::vector<Case> const cases = {
+      {"c: stamp.cdate;", kFmSkip},
+      {"c: stamp.cdate, display only;", kFmDisplayOnly},
+      {"c: display only, stamp.cdate;", kFmDisplayOnly},
+      {"c: stamp.cdate, not null;", kFmSkip},
+      {"c: stamp.since;", 0},  // no stamp
+  };
+  for (Case const& c : cases) {
+    Run r = compile(std::string("__/__/____\n%form\nuse flen;\n%fields\n") + c.decl + "\n");
+    EXPECT_EQ(r.result, 0) << c.decl << "\n" << r.messages;
+    FormFile f = work_.load("e.fmo");
+    ASSERT_FALSE(f.fields.empty()) << c.decl;
+    EXPECT_EQ(f.fields[0].flags & (kFmSkip | kFmDisplayOnly | kFmRequired), c.flags) << c.decl;
+  }
+}
+
 }  // namespace
 }  // namespace formctest
