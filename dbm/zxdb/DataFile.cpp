@@ -258,23 +258,33 @@ bool peekCounters(s_table* t, int32_t& high, int32_t& fh, int32_t& cnt) {
 // Bytes a stamp field takes: a short date or time, else the user's long.
 int32_t stampBytes(s_field const* f) { return (f->d.type == 2 || f->d.type == 3) ? 2 : 4; }
 
+void putStamp(s_table const* t, s_field const* f, char* rec, int32_t date, int32_t time, int32_t user, bool onlyNull) {
+  int32_t const size = stampBytes(f);
+  int32_t const step = std::max(dbElemSize(f->d.f_itype, f->d.len), size);
+  int32_t const count = f->d.dim ? f->d.dim : 1;
+  for (int32_t e = 0; e < count; ++e) {
+    int32_t at = f->d.offset + e * step;
+    if (at + size > t->d.len) break;
+    if (onlyNull && !_IsNull(f, rec, e)) continue;
+    char* p = rec + at;
+    if (f->d.type == 2)
+      stshort(date, p);
+    else if (f->d.type == 3)
+      stshort(time, p);
+    else if (f->d.type == 0 && f->d.len == 5)
+      stlong(user, p);
+  }
+}
+
 void fillStamps(s_table* t, char* rec, uint16_t which, bool onlyNull) {
   // Short forms: days from 1 January 1984 and two-second units of the day
   // plus 1, both of the local clock.
   int32_t day = Today();
   int32_t tm2 = Hour();
+  int32_t uid = ProcUserId();
   for (int32_t i = 0; i < t->d.nfields; ++i) {
     s_field* f = &t->fields[i];
-    if (!(f->d.flags & which)) continue;
-    if (onlyNull && !_IsNull(f, rec, 0)) continue;
-    char* p = rec + f->d.offset;
-    if (f->d.offset + stampBytes(f) > t->d.len) continue;
-    if (f->d.type == 2)
-      stshort(day, p);
-    else if (f->d.type == 3)
-      stshort(tm2, p);
-    else if (f->d.type == 0 && f->d.len == 5)
-      stlong(ProcUserId(), p);
+    if (f->d.flags & which) putStamp(t, f, rec, day, tm2, uid, onlyNull);
   }
 }
 

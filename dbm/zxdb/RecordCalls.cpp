@@ -562,14 +562,7 @@ int32_t SetFieldStamps(int32_t table, char* buffer, time_stamp const* creation, 
   for (int32_t i = 0; i < t->d.nfields; ++i) {
     s_field const* f = &t->fields[i];
     time_stamp const* ts = (f->d.flags & 0x140) ? creation : (f->d.flags & 0x80) ? modification : nullptr;
-    if (!ts || f->d.offset + stampBytes(f) > t->d.len) continue;
-    char* p = buffer + f->d.offset;
-    if (f->d.type == 2)
-      stshort(ts->date, p);
-    else if (f->d.type == 3)
-      stshort(ts->time, p);
-    else if (f->d.type == 0 && f->d.len == 5)
-      stlong(ts->user, p);
+    if (ts) putStamp(t, f, buffer, ts->date, ts->time, ts->user, false);
   }
   return 0;
 }

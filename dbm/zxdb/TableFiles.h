@@ -165,7 +165,12 @@ int32_t slotWrite(s_table* t, int32_t n, char const* data, int32_t len);
 bool peekCounters(s_table* t, int32_t& high, int32_t& fh, int32_t& cnt);
 // Bytes a stamp field takes.
 int32_t stampBytes(s_field const* f);
-// Fills the stamp fields with flag `which` (only the null ones).
+// Writes a stamp into every element of stamp field `f` of record `rec`: the
+// date or the time as a short, the user as a long; with `onlyNull` only
+// into the elements that are null. An element past the record is left.
+void putStamp(s_table const* t, s_field const* f, char* rec, int32_t date, int32_t time, int32_t user, bool onlyNull);
+// Fills the stamp fields with flag `which` (with `onlyNull`, their null
+// elements only).
 void fillStamps(s_table* t, char* rec, uint16_t which, bool onlyNull);
 // Allocates and writes a record; its number, or -1.
 int32_t allocRecord(s_table* t, char* rec);

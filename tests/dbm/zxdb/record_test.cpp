@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <functional>
@@ -722,6 +723,42 @@ TEST_F(LocalTable, TheDataFileKeepsTheDownloadStampAndItsTime) {
   EXPECT_EQ(tt.time, (tmv.tm_hour * 3600 + tmv.tm_min * 60 + tmv.tm_sec) / 2 + 1);
   EXPECT_EQ(tt.spare, -1);
   EXPECT_EQ(tt.user, -1);
+}
+
+// A stamp field with several elements takes the stamp in each of them:
+// the creation dates of an array of three and the modifying user of an
+// array of two when a record is added, and given stamps likewise.
+TEST_F(LocalTable, EveryElementOfAStampFieldIsStamped) {
+  EncSchema s = itemSchema(0);
+  EncTable& t = s.tables[0];
+  t.flags = 2 | 4;
+  t.len = 30;
+  EncField cdates;
+  cdates.name = "cdates", cdates.type = 2, cdates.itype = 5, cdates.len = 2, cdates.offset = 16;
+  cdates.dim = 3, cdates.flags = 0x40;
+  EncField musers;
+  musers.name = "musers", musers.type = 0, musers.itype = 3, musers.len = 5, musers.offset = 22;
+  musers.dim = 2, musers.flags = 0x80;
+  t.fields.push_back(cdates);
+  t.fields.push_back(musers);
+  writeDescriptorFile(tmp_.path(), s);
+  ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
+  buf_ = _GetTabBuff(tab_ = 0x10100);
+  memset(buf_ + 16, 0, 14);
+  set(1, 0, 0);
+  ASSERT_EQ(AddRecord(tab_), 1);
+  ASSERT_EQ(EndTransaction(), 1);
+  int16_t const today = CTimeStamp(tab_).date;
+  EXPECT_NE(today, 0);
+  std::string f = file("tab");
+  for (int e = 0; e < 3; ++e) EXPECT_EQ(ldshort(f.data() + 1024 + 16 + 2 * e), today) << "cdates[" << e << "]";
+  for (int e = 0; e < 2; ++e) EXPECT_EQ(at(f, 1024 + 22 + 4 * e), ProcUserId()) << "musers[" << e << "]";
+  // Given stamps go into each element too.
+  std::vector<char> rec(34, 0);
+  time_stamp c{0, 1234, 0, 0}, m{0, 0, 0, 77};
+  ASSERT_EQ(SetFieldStamps(tab_, rec.data(), &c, &m), 0);
+  for (int e = 0; e < 3; ++e) EXPECT_EQ(ldshort(rec.data() + 16 + 2 * e), 1234) << "cdates[" << e << "]";
+  for (int e = 0; e < 2; ++e) EXPECT_EQ(ldlong(rec.data() + 22 + 4 * e), 77) << "musers[" << e << "]";
 }
 
 // Records added in order through a record cache smaller than them reach
