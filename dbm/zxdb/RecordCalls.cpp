@@ -137,8 +137,6 @@ int32_t delInternal(int32_t table);
 
 }  // namespace
 
-// A header hold that could not be had fails the operation as a locked
-// record does.
 void lockedRecord(s_table* t, char const* op) {
   if (trans().mode & 4)
     refuse(t, "IO_LOCKED_RECORD", op);
@@ -242,6 +240,17 @@ bool syncTableFiles(s_table* t) {
 
 namespace {
 
+// Reads stored record n, which a put replaces or a delete removes, under
+// its lock tried without waiting: a record another process holds locked
+// is left as it is, and the operation fails as on a locked header. An undo
+// reads without the lock: a before image goes back whoever reads the
+// record. 0, or -1 (the record is not there, or is locked elsewhere).
+int32_t readStored(s_table* t, int32_t n, char* out, char const* op) {
+  int32_t r = readSlot(t, n, out, undoing() ? 0 : 3);
+  if (r == -2) lockedRecord(t, op);
+  return r == 0 ? 0 : -1;
+}
+
 int32_t addInternal(int32_t table, char const* name, bool autoStamps) {
   s_table* t = recTable(table);
   if (!t) return 0;
@@ -303,7 +312,7 @@ int32_t putInternal(int32_t table) {
   }
   if (!undo && !checkRecord(t, table, rec)) return -1;
   std::vector<char> old(size_t(t->d.len) + 4);
-  if (readSlot(t, n, old.data(), 0) != 0) return -1;
+  if (readStored(t, n, old.data(), "PutRecord") != 0) return -1;
   logChange();
   if (holdAll(t, "PutRecord") != 0) return -1;
   for (int32_t i = 0; i < t->d.nfields && !undo; ++i) {
@@ -350,7 +359,7 @@ int32_t delInternal(int32_t table) {
   int32_t n = findKey(nullptr, t, 0, rec, 1, 0, nullptr, 0);
   if (n <= 0) return -1;
   std::vector<char> old(size_t(t->d.len) + 4);
-  if (readSlot(t, n, old.data(), 0) != 0) return -1;
+  if (readStored(t, n, old.data(), "DelRecord") != 0) return -1;
   // Undoing an add removes only the record the add wrote.
   if (undo && memcmp(old.data(), rec, t->d.len) != 0) return -1;
   if (!logRecord(t, 5, old.data(), nullptr)) return -1;

@@ -184,8 +184,10 @@ int32_t readSlot(s_table* t, int32_t n, char* out, int32_t lockmode, bool indexe
 // The open table of a handle (null when none); remembers the handle for
 // the refusal handler.
 s_table* recTable(int32_t table);
-// A header hold that could not be had fails the operation as a locked
-// record does.
+// A record or header lock that another process holds fails the operation:
+// the handler hears of it ("IO_LOCKED_RECORD" and `op`) when the
+// transaction mode has bit 2, otherwise the transaction is marked for
+// rollback.
 void lockedRecord(s_table* t, char const* op);
 // True for an index that record operations maintain.
 bool maintained(s_index const* ip);

@@ -284,6 +284,80 @@ TEST_F(LocalTable, ReaderWaitsForWriterThenFindsItsRecords) {
   EXPECT_NE(all.find("Process " + std::to_string(w) + " holds a lock on item.i00"), std::string::npos) << all;
 }
 
+std::string gLockRefusals;
+void noteLockRefusal(int32_t, char const* key, char const* detail) {
+  gLockRefusals += std::string(key) + " " + (detail ? detail : "") + ";";
+}
+
+// A record that another process holds locked (GetRecord with lock flag 1)
+// is neither replaced nor deleted, with a log or without one: in
+// transaction mode 4 the handler hears "IO_LOCKED_RECORD" and the rest of
+// the transaction commits; otherwise the transaction is marked for
+// rollback, without a word to the handler.
+TEST_F(LocalTable, ARecordLockedElsewhereIsNeitherReplacedNorDeleted) {
+  open(0);
+  ASSERT_NO_FATAL_FAILURE(addRecords(5, 1, 3));
+  ASSERT_EQ(EndTransaction(), 1);
+  CloseAllSchemas();
+  std::string const logDir = tmp_.path() + "/log";
+  ASSERT_EQ(mkdir(logDir.c_str(), 0700), 0);
+  struct Row {
+    bool log, put, mode4;
+  };
+  int32_t code = 100;
+  for (Row const row :
+       {Row{true, true, true}, Row{true, true, false}, Row{true, false, true}, Row{true, false, false},
+        Row{false, true, true}, Row{false, true, false}, Row{false, false, true}, Row{false, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << (row.put ? "PutRecord" : "DelRecord") << (row.log ? " with" : " without")
+                                      << " a log" << (row.mode4 ? ", mode 4" : ", mode 0"));
+    ChildRun holder = startChild([] {
+      ZF_CHILD_CHECK(OpenSchema("shop", 0) == 0x10000);
+      stlong(3, _GetTabBuff(0x10100) + 4);
+      ZF_CHILD_CHECK(GetRecord(0x10100, 1, 1, 0) == 3);
+      std::printf("held\n");
+      std::fflush(stdout);
+      for (;;) pause();
+    });
+    ASSERT_EQ(holder.readLine(), "held");
+    ++code;
+    RunResult w = runInChild([&] {
+      ScopedEnv log("LOGDIR", row.log ? logDir : std::string(), !row.log);
+      SetLogStatus(0);
+      ZF_CHILD_CHECK(OpenSchema("shop", 0) == 0x10000);
+      ZF_CHILD_CHECK(LogStatus() == (row.log ? 1 : 2));
+      char* b = _GetTabBuff(0x10100);
+      gLockRefusals.clear();
+      SetDbHandler(noteLockRefusal);
+      if (row.mode4) BeginTransaction();
+      // A change before it, which the end of a mode 4 transaction keeps.
+      stlong(code, b + 4), stlong(0, b + 8), stlong(code, b + 12);
+      ZF_CHILD_CHECK(AddRecord(0x10100) > 0);
+      stlong(3, b + 4), stlong(0, b + 8), stlong(99, b + 12);
+      ZF_CHILD_CHECK((row.put ? PutRecord(0x10100) : DelRecord(0x10100)) == -1);
+      std::string const heard = std::string("IO_LOCKED_RECORD ") + (row.put ? "PutRecord;" : "DelRecord;");
+      if (row.mode4) {
+        ZF_CHILD_CHECK(gLockRefusals == heard);
+        ZF_CHILD_CHECK(EndTransaction() == 1);
+      } else {
+        ZF_CHILD_CHECK(gLockRefusals.empty());
+        // Without a log the transaction begun by the add is still open.
+        if (!row.log) ZF_CHILD_CHECK(TransOk() == 0 && EndTransaction() == 0);
+      }
+      CloseAllSchemas();
+      return 0;
+    });
+    EXPECT_EQ(w.status, 0) << w.out << w.err;
+    holder.stop();
+    ASSERT_EQ(OpenSchema("shop", 0), 0x10000);
+    set(3, 0, 0);
+    EXPECT_EQ(GetRecord(tab_, 1, 0, 0), 3);
+    EXPECT_EQ(ldlong(buf_ + 12), 3);
+    set(code, 0, 0);
+    EXPECT_GT(GetRecord(tab_, 1, 0, 0), 0);
+    CloseAllSchemas();
+  }
+}
+
 // Index 0 reads of the 1024-byte header (under its lock) counted, and a
 // step run once just before the next leaf read of 1 KB.
 int lockedHeaderReads = 0;
