@@ -12,8 +12,7 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace ddlc {
@@ -24,20 +23,58 @@ bool isNumber(Constant const& c) {
   return c.kind == Constant::Integer || c.kind == Constant::Decimal || c.kind == Constant::Real;
 }
 
-// A number written with an exponent in plain digits with `decimals`
-// decimals; empty when it has no such form.
-std::string plain(char const* real, int32_t decimals) {
-  char* end = nullptr;
-  long double v = std::strtold(real, &end);
-  if (!end || *end || v != v || v > 1e30L || v < -1e30L) return std::string();
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%.*Lf", int(decimals), v);
-  return buf;
+// Longest plain form of a number written with an exponent: an exponent
+// that would make it longer is beyond every field (and the expression
+// language's numbers).
+constexpr size_t kMaxPlain = 256;
+
+// A number written with an exponent (2.5e3, 1.5E-3, -1e5) in plain digits
+// with its point where it falls (2500, 0.0015, -100000): the digits moved,
+// never rounded. Empty when the text is no such number or its plain form
+// would be longer than kMaxPlain.
+std::string plain(char const* real) {
+  std::string digits;
+  size_t point = std::string::npos;
+  char const* p = real ? real : "";
+  bool const negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  for (; std::isdigit(static_cast<unsigned char>(*p)) || (*p == '.' && point == std::string::npos); ++p) {
+    if (*p == '.')
+      point = digits.size();
+    else
+      digits += *p;
+  }
+  if (digits.empty() || (*p != 'e' && *p != 'E')) return std::string();
+  ++p;
+  bool const down = *p == '-';
+  if (down || *p == '+') ++p;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return std::string();
+  int64_t shift = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    shift = shift * 10 + (*p - '0');
+    if (shift > int64_t(kMaxPlain)) return std::string();
+  }
+  if (*p) return std::string();
+  // The point's place among the digits after the shift.
+  int64_t at = int64_t(point == std::string::npos ? digits.size() : point) + (down ? -shift : shift);
+  if (at < 0) {
+    digits.insert(0, size_t(-at), '0');
+    at = 0;
+  } else if (at > int64_t(digits.size())) {
+    digits.append(size_t(at - int64_t(digits.size())), '0');
+  }
+  std::string whole = digits.substr(0, size_t(at)), fraction = digits.substr(size_t(at));
+  while (whole.size() > 1 && whole[0] == '0') whole.erase(0, 1);
+  if (whole.empty()) whole = "0";
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  std::string text = (negative && (whole != "0" || !fraction.empty()) ? "-" : "") + whole;
+  if (!fraction.empty()) text += "." + fraction;
+  return text.size() > kMaxPlain ? std::string() : text;
 }
 
 // Normalises the number of `c` for `length` digits with `decimals`.
 bool checkNumber(Constant& c, int32_t length, int32_t decimals) {
-  std::string text = c.kind == Constant::Real ? plain(c.text, decimals) : std::string(c.text ? c.text : "");
+  std::string text = c.kind == Constant::Real ? plain(c.text) : std::string(c.text ? c.text : "");
   if (text.empty()) return ErrMsg("E_INCPVAL", constantText(c).c_str()), false;
   bool negative = text[0] == '-';
   if (negative) text.erase(0, 1);
@@ -134,7 +171,9 @@ std::string encodeValue(Constant const& c) {
     }
     default: break;
   }
-  std::string digits = c.text ? c.text : "";
+  // The expression language reads no exponent: a number written with one
+  // goes into the text in plain digits.
+  std::string digits = c.kind == Constant::Real && !plain(c.text).empty() ? plain(c.text) : (c.text ? c.text : "");
   for (char const* word : {"YEAR", "MONTH", "DAY"})
     if (strcasecmp(digits.c_str(), word) == 0) {
       for (char& ch : digits) ch = char(std::tolower(static_cast<unsigned char>(ch)));

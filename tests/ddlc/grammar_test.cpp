@@ -159,6 +159,10 @@ TEST_F(Grammar, RefusalsReportAndKeepTheBatchFromRunning) {
       {"table t (a num(5,2) default 123.456);", "Too many decimals: at most 2"},
       {"table t (a num(5,2) default 1234.5);", "Too many integer digits: at most 3"},
       {"table t (a int default 1.5);", "Too many decimals: at most 0"},
+      // An exponent moves the digits; it never rounds them away.
+      {"table t (a num(5,2) default 1.5E-3);", "Too many decimals: at most 2"},
+      {"table t (a num(5,2) default 1e3);", "Too many integer digits: at most 3"},
+      {"table t (a int default 1e400);", "The value 1e400 does not fit the field"},
       {"table t (a char(3) default \"abcd\");", "Value too long: 4 characters for a field of 3"},
       {"table t (a date default \"not a date\");", "Invalid date: not a date"},
       {"table t (a time < \"noon\");", "Invalid time: noon"},
@@ -295,13 +299,20 @@ TEST_F(Grammar, ConstantsInExpressionTexts) {
   ASSERT_EQ(parse("table t (a num(6,3) default 1.5, b num(4) default -12, c date default today,\n"
                   "d date default \"01/03/2024\", e time default hour, f char(9) default 'say \"x\"',\n"
                   "g bool default true, h int default null, i int default $START, j float default 2.5e3,\n"
-                  "k num(6,2) default 1e2);"),
+                  "k num(6,2) default 1e2, l float default 1.5E-3, m float default 1e5, n float default 25E+0,\n"
+                  "o num(25) default 123456789012345678901234.5e1, p num(6,4) default 150e-5);"),
             0)
       << messages_;
   ddlc::Node const* t = statements(ddlc::RunCrTable).at(0);
+  // A number with an exponent goes into the text in plain digits: the
+  // expression language reads no exponent.
   std::vector<Encoding> const rows = {
-      {"a", "1.500"}, {"b", "-12"},  {"c", "today"},  {"d", "\"01/03/2024\""}, {"e", "hour"},   {"f", "'say \"x\"'"},
-      {"g", "true"},  {"h", "null"}, {"i", "$START"}, {"j", "2.5e3"},          {"k", "100.00"},
+      {"a", "1.500"},          {"b", "-12"},    {"c", "today"},
+      {"d", "\"01/03/2024\""}, {"e", "hour"},   {"f", "'say \"x\"'"},
+      {"g", "true"},           {"h", "null"},   {"i", "$START"},
+      {"j", "2500"},           {"k", "100.00"}, {"l", "0.0015"},
+      {"m", "100000"},         {"n", "25"},     {"o", "1234567890123456789012345"},
+      {"p", "0.0015"},
   };
   for (Encoding const& r : rows) EXPECT_EQ(ddlc::encodeValue(field(t, r.field)->deflt), r.expected) << r.field;
   // In a value check a number is a number.
