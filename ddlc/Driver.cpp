@@ -159,7 +159,13 @@ void ddlcMain(int argc, char** argv) {
     if (s.TryCP && CurrentSchema() != -1) DbCheckPoint(CurrentSchema());
     VMsgMsg("VM_DONE", file.c_str());
   }
-  finish(last == 0 ? 0 : 1);
+  // The last file's own result is the exit status: -1 (a file that cannot
+  // be opened, a refused run) leaves the process as 255. A negative status
+  // ends the process as an abnormal stop, which sends a server nothing
+  // more: the schemas are let go first, so that no server keeps them held
+  // for a process that has ended.
+  CloseAllSchemas();
+  finish(last);
 }
 
 }  // namespace ddlc

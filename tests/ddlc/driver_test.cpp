@@ -33,7 +33,8 @@ TEST(Driver, UsageOptionsAndOperandNames) {
       {{"-b", "-D", "3", "dir.v2/shop.sc"}, 0, "---- Phase 2 ----"},
       {{"-b", "-D", "3", "-v", "-z", "dir.v2/shop"}, 0, "ddlc: unknown option -z ignored."},
       {{"-b", "-D3", "-v", "dir.v2/shop"}, 0, "Compiling dir.v2/shop.sc."},
-      {{"-b", "none"}, 1, "Error: Cannot open the source file none.sc."},
+      // The last file's own result: -1 for a source that cannot be opened.
+      {{"-b", "none"}, 255, "Error: Cannot open the source file none.sc."},
   };
   for (CommandCase const& c : cases) {
     zftest::RunResult r = runDdlc(c.args, d.path());
@@ -52,8 +53,8 @@ TEST(Driver, DebugLevelsTraceThePhasesAndTheArguments) {
   d.write("s.sc", "schema shop;\n\ntable t (a int, b char(3));\n");
   zftest::RunResult r = runDdlc({"-b", "-D2", "s"}, d.path(), {{"SERVERS", "nosuchserver"}});
   // Level 2 runs the statements: without a server the schema cannot be
-  // made, and the run stops there.
-  EXPECT_EQ(r.status, 1);
+  // made, and the run stops there with -1, the exit status.
+  EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(has(r.err, "---- Phase 1 ----\n\"s.sc\", 001.\n  \"shop\"\n")) << r.err;
   EXPECT_TRUE(has(r.err, "Runtime error: Cannot create schema shop.")) << r.err;
   zftest::RunResult t = runDdlc({"-b", "-D4", "s"}, d.path());
@@ -79,6 +80,8 @@ TEST(Driver, ParseFailuresKeepTheBatchFromRunningAndExitOne) {
   EXPECT_EQ(both.status, 1);
   d.write("good.sc", "schema shop;\n");
   EXPECT_EQ(runDdlc({"-b", "-D3", "syntax", "good"}, d.path()).status, 0);
+  EXPECT_EQ(runDdlc({"-b", "-D3", "good", "none"}, d.path()).status, 255);
+  EXPECT_EQ(runDdlc({"-b", "-D3", "none", "syntax"}, d.path()).status, 1);
 }
 
 }  // namespace

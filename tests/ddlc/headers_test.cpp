@@ -210,7 +210,7 @@ TEST_F(Declarations, ShopDeclarationsEqualTheirGoldensAndBuild) {
 
 TEST_F(Declarations, LanguagesAndTheChecksumName) {
   zftest::RunResult r = compile("mydb.sc", "schema \"my-db\" language \"c\", \"pascal\";\ntable t (a int);\n", {"-k"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 255);  // the refused run's -1
   // "c" is taken in any case; "pascal" is no language.
   EXPECT_TRUE(has(r.out, "Language C\nLanguage PASCAL\n")) << r.out;
   EXPECT_TRUE(has(r.err, "Declarations in pascal are not supported.")) << r.err;
@@ -237,7 +237,7 @@ TEST_F(Declarations, RegeneratedSourceGivesTheSameDictionary) {
   struct stat before {};
   ASSERT_EQ(stat((regen + "/shop.sc").c_str(), &before), 0);
   zftest::RunResult again = ddlc({"-tshop"}, regen);
-  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.status, 255);
   EXPECT_TRUE(has(again.err, "option -t\", line 0, Runtime error: The file shop.sc exists already.")) << again.err;
   struct stat after {};
   ASSERT_EQ(stat((regen + "/shop.sc").c_str(), &after), 0);
@@ -247,7 +247,7 @@ TEST_F(Declarations, RegeneratedSourceGivesTheSameDictionary) {
   // A schema that does not exist; -c2 puts the schema's own level around
   // the COBOL records.
   zftest::RunResult none = ddlc({"-tnosuch"}, regen);
-  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.status, 255);
   EXPECT_TRUE(has(none.err, "\"option -t\", line 0, Runtime error: Schema nosuch not found.")) << none.err;
   work_.write("c2/.keep", "");
   ASSERT_EQ(ddlc({"-tshop", "-c2"}, work_.file("c2")).status, 0);

@@ -205,13 +205,13 @@ TEST_F(Live, ShopIsCreatedAndReadBackAsWritten) {
 
   // Again without -m: refused before anything changes.
   zftest::RunResult again = compile("shop.sc", kShop);
-  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.status, 255);  // the refused run's -1
   EXPECT_TRUE(has(again.err, "\"shop.sc\", line 1, Runtime error: Schema shop exists already")) << again.err;
   // A changed source is refused the same way, and nothing of it is made.
   std::string changedShop = std::string(kShop) + "table extra (a int);\nenum shade (dark);\n";
   changedShop.replace(changedShop.find("name char(30)"), 13, "name char(50)");
   zftest::RunResult refused = compile("shop.sc", changedShop, {"-p"});
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 255);
   EXPECT_TRUE(has(refused.err, "Runtime error: Schema shop exists already")) << refused.err;
   s = reopen("shop");
   ASSERT_GT(s, 0);
@@ -262,7 +262,7 @@ TEST_F(Live, ChangingAWidenedTableKeepsItsRecords) {
 
   // Tables out of the schema's order are refused.
   zftest::RunResult order = compile("conv.sc", "schema conv;\ntable notes (a int);\ntable items (code int);\n", {"-m"});
-  EXPECT_EQ(order.status, 1);
+  EXPECT_EQ(order.status, 255);
   EXPECT_TRUE(has(order.err, "\"conv.sc\", line 2, Runtime error: Table notes comes out of the schema's order."))
       << order.err;
 
@@ -306,7 +306,7 @@ TEST_F(Live, ATableThatWouldLoseDataIsConvertedOnlyWithForce) {
   CloseAllSchemas();
 
   zftest::RunResult m = compile("conv.sc", kNarrow, {"-m"});
-  EXPECT_EQ(m.status, 1) << m.err;
+  EXPECT_EQ(m.status, 255) << m.err;
   EXPECT_TRUE(has(m.err, "\"conv.sc\", line 2, Error: \t ")) << m.err;
   EXPECT_TRUE(has(m.err, "line 2, Runtime error: Cannot convert table items: it is left as it was.")) << m.err;
   s = reopen("conv");
@@ -407,7 +407,7 @@ TEST_F(Live, TracesAndRefusedRightsChangeNothing) {
   EXPECT_LT(reopen("quiet"), 0);
   zftest::RunResult a = runDdlc({"!A", "-b", "quiet.sc"}, work_.path(),
                                 {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}});
-  EXPECT_EQ(a.status, 1);
+  EXPECT_EQ(a.status, 255);
   EXPECT_TRUE(has(a.err, "\"quiet.sc\", line 1, Runtime error: No permission to CREATE SCHEMA.")) << a.err;
   EXPECT_LT(reopen("quiet"), 0);
 }
