@@ -44,6 +44,27 @@ std::vector<std::string> schemaOrder;
 // its rollback.
 std::vector<int32_t> lockedSchemas;
 
+// What the run made that its transaction does not take back: schemas and
+// tables are made by design calls, which a rollback leaves. A refused run
+// drops them (the schemas it created, else the tables it added to a schema
+// it changes); the schema statement's end of the transaction in phase 2
+// keeps them.
+std::vector<int32_t> madeSchemas;
+std::vector<int32_t> madeTables;
+
+// Drops what the refused run made (madeSchemas, madeTables).
+void dropWhatWasMade() {
+  // A server with a journal took a schema back with the rollback (the drop
+  // finds none there); either way the checkpoint removes its directory, so
+  // that its name can be used again at once.
+  for (int32_t s : madeSchemas)
+    if (_DropSchema(s, 1) != 0) DbCheckPoint(s);
+  if (madeSchemas.empty())
+    for (auto t = madeTables.rbegin(); t != madeTables.rend(); ++t) DropTable(*t);
+  madeSchemas.clear();
+  madeTables.clear();
+}
+
 // Locks schema s for this run's changes: LockSchema's result.
 int32_t lockForRun(int32_t s) {
   int32_t r = LockSchema(s, 3);
@@ -237,6 +258,7 @@ int32_t createTable(char const* name, TableArgs const& a, bool recreate) {
     if (recreate) return RunMsg("ER_CANT_DROP", name);
     return RunMsg(name[0] == '2' ? "ER_CREAT_TEMP" : "ER_CREAT_TABLE", name);
   }
+  if (!recreate && name[0] != '2') madeTables.push_back(t);
   for (FieldDef const* f = a.fields; f; f = f->next) {
     int32_t type = f->type, kind = f->kind, length = f->length;
     if (f->typeName) namedType(*f, type, kind, length);
@@ -271,7 +293,9 @@ int32_t createTable(char const* name, TableArgs const& a, bool recreate) {
     sql_currline = f->line;
     std::string text = f->defaultText ? f->defaultText : encodeValue(f->deflt);
     std::unique_ptr<Expr> e = fieldExpr((t & 0xffff00) | position, text);
-    if (!e || SetDeflt((t & 0xffff00) | position, e.get()) != 0) ErrMsg("E_IN_DEFAULT", text.c_str());
+    // A default that cannot be set refuses the statement: the run ends,
+    // and what it made goes (dropWhatWasMade).
+    if (!e || SetDeflt((t & 0xffff00) | position, e.get()) != 0) return ErrMsg("E_IN_DEFAULT", text.c_str());
   }
   return t;
 }
@@ -501,7 +525,9 @@ int32_t RunCrSchema(Node const* args) {
     if (!GetAddPerm()) return RunMsg("ER_NO_PERM2", "CREATE SCHEMA");
     VMsgMsg("VM_CR_SCHEMA", name);
     BeginTransaction();
-    if (CreateSchema(name, descr) < 0) return RunMsg("ER_CREATE_SCHEMA", name);
+    int32_t made = CreateSchema(name, descr);
+    if (made < 0) return RunMsg("ER_CREATE_SCHEMA", name);
+    madeSchemas.push_back(made);
     CurrTable = -1;
     return 0;
   }
@@ -527,6 +553,8 @@ int32_t RunCrSchema(Node const* args) {
     if (r < 0) return r;
   }
   EndTransaction();
+  madeSchemas.clear();
+  madeTables.clear();
   if (CurrTable != -1) _ReOpenSchema(s);
   if (!settings().gen_header.empty()) {
     VMsgMsg("VM_GEN_HEADER", name);
@@ -696,6 +724,8 @@ int32_t run(Node const* program) {
   CurrTable = -1;
   schemaOrder.clear();
   lockedSchemas.clear();
+  madeSchemas.clear();
+  madeTables.clear();
   int32_t debug = settings().debug;
   for (phase = 1; phase <= 2; ++phase) {
     if (debug > 0) std::fprintf(stderr, "---- Phase %d ----\n", phase);
@@ -718,6 +748,7 @@ int32_t run(Node const* program) {
         // The refused run's changes and locks go at once, not when the
         // connection ends.
         if (InTransaction()) RollBack();
+        dropWhatWasMade();
         // A free travels with the next request: the flush sends it now.
         for (int32_t s : lockedSchemas)
           if (FreeSchema(s) == 0) DbFlushReq(s);

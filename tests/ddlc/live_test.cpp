@@ -336,7 +336,9 @@ TEST_F(Live, ATableThatWouldLoseDataIsConvertedOnlyWithForce) {
 
 // Attributes that cannot be set in phase 2 are reported one by one with a
 // warning that what was made stays; the run goes on, and its failure is
-// the exit status even though later statements succeed.
+// the exit status even though later statements succeed. A default that
+// cannot be set in phase 1 refuses its statement instead: nothing of the
+// run stays.
 TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
   zftest::RunResult r = compile("p2.sc",
                                 "schema p2;\n"
@@ -348,7 +350,7 @@ TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
                                 "table f (x int in a : nofield);\n"
                                 "table g (x nothing);\n"
                                 "table h (x int check (nosuchname > 1));\n"
-                                "table i (x int default (this +));\n"
+                                "table i (x float default 2.5e3 = 1.5E-3, y float = 1e5);\n"
                                 "table j (y int);\n"
                                 "table k (z int) index byself (self);\n"
                                 "table l (m int, n char(3)) object descr (n);\n");
@@ -359,17 +361,38 @@ TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
         "line 5, Runtime error: Index noindex not found in table a.",
         "line 6, Runtime error: The key values do not fit the index of table a (1 key parts).",
         "line 7, Runtime error: Field nofield not found in table a.", "line 8, Runtime error: Table nothing not found.",
-        "line 9, Error: Invalid check: nosuchname > 1", "line 10, Error: Invalid default: this +",
-        "line 9, Warning: What was made before stays",
+        "line 9, Error: Invalid check: nosuchname > 1", "line 9, Warning: What was made before stays",
         "line 12, Warning: Index byself holds the record itself: it is made unique.",
         "line 12, Warning: Index byself is the primary key again.", "field = 0C02\n"})
     EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
   int32_t s = reopen("p2");
   ASSERT_GT(s, 0);
   EXPECT_GT(FindDbTable(s, "j"), 0);
-  // An error line alone (a default that does not compile) fails the file.
-  zftest::RunResult d = compile("d.sc", "schema d;\ntable t (x int default (this +));\n");
-  EXPECT_EQ(d.status, 1) << d.err;
+  EXPECT_FALSE(has(r.err, "line 10")) << r.err;
+  // Numbers with an exponent go into defaults and checks in plain digits.
+  int32_t i = FindDbTable(s, "i");
+  EXPECT_EQ(exprText(_GetFldPtr(fieldOf(i, "x"))->deflt), "2500");
+  EXPECT_EQ(exprText(_GetFldPtr(fieldOf(i, "x"))->check), "this == 0.0015");
+  EXPECT_EQ(exprText(_GetFldPtr(fieldOf(i, "y"))->check), "this == 100000");
+  CloseAllSchemas();
+  // A default that does not compile refuses its statement: the run ends
+  // (-1, the exit status) and neither the schema nor the table made
+  // before it stays.
+  zftest::RunResult d = compile("d.sc", "schema d;\ntable t (x int);\ntable u (x int default (this +));\n");
+  EXPECT_EQ(d.status, 255) << d.err;
+  EXPECT_TRUE(has(d.err, "line 3, Error: Invalid default: this +")) << d.err;
+  EXPECT_LT(reopen("d"), 0);
+  // Its name can be used again at once.
+  d = compile("d.sc", "schema d;\ntable t (x int);\n", {"-k"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  // In a schema it changes, a refused run drops the tables it added.
+  d = compile("d.sc", "schema d;\ntable t (x int);\ntable u (x int);\ntable v (x int default (this +));\n", {"-m"});
+  EXPECT_EQ(d.status, 255) << d.err;
+  s = reopen("d");
+  ASSERT_GT(s, 0);
+  EXPECT_GT(FindDbTable(s, "t"), 0);
+  EXPECT_LT(FindDbTable(s, "u"), 0);
+  EXPECT_LT(FindDbTable(s, "v"), 0);
 }
 
 // A look-up through a named index whose first key part is a constant: the
