@@ -183,6 +183,11 @@ void SvTabRep::checkIndepKeys() {
   flags_ = indep ? (flags_ | TabFlag::kIndepKey) : (flags_ & ~TabFlag::kIndepKey);
 }
 
+bool SvTabRep::indexFileChanged(Client* c, SvIndRep* r) {
+  if (r == nullptr || r->isTemp() || temp_ || schema_ == nullptr || schema_->classFile() == nullptr) return true;
+  return schema_->updateIndexRow(c, r);
+}
+
 // ---- attachments ----------------------------------------------------------------------------
 
 SvTable* SvTabRep::attachment(int32_t version) const {

@@ -265,7 +265,7 @@ void SvIndRep::destructIndex(Client* c, SvIndex* ix) {
   delete ix;
 }
 
-void SvIndRep::empty(Client*) {
+void SvIndRep::empty(Client* c) {
   String e = ext();
   if (e.isNull()) e = "i00";
   unlink();
@@ -273,6 +273,7 @@ void SvIndRep::empty(Client*) {
   long dot = base.index('.');
   base = base(1, dot < 0 ? base.length() - 1 : dot - 1);
   setData(name_, tab_->newFileName(base, e), flags_, length_);
+  tab_->indexFileChanged(c, this);
 }
 
 String SvIndRep::ext() const {

@@ -105,6 +105,11 @@ public:
   virtual IndexTable* findTable(int32_t version) = 0;
   // Re-derives the independent-key table flag from the definitions.
   virtual void checkIndepKeys() = 0;
+  // The definition r moved to a new file (it was emptied): the table's
+  // catalog must name that file from now on, or a later start would open
+  // the old name. False with an error recorded when the row cannot be
+  // rewritten. Nothing to record by default.
+  virtual bool indexFileChanged(Client*, SvIndRep*) { return true; }
 };
 
 }  // namespace svstore

@@ -553,9 +553,20 @@ protected:
   }
 
   // Closes every schema and opens "shop" again: handles stay the same.
-  void reopen() {
+  // Closes the schema and opens it again; with `restart` the server (where
+  // there is one) is stopped and started in between, so that what was
+  // written is read from its files as a new start finds them.
+  void reopen(bool restart = false) {
     EndTransaction();
     CloseAllSchemas();
+#if defined(ZF_IFACE_OMDB)
+    if (restart) {
+      ASSERT_EQ(server_->stop(), 0) << server_->log();
+      ASSERT_TRUE(server_->start()) << server_->log();
+    }
+#else
+    (void)restart;
+#endif
     EXPECT_EQ(OpenSchema(schemaPath("shop").c_str(), 0x10), kSchema) << _io_errno_;
     item_ = FindDbTable(kSchema, "item");
     note_ = FindDbTable(kSchema, "note");

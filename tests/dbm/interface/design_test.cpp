@@ -544,7 +544,7 @@ TEST_F(Interface, NullsLeftOutOfAnIndexStayLiveRecords) {
 // An enumeration made through the design calls (counted first where
 // kLib.enumsCountedFirst) is kept by the schema and read again by the next
 // open. DelAllRecords empties a table and every index of it, which then
-// take new records.
+// take new records and find them after a restart.
 TEST_F(Interface, EnumerationsAreKeptAndEmptyingClearsEveryIndex) {
   if (kLib.enumsCountedFirst) {
     ASSERT_EQ(_AddEnumItem(kSchema, "colour", nullptr, 2), 1);
@@ -579,6 +579,13 @@ TEST_F(Interface, EnumerationsAreKeptAndEmptyingClearsEveryIndex) {
   reopen();
   EXPECT_EQ(TabNRecords(item_), 1);
   EXPECT_EQ(walk(0), std::vector<int32_t>{5});
+  // The emptied indexes are the ones a new start opens: they still find
+  // the record.
+  reopen(true);
+  EXPECT_EQ(TabNRecords(item_), 1);
+  EXPECT_GT(find(5), 0);
+  EXPECT_EQ(walk(0), std::vector<int32_t>{5});
+  EXPECT_EQ(walk(1), std::vector<int32_t>{5});
 }
 
 }  // namespace
