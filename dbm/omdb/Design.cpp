@@ -1379,11 +1379,13 @@ int32_t ReplaceTable(int32_t oldTable, int32_t newTable) {
     return -1;
   }
   // The table the request names keeps its records and takes the other's
-  // name; the other goes with its files.
+  // name and number; the other goes with its files.
   omBegin(*on->conn, on->objId, DBM_REPLACE) << omOf(ot)->objId;
   int32_t r = omExecute(*on->conn);
   omdb::endImplicit();
   if (r == -1) return -1;
+  // The server gave the new table the old one's identity as well.
+  omOf(nt)->number = omOf(ot)->number;
   takeOver(ot->schema, dbTableSlot(oldTable), dbTableSlot(newTable));
   return 0;
 }
@@ -1451,7 +1453,9 @@ int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t
   if (ot == nullptr || nt == nullptr) return -1;
   std::string oldName = omOf(ot)->name;
   int32_t* indices = nullptr;
-  int32_t r = AlterTable(oldTable, newTable, ignore ? 1 : 0, &indices);
+  // Bit 0 of the flags word forces the conversion past what it would lose;
+  // the other bits (the schema compiler sets 256) ask for nothing.
+  int32_t r = AlterTable(oldTable, newTable, ignore & 1, &indices);
   if (r == 0) {
     if (progress != nullptr) progress(toCharPtr(formatText(__DbErrmsg("IO_CONV_TABLE"), oldName.c_str())));
     if (CopyTable(newTable & 0xffff00, oldTable & 0xffff00, nullptr, 1) < 0) return -1;

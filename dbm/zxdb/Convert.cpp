@@ -606,6 +606,9 @@ int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t
   s_table* ot = tableOf(oldTable);
   s_table* nt = tableOf(newTable);
   if (!ot || !nt || ot == nt || ot->schema != nt->schema || !nt->d.nfields) return -1;
+  // Bit 0 of the flags word forces the conversion past what it would
+  // lose; the other bits (the schema compiler sets 256) ask for nothing.
+  int32_t const force = ignore & 1;
   s_schema* sp = ot->schema;
   int32_t oh = oldTable & 0xffff00, nh = newTable & 0xffff00;
   if (!(ot->d.flags & 1)) {
@@ -636,7 +639,7 @@ int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t
     bool maskDiffers = nf && !sameText(of.d.mask, nf->d.mask);
     if (!same || maskDiffers) identical = false;
     if (same && !maskDiffers) continue;
-    if (ignore) continue;
+    if (force) continue;
     char const* key = (w & 0x20000000u)   ? "IO_EQ_NO_FIELD"
                       : (w & 0x40000000u) ? "IO_EQ_BAD_TYPE"
                       : (w & 0x8000000u)  ? "IO_EQ_LESS_LEN"
@@ -647,7 +650,7 @@ int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t
                                           : nullptr;
     if (key && stopAt(message, key, ot->d.name, of.d.name)) return -1;
   }
-  if (!ignore)
+  if (!force)
     for (int32_t j = 0; j < nt->d.nfields; ++j) {
       s_field const& nf = nt->fields[j];
       if (FindDbField(oh, nf.d.name) >= 0) continue;
@@ -666,7 +669,7 @@ int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t
     if (rc == 0 && correctrefs) _CorrectRefs(sp, dbTableSlot(nh), dbTableSlot(oh));
     return rc;
   }
-  return copyAndReplace(sp, oh, ot, nh, nt, eq, ignore, message, progress, indexkilobytes, datakilobytes, correctrefs);
+  return copyAndReplace(sp, oh, ot, nh, nt, eq, force, message, progress, indexkilobytes, datakilobytes, correctrefs);
 }
 
 }  // extern "C"

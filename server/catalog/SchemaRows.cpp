@@ -392,6 +392,17 @@ bool SvSchema::updateTableRow(Client* c, SvTabRep* t, svcatalog::TableRow const&
         indTable_->updateRecNo(c, ir_r, true, nullptr, false, 0) < 0)
       return false;
   }
+  // So do its privilege rows: left behind, they would name no table, or
+  // the next table given the old number.
+  ObjectId const oldId(classWord(kKindTable), oldInst);
+  for (int32_t pr : privTable_->rows(c)) {
+    if (!privTable_->load(pr)) continue;
+    ObjectId const o = privTable_->oid(svcatalog::PrivgCol::Class);
+    if (o.classId() != oldId.classId() || o.instId() != oldId.instId()) continue;
+    if (!privTable_->set(svcatalog::PrivgCol::Class, newId) ||
+        privTable_->updateRecNo(c, pr, true, nullptr, false, 0) < 0)
+      return false;
+  }
   return true;
 }
 

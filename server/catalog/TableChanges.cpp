@@ -344,9 +344,21 @@ long SvTable::replace(Client* c) {
     return failWith(InvalidObjectId(id));
   if (other->usedByOthers()) return failWith(BeingUsed(other->refCount() - 1));
   if (usedByOthers()) return failWith(BeingUsed(refCount() - 1));
-  String name = other->name();
+  // This table takes the other's name and its identity (the instance
+  // number): value checks, object references and privileges name a table
+  // by that number, and go on naming the table of that name. The other
+  // moves to a fresh number first and is dropped there with its files.
+  SvTabRep* const theirs = other->tabRep();
+  String const name = theirs->name();
+  uint32_t const theirInst = theirs->instId();
+  SvTabRep* const cls = schema() ? schema()->classFile() : nullptr;
+  uint32_t const fresh = cls ? cls->newInstId() : 0u;
+  if (!theirs->updateData(c, name, theirs->phName(), theirs->descr(), theirs->flags(), theirs->size(), theirs->length(),
+                          fresh, String()))
+    return pending() ? -1 : failWith(InvalidData(String("table ") + name + " cannot be moved aside"));
   if (!svcatalog::destructTable(c, other)) return pending() ? -1 : failWith(InvalidObjectId(id));
-  if (!rep_->updateData(c, name, rep_->phName(), rep_->descr(), rep_->flags(), rep_->size(), length(), 0, String()))
+  if (!rep_->updateData(c, name, rep_->phName(), rep_->descr(), rep_->flags(), rep_->size(), length(), theirInst,
+                        String()))
     return pending() ? -1 : failWith(InvalidData(String("table cannot take the name ") + name));
   return answer(c, 0);
 }
