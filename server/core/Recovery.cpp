@@ -31,6 +31,7 @@
 #include <svcatalog/LockObject.h>
 #include <svcatalog/SchemaNames.h>
 #include <svcatalog/SvSchema.h>
+#include <svcatalog/SvTabRep.h>
 #include <svcatalog/SvTable.h>
 #include <svcatalog/TableEnv.h>
 #include <svobject/Client.h>
@@ -330,7 +331,10 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       ts.load(p);
       useTimeStamp(ts);
       showRow("", t);
-      t->updateRecNo(nullptr, found, true, nullptr, false, 0);
+      // A new primary key of a catalog row is a new instance number (a
+      // table that took another's identity): the row moves to it.
+      uint32_t const inst = kind == Journal::UPDATEPKEY ? SvTabRep::recInstId(t->buffer()) : 0u;
+      t->updateRecNo(nullptr, found, true, nullptr, false, inst);
       Exception::last(Exception(0));
       return true;
     }
@@ -654,7 +658,9 @@ bool Server::rollBack(Client* c, int32_t offset, int32_t length) {
         char const* p = t->buffer() + 8;
         ts.load(p);
         useTimeStamp(ts);
-        t->updateRecNo(c, found, true, nullptr, false, 0, false);
+        // An instance number the update changed goes back too.
+        uint32_t const inst = kind == Journal::UPDATEPKEY ? SvTabRep::recInstId(t->buffer()) : 0u;
+        t->updateRecNo(c, found, true, nullptr, false, inst, false);
         break;
       }
       default: ok = false; break;

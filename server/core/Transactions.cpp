@@ -31,6 +31,7 @@
 #include <zfound/Connection.h>
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
+#include <zfound/Process.h>
 #include <zfound/ProcessHooks.h>
 
 #include <unistd.h>
@@ -69,6 +70,17 @@ void putDefDels(Journal* j, Client* c) {
 void Server::openJournal() {
   if (journal_ != nullptr || configFile == nullptr || configFile->journalDir().isNull()) return;
   journal_ = new Journal(configFile->journalBuff(), configFile->journalDir());
+  // A server ended by a signal (or a fatal report) takes no final
+  // checkpoint and never closes its journal: the commits still in the
+  // journal's buffer are written out as the process ends, so the next
+  // start replays them. The buffer holds whole records only.
+  static bool const flushAtStop = [] {
+    onStop([] {
+      if (journal_ != nullptr) journal_->flush();
+    });
+    return true;
+  }();
+  (void)flushAtStop;
   svcatalog::TableEnv::journal = journal_;
   svcatalog::CatalogHooks h = svcatalog::CatalogEnv::hooks();
   h.putAddSchema = putAddSchemaHook;
