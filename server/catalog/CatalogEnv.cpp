@@ -39,6 +39,10 @@ bool CatalogEnv::belongsDeferUnlink(String const& file, String const& schema) {
   return hooks_.belongsDeferUnlink ? hooks_.belongsDeferUnlink(file, schema) : false;
 }
 
+bool CatalogEnv::fileExists(String const& file, String const& schema) {
+  return hooks_.fileExists ? hooks_.fileExists(file, schema) : false;
+}
+
 void CatalogEnv::putAddSchema(Client* c, String const& name, int32_t id) {
   if (hooks_.putAddSchema) hooks_.putAddSchema(c, name, id);
 }

@@ -40,6 +40,7 @@ SvObject* RequestServices::newCursor(Client* c, SvTable* t, int32_t index, int32
 }
 
 bool RequestServices::checkVersion(int32_t&) { return true; }
+bool RequestServices::makeDurable() { return true; }
 int32_t RequestServices::lockWait() { return 0; }
 
 SvObject* RequestServices::getObject(int32_t id) {

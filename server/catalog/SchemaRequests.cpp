@@ -93,6 +93,9 @@ long SvSchema::tableAttach(Client* c, int32_t info, SvTabRep* rep) {
   int32_t version = 0;
   if (!readWord(version)) return failWith(truncated("version"));
   if (!RequestEnv::services().checkVersion(version)) return failWith(BadVersion(version));
+  // A table whose files disagreed at start is not served until its
+  // indexes are rebuilt; the rest of the schema is.
+  if (!rep->damage().isNull()) return failWith(InvalidData(rep->damage()));
   SvTable* t = rep->attachment(version);
   if (t == nullptr) t = new SvTable(rep, version);
   RequestEnv::services().addObject(c, t);

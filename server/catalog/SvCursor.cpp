@@ -23,6 +23,11 @@ constexpr int32_t kMaxListed = 1024;
 // Build adds keys of at most this many bytes per request.
 constexpr int32_t kBuildBytes = 1024;
 
+// A finished build of an index that outlives its client is made to last:
+// no journal record holds the keys it added. False, error recorded, when
+// that cannot be done (the build then answers the refusal).
+bool lastingBuild(SvIndex* target) { return target->isTemporary() || svcatalog::RequestEnv::services().makeDurable(); }
+
 bool pastEnd(SvCursor const* cu, SvIndex* ix, char const* toKey) {
   int32_t const d = ix->cmpCurrKeyTo(toKey, ix->nFields());
   return d > 0 || (d == 0 && (cu->rangeFlags() & SvCursor::kToExcl) != 0);
@@ -225,6 +230,10 @@ long SvCursor::build(Client* c) {
     if (done) {
       completing_ = false;
       recno_ = kPast;
+      if (!lastingBuild(target)) {
+        con->setRetValue(-1);
+        return -1;
+      }
     }
     markBuild(number, target, done);
     int32_t const result = added == 0 ? 0 : (done ? -added : added);
@@ -294,7 +303,12 @@ long SvCursor::build(Client* c) {
     con->setRetValue(-1);
     return -1;
   }
-  markBuild(number, target, recno_ == kPast && !completing_);
+  bool const finished = recno_ == kPast && !completing_;
+  if (finished && !lastingBuild(target)) {
+    con->setRetValue(-1);
+    return -1;
+  }
+  markBuild(number, target, finished);
   int32_t const result = added == 0 ? 0 : (recno_ == kPast ? -added : added);
   con->setRetValue(result);
   return result;

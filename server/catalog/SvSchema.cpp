@@ -137,9 +137,13 @@ bool SvSchema::belongs(String const& file) const {
   return false;
 }
 
+// A name is taken by a table, by a file waiting for its deferred removal,
+// and by any file of the schema's directories: a file left there is never
+// opened as a new table's (its records would become the new table's).
 String SvSchema::newFileName(String const& name, String const& ext) {
-  return svcatalog::newFileName(
-      name, ext, [this](String const& f) { return belongs(f) || CatalogEnv::belongsDeferUnlink(f, name_); });
+  return svcatalog::newFileName(name, ext, [this](String const& f) {
+    return belongs(f) || CatalogEnv::belongsDeferUnlink(f, name_) || CatalogEnv::fileExists(f, name_);
+  });
 }
 
 // ---- enumerations in memory --------------------------------------------------
@@ -231,10 +235,21 @@ void SvSchema::sendEnums(Connection* c) const {
 
 // ---- whole-schema passes -------------------------------------------------------
 
-bool SvSchema::verify(bool exhaustive) {
+bool SvSchema::verify(bool exhaustive, bool setAside) {
   bool ok = true;
-  for (SvTabRep* t : tables_)
-    if (t != nullptr && !t->isTemp() && !t->verify(exhaustive)) ok = false;
+  for (SvTabRep* t : tables_) {
+    if (t == nullptr || t->isTemp() || !t->damage().isNull() || t->verify(exhaustive)) continue;
+    if (!setAside || isCatalogRep(t)) {
+      ok = false;
+      continue;
+    }
+    String const name = name_ + "." + t->name();
+    t->setDamage(String("table ") + name +
+                 " is damaged: its index and data files disagree; it is not served until the server rebuilds its "
+                 "indexes (ombrel --rebuild-indexes " +
+                 name + ")");
+    warning(appMsg("DAMAGEDTABLE"), toCharPtr(name), toCharPtr(name));
+  }
   return ok;
 }
 

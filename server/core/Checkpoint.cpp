@@ -49,6 +49,14 @@ namespace {
 // Seconds in 366 days: a longer gap between checkpoints is reported.
 constexpr int32_t kLongGap = 31622400;
 
+// True when a table of the open schema that listed the file for removal
+// names it again.
+bool claimedAgain(DeferFile const& d) {
+  if (d.second().isNull() || d.third().isNull()) return false;
+  SvSchema const* s = SvSchema::find(d.second());
+  return s != nullptr && s->belongs(d.third());
+}
+
 String timeText(Time const& t) { return toString(t, 2 | 4); }
 
 // A clock behind the last checkpoint: the server stamp continues after the
@@ -85,8 +93,12 @@ int32_t Server::chkPoint(bool force, int32_t marker) {
       int64_t(timeStamp.time().value()) - int64_t(lastChkPoint.time().value()) > kLongGap)
     warning(appMsg("TOOMUCHTIME"));
   bool const exhaustive = clevel_ == 1 || (clevel_ == 0 && nMeth == 0);
+  // Before the first request no client holds a table: one whose files
+  // disagree is set aside and the others are served. Later, a failure is
+  // the server's.
+  bool const setAside = nMeth == 0;
   for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) {
-    if (!s->verify(exhaustive)) {
+    if (!s->verify(exhaustive, setAside)) {
       closeFiles();
       error(String("ERROR CONDITION!"));
       return 4;
@@ -112,13 +124,33 @@ int32_t Server::chkPoint(bool force, int32_t marker) {
   cpTime = false;
   ++timeStamp;
   if (activeTrans == 0 && defunlink != nullptr) {
-    for (DeferFile const& d : *defunlink) unlinkFile(d.path());
+    for (DeferFile const& d : *defunlink) {
+      // A table's file named again since it was listed (a rolled-back
+      // change of the table gave it back its old file) stays.
+      if (claimedAgain(d)) {
+        warning(appMsg("KEPTCLAIMED"), toCharPtr(d.path()));
+        continue;
+      }
+      unlinkFile(d.path());
+    }
     delete defunlink;
     defunlink = nullptr;
   }
   notice(appMsg("EXECCHKPOINT"), long(nIndex), long(nFiles), long(nBuffers));
   resumeBegTrans();
   return 0;
+}
+
+bool Server::makeDurable() {
+  if (journal_ == nullptr || mirror_sd || restarting) return true;
+  char const* why = nullptr;
+  if (nProcessLock > 0)
+    why = "a client holds the server's process lock";
+  else if (tryCheckpoint() != 0)
+    why = "the checkpoint could not be taken";
+  if (why == nullptr) return true;
+  Exception::last(InvalidData(String("writes that the journal does not hold cannot be made to last: ") + why));
+  return false;
 }
 
 // A timed checkpoint is due; CkPointFreq 0 turns timed checkpoints off.

@@ -128,6 +128,9 @@ long CopyTable::activation(Client* c) {
     n = buildIndices(c, n);
     if (n < 0) return finish(c, true);
     if (n == kQuantum) return 30;
+    // The copy is whole: it is made to last before anything (a Replace
+    // that drops the source) can stand on it.
+    if (!Server::makeDurable()) return finish(c, true);
   }
   return finish(c, false);
 }

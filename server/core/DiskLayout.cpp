@@ -3,11 +3,11 @@
 // files listed for deferred removal, and stray files cleared away.
 //
 // A layout entry belongs to a schema when its pattern up to the first "."
-// is the schema's name. Stray-file removal takes only regular files whose
-// names are the server's own data and index file names ("$class.tab",
-// "_custome.i01", ...), and only when the schema holds tables; every other
-// entry of a schema directory (a user's file, a subdirectory, a link) is
-// reported and kept.
+// is the schema's name. A file of a schema's directories that no table of
+// its catalog claims is reported at start and kept: a file the server
+// cannot place may still hold records (a table whose catalog row names
+// another file after a crash), and a data file is never removed on a
+// guess. A new table's files take names no file of the directories has.
 #include <svcore/Server.h>
 
 #include <svcore/SvConfigFile.h>
@@ -146,7 +146,7 @@ void Server::delDiskConfigEntries(String const& schema) {
     if (entryOfSchema(layout->entry(i)->pattern(), schema)) delete layout->delEntry(i);
 }
 
-void Server::unlinkUnUsedFiles(String const& schema, bool (*claims)(void*, String const&), void* ctx, bool hasTables) {
+void Server::unlinkUnUsedFiles(String const& schema, bool (*claims)(void*, String const&), void* ctx) {
   for (String const& dir : schemaDirs(physLayout(), schema)) {
     for (std::string const& n : dirNames(dir)) {
       String name(n.c_str());
@@ -154,12 +154,16 @@ void Server::unlinkUnUsedFiles(String const& schema, bool (*claims)(void*, Strin
       String full = dir + "/" + name;
       struct stat st;
       bool const regular = ::lstat(toCharPtr(full), &st) == 0 && S_ISREG(st.st_mode);
-      if (!regular || !serverFileName(n)) {
-        warning(appMsg("KEEPINGFILE"), toCharPtr(full));
-        continue;
-      }
-      warning(appMsg("DELETINGFILE"), toCharPtr(full));
-      if (hasTables) ::unlink(toCharPtr(full));
+      warning(appMsg(regular && serverFileName(n) ? "UNUSEDFILE" : "KEEPINGFILE"), toCharPtr(full));
     }
   }
+}
+
+bool Server::schemaFileExists(String const& file, String const& schema) {
+  if (physLayout_sd == nullptr || file.isNull()) return false;
+  for (String const& dir : schemaDirs(physLayout_sd, schema)) {
+    struct stat st;
+    if (::lstat(toCharPtr(dir + "/" + file), &st) == 0) return true;
+  }
+  return false;
 }

@@ -37,6 +37,7 @@ public:
   }
   bool delObject(Client* c, SvObject* o) override { return c != nullptr && o != nullptr && c->delObject(o) == 0; }
   bool checkVersion(int32_t& v) override { return Server::checkVersion(v); }
+  bool makeDurable() override { return Server::makeDurable(); }
   int32_t lockWait() override { return Server::lockWait(); }
   SvObject* getObject(int32_t id) override { return Server::getObject(id); }
   bool hold(Client* c, std::function<long(Client*)> rerun, int32_t giveUp) override {

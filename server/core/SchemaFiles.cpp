@@ -1,5 +1,5 @@
-// The catalog's hooks answered by the server, and stray-file removal over
-// the open schemas.
+// The catalog's hooks answered by the server, and the report of the files
+// of the open schemas that no table claims.
 #include <svcore/SchemaFiles.h>
 
 #include <svcatalog/CatalogEnv.h>
@@ -26,12 +26,13 @@ void installCatalogHooks() {
   h.belongsDeferUnlink = [](String const& file, String const& schema) {
     return Server::belongsDeferUnlink(file, schema);
   };
+  h.fileExists = Server::schemaFileExists;
   h.serverName = [] { return Server::name(); };
   h.findCollateSet = Server::findCollateSet;
   svcatalog::CatalogEnv::setHooks(h);
 }
 
-void unlinkUnUsedFiles(SvSchema* s) { Server::unlinkUnUsedFiles(s->name(), claims, s, s->mayRemoveStrayFiles()); }
+void unlinkUnUsedFiles(SvSchema* s) { Server::unlinkUnUsedFiles(s->name(), claims, s); }
 
 void unlinkUnUsedFiles() {
   for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) unlinkUnUsedFiles(s);

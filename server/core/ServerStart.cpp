@@ -8,6 +8,7 @@
 // run log, journal, state or data file is opened, also under -p, which
 // makes no IPC object of its own.
 #include <svcore/Server.h>
+#include <svcore/CopyTable.h>
 #include <svcore/Journal.h>
 
 #include <svtransport/ConnectionPort.h>
@@ -21,6 +22,9 @@
 #include <blkfile/CacheBuffer.h>
 #include <svcatalog/LockObject.h>
 #include <svcatalog/SvSchema.h>
+#include <svcatalog/SvTabRep.h>
+#include <svcatalog/SvTable.h>
+#include <svcatalog/TableEnv.h>
 #include <svobject/Client.h>
 #include <svobject/SvObject.h>
 
@@ -42,6 +46,8 @@
 #include <ctime>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,6 +86,59 @@ void warn(char const* key, String const& arg = String()) {
   String text = appMsg(key, key);
   if (!arg.isNull()) text = text + " " + arg;
   warning(String("%S"), &text);
+}
+
+// The tables named by --rebuild-indexes ("schema.table", comma-separated);
+// a name that names no table of an open schema stops the start.
+std::vector<std::pair<String, SvTabRep*>> tablesToRebuild(String const& list) {
+  std::vector<std::pair<String, SvTabRep*>> out;
+  char const* p = toCharPtr(list);
+  char const* const end = p + list.length();
+  while (p < end) {
+    char const* comma = p;
+    while (comma < end && *comma != ',') ++comma;
+    String const name(p, comma - p);
+    p = comma + 1;
+    if (name.length() == 0) continue;
+    long const dot = name.index('.');
+    SvSchema* const s = dot > 0 ? SvSchema::find(String(name(0, dot))) : nullptr;
+    SvTabRep* const t = s != nullptr ? s->findTabRep(String(name(dot + 1, name.length() - dot - 1))) : nullptr;
+    if (t == nullptr || t->isTemp() || s->isCatalogRep(t)) fatal("REBUILDNOTABLE", name);
+    out.emplace_back(name, t);
+  }
+  return out;
+}
+
+// Rebuilds the indexes of the named tables from their records and verifies
+// them: a table that verifies is served again. The rebuild is not
+// journalled (no client asked for it): the checkpoint that follows makes
+// it durable, and a start that stops before that checkpoint rebuilds again
+// from the same records.
+void rebuildTables(String const& list) {
+  auto const tables = tablesToRebuild(list);
+  if (tables.empty()) return;
+  bool const wasDisabled = Server::logDisable;
+  Server::logDisable = svcatalog::TableEnv::logDisable = true;
+  for (auto const& [name, t] : tables) {
+    SvTable* att = t->attachment(-1);
+    if (att == nullptr) att = new SvTable(t, -1);
+    Exception::last(Exception(0));
+    bool ok = CopyTable::rebuildIndices(nullptr, att);
+    String why = ok ? String() : Exception::last().message();
+    Exception::last(Exception(0));
+    if (ok && !t->verify(true)) {
+      ok = false;
+      why = String("the rebuilt indexes do not verify");
+    }
+    if (ok) {
+      t->setDamage(String());
+      notice(appMsg("REBUILTTABLE"), toCharPtr(name));
+    } else {
+      if (t->damage().isNull()) t->setDamage(String("table ") + name + " is damaged: " + why);
+      warning(appMsg("REBUILDFAILED"), toCharPtr(name), toCharPtr(why));
+    }
+  }
+  Server::logDisable = svcatalog::TableEnv::logDisable = wasDisabled;
 }
 
 // One report into the system log at the level of `send`: the text and a
@@ -375,6 +434,14 @@ void Server::startUp(ServerOptions const& o) {
     openJournal();
     restart();
     if (journal_ != nullptr && !journal_->ok()) chkPoint(false, -1);
+    // Without a journal no checkpoint ran: the tables are verified all the
+    // same, and one whose files disagree is set aside.
+    if (journal_ == nullptr)
+      for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) s->verify(false, true);
+    if (!o.rebuild.isNull()) {
+      rebuildTables(o.rebuild);
+      chkPoint(false, -1);
+    }
     svcore::unlinkUnUsedFiles();
     if (verboseLevel_sd > 0) {
       SvSchema::listSchemas();

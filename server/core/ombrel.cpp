@@ -34,7 +34,8 @@ public:
              << new StrOption(ignore_sd, "ignore", 'i', "[O_IGNORE]", String())
              << new BoolOption(mirror_sd, "mirror", 'm', "[O_MIRRORING]")
              << new BoolOption(profile_sd, "profile", 'P', "[O_PROFILE]")
-             << new NumOption(tqBehavior_sd, "trans-query-behavior", 't', "[O_TQBEHAVIOR]", -1, INT32_MIN, INT32_MAX);
+             << new NumOption(tqBehavior_sd, "trans-query-behavior", 't', "[O_TQBEHAVIOR]", -1, INT32_MIN, INT32_MAX)
+             << new StrOption(rebuild_sd, "rebuild-indexes", 'R', "[O_REBUILD]", String());
       onStop(dropParser);
     }
     return op_sd;
@@ -65,6 +66,7 @@ public:
     o.ignore = ignore_sd;
     o.admin = admin_sd;
     o.profile = profile_sd;
+    o.rebuild = rebuild_sd;
     Server::makeObject();
     Server::startUp(o);
     if (Server::status() == 0) Server::execute();
@@ -83,7 +85,7 @@ private:
   static OptionParser* op_sd;
   static bool readRunLog_sd, verbose_sd, foreground_sd, prevCheckpoint_sd, mirror_sd, profile_sd;
   static int32_t writeRunLog_sd, verboseLevel_sd, checkLevel_sd, admin_sd, tqBehavior_sd;
-  static String ignore_sd;
+  static String ignore_sd, rebuild_sd;
 };
 
 OptionParser* ombrel::op_sd = nullptr;
@@ -99,5 +101,6 @@ int32_t ombrel::checkLevel_sd = -1;
 int32_t ombrel::admin_sd = -1;
 int32_t ombrel::tqBehavior_sd = -1;
 String ombrel::ignore_sd;
+String ombrel::rebuild_sd;
 
 ZF_APP_MAIN(ombrel)

@@ -32,6 +32,8 @@ struct CatalogHooks {
   void (*unlinkSchema)(String const& name) = nullptr;
   // True when file `file` of schema `schema` waits for deferred removal.
   bool (*belongsDeferUnlink)(String const& file, String const& schema) = nullptr;
+  // True when a file of that name lies in the schema's directories.
+  bool (*fileExists)(String const& file, String const& schema) = nullptr;
   // Journal records of schema creation and removal (nothing without one).
   void (*putAddSchema)(Client* c, String const& name, int32_t id) = nullptr;
   void (*putDelSchema)(Client* c, String const& name) = nullptr;
@@ -53,6 +55,7 @@ public:
   static bool delSchema(String const& name);
   static void unlinkSchema(String const& name);
   static bool belongsDeferUnlink(String const& file, String const& schema);
+  static bool fileExists(String const& file, String const& schema);
   static void putAddSchema(Client* c, String const& name, int32_t id);
   static void putDelSchema(Client* c, String const& name);
   static CollateSet* findCollateSet(String const& name);

@@ -60,6 +60,9 @@ public:
   virtual SvObject* getObject(int32_t id);
   // A copy job from `from` to `to`; null (error recorded) when refused.
   virtual SvObject* newCopy(Client* c, SvTable* from, SvTable* to);
+  // Makes the keys an index build added (no journal record holds them)
+  // last past a crash; false (error recorded) when that cannot be done.
+  virtual bool makeDurable();
 };
 
 class RequestEnv {

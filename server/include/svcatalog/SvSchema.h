@@ -140,9 +140,6 @@ public:
   SvTabRep* findTabRep(ObjectId const& id) const;
   int32_t nTables() const;
   bool belongs(String const& file) const;
-  // True when stray files of the schema's directories may be removed: it
-  // has tables of its own and its catalog read back whole.
-  bool mayRemoveStrayFiles() const { return nTables() > 6 && !damaged_; }
   // A data or index file name for a table (null, error recorded, when none
   // is left).
   String newFileName(String const& name, String const& ext) override;
@@ -201,8 +198,11 @@ public:
   bool getEnumInfo(String const& enumName, String const& itemName, int32_t*& values) override;
 
   // ---- whole-schema passes ----
-  // Verifies every non-temporary table; false when any failed (all run).
-  bool verify(bool exhaustive);
+  // Verifies every non-temporary table not set aside already; false when
+  // any failed (all run). With setAside a table of the schema's own that
+  // fails is set aside instead (not served, its files left as they are,
+  // the log saying so) and does not count as a failure.
+  bool verify(bool exhaustive, bool setAside = false);
   // Every non-temporary table starts a new version.
   bool newVers();
   // Each table merges the client's record locks where they reach the

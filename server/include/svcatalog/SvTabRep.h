@@ -131,6 +131,10 @@ public:
   String phFullName() const;
   // True when file is the physical name of the data file or an index file.
   bool belongs(String const& file) const;
+  // Why the table is not served (its files failed verification at start),
+  // or null: attaching it is refused with this text.
+  String const& damage() const { return damage_; }
+  void setDamage(String const& why) { damage_ = why; }
   // The class id of the table's fields and indexes: the table's class id
   // with its low 12 bits replaced by those of its instance id.
   uint32_t memberClassId() const;
@@ -261,6 +265,7 @@ public:
   int32_t indexNumber(SvIndRep const* r) const override;
   svstore::IndexTable* findTable(int32_t version) override;
   void checkIndepKeys() override;
+  bool indexFileChanged(Client* c, SvIndRep* r) override;
 
   // ---- svcatalog::TableLocks ---------------------------------------------
   String lockTableName() const override { return name_; }
@@ -301,6 +306,7 @@ private:
   int32_t size_ = 0;
   bool temp_;
   bool opened_ = false;
+  String damage_;
   svcatalog::TableSchema* schema_ = nullptr;
   Privilege privileges_;
   std::vector<SvField*> fields_;

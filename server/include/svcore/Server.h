@@ -90,6 +90,9 @@ struct ServerOptions {
   String ignore;
   int32_t admin = -1;
   bool profile = false;
+  // Tables ("schema.table", comma-separated) whose indexes are rebuilt from
+  // their records once recovery is done, before anything is served.
+  String rebuild;
 };
 
 class Server : public svstore::StorageEnv {
@@ -209,12 +212,12 @@ public:
   static void unlinkSchema(String const& schema);
   // Deletes every layout entry of the schema.
   static void delDiskConfigEntries(String const& schema);
-  // Reports ("DELETINGFILE") each regular file of the schema's directories
-  // that carries a server file name and that `claims` does not claim, and
-  // removes it when the schema has tables; any other entry is reported
-  // ("KEEPINGFILE") and kept.
-  static void unlinkUnUsedFiles(String const& schema, bool (*claims)(void* ctx, String const& file), void* ctx,
-                                bool hasTables);
+  // Reports each entry of the schema's directories that `claims` does not
+  // claim: a regular file with a server file name as unused ("UNUSEDFILE"),
+  // anything else as not the server's ("KEEPINGFILE"). Nothing is removed.
+  static void unlinkUnUsedFiles(String const& schema, bool (*claims)(void* ctx, String const& file), void* ctx);
+  // True when a file of that name lies in one of the schema's directories.
+  static bool schemaFileExists(String const& file, String const& schema);
 
   // Every static back to its start value (owned objects deleted) and the
   // server's hooks installed into storage.
@@ -373,6 +376,14 @@ public:
   // chkPoint's.
   static int32_t tryCheckpoint();
   static constexpr int32_t kCheckpointDeferred = 16;
+  // Makes writes that no journal record holds (a table copy, an index
+  // build) last: with a journal a checkpoint is taken now, the client's
+  // open transaction recorded in it as any active one (so a crash before
+  // its end still rolls it back). Without a journal nothing of a
+  // transaction outlives a crash before the next checkpoint, which the
+  // writes then join. False, InvalidData recorded, when the checkpoint
+  // cannot be taken (the process lock held, a full disk, a corrupt server).
+  static bool makeDurable();
   // Ends the process with code 1 when a stop was requested through the
   // semaphore set.
   static void checkStopTime();

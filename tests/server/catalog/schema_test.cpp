@@ -627,7 +627,6 @@ TEST_F(SchemaTest, DamagedRowsAreReportedAndLeftOutAndTheSchemaKeepsItsFiles) {
   shown().clear();
   s = new SvSchema(nullptr, String("demo"), id);
   EXPECT_TRUE(s->damaged());
-  EXPECT_FALSE(s->mayRemoveStrayFiles());
   SvTabRep* r = s->findTabRep(String("Customers"));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->nFields(), 3);

@@ -89,38 +89,38 @@ bool claimCatalog(void*, String const& f) {
   return mine.count(toCharPtr(f)) != 0;
 }
 
-TEST_F(DiskLayoutTest, StrayServerFilesGoAndEverythingElseStays) {
+// A file no table claims may still hold records (a catalog that names
+// another file after a crash): it is reported and kept, never removed.
+TEST_F(DiskLayoutTest, StrayFilesAreReportedAndKept) {
   std::string const dir = db() + "/sales";
   tmp.write("db/sales/keep", "");
   setUp("sales:1.2.3", "sales.$*\tPACKED\t" + db() + "\nsales.*\tPACKED\t" + db() + "\n");
   ASSERT_TRUE(Server::checkDiskConfigDirs(String("sales")));
-  // file, removed when the schema has tables
+  // file, reported as a server file nothing claims
   struct Case {
     char const* name;
-    bool removed;
+    bool unused;
   } const cases[] = {
       {"$class.tab", false},  {"_custome.tab", false},   {"_custome.i00", false},  // claimed
       {"_stray.tab", true},   {"_stray.i01", true},      {"$member.tab", true},    // server names
       {"notes.txt", false},   {"_stray.tab.bak", false}, {"_toolongname.tab", false},
       {"custome.tab", false}, {"_x.i0", false},
   };
-  for (bool hasTables : {false, true}) {
-    SCOPED_TRACE(hasTables);
-    for (Case const& c : cases) tmp.write(std::string("db/sales/") + c.name, "x");
-    ::mkdir((dir + "/_sub.tab").c_str(), 0777);
-    shown().clear();
-    Server::unlinkUnUsedFiles(String("sales"), claimCatalog, nullptr, hasTables);
-    for (Case const& c : cases) {
-      EXPECT_EQ(!exists(dir + "/" + c.name), hasTables && c.removed) << c.name;
-      if (c.removed) {
-        EXPECT_TRUE(sawWarning("Deleting unused file " + dir + "/" + c.name)) << c.name;
-      }
-    }
-    EXPECT_TRUE(exists(dir + "/_sub.tab"));
-    EXPECT_TRUE(sawWarning(dir + "/notes.txt is not a file of the server"));
-    EXPECT_TRUE(sawWarning(dir + "/_sub.tab is not a file of the server"));
-    EXPECT_FALSE(sawWarning(dir + "/$class.tab"));
+  for (Case const& c : cases) tmp.write(std::string("db/sales/") + c.name, "x");
+  ::mkdir((dir + "/_sub.tab").c_str(), 0777);
+  shown().clear();
+  Server::unlinkUnUsedFiles(String("sales"), claimCatalog, nullptr);
+  for (Case const& c : cases) {
+    EXPECT_TRUE(exists(dir + "/" + c.name)) << c.name;
+    EXPECT_EQ(sawWarning("File " + dir + "/" + c.name + " belongs to no table of the schema; it is kept."), c.unused)
+        << c.name;
   }
+  EXPECT_TRUE(exists(dir + "/_sub.tab"));
+  EXPECT_TRUE(sawWarning(dir + "/notes.txt is not a file of the server"));
+  EXPECT_TRUE(sawWarning(dir + "/_sub.tab is not a file of the server"));
+  EXPECT_FALSE(sawWarning(dir + "/$class.tab"));
+  EXPECT_TRUE(Server::schemaFileExists(String("_stray.tab"), String("sales")));
+  EXPECT_FALSE(Server::schemaFileExists(String("_other.tab"), String("sales")));
 }
 
 TEST_F(DiskLayoutTest, DroppedSchemaIsListedOnceForDeferredRemoval) {

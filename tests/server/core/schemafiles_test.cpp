@@ -1,5 +1,5 @@
-// Stray files of open schemas: a schema whose catalog read back whole loses
-// a stray server-named file; one with a damaged catalog row keeps it.
+// Stray files of open schemas: a server-named file no table claims is
+// reported and kept, whether the catalog read back whole or not.
 #include <sys/stat.h>
 
 #include <svcatalog/CatalogOps.h>
@@ -19,7 +19,7 @@ bool exists(std::string const& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-TEST_F(SchemaFilesTest, OnlyASchemaReadBackWholeLosesStrayFiles) {
+TEST_F(SchemaFilesTest, StrayFilesAreKeptWhateverTheCatalog) {
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "damaged" : "whole");
     zftest::TempDir dir;
@@ -46,8 +46,10 @@ TEST_F(SchemaFilesTest, OnlyASchemaReadBackWholeLosesStrayFiles) {
     dir.write("db/demo/_stray.tab", "x");
     s = new SvSchema(nullptr, String("demo"), id);
     EXPECT_EQ(s->damaged(), damaged);
+    zftest::shown().clear();
     svcore::unlinkUnUsedFiles();
-    EXPECT_EQ(exists(stray), damaged);
+    EXPECT_TRUE(exists(stray));
+    EXPECT_TRUE(sawWarning("File " + stray + " belongs to no table of the schema; it is kept."));
     EXPECT_TRUE(exists(env.db() + "/demo/_t.tab"));
     EXPECT_TRUE(exists(env.db() + "/demo/$class.tab"));
     catalogtest::SchemaEnv::closeAll();
