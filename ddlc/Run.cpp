@@ -13,6 +13,7 @@
 
 #include <msgcat/MsgEditor.h>
 #include <zfound/AnyValue.h>
+#include <zfound/Exception.h>
 #include <zfound/Expr.h>
 #include <zfound/InCheck.h>
 #include <zfound/String.h>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -300,6 +302,103 @@ int32_t createTable(char const* name, TableArgs const& a, bool recreate) {
   return t;
 }
 
+// ---- comparing a table with its statement --------------------------------------------
+
+bool sameText(char const* a, char const* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
+
+bool sameName(char const* a, char const* b) { return lower(a) == lower(b); }
+
+// A mask as the table keeps it: one read from a variable is the variable's
+// value.
+std::string maskValue(char const* mask) {
+  if (!mask || !*mask) return std::string();
+  if (mask[0] != 1) return mask;
+  char const* v = std::getenv(mask + 1);
+  return v ? v : "";
+}
+
+// True when field f of the table is the field the statement declares.
+bool sameField(int32_t t, s_field const& f, FieldDef const& d) {
+  int32_t type = d.type, kind = d.kind, length = d.length;
+  if (d.typeName) namedType(d, type, kind, length);
+  if (type == 0 && length > 28) length = 28;
+  if (type == 10) length = 9;
+  if (!sameName(f.d.name, d.name) || f.d.type != type || f.d.attr != uint16_t(kind) || f.d.len != length ||
+      f.d.dec != d.decimals || f.d.dim != (d.dim < 2 ? 0 : d.dim))
+    return false;
+  // Not null and the check-digit kinds; the stamps follow from the names.
+  if ((f.d.flags & 0x1d) != (d.flags & 0x1d)) return false;
+  if (!sameText(f.d.descr, d.descr) || maskValue(d.mask) != (f.d.mask ? f.d.mask : "")) return false;
+  std::string deflt;
+  if (d.hasDefault) deflt = d.defaultText ? d.defaultText : encodeValue(d.deflt);
+  std::string const kept = f.deflt ? toCharPtr(f.deflt->getExpr()) : "";
+  if (deflt != kept) return false;
+  int32_t const fh = FindDbField(t, f.d.name);
+  char const* collate = fh >= 0 ? _FldCollateName(fh) : nullptr;
+  std::string const want = d.collate ? (d.collate[0] == 1 ? maskValue(d.collate) : d.collate) : "";
+  return sameText(collate, want.c_str());
+}
+
+// True when index ix of the table is the index the statement declares
+// (`name` as the run would make it).
+bool sameIndex(s_table const* tp, int32_t n, IndexDef const& d, char const* name) {
+  s_index const& ix = tp->indexes[n];
+  bool unique = d.unique || n == 0;
+  for (KeyPart const* k = d.parts; k; k = k->next) unique = unique || k->position == 0;
+  if (!sameName(ix.d.name, name) || ((ix.d.flags & 1) != 0) != unique || ix.d.nparts != d.nparts) return false;
+  int32_t p = 0;
+  for (KeyPart const* k = d.parts; k; k = k->next, ++p) {
+    s_index_field const& part = ix.parts[p];
+    if (dbLowByte(part.field) != (k->position > 0 ? k->position : 0)) return false;
+    // The primary key's parts are never null: the flag is not kept there.
+    uint16_t const flags = uint16_t((k->descending ? 1 : 0) | (k->notNull && n != 0 ? 2 : 0));
+    if ((part.flags & (n == 0 ? 1 : 3)) != flags) return false;
+    if (k->position <= 0 || k->position > tp->d.nfields) continue;
+    s_field const& f = tp->fields[k->position - 1];
+    if (f.d.f_itype != DB_IT_TEXT) continue;
+    int32_t const off = k->offset < 0 || k->offset >= f.d.len ? 0 : k->offset;
+    int32_t const len = k->length < 1 || off + k->length > f.d.len ? f.d.len - off : k->length;
+    if (part.offset != f.d.offset + off || part.len != len) return false;
+  }
+  return true;
+}
+
+// True when table t (attached) already has the definition of the
+// statement: its conversion would change nothing. A size given again
+// while the records outgrew it compares with the size adjusted before.
+bool sameDefinition(int32_t t, TableArgs const& a, int32_t records) {
+  s_table const* tp = _GetTabPtr(t);
+  if (!tp || tp->d.len == 0 || !tp->fields || tp->d.nfields != a.nfields) return false;
+  if (!sameText(tp->d.descr, a.descr)) return false;
+  bool const sizeCovered = a.size > 0 && records >= a.size && int32_t(tp->d.size) > records;
+  if (int32_t(tp->d.size) != a.size && !sizeCovered) return false;
+  int32_t i = 0;
+  for (FieldDef const* f = a.fields; f; f = f->next, ++i)
+    if (i >= tp->d.nfields || !sameField(t, tp->fields[i], *f)) return false;
+  IndexDef self;
+  KeyPart selfPart;
+  selfPart.position = 0;
+  self.unique = true;
+  self.parts = &selfPart;
+  self.nparts = 1;
+  bool const implicit = a.pkey == nullptr;
+  int32_t n = 0;
+  if (tp->nindexes < 1 || !tp->indexes || !sameIndex(tp, n++, implicit ? self : *a.pkey, implicit ? "self" : "primary"))
+    return false;
+  for (IndexDef const* ix = a.indexes; ix; ix = ix->next) {
+    if (!ix->name) continue;
+    if (n >= tp->nindexes || !sameIndex(tp, n++, *ix, ix->name)) return false;
+  }
+  return n == tp->nindexes;
+}
+
+// Why the records of table t could not be counted, for the report.
+std::string countFailure() {
+  String const m = Exception::last().code() != 0 ? Exception::last().message() : String();
+  if (!m.isNull() && m.length() > 0) return toCharPtr(m);
+  return "error " + std::to_string(int(_io_errno_));
+}
+
 int32_t tablePhase1(TableArgs const& a) {
   int32_t s = CurrentSchema();
   if (s < 0) return RunMsg("ER_SCH_NOTF", "");
@@ -307,8 +406,9 @@ int32_t tablePhase1(TableArgs const& a) {
   if (CurrTable != -1) ++CurrTable;
   int32_t t = FindDbTable(s, a.name);
   if (t < 0) {
-    // A new table may only follow the schema's existing ones.
-    if (CurrTable != -1 && CurrTable <= int32_t(schemaOrder.size())) return RunMsg("ER_APPEND", a.name);
+    // A new table may only follow the schema's existing ones: it is made
+    // from the place of the last of them on.
+    if (CurrTable != -1 && CurrTable < int32_t(schemaOrder.size())) return RunMsg("ER_APPEND", a.name);
     VMsgMsg("VM_CR_TABLE", a.name);
     if (CurrTable == -1) BeginTransaction();
     int32_t made = createTable(a.name, a, false);
@@ -317,7 +417,12 @@ int32_t tablePhase1(TableArgs const& a) {
   if (!settings().modifySchema) return RunMsg("ER_EXIST_TAB", a.name);
   if (CurrTable != -1 && (CurrTable > int32_t(schemaOrder.size()) || schemaOrder[size_t(CurrTable - 1)] != a.name))
     return RunMsg("ER_OUT_SEQ", a.name);
+  // A table whose records cannot be counted may hold some: it is never
+  // taken for empty (and made again without them).
+  Exception::last(Exception(0));
   int32_t records = TabNRecords(t);
+  if (records < 0) return RunMsg("ER_COUNT_TABLE", a.name, countFailure().c_str());
+  if (sameDefinition(t, a, records)) return 0;
   if (records > 0) {
     VMsgMsg("VM_MOD_TABLE", a.name);
     TableArgs b = a;
@@ -331,8 +436,8 @@ int32_t tablePhase1(TableArgs const& a) {
     // Only -f lets the conversion lose what the records hold (a shorter
     // field, fewer decimals, a field dropped); without it such a change
     // is refused with the library's reasons and the table is kept.
-    int32_t ignore = settings().forceModify ? 1 : 0;
-    if (ConvertTable(t, nt, ignore, 1, sql_strerror, sql_strmsg, opcache, opdcache, 0) != 0)
+    int32_t flags = 256 | (settings().forceModify ? 1 : 0);
+    if (ConvertTable(t, nt, flags, 1, sql_strerror, sql_strmsg, opcache, opdcache, 0) != 0)
       return RunMsg("ER_CONVERT_TABLE", a.name);
     EndTransaction();
     _ReOpenSchema(0);

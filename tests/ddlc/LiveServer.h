@@ -29,7 +29,7 @@ protected:
   void SetUp() override {
     zftest::startUpOnce("ddlctest-1.0");
     if (geteuid() != 0) GTEST_SKIP() << "the server must be started by root";
-    server_ = std::make_unique<zftest::TestServer>("ddlcsrv");
+    server_ = std::make_unique<zftest::TestServer>("ddlcsrv", serverKeys());
     ASSERT_TRUE(server_->start()) << server_->log();
     ombrel_ = std::make_unique<zftest::ScopedEnv>("OMBREL", server_->dir().path());
     servers_ = std::make_unique<zftest::ScopedEnv>("SERVERS", server_->name());
@@ -56,6 +56,9 @@ protected:
     return runDdlc(args, work_.path(),
                    {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}});
   }
+
+  // Configuration keys of the test's server beyond the usual ones.
+  virtual std::string serverKeys() { return std::string(); }
 
   // True once the server's configuration lists `schema` (ddlc -k asks for
   // the checkpoint that writes it there).

@@ -133,6 +133,53 @@ TEST_F(Convert, IndexBuildsAndConversionsKeepEveryRow) {
   EXPECT_EQ(_GetFldPtr(FindDbField(t, "name"))->d.len, 20);
 }
 
+// Bit 0 of ConvertTable's flags forces a conversion that loses what the
+// records hold; other bits (the schema compiler passes 256) do not: a
+// shorter field is said to the message function and the table keeps its
+// form and rows until the flags ask for force. A forced conversion is
+// what the next open (a new start of the server) finds.
+TEST_F(Convert, OnlyBitZeroOfTheFlagsForcesALosingConversion) {
+  int32_t t = big("big", 10, false);
+  ASSERT_GT(t, 0);
+  BeginTransaction();
+  for (int32_t id = 1; id <= 20; ++id) {
+    InitRecord(t);
+    put(t, "id", std::to_string(id));
+    put(t, "name", nameOf(id));
+    ASSERT_TRUE(added(AddRecord(t))) << id;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  for (int32_t flags : {256, 257}) {
+    SCOPED_TRACE(flags);
+    int32_t narrow = big("narrow", 4, false);
+    ASSERT_GT(narrow, 0);
+    messageSeen().clear();
+    int32_t const r = ConvertTable(t, narrow, flags, 0, message, progress, 0, 0, 0);
+    if (flags & 1) {
+      EXPECT_EQ(r, 0) << messageSeen();
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_FALSE(messageSeen().empty());
+      if (!kLib.refusedConversionDropsNew) {
+        EXPECT_EQ(DeleteTable(narrow), 0);
+      }
+      EXPECT_EQ(_GetFldPtr(FindDbField(t, "name"))->d.len, 10);
+    }
+    EXPECT_EQ(TabNRecords(t), 20);
+  }
+  reopen(true);
+  t = FindDbTable(kSchema, "big");
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetFldPtr(FindDbField(t, "name"))->d.len, 4);
+  int32_t found = 0;
+  for (int32_t id = 1; id <= 20; ++id) {
+    InitRecord(t);
+    put(t, "id", std::to_string(id));
+    if (GetRecord(t, 1, 0, 0) > 0 && get(t, "name") == nameOf(id).substr(0, 4)) ++found;
+  }
+  EXPECT_EQ(found, 20);
+}
+
 // CopyTable copies field by field: a number into a field of more decimals
 // keeps its value (the buffer form grows by the factor), a text into a
 // wider field keeps its text, and a field the source lacks stays null.

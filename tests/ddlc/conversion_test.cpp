@@ -1,0 +1,271 @@
+// Schema changes under `ddlc -m` on a journalled server, with records in a
+// parent table and in a child whose value check names the parent: the
+// changed table is converted (and said so once), the others are left as
+// they are, both keep every record across a Stop and a SIGTERM restart,
+// the check and the privileges follow the converted table, a change that
+// cannot be made stops the run and keeps both tables, and a table whose
+// index no longer matches its records is refused alone at start until the
+// server rebuilds its indexes.
+#include "DdlcSupport.h"
+
+#include <zfound/Exception.h>
+#include <zfound/InCheck.h>
+// After the foundation: the interface's TimeStamp() call hides the class.
+#include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
+#include <zeph/Records.h>
+
+#include "LiveServer.h"
+#include "TestServer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ddlctest {
+namespace {
+
+char const* const kLibrary =
+    "schema conv;\n"
+    "table parent (pk int primary key, name char(10));\n"
+    "table child (ck int primary key, pk int in parent);\n"
+    "grant update on parent to daemon;\n";
+
+// The same with a field added to parent only.
+std::string withExtra() {
+  std::string s = kLibrary;
+  s.replace(s.find("name char(10)"), 13, "name char(10), extra int");
+  return s;
+}
+
+constexpr int32_t kParents = 30;
+constexpr int32_t kChildren = 50;
+
+class Conversion : public Live {
+protected:
+  std::string serverKeys() override {
+    std::string const journal = work_.file("journal");
+    ::mkdir(journal.c_str(), 0700);
+    return "JournalDir\t" + journal + "\n";
+  }
+
+  // Makes schema conv from kLibrary and fills both tables: parents 1..30
+  // named "p<pk>", children 1..50 naming parent (ck % 30) + 1.
+  void makeLibrary() {
+    zftest::RunResult r = compile("conv.sc", kLibrary, {"-k"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(listed("conv"));
+    addParents(1, kParents);
+    int32_t s = reopen("conv");
+    ASSERT_GT(s, 0);
+    int32_t c = FindDbTable(s, "child");
+    ASSERT_GT(c, 0);
+    BeginTransaction();
+    for (int32_t i = 1; i <= kChildren; ++i) {
+      InitRecord(c);
+      SFld(FindDbField(c, "ck"), 0, std::to_string(i).c_str());
+      SFld(FindDbField(c, "pk"), 0, std::to_string(i % kParents + 1).c_str());
+      ASSERT_EQ(AddRecord(c), 0) << i;
+    }
+    ASSERT_EQ(EndTransaction(), 1);
+    CloseAllSchemas();
+  }
+
+  // Adds parents from..to, named "p<pk>".
+  void addParents(int32_t from, int32_t to) {
+    int32_t s = reopen("conv");
+    ASSERT_GT(s, 0);
+    int32_t p = FindDbTable(s, "parent");
+    ASSERT_GT(p, 0);
+    BeginTransaction();
+    for (int32_t i = from; i <= to; ++i) {
+      InitRecord(p);
+      SFld(FindDbField(p, "pk"), 0, std::to_string(i).c_str());
+      SFld(FindDbField(p, "name"), 0, ("p" + std::to_string(i)).c_str());
+      ASSERT_EQ(AddRecord(p), 0) << i;
+    }
+    ASSERT_EQ(EndTransaction(), 1);
+    CloseAllSchemas();
+  }
+
+  // Every record of both tables is there and found by its primary key.
+  void expectBothWhole(char const* when, int32_t parents = kParents) {
+    SCOPED_TRACE(when);
+    int32_t s = reopen("conv");
+    ASSERT_GT(s, 0);
+    int32_t p = FindDbTable(s, "parent"), c = FindDbTable(s, "child");
+    ASSERT_GT(p, 0);
+    ASSERT_GT(c, 0);
+    EXPECT_EQ(TabNRecords(p), parents);
+    EXPECT_EQ(TabNRecords(c), kChildren);
+    int32_t found = 0;
+    for (int32_t i = 1; i <= parents; ++i) {
+      InitRecord(p);
+      SFld(FindDbField(p, "pk"), 0, std::to_string(i).c_str());
+      char name[16] = "";
+      if (GetRecord(p, 1, 0, 0) > 0 && GetFld(FindDbField(p, "name"), 0, name, sizeof name) >= 0 &&
+          std::string(name) == "p" + std::to_string(i))
+        ++found;
+    }
+    EXPECT_EQ(found, parents);
+    found = 0;
+    for (int32_t i = 1; i <= kChildren; ++i) {
+      InitRecord(c);
+      SFld(FindDbField(c, "ck"), 0, std::to_string(i).c_str());
+      if (GetRecord(c, 1, 0, 0) > 0) ++found;
+    }
+    EXPECT_EQ(found, kChildren);
+    // The child's value check names the parent's primary key.
+    InCheck const* check = _GetFldPtr(FindDbField(c, "pk"))->incheck;
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(IntegrityIndex(check), p);
+    CloseAllSchemas();
+  }
+
+  // Restarts the server: by Stop, or by SIGTERM (no final checkpoint).
+  void restart(bool byStop, std::vector<std::string> const& args = {}) {
+    CloseAllSchemas();
+    if (byStop)
+      ASSERT_EQ(server_->stop(), 0) << server_->log();
+    else
+      server_->terminate();
+    ASSERT_TRUE(server_->start(args)) << server_->log();
+  }
+
+  std::string schemaDir() const { return server_->dbase() + "/conv"; }
+};
+
+TEST_F(Conversion, AChangedTableKeepsItsRecordsAndItsReferencesAcrossRestarts) {
+  makeLibrary();
+  zftest::RunResult r = compile("conv.sc", withExtra(), {"-m", "-v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string const said = r.out + r.err;
+  // The changed table is converted, and said so once; the other is left.
+  size_t const at = said.find("Converting table parent.");
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find("Converting table parent.", at + 1), std::string::npos) << said;
+  for (char const* line : {"table child", "malformed"}) EXPECT_FALSE(has(said, line)) << line << "\n" << said;
+  expectBothWhole("after ddlc -m");
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  s_table const* parent = _GetTabPtr(FindDbTable(s, "parent"));
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(parent->d.nfields, 3);
+  bool granted = false;
+  for (int32_t i = 0; i < parent->d.nprivs; ++i)
+    if (dbPrivId(parent->d.privs[i]) == kDaemon && dbPrivBits(parent->d.privs[i]) != 0) granted = true;
+  EXPECT_TRUE(granted) << "the grant follows the converted table";
+  CloseAllSchemas();
+
+  restart(true);
+  expectBothWhole("after a Stop");
+  restart(false);
+  expectBothWhole("after SIGTERM");
+  // Every file is one the catalog names, and every privilege row names a
+  // table.
+  for (char const* line : {"belongs to no table", "is left out", "Deleting"})
+    EXPECT_FALSE(has(server_->log(), line)) << line << "\n" << server_->log();
+
+  // The same source again changes nothing: no table is converted.
+  zftest::RunResult again = compile("conv.sc", withExtra(), {"-m", "-v"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_FALSE(has(again.out + again.err, "Converting")) << again.out << again.err;
+  expectBothWhole("after the same source");
+}
+
+// A change the conversion would lose data by (a shorter field, without
+// -f) stops the run with a non-zero status; the table changed before it
+// and the refused one keep every record.
+TEST_F(Conversion, AChangeThatCannotBeMadeStopsTheRunAndKeepsEveryRecord) {
+  makeLibrary();
+  std::string narrow = withExtra();
+  narrow.replace(narrow.find("ck int primary key"), 18, "ck num(1) primary key");
+  zftest::RunResult r = compile("conv.sc", narrow, {"-m"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "Runtime error: Cannot convert table child: it is left as it was.")) << r.err;
+  expectBothWhole("after the refusal");
+  restart(false);
+  expectBothWhole("after a restart");
+}
+
+// An index file that no longer matches its table's records (one from an
+// earlier state, as a restored backup or a lost rename leaves it): the
+// server starts, refuses that table with an error that names it and serves
+// the rest; ddlc -m stops at the table it cannot count instead of making
+// it again without its records; a start with --rebuild-indexes serves it
+// again with every record.
+TEST_F(Conversion, ATableWithAStaleIndexIsRefusedAloneUntilItsIndexesAreRebuilt) {
+  makeLibrary();
+  ASSERT_EQ(server_->stop(), 0) << server_->log();
+  std::string index;
+  for (auto const& e : std::filesystem::directory_iterator(schemaDir()))
+    if (e.path().filename().string().rfind("_parent.i", 0) == 0) index = e.path().string();
+  ASSERT_FALSE(index.empty());
+  std::string const stale = work_.file("stale.index");
+  std::filesystem::copy_file(index, stale);
+  ASSERT_TRUE(server_->start()) << server_->log();
+  addParents(kParents + 1, kParents + 5);
+  ASSERT_EQ(server_->stop(), 0) << server_->log();
+  std::filesystem::copy_file(stale, index, std::filesystem::copy_options::overwrite_existing);
+
+  ASSERT_TRUE(server_->start()) << server_->log();
+  // (Served only once the start is over, and its report written.)
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  EXPECT_TRUE(has(server_->log(), "Table conv.parent is damaged")) << server_->log();
+  EXPECT_EQ(TabNRecords(FindDbTable(s, "child")), kChildren);
+  Exception::last(Exception(0));
+  EXPECT_LT(TabNRecords(FindDbTable(s, "parent")), 0);
+  EXPECT_TRUE(has(zftest::str(Exception::last().message()), "table conv.parent is damaged"))
+      << zftest::str(Exception::last().message());
+  CloseAllSchemas();
+
+  zftest::RunResult r = compile("conv.sc", withExtra(), {"-m"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "Runtime error: Cannot count the records of table parent (")) << r.err;
+  EXPECT_TRUE(has(r.err, "it is left as it was.")) << r.err;
+
+  restart(true, {"--rebuild-indexes", "conv.parent"});
+  expectBothWhole("after the rebuild", kParents + 5);
+  EXPECT_TRUE(has(server_->log(), "The indexes of table conv.parent were rebuilt")) << server_->log();
+  restart(false);
+  expectBothWhole("after a restart", kParents + 5);
+}
+
+// A new table is made from the place of the schema's last table on; before
+// it, it is refused as coming before the existing ones, and an existing
+// table after it comes out of the schema's order. The refused run leaves
+// nothing.
+TEST_F(Conversion, NewTablesComeAfterTheExistingOnes) {
+  ASSERT_EQ(compile("ab.sc", "schema ab;\ntable a (x int);\ntable b (y int);\n", {"-k"}).status, 0);
+  ASSERT_TRUE(listed("ab"));
+  struct Case {
+    char const* source;
+    char const* refusal;
+  } const cases[] = {
+      {"schema ab;\ntable n (z int);\ntable a (x int);\ntable b (y int);\n",
+       "line 2, Runtime error: Table n is new: new tables only follow the schema's existing ones."},
+      {"schema ab;\ntable a (x int);\ntable n (z int);\ntable b (y int);\n",
+       "line 4, Runtime error: Table b comes out of the schema's order."},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.source);
+    zftest::RunResult r = compile("ab.sc", c.source, {"-m"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
+    int32_t s = reopen("ab");
+    ASSERT_GT(s, 0);
+    EXPECT_LT(FindDbTable(s, "n"), 0);
+    CloseAllSchemas();
+  }
+  zftest::RunResult r = compile("ab.sc", "schema ab;\ntable a (x int);\ntable b (y int);\ntable n (z int);\n", {"-m"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  int32_t s = reopen("ab");
+  EXPECT_GT(FindDbTable(s, "n"), 0);
+}
+
+}  // namespace
+}  // namespace ddlctest
