@@ -296,6 +296,9 @@ int32_t SvIndex::count(bool loInc, char* lo, bool hiInc, char* hi) {
 int32_t SvIndex::cmpCurrKeyTo(char const* key, int32_t n) { return rep_->cmpKeys(leaf_->key(), key, n); }
 
 void SvIndex::empty(Client* c) {
+  // The index moves to a new file first, its keys written to the old one:
+  // a rollback that gives the index its old file back finds them there.
+  rep_->empty(c);
   removeFromModList();
   IndexNode* below = root_ ? root_->son() : nullptr;
   if (root_) root_->setCount(0);
@@ -311,7 +314,6 @@ void SvIndex::empty(Client* c) {
   root_->setCount(0);
   depth_ = 2;
   markModified();
-  rep_->empty(c);
 }
 
 // ---- keys ---------------------------------------------------------------------

@@ -588,6 +588,30 @@ TEST_F(Interface, EnumerationsAreKeptAndEmptyingClearsEveryIndex) {
   EXPECT_EQ(walk(1), std::vector<int32_t>{5});
 }
 
+#if defined(ZF_IFACE_OMDB)
+// An emptying rolled back gives the table its files back: the checkpoint
+// that carries out the removals listed meanwhile keeps them, and a new
+// start finds every record through every index.
+TEST_F(Interface, AnEmptyingRolledBackKeepsItsFilesAcrossACheckpoint) {
+  BeginTransaction();
+  for (int32_t code = 1; code <= 12; ++code) {
+    item(code, code % 4);
+    ASSERT_TRUE(added(AddRecord(item_))) << code;
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  BeginTransaction();
+  ASSERT_EQ(DelAllRecords(item_), 0);
+  EXPECT_EQ(TabNRecords(item_), 0);
+  RollBack();
+  EXPECT_EQ(TabNRecords(item_), 12);
+  EXPECT_TRUE(DbCheckPoint(kSchema));
+  reopen(true);
+  EXPECT_EQ(TabNRecords(item_), 12);
+  for (int32_t code = 1; code <= 12; ++code) EXPECT_GT(find(code), 0) << code;
+  EXPECT_EQ(walk(1).size(), 12u);
+}
+#endif
+
 }  // namespace
 
 namespace {
