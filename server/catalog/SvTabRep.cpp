@@ -246,6 +246,12 @@ void SvTabRep::dropInstId() {
   markModified();
 }
 
+void SvTabRep::coverInstId(uint32_t inst) {
+  if (inst <= uint32_t(lastRecId()) || inst > uint32_t(INT32_MAX)) return;
+  lastRecId() = int32_t(inst);
+  markModified();
+}
+
 bool SvTabRep::newVers() {
   bool ok = true;
   for (SvTable* t : tables_)

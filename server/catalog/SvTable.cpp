@@ -449,6 +449,7 @@ int32_t SvTable::addCurrRecord(Client* c, bool stampNow, bool keyFirst, int32_t 
     setMTimeStamp(StorageEnv::timeStamp);
     if (hasCreationStamp()) setCTimeStamp(StorageEnv::timeStamp);
   }
+  rep_->coverInstId(recInstId());
   // The instance id goes back to the counter on failure only when it is
   // the one last taken from it.
   auto giveBackId = [this]() {
@@ -553,6 +554,7 @@ int32_t SvTable::updateRecNo(Client* c, int32_t recno, bool keyMayChange, LockOb
     return -1;
   }
   setRecInstId(instId != 0 ? instId : SvTabRep::recInstId(oldImg.data()));
+  rep_->coverInstId(recInstId());
   if (stampNow) setMTimeStamp(StorageEnv::timeStamp);
   if (hasCreationStamp()) setCTimeStamp(cTimeStamp(oldImg.data()));
   bool indepChg = isDeferrable(lk) && indepIndChanged(oldImg.data());

@@ -267,5 +267,23 @@ TEST_F(Conversion, NewTablesComeAfterTheExistingOnes) {
   EXPECT_GT(FindDbTable(s, "n"), 0);
 }
 
+// Rows the journal replays after a restart keep their numbers, and the
+// numbers given after them are new: tables made after a SIGTERM restart
+// (no checkpoint since the last ones were made) are catalogued, not
+// refused as duplicates.
+TEST_F(Conversion, TablesMadeAfterARestartGetNumbersOfTheirOwn) {
+  ASSERT_EQ(compile("ab.sc", "schema ab;\ntable a (x int);\n", {"-k"}).status, 0);
+  ASSERT_TRUE(listed("ab"));
+  zftest::RunResult r = compile("ab.sc", "schema ab;\ntable a (x int);\ntable b (y int);\n", {"-m"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  restart(false);
+  r = compile("ab.sc", "schema ab;\ntable a (x int);\ntable b (y int);\ntable c (z int);\n", {"-m"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  restart(false);
+  int32_t s = reopen("ab");
+  ASSERT_GT(s, 0);
+  for (char const* t : {"a", "b", "c"}) EXPECT_GT(FindDbTable(s, t), 0) << t;
+}
+
 }  // namespace
 }  // namespace ddlctest

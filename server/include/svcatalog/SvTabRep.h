@@ -206,6 +206,10 @@ public:
   uint32_t newInstId();
   // Gives back the instance id just taken (an add that failed).
   void dropInstId();
+  // Raises the counter to `inst` when it is behind (a row replayed from
+  // the journal under the number it had, a row moved to a number of its
+  // own): no later row takes that number again.
+  void coverInstId(uint32_t inst);
   // Each current attachment starts a new version, then the data file.
   bool newVers();
   // Verifies every current attachment and the data file.
