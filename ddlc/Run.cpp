@@ -322,9 +322,13 @@ bool sameField(int32_t t, s_field const& f, FieldDef const& d) {
   int32_t type = d.type, kind = d.kind, length = d.length;
   if (d.typeName) namedType(d, type, kind, length);
   if (type == 0 && length > 28) length = 28;
-  if (type == 10) length = 9;
-  if (!sameName(f.d.name, d.name) || f.d.type != type || f.d.attr != uint16_t(kind) || f.d.len != length ||
-      f.d.dec != d.decimals || f.d.dim != (d.dim < 2 ? 0 : d.dim))
+  // Only numbers, texts and binary fields take their length from the
+  // statement; the others have the length of their type.
+  bool const sized = type == 0 || type == 1 || type == 9;
+  // A kind the table did not keep (dates and times keep none) is no change.
+  bool const kindKept = f.d.attr != 0xffff;
+  if (!sameName(f.d.name, d.name) || f.d.type != type || (kindKept && f.d.attr != uint16_t(kind)) ||
+      (sized && f.d.len != length) || f.d.dec != d.decimals || f.d.dim != (d.dim < 2 ? 0 : d.dim))
     return false;
   // Not null and the check-digit kinds; the stamps follow from the names.
   if ((f.d.flags & 0x1d) != (d.flags & 0x1d)) return false;

@@ -30,14 +30,15 @@ namespace {
 
 char const* const kLibrary =
     "schema conv;\n"
-    "table parent (pk int primary key, name char(10));\n"
+    "table parent descr \"parents\" (pk int primary key, name char(10) not null descr \"the name\",\n"
+    "  since date, at time, price num(8,2) default 1, ok bool, ratio float);\n"
     "table child (ck int primary key, pk int in parent);\n"
     "grant update on parent to daemon;\n";
 
 // The same with a field added to parent only.
 std::string withExtra() {
   std::string s = kLibrary;
-  s.replace(s.find("name char(10)"), 13, "name char(10), extra int");
+  s.replace(s.find("since date"), 10, "since date, extra int");
   return s;
 }
 
@@ -153,7 +154,7 @@ TEST_F(Conversion, AChangedTableKeepsItsRecordsAndItsReferencesAcrossRestarts) {
   ASSERT_GT(s, 0);
   s_table const* parent = _GetTabPtr(FindDbTable(s, "parent"));
   ASSERT_NE(parent, nullptr);
-  EXPECT_EQ(parent->d.nfields, 3);
+  EXPECT_EQ(parent->d.nfields, 8);
   bool granted = false;
   for (int32_t i = 0; i < parent->d.nprivs; ++i)
     if (dbPrivId(parent->d.privs[i]) == kDaemon && dbPrivBits(parent->d.privs[i]) != 0) granted = true;
