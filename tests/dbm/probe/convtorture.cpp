@@ -300,10 +300,11 @@ int driver(int rounds, uint32_t seed) {
     if (!verified) ++failures;
     if (roundLost == 0 && r.status == 0 && verified) ++whole;
     std::printf("round %d: %s%s by %s%s, server %s: %s (%s)\n", round, next.width == 10 ? "narrow" : "wide",
-                next.extra ? " with a note" : "",
-                byLibrary ? "the library" : "ddlc", delayUs < 0 ? "" : " (killed)",
-                how < 4 ? "killed" : how == 4 ? "ended" : "stopped", r.status == 0 && verified ? "whole" : "NOT whole",
-                r.status == 0 ? r.out.c_str() : "");
+                next.extra ? " with a note" : "", byLibrary ? "the library" : "ddlc", delayUs < 0 ? "" : " (killed)",
+                how < 4    ? "killed"
+                : how == 4 ? "ended"
+                           : "stopped",
+                r.status == 0 && verified ? "whole" : "NOT whole", r.status == 0 ? r.out.c_str() : "");
     if (!server.start()) {
       std::printf("round %d: the server does not start after the verification\n", round);
       ++failures;
