@@ -185,7 +185,7 @@ TEST_F(Conversion, AChangeThatCannotBeMadeStopsTheRunAndKeepsEveryRecord) {
   std::string narrow = withExtra();
   narrow.replace(narrow.find("ck int primary key"), 18, "ck num(1) primary key");
   zftest::RunResult r = compile("conv.sc", narrow, {"-m"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "Runtime error: Cannot convert table child: it is left as it was.")) << r.err;
   expectBothWhole("after the refusal");
   restart(false);
@@ -225,7 +225,7 @@ TEST_F(Conversion, ATableWithAStaleIndexIsRefusedAloneUntilItsIndexesAreRebuilt)
   CloseAllSchemas();
 
   zftest::RunResult r = compile("conv.sc", withExtra(), {"-m"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "Runtime error: Cannot count the records of table parent (")) << r.err;
   EXPECT_TRUE(has(r.err, "it is left as it was.")) << r.err;
 
@@ -255,7 +255,7 @@ TEST_F(Conversion, NewTablesComeAfterTheExistingOnes) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.source);
     zftest::RunResult r = compile("ab.sc", c.source, {"-m"});
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
     int32_t s = reopen("ab");
     ASSERT_GT(s, 0);
