@@ -122,11 +122,11 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       {"insert or ignore into a (k, v) values (2000, 1), (1, 1), (2001, 1); select count(*) from a where k >= 2000;",
        "2\n", ""},
       {"update book set isbn = '111' where id = 4; insert into book (id, title, isbn) values (8, 'eight', '222');"
-       "update or replace book set isbn = '111' where id = 8; select id, isbn from book where id in (4, 8) order by id;",
+       "update or replace book set isbn = '111' where id = 8; select id, isbn from book where id in (4, 8) order by "
+       "id;",
        "8|111\n", ""},
       {"insert into book (id, title, isbn) values (9, 'nine', '111');", "", "byisbn"},
-      {"update or ignore book set isbn = '222' where id = 2; select count(*) from book where isbn = '222';", "1\n",
-       ""},
+      {"update or ignore book set isbn = '222' where id = 2; select count(*) from book where isbn = '222';", "1\n", ""},
       {"insert into a (k, v) values (1, 5) on conflict (k) do update set v = 5;", "",
        "INSERT ... ON CONFLICT (an upsert) is not served"},
       // Literals as written: a doubled quote is one, a backslash stays.
@@ -216,12 +216,12 @@ TEST_F(Answers, ConflictClausesInsideTheClientsTransaction) {
 // In aligned output a value wider than its column's first rows is printed
 // whole: numbers with their separators, floats with their digits.
 TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
-  zftest::RunResult r = zql(
-      {"-command",
-       "SET heading; SET footing; SET topmarg = 0; database ans;"
-       "insert into book (id, title, f, d) values (1, 'one', 123.456, 1234.5);"
-       "select 1234567 as n; select id, f, d from book;"
-       "with recursive s(n) as (select 1 union all select n + 1 from s where n < 2000) select n * 1 as c from s;"});
+  zftest::RunResult r =
+      zql({"-command",
+           "SET heading; SET footing; SET topmarg = 0; database ans;"
+           "insert into book (id, title, f, d) values (1, 'one', 123.456, 1234.5);"
+           "select 1234567 as n; select id, f, d from book;"
+           "with recursive s(n) as (select 1 union all select n + 1 from s where n < 2000) select n * 1 as c from s;"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(errors(r.err), "");
   // A line of exactly these values, whatever the blanks around them.
