@@ -6,6 +6,7 @@
 #include <zfound/Portable.h>
 #include <zfound/Time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -488,8 +489,8 @@ size_t characters(char const* t, size_t n) {
 // Why a number of `n` digits (decimals included) does not fit number field
 // `f`: its digits before the point, what the field holds, and its bounds.
 std::string tooManyDigits(s_field const* f, int32_t n) {
-  int32_t const len = int32_t(f->d.len), dec = int32_t(f->d.dec);
-  std::string top(size_t(len - dec), '9');
+  int32_t const len = int32_t(f->d.len), dec = std::min(int32_t(f->d.dec), int32_t(f->d.len));
+  std::string top(size_t(std::max(len - dec, 1)), '9');
   if (dec > 0) top += "." + std::string(size_t(dec), '9');
   std::string const declared =
       dec > 0 ? std::to_string(len) + " digits, " + std::to_string(dec) + " decimals" : std::to_string(len) + " digits";
