@@ -33,10 +33,21 @@ void typesOf(Kind k, ColumnDef& d) {
   }
 }
 
+// The thousands separators of a number with `n` digits before its point.
+int32_t separators(int32_t n) { return n > 3 ? (n - 1) / 3 : 0; }
+
+// Significant digits a double holds, as the evaluator shows a real: the
+// precision a float column is printed with.
+constexpr int32_t kRealDigits = 15;
+
 int32_t displayLength(ColumnDef const& d) {
   switch (d.type) {
-    case 0:
-    case 1: return d.width + 1 + (d.decimals != 0 ? 1 : 0);
+    case 0: {
+      // Sign, digits, separators and point: the widest value of the field.
+      int32_t const before = std::max(d.width - std::max(d.decimals, 0), 1);
+      return 1 + before + separators(before) + (d.decimals > 0 ? 1 + d.decimals : 0);
+    }
+    case 1: return kRealDigits;
     case 3: return 1;
     case 4: return 10;
     case 5: return 8;
@@ -92,6 +103,18 @@ bool scaledOfReal(double v, int32_t decimals, Num& out) {
 
 std::string lostDigitsText(int32_t n) {
   return "parameter " + std::to_string(n) + " has more than 15 significant digits: it is used with 15";
+}
+
+// The characters of a number in a computed column as the tool prints it:
+// sign, digits with their separators, point and decimals.
+int32_t shownLength(Cell const& c) {
+  Num n = c.type == SQLITE_INTEGER ? numOfInt(c.i) : numOfReal(c.d);
+  if (n.isNull()) return 0;
+  int32_t nint = 0, ndec = 0;
+  n.totDigits(nint, ndec);
+  nint = std::max(nint, 1);
+  bool const negative = c.type == SQLITE_INTEGER ? c.i < 0 : c.d < 0;
+  return (negative ? 1 : 0) + nint + separators(nint) + (ndec > 0 ? 1 + ndec : 0);
 }
 
 int32_t numWords(Num const& n) { return n.count() == 0 ? 1 : 1 + n.count() / 2; }
@@ -255,10 +278,9 @@ int32_t Command::parse() {
       p.stmt = session_.prepare(st.text.c_str(), &tail);
       p.closed = Session::schemasClosed();
       if (p.stmt == nullptr) {
-        std::string e = session_.error();
+        std::string e = compileError(p.step);
         finalizeAll();
-        if (e == "not authorized") e = "this engine changes rows only: definitions are not served";
-        return failWith(e.empty() ? std::string("empty statement") : e);
+        return failWith(e);
       }
     }
     steps_.push_back(std::move(p));
@@ -270,6 +292,20 @@ int32_t Command::parse() {
   }
   state_ = kParsed;
   return 0;
+}
+
+std::string Command::compileError(Step const& step) const {
+  std::string e = session_.error();
+  if (e == "not authorized") {
+    std::string const refused = refusedStatement(step.text);
+    return refused.empty() ? std::string("this engine changes rows only: definitions are not served") : refused;
+  }
+  if (e.find("UPSERT not implemented") != std::string::npos)
+    return "INSERT ... ON CONFLICT (an upsert) is not served: write INSERT OR REPLACE, INSERT OR IGNORE, or an "
+           "UPDATE and an INSERT";
+  if (e.empty()) return "empty statement";
+  if (int32_t const at = session_.errorOffset(); at >= 0) e += " (" + positionOf(text_, step, size_t(at)) + ")";
+  return e;
 }
 
 bool Command::current(Prepared& p) {
@@ -290,7 +326,7 @@ bool Command::current(Prepared& p) {
   if (p.stmt == nullptr || p.closed == Session::schemasClosed()) return true;
   sqlite3_stmt* st = session_.prepare(p.step.text.c_str(), &tail);
   if (st == nullptr) {
-    failWith(session_.error());
+    failWith(compileError(p.step));
     return false;
   }
   sqlite3_finalize(p.stmt);
@@ -407,7 +443,7 @@ int Command::runStatement(Prepared& p) {
       if (rc != SQLITE_OK) return failWith(sqlite3_errstr(rc));
     }
   }
-  if (!sqlite3_stmt_readonly(stmt)) return runWrite(stmt);
+  if (!sqlite3_stmt_readonly(stmt)) return runWrite(p, stmt);
   if (sqlite3_column_count(stmt) == 0) {
     // A statement without rows runs at once.
     int rc;
@@ -427,35 +463,73 @@ int Command::runStatement(Prepared& p) {
   return 1;
 }
 
-int32_t Command::runWrite(sqlite3_stmt* stmt) {
+int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
   if (sqlite3_column_count(stmt) != 0) return failWith("a change returns no rows: RETURNING is not served");
   // Outside the client's transaction the statement is one of its own.
   bool const own = !session_.inTransaction();
   std::string e;
   if (own && !session_.begin(e)) return failWith(e);
   ModuleHost& host = session_.host();
-  host.seen.clear();
-  host.writing = true;
-  host.lockReads = session_.locksReads();
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
-  host.writing = false;
-  host.lockReads = false;
-  host.seen.clear();
-  if (rc != SQLITE_DONE) {
+  std::vector<std::string> named;
+  bool const listed = insertColumns(p.step.text, named);
+  int rc = SQLITE_DONE;
+  for (int32_t run = 0;; ++run) {
+    host.seen.clear();
+    host.changes.clear();
+    host.conflict = 0;
+    host.stale = false;
+    host.insertNamed = listed ? &named : nullptr;
+    host.writing = true;
+    host.lockReads = session_.locksReads();
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
+    host.writing = false;
+    host.lockReads = false;
+    host.insertNamed = nullptr;
+    host.seen.clear();
+    if (rc == SQLITE_DONE) break;
     e = Session::interrupted() ? std::string("the statement was stopped") : std::string(sqlite3_errmsg(session_.db()));
     sqlite3_reset(stmt);
-    if (own) {
-      std::string ignored;
-      session_.rollback(ignored);
-      return failWith(e + " (the statement's changes were rolled back)");
+    if (!host.stale || run >= kStaleRuns || Session::interrupted()) break;
+    // A row it is to change changed before the statement had its lock: it
+    // runs again from the records as they stand (those it locked stay
+    // locked, so that each run finds more of them as it will change them).
+    std::string undone;
+    if (!undoChanges(host.changes, undone)) {
+      e += " (" + undone + ")";
+      break;
     }
-    return failWith(e + " (the transaction stays open: roll it back)");
   }
+  if (rc != SQLITE_DONE) return failedWrite(e, own);
   rowCount_ += sqlite3_changes(session_.db());
   sqlite3_reset(stmt);
   if (own && !session_.commit(e)) return failWith(e);
   return 0;
+}
+
+int32_t Command::failedWrite(std::string const& e, bool own) {
+  ModuleHost& host = session_.host();
+  std::string why;
+  if (host.conflict == SQLITE_ROLLBACK) {
+    // OR ROLLBACK: the whole transaction, the client's too.
+    return failWith(e + (session_.rollback(why) ? std::string(" (the transaction was rolled back)")
+                                                : " (the transaction could not be rolled back: " + why + ")"));
+  }
+  if (host.conflict == SQLITE_FAIL) {
+    // OR FAIL: the rows changed before the one that failed stay changed.
+    if (own && !session_.commit(why)) return failWith(e + " (" + why + ")");
+    return failWith(e + (own ? " (the rows changed before it stay changed)"
+                             : " (the rows changed before it stay changed; the transaction stays open)"));
+  }
+  // Any other failure aborts the statement: what it changed is undone.
+  if (own) {
+    return failWith(e + (session_.rollback(why) ? std::string(" (the statement's changes were rolled back)")
+                                                : " (the statement's changes could not be rolled back: " + why + ")"));
+  }
+  if (!undoChanges(host.changes, why))
+    return failWith(e + " (its changes could not all be undone: " + why +
+                    "; the transaction stays open: roll it back)");
+  return failWith(e + (host.changes.empty() ? " (the transaction stays open)"
+                                            : " (the statement's changes were undone; the transaction stays open)"));
 }
 
 std::vector<Cell> Command::spareRow() {
@@ -544,12 +618,22 @@ void Command::makeHeader() {
           for (auto const& r : ahead_)
             if (r[size_t(i)].type == SQLITE_INTEGER)
               d.width = std::max<int32_t>(d.width, int32_t(std::to_string(r[size_t(i)].i).size()));
+        // As wide as the widest value read ahead, as it is printed (a row
+        // after them with a wider value is printed whole by the tool).
+        d.length = 1;
+        for (auto const& r : ahead_) {
+          Cell const& c = r[size_t(i)];
+          if (c.type == SQLITE_INTEGER || c.type == SQLITE_FLOAT) d.length = std::max(d.length, shownLength(c));
+        }
       } else {
         typesOf(kText, d);
         d.width = 1;
         for (auto const& r : ahead_)
           d.width = std::max<int32_t>(d.width, int32_t(std::min<size_t>(textOf(r[size_t(i)]).size(), 65535)));
+        d.length = d.width;
       }
+      header_.push_back(d);
+      continue;
     }
     d.length = displayLength(d);
     header_.push_back(d);

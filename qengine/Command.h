@@ -111,6 +111,8 @@ public:
   static constexpr int32_t kEmpty = 5, kSet = 1, kParsed = 2, kStarted = 3, kStepped = 0, kDone = 9, kFailed = -1;
   // Bytes of the values of one batch on the wire.
   static constexpr int32_t kBatchBytes = 8192;
+  // Runs again of a change that met rows changed under it.
+  static constexpr int32_t kStaleRuns = 16;
 
   explicit Command(Session& s);
   ~Command();
@@ -193,8 +195,15 @@ private:
   int runStatement(Prepared& p);
   // Runs a statement that changes rows, inside the client's transaction
   // or one of its own (committed when it succeeds, rolled back when it
-  // fails), adding the rows changed to rowCount(); 0, or -1 failed.
-  int32_t runWrite(sqlite3_stmt* stmt);
+  // fails), adding the rows changed to rowCount(); 0, or -1 failed. A
+  // statement that meets a row changed by another client before it could
+  // lock it runs again (at most kStaleRuns more times), its changes undone.
+  int32_t runWrite(Prepared const& p, sqlite3_stmt* stmt);
+  // Fails a change with `e` as its conflict clause says: OR ROLLBACK rolls
+  // the transaction back, OR FAIL keeps the rows changed before, anything
+  // else undoes the statement's changes (its own transaction rolled back,
+  // or its changes undone inside the client's).
+  int32_t failedWrite(std::string const& e, bool own);
   // Steps the statement once into `row`; 1 a row, 0 the end, -1 failure.
   // With `deferred`, a failure ends the rows without failing the command:
   // its text waits in deferredError_ for nextBatch (0). The exact numbers
@@ -207,6 +216,10 @@ private:
   // Sets the numbers of the row's number columns; false when a lost
   // digit fails the step (warnings as errors).
   bool convertNumbers(std::vector<Cell>& row);
+  // The text of a statement of `step` that did not compile: the
+  // evaluator's message with the line and column of the text it is about,
+  // or what the engine says of a form it does not serve.
+  std::string compileError(Step const& step) const;
   // Appends the evaluator's plan of a step to `out`.
   bool planOf(Prepared const& p, std::string& out);
   void warn(std::string const& text);

@@ -1,6 +1,7 @@
 // The query text cut into steps, its string literals rewritten.
 #include "Rewrite.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qengine {
@@ -209,9 +210,10 @@ bool takeOutput(std::string& stmt, std::vector<Word> const& w, Output& o, std::s
 }
 
 // Adds the statement gathered so far (when it holds anything but blanks
-// and comments); false when it is a DATABASE statement without one name
-// or its output clause is not well formed.
-bool finish(std::string& stmt, std::vector<Step>& out, std::string& error) {
+// and comments), whose characters began at `begin` of the text; false when
+// it is a DATABASE statement without one name or its output clause is not
+// well formed.
+bool finish(std::string& stmt, size_t begin, std::vector<Step>& out, std::string& error) {
   // Three words tell a DATABASE or transaction statement; every word is
   // read only when the text holds the word OUTPUT somewhere.
   std::vector<Word> w = words(stmt, mentions(stmt, "OUTPUT") ? SIZE_MAX : 3);
@@ -221,11 +223,11 @@ bool finish(std::string& stmt, std::vector<Step>& out, std::string& error) {
         error = "DATABASE names one schema: DATABASE name;";
         return false;
       }
-      out.push_back(Step{Step::kDatabase, unquote(w[1].text), Output()});
+      out.push_back(Step{Step::kDatabase, unquote(w[1].text), Output(), begin});
     } else if (Step::Kind k = transactionKind(w); k != Step::kSql) {
-      out.push_back(Step{k, stmt, Output()});
+      out.push_back(Step{k, stmt, Output(), begin});
     } else {
-      Step s{Step::kSql, std::move(stmt), Output()};
+      Step s{Step::kSql, std::move(stmt), Output(), begin};
       if (!takeOutput(s.text, w, s.output, error)) return false;
       out.push_back(std::move(s));
     }
@@ -240,7 +242,7 @@ bool splitSteps(std::string_view text, std::vector<Step>& out, std::string& erro
   out.clear();
   error.clear();
   std::string stmt;
-  size_t i = 0;
+  size_t i = 0, begin = 0;
   size_t const n = text.size();
   while (i < n) {
     char c = text[i];
@@ -307,7 +309,8 @@ bool splitSteps(std::string_view text, std::vector<Step>& out, std::string& erro
     } else if (c == ';') {
       stmt += ';';
       ++i;
-      if (!finish(stmt, out, error)) return false;
+      if (!finish(stmt, begin, out, error)) return false;
+      begin = i;
     } else {
       // A run of ordinary characters.
       size_t e = i + 1;
@@ -316,7 +319,63 @@ bool splitSteps(std::string_view text, std::vector<Step>& out, std::string& erro
       i = e;
     }
   }
-  return finish(stmt, out, error);
+  return finish(stmt, begin, out, error);
+}
+
+std::string positionOf(std::string_view text, Step const& step, size_t at) {
+  // The step's text again as splitSteps rewrote it, unit by unit: one
+  // character, or inside a double-quoted literal "" written as one and '
+  // as two; up to the unit that writes character `at` of the SQL.
+  enum { kPlain, kDouble, kSingle, kBracket, kBack, kLine, kBlock } st = kPlain;
+  size_t const n = text.size();
+  size_t i = std::min(step.begin, n), out = 0;
+  while (i < n) {
+    char const c = text[i], next = i + 1 < n ? text[i + 1] : '\0';
+    size_t in = 1, written = 1;
+    switch (st) {
+      case kPlain:
+        if (c == '"') st = kDouble;
+        if (c == '\'') st = kSingle;
+        if (c == '[') st = kBracket;
+        if (c == '`') st = kBack;
+        if (c == '-' && next == '-') st = kLine, in = written = 2;
+        if (c == '/' && next == '*') st = kBlock, in = written = 2;
+        break;
+      case kDouble:
+        if (c == '"' && next == '"')
+          in = 2;
+        else if (c == '"')
+          st = kPlain;
+        else if (c == '\'')
+          written = 2;
+        break;
+      case kSingle:
+      case kBack:
+        if (c == (st == kSingle ? '\'' : '`')) {
+          if (next == c)
+            in = written = 2;
+          else
+            st = kPlain;
+        }
+        break;
+      case kBracket:
+        if (c == ']') st = kPlain;
+        break;
+      case kLine:
+        if (c == '\n') st = kPlain;
+        break;
+      case kBlock:
+        if (c == '*' && next == '/') st = kPlain, in = written = 2;
+        break;
+    }
+    if (out + written > at) break;
+    i += in;
+    out += written;
+  }
+  size_t line = 1, lineStart = 0;
+  for (size_t k = 0; k < i; ++k)
+    if (text[k] == '\n') ++line, lineStart = k + 1;
+  return "line " + std::to_string(line) + ", column " + std::to_string(i - lineStart + 1);
 }
 
 namespace {
@@ -458,6 +517,137 @@ bool insertShape(std::string const& sql, std::string& shape, std::vector<Literal
   r.punct(';');
   r.blanks();
   return r.i == sql.size();
+}
+
+namespace {
+
+// The tokens of an SQL text: a word (letters, digits, '_', '$' and the
+// bytes of other characters), a quoted name or literal with its quotes, or
+// one other character; blanks and comments are skipped. Empty at the end.
+struct SqlTokens {
+  std::string const& s;
+  size_t i = 0;
+
+  std::string next() {
+    for (;;) {
+      while (i < s.size() && isSpace(s[i])) ++i;
+      if (s.compare(i, 2, "--") == 0) {
+        size_t e = s.find('\n', i);
+        i = e == std::string::npos ? s.size() : e + 1;
+      } else if (s.compare(i, 2, "/*") == 0) {
+        size_t e = s.find("*/", i + 2);
+        i = e == std::string::npos ? s.size() : e + 2;
+      } else {
+        break;
+      }
+    }
+    if (i >= s.size()) return std::string();
+    size_t const b = i;
+    char const c = s[i];
+    char const close = c == '\'' ? '\'' : c == '"' ? '"' : c == '`' ? '`' : c == '[' ? ']' : 0;
+    if (close != 0) {
+      for (++i; i < s.size(); ++i) {
+        if (s[i] != close) continue;
+        if (close != ']' && i + 1 < s.size() && s[i + 1] == close) {
+          ++i;
+          continue;
+        }
+        ++i;
+        break;
+      }
+    } else if (isAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80) {
+      while (i < s.size() && (isAlnum(s[i]) || s[i] == '_' || s[i] == '$' || static_cast<unsigned char>(s[i]) >= 0x80))
+        ++i;
+    } else {
+      ++i;
+    }
+    return s.substr(b, i - b);
+  }
+};
+
+// A name as the evaluator compares it: without its quotes, in lower case.
+std::string nameOf(std::string const& token) {
+  std::string n = token;
+  if (n.size() >= 2 && (n.front() == '"' || n.front() == '\'' || n.front() == '`' || n.front() == '[')) {
+    char const close = n.front() == '[' ? ']' : n.front();
+    std::string out;
+    for (size_t k = 1; k + 1 < n.size(); ++k) {
+      out += n[k];
+      if (close != ']' && n[k] == close && k + 2 < n.size() && n[k + 1] == close) ++k;
+    }
+    n = out;
+  }
+  for (char& c : n)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return n;
+}
+
+}  // namespace
+
+bool insertColumns(std::string const& sql, std::vector<std::string>& named) {
+  named.clear();
+  SqlTokens t{sql};
+  std::string w = t.next();
+  if (sameWord(w, "WITH")) {
+    // The common table expressions before the INSERT.
+    int depth = 0;
+    for (;;) {
+      w = t.next();
+      if (w.empty()) return false;
+      if (w == "(") ++depth;
+      if (w == ")") --depth;
+      if (depth == 0 && (sameWord(w, "INSERT") || sameWord(w, "REPLACE"))) break;
+    }
+  }
+  if (sameWord(w, "INSERT")) {
+    w = t.next();
+    if (sameWord(w, "OR")) {
+      t.next();
+      w = t.next();
+    }
+  } else if (sameWord(w, "REPLACE")) {
+    w = t.next();
+  } else {
+    return false;
+  }
+  if (!sameWord(w, "INTO") || t.next().empty()) return false;
+  w = t.next();
+  if (w == ".") {
+    t.next();
+    w = t.next();
+  }
+  if (sameWord(w, "AS")) {
+    t.next();
+    w = t.next();
+  }
+  if (sameWord(w, "DEFAULT")) return true;
+  if (w != "(") return false;
+  for (w = t.next(); !w.empty() && w != ")"; w = t.next())
+    if (w != ",") named.push_back(nameOf(w));
+  return true;
+}
+
+std::string refusedStatement(std::string const& sql) {
+  SqlTokens t{sql};
+  std::string const w = t.next(), second = t.next();
+  auto is = [&](char const* k) { return sameWord(w, k); };
+  if (is("PRAGMA")) return "PRAGMA is not served: the engine's settings are those of the connection";
+  if (is("ATTACH") || is("DETACH"))
+    return "ATTACH and DETACH are not served: a schema is reached by its name (DATABASE name; or name.table)";
+  // BEGIN, COMMIT and ROLLBACK with WORK or TRANSACTION alone are steps of
+  // their own and never come here.
+  if (is("SAVEPOINT") || is("RELEASE") || is("ROLLBACK"))
+    return "SAVEPOINT, RELEASE and ROLLBACK TO are not served: a transaction is BEGIN WORK, then COMMIT WORK or "
+           "ROLLBACK WORK";
+  if (is("BEGIN") || is("COMMIT") || is("END"))
+    return w + (second.empty() || second == ";" ? "" : " " + second) +
+           " is not served: a transaction is BEGIN WORK, then COMMIT WORK or ROLLBACK WORK, each a statement of its "
+           "own";
+  if (is("CREATE") || is("DROP") || is("ALTER"))
+    return "definitions (CREATE, DROP, ALTER) are not served: the engine reads and changes the rows of the schemas' "
+           "tables";
+  if (is("REINDEX") || is("ANALYZE") || is("VACUUM")) return w + " is not served: the database keeps its own indexes";
+  return std::string();
 }
 
 }  // namespace qengine

@@ -52,12 +52,27 @@ struct Step {
   Kind kind = kSql;
   std::string text;  // the SQL text (with its ';'), or the schema name
   Output output;     // a kSql step's output clause
+  size_t begin = 0;  // where its characters begin in the text it was cut from
 };
 
 // Cuts `text` into steps; false with `error` set when a string, an
 // identifier or a comment is not closed, a DATABASE statement does not
 // name one schema or an output clause is not well formed.
 bool splitSteps(std::string_view text, std::vector<Step>& out, std::string& error);
+
+// Where character `at` of a step's SQL text stands in the text the step
+// was cut from, as "line L, column C" (both from 1).
+std::string positionOf(std::string_view text, Step const& step, size_t at);
+
+// The columns an INSERT (or REPLACE) statement names for its table, lower
+// case and without their quotes: true with `named` filled when it names
+// them (DEFAULT VALUES names none); false when the statement is no INSERT
+// or gives a value to every column (no column list).
+bool insertColumns(std::string const& sql, std::vector<std::string>& named);
+
+// What the engine says of a statement the evaluator's authorizer refused,
+// by its first words (PRAGMA, ATTACH, SAVEPOINT, a definition ...).
+std::string refusedStatement(std::string const& sql);
 
 // A constant of an INSERT's values, as the evaluator reads it in the text.
 struct Literal {

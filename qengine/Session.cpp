@@ -3,6 +3,8 @@
 
 #include <svobject/Client.h>
 // After the foundation: the interface's function TimeStamp hides the class.
+#include <zfound/DbConfigFile.h>
+#include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
 
 #include <dbm/DbInterface.h>
@@ -189,7 +191,26 @@ bool Session::rollback(std::string& error) {
   }
   transactionOpen = false;
   forgetUnansweredWrites();
-  RollBack();
+  Exception::last(Exception(0));
+  int32_t const undone = RollBack();
+  constexpr int32_t kServerLibrary = 1;
+  // The local library keeps the headers a transaction held until the
+  // transaction ends: ending the (now empty) one lets other processes have
+  // them.
+  if (dbmsType() != kServerLibrary) EndTransaction();
+  if (undone < 0) {
+    // The database took nothing back: its changes stay made, which the
+    // client must know.
+    if (Exception::last().code() != 0)
+      error = failureText("the transaction could not be rolled back");
+    else if (dbmsType() == kServerLibrary)
+      error =
+          "the database server could not roll the transaction back (a server without a journal, JournalDir, cannot): "
+          "its changes stay made";
+    else
+      error = "the transaction could not be rolled back from its log: its changes stay made";
+    return false;
+  }
   return true;
 }
 
@@ -240,6 +261,42 @@ bool Session::setSelectMode(int32_t mode) {
 }
 
 // ---- schemas --------------------------------------------------------------------------------
+
+namespace {
+
+// Why no connection to schema `name` could be had: the server whose
+// configuration lists it is not running; or no configuration lists it,
+// and a running server holds it all the same (made since its last
+// checkpoint, which writes the list) or none does.
+std::string unreachableSchema(std::string const& name) {
+  DbConfigFile listed;
+  if (listed.find(String(name.c_str()))) {
+    return "schema " + name + " cannot be opened: its server " + toCharPtr(listed.getServerName()) + " is not running";
+  }
+  std::string servers;
+  for (String const& server : DbConfigFile::serverList()) {
+    DbConfigFile cfg;
+    // The query engine is among the servers: it holds no schema.
+    if (!cfg.getServer(server) || cfg.findSchema(String("Environ"))) continue;
+    std::string const held = toCharPtr(DbConnection::accessiblesSchemas(server));
+    size_t b = 0;
+    while (b <= held.size()) {
+      size_t e = held.find('\t', b);
+      if (e == std::string::npos) e = held.size();
+      if (held.compare(b, e - b, name) == 0)
+        return "schema " + name + " is on server " + toCharPtr(server) +
+               " but not yet in its configuration file, where other programs find it: the server's next checkpoint "
+               "writes it there (compile a schema with ddlc -k to have one at once)";
+      b = e + 1;
+    }
+    servers += (servers.empty() ? "" : ", ") + std::string(toCharPtr(server));
+  }
+  Exception::last(Exception(0));
+  if (servers.empty()) return "schema " + name + " cannot be opened: SERVERS names no database server";
+  return "no schema " + name + " on the database servers " + servers;
+}
+
+}  // namespace
 
 Session::Opened* Session::findOpen(std::string const& name) {
   for (auto& s : openSchemas())
@@ -299,15 +356,19 @@ Session::Opened* Session::open(std::string const& name) {
   constexpr int32_t kDesignTexts = 0x10;
   int32_t h = ::OpenSchema(name.c_str(), kDesignTexts);
   if (h < 0) {
+    int32_t const code = _io_errno_;
     error_ = "schema " + name + " cannot be opened";
     Exception const& e = Exception::last();
+    constexpr int32_t kServerLibrary = 1, kNoConnection = 2;
     if (e.code() != 0) {
       String m = e.message();
       if (!m.isNull()) error_ += std::string(": ") + toCharPtr(m);
-    } else if (_io_errno_ == 16 || _io_errno_ == 11) {
+    } else if (code == 16 || code == 11) {
       error_ += ": no permission";
+    } else if (code == kNoConnection && dbmsType() == kServerLibrary) {
+      error_ = unreachableSchema(name);
     } else {
-      error_ += " (error number " + std::to_string(_io_errno_) + ")";
+      error_ += " (error number " + std::to_string(code) + ")";
     }
     return nullptr;
   }
@@ -384,9 +445,11 @@ bool Session::useSchema(std::string const& name) {
 sqlite3_stmt* Session::prepare(char const* sql, char const** tail) {
   for (int tries = 0; tries < kDbMaxSchemas + 1; ++tries) {
     sqlite3_stmt* st = nullptr;
+    errorOffset_ = -1;
     int rc = sqlite3_prepare_v2(db_, sql, -1, &st, tail);
     if (rc == SQLITE_OK) return st;
     error_ = sqlite3_errmsg(db_);
+    errorOffset_ = sqlite3_error_offset(db_);
     sqlite3_finalize(st);
     // A table of a schema not attached yet: attach it and try again.
     static constexpr char kNoTable[] = "no such table: ";

@@ -75,8 +75,10 @@ public:
 
   // Prepares one statement of `sql` (tail: where the next begins),
   // attaching a schema that a qualified table name names when needed.
-  // Null with error() set when it does not compile.
+  // Null with error() set when it does not compile, and errorOffset() the
+  // byte of `sql` the evaluator's message is about (-1 when it names none).
   sqlite3_stmt* prepare(char const* sql, char const** tail);
+  int32_t errorOffset() const { return errorOffset_; }
   // Schemas closed so far in the process (to make room for another): a
   // statement prepared when the count was lower may name a schema that is
   // no longer attached, and is prepared again before it runs.
@@ -136,6 +138,7 @@ private:
   int32_t selectMode_ = 0;
   bool internal_ = false;  // the session's own SQL is running
   std::string error_;
+  int32_t errorOffset_ = -1;
 };
 
 }  // namespace qengine

@@ -9,8 +9,10 @@
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
+#include <zeph/Keys.h>
 #include <zeph/Records.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +31,13 @@ struct Column {
 
 struct ZTable : sqlite3_vtab {
   ModuleHost* host = nullptr;
+  sqlite3* db = nullptr;
   int32_t handle = 0;  // the table's own slot
   s_table* t = nullptr;
   std::string name;  // schema.table, for messages
   std::vector<Column> cols;
-  std::vector<int32_t> firstCol;  // per field: its first column
+  std::vector<std::string> colNames;  // lower case, as an INSERT names them
+  std::vector<int32_t> firstCol;      // per field: its first column
   double nrec = 0;
   // Field selections of the plans made (field numbers 1-based); a plan
   // names its selection by number, 0 for every field.
@@ -196,6 +200,9 @@ int xConnect(sqlite3* db, void* aux, int argc, char const* const* argv, sqlite3_
       if (!vt->cols.empty()) decl += ", ";
       decl += quoted(name.c_str()) + " " + type;
       vt->cols.push_back(Column{i, e});
+      for (char& ch : name)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+      vt->colNames.push_back(name);
     }
   }
   decl += ")";
@@ -205,6 +212,10 @@ int xConnect(sqlite3* db, void* aux, int argc, char const* const* argv, sqlite3_
     delete vt;
     return rc;
   }
+  // xUpdate answers SQLITE_CONSTRAINT before it changes anything, so that
+  // the evaluator may pass a row over (OR IGNORE) or stop the statement.
+  sqlite3_vtab_config(db, SQLITE_VTAB_CONSTRAINT_SUPPORT, 1);
+  vt->db = db;
   int32_t const n = TabNRecords(handle);
   vt->nrec = n > 0 ? double(n) : 1.0;
   *out = vt;
@@ -346,17 +357,20 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
 
 // ---- cursors ----------------------------------------------------------------------------------
 
+// An alias slot of the table from its pool (made when the pool is empty);
+// -1 when none can be had.
+int32_t takeSlot(ZTable* vt) {
+  std::vector<int32_t>& pool = freeSlots()[vt->handle];
+  if (pool.empty()) return _CreateAlias(vt->handle);
+  int32_t const slot = pool.back();
+  pool.pop_back();
+  return slot;
+}
+
 int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
   auto* vt = static_cast<ZTable*>(v);
-  std::vector<int32_t>& pool = freeSlots()[vt->handle];
-  int32_t slot = -1;
-  if (!pool.empty()) {
-    slot = pool.back();
-    pool.pop_back();
-  } else {
-    slot = _CreateAlias(vt->handle);
-    if (slot < 0) return fail(v, "no free table slot to read " + vt->name);
-  }
+  int32_t const slot = takeSlot(vt);
+  if (slot < 0) return fail(v, "no free table slot to read " + vt->name);
   auto* c = new ZCursor;
   c->slot = slot;
   ++cursorsOpen()[vt->handle & 0xff0000];
@@ -595,14 +609,30 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
   return SQLITE_OK;
 }
 
+bool sameValues(ZTable const* vt, char const* a, char const* b);
+
 int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid) {
   auto* c = static_cast<ZCursor*>(cur);
-  *rowid = c->recno;
   ZTable* vt = tableOf(cur);
-  if (vt->host->writing) {
-    char const* buf = _GetTabBuff(c->slot);
-    if (buf != nullptr) vt->host->seen[{vt->handle, c->recno}] = std::string(buf, size_t(vt->t->d.len));
+  char const* buf = _GetTabBuff(c->slot);
+  if (vt->host->writing && buf != nullptr) {
+    size_t const len = size_t(vt->t->d.len);
+    if (!vt->host->lockReads && vt->t->nindexes > 0) {
+      // The statement changes this row (the evaluator names it by its
+      // number for the change): it is locked now, and must be as the
+      // statement read it, else the statement computed from a record that
+      // is no more (another client changed it, or rolled a change back).
+      std::string const read(buf, len);
+      int const l = lockRow(vt, c);
+      if (l < 0) return SQLITE_ERROR;
+      if (l == 0 || !sameValues(vt, read.data(), buf)) {
+        vt->host->stale = true;
+        return fail(vt, "a record of " + vt->name + " was changed by another user after the statement read it");
+      }
+    }
+    vt->host->seen[{vt->handle, c->recno}] = std::string(buf, len);
   }
+  *rowid = c->recno;
   return SQLITE_OK;
 }
 
@@ -652,7 +682,8 @@ bool rereadLocked(ZTable* vt, int32_t recno) {
   if (r > 0) {
     // The database server may keep a changed record under a new number.
     if (sameValues(vt, it->second.data(), buf)) return true;
-    fail(vt, "a record of " + vt->name + " was changed by another user after the statement read it: run it again");
+    vt->host->stale = true;
+    fail(vt, "a record of " + vt->name + " was changed by another user after the statement read it");
     return false;
   }
   if (r == -2) {
@@ -663,6 +694,7 @@ bool rereadLocked(ZTable* vt, int32_t recno) {
     fail(vt, lastError("the record cannot be read"));
     return false;
   }
+  vt->host->stale = true;
   fail(vt, "a record of " + vt->name + " was deleted by another user after the statement read it");
   return false;
 }
@@ -683,12 +715,15 @@ bool keyChanged(ZTable const* vt, char const* a, char const* b) {
 }
 
 // Stores the new values argv[0..] of every column into `buf` (`old`: the
-// record before, null for an insert).
+// record before, null for an insert, whose columns the INSERT does not
+// name keep their initial values).
 int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
   std::vector<char> probe;
+  std::vector<std::string> const* named = old == nullptr ? vt->host->insertNamed : nullptr;
   for (size_t i = 0; i < vt->cols.size(); ++i) {
     Column const& col = vt->cols[i];
     s_field const* f = &vt->t->fields[col.field];
+    if (named != nullptr && std::find(named->begin(), named->end(), vt->colNames[i]) == named->end()) continue;
     sqlite3_value* v = argv[i];
     bool const isNull = sqlite3_value_type(v) == SQLITE_NULL;
     std::string err;
@@ -711,6 +746,105 @@ int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
   return SQLITE_OK;
 }
 
+// Fails the row on a constraint (nothing of it is written yet): the
+// statement's conflict clause decides what follows (Command.h).
+int constraint(ZTable* vt, std::string const& text) {
+  vt->host->conflict = sqlite3_vtab_on_conflict(vt->db);
+  fail(vt, text);
+  return SQLITE_CONSTRAINT;
+}
+
+// The database's record checks on the record in `buf`: SQLITE_OK, or the
+// refusal as a constraint, in the words the library gives it.
+int checked(ZTable* vt, char const* buf) {
+  char field[64] = "";
+  int32_t const code = _CheckRecord(vt->handle & 0xffff00, buf, field, sizeof field);
+  if (code == 0) return SQLITE_OK;
+  char detail[512];
+  onRefusal(vt->handle, "IO_REC_REFUSED", _detailText(code, field, detail, sizeof detail));
+  return constraint(vt, refusal());
+}
+
+// The records other than `self` (the record being changed, by its primary
+// key; null for an insert) that hold the key `image` has in a unique index
+// of the table, each once (`lock`: read with a lock, to be deleted); the
+// index and key of the first in `why`. False with the error set when one
+// cannot be read.
+bool holdersOfKeys(ZTable* vt, char const* image, char const* self, bool lock, std::vector<std::string>& found,
+                   std::string& why) {
+  s_table const* t = vt->t;
+  // Without the right to read the table there is no looking: the database
+  // keeps its keys unique all the same.
+  if ((t->privg & DB_TAB_SELECT) == 0) return true;
+  size_t const len = size_t(t->d.len);
+  int32_t const probe = takeSlot(vt);
+  if (probe < 0) {
+    fail(vt, "no free table slot to read " + vt->name);
+    return false;
+  }
+  char* buf = _GetTabBuff(probe);
+  bool ok = buf != nullptr;
+  for (int32_t ix = 0; ok && ix < t->nindexes; ++ix) {
+    s_index const& ip = t->indexes[ix];
+    bool const unique = (ip.d.flags & 1) != 0 || ix == 0;
+    // A key with a part whose nulls are left out of the index is none.
+    if (!unique || ip.parts == nullptr || ip.d.nparts == 0 || !_CheckKey(&ip, image, t->d.len)) continue;
+    std::memcpy(buf, image, len);
+    Exception::last(Exception(0));
+    int32_t const r = GetRecord(probe | ix, 1, lock ? lockFlags() : 0, 0);
+    if (r == -2 || (r < 0 && Exception::last().code() != 0)) {
+      fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
+      ok = false;
+      break;
+    }
+    if (r < 0 || (self != nullptr && !keyChanged(vt, self, buf))) continue;
+    bool known = false;
+    for (std::string const& f : found) known = known || !keyChanged(vt, f.data(), buf);
+    if (known) continue;
+    if (found.empty()) {
+      std::vector<char> key(size_t(ip.d.klen) + 8, 0);
+      _BuildKey(key.data(), &ip, image, 0);
+      char text[512] = "";
+      _KeyText(&ip, key.data(), text, sizeof text);
+      std::string shown = text;
+      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+      why = toCharPtr(
+          DuplicatedKey(String((indexName(t, ix) + " of " + vt->name).c_str()), String(shown.c_str())).message());
+    }
+    found.emplace_back(buf, len);
+  }
+  freeSlots()[vt->handle].push_back(probe);
+  return ok;
+}
+
+// Makes room for the record in `buf` under the table's unique indexes, as
+// the statement's conflict clause says: SQLITE_OK when no other record
+// holds one of its keys, or (OR REPLACE) when those that did are deleted;
+// SQLITE_CONSTRAINT otherwise. `self`: the record being changed, null for
+// an insert.
+int makeRoom(ZTable* vt, char* buf, char const* self) {
+  bool const replace = sqlite3_vtab_on_conflict(vt->db) == SQLITE_REPLACE;
+  std::vector<std::string> holders;
+  std::string why;
+  if (!holdersOfKeys(vt, buf, self, replace, holders, why)) return SQLITE_ERROR;
+  if (holders.empty()) return SQLITE_OK;
+  if (!replace) return constraint(vt, why);
+  if ((vt->t->privg & DB_TAB_DELETE) == 0) return fail(vt, "no privilege to delete from " + vt->name);
+  size_t const len = size_t(vt->t->d.len);
+  std::string const now(buf, len);
+  for (std::string const& h : holders) {
+    std::memcpy(buf, h.data(), len);
+    if (DelRecord(vt->handle) < 0) {
+      std::memcpy(buf, now.data(), len);
+      return fail(vt, lastError(("the record of " + vt->name + " cannot be deleted").c_str()));
+    }
+    wrote(vt->handle);
+    vt->host->changes.push_back(Change{vt->handle, Change::kDeleted, h, std::string()});
+  }
+  std::memcpy(buf, now.data(), len);
+  return SQLITE_OK;
+}
+
 int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
   auto* vt = static_cast<ZTable*>(v);
   s_table* t = vt->t;
@@ -719,13 +853,16 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   size_t const len = size_t(t->d.len);
   Exception::last(Exception(0));
   refusal().clear();
+  std::vector<Change>& changes = vt->host->changes;
   if (argc == 1) {
     if ((t->privg & DB_TAB_DELETE) == 0) return fail(v, "no privilege to delete from " + vt->name);
     int32_t const recno = int32_t(sqlite3_value_int64(argv[0]));
     if (!rereadLocked(vt, recno)) return SQLITE_ERROR;
+    std::string const old(buf, len);
     if (DelRecord(vt->handle) < 0)
       return fail(v, lastError(("the record of " + vt->name + " cannot be deleted").c_str()));
     wrote(vt->handle);
+    changes.push_back(Change{vt->handle, Change::kDeleted, old, std::string()});
     vt->host->seen.erase({vt->handle, recno});
     return SQLITE_OK;
   }
@@ -738,9 +875,12 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     InitRecord(vt->handle);
     _InitDbRecord(vt->handle, buf);
     if (int rc = storeColumns(vt, buf, nullptr, argv + 2); rc != SQLITE_OK) return rc;
+    if (int rc = checked(vt, buf); rc != SQLITE_OK) return rc;
+    if (int rc = makeRoom(vt, buf, nullptr); rc != SQLITE_OK) return rc;
     int32_t const r = AddRecord(vt->handle);
     if (r < 0) return fail(v, lastError(("the record cannot be added to " + vt->name).c_str()));
     wrote(vt->handle);
+    changes.push_back(Change{vt->handle, Change::kAdded, std::string(), std::string(buf, len)});
     *rowid = r;
     return SQLITE_OK;
   }
@@ -750,14 +890,18 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     return fail(v, "the record numbers of " + vt->name + " cannot be changed");
   if (!rereadLocked(vt, recno)) return SQLITE_ERROR;
   std::string const old(buf, len);
-  if (int rc = storeColumns(vt, buf, old.data(), argv + 2); rc != SQLITE_OK) {
+  auto restore = [&](int rc) {
     std::memcpy(buf, old.data(), len);
     return rc;
-  }
+  };
+  if (int rc = storeColumns(vt, buf, old.data(), argv + 2); rc != SQLITE_OK) return restore(rc);
+  if (int rc = checked(vt, buf); rc != SQLITE_OK) return restore(rc);
+  if (int rc = makeRoom(vt, buf, old.data()); rc != SQLITE_OK) return restore(rc);
   if (!keyChanged(vt, old.data(), buf)) {
     if (PutRecord(vt->handle) < 0)
       return fail(v, lastError(("the record of " + vt->name + " cannot be written").c_str()));
     wrote(vt->handle);
+    changes.push_back(Change{vt->handle, Change::kChanged, old, std::string(buf, len)});
     vt->host->seen.erase({vt->handle, recno});
     return SQLITE_OK;
   }
@@ -765,10 +909,13 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   std::memcpy(buf, old.data(), len);
   if (DelRecord(vt->handle) < 0)
     return fail(v, lastError(("the record of " + vt->name + " cannot be written").c_str()));
+  wrote(vt->handle);
+  changes.push_back(Change{vt->handle, Change::kDeleted, old, std::string()});
   std::memcpy(buf, now.data(), len);
   if (AddRecord(vt->handle) < 0)
     return fail(v, lastError(("the record of " + vt->name + " cannot be written").c_str()));
   wrote(vt->handle);
+  changes.push_back(Change{vt->handle, Change::kAdded, std::string(), now});
   vt->host->seen.erase({vt->handle, recno});
   return SQLITE_OK;
 }
@@ -828,6 +975,41 @@ bool confirmWrites(std::string& error) {
 }
 
 void forgetUnansweredWrites() { unanswered = -1; }
+
+bool undoChanges(std::vector<Change> const& changes, std::string& error) {
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    s_table const* t = _GetTabPtr(it->table);
+    char* buf = _GetTabBuff(it->table);
+    if (t == nullptr || buf == nullptr) {
+      error = "a table the statement changed is no longer open";
+      return false;
+    }
+    size_t const len = size_t(t->d.len);
+    Exception::last(Exception(0));
+    refusal().clear();
+    int32_t r = 0;
+    switch (it->kind) {
+      case Change::kAdded:
+        std::memcpy(buf, it->after.data(), std::min(len, it->after.size()));
+        r = DelRecord(it->table);
+        break;
+      case Change::kDeleted:
+        std::memcpy(buf, it->before.data(), std::min(len, it->before.size()));
+        r = AddRecord(it->table);
+        break;
+      case Change::kChanged:
+        std::memcpy(buf, it->before.data(), std::min(len, it->before.size()));
+        r = PutRecord(it->table);
+        break;
+    }
+    if (r < 0) {
+      error = lastError("a change of the statement could not be undone");
+      return false;
+    }
+    wrote(it->table);
+  }
+  return true;
+}
 
 int32_t openCursors(int32_t schema) {
   auto it = cursorsOpen().find(schema & 0xff0000);

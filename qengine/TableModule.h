@@ -42,17 +42,27 @@
 // Writes (xUpdate), made through the table's own slot:
 //   INSERT   the record starts from its initial values (empty fields and
 //            the fields' defaults); every value given is stored exactly
-//            (Values.h storeValue); a NULL for a NOT NULL field leaves its
-//            initial value; AddRecord.
+//            (Values.h storeValue), and a column the INSERT does not name
+//            keeps its initial value; a NULL for a NOT NULL field leaves
+//            its initial value; AddRecord.
 //   UPDATE   the record is read again by its primary key with a lock, its
 //            new values stored, and put back (PutRecord); when the primary
 //            key changes, the old record is deleted and the new one added.
 //   DELETE   read again by its primary key with a lock; DelRecord.
-// A record read again whose values differ from those the statement read
-// (another client changed it before the lock was had) fails the change,
-// which would otherwise undo the other's: "changed by another user ...
-// run it again". The database server may keep a changed record under a
-// new number: the values decide, not the number.
+// Before a record is written it passes the database's record checks and
+// the table's unique indexes are searched for a record that holds its key
+// (the evaluator's constraints, handled by the statement's conflict
+// clause): a refusal or a key there already is SQLITE_CONSTRAINT before
+// anything is changed (OR IGNORE then passes the row over; OR ABORT, FAIL
+// and ROLLBACK are the caller's, Command.h), and OR REPLACE deletes the
+// records that hold the key first.
+// A row the statement will change (xRowid during a change) is read again by
+// its primary key with a lock: when it differs from what the statement read
+// (another client changed it, or rolled a change back, before the lock was
+// had), the statement stops, marked stale, to be run again from the records
+// as they stand; the records it locked stay locked. The database server may
+// keep a changed record under a new number: the values decide, not the
+// number.
 // The evaluator names a row by its record number; the server library reads
 // records by key only, so while a write statement runs (host.writing) the
 // record behind every row number the evaluator asks for is kept
@@ -70,8 +80,17 @@
 #include <csignal>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qengine {
+
+// A change a statement made through the module, as it can be undone.
+struct Change {
+  enum Kind { kAdded, kDeleted, kChanged };
+  int32_t table = 0;  // the table's handle
+  Kind kind = kAdded;
+  std::string before, after;  // the record's images (as the kind has them)
+};
 
 // What the module shares with the statement being run.
 struct ModuleHost {
@@ -85,6 +104,19 @@ struct ModuleHost {
   bool lockReads = false;
   // Per table handle and record number: the record as read.
   std::map<std::pair<int32_t, int32_t>, std::string> seen;
+  // The columns the INSERT being stepped names (lower case); null when it
+  // gives every column a value.
+  std::vector<std::string> const* insertNamed = nullptr;
+  // The changes the write statement being stepped made, in order.
+  std::vector<Change> changes;
+  // The conflict clause (SQLITE_ROLLBACK, _ABORT, _FAIL, _IGNORE or
+  // _REPLACE) in force when the statement failed on a constraint (a key
+  // that is there already, a record check); 0 when it failed otherwise.
+  int conflict = 0;
+  // A row the statement is to change was changed by another client after
+  // the statement read it and before its lock was had: the statement
+  // computed from the record as it was, and is to be run again.
+  bool stale = false;
 };
 
 // Registers the module "zdb" on `db`; `host` must outlive it.
@@ -104,6 +136,10 @@ void forgetTableSlots(int32_t schema);
 // refused. forgetUnansweredWrites drops them (their transaction ended).
 bool confirmWrites(std::string& error);
 void forgetUnansweredWrites();
+// Undoes `changes` (a statement's, made inside a transaction that stays
+// open), the last first; false with `error` set when one could not be
+// undone.
+bool undoChanges(std::vector<Change> const& changes, std::string& error);
 // The cursors open on the tables of schema handle `schema`: a statement
 // being run reads them, so the schema must stay open.
 int32_t openCursors(int32_t schema);

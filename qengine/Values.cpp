@@ -6,6 +6,7 @@
 #include <zfound/Portable.h>
 #include <zfound/Time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int16_t kShortDateNull = INT16_MIN;
 constexpr int16_t kShortDateHigh = 32766;
+// The lowest and the highest day a field holds, apart from the highest date.
+constexpr int32_t kShortDateLow = -32767;
+constexpr int32_t kShortDateTop = 32765;
 // The text of the highest date.
 constexpr char kHighDate[] = "9999-12-31";
 
@@ -474,6 +478,26 @@ struct Scaled {
   }
 };
 
+// The characters of a UTF-8 text of n bytes (the bytes that begin one).
+size_t characters(char const* t, size_t n) {
+  size_t c = 0;
+  for (size_t i = 0; i < n; ++i)
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) ++c;
+  return c;
+}
+
+// Why a number of `n` digits (decimals included) does not fit number field
+// `f`: its digits before the point, what the field holds, and its bounds.
+std::string tooManyDigits(s_field const* f, int32_t n) {
+  int32_t const len = int32_t(f->d.len), dec = std::min(int32_t(f->d.dec), int32_t(f->d.len));
+  std::string top(size_t(std::max(len - dec, 1)), '9');
+  if (dec > 0) top += "." + std::string(size_t(dec), '9');
+  std::string const declared =
+      dec > 0 ? std::to_string(len) + " digits, " + std::to_string(dec) + " decimals" : std::to_string(len) + " digits";
+  return "has " + std::to_string(n - dec) + " digits before the point: the field (" + declared + ") holds at most " +
+         std::to_string(len - dec) + ", -" + top + " to " + top;
+}
+
 bool scaledValue(sqlite3_value* v, int32_t dec, Scaled& out) {
   out.dec = dec;
   if (sqlite3_value_type(v) == SQLITE_INTEGER) {
@@ -510,7 +534,7 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
     storeNull(f, p);
     return true;
   }
-  auto bad = [&](char const* why) {
+  auto bad = [&](std::string const& why) {
     error = std::string("the value for ") + name + " " + why;
     return false;
   };
@@ -518,7 +542,15 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
     case kText: {
       char const* t = reinterpret_cast<char const*>(sqlite3_value_text(v));
       size_t const n = t != nullptr ? std::strlen(t) : 0;
-      if (n > f->d.len) return bad(("is longer than its " + std::to_string(f->d.len) + " characters").c_str());
+      if (n > f->d.len) {
+        // The field holds bytes; the evaluator counts characters (UTF-8).
+        size_t const chars = characters(t, n);
+        std::string const room = std::to_string(f->d.len);
+        if (chars > f->d.len)
+          return bad("has " + std::to_string(chars) + " characters: the field holds at most " + room);
+        return bad("takes " + std::to_string(n) + " bytes for its " + std::to_string(chars) +
+                   " characters: the field holds at most " + room + " bytes");
+      }
       std::memset(p, 0, size_t(f->d.len) + 1);
       if (n > 0) std::memcpy(p, t, n);
       return true;
@@ -531,7 +563,9 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
         stshort(kShortDateHigh, p);
         return true;
       }
-      if (day <= -32768 || day >= 32766) return bad("is outside the dates a field holds");
+      if (day < kShortDateLow || day > kShortDateTop)
+        return bad("is outside the dates a field holds: " + isoDate(kShortDateLow) + " to " + isoDate(kShortDateTop) +
+                   " (and " + kHighDate + ", the highest date)");
       stshort(day, p);
       return true;
     }
@@ -551,8 +585,9 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
     }
     case kInteger: {
       double d = 0;
-      if (!numericValue(v, d) || d != std::floor(d) || d < -2147483647.0 || d > 2147483647.0)
-        return bad("is not a whole number of 32 bits");
+      if (!numericValue(v, d) || d != std::floor(d)) return bad("is not a whole number");
+      if (d < -2147483647.0 || d > 2147483647.0)
+        return bad("is outside the whole numbers the field holds: -2147483647 to 2147483647");
       stlong(int32_t(d), p);
       return true;
     }
@@ -579,6 +614,13 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
       int32_t const dec = f->d.type == kNumber ? int32_t(f->d.dec) : 0;
       Scaled sc;
       if (!scaledValue(v, dec, sc)) return bad("is not a number");
+      if (f->d.type == kNumber && f->d.len > 0) {
+        // The field's digits, decimals included, after the value is
+        // rounded to its decimals.
+        std::string const digits = sc.digits();
+        int32_t const n = int32_t(digits.size()) - (digits[0] == '-' ? 1 : 0);
+        if (n > int32_t(f->d.len)) return bad(tooManyDigits(f, n));
+      }
       bool const fits64 = sc.fits;
       int64_t const w = sc.whole;
       switch (f->d.f_itype) {

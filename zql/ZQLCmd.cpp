@@ -390,8 +390,12 @@ int32_t ZQLCmd::column(int32_t n, String& out, int32_t flags) const {
       Num v;
       v.load(p);
       if (type == 1) {
+        // The length is the precision too: the blanks that pad the value to
+        // it are the output's to add (a delimited line has none).
         char buf[128];
-        out = String(FmtFloat(buf, toDouble(v), length));
+        char const* text = FmtFloat(buf, toDouble(v), length);
+        while (*text == ' ') ++text;
+        out = *text == '\0' ? String() : String(text);
         return 0;
       }
       int32_t dec = header_->getColumnDec(n);

@@ -11,8 +11,8 @@
 
 #include <string>
 
-ZqlBatch::ZqlBatch(bool stdIn, String const& command, bool delimited, int32_t)
-    : stdIn_(stdIn), command_(command), delimited_(delimited), interface_(new ZqlInterface) {}
+ZqlBatch::ZqlBatch(bool stdIn, std::string command, bool delimited, int32_t)
+    : stdIn_(stdIn), command_(std::move(command)), delimited_(delimited), interface_(new ZqlInterface) {}
 
 ZqlBatch::~ZqlBatch() { delete interface_; }
 
@@ -32,7 +32,7 @@ void ZqlBatch::run(String const& text, int32_t output) {
 }
 
 int32_t ZqlBatch::execute() {
-  if (!command_.isNull()) run(command_, delimited_ ? OutDelimited : OutStream);
+  if (!command_.empty()) run(command_, delimited_ ? OutDelimited : OutStream);
   if (stdIn_)
     processStdIn(stdin);
   else if (argCnt() > 1)

@@ -14,8 +14,9 @@ class ZqlInterface;
 
 class ZqlBatch {
 public:
-  // Creates the interface (which connects to the query engine).
-  ZqlBatch(bool stdIn, String const& command, bool delimited, int32_t debug);
+  // Creates the interface (which connects to the query engine). `command`
+  // is the script text of the command option (empty: none).
+  ZqlBatch(bool stdIn, std::string command, bool delimited, int32_t debug);
   ~ZqlBatch();
   ZqlBatch(ZqlBatch const&) = delete;
   ZqlBatch& operator=(ZqlBatch const&) = delete;
@@ -35,7 +36,7 @@ private:
   void run(std::string const& text, int32_t output);
 
   bool stdIn_;
-  String command_;
+  std::string command_;
   bool delimited_;
   ZqlInterface* interface_;
 };

@@ -17,6 +17,7 @@
 #include <winkit/View.h>
 #include <winkit/WinApp.h>
 
+#include <zfound/Format.h>
 #include <zfound/LibraryInfo.h>
 
 #include <string>
@@ -45,7 +46,7 @@ constexpr char kFill = 0x1F;  // the editor's fill byte before a tab
 String appLabel() { return Msgs::display(String("APPNAME")); }
 
 // The lines of a view joined, each followed by "\n".
-String viewText(View& v) {
+String viewText(View& v, size_t* chars = nullptr) {
   std::string all;
   TextCursor c(v.getText());
   for (c.goToFirst(); c.valid(); ++c) {
@@ -53,8 +54,12 @@ String viewText(View& v) {
     if (!line.isNull() && !line.isHighest()) all.append(toCharPtr(line), size_t(line.length()));
     all += '\n';
   }
+  if (chars != nullptr) *chars = all.size();
   return String(all.c_str(), long(all.size()));
 }
+
+// The longest text the engine runs: a text holds at most 65,535 characters.
+constexpr size_t kMaxQueryText = 65535;
 
 // True for a text with nothing but white space.
 bool blank(String const& text) {
@@ -165,7 +170,14 @@ bool QueryProcess::redo() {
   ZqlApp* z = app_->zqlApp();
   z->msgView().clear();
   View* v = winkit_cmd::deskView(app_);
-  String text = viewText(*v);
+  size_t chars = 0;
+  String text = viewText(*v, &chars);
+  if (chars > kMaxQueryText) {
+    // A longer text would be cut short: nothing of it runs.
+    z->zqlInterface().msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("SCRIPTTOOLONG"))),
+                                                         int32_t(chars), int32_t(kMaxQueryText)));
+    return false;
+  }
   for (long i = 0; i < text.length(); ++i)
     if (text[i] == kFill) text.setChar(' ', i);
   if (blank(text)) return false;

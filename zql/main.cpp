@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -36,6 +37,22 @@ void longNamesWithOneDash(int argc, char** argv) {
   }
 }
 
+// The command option, keeping the text as it was given: the option's
+// value is a String, which holds at most 65,535 characters, and a longer
+// text is refused whole, as a script file is, not run cut short.
+class CommandOption : public StrOption {
+public:
+  CommandOption(String& value, std::string& given)
+      : StrOption(value, String("command"), String("[OP_COMMAND]"), String()), given_(given) {}
+  void setValue(bool negate, char const* arg) override {
+    given_ = arg != nullptr ? arg : "";
+    StrOption::setValue(negate, arg);
+  }
+
+private:
+  std::string& given_;
+};
+
 // The windowed application, to its end; a history file it could not write
 // is said once the terminal is back.
 int32_t runWindowed(int32_t debug) {
@@ -56,10 +73,11 @@ int32_t runWindowed(int32_t debug) {
 int main(int argc, char** argv) {
   bool stdIn = false, delimited = false;
   String command;
+  std::string commandText;
   int32_t debug = 0;
   auto* parser = new OptionParser(String("1.0 alpha"));
   parser->addOption(new BoolOption(stdIn, String("stdin"), String("[OP_STDIN]"), false));
-  parser->addOption(new StrOption(command, String("command"), String("[OP_COMMAND]"), String()));
+  parser->addOption(new CommandOption(command, commandText));
   parser->addOption(new BoolOption(delimited, String("delimited"), String("[OP_DELIMITED]"), false));
   parser->addOption(new NumOption(debug, String("Debug"), String("[OP_DEBUG]"), 0, INT32_MIN, INT32_MAX));
   longNamesWithOneDash(argc, argv);
@@ -69,7 +87,7 @@ int main(int argc, char** argv) {
 
   int32_t code = 0;
   if (stdIn || !command.isNull() || argCnt() > 1) {
-    auto* batch = new ZqlBatch(stdIn, command, delimited, debug);
+    auto* batch = new ZqlBatch(stdIn, command.isNull() ? std::string() : commandText, delimited, debug);
     batch->execute();
     delete batch;
   } else {

@@ -260,14 +260,8 @@ bool writable(Target const& x, int32_t h) {
   int32_t detail = _CheckRecord(h & 0xffff00, x.buf, field, sizeof field);
   if (detail == 0) return true;
   omdb::corruptTrans();
-  // The detail text names the field where it has a "%s".
-  std::string d = _detailMsg(detail) ? _detailMsg(detail) : "";
-  size_t at = d.find("%s");
-  if (at != std::string::npos)
-    d.replace(at, 2, field);
-  else
-    d += std::string(" ") + field;
-  omdb::refuse(h, "IO_REC_REFUSED", d.c_str());
+  char d[512];
+  omdb::refuse(h, "IO_REC_REFUSED", _detailText(detail, field, d, sizeof d));
   return false;
 }
 

@@ -77,13 +77,8 @@ bool checkRecord(s_table* t, int32_t table, char const* rec) {
   // table they touch last: the refusal names this one.
   recTable(table);
   if (code == 0) return true;
-  std::string detail = _detailMsg(code) ? _detailMsg(code) : "";
-  size_t at = detail.find("%s");
-  if (at != std::string::npos)
-    detail.replace(at, 2, field);
-  else
-    detail += std::string(" ") + field;
-  refuse(t, "IO_REC_REFUSED", detail.c_str());
+  char detail[512];
+  refuse(t, "IO_REC_REFUSED", _detailText(code, field, detail, sizeof detail));
   return false;
 }
 

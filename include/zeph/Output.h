@@ -91,6 +91,8 @@ public:
   void setColumn(String const& name, int32_t length, int32_t type, int32_t width, int32_t decimals);
   // The next column text of the current row; the row is written after its
   // last column. -1 when the output refuses it (the row is lost), else 0.
+  // A value longer than its column's length widens the column from its row
+  // on: no value is cut.
   int32_t operator<<(String const& text);
 
   // The three kind questions that choose how values are formatted: an

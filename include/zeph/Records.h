@@ -90,6 +90,10 @@ void _ForgetRecordStack(int32_t table);
 // key "(D<n>)", the name in its "%s").
 int32_t _CheckRecord(int32_t table, char const* record, char* field, size_t fieldSize);
 char const* _detailMsg(int32_t code);
+// The text of a refusal by _CheckRecord: the detail number's text with
+// `field` (the name _CheckRecord gave) in its "%s", or after it when it
+// has none; in `out` of `outSize` bytes.
+char* _detailText(int32_t code, char const* field, char* out, size_t outSize);
 // Sets element `elem` of `fld` in `record` to the null value of its type.
 void _InitDbField(s_field const* fld, char* record, int32_t elem);
 // Sets every field of table handle `table` in `record` to its initial

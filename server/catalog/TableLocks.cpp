@@ -622,6 +622,9 @@ LockObject* TableLocks::detectCycleFrom(LockObject* start, Search& s, Client con
 // ---- unification -------------------------------------------------------------------
 
 bool TableLocks::unifyLocks(Client* c, LockObject*& lock) {
+  // Tables already unified may have brought the client within its
+  // allowance: the others keep their record locks.
+  if (c->lockCount() <= ClientEnv::locksPerClient()) return false;
   int32_t count = 0;
   Type bits = 0;
   for (LockObject* l : heldOn(c, this)) {
@@ -630,8 +633,12 @@ bool TableLocks::unifyLocks(Client* c, LockObject*& lock) {
     bits = Type(bits | (l->type & (LockObject::kWrite | LockObject::kFree)));
   }
   if (count == 0) return false;
+  // The bound counts the client's record locks on every table.
+  int32_t records = 0;
+  for (LockObject* l = c->locks(); l != nullptr; l = l->clNext)
+    if (l->state == LockObject::kHeld && !l->isTableLock()) ++records;
   int64_t const pct = ClientEnv::lockUnifyPercent();
-  bool const unify = count >= ClientEnv::lockUnifyBound() || (pct >= 1 && count > pct * lockRecordCount() / 100);
+  bool const unify = records >= ClientEnv::lockUnifyBound() || (pct >= 1 && count > pct * lockRecordCount() / 100);
   if (!unify) return false;
   bool const mine = lock != nullptr && lock->table == this;
   LockObject* t = nullptr;

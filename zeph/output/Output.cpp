@@ -19,10 +19,13 @@ namespace {
 
 std::string str(String const& s) { return s.isNull() ? std::string() : std::string(toCharPtr(s), size_t(s.length())); }
 
+// The columns `text` takes on a line.
+int32_t textWidth(std::string const& text) { return int32_t(std::min<size_t>(text.size(), INT32_MAX)); }
+
 // `text` cut or padded with blanks to `width` characters.
 std::string fit(std::string text, int32_t width, bool right) {
   size_t w = size_t(std::max(width, 0));
-  if (text.size() > w) return text.substr(0, w);
+  if (textWidth(text) > int32_t(w)) return text.substr(0, w);
   std::string pad(w - text.size(), ' ');
   return right ? pad + text : text + pad;
 }
@@ -149,6 +152,9 @@ int32_t BaseOutput::operator<<(String const& text) {
   if (!ok_ || failed_ || cols_.empty()) return -1;
   row_.push_back(text);
   if (row_.size() < cols_.size()) return 0;
+  // A value wider than its column is never cut: the column widens, for
+  // this row and the ones after it.
+  for (size_t k = 0; k < cols_.size(); ++k) cols_[k].length = std::max(cols_[k].length, textWidth(str(row_[k])));
   bool written = writeRow(row_);
   row_.clear();
   if (!written) failed_ = true;

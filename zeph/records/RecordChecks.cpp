@@ -14,9 +14,13 @@
 //      is an object id names a field of the record, another is a constant
 //   4  the field's check expression does not hold
 //   5  the table's check expression does not hold
-// A null value passes checks 2 and 3 (there is nothing to look up; a value
-// that must be there is a not-null field); an expression holds unless it
-// gives false, and one that cannot be evaluated does not hold. Names in
+// A null value passes every check of its field, 2 to 4 (there is nothing
+// to look up or to compare: the field is optional, and a value that must be
+// there is a not-null field); a field's check is evaluated only over a
+// value, so that a relation or a range ("this >= 0", "this between 1450
+// and 2100") limits the values given without making the field required.
+// An expression holds unless it gives false, and one that cannot be
+// evaluated does not hold. Names in
 // the expressions are the table's fields, `this` the expression's own field
 // (FieldExpr, the foundation's binding that the server's expressions use).
 //
@@ -40,6 +44,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -268,7 +273,7 @@ int32_t fieldRefusal(s_table const* t, int32_t i, char const* record) {
       }
     }
   }
-  if (f->check && !f->check->isNull() && !holds(f->check, t, i, record)) return 4;
+  if (f->check && !f->check->isNull() && !_IsNull(f, record, 0) && !holds(f->check, t, i, record)) return 4;
   return 0;
 }
 
@@ -296,6 +301,20 @@ char const* _detailMsg(int32_t code) {
   char key[16];
   std::snprintf(key, sizeof key, "(D%d)", int(code));
   return __DbErrmsg(key);
+}
+
+char* _detailText(int32_t code, char const* field, char* out, size_t outSize) {
+  if (!out || outSize == 0) return out;
+  char const* m = _detailMsg(code);
+  std::string d = m ? m : "";
+  std::string const name = field ? field : "";
+  size_t at = d.find("%s");
+  if (at != std::string::npos)
+    d.replace(at, 2, name);
+  else
+    d += " " + name;
+  std::snprintf(out, outSize, "%s", d.c_str());
+  return out;
 }
 
 int32_t _InitDbRecord(int32_t table, char* record) {

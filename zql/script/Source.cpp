@@ -35,19 +35,32 @@ int keyword(std::string const& word) {
   return -1;
 }
 
-// A quoted string's characters as a double-quoted literal of the engine: a
-// backslash before the string's own quote is that quote, and every double
-// quote inside is doubled, so the text stays one literal whatever it holds.
-std::string literal(std::string const& raw, char quote) {
+// A quoted string's value as a double-quoted literal of the engine: every
+// double quote inside is doubled, so the text stays one literal whatever it
+// holds (a backslash is a character like any other).
+std::string literal(std::string const& value) {
   std::string out("\"");
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '\\' && i + 1 < raw.size() && raw[i + 1] == quote) c = raw[++i];
+  for (char c : value) {
     if (c == '"') out += '"';
     out += c;
   }
   out += '"';
   return out;
+}
+
+// The index of the quote that closes the quoted string opening at `open`
+// (a doubled quote inside stands for one), or npos when it is not closed.
+size_t closingQuote(std::string const& text, size_t open) {
+  char const q = text[open];
+  for (size_t j = open + 1; j < text.size(); ++j) {
+    if (text[j] != q) continue;
+    if (j + 1 < text.size() && text[j + 1] == q) {
+      ++j;
+      continue;
+    }
+    return j;
+  }
+  return std::string::npos;
 }
 
 }  // namespace
@@ -76,10 +89,8 @@ Source::Source(MacTable const* macros, String const& text)
     } else if (c == '"' || c == '\'' ||
                (c == '$' && i + 1 < text_.size() && (text_[i + 1] == '"' || text_[i + 1] == '\''))) {
       size_t open = c == '$' ? i + 1 : i;
-      char q = text_[open];
-      size_t j = open + 1;
-      while (j < text_.size() && !(text_[j] == q && text_[j - 1] != '\\')) ++j;
-      if (j >= text_.size()) break;  // unclosed: the conversion ends
+      size_t j = closingQuote(text_, open);
+      if (j == std::string::npos) break;  // unclosed: the conversion ends
       if (c == '$') {
         std::string repl = "String($" + text_.substr(open + 1, j - open - 1) + ")";
         text_.replace(i, j + 1 - i, repl);
@@ -179,7 +190,7 @@ int Source::findString(std::string& out, char& quote) {
   }
   quote = char(c);
   out.clear();
-  int read = 1, prev = 0;
+  int read = 1;
   for (;;) {
     int d = get();
     if (d == -1) {
@@ -187,9 +198,16 @@ int Source::findString(std::string& out, char& quote) {
       return -1;
     }
     ++read;
-    if (d == quote && prev != '\\') return 1;
+    if (d == quote) {
+      // A doubled quote is one quote of the text.
+      if (pos_ < long(text_.size()) && text_[size_t(pos_)] == quote) {
+        get();
+        ++read;
+      } else {
+        return 1;
+      }
+    }
     out += char(d);
-    prev = d;
   }
 }
 
@@ -285,7 +303,7 @@ int Source::standard(bool braced, char const** text) {
       std::string s;
       char q;
       if (findString(s, q) == -1) return fail("PARSER_8");
-      out += literal(s, q);
+      out += literal(s);
       any = true;
       continue;
     }

@@ -74,7 +74,9 @@ private:
   // comment.
   bool skip();
   // Reads a quoted string at the position: 1 read (text in `out`), 0 no
-  // quote here, -1 unclosed (nothing consumed).
+  // quote here, -1 unclosed (nothing consumed). It ends at its own quote;
+  // a doubled quote inside is one quote of the text, and a backslash is
+  // kept as it stands.
   int findString(std::string& out, char& quote);
   // The length of the identifier starting at index `at`, or 0.
   size_t identAt(size_t at) const;

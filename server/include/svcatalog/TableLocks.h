@@ -78,9 +78,12 @@ public:
   // exclusive type, the shared ones otherwise); the type, with "F" added
   // when a released lock carried "F" or "D".
   Type freeIncludedLocks(Client* c, Type type, bool force, bool clearP);
-  // Merges the client's record locks on this table into a table lock when
-  // they reach the unification bound or percentage; `lock` becomes the
-  // table lock when it belonged here. True when a table lock resulted.
+  // Merges the client's record locks on this table into a table lock, while
+  // the client is past its allowance, when its record locks reach the
+  // unification bound (counted over every table, so that the allowance
+  // counts alike however the locks are spread) or those on this table
+  // reach the percentage of its records; `lock` becomes the table lock when
+  // it belonged here. True when a table lock resulted.
   bool unifyLocks(Client* c, LockObject*& lock);
   // unifyLocks over every table of the process.
   static void unifyAll(Client* c, LockObject*& lock);

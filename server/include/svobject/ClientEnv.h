@@ -80,7 +80,7 @@ class ClientEnv {
 public:
   // ---- the settings ----
   static int32_t locksPerClient();       // allowance of locks per client
-  static int32_t lockUnifyBound();       // record locks of a table that unify
+  static int32_t lockUnifyBound();       // record locks of a client that unify
   static int32_t lockUnifyPercent();     // 0..100 of a table's records; 0 off
   static int32_t pendLockNotifTime();    // seconds before a holder is told; 0 off
   static int32_t maxAttachsPerClient();  // objects a client may attach; 0 no limit

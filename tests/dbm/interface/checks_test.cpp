@@ -166,8 +166,10 @@ TEST_F(Checks, EachKindRefusesABadRecordTheSameWay) {
     EndTransaction();
     EXPECT_EQ(TabNRecords(checked_), 0);
   }
-  // A record that passes them all is written; so is one whose value list
-  // and value table fields are null (nothing to look up).
+  // A record that passes them all is written; so is one whose checked
+  // fields are null: a check limits the values given, it does not make an
+  // optional field required (a value list and a value table have nothing
+  // to look up, a field check nothing to compare).
   BeginTransaction();
   good(1);
   told().clear();
@@ -176,8 +178,12 @@ TEST_F(Checks, EachKindRefusesABadRecordTheSameWay) {
   _InitDbField(_GetFldPtr(field(checked_, "colour")), _GetTabBuff(checked_), 0);
   _InitDbField(_GetFldPtr(field(checked_, "ref")), _GetTabBuff(checked_), 0);
   EXPECT_TRUE(added(AddRecord(checked_))) << told();
+  good(3);
+  _InitDbField(_GetFldPtr(field(checked_, "qty")), _GetTabBuff(checked_), 0);
+  _InitDbField(_GetFldPtr(field(checked_, "size")), _GetTabBuff(checked_), 0);
+  EXPECT_TRUE(added(AddRecord(checked_))) << told();
   EXPECT_EQ(EndTransaction(), 1);
-  EXPECT_EQ(TabNRecords(checked_), 2);
+  EXPECT_EQ(TabNRecords(checked_), 3);
 
   // A put of a bad value is refused the same way and keeps the record.
   BeginTrans(0);

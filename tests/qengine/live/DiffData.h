@@ -6,6 +6,8 @@
 
 #include "EngineFixture.h"
 
+#include <sstream>
+
 namespace qetest {
 
 inline constexpr int kRows = 300;
@@ -253,6 +255,27 @@ inline std::string toolText(std::string sql) {
   for (char& c : sql)
     if (c == '\'') c = '"';
   return sql + ";";
+}
+
+// Two lines of values separated by '|' (as the query tool's delimited
+// output and the SQLite shell print them): numbers compared by value,
+// texts as they are.
+inline bool sameLine(std::string const& a, std::string const& b) {
+  if (a == b) return true;
+  std::vector<std::string> x, y;
+  std::stringstream sa(a), sb(b);
+  for (std::string v; std::getline(sa, v, '|');) x.push_back(v);
+  for (std::string v; std::getline(sb, v, '|');) y.push_back(v);
+  if (x.size() != y.size()) return false;
+  for (size_t k = 0; k < x.size(); ++k) {
+    if (x[k] == y[k]) continue;
+    char* ea = nullptr;
+    char* eb = nullptr;
+    double da = std::strtod(x[k].c_str(), &ea), db = std::strtod(y[k].c_str(), &eb);
+    if (x[k].empty() || y[k].empty() || *ea || *eb) return false;
+    if (std::fabs(da - db) > 1e-9 * std::max(1.0, std::max(std::fabs(da), std::fabs(db)))) return false;
+  }
+  return true;
 }
 
 // Changes of the suite's tables, written for the native file: inserts

@@ -292,10 +292,7 @@ protected:
     zftest::startUpOnce("qenginetest");
     if (geteuid() != 0) GTEST_SKIP() << "the servers must be started by root";
     dir_ = std::make_unique<zftest::TempDir>();
-    // A journal, so that the server can take a transaction back.
-    std::string const journal = dir_->file("journal");
-    ::mkdir(journal.c_str(), 0700);
-    db_ = std::make_unique<zftest::TestServer>(*dir_, "omsrv", "JournalDir\t" + journal + "\n");
+    db_ = std::make_unique<zftest::TestServer>(*dir_, "omsrv", dbServerConfig());
     engine_ = std::make_unique<zftest::TestServer>(*dir_, "qeng", "Schemas\tEnviron\n");
     engine_->setProgram(engineProgram());
     ombrel_ = std::make_unique<zftest::ScopedEnv>("OMBREL", dir_->path());
@@ -312,6 +309,13 @@ protected:
   }
 
   virtual std::string engineProgram() const { return "qengine"; }
+  // The database server's configuration lines: a journal, so that the
+  // server can take a transaction back.
+  virtual std::string dbServerConfig() const {
+    std::string const journal = dir_->file("journal");
+    ::mkdir(journal.c_str(), 0700);
+    return "JournalDir\t" + journal + "\n";
+  }
 
   // Makes schema `name` on the database server: its handle.
   int32_t makeSchema(std::string const& name) {

@@ -166,11 +166,11 @@ inline void lockingReadsHoldUntilCommit(bool readersHoldTables) {
 
 // A change locks the rows it changes until its transaction ends (in any
 // select mode): a second client's change of the same row waits or is
-// refused; once the first commits, a change the second computed from the
-// row as it was before fails ("changed by another user") rather than undo
-// the first's, and run again it goes through on the first's value. A first
-// change that left the row's values as they were lets the second's go
-// through at once.
+// refused; once the first commits, the second's change goes through on the
+// first's value (never undoing it: a change computed from the row as it
+// was before runs again from the row as it stands, or fails "changed by
+// another user"). A first change that left the row's values as they were,
+// or one rolled back, lets the second's go through on the row as it is.
 inline void aChangeLocksItsRowsAndLosesNoneOfAnother() {
   LinePipe go, said;
   ASSERT_TRUE(go.ok() && said.ok());
@@ -190,9 +190,15 @@ inline void aChangeLocksItsRowsAndLosesNoneOfAnother() {
   ASSERT_EQ(line, "ready");
   Environ first;
   ASSERT_EQ(first.schemaIs(String("shop")), 0);
-  for (char const* firstChange : {"name || \"A\"", "name"}) {
-    SCOPED_TRACE(firstChange);
-    std::string const custno = firstChange[4] == '\0' ? "8" : "7";
+  struct Variant {
+    char const* change;
+    char const* custno;
+    bool commit;
+  } const variants[] = {{"name || \"A\"", "7", true}, {"name", "8", true}, {"name || \"A\"", "9", false}};
+  for (Variant const& v : variants) {
+    char const* firstChange = v.change;
+    SCOPED_TRACE(std::string(firstChange) + (v.commit ? " committed" : " rolled back"));
+    std::string const custno = v.custno;
     ASSERT_EQ(first.beginTransaction(), 0);
     ASSERT_EQ(outcome(query(
                   first, "UPDATE customer SET name = " + std::string(firstChange) + " WHERE custno = " + custno + ";")),
@@ -206,8 +212,8 @@ inline void aChangeLocksItsRowsAndLosesNoneOfAnother() {
     }
     // Not through while the first holds the row.
     EXPECT_EQ(query(first, "SELECT name FROM customer WHERE custno = " + custno + ";").rows,
-              (Rows{{Val::text(custno == "7" ? "cust7A" : "cust8")}}));
-    ASSERT_EQ(first.endTransaction(TransCommit), 0);
+              (Rows{{Val::text(custno == "8" ? "cust8" : "cust" + custno + "A")}}));
+    ASSERT_EQ(first.endTransaction(v.commit ? TransCommit : TransRollback), 0);
     if (early) go.put(custno);
     ASSERT_TRUE(said.get(line, 30000)) << "the second change never ended";
     if (line.find("locked") != std::string::npos) {
@@ -216,7 +222,7 @@ inline void aChangeLocksItsRowsAndLosesNoneOfAnother() {
       go.put(custno);
       ASSERT_TRUE(said.get(line, 30000));
     }
-    if (line != "9" && std::string(firstChange) != "name") {
+    if (line != "9" && v.commit && std::string(firstChange) != "name") {
       // Computed from the row before the first's change: refused, and run
       // again it goes through.
       EXPECT_NE(line.find("changed by another user"), std::string::npos) << line;
@@ -225,8 +231,10 @@ inline void aChangeLocksItsRowsAndLosesNoneOfAnother() {
     }
     EXPECT_EQ(line, "9");
   }
-  EXPECT_EQ(query(first, "SELECT custno, name FROM customer WHERE custno IN (7, 8) ORDER BY custno;").rows,
-            (Rows{{Val::num(7), Val::text("cust7AB")}, {Val::num(8), Val::text("cust8B")}}));
+  EXPECT_EQ(query(first, "SELECT custno, name FROM customer WHERE custno IN (7, 8, 9) ORDER BY custno;").rows,
+            (Rows{{Val::num(7), Val::text("cust7AB")},
+                  {Val::num(8), Val::text("cust8B")},
+                  {Val::num(9), Val::text("cust9B")}}));
   go.put("end");
   zftest::RunResult r = second.wait();
   EXPECT_EQ(r.status, 0) << r.err;

@@ -464,12 +464,11 @@ TEST_F(Protocol, TransactionsCommitForOtherClientsAndRollBackToNothing) {
                    "\"Brest\" WHERE custno = 1;");
   ASSERT_EQ(w.status, 9) << w.error;
   // A failed statement inside the client's transaction leaves it open, and
-  // says so: the database server answers record writes later, and the
-  // statement learns of the refusal before it answers.
+  // says so: the key there already is found before anything is written.
   Result bad = query(env, "INSERT INTO customer VALUES (500, \"again\", \"x\");");
   EXPECT_EQ(bad.status, -1);
   EXPECT_NE(bad.error.find("bycustno"), std::string::npos) << bad.error;
-  EXPECT_NE(bad.error.find("roll it back"), std::string::npos) << bad.error;
+  EXPECT_NE(bad.error.find("the transaction stays open"), std::string::npos) << bad.error;
   EXPECT_TRUE(env.inTransaction());
   ASSERT_EQ(env.endTransaction(TransRollback), 0) << toCharPtr(Exception::last().message());
   EXPECT_FALSE(env.inTransaction());
@@ -489,14 +488,17 @@ TEST_F(Protocol, TransactionsCommitForOtherClientsAndRollBackToNothing) {
   EXPECT_EQ(directCity(1), "Brest");
   EXPECT_EQ(directCity(500), "Metz");
 
-  // A refused change before COMMIT in the text: the commit says why, and the
-  // transaction is rolled back.
+  // A refused change before COMMIT in the text: the text stops there, its
+  // statement having changed nothing, and the transaction stays open for
+  // the client to end; rolled back, nothing of it is left.
   Result refused = query(env,
                          "BEGIN; UPDATE customer SET city = \"Ys\" WHERE custno = 2; "
                          "INSERT INTO customer VALUES (1, \"twice\", \"x\"); COMMIT;");
   EXPECT_EQ(refused.status, -1);
   EXPECT_NE(refused.error.find("bycustno"), std::string::npos) << refused.error;
-  EXPECT_NE(refused.error.find("rolled back"), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error.find("statement 3 of the text"), std::string::npos) << refused.error;
+  EXPECT_TRUE(env.inTransaction());
+  ASSERT_EQ(env.endTransaction(TransRollback), 0);
   EXPECT_FALSE(env.inTransaction());
   EXPECT_EQ(directCity(2), Shop::cityOf(2));
 
@@ -551,6 +553,38 @@ TEST_F(Protocol, AnObjectIdServesOnlyTheClientThatMadeIt) {
   // The first client's command still answers.
   EXPECT_EQ(cmd.state(), 1);
   EXPECT_EQ(cmd.parse(), 0);
+}
+
+// A schema the engine cannot open is said why, one cause a text: none of
+// that name on the database servers; one made there but not yet in the
+// server's configuration (no checkpoint since); one whose server is not
+// running.
+TEST_F(Protocol, ASchemaThatCannotBeOpenedSaysWhy) {
+  int32_t fresh = makeSchema("fresh");
+  ASSERT_GE(fresh, 0);
+  Environ env;
+  struct Case {
+    char const* schema;
+    char const* says;
+  } const cases[] = {
+      {"nosuch", "no schema nosuch on the database servers omsrv"},
+      {"fresh", "schema fresh is on server omsrv but not yet in its configuration file"},
+  };
+  for (Case const& c : cases) {
+    Result r = query(env, std::string("DATABASE ") + c.schema + ";");
+    EXPECT_EQ(r.status, -1) << c.schema;
+    EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+  }
+  // Listed once a checkpoint wrote the configuration.
+  publish(fresh);
+  EXPECT_EQ(query(env, "DATABASE fresh;").status, 9);
+  CloseAllSchemas();
+  db_->terminate();
+  Environ later;
+  Result r = query(later, "DATABASE shop;");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.error.find("schema shop cannot be opened: its server omsrv is not running"), std::string::npos)
+      << r.error;
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(Local, WritesCommitAndRollBackLikeSqlite) {
   // A failed statement inside the client's transaction leaves it open.
   Result bad = query(env, "INSERT INTO customer VALUES (300, \"again\", \"x\");");
   EXPECT_EQ(bad.status, -1);
-  EXPECT_NE(bad.error.find("roll it back"), std::string::npos) << bad.error;
+  EXPECT_NE(bad.error.find("the transaction stays open"), std::string::npos) << bad.error;
   EXPECT_TRUE(env.inTransaction());
   ASSERT_EQ(env.endTransaction(TransCommit), 0) << toCharPtr(Exception::last().message());
   EXPECT_FALSE(env.inTransaction());

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+using qengine::insertColumns;
 using qengine::insertShape;
 using qengine::Literal;
 using qengine::Output;
+using qengine::positionOf;
+using qengine::refusedStatement;
 using qengine::splitSteps;
 using qengine::Step;
 
@@ -151,6 +154,82 @@ TEST(Rewrite, ASingleRowInsertOfConstantsHasAShape) {
       got.push_back(l.kind == Literal::kInteger ? "i:" + std::to_string(l.integer)
                                                 : (l.kind == Literal::kReal ? "r:" : "t:") + l.text);
     EXPECT_EQ(got, c.values) << c.sql;
+  }
+}
+
+// A character of a step's SQL named by its line and column in the text the
+// client sent: across statements, lines and the literals the rewrite
+// changed the length of.
+TEST(Rewrite, APositionInAStatementIsItsLineAndColumnInTheText) {
+  struct Case {
+    char const* text;
+    size_t step;
+    char const* word;  // the first character of it in the step's SQL
+    char const* where;
+  } const cases[] = {
+      {"select * frm t;", 0, "frm", "line 1, column 10"},
+      {"select 1;\nselect 2;\n  selct 3;", 2, "selct", "line 3, column 3"},
+      {"select \"it's\", \"a\"\"b\" frm t;", 0, "frm", "line 1, column 23"},
+      {"select 'it''s' /* \"x\" */, \"\" frm t;", 0, "frm", "line 1, column 30"},
+      {"select 1 -- \"x\nfrm t;", 0, "frm", "line 2, column 1"},
+  };
+  for (Case const& c : cases) {
+    std::vector<Step> s = steps(c.text);
+    ASSERT_GT(s.size(), c.step) << c.text;
+    size_t const at = s[c.step].text.find(c.word);
+    ASSERT_NE(at, std::string::npos) << c.text;
+    EXPECT_EQ(positionOf(c.text, s[c.step], at), c.where) << c.text;
+  }
+}
+
+// The columns an INSERT names, as the evaluator compares names; none for a
+// statement that gives every column, or is no INSERT.
+TEST(Rewrite, AnInsertNamesItsColumns) {
+  struct Case {
+    char const* sql;
+    bool listed;
+    std::vector<std::string> named;
+  } const cases[] = {
+      {"INSERT INTO t (a, B, \"c d\", [e], `f`) VALUES (1, 2, 3, 4, 5)", true, {"a", "b", "c d", "e", "f"}},
+      {"insert or replace into s.t(x) select 1", true, {"x"}},
+      {"REPLACE INTO t AS u (y) VALUES (1)", true, {"y"}},
+      {"WITH k(n) AS (SELECT 1) INSERT INTO t (n) SELECT n FROM k", true, {"n"}},
+      {"INSERT INTO t DEFAULT VALUES", true, {}},
+      {" /* c */ INSERT -- x\n INTO t(a) VALUES (1)", true, {"a"}},
+      {"INSERT INTO t VALUES (1, 2)", false, {}},
+      {"INSERT INTO t SELECT * FROM u", false, {}},
+      {"UPDATE t SET a = 1", false, {}},
+  };
+  for (Case const& c : cases) {
+    std::vector<std::string> named;
+    EXPECT_EQ(insertColumns(c.sql, named), c.listed) << c.sql;
+    EXPECT_EQ(named, c.named) << c.sql;
+  }
+}
+
+// A statement the evaluator may not run is refused by a text that names
+// its form.
+TEST(Rewrite, ARefusedStatementIsNamedByItsForm) {
+  struct Case {
+    char const* sql;
+    char const* says;
+  } const cases[] = {
+      {"PRAGMA table_info(t);", "PRAGMA is not served"},
+      {"attach database 'x' as y;", "ATTACH and DETACH are not served"},
+      {"SAVEPOINT a;", "SAVEPOINT, RELEASE and ROLLBACK TO are not served"},
+      {"ROLLBACK TO a;", "SAVEPOINT, RELEASE and ROLLBACK TO are not served"},
+      {"BEGIN IMMEDIATE;", "BEGIN IMMEDIATE is not served"},
+      {"END;", "END is not served"},
+      {"create table t(a);", "definitions (CREATE, DROP, ALTER) are not served"},
+      {"VACUUM;", "VACUUM is not served"},
+      {"SELECT 1;", ""},
+  };
+  for (Case const& c : cases) {
+    std::string const got = refusedStatement(c.sql);
+    if (*c.says == '\0')
+      EXPECT_EQ(got, "") << c.sql;
+    else
+      EXPECT_EQ(got.rfind(c.says, 0), 0u) << c.sql << ": " << got;
   }
 }
 

@@ -129,9 +129,9 @@ void expectRecordsAndNothingLeft(DemoRun const& run) {
   ASSERT_NE(leroy, std::string::npos) << out;
   ASSERT_NE(martin, std::string::npos) << out;
   EXPECT_TRUE(dubois < leroy && leroy < martin) << out;
-  EXPECT_TRUE(has(out, "         10 Martin                    25.50 ")) << out;
-  EXPECT_TRUE(has(out, "         11 Dubois                    12.00 ")) << out;
-  EXPECT_TRUE(has(out, "         12 Martin                     8.75 ")) << out;
+  EXPECT_TRUE(has(out, "         10 Martin                     25.50 ")) << out;
+  EXPECT_TRUE(has(out, "         11 Dubois                     12.00 ")) << out;
+  EXPECT_TRUE(has(out, "         12 Martin                      8.75 ")) << out;
   EXPECT_TRUE(has(out, "Lyon                         1\nParis                        2\n")) << out;
   // omdbdemo: by key and by cursor.
   EXPECT_TRUE(has(out, "record by key: code 2, name notebook, price 3.50")) << out;

@@ -458,6 +458,39 @@ TEST_F(LockManager, Scenarios) {
   }
 }
 
+// The allowance counts a client's record locks whatever the tables they
+// lie on: 60 on one table and 41 on another unify as 101 on one would,
+// and the refusal says which server key sets the allowance.
+TEST_F(LockManager, RecordLocksOverSeveralTablesUnifyAsOnOne) {
+  LockObject* out = nullptr;
+  bool created = false;
+  {
+    Play run({"", kBound101, {}});
+    ASSERT_TRUE(run.ready());
+    Tab other;
+    Client* a = run.client('A');
+    for (int32_t r = 1; r <= 60; ++r) ASSERT_TRUE(run.table().applyLock(a, r, R, 1, true, &out, created)) << r;
+    for (int32_t r = 1; r <= 40; ++r) ASSERT_TRUE(other.applyLock(a, r, R, 1, true, &out, created)) << r;
+    EXPECT_TRUE(other.applyLock(a, 41, R, 1, true, &out, created));
+    EXPECT_EQ(Exception::last().code(), 0) << zftest::show(Exception::last().message());
+    EXPECT_LE(a->lockCount(), 100);
+    Exception::last(Exception(0));
+  }
+  // Below the bound nothing unifies: the allowance is refused, naming the
+  // key that sets it.
+  Play small({"", kNoUnify, {}});
+  ASSERT_TRUE(small.ready());
+  Tab second;
+  Client* b = small.client('B');
+  for (int32_t r = 1; r <= 50; ++r) ASSERT_TRUE(small.table().applyLock(b, r, R, 1, true, &out, created)) << r;
+  for (int32_t r = 1; r <= 50; ++r) ASSERT_TRUE(second.applyLock(b, r, R, 1, true, &out, created)) << r;
+  EXPECT_TRUE(second.applyLock(b, 51, R, 1, true, &out, created));
+  EXPECT_EQ(Exception::last().code(), kExcClLockTableFull);
+  EXPECT_NE(zftest::show(Exception::last().message()).find("LocksPerClient"), std::string::npos)
+      << zftest::show(Exception::last().message());
+  Exception::last(Exception(0));
+}
+
 // The held and queued locks, listed with their literal texts.
 TEST_F(LockManager, ListingsNameTableClientTypeAndFlags) {
   Play run({"", kPool16, {}});

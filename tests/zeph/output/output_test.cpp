@@ -84,6 +84,17 @@ TEST_F(Output, StreamWithoutPagesOrHeadingIsNamesRuleAndRows) {
   EXPECT_EQ(zftest::readFile(file), "n    word\n---- ------\n");
 }
 
+// A value wider than its column is printed whole, and the rows after it
+// are aligned on the wider column.
+TEST_F(Output, AWiderValueWidensItsColumnAndIsNeverCut) {
+  std::string file = dir_.file("wide.txt");
+  StreamOutput o(0, String(file.c_str()), String(), String(), 80, 0, 0, 0, 0, 1);
+  columns(o);
+  for (char const* v : {"1", "w1", "1,234,567", "a longer text", "2", "w2"}) ASSERT_EQ(o << String(v), 0);
+  ASSERT_EQ(o.close(), 0);
+  EXPECT_EQ(zftest::readFile(file), "n    word\n---- ------\n   1 w1\n1,234,567 a longer text\n        2 w2\n");
+}
+
 TEST_F(Output, DelimitedAndRemoteLines) {
   std::string file = dir_.file("d.txt");
   {

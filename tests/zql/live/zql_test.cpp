@@ -68,11 +68,12 @@ TEST_F(Zql, CommandPrintsRowsAlignedUnderTheirNames) {
   // rows, the footing with the page number.
   ASSERT_EQ(got.size(), 7u) << r.out;
   EXPECT_EQ(got[0].rfind("zql", 0), 0u) << got[0];
-  EXPECT_EQ(got[1], "custno  name                 city");
-  EXPECT_EQ(got[2], "------- -------------------- --------------------");
-  EXPECT_EQ(got[3], "      1 cust1                Lyon");
-  EXPECT_EQ(got[4], "      2 cust2                Nantes");
-  EXPECT_EQ(got[5], "      3 cust3                Lille");
+  // A number of 6 digits takes 8 places: its sign and a separator.
+  EXPECT_EQ(got[1], "custno   name                 city");
+  EXPECT_EQ(got[2], "-------- -------------------- --------------------");
+  EXPECT_EQ(got[3], "       1 cust1                Lyon");
+  EXPECT_EQ(got[4], "       2 cust2                Nantes");
+  EXPECT_EQ(got[5], "       3 cust3                Lille");
   EXPECT_NE(got[6].find("-1-"), std::string::npos) << got[6];
 }
 
@@ -118,6 +119,11 @@ TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
   dir.write("long.sql", "EXIT 4;\n" + std::string(70000, ' ') + "\n");
   r = zql({dir.file("long.sql")});
   EXPECT_EQ(r.status, 0);
+  EXPECT_NE(errors(r.err).find("Error The script has 70009 characters; at most 65535"), std::string::npos) << r.err;
+  // So is the text of the command option.
+  r = zql({"-delimited", "-command", "select 1;" + std::string(70000, ' ')});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
   EXPECT_NE(errors(r.err).find("Error The script has 70009 characters; at most 65535"), std::string::npos) << r.err;
   r = zftest::runProgram({"/bin/sh", "-c", "cd " + dir.path() + " && " + zftest::binPath("zql") + " missing"});
   EXPECT_EQ(r.status, 0);
@@ -257,25 +263,6 @@ TEST_F(Zql, WritesCommitOrRollBackThroughTheEngine) {
 // delimited lines compared with the SQLite shell's on the native file.
 class ZqlDifferential : public EngineFixture {};
 
-// A line's values: numbers compared by value, texts as they are.
-bool sameLine(std::string const& a, std::string const& b) {
-  if (a == b) return true;
-  std::vector<std::string> x, y;
-  std::stringstream sa(a), sb(b);
-  for (std::string v; std::getline(sa, v, '|');) x.push_back(v);
-  for (std::string v; std::getline(sb, v, '|');) y.push_back(v);
-  if (x.size() != y.size()) return false;
-  for (size_t k = 0; k < x.size(); ++k) {
-    if (x[k] == y[k]) continue;
-    char* ea = nullptr;
-    char* eb = nullptr;
-    double da = std::strtod(x[k].c_str(), &ea), db = std::strtod(y[k].c_str(), &eb);
-    if (x[k].empty() || y[k].empty() || *ea || *eb) return false;
-    if (std::fabs(da - db) > 1e-9 * std::max(1.0, std::max(std::fabs(da), std::fabs(db)))) return false;
-  }
-  return true;
-}
-
 TEST_F(ZqlDifferential, EveryQueryPrintsTheLinesOfTheSqliteShell) {
   if (::access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "no sqlite3 shell";
   zftest::TempDir nat;
@@ -313,6 +300,30 @@ TEST_F(ZqlDifferential, EveryQueryPrintsTheLinesOfTheSqliteShell) {
     ++compared;
   }
   EXPECT_GE(compared, 95);
+}
+
+// Against a database server without a journal nothing can be taken back:
+// a rollback the server cannot carry out fails with the reason, in the
+// client's transaction and in a statement's own.
+class ZqlNoJournal : public EngineFixture {
+protected:
+  std::string dbServerConfig() const override { return ""; }
+};
+
+TEST_F(ZqlNoJournal, ARollbackTheServerCannotCarryOutIsAnError) {
+  int32_t s = makeSchema("shop");
+  Shop shop;
+  ASSERT_TRUE(shop.make(s, 3, 0, nullptr));
+  publish(s);
+  zftest::RunResult r =
+      zftest::runProgram({zftest::binPath("zql"), "-delimited", "-command",
+                          "database shop; begin work; insert into customer values (10, \"x\", \"y\"); rollback work;"},
+                         "", {}, 120);
+  EXPECT_NE(errors(r.err).find("could not roll the transaction back"), std::string::npos) << r.err;
+  r = zftest::runProgram({zftest::binPath("zql"), "-delimited", "-command",
+                          "database shop; insert into customer values (11, \"x\", \"y\"), (1, \"z\", \"z\");"},
+                         "", {}, 120);
+  EXPECT_NE(errors(r.err).find("the statement's changes could not be rolled back"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -144,7 +144,11 @@ TEST_F(Script, TheScannerCutsScriptsIntoTokens) {
       {"{ a; {b} }", {"123", stmt + ":a; {b} ", "125", "0"}},
       {"averyveryverylongword x;", {stmt + ":averyveryverylongword x;", "0"}},
       {"/* note */ select 1; // end", {stmt + ":select 1;", "0"}},
-      {"select 'it''s', \"a\\\"b\";", {stmt + ":select \"it\"\"s\", \"a\"\"b\";", "0"}},
+      // A doubled quote is one quote of the text, in both quote styles; a
+      // backslash is a character like any other, at the end too.
+      {"select 'it''s', \"a\"\"b\", 'C:\\dir\\', \"\\\";",
+       {stmt + ":select \"it's\", \"a\"\"b\", \"C:\\dir\\\", \"\\\";", "0"}},
+      {"select '''', \"\"\"\", '';", {stmt + ":select \"'\", \"\"\"\", \"\";", "0"}},
       {"select 'say \"hi\"';", {stmt + ":select \"say \"\"hi\"\"\";", "0"}},
       {"; ;", {"59", "59", "0"}},
       {"", {"0"}},
@@ -157,8 +161,14 @@ TEST_F(Script, TheScannerReportsUnclosedTextWithItsMessage) {
     char const* text;
     char const* key;
   } const cases[] = {
-      {"/* open", "PARSER_1"},       {"{ select 1", "PARSER_2"},   {"select 1", "PARSER_3"},
-      {"select 'open;", "PARSER_8"}, {"set x 'open;", "PARSER_8"},
+      {"/* open", "PARSER_1"},
+      {"{ select 1", "PARSER_2"},
+      {"select 1", "PARSER_3"},
+      {"select 'open;", "PARSER_8"},
+      {"set x 'open;", "PARSER_8"},
+      // A backslash escapes nothing; a doubled quote stays inside.
+      {"select \"a\\\"b\";", "PARSER_8"},
+      {"select 'it'';", "PARSER_8"},
   };
   for (Case const& c : cases) {
     std::string message;

@@ -173,8 +173,8 @@ TEST_F(ZqlWin, AQueryRunsOnTheTerminalAndTheEditorClears) {
   // The rows on the terminal, aligned under their names (the stream form),
   // the last page kept until a key.
   EXPECT_TRUE(zftest::has(r.screens[1], "Results")) << r.show(1);
-  EXPECT_TRUE(zftest::has(r.screens[1], "│custno  name")) << r.show(1);
-  EXPECT_TRUE(zftest::has(r.screens[1], "│      6 cust6")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│custno   name")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│       6 cust6")) << r.show(1);
   EXPECT_TRUE(zftest::has(r.screens[1], "-- end: press a key --")) << r.show(1);
   // Then the editor is empty, labelled with the tool's name, and no message.
   EXPECT_TRUE(editorLines(r.screens[2]).empty()) << r.show(2);
@@ -281,7 +281,7 @@ TEST_F(ZqlWin, AScriptFileIsLoadedRunAndItsNameKept) {
       << zftest::readFile(run.file("screen"));
   EXPECT_TRUE(zftest::has(s[1], "═ q.sql ═")) << zftest::readFile(run.file("screen"));
   EXPECT_TRUE(zftest::has(s[2], "│n ")) << zftest::readFile(run.file("screen"));
-  EXPECT_TRUE(zftest::has(s[2], "│ 6 ")) << zftest::readFile(run.file("screen"));
+  EXPECT_TRUE(zftest::has(s[2], "│6 ")) << zftest::readFile(run.file("screen"));
   // The name in the first history of "cmds.hst"; the file itself unchanged.
   EXPECT_EQ(history("cmds.hst").rfind("20\nq.sql\n", 0), 0u) << history("cmds.hst");
   EXPECT_EQ(zftest::readFile(work.file("q.sql")), "database shop;\nselect count(*) as n from customer;\n");
@@ -349,7 +349,7 @@ TEST_F(ZqlWin, ChartsReportsAndFormsStayOnTheScreen) {
   ASSERT_GE(r.screens.size(), 3u) << r.showAll();
   EXPECT_TRUE(zftest::has(r.screens[0], "│Paris  |")) << r.show(0);
   EXPECT_TRUE(zftest::has(r.screens[0], "Results")) << r.show(0);
-  EXPECT_TRUE(zftest::has(r.screens[1], "│      6 cust6")) << r.show(1);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│       6 cust6")) << r.show(1);
   EXPECT_TRUE(zftest::has(r.screens[1], "│6 rows")) << r.show(1);
   EXPECT_TRUE(zftest::has(r.screens[2], "│Some day ... form f (1 [1], )")) << r.show(2);
   EXPECT_FALSE(zftest::has(r.screens[2], "Error")) << r.show(2);
@@ -692,7 +692,7 @@ TEST_F(ZqlWin, InATerminal) {
   type(kQuery);
   tmux.keys("F6");
   pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "-- end: press a key --"); });
-  EXPECT_TRUE(zftest::has(pane, "│      6 cust6")) << text(pane);
+  EXPECT_TRUE(zftest::has(pane, "│       6 cust6")) << text(pane);
   tmux.keys("Enter");
   pane = tmux.waitFor([](auto const& p) { return !zftest::has(p, "cust6"); });
   EXPECT_FALSE(zftest::has(pane, "Results")) << text(pane);

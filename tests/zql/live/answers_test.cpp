@@ -1,0 +1,243 @@
+// The answers of the query tool and the engine against a schema compiled by
+// ddlc, statement by statement, as a user loading a small application meets
+// them: every expected line was written from the SQLite shell's answer on
+// the same data (a native file with the same defaults, checks and unique
+// keys), except where the engine's documented language differs (the
+// comments say so); an expected failure is a part of its message. The
+// cases run in order on one server and engine, each a run of zql.
+#include "DiffData.h"
+
+#include "ChildRun.h"
+
+#include <sstream>
+
+using namespace qetest;
+
+namespace {
+
+std::vector<std::string> lines(std::string const& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Standard error without the program's banner line.
+std::string errors(std::string const& err) {
+  std::string out;
+  for (std::string const& l : lines(err))
+    if (l.rfind("zql: ", 0) != 0) out += l + "\n";
+  return out;
+}
+
+// Fields of every kind: defaults of each form, a range, a relation and a
+// value list on optional fields, numbers of several widths, the three float
+// kinds, and a unique index beside the primary key.
+char const* const kSchema =
+    "schema ans;\n"
+    "table book (\n"
+    "  id int primary key,\n"
+    "  title char(20) not null,\n"
+    "  code char(2) default \"yy\",\n"
+    "  qty int default 7,\n"
+    "  added date default today,\n"
+    "  inprint bool default true,\n"
+    "  pubyear int between 1450 and 2100,\n"
+    "  fee num(5,2) check (this >= 0 and this <= 500),\n"
+    "  lang char(2) in (\"en\", \"fr\", \"de\"),\n"
+    "  price num(7,2),\n"
+    "  big num(9,2),\n"
+    "  small num(6,2),\n"
+    "  f float,\n"
+    "  r real,\n"
+    "  d double precision,\n"
+    "  tiny tinyint,\n"
+    "  isbn char(13)\n"
+    ") unique index byisbn (isbn not null);\n"
+    "table a (k int primary key, v int);\n"
+    "table b (k int primary key, v int);\n";
+
+class Answers : public EngineFixture {
+protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir_->write("ans.sc", kSchema);
+    // -k: the checkpoint lists the schema where the engine finds it.
+    zftest::RunResult r = zftest::runProgram(
+        {"/bin/sh", "-c", "cd '" + dir_->path() + "' && exec '" + zftest::binPath("ddlc") + "' -b -k ans.sc"}, "", {},
+        120);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+
+  zftest::RunResult zql(std::vector<std::string> args, std::string const& input = "") {
+    args.insert(args.begin(), zftest::binPath("zql"));
+    return zftest::runProgram(args, input, {}, 120);
+  }
+};
+
+// One run of zql: its script, the lines it prints (delimited), and a part
+// of the error it reports ("" for none).
+struct Case {
+  char const* script;
+  char const* out;
+  char const* err;
+};
+
+TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
+  Case const cases[] = {
+      // Float, real and double precision columns whole.
+      {"insert into book (id, title, f, r, d) values (1, 'one', 123.456, -0.000123, 1234.5);"
+       "select id, f, r, d from book where id = 1;",
+       "1|123.456|-0.000123|1234.5\n", ""},
+      // Computed columns whatever their width.
+      {"select 1234567 as n; select 1 as x union all select 123456789 union all select 5000000000;",
+       "1234567\n1\n123456789\n5000000000\n", ""},
+      // Fields an INSERT does not name take their defaults; one named NULL
+      // is null.
+      {"insert into book (id, title) values (2, 'two'); insert into book (id, title, code) values (3, 'three', NULL);"
+       "select id, code, qty, added = date('now'), inprint, pubyear, fee, lang from book where id in (2, 3) "
+       "order by id;",
+       "2|yy|7|1|1|||\n3||7|1|1|||\n", ""},
+      // A check limits the values given: an absent value passes it.
+      {"insert into book (id, title, fee, pubyear, lang) values (4, 'four', 12.5, 1999, 'fr');"
+       "insert into book (id, title, lang) values (5, 'five', NULL);"
+       "select id, fee, pubyear, lang from book where id in (4, 5) order by id;",
+       "4|12.5|1999|fr\n5|||\n", ""},
+      {"insert into book (id, title, pubyear) values (30, 'x', 1300);", "", "pubyear does not pass its check"},
+      {"insert into book (id, title, fee) values (30, 'x', 600);", "", "fee does not pass its check"},
+      {"insert into book (id, title, lang) values (30, 'x', 'es');", "", "lang"},
+      // Conflict clauses on the table's unique indexes.
+      {"insert or ignore into book (id, title) values (1, 'dup'); select id, title, f from book where id = 1;",
+       "1|one|123.456\n", ""},
+      {"insert or replace into book (id, title) values (1, 'uno'); select id, title, f from book where id = 1;",
+       "1|uno|\n", ""},
+      {"insert into book (id, title) values (1, 'again');", "", "Duplicated key in index"},
+      {"insert into a (k, v) values (1, 1); insert or fail into a (k, v) values (1000, 1), (1, 1), (1001, 1);", "",
+       "Duplicated key in index"},
+      {"select count(*) from a where k >= 1000;", "1\n", ""},
+      {"insert or abort into a (k, v) values (2000, 1), (1, 1), (2001, 1);", "", "Duplicated key in index"},
+      {"insert into a (k, v) values (2000, 1), (1, 1), (2001, 1);", "", "were rolled back"},
+      {"select count(*) from a where k >= 2000;", "0\n", ""},
+      {"insert or ignore into a (k, v) values (2000, 1), (1, 1), (2001, 1); select count(*) from a where k >= 2000;",
+       "2\n", ""},
+      {"update book set isbn = '111' where id = 4; insert into book (id, title, isbn) values (8, 'eight', '222');"
+       "update or replace book set isbn = '111' where id = 8; select id, isbn from book where id in (4, 8) order by "
+       "id;",
+       "8|111\n", ""},
+      {"insert into book (id, title, isbn) values (9, 'nine', '111');", "", "byisbn"},
+      {"update or ignore book set isbn = '222' where id = 2; select count(*) from book where isbn = '222';", "1\n", ""},
+      {"insert into a (k, v) values (1, 5) on conflict (k) do update set v = 5;", "",
+       "INSERT ... ON CONFLICT (an upsert) is not served"},
+      // Literals as written: a doubled quote is one, a backslash stays.
+      {"insert into book (id, title) values (6, 'it''s'); select title from book where title = 'it''s';"
+       "select 'C:\\dir\\', 'say \"hi\"', '', \"O\"\"Neil\";",
+       "it's\nC:\\dir\\|say \"hi\"||O\"Neil\n", ""},
+      // Digits of a number field: at most p - s before the point.
+      {"insert into book (id, title, price, big, small) values (7, 'seven', 99999.99, 9999999.99, 9999.99);"
+       "select price, big, small from book where id = 7;",
+       "99999.99|9999999.99|9999.99\n", ""},
+      {"insert into book (id, title, price) values (10, 'x', 123456.78);", "",
+       "the value for price has 6 digits before the point: the field (7 digits, 2 decimals) holds at most 5, "
+       "-99999.99 to 99999.99"},
+      {"insert into book (id, title, big) values (10, 'x', 12345678.9);", "", "big has 8 digits before the point"},
+      {"insert into book (id, title, small) values (10, 'x', 12345.67);", "", "small has 5 digits before the point"},
+      // 128 and 129 new records of two tables in one transaction, as 257 of
+      // one would be.
+      {"begin work;"
+       "insert into a (k, v) with recursive s(n) as (select 100 union all select n + 1 from s where n < 227) "
+       "select n, n from s;"
+       "insert into b (k, v) with recursive s(n) as (select 1 union all select n + 1 from s where n < 129) "
+       "select n, n from s;"
+       "commit work; select (select count(*) from a where k between 100 and 227), (select count(*) from b);",
+       "128|129\n", ""},
+      // The messages: where a statement does not compile, a value's bounds
+      // counted in characters, and each form that is not served by its name.
+      {"select * frm book;", "", "near \"frm\": syntax error (line 1, column 10)"},
+      {"select id\nfrom book\nwhere id = = 1;", "", "syntax error (line 3, column 12)"},
+      {"insert into book (id, title, added) values (11, 'x', '1850-01-01');", "",
+       "the value for added is outside the dates a field holds: 1894-"},
+      {"insert into book (id, title) values (12, 'ééééééééééééééééééééééé');", "",
+       "the value for title has 23 characters: the field holds at most 20"},
+      {"insert into book (id, title) values (12, 'éééééééééééé');", "",
+       "the value for title takes 24 bytes for its 12 characters: the field holds at most 20 bytes"},
+      {"insert into book (id, title, tiny) values (13, 'x', 'abc');", "", "the value for tiny is not a whole number"},
+      {"pragma table_info(book);", "", "PRAGMA is not served"},
+      {"attach database 'x.db' as x;", "", "ATTACH and DETACH are not served"},
+      {"savepoint s;", "", "SAVEPOINT, RELEASE and ROLLBACK TO are not served"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.script);
+    zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string const e = errors(r.err);
+    if (*c.err == '\0')
+      EXPECT_EQ(e, "");
+    else
+      EXPECT_NE(e.find(c.err), std::string::npos) << e;
+    std::vector<std::string> got = lines(r.out), want = lines(c.out);
+    EXPECT_EQ(got.size(), want.size()) << r.out;
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i)
+      EXPECT_TRUE(sameLine(got[i], want[i])) << got[i] << " / " << want[i];
+  }
+}
+
+// Inside the client's transaction, statement by statement from standard
+// input (each its own text, the transaction held between them): OR ABORT
+// undoes the statement's changes and keeps the transaction, OR FAIL keeps
+// what the statement changed before the failing row, OR ROLLBACK ends the
+// transaction.
+TEST_F(Answers, ConflictClausesInsideTheClientsTransaction) {
+  std::string const input =
+      "database ans; insert into a (k, v) values (1, 1);\x01"
+      "begin work;\x01"
+      "insert into a (k, v) values (10, 1);\x01"
+      "insert into a (k, v) values (11, 1), (1, 1);\x01"
+      "insert or fail into a (k, v) values (12, 1), (1, 1);\x01"
+      "select k from a where k between 10 and 19 order by k;\x01"
+      "commit work;\x01"
+      "begin work;\x01"
+      "insert into a (k, v) values (20, 1);\x01"
+      "insert or rollback into a (k, v) values (21, 1), (1, 1);\x01"
+      "select count(*) as n from a where k between 20 and 29;\x01"
+      "commit work;\x01";
+  zftest::RunResult r = zql({"-stdin"}, input);
+  EXPECT_EQ(r.status, 0);
+  // The SQLite shell on the same statements: 10, 12 and then 0.
+  EXPECT_EQ(r.out, "k\n10\n12\nn\n0\n");
+  std::vector<std::string> e = lines(errors(r.err));
+  ASSERT_EQ(e.size(), 4u) << r.err;
+  EXPECT_NE(e[0].find("the statement's changes were undone; the transaction stays open"), std::string::npos) << e[0];
+  EXPECT_NE(e[1].find("the rows changed before it stay changed"), std::string::npos) << e[1];
+  EXPECT_NE(e[2].find("the transaction was rolled back"), std::string::npos) << e[2];
+  EXPECT_NE(e[3].find("no transaction is open"), std::string::npos) << e[3];
+}
+
+// In aligned output a value wider than its column's first rows is printed
+// whole: numbers with their separators, floats with their digits.
+TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
+  zftest::RunResult r =
+      zql({"-command",
+           "SET heading; SET footing; SET topmarg = 0; database ans;"
+           "insert into book (id, title, f, d) values (1, 'one', 123.456, 1234.5);"
+           "select 1234567 as n; select id, f, d from book;"
+           "with recursive s(n) as (select 1 union all select n + 1 from s where n < 2000) select n * 1 as c from s;"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(errors(r.err), "");
+  // A line of exactly these values, whatever the blanks around them.
+  auto has = [&](std::vector<std::string> const& want) {
+    for (std::string const& l : lines(r.out)) {
+      std::istringstream in(l);
+      std::vector<std::string> words;
+      for (std::string w; in >> w;) words.push_back(w);
+      if (words == want) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has({"1,234,567"})) << r.out;
+  EXPECT_TRUE(has({"1", "123.456", "1234.5"})) << r.out;
+  EXPECT_TRUE(has({"1,999"})) << r.out;
+  EXPECT_TRUE(has({"2,000"})) << r.out;
+}
+
+}  // namespace
