@@ -126,7 +126,8 @@ public:
   // layer keeps it inside its parent); nothing when hidden.
   void place(long row, long col, long rows, long cols);
   // The function called after the terminal was resized (null: none); it
-  // runs while a key is awaited and must not read keys itself.
+  // runs while a key is awaited and must not read keys itself. It may draw
+  // in any window: the window current before it is current again after it.
   static void onResize(void (*hook)());
   // A name typed in the toolkit's Latin-1, as the locale encodes it for the
   // file system / a name from the file system as the toolkit shows it (see
@@ -144,6 +145,8 @@ private:
   explicit Window(long handle, bool);  // the root
   // Makes this window the layer's current one; false when that fails.
   bool makeCurrent();
+  // The layer's resize hook: the application's, with `currwin` kept.
+  static void afterResize();
   void create(long parentHandle, long row, long col, long rows, long cols, long border, String const& label, long attr);
   void destroy();
 

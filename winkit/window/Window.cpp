@@ -305,7 +305,24 @@ void Window::place(long row, long col, long rows, long cols) {
   WiPlace(int(handle_), int(row), int(col), int(rows), int(cols));
 }
 
-void Window::onResize(void (*hook)()) { WiOnResize(hook); }
+namespace {
+
+void (*resizeHook)() = nullptr;
+
+}  // namespace
+
+void Window::afterResize() {
+  // The layer gives its current window back after the hook; so does the
+  // toolkit's belief in it.
+  long saved = currwin;
+  if (resizeHook) resizeHook();
+  currwin = WiHeight(int(saved)) >= 0 ? saved : WiCurrent();
+}
+
+void Window::onResize(void (*hook)()) {
+  resizeHook = hook;
+  WiOnResize(hook ? &Window::afterResize : nullptr);
+}
 
 void Window::signalKeys(unsigned char prefix, unsigned char key) { WiSignalKeys(prefix, key); }
 
