@@ -281,14 +281,14 @@ bool Designer::referencesHold(int32_t oldTable, int32_t newTable) {
   return true;
 }
 
-void Designer::apply() {
+bool Designer::apply() {
   if (table_ < 0 || schema_ < 0) {
     FmErrorNo(form_, kMsgNoTable);
-    return;
+    return false;
   }
   if (consulting_) {
     FmErrorNo(form_, kMsgExclusiveOnly);
-    return;
+    return false;
   }
   keepAttrs();
   s_table* old = _GetTabPtr(table_);
@@ -344,6 +344,7 @@ void Designer::apply() {
   } else {
     FmErrorNo(form_, kMsgNotUpdated, {name});
   }
+  return ok;
 }
 
 }  // namespace schemaed
