@@ -66,6 +66,11 @@ bool OutputSink::open(int32_t dest, String const& name) {
   return !failed_;
 }
 
+void OutputSink::toScreen(int32_t (*pageRows)(), int (*keyReader)()) {
+  pageReader_ = pageRows;
+  toScreen(pageRows ? pageRows() : 1, keyReader);
+}
+
 void OutputSink::toScreen(int32_t pageRows, int (*keyReader)()) {
   pageRows_ = pageRows > 0 ? pageRows : 1;
   keyReader_ = keyReader;
@@ -88,6 +93,8 @@ bool OutputSink::showLine(std::string const& text) {
       return false;
     }
     onPage_ = 0;
+    // The window may have changed size while the key was awaited.
+    if (pageReader_) pageRows_ = std::max<int32_t>(1, pageReader_());
   }
   ++onPage_;
   WiPrintf("%s\n", text.c_str());
