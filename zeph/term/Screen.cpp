@@ -82,11 +82,22 @@ void Screen::resize(int rows, int cols) {
 }
 
 void Screen::restoreOrder(std::vector<int> const& order) {
+  auto in = [](std::vector<int> const& v, int h) { return std::find(v.begin(), v.end(), h) != v.end(); };
+  // The windows there before keep their order; windows made since take the
+  // place of the first one removed since (a window made again), or the top.
   std::vector<int> out;
-  for (int h : order)
-    if (std::find(stack_.begin(), stack_.end(), h) != stack_.end()) out.push_back(h);
+  size_t at = std::string::npos;
+  for (int h : order) {
+    if (in(stack_, h))
+      out.push_back(h);
+    else if (at == std::string::npos)
+      at = out.size();
+  }
+  std::vector<int> made;
   for (int h : stack_)
-    if (std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+    if (!in(order, h)) made.push_back(h);
+  if (at == std::string::npos) at = out.size();
+  out.insert(out.begin() + long(at), made.begin(), made.end());
   stack_ = std::move(out);
 }
 

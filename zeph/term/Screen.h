@@ -88,8 +88,9 @@ public:
   // rows that end at its cursor's row when the cursor lay below the new
   // height (so a pager keeps its last lines and its prompt).
   void place(Window& w, int row, int col, int rows, int cols, bool relayout);
-  // The stack, bottom to top, and the same order given back (windows gone
-  // since are left out, windows made since stay above the others).
+  // The stack, bottom to top, and the same order given back: windows gone
+  // since are left out, and windows made since take the place of the first
+  // window removed since (a window made again in a new size), or the top.
   std::vector<int> stackOrder() const { return stack_; }
   void restoreOrder(std::vector<int> const& order);
   // Redraws the frame and label of a window.

@@ -165,8 +165,11 @@ TEST_F(Designer, CreatesTheSchemaAndAddsATable) {
   ASSERT_GE(screens_.size(), 3u);
   // The question, the schema created for design work, the update window.
   EXPECT_TRUE(onScreen(screens_[0], "Exclusivo")) << screens_[0][0];
-  EXPECT_TRUE(onScreen(screens_[1], "Actualizacion de Tabla"));
-  EXPECT_TRUE(onScreen(screens_[1], "Presione una tecla"));
+  // The update's window speaks the catalogue's language, as the local
+  // library's report in it does.
+  EXPECT_TRUE(onScreen(screens_[1], "Updating the table"));
+  EXPECT_TRUE(onScreen(screens_[1], "Press a key"));
+  EXPECT_TRUE(onScreen(screens_[1], "Converting table t.")) << shot(1);
   EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
   EXPECT_TRUE(contains(last()[5], " a          N 5              4")) << last()[5];
   EXPECT_TRUE(contains(last()[14], " <Primario> S a")) << last()[14];
@@ -232,7 +235,7 @@ TEST_F(Designer, EscAsksBeforeChangesNotAppliedAreLost) {
   EXPECT_TRUE(onScreen(screens_[0], "La tabla 't' tiene cambios sin aplicar.")) << shot(0);
   for (char const* answer : {"Aplicar", "Descartar", "Cancelar"}) EXPECT_TRUE(onScreen(screens_[0], answer)) << answer;
   EXPECT_FALSE(onScreen(screens_[1], "cambios sin aplicar")) << shot(1);
-  EXPECT_TRUE(onScreen(screens_[2], "Actualizacion de Tabla")) << shot(2);
+  EXPECT_TRUE(onScreen(screens_[2], "Updating the table")) << shot(2);
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 20);
@@ -250,14 +253,14 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
   std::string keys =
       "\"t\" enter enter\n"
       "enter down tab tab end bs bs \"1\" enter\n"
-      "k155 \"g\" dump enter\n"  // Desea reintentar forzando? - Cancelar (preselected)
+      "k155 \"g\" dump enter\n"  // Retry, forcing the conversion? - Cancel (preselected)
       "dump enter dump esc\n"
       "\"d\"\n";  // the table still has changes to apply: Descartar
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
   // The question shows why it is asked; the report's tab is blanks.
-  EXPECT_TRUE(onScreen(screens_[0], "Desea reintentar forzando?"));
+  EXPECT_TRUE(onScreen(screens_[0], "Retry, forcing the conversion?"));
   EXPECT_TRUE(onScreen(screens_[0], "field b becomes shorter")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[1], "Error:"));
   EXPECT_TRUE(onScreen(screens_[1], "\u2502         Table t: field b becomes shorter; longer")) << shot(1);
@@ -731,6 +734,7 @@ TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 3u);
   EXPECT_TRUE(contains(screens_[0][19], " Verificacion: T t:b")) << screens_[0][19];
+  EXPECT_TRUE(onScreen(screens_[1], "Invalid check: t:b")) << shot(1);
   EXPECT_TRUE(onScreen(screens_[1], "Verificacion invalida: la tabla no la guarda")) << shot(1);
   EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 'u'.");
   int32_t u = openTable("newdb", "u");
@@ -1196,7 +1200,7 @@ TEST_F(Designer, InTmuxByKeys) {
   EXPECT_TRUE(has(pane, " a          N 5              4"));
   EXPECT_TRUE(has(pane, " <Primario>   a")) << rstrip(pane[14]);
   tmux.keys("M-g");
-  waitText("Presione una tecla");
+  waitText("Press a key");
   tmux.keys("Enter");
   waitText("Tabla 't' actualizada.");
   tmux.keys("Escape");
@@ -1226,7 +1230,7 @@ TEST_F(Designer, InTmuxByKeys) {
   pane = shown(" b          C 20             21");
   EXPECT_TRUE(has(pane, "Registros: 1000")) << rstrip(pane[3]);
   tmux.keys("M-g");
-  shown("Presione una tecla");
+  shown("Press a key");
   tmux.keys("Enter");
   pane = shown("Tabla 't' actualizada.");
   EXPECT_TRUE(has(pane, "Registros: 1000")) << rstrip(pane[3]);
