@@ -213,8 +213,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     bool unique = l == 0 || *FmGetLine(form_, n_.iuniq, l);
     std::string ixName = l == 0 ? primaryName_ : iname;
     std::vector<KeyPart> parts;
-    if (!parseKeys(keys, parts))
-      return fail(said("NOINDEXFIELD", keys.c_str(), int32_t(0)));
+    if (!parseKeys(keys, parts)) return fail(said("NOINDEXFIELD", keys.c_str(), int32_t(0)));
     int32_t ix = CreateIndex(t, ixName.c_str(), unique ? 1 : 0, 1);
     if (ix < 0) return fail(said("NOINDEX", ixName.c_str(), int32_t(_io_errno_)));
     for (KeyPart const& k : parts) {

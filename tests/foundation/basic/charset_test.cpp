@@ -14,20 +14,17 @@ TEST(Charset, TheLocaleIsUtf8WhenItsFirstSetVariableSaysSo) {
     char const *all, *ctype, *lang;
     bool utf8;
   } const cases[] = {
-      {"C.UTF-8", nullptr, nullptr, true},
-      {nullptr, "de_DE.utf8", nullptr, true},
-      {nullptr, nullptr, "es_ES.UTF-8@euro", true},
-      {"C", nullptr, "en_US.UTF-8", false},       // LC_ALL decides
+      {"C.UTF-8", nullptr, nullptr, true},          {nullptr, "de_DE.utf8", nullptr, true},
+      {nullptr, nullptr, "es_ES.UTF-8@euro", true}, {"C", nullptr, "en_US.UTF-8", false},  // LC_ALL decides
       {"", "fr_FR.ISO-8859-1", "C.UTF-8", false},  // an empty one is passed over
-      {nullptr, nullptr, "POSIX", false},
-      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "POSIX", false},           {nullptr, nullptr, nullptr, false},
   };
   for (Case const& c : cases) {
     zftest::ScopedEnv all("LC_ALL", c.all ? c.all : "", c.all == nullptr);
     zftest::ScopedEnv ctype("LC_CTYPE", c.ctype ? c.ctype : "", c.ctype == nullptr);
     zftest::ScopedEnv lang("LANG", c.lang ? c.lang : "", c.lang == nullptr);
-    EXPECT_EQ(zfcharset::localeUtf8(), c.utf8) << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
-                                               << (c.lang ? c.lang : "-");
+    EXPECT_EQ(zfcharset::localeUtf8(), c.utf8)
+        << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " " << (c.lang ? c.lang : "-");
   }
 }
 
@@ -40,7 +37,12 @@ TEST(Charset, TextIsTakenInWholeOrRefusedAtItsFirstCharacterBeyondTheSet) {
     size_t at;
   } const cases[] = {
       {"select 1;", true, "select 1;", 0, 0},
-      {"Gr\xc3\xb6\xc3\x9f" "e", true, "Gr\xf6\xdf" "e", 0, 0},
+      {"Gr\xc3\xb6\xc3\x9f"
+       "e",
+       true,
+       "Gr\xf6\xdf"
+       "e",
+       0, 0},
       {"caf\xe9", true, "caf\xe9", 0, 0},  // not UTF-8: Latin-1 already
       {"a\n\xe4\xb8\xad", false, nullptr, 0x4E2D, 2},
       {"\xc3\xa9 \xf0\x9f\x98\x80", false, nullptr, 0x1F600, 3},
@@ -59,7 +61,10 @@ TEST(Charset, TextIsTakenInWholeOrRefusedAtItsFirstCharacterBeyondTheSet) {
       EXPECT_EQ(at, c.at) << c.in;
     }
   }
-  EXPECT_EQ(zfcharset::toLocale("Gr\xf6\xdf" "e"), "Gr\xc3\xb6\xc3\x9f" "e");
+  EXPECT_EQ(zfcharset::toLocale("Gr\xf6\xdf"
+                                "e"),
+            "Gr\xc3\xb6\xc3\x9f"
+            "e");
   EXPECT_EQ(zfcharset::describe(0x4E2D), "U+4E2D");
   // Under another locale the bytes pass as they are, both ways.
   zftest::ScopedEnv c("LC_ALL", "C");
