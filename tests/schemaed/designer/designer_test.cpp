@@ -798,10 +798,11 @@ TEST_F(Designer, AnInTableCheckChosenFromTheLists) {
   // u's field k (N 5): its check, of kind T, from the lists: t by its
   // primary key, description b; then t by ba, description b.
   std::string keys =
-      "\"u\" enter enter enter enter\n"
+      "\"u\" enter enter enter\n"
       "down down help tab tab tab \"T\" tab\n"
       "help dump enter dump enter dump down enter dump\n"
-      "help enter down enter dump down enter dump esc\n";
+      "help enter down enter dump down enter dump esc\n"
+      "\"d\"\n";  // the check chosen is not applied: Descartar
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 6u);
