@@ -9,6 +9,9 @@
 // Destinations (the query tool's numbers): 0 a file by name, 1 standard
 // output, 2 the printer (the command named by "PRINTER", fed through a
 // pipe; with "PRINTER" unset the output cannot be made), 3 the terminal.
+// Texts are in the stored character set (Latin-1, zfound/Charset.h), so
+// columns are padded by characters; standard output gives them out in the
+// locale's characters.
 //
 // States: an output that could not be made (ok() false) or whose writing
 // failed refuses every further row (operator<< answers -1) and close()

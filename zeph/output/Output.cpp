@@ -4,6 +4,7 @@
 #include <zeph/IoPipe.h>
 #include <zeph/Wi.h>
 
+#include <zfound/Charset.h>
 #include <zfound/Date.h>
 
 #include <algorithm>
@@ -117,6 +118,12 @@ bool OutputSink::write(char const* text, size_t length) {
     return true;
   }
   if (failed_ || file_ == nullptr) return false;
+  if (file_ == stdout && !ownsFile_ && zfcharset::localeUtf8()) {
+    // Standard output is read in the locale's characters.
+    std::string shown = zfcharset::latin1ToUtf8(std::string(text, length));
+    if (std::fwrite(shown.data(), 1, shown.size(), file_) != shown.size()) failed_ = true;
+    return !failed_;
+  }
   if (std::fwrite(text, 1, length, file_) != length) failed_ = true;
   return !failed_;
 }
