@@ -136,6 +136,9 @@ private:
   void paintBackground();
   // The layer's resize hook: lays the frame out at once.
   static void screenResized();
+  // A character typed that the set does not hold: the current view's
+  // status line names it.
+  static void charRefused(long codePoint);
 
   Window* background_ = nullptr;
   Desktop* desktop_ = nullptr;

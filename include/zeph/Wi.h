@@ -235,6 +235,10 @@ ZEPH_API int WiPlace(int handle, int row, int col, int rows, int cols);
    the key read: it may draw, but must not read keys. The hook it replaces
    is returned, so that a part of a program can run it from its own. */
 ZEPH_API void (*WiOnResize(void (*hook)(void)))(void);
+/* The function told of a character typed that the keys' set (Latin-1)
+   does not hold, after the bell rang for it (null: none); `codePoint` is
+   the character. It runs inside the key read as the resize hook does. */
+ZEPH_API void WiOnRefusedChar(void (*hook)(long codePoint));
 /* Arms (key non-zero) or disarms the leave keys: the next SIGTERM or SIGINT
    is delivered as `prefix` then `key` from WiGetc instead of ending the
    process; another one before the next call ends it as usual. */

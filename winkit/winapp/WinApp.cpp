@@ -16,6 +16,7 @@
 
 #include <zfound/Assert.h>
 #include <zfound/BuildInfo.h>
+#include <zfound/Charset.h>
 #include <zfound/Format.h>
 #include <zfound/LibraryInfo.h>
 #include <zfound/MsgTable.h>
@@ -96,6 +97,7 @@ WinApp::WinApp(String const&) {
   workingDir_ = currentDirectory();
   resizeTarget_ = this;
   Window::onResize(&WinApp::screenResized);
+  Window::onRefusedChar(&WinApp::charRefused);
 }
 
 void WinApp::paintBackground() {
@@ -115,6 +117,13 @@ void WinApp::screenResized() {
   if (app) app->fitScreen();
 }
 
+void WinApp::charRefused(long codePoint) {
+  WinApp* app = resizeTarget_;
+  if (!app) return;
+  if (View* v = app->displayedView())
+    v->writeStLine(formatText(toCharPtr(wappDispMsg("NOTINSET")), zfcharset::describe(char32_t(codePoint)).c_str()));
+}
+
 void WinApp::fitScreen() {
   Window* root = Window::rootWindow();
   long H = root->height(), W = root->width();
@@ -130,6 +139,7 @@ WinApp::~WinApp() {
   if (resizeTarget_ == this) {
     resizeTarget_ = nullptr;
     Window::onResize(nullptr);
+    Window::onRefusedChar(nullptr);
   }
   // The views first: they live in the background window.
   delete desktop_;

@@ -308,20 +308,36 @@ void Window::place(long row, long col, long rows, long cols) {
 namespace {
 
 void (*resizeHook)() = nullptr;
+void (*refusedHook)(long) = nullptr;
+long refusedChar = 0;
 
 }  // namespace
 
-void Window::afterResize() {
-  // The layer gives its current window back after the hook; so does the
-  // toolkit's belief in it.
+void Window::aside(void (*hook)()) {
+  // The layer gives its current window back after a hook it runs inside a
+  // key read; so does the toolkit's belief in it.
   long saved = currwin;
-  if (resizeHook) resizeHook();
+  hook();
   currwin = WiHeight(int(saved)) >= 0 ? saved : WiCurrent();
+}
+
+void Window::afterResize() {
+  if (resizeHook) aside(resizeHook);
+}
+
+void Window::afterRefused(long codePoint) {
+  refusedChar = codePoint;
+  if (refusedHook) aside([] { refusedHook(refusedChar); });
 }
 
 void Window::onResize(void (*hook)()) {
   resizeHook = hook;
   WiOnResize(hook ? &Window::afterResize : nullptr);
+}
+
+void Window::onRefusedChar(void (*hook)(long codePoint)) {
+  refusedHook = hook;
+  WiOnRefusedChar(hook ? &Window::afterRefused : nullptr);
 }
 
 void Window::signalKeys(unsigned char prefix, unsigned char key) { WiSignalKeys(prefix, key); }

@@ -95,6 +95,7 @@ struct Layer {
   SCREEN* term = nullptr;
   bool colors = false;
   void (*resizeHook)(void) = nullptr;
+  void (*refusedHook)(long) = nullptr;
   // Draws the field being edited again (set while a field is edited).
   std::function<void()> fieldRedraw;
   bool localeUtf8 = false;  // the environment's character set is UTF-8
@@ -449,6 +450,37 @@ void ensureConnected() {
   if (L().mode == Mode::Closed) WiConnect(nullptr, nullptr, 0);
 }
 
+// --- keys -------------------------------------------------------------------------
+
+// The bell of a refused key.
+void ring() {
+  Layer& l = L();
+  ++l.bells;
+  if (l.mode == Mode::Terminal) ::beep();
+}
+
+// Runs an application's hook from inside a key read: whatever it draws,
+// the stacking and the current window are given back after it.
+template <class F>
+void asideOfTheWindows(F hook) {
+  Layer& l = L();
+  std::vector<int> order = l.screen.stackOrder();
+  int current = l.current;
+  hook();
+  l.screen.restoreOrder(order);
+  if (l.screen.find(current)) l.current = current;
+}
+
+// A character typed that the keys' set (Latin-1) does not hold: the bell,
+// and the application is told which it was.
+void refused(char32_t cp) {
+  Layer& l = L();
+  logCall("WiRefusedChar", int(cp));
+  ring();
+  if (l.refusedHook) asideOfTheWindows([&] { l.refusedHook(long(cp)); });
+  draw();
+}
+
 // The terminal (or a headless script) changed the screen's size: window 0
 // follows, the other windows are fitted again, the application is told,
 // and the terminal's picture is redrawn whole. The application may draw in
@@ -459,25 +491,10 @@ void resized(int rows, int cols) {
   Layer& l = L();
   logCall("WiResized", rows, cols);
   l.screen.resize(rows, cols);
-  if (l.resizeHook) {
-    std::vector<int> order = l.screen.stackOrder();
-    int current = l.current;
-    l.resizeHook();
-    l.screen.restoreOrder(order);
-    if (l.screen.find(current)) l.current = current;
-  }
+  if (l.resizeHook) asideOfTheWindows(l.resizeHook);
   if (l.fieldRedraw) l.fieldRedraw();
   if (l.mode == Mode::Terminal) ::clearok(curscr, TRUE);
   draw();
-}
-
-// --- keys -------------------------------------------------------------------------
-
-// The bell of a refused key.
-void ring() {
-  Layer& l = L();
-  ++l.bells;
-  if (l.mode == Mode::Terminal) ::beep();
 }
 
 // The key sequences of the terminal's description, added to the built-in
@@ -567,7 +584,7 @@ bool readKeys(int timeoutMs) {
         l.pending.push_back(k);
         return true;
       }
-      ring();
+      refused(c);
       continue;
     }
     std::u32string seq(1, c);
@@ -615,6 +632,8 @@ int nextKey() {
         int e = l.keys[l.keyPos++];
         if (e == zeph::term::kDumpMark)
           appendScreen();
+        else if (zeph::term::isRefusedMark(e))
+          refused(zeph::term::refusedChar(e));
         else
           resized(zeph::term::resizeRows(e), zeph::term::resizeCols(e));
       }
@@ -1234,6 +1253,8 @@ int WiPlace(int handle, int row, int col, int rows, int cols) {
   l.screen.resize(l.screen.rows(), l.screen.cols());
   return 0;
 }
+
+void WiOnRefusedChar(void (*hook)(long codePoint)) { L().refusedHook = hook; }
 
 void (*WiOnResize(void (*hook)(void)))(void) {
   void (*old)(void) = L().resizeHook;

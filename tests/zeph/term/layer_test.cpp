@@ -328,7 +328,8 @@ TEST_F(Layer, KeyScriptTokens) {
   struct Bad {
     char const* script;
     int line;
-  } const bad[] = {{"enter\n256", 2}, {"x", 1}, {"up\n\n\"open", 3}, {"-1", 1}, {"Enter", 1}, {"dumpx", 1}};
+  } const bad[] = {{"enter\n256", 2}, {"x", 1},     {"up\n\n\"open", 3}, {"-1", 1},
+                   {"Enter", 1},      {"dumpx", 1}, {"u+41", 1},         {"u+110000", 1}};
   for (Bad const& b : bad) EXPECT_EQ(WiTestKeys(b.script), b.line) << b.script;
 }
 
@@ -469,6 +470,22 @@ TEST_F(Layer, AWindowShortenedBelowItsCursorKeepsItsLastRows) {
   EXPECT_EQ(screenLine(4), "│line 8              │");
   EXPECT_EQ(screenLine(5), "│-- more --          │");
   EXPECT_EQ(WiLine(h), 3);
+}
+
+// A character beyond the keys' set rings the bell, is not handed out as a
+// key, and the application is told which it was.
+long refusedSeen = 0;
+void noteRefused(long cp) { refusedSeen = cp; }
+
+TEST_F(Layer, ACharacterBeyondTheSetIsRefusedAndNamed) {
+  WiOnRefusedChar(noteRefused);
+  refusedSeen = 0;
+  int bells = WiTestBells();
+  giveKeys("u+4E2D \"a\"");
+  EXPECT_EQ(WiGetc(), 'a');
+  WiOnRefusedChar(nullptr);
+  EXPECT_EQ(refusedSeen, 0x4E2D);
+  EXPECT_EQ(WiTestBells(), bells + 1);
 }
 
 TEST_F(Layer, ServicesAndTheCallList) {
