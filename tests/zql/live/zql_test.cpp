@@ -84,8 +84,8 @@ TEST_F(Zql, CommandPrintsRowsAlignedUnderTheirNames) {
 // text runs; under another locale the bytes pass as they are.
 TEST_F(Zql, TextIsStoredInTheSystemsSetAndGivenOutInTheLocales) {
   std::map<std::string, std::string> const utf8 = {{"LC_ALL", "C.UTF-8"}};
-  zftest::RunResult r = zql(
-      {"-command", "database shop; update customer set name = \"Gr\u00f6\u00dfe\" where custno = 1;"}, "", utf8);
+  zftest::RunResult r =
+      zql({"-command", "database shop; update customer set name = \"Gr\u00f6\u00dfe\" where custno = 1;"}, "", utf8);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(errors(r.err), "");
   r = zql({"-command", "database shop; select name, city from customer where custno = 1;"}, "", utf8);
@@ -96,10 +96,13 @@ TEST_F(Zql, TextIsStoredInTheSystemsSetAndGivenOutInTheLocales) {
   // one byte of each character.
   r = zql({"-delimited", "-command", "database shop; select name, length(name) from customer where custno = 1;"}, "",
           {{"LC_ALL", "C"}});
-  EXPECT_EQ(filled(r.out), std::vector<std::string>{"Gr\xf6\xdf" "e|5"}) << r.out;
+  EXPECT_EQ(filled(r.out), std::vector<std::string>{"Gr\xf6\xdf"
+                                                    "e|5"})
+      << r.out;
   // A character beyond the set: nothing of the text runs.
-  r = zql({"-command", "database shop;\nupdate customer set city = \"Paris\" where custno = 1;\n"
-                       "update customer set name = \"\u4e2d\" where custno = 1;"},
+  r = zql({"-command",
+           "database shop;\nupdate customer set city = \"Paris\" where custno = 1;\n"
+           "update customer set name = \"\u4e2d\" where custno = 1;"},
           "", utf8);
   EXPECT_EQ(errors(r.err),
             "Error Line 3: the character U+4E2D is not in the character set of stored text (Latin-1): nothing of "
