@@ -3,8 +3,12 @@
 // references are checked, and the local library's conversion puts it in
 // the old table's place (name and slot), copying the records when there
 // are any. Whether records are copied is decided by the table's own count,
-// never by the count typed in the form; and the old table goes only once
-// the new one has taken its place, so nothing is lost when a step fails.
+// never by a count in the form; and the old table goes only once the new
+// one has taken its place, so nothing is lost when a step fails.
+//
+// The update's window shows the local library's reports; its own texts come
+// from the catalogue "schemaed" (section "main"), so the window speaks the
+// one language of the catalogues.
 #include "Designer.h"
 
 #include <dbm/DbInterface.h>
@@ -15,6 +19,9 @@
 #include <zeph/Wi.h>
 
 #include <zfound/Expr.h>
+#include <zfound/Format.h>
+#include <zfound/Message.h>
+#include <zfound/MsgTable.h>
 #include <zfound/InCheck.h>
 
 #include <cctype>
@@ -71,10 +78,12 @@ std::string wrapped(std::string const& text, size_t width) {
   return out + line;
 }
 
-std::string printed(char const* fmt, char const* a, int32_t b) {
-  char text[256];
-  std::snprintf(text, sizeof text, fmt, a, int(b));
-  return text;
+// A text of the update's window from the catalogue, filled with `a`.
+template <class... A>
+std::string said(char const* key, A const&... a) {
+  static MsgTable* table = new MsgTable(String("schemaed"), String("main"));
+  String text = table->find(String(key));
+  return toCharPtr(formatText(toCharPtr(text), a...));
 }
 
 int32_t typeCode(char letter) {
@@ -143,7 +152,7 @@ bool parseKeys(std::string const& text, std::vector<KeyPart>& out) {
 // The conversion's reports: an error is shown and marked (the conversion
 // stops); information is shown.
 int32_t convMessage(char const* text) {
-  say(std::string("Error:\n\t ") + (text ? text : "") + "\n");
+  say(said("CONVERROR") + "\n\t " + (text ? text : "") + "\n");
   if (updating) {
     updating->convError_ = true;
     updating->convErrorText_ = text ? text : "";
@@ -162,12 +171,12 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     if (*FmGetLine(form_, n_.fname, l)) lines.push_back(l);
   int32_t nf = int32_t(lines.size());
   if (nf == 0) {
-    error = "La tabla no tiene campos.";
+    error = said("NOFIELDS");
     return -1;
   }
   int32_t t = CreateTable(schema_, name.c_str(), getText(n_.tdescr, 0).c_str(), 0, 0, nf);
   if (t < 0) {
-    error = printed("No se pudo crear la tabla temporaria '%s' (IoErrno=%d).", name.c_str(), _io_errno_);
+    error = said("NOTEMPTABLE", name.c_str(), int32_t(_io_errno_));
     return -1;
   }
   auto fail = [&](std::string const& why) {
@@ -179,7 +188,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     std::string fname = FmGetLine(form_, n_.fname, l);
     std::string type = FmGetLine(form_, n_.ftype, l);
     int32_t code = type.empty() ? -1 : typeCode(type[0]);
-    if (code < 0) return fail(printed("No se pudo agregar el campo '%s' (IoErrno=%d).", fname.c_str(), 0));
+    if (code < 0) return fail(said("NOFIELD", fname.c_str(), int32_t(0)));
     LineAttrs const& a = attrs_[size_t(l)];
     int32_t flags = *FmGetLine(form_, n_.fnull, l) ? 1 : 0;
     if (a.cdigit == "S") flags |= 4;
@@ -193,7 +202,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     int32_t dim = std::atoi(FmGetLine(form_, n_.fdim, l));
     if (AddTabField(t, fname.c_str(), getText(n_.fdescr, l).c_str(), dim, code, 65535, len, dec, flags, nullptr,
                     mask.empty() ? nullptr : mask.c_str()) < 0)
-      return fail(printed("No se pudo agregar el campo '%s' (IoErrno=%d).", fname.c_str(), _io_errno_));
+      return fail(said("NOFIELD", fname.c_str(), int32_t(_io_errno_)));
   }
   int32_t irows = FmLines(form_, n_.ilines);
   for (int32_t l = 0; l < irows; ++l) {
@@ -204,14 +213,13 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     bool unique = l == 0 || *FmGetLine(form_, n_.iuniq, l);
     std::string ixName = l == 0 ? primaryName_ : iname;
     std::vector<KeyPart> parts;
-    if (!parseKeys(keys, parts))
-      return fail(printed("No se pudo agregar el campo de indice '%s' (IoErrno=%d).", keys.c_str(), 0));
+    if (!parseKeys(keys, parts)) return fail(said("NOINDEXFIELD", keys.c_str(), int32_t(0)));
     int32_t ix = CreateIndex(t, ixName.c_str(), unique ? 1 : 0, 1);
-    if (ix < 0) return fail(printed("No se pudo crear el indice '%s' (IoErrno=%d).", ixName.c_str(), _io_errno_));
+    if (ix < 0) return fail(said("NOINDEX", ixName.c_str(), int32_t(_io_errno_)));
     for (KeyPart const& k : parts) {
       int32_t fh = FindDbField(t, k.name.c_str());
       if (fh < 0 || AddIndField(ix, fh, k.flags, k.offset, k.length) != 0)
-        return fail(printed("No se pudo agregar el campo de indice '%s' (IoErrno=%d).", k.name.c_str(), _io_errno_));
+        return fail(said("NOINDEXFIELD", k.name.c_str(), int32_t(_io_errno_)));
     }
     BuildIndex(ix, 64);
   }
@@ -224,7 +232,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
       std::unique_ptr<Expr> e(DbExpr(fh, text.c_str(), nullptr));
       if (!e || (isDefault ? SetDeflt(fh, e.get()) : SetRelCheck(fh, e.get())) != 0) {
         FmErrorNo(form_, kMsgBadExpr, {text});
-        return fail("Expresion invalida: " + text);
+        return fail(said("BADEXPR", text.c_str()));
       }
     }
     if (a.ckind.empty()) continue;
@@ -232,7 +240,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     if (old && old->incheck && a.ckind == a.loadedKind && a.csumm == a.loadedSumm) {
       // Unchanged: the check as the table has it, even one the zone
       // cannot restate.
-      if (SetInCheck(fh, old->incheck) != 0) return fail("Verificacion invalida: " + a.csumm);
+      if (SetInCheck(fh, old->incheck) != 0) return fail(said("BADCHECK", a.csumm.c_str()));
       continue;
     }
     std::string why;
@@ -241,7 +249,9 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     if (c && SetInCheck(fh, c.get()) != 0) why = a.ckind == "T" ? "la tabla no la guarda" : a.csumm;
     if (!c || !why.empty()) {
       FmErrorNo(form_, kMsgBadCheck, {why});
-      return fail("Verificacion invalida: " + why);
+      // The form's message says why, in the form's words; the window names
+      // the check.
+      return fail(said("BADCHECK", a.csumm.c_str()));
     }
   }
   return t;
@@ -281,19 +291,19 @@ bool Designer::referencesHold(int32_t oldTable, int32_t newTable) {
   return true;
 }
 
-void Designer::apply() {
+bool Designer::apply() {
   if (table_ < 0 || schema_ < 0) {
     FmErrorNo(form_, kMsgNoTable);
-    return;
+    return false;
   }
   if (consulting_) {
     FmErrorNo(form_, kMsgExclusiveOnly);
-    return;
+    return false;
   }
   keepAttrs();
   s_table* old = _GetTabPtr(table_);
   std::string name = old->d.name;
-  updateWindow = WiCreate(0, 4, 6, 10, 64, 242, "Actualizacion de Tabla", 0);
+  updateWindow = WiCreate(0, 4, 6, 10, 64, 242, said("UPDATING").c_str(), 0);
   WiWrap(1);
   updating = this;
   std::string temp = "2" + name.substr(0, 9);
@@ -307,7 +317,7 @@ void Designer::apply() {
   } else if (!referencesHold(table_, nt)) {
     DeleteTable(nt);
     FmErrorNo(form_, kMsgBadRefs);
-    say(FmMessageText(form_, kMsgBadRefs));
+    say(said("BADREFS"));
   } else {
     for (int32_t i = 0; old->d.privs && i < old->d.nprivs; ++i) {
       int32_t e = old->d.privs[i];
@@ -315,11 +325,12 @@ void Designer::apply() {
     }
     int32_t records = TabNRecords(table_);
     convError_ = false;
-    say("Un momento...");
+    say(said("WAIT"));
     int32_t r = ConvertTable(table_, nt, records == 0 ? 1 : 0, 0, convMessage, convProgress, 256, 32, 1);
     // The question covers the window's report: it repeats why it is asked.
     if (r != 0 && records > 0 && convError_ &&
-        question(wrapped(convErrorText_, 60) + "\nDesea reintentar forzando?", "OK", "Cancelar", false))
+        question(wrapped(convErrorText_, 60) + "\n" + said("RETRYFORCE"), toCharPtr(libMsg("OK")),
+                 toCharPtr(libMsg("CANCEL")), false))
       r = ConvertTable(table_, nt, 1, 0, convMessage, convProgress, 256, 32, 1);
     if (r != 0) {
       if (int32_t left = FindDbTable(schema_, temp.c_str()); left >= 0) DeleteTable(left);
@@ -331,7 +342,7 @@ void Designer::apply() {
   WiSwitchTo(updateWindow);
   WiMoveTo(10, 1);
   WiSetAttr(512);
-  WiPrintf("%s", "Presione una tecla");
+  WiPrintf("%s", said("PRESSKEY").c_str());
   WiSetAttr(0);
   WiFlush();
   WiGetc();
@@ -344,6 +355,7 @@ void Designer::apply() {
   } else {
     FmErrorNo(form_, kMsgNotUpdated, {name});
   }
+  return ok;
 }
 
 }  // namespace schemaed

@@ -72,7 +72,7 @@ int32_t Designer::run(char const* schema, char const* table) {
   }
   for (;;) {
     int32_t r = FmRun(form_, beforeField, afterField, this);
-    if (r == FM_RUN_END || r < 0) break;
+    if (r < 0 || (r == FM_RUN_END && mayEnd())) break;
     if (r == FM_RUN_ACCEPT) apply();
   }
   closeSchema();
@@ -174,6 +174,37 @@ int32_t Designer::after(int32_t field, int32_t line) {
       field == n_.frelcheck)
     return attrAfter(field);
   return 0;
+}
+
+Designer::TableImage Designer::tableImage() {
+  TableImage image;
+  if (table_ < 0) return image;
+  keepAttrs();
+  image[{n_.tdescr, 0}] = getText(n_.tdescr, 0);
+  for (int32_t multi : {n_.flines, n_.ilines}) {
+    int32_t lines = FmLines(form_, multi);
+    for (int32_t f = 0; f < FmFieldCount(form_); ++f) {
+      if (FmMultiOf(form_, f) != multi || FmIsDisplayOnly(form_, f) == 1) continue;
+      for (int32_t l = 0; l < lines; ++l) image[{f, l}] = getText(f, l);
+    }
+  }
+  for (size_t l = 0; l < attrs_.size(); ++l) {
+    LineAttrs const& a = attrs_[l];
+    image[{-1, int32_t(l)}] =
+        a.mask + '\n' + a.cdigit + '\n' + a.deflt + '\n' + a.ckind + '\n' + a.csumm + '\n' + a.relcheck;
+  }
+  return image;
+}
+
+bool Designer::mayEnd() {
+  if (table_ < 0 || consulting_ || tableImage() == loaded_) return true;
+  s_table* t = _GetTabPtr(table_);
+  std::string name = t ? t->d.name : "";
+  switch (choice("La tabla '" + name + "' tiene cambios sin aplicar.", {"Aplicar", "Descartar", "Cancelar"}, 2)) {
+    case 0: return apply();
+    case 1: return true;
+    default: return false;
+  }
 }
 
 }  // namespace schemaed

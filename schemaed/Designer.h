@@ -85,6 +85,7 @@ enum Msg : int32_t {
   kMsgNotDropped = 38,
   kMsgNoChange = 39,
   kMsgBadRefs = 40,
+  kMsgFileExists = 41,
 };
 
 // The longest "dbase" value the designer keeps (its buffer is 512 bytes,
@@ -148,10 +149,17 @@ private:
   // begun with the names of the index's key fields), or false when no
   // table was chosen.
   bool checkFromLists(std::string& summary);
+  // What the user may change of the table in the form, field by field.
+  using TableImage = std::map<std::pair<int32_t, int32_t>, std::string>;
+  TableImage tableImage();
+  // Whether the designer may end: true when the table in the form has no
+  // changes left to apply, or the user applied them or gave them up.
+  bool mayEnd();
   void copyAttributes(int32_t line, std::string const& name);
 
-  // Apply.cpp: building the new table and putting it in place.
-  void apply();
+  // Apply.cpp: building the new table and putting it in place; true when
+  // the table was updated.
+  bool apply();
   int32_t buildTable(std::string const& name, std::string& error);
   bool referencesHold(int32_t oldTable, int32_t newTable);
 
@@ -173,6 +181,8 @@ private:
   std::string convErrorText_;  // the conversion's error report
   // The name of the loaded table's primary key (index 0).
   std::string primaryName_ = "primary";
+  // The table part of the form as it was loaded (or last applied).
+  TableImage loaded_;
 
   friend int32_t convMessage(char const* text);
   friend void convProgress(char const* text);
@@ -200,6 +210,9 @@ bool parseKeys(std::string const& text, std::vector<KeyPart>& out);
 // Dialogs.cpp.
 // The question dialog: true for the first answer.
 bool question(std::string const& message, std::string const& first, std::string const& second, bool firstSelected);
+// The same with three answers: the number of the one chosen (Esc gives the
+// last); `selected` is the one selected at first.
+int32_t choice(std::string const& message, std::vector<std::string> const& answers, int32_t selected);
 // A message in a box until a key is pressed.
 void notice(std::string const& message);
 // The rename form labelled `label` with `from` as the current name: the

@@ -49,6 +49,10 @@ int32_t firstLetter(std::string const& s) {
 }  // namespace
 
 bool question(std::string const& message, std::string const& first, std::string const& second, bool firstSelected) {
+  return choice(message, {first, second}, firstSelected ? 0 : 1) == 0;
+}
+
+int32_t choice(std::string const& message, std::vector<std::string> const& answers, int32_t selected) {
   // 7 rows of 40 columns at row 7, column 20; wider (and further left)
   // only for a message line that would not fit.
   std::vector<std::string> lines = splitLines(message);
@@ -58,35 +62,45 @@ bool question(std::string const& message, std::string const& first, std::string 
   int win = WiCreate(0, 7, 20 - shift, 7, width, 242, "", 0);
   WiCursor(0);
   for (size_t i = 0; i < lines.size() && i < 3; ++i) centred(win, int(i), width, lines[i], 0);
-  // The buttons' frames take rows 3 to 5 at columns 6 and 23.
-  int b1 = WiCreate(win, 4, 7 + shift, 1, 12, 242, "", 0);
-  int b2 = WiCreate(win, 4, 24 + shift, 1, 12, 242, "", 0);
-  bool sel = firstSelected;
-  bool answer = false;
+  // The buttons' frames take rows 3 to 5: two at columns 6 and 23, more
+  // spread evenly.
+  int n = int(answers.size());
+  int inner = n == 2 ? 12 : 10;
+  std::vector<int> buttons;
+  for (int k = 0; k < n; ++k) {
+    int at = n == 2 ? 7 + 17 * k + shift : (width - n * (inner + 2)) / (n + 1) * (k + 1) + (inner + 2) * k + 1;
+    buttons.push_back(WiCreate(win, 4, at, 1, inner, 242, "", 0));
+  }
+  int32_t sel = std::clamp(selected, 0, n - 1);
+  int32_t answer = n - 1;
   for (;;) {
-    centred(b1, 0, 12, first, sel ? kSelected : 0);
-    centred(b2, 0, 12, second, sel ? 0 : kSelected);
+    for (int k = 0; k < n; ++k) centred(buttons[size_t(k)], 0, inner, answers[size_t(k)], k == sel ? kSelected : 0);
     WiFlush();
     int key = WiGetc() & 0xFF;
     if (key == 134) {
-      sel = true;
-    } else if (key == 136) {
-      sel = false;
-    } else if (key == 132) {
+      sel = std::max(0, sel - 1);
+      continue;
+    }
+    if (key == 136) {
+      sel = std::min(n - 1, sel + 1);
+      continue;
+    }
+    if (key == 132) {
       answer = sel;
       break;
-    } else if (key == 129) {
-      answer = false;
-      break;
-    } else if (key >= 32 && key < 127 && std::tolower(key) == firstLetter(first)) {
-      answer = true;
-      break;
-    } else if (key >= 32 && key < 127 && std::tolower(key) == firstLetter(second)) {
-      answer = false;
-      break;
-    } else {
-      WiPutc(7);
     }
+    if (key == 129) {
+      answer = n - 1;
+      break;
+    }
+    int letter = -1;
+    for (int k = 0; k < n && letter < 0; ++k)
+      if (key >= 32 && key < 127 && std::tolower(key) == firstLetter(answers[size_t(k)])) letter = k;
+    if (letter >= 0) {
+      answer = letter;
+      break;
+    }
+    WiPutc(7);
   }
   WiDelete(win);
   WiCursor(1);

@@ -19,15 +19,15 @@ namespace schemaed {
 
 namespace {
 
-// The writers' reports as the designer's messages: an existing source is
-// the designer's error 516 with the path.
+// The writers' reports as the designer's messages: a file that exists
+// already is said so (it is not written over).
 class Report : public schemaw::WriterReport {
 public:
   explicit Report(int32_t form) : form_(form) {}
   void report(Kind kind, char const* key, std::vector<std::string> const& args) override {
     std::string what = args.empty() ? std::string() : args[0];
     if (std::strcmp(key, "ER_STORE_FILE") == 0) {
-      FmErrorNo(form_, kMsgWriterError, {"516", what});
+      FmErrorNo(form_, kMsgFileExists, {what});
     } else if (kind != Warning) {
       FmErrorNo(form_, kMsgWriterError, {key, what});
     }
@@ -142,8 +142,8 @@ void Designer::schemaToForm() {
 // The fields that change the schema: display-only while consulting.
 void Designer::setEditable(bool on) {
   consulting_ = !on;
-  for (int32_t f : {n_.sdescr, n_.tdescr, n_.nrecords, n_.flines, n_.ilines, n_.fmask, n_.fcdigit, n_.fdeflt, n_.fckind,
-                    n_.fcsumm, n_.frelcheck})
+  for (int32_t f : {n_.sdescr, n_.tdescr, n_.flines, n_.ilines, n_.fmask, n_.fcdigit, n_.fdeflt, n_.fckind, n_.fcsumm,
+                    n_.frelcheck})
     FmDisplayOnly(form_, f, on ? 0 : 1);
 }
 

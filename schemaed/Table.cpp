@@ -296,6 +296,7 @@ void Designer::clearTable() {
   whole_.clear();
   attrLine_ = -1;
   for (int32_t f : {n_.fmask, n_.fcdigit, n_.fdeflt, n_.fckind, n_.fcsumm, n_.frelcheck}) FmSet(form_, f, "");
+  loaded_.clear();
 }
 
 void Designer::loadTable(int32_t table) {
@@ -357,6 +358,7 @@ void Designer::loadTable(int32_t table) {
   }
   if (line == 0) FmSetLine(form_, n_.iname, 0, "<Primario>");
   markPrimary();
+  loaded_ = tableImage();
   if (tooLong) FmErrorNo(form_, kMsgSummaryTooLong);
 }
 
@@ -738,6 +740,8 @@ void Designer::renameField(int32_t line, std::string from, std::string to) {
     return;
   }
   attrs_[size_t(line)].loadedName = to;
+  // The new name is the table's now: nothing left to apply for it.
+  loaded_[{n_.fname, line}] = to;
   s_schema* sp = _GetSchPtr(schema_);
   std::vector<int32_t> others;
   for (int32_t s = 1; s <= kDbMaxTables; ++s) {

@@ -14,9 +14,9 @@ constexpr int32_t kInvalidLogin = 33;
 
 }  // namespace
 
-Environ::Environ() : ClientObject(String("Environ"), nullptr) {
+Environ::Environ(bool report) : ClientObject(String("Environ"), nullptr) {
   objId_ = -1;
-  conn_ = DbConnection::findSchema(String("Environ"), true, ConnMode(reportErrors));
+  conn_ = DbConnection::findSchema(String("Environ"), true, ConnMode(report ? reportErrors : 0));
   create();
 }
 

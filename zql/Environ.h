@@ -28,7 +28,9 @@ enum TransactionOp : int32_t { TransCommit = 0, TransRollback = 1 };
 class Environ : public ClientObject {
 public:
   // The engine found as the server of the schema "Environ" (SERVERS).
-  Environ();
+  // With `reportErrors`, a failure of the connection (the engine stopped)
+  // is a fatal report; without, requests fail with -1.
+  explicit Environ(bool reportErrors = true);
   // The engine of the remote server `server`, reached with `text` and the
   // login action (handed to the connection layer).
   Environ(String const& server, String const& text, StringRefStringRefBaseAction* action);

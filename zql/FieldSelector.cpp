@@ -187,8 +187,10 @@ String Data::getChoice() {
       s->mark = highest();
       if (s->kids == nullptr) continue;
       for (Info* t : *s->kids) {
-        std::string tn = sn + "." + str(t->name);
-        if (t->chosen()) add(tn);
+        // A field is named by its table alone, as a statement that reads
+        // the table by its name takes it.
+        std::string tn = str(t->name);
+        if (t->chosen()) add(sn + "." + tn);
         t->mark = highest();
         if (t->kids != nullptr) {
           for (Info* f : *t->kids) {
@@ -277,9 +279,8 @@ FieldSelector::FieldSelector(String const& title, Environ* env, long h, long w, 
       fieldAct_(this, &FieldSelector::selectField),
       indexAct_(this, &FieldSelector::selectIndex) {
   if (data_ == nullptr) data_ = new Data(env);
-  Window* root = Window::rootWindow();
-  if (row == -1) row = (root->height() - h) / 2;
-  if (col == -1) col = (root->width() - w) / 2;
+  if (row == -1) row = kCentred;
+  if (col == -1) col = kCentred;
   idxFlds_ = new Label(String(kIdxFlds), kLabelRow, 1, kLabelWidth, -1);
   fields_ = new FieldMenu(data_, 34);
   indexes_ = new IndexMenu(data_, 50, idxFlds_);
@@ -310,7 +311,7 @@ FieldSelector::~FieldSelector() {
 void FieldSelector::getChoice(String& out) { out = data_->getChoice(); }
 
 template <class Open, class Mark>
-long FieldSelector::handle(SelectorMenu& m, Mark mark, Open open) {
+long FieldSelector::handle(SelectorMenu& m, Mark mark, Open open, bool stay) {
   long n = m.chosenEntry();
   switch (m.lastKey()) {
     case kSpace:
@@ -321,7 +322,7 @@ long FieldSelector::handle(SelectorMenu& m, Mark mark, Open open) {
       return 3;
     case kEnter:
       if (n >= 0) open(n);
-      return 0;
+      return stay ? 3 : 0;
     case kEsc: return kLeave;
     default: return 0;
   }
@@ -417,7 +418,10 @@ long FieldSelector::selectIndex() {
           idxFlds_->draw();
         }
         indexes_->refresh();
-      });
+      },
+      // The index's fields are shown under the lists: the focus stays on
+      // the indexes (the next list would be the schemas).
+      true);
 }
 
 // ---- the command --------------------------------------------------------

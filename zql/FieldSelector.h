@@ -79,8 +79,9 @@ public:
   bool idxFldSecTxt(long n, String const& schema, String const& table, String const& index, String const& mark);
 
   // Every chosen entry, in the order of the cache, as ", " and its
-  // qualified name (schema, schema.table, schema.table.field; a chosen
-  // index gives each of its fields as schema.table.field), with the leading
+  // qualified name (schema, schema.table, table.field: a field named by its
+  // table alone, as a statement reading the table by its name takes it; a
+  // chosen index gives each of its fields as table.field), with the leading
   // ", " removed; the marks are cleared. Empty when nothing was chosen.
   String getChoice();
 
@@ -188,9 +189,10 @@ public:
 
 private:
   // What every handler does with the key that ended its menu: Space marks
-  // (3: run the menu again), Esc leaves (255), Enter opens (`open`, 0).
+  // (3: run the menu again), Esc leaves (255), Enter opens (`open`; 0 to
+  // go on to the next list, 3 to `stay` in this one).
   template <class Open, class Mark>
-  long handle(SelectorMenu& m, Mark mark, Open open);
+  long handle(SelectorMenu& m, Mark mark, Open open, bool stay = false);
   void resetAttrs();
 
   static Data* data_;

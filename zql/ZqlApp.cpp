@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -95,29 +96,6 @@ String itemText(char const* key, bool own) {
   return own ? Msgs::display(String(key)) : WinApp::wappDispMsg(String(key));
 }
 
-// The name of a key for a menu item: a blank and the key's name; for a
-// two-byte key a blank, the prefix's name, a blank and the second key's
-// name (or its letter). Empty for a command without a key.
-String keyText(long code) {
-  bool twoBytes = (code >> 8) == 154 || (code >> 8) == 155;
-  if (code < 0 || (code > 0xFF && !twoBytes)) return String();
-  String name, out;
-  if (twoBytes) {
-    out += " ";
-    out += Window::keyHelp(static_cast<unsigned char>(code >> 8), name);
-    unsigned char second = static_cast<unsigned char>(code & 0xFF);
-    out += " ";
-    if (std::isalpha(second))
-      out += static_cast<char>(second);
-    else
-      out += Window::keyHelp(second, name);
-    return out;
-  }
-  out += " ";
-  out += Window::keyHelp(static_cast<unsigned char>(code), name);
-  return out;
-}
-
 }  // namespace
 
 ZqlApp::ZqlApp(int32_t debug) : WinApp(String("zqlapp")) {
@@ -127,10 +105,14 @@ ZqlApp::ZqlApp(int32_t debug) : WinApp(String("zqlapp")) {
   msgView_ = new View(String(), new Text);
   msgView_->chgLabel(Msgs::display(String("MSGVIEW")));
   msgView_->dontExit(true);
-  addView(msgView_, msgBinding_, 19, 2, 4, 78);
+  // The places of a 24 by 80 screen, grown with the screen: the whole width,
+  // the editor taking the rows the messages leave.
+  Window* root = Window::rootWindow();
+  long H = root->height(), W = root->width();
+  addView(msgView_, msgBinding_, H - 5, 2, 4, W - 2);
   editView_ = new EditableView(String(), new EditableText);
   editView_->chgLabel(Msgs::display(String("APPNAME")));
-  addView(editView_, nullptr, 1, 2, 14, 78);
+  addView(editView_, nullptr, 1, 2, std::max(1L, H - 10), W - 2);
 
   if (!haveUserDirectory()) {
     CntrBox box(Msgs::error(String("FATALERR")), Msgs::error(String("CANTCONTINUE")));
@@ -258,6 +240,11 @@ void ZqlApp::setSrvOpts(bool force, bool warningsAsErrors, SelectMode mode) {
     selectMode_ = int32_t(mode);
 }
 
+void ZqlApp::fitScreen() {
+  WinApp::fitScreen();
+  fitResultWindow();
+}
+
 void ZqlApp::loadFile(String const& name) {
   View* v = getDesktop()->currentOrNull();
   if (v == nullptr) return;
@@ -323,7 +310,7 @@ void ZqlApp::addMenu(String const& text, String const& key, char const* const* i
         own || std::strncmp(items[i], "Query", 5) == 0 || name == String("DataSelector") || name == String("ZqlAbout");
     if (name == String("AppExit")) {
       MenuItem item(itemText("AppExit", false), kLeave, '~', 0);
-      item.setSecText(keyText(0x9B78));
+      item.setSecText(menuKeyText(0x9B78));
       *menu << item;
       continue;
     }
@@ -332,7 +319,7 @@ void ZqlApp::addMenu(String const& text, String const& key, char const* const* i
     if (id < 0) continue;
     long code = itemCode(id);
     MenuItem item(itemText(items[i], ownText), code, '~', 0);
-    item.setSecText(keyText(WinCmd::getEventId(id)));
+    item.setSecText(menuKeyText(WinCmd::getEventId(id)));
     *menu << item;
   }
   getMenuBar()->addItem(MenuItem(title, *menu, '~', 0));

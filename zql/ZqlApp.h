@@ -53,6 +53,8 @@ public:
   String getHlpLabel(String const& name) override;
   // Loads the file into the current view and gives it the application's label.
   void loadFile(String const& name) override;
+  // The frame's layout, then the results window of a run under way.
+  void fitScreen() override;
   ZqlApp* zqlApp() override { return this; }
 
   ZqlWinInterface& zqlInterface();

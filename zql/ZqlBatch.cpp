@@ -6,9 +6,11 @@
 
 #include <zeph/StartUp.h>
 
+#include <zfound/Charset.h>
 #include <zfound/Format.h>
 #include <zfound/Process.h>
 
+#include <algorithm>
 #include <string>
 
 ZqlBatch::ZqlBatch(bool stdIn, std::string command, bool delimited, int32_t)
@@ -16,18 +18,24 @@ ZqlBatch::ZqlBatch(bool stdIn, std::string command, bool delimited, int32_t)
 
 ZqlBatch::~ZqlBatch() { delete interface_; }
 
-void ZqlBatch::run(std::string const& text, int32_t output) {
+void ZqlBatch::run(std::string const& given, int32_t output) {
+  std::string text;
+  char32_t bad = 0;
+  size_t at = 0;
+  if (!zfcharset::fromLocale(given, text, bad, at)) {
+    // Nothing of a text with a character the stored set cannot hold runs.
+    int32_t line = 1 + int32_t(std::count(given.begin(), given.begin() + long(at), '\n'));
+    interface_->msgfmt(String("Error"),
+                       formatText(toCharPtr(Msgs::error(String("BADCHAR"))), line, zfcharset::describe(bad).c_str()));
+    return;
+  }
   if (text.size() > kMaxScript) {
     // A longer text would be cut short: nothing of it runs.
     interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("SCRIPTTOOLONG"))),
                                                    int32_t(text.size()), int32_t(kMaxScript)));
     return;
   }
-  run(String(text.c_str()), output);
-}
-
-void ZqlBatch::run(String const& text, int32_t output) {
-  if (interface_->runCommand(text, OutputType(output), kDestStdout) == -1)
+  if (interface_->runCommand(String(text.c_str(), long(text.size())), OutputType(output), kDestStdout) == -1)
     interface_->msgfmt(String("Error"), interface_->errorDesc());
 }
 

@@ -1,7 +1,10 @@
 // ZqlBatch: the batch runner. It runs the script text of the command
 // option, then statements from standard input (each ended by a byte 0x01)
 // or the script file named by the first operand, and reports every failed
-// script on standard error as "Error" and its text.
+// script on standard error as "Error" and its text. Each text is taken from
+// the locale's character set into the stored one first (see
+// zfound/Charset.h): a text with a character the set does not hold is
+// refused whole, with the character and its line named.
 #pragma once
 
 #include <zfound/String.h>
@@ -32,7 +35,6 @@ public:
   static constexpr size_t kMaxScript = 65535;
 
 private:
-  void run(String const& text, int32_t output);
   void run(std::string const& text, int32_t output);
 
   bool stdIn_;

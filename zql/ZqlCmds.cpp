@@ -20,6 +20,7 @@
 #include <zfound/Format.h>
 #include <zfound/LibraryInfo.h>
 
+#include <algorithm>
 #include <string>
 
 using winkit_cmd::bindDefault;
@@ -29,9 +30,11 @@ ZF_WINCMD_REGISTER(QueryAdd, 0x9A80)
 ZF_WINCMD_DEFINE(QueryProcess)
 ZF_WINCMD_REGISTER(QueryProcess, 0x80)
 ZF_WINCMD_DEFINE(QueryNext)
-ZF_WINCMD_REGISTER(QueryNext, 0x8C)
+// Alt-Up and Alt-Down: the terminal gives no keys of their own for the
+// codes 0x8C and 0x8A, which are End and Home there.
+ZF_WINCMD_REGISTER(QueryNext, 0x9B85)
 ZF_WINCMD_DEFINE(QueryPrev)
-ZF_WINCMD_REGISTER(QueryPrev, 0x8A)
+ZF_WINCMD_REGISTER(QueryPrev, 0x9B87)
 ZF_WINCMD_DEFINE(QuerySelector)
 ZF_WINCMD_REGISTER(QuerySelector, 0x9B73)
 ZF_WINCMD_DEFINE(QueryClear)
@@ -119,17 +122,17 @@ bool showEntry(WinApp* app, EditableView* ev, String const& text) {
 // The window the rows of a run are paged in, over the editor: as many rows
 // as the terminal output's page and its prompt line. Made current at once,
 // so the output writes into it; gone with the object, after a last key
-// when anything was shown.
+// when anything was shown. While it is there it follows the screen's size,
+// and the output's page with it.
 class ResultWindow {
 public:
   ResultWindow() {
-    Window* root = Window::rootWindow();
-    long rows = root->height() - 10, cols = root->width() - 2;
-    if (rows < 2) rows = 2;
-    if (cols < 10) cols = 10;
-    win_ = new Window(*root, 2, 1, rows, cols, 242, Msgs::display(String("RESULTS")), 0);
+    long rows, cols;
+    size(rows, cols);
+    win_ = new Window(*Window::rootWindow(), 2, 1, rows, cols, 242, Msgs::display(String("RESULTS")), 0);
     win_->wrap(false);
     win_->erase();
+    shown = this;
   }
   ~ResultWindow() {
     if (win_->line() > 0 || win_->column() > 0) {
@@ -142,13 +145,30 @@ public:
       Window::refresh();
       win_->getKey();
     }
+    shown = nullptr;
     delete win_;
     Window::refresh();
   }
   ResultWindow(ResultWindow const&) = delete;
   ResultWindow& operator=(ResultWindow const&) = delete;
 
+  // The screen changed size: the window takes the size it would be made
+  // with now, keeping the rows that end at its cursor (the last ones shown
+  // and the page's prompt).
+  void fit() {
+    long rows, cols;
+    size(rows, cols);
+    win_->place(2, 1, rows, cols);
+  }
+
+  static inline ResultWindow* shown = nullptr;
+
 private:
+  static void size(long& rows, long& cols) {
+    Window* root = Window::rootWindow();
+    rows = std::max(2L, root->height() - 10);
+    cols = std::max(10L, root->width() - 2);
+  }
   Window* win_;
 };
 
@@ -189,7 +209,11 @@ bool QueryProcess::redo() {
     r = zi.runCommand(text, OutStream, kDestTerminal);
   }
   if (r == -1) {
-    zi.msgfmt(String("Error"), zi.errorDesc());
+    // The statement stays in the editor, also when the engine has gone.
+    if (zi.engineGone())
+      zi.msgfmt(String("Error"), Msgs::error(String("ENGINEGONE")));
+    else
+      zi.msgfmt(String("Error"), zi.errorDesc());
     return false;
   }
   v->clear();
@@ -199,13 +223,46 @@ bool QueryProcess::redo() {
   return true;
 }
 
+namespace {
+
+// A statement typed (or changed) in the editor and not sent is kept in the
+// history before another text takes its place, as the newest entry; true
+// when it was.
+bool keepUnsent(WinApp* app, EditableView* ev) {
+  if (!ev->isTextMod()) return false;
+  String text = viewText(*ev);
+  ev->getText().resetModif();
+  if (blank(text)) return false;
+  app->zqlApp()->getExtStrHistory() << text;
+  return true;
+}
+
+// The statement just kept stays in the editor as the newest entry when no
+// other entry lies that way: its label says so, and the terminal beeps.
+bool stayOnKept(WinApp* app, EditableView* ev) {
+  ExtStrHistory& h = app->zqlApp()->getExtStrHistory();
+  ev->chgLabel(entryLabel(h.currPos(), h.fullslots()));
+  app->beep();
+  return false;
+}
+
+}  // namespace
+
 bool QueryNext::redo() {
   EditableView* ev = winkit_cmd::deskEdView(app_);
   if (ev == nullptr) {
     app_->beep();
     return false;
   }
-  return showEntry(app_, ev, --app_->zqlApp()->getExtStrHistory());
+  ExtStrHistory& h = app_->zqlApp()->getExtStrHistory();
+  if (keepUnsent(app_, ev)) {
+    // The editor shows the newest entry now; the next is the one after it.
+    --h;
+    String older = --h;
+    if (older.isNull()) return stayOnKept(app_, ev);
+    return showEntry(app_, ev, older);
+  }
+  return showEntry(app_, ev, --h);
 }
 
 bool QueryPrev::redo() {
@@ -214,7 +271,13 @@ bool QueryPrev::redo() {
     app_->beep();
     return false;
   }
-  return showEntry(app_, ev, ++app_->zqlApp()->getExtStrHistory());
+  ExtStrHistory& h = app_->zqlApp()->getExtStrHistory();
+  if (keepUnsent(app_, ev)) {
+    // Nothing is newer than the statement just kept: it stays shown.
+    --h;
+    return stayOnKept(app_, ev);
+  }
+  return showEntry(app_, ev, ++h);
 }
 
 bool QuerySelector::redo() {
@@ -247,6 +310,10 @@ bool ZqlAbout::redo() {
   MsgBox box(WinApp::withoutMark(Msgs::display(String("ZqlAbout"))), text, 5, 50, 5, 15);
   box.execute(0);
   return true;
+}
+
+void fitResultWindow() {
+  if (ResultWindow::shown != nullptr) ResultWindow::shown->fit();
 }
 
 void bindQueryCmds(CmdBinding* view, CmdBinding* app) {

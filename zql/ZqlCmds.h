@@ -5,8 +5,8 @@
 //   command        key     needs a view  what it does
 //   QueryAdd       0x9A80  yes           adds the editor's text to the query history
 //   QueryProcess   0x80    yes           runs the editor's text, rows paged on the screen
-//   QueryNext      0x8C    yes           the next (older) history entry into the editor
-//   QueryPrev      0x8A    yes           the previous (newer) history entry
+//   QueryNext      0x9B85  yes           the next (older) history entry into the editor
+//   QueryPrev      0x9B87  yes           the previous (newer) history entry
 //   QuerySelector  0x9B73  yes           an entry chosen from the history, inserted
 //   QueryClear     0x9B90  no            clears the current view
 //   DataSelector   0x9B64  yes           catalogue names chosen in the browser, inserted
@@ -14,8 +14,10 @@
 //   CfgVariables   none    no            the list of script variables
 //   ZqlAbout       none    no            the name and version of the tool
 //
-// Every command reaches the application through WinApp::zqlApp(); undo
-// does nothing.
+// QueryNext and QueryPrev are Alt-Up and Alt-Down (Home and End stay the
+// editor's), and keep a statement typed and not sent in the history before
+// they show another. Every command reaches the application through
+// WinApp::zqlApp(); undo does nothing.
 #pragma once
 
 #include <winkit/CmdFamily.h>
@@ -45,3 +47,7 @@ ZQL_COMMAND(ZqlAbout, EmptyDesktopCmd)
 // binding; FileChgWorkDir, CfgSrvOpts, CfgVariables, ZqlAbout, HelpHelp and
 // HelpIndex into the application binding.
 void bindQueryCmds(CmdBinding* view, CmdBinding* app);
+
+// Lays the results window of a run out again for the screen's present size
+// (nothing when no run shows its rows).
+void fitResultWindow();

@@ -7,10 +7,13 @@
 #include "script/VarTable.h"
 
 #include <zfound/Assert.h>
+#include <zfound/Charset.h>
+#include <zfound/DbConnection.h>
 #include <zfound/Process.h>
 #include <zfound/Report.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 ZqlInterface* live = nullptr;
@@ -25,8 +28,8 @@ void ZqlInterface::stopHook() {
   delete env;
 }
 
-ZqlInterface::ZqlInterface() {
-  env_ = new Environ;
+ZqlInterface::ZqlInterface(bool engineEndsProgram) {
+  env_ = new Environ(engineEndsProgram);
   if (!env_->connected()) {
     String why = env_->errorDesc();
     delete env_;
@@ -63,8 +66,13 @@ ZqlInterface::~ZqlInterface() {
 
 void ZqlInterface::msgfmt(String const& title, String const& text) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s %s\n", title.isNull() ? "" : toCharPtr(title), text.isNull() ? "" : toCharPtr(text));
+  std::string line = std::string(title.isNull() ? "" : toCharPtr(title)) + " " + (text.isNull() ? "" : toCharPtr(text));
+  std::fprintf(stderr, "%s\n", zfcharset::toLocale(line).c_str());
   std::fflush(stderr);
+}
+
+bool ZqlInterface::engineGone() const {
+  return env_ == nullptr || env_->conn() == nullptr || !env_->conn()->serverAlive();
 }
 
 Environ& ZqlInterface::getEnviron() {

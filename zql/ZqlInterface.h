@@ -21,7 +21,11 @@ class Environ;
 
 class ZqlInterface {
 public:
-  ZqlInterface();
+  // Connects to the engine; without one the program ends. With
+  // `engineEndsProgram`, an engine that stops later ends the program at the
+  // next request (a batch run cannot go on); without it the requests fail
+  // and engineGone() tells why.
+  explicit ZqlInterface(bool engineEndsProgram = true);
   virtual ~ZqlInterface();
   ZqlInterface(ZqlInterface const&) = delete;
   ZqlInterface& operator=(ZqlInterface const&) = delete;
@@ -33,6 +37,8 @@ public:
 
   Environ& getEnviron();
   String errorDesc() const { return error_; }
+  // True once the engine was found to have stopped.
+  bool engineGone() const;
 
   // Parses and runs `text`: the index of the script in the list, or -1
   // with errorDesc() set.

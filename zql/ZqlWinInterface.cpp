@@ -3,7 +3,9 @@
 
 #include <winkit/View.h>
 
-ZqlWinInterface::ZqlWinInterface(View& messages) : messages_(messages) {}
+// An engine that stops leaves the program running: its requests fail, and
+// the application says why.
+ZqlWinInterface::ZqlWinInterface(View& messages) : ZqlInterface(false), messages_(messages) {}
 
 void ZqlWinInterface::msgfmt(String const& title, String const& text) {
   String line = title.isNull() || title.isHighest() ? String() : title;

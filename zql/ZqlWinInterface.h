@@ -9,7 +9,8 @@ class View;
 
 class ZqlWinInterface : public ZqlInterface {
 public:
-  // Connects to the engine (see ZqlInterface); `messages` receives the
+  // Connects to the engine (see ZqlInterface; an engine that stops later
+  // makes the runs fail, the program stays); `messages` receives the
   // messages and must outlive the interface.
   explicit ZqlWinInterface(View& messages);
 

@@ -456,6 +456,12 @@ private:
     WiDelete(bar);
     WiSwitchTo(win_);
     if (key == kKeyEsc || lastPattern.empty()) return;
+    // A pattern that is no regular expression is said, not searched for.
+    if (RexpMatch(lastPattern.c_str(), "", REXP_ANYWHERE | REXP_NOCASE) < 0) {
+      WiMsg("%s", toCharPtr(formatText(__WiErrmsg("E_BADPAT"), lastPattern.c_str())));
+      WiSwitchTo(win_);
+      return;
+    }
     int found = 0;
     if (key == kKeyUp) {
       for (int n = top() - 1; n >= 1 && !found; --n)
@@ -491,8 +497,11 @@ std::string shownName(std::string const& name) {
   return n < 0 ? name : std::string(out.data(), size_t(n));
 }
 
-// Shows file `name`; what the file loop does next.
-Next showFile(Options const& o, std::string const& name) {
+// Shows file `name`; what the file loop does next. `opened` tells whether
+// the file could be opened (when not, the message was shown and the answer
+// is Leave or NextFile).
+Next showFile(Options const& o, std::string const& name, bool& opened) {
+  opened = false;
   FILE* f = o.path ? FopenPath(name.c_str(), "r", "") : std::fopen(name.c_str(), "r");
   // A directory opens but reads as nothing: it is refused as a file that
   // cannot be opened.
@@ -505,6 +514,7 @@ Next showFile(Options const& o, std::string const& name) {
     String text = formatText(__WiErrmsg("E_NO_OPEN"), shownName(name).c_str());
     return WiMsg("%s", toCharPtr(text)) == kKeyEsc ? Next::Leave : Next::NextFile;
   }
+  opened = true;
   Next next;
   {
     Viewer v(f, buildTable(f));
@@ -546,23 +556,47 @@ void zxshowMain(int argc, char** argv) {
   for (std::string const& f : o.files) shown.push_back(shownName(f));
   std::vector<char const*> names;
   for (std::string const& f : shown) names.push_back(f.c_str());
+  // The file loop. A file that cannot be opened is passed by in the way
+  // the user was going; past the end of the list (or after a file chosen
+  // in the menu) the viewer goes back to the last file that opened, and
+  // when none has opened and none is left, it ends.
   size_t at = 0;
+  long lastOpened = -1;
+  int way = 1;
   for (;;) {
-    switch (showFile(o, o.files[at])) {
+    bool opened = false;
+    Next next = showFile(o, o.files[at], opened);
+    if (next == Next::Leave) finish(0);
+    if (!opened) {
+      long to = way == 0 ? -1 : long(at) + way;
+      if (to >= 0 && size_t(to) < o.files.size()) {
+        at = size_t(to);
+        continue;
+      }
+      if (way != 0) WiMsg("%s", way > 0 ? kLastFile : kFirstFile);
+      if (lastOpened < 0) finish(1);
+      at = size_t(lastOpened);
+      continue;
+    }
+    lastOpened = long(at);
+    switch (next) {
       case Next::Leave: finish(0);
       case Next::NextFile:
+        way = 1;
         if (at + 1 < o.files.size())
           ++at;
         else
           WiMsg("%s", kLastFile);
         break;
       case Next::PrevFile:
+        way = -1;
         if (at > 0)
           --at;
         else
           WiMsg("%s", kFirstFile);
         break;
       case Next::Menu: {
+        way = 0;
         int chosen = PopUpVMenu(kMenuRow, kMenuCol, kFileMenu, names.data(), int(names.size()));
         if (chosen >= 0) at = size_t(chosen);
         break;

@@ -7,6 +7,13 @@
 // that says why: the name cell runs again, OK and the file list give the
 // focus back. Relative names are checked against the starting directory,
 // to which the selection is relative.
+//
+// A selection holds one or more names separated by blanks; a name with a
+// blank in it is held in double quotes, so a name chosen in the list opens
+// as it is, and several names typed in the cell keep working (quoted when
+// one has a blank). A name typed in a cell is taken whole or refused: the
+// cells hold kMaxName characters, and a text that fills the cell (so that
+// what was typed past it is lost) is refused with a box.
 // Each selector owns its widgets, labels and actions.
 #pragma once
 #include <winkit/Buttons.h>
@@ -16,6 +23,13 @@
 #include <winkit/StrHistory.h>
 
 #include <zfound/String.h>
+
+#include <vector>
+
+// The longest name the selectors take: what the layer's field editor holds
+// less one, so that a text that reaches the editor's end is known to have
+// been cut there.
+constexpr long kMaxSelectorName = 510;
 
 class DirSelector : public Panel {
 public:
@@ -46,8 +60,12 @@ public:
   FileSelector(String const& title, long height, long width, long row, long col, String const& dir,
                String const& pattern, String const& path, StrHistory* history);
   ~FileSelector() override;
-  // The accepted names, separated by blanks.
+  // The accepted names, separated by blanks (a name with a blank quoted).
   String const& value() const { return selection_; }
+  // The names of a selection (see above), in order, empty ones left out.
+  static std::vector<String> splitNames(String const& selection);
+  // A name as a selection holds it.
+  static String quoteName(String const& name);
   // 1 readable, 2 writable (for every accepted name).
   long perms() const { return perms_; }
   // Called with Space on a file of the list that passes the checks.
@@ -60,6 +78,9 @@ public:
   // The selection for a name typed in the cell / chosen in the file list.
   String calcCellStr(String const& name) const;
   String calcMenuStr(String const& name) const;
+  // The selection for the cell's text: each of its names as calcCellStr
+  // makes it.
+  String cellSelection(String const& text) const;
   // Checks every name of the selection, drops (with a message box) those in
   // a missing directory or that are not regular files; -1 when none is left.
   long checkPerms();
@@ -75,6 +96,8 @@ private:
   // An absolute path for a name relative to the starting directory.
   String resolve(String const& name) const;
   void showError(char const* key, String const& text, long width);
+  // True (after a box saying so) when the cell's text filled the cell.
+  bool cellTooLong();
   void clearCell();
 
   String start_;

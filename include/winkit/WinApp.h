@@ -48,6 +48,14 @@ public:
   // save failed (it is shown). A text without a file is saved under a name
   // asked for (the registered command "FileSaveAs"); no name given, it stays.
   bool mayLeave();
+  // Asks what becomes of the changed text of `v` before a command gives it
+  // up (leaving, closing its view, loading another text into it): Yes saves
+  // it (under a name asked for when it has no file), No gives the changes
+  // up, Cancel keeps them. True when the command may go on: the text is
+  // saved, given up, or had no changes; false when the user chose to keep
+  // it or the save failed (it is shown). `question` is the key of the
+  // question's text in the catalogue's section "disp".
+  bool askToKeep(EditableView* v, char const* question);
   // Fills the bindings (the frame's defaults; applications add theirs).
   virtual void bindCmds();
   // The "help" text and the "disp" label of a command name (the highest
@@ -103,13 +111,21 @@ public:
   static String wappHlpLabelMsg(String const& key);
   // A text without its menu letter's mark ("~").
   static String withoutMark(String const& text);
+  // The name of a key as a menu item shows it beside its text: a blank and
+  // the key's name; for a two-byte key a blank, the prefix's name, a blank
+  // and the second key's name (or its letter). Empty for no key (-1, or a
+  // command's code without a key).
+  static String menuKeyText(long code);
 
   // The lines cut or copied by the block commands, shared by all views.
   static StringList* clipboard;
 
   // Lays the frame out again for the screen's present size: the background,
-  // the menu bar and the desktop's views (tiled).
-  void fitScreen();
+  // the menu bar and the desktop's views (tiled). Run at once when the
+  // screen changes size, also while a dialog or a command waits for a key:
+  // the layer keeps such a dialog in front. An application with windows of
+  // its own that follow the screen lays them out after the frame's.
+  virtual void fitScreen();
 
 private:
   // Saves `v` under a name the user gives; false when it was not saved.
@@ -118,9 +134,11 @@ private:
   View* displayedView() const;
   // Fills the background window with its shade.
   void paintBackground();
-  // The layer's resize hook: lays the frame out at once when it waits for a
-  // key of its own loop, else as soon as it does.
+  // The layer's resize hook: lays the frame out at once.
   static void screenResized();
+  // A character typed that the set does not hold: the current view's
+  // status line names it.
+  static void charRefused(long codePoint);
 
   Window* background_ = nullptr;
   Desktop* desktop_ = nullptr;
@@ -130,9 +148,6 @@ private:
   CmdBinding* defViewBinding_ = nullptr;
   CmdBinding* helpBinding_ = nullptr;
   CmdBinding* specialKeyBinding_ = nullptr;
-  bool inKeyWait_ = false;      // getKey is waiting for the loop's next key
-  bool resizePending_ = false;  // the screen changed size since the last layout
-
   static WinApp* resizeTarget_;  // the frame told of screen resizes
 
   static MsgTable* wappMsg_;

@@ -16,6 +16,9 @@
 
 class WinObj {
 public:
+  // A row or column that the layer centres in the parent, and centres
+  // again whenever the screen changes size.
+  static constexpr long kCentred = -2;
   // A widget at (row, col); -1 leaves the position open.
   WinObj(long row, long col);
   virtual ~WinObj();
@@ -28,7 +31,8 @@ public:
   virtual void unDisplay();
   // Creates the terminal window: -1 takes the widget's own position, and
   // when that is -1 too, two rows below and one column right of the root
-  // window's cursor. Width and height are read back. Returns true.
+  // window's cursor; kCentred centres it. Width and height are read back.
+  // Returns true.
   virtual bool display(long row, long col);
   // Runs the widget's own key loop; the result is the widget's convention.
   virtual long execute(unsigned char key) = 0;

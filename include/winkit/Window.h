@@ -126,8 +126,13 @@ public:
   // layer keeps it inside its parent); nothing when hidden.
   void place(long row, long col, long rows, long cols);
   // The function called after the terminal was resized (null: none); it
-  // runs while a key is awaited and must not read keys itself.
+  // runs while a key is awaited and must not read keys itself. It may draw
+  // in any window: the window current before it is current again after it.
   static void onResize(void (*hook)());
+  // The function told of a character typed that the keys' set does not
+  // hold (after the bell rang for it; null: none); it runs as the resize
+  // hook does.
+  static void onRefusedChar(void (*hook)(long codePoint));
   // A name typed in the toolkit's Latin-1, as the locale encodes it for the
   // file system / a name from the file system as the toolkit shows it (see
   // WiToLocale, WiFromLocale).
@@ -144,6 +149,11 @@ private:
   explicit Window(long handle, bool);  // the root
   // Makes this window the layer's current one; false when that fails.
   bool makeCurrent();
+  // Runs `hook` from inside a key read with `currwin` kept.
+  static void aside(void (*hook)());
+  // The layer's hooks: the application's, run aside.
+  static void afterResize();
+  static void afterRefused(long codePoint);
   void create(long parentHandle, long row, long col, long rows, long cols, long border, String const& label, long attr);
   void destroy();
 

@@ -9,6 +9,9 @@
 // Destinations (the query tool's numbers): 0 a file by name, 1 standard
 // output, 2 the printer (the command named by "PRINTER", fed through a
 // pipe; with "PRINTER" unset the output cannot be made), 3 the terminal.
+// Texts are in the stored character set (Latin-1, zfound/Charset.h), so
+// columns are padded by characters; standard output gives them out in the
+// locale's characters.
 //
 // States: an output that could not be made (ok() false) or whose writing
 // failed refuses every further row (operator<< answers -1) and close()
@@ -49,6 +52,9 @@ public:
   // at once when the sink is open on standard output, else when it is
   // opened on it.
   void toScreen(int32_t pageRows, int (*keyReader)());
+  // The same with a page that follows the window: `pageRows` is asked at
+  // the start of every page.
+  void toScreen(int32_t (*pageRows)(), int (*keyReader)());
   // Writes the bytes; false (and the sink failed from then on) when the
   // destination refused them.
   bool write(char const* text, size_t length);
@@ -72,6 +78,7 @@ private:
   // The screen: asked for (pageRows_ > 0), in use, the line not yet ended,
   // the lines of the page shown.
   int32_t pageRows_ = 0;
+  int32_t (*pageReader_)() = nullptr;
   int (*keyReader_)() = nullptr;
   bool screen_ = false;
   std::string partial_;
@@ -108,6 +115,7 @@ public:
   // Makes the output's standard output the screen of the window layer (see
   // OutputSink); for a program that shows its windows.
   void toScreen(int32_t pageRows, int (*keyReader)()) { sink_.toScreen(pageRows, keyReader); }
+  void toScreen(int32_t (*pageRows)(), int (*keyReader)()) { sink_.toScreen(pageRows, keyReader); }
 
   // Finishes the output; -1 when something written was lost (rows the user
   // stopped are not lost: he asked not to see them).

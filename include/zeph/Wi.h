@@ -90,9 +90,14 @@
  * connecting (a fatal report naming its line).
  *
  * When the terminal is resized, window 0 takes the new size, every other
- * window is brought back inside its parent (shrunk only when it cannot fit),
- * and the hook set by WiOnResize runs, so the application can lay itself out
- * again for the new size.
+ * window is fitted again into its parent from the box it was asked for (so
+ * growing back gives each its old place and size; one that no longer fits
+ * keeps its size and is cut at the screen's edge, its own windows in their
+ * places), and the hook set by WiOnResize runs, so the application can lay
+ * itself out again for the new size. The hook may draw in any window: the
+ * stacking and the current window are given back after it, and a field
+ * being edited with WiGetField is shown again. A window shortened below its
+ * cursor (WiPlace) keeps the rows that end at the cursor's row.
  *
  * SIGTERM and SIGINT end the process with the terminal given back, unless
  * the application armed WiSignalKeys: then the first one arrives as its
@@ -227,8 +232,13 @@ ZEPH_API int WiResize(int handle);
    they fit, children brought back inside); -1 for 0 or an unknown handle. */
 ZEPH_API int WiPlace(int handle, int row, int col, int rows, int cols);
 /* The function called after a terminal resize (null: none). It runs inside
-   the key read: it may draw, but must not read keys. */
-ZEPH_API void WiOnResize(void (*hook)(void));
+   the key read: it may draw, but must not read keys. The hook it replaces
+   is returned, so that a part of a program can run it from its own. */
+ZEPH_API void (*WiOnResize(void (*hook)(void)))(void);
+/* The function told of a character typed that the keys' set (Latin-1)
+   does not hold, after the bell rang for it (null: none); `codePoint` is
+   the character. It runs inside the key read as the resize hook does. */
+ZEPH_API void WiOnRefusedChar(void (*hook)(long codePoint));
 /* Arms (key non-zero) or disarms the leave keys: the next SIGTERM or SIGINT
    is delivered as `prefix` then `key` from WiGetc instead of ending the
    process; another one before the next call ends it as usual. */

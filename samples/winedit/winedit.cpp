@@ -1,8 +1,9 @@
 // winedit [FILE...]: a text editor on the toolkit's application frame, with
 // no commands of its own. Each FILE opens in an editable view; the menus
 // "File", "Edit", "Desktop" and "Help" (prefix 155 with their first letter)
-// reach every command family; F3 opens files, prefix 155 "i" shows the help
-// index and prefix 155 "x" leaves (status 0).
+// reach every command family, each item with its key, and the file menu
+// ends with Exit; F3 opens files, prefix 155 "i" shows the help index and
+// prefix 155 "x" leaves (status 0).
 // Under ZEPH_HEADLESS the keys come from a key script and the screens go to
 // ZEPH_SCREEN.
 #include <winkit/CmdBases.h>
@@ -27,6 +28,8 @@ namespace {
 
 constexpr long kOpenKey = 150;
 constexpr long kHelpIndexKey = 0x9B69;  // prefix 155, "i"
+constexpr long kLeaveKey = 0x9B78;      // prefix 155, "x"
+constexpr long kLeave = -4;             // the frame's value of a menu item that leaves
 
 // The commands each menu offers, in menu order.
 char const* const kFileItems[] = {"FileNew",      "FileOpen",       "FileLoad",   "FileReload",
@@ -53,7 +56,7 @@ public:
   }
 
   void loadMenus() override {
-    addMenu("FILE", kFileItems, std::size(kFileItems));
+    addMenu("FILE", kFileItems, std::size(kFileItems), true);
     addMenu("EDIT", kEditItems, std::size(kEditItems));
     addMenu("DSKT", kDsktItems, std::size(kDsktItems));
     addMenu("HELP", kHelpItems, std::size(kHelpItems));
@@ -90,13 +93,33 @@ private:
     return code;
   }
 
-  void addMenu(char const* titleKey, char const* const* names, size_t n) {
+  // The key that reaches command `id`: its default key when that key is
+  // bound to it, else a key this program binds to it, else none (-1).
+  long keyOf(long id) {
+    long key = WinCmd::getEventId(id);
+    if (key >= 0 && (getAppBinding()->getCmdId(key) == id || getDefViewBinding()->getCmdId(key) == id)) return key;
+    for (long own : {kOpenKey, kHelpIndexKey})
+      if (getAppBinding()->getCmdId(own) == id) return own;
+    return -1;
+  }
+
+  // Each item shows the key of its command beside its text; the file menu
+  // ends with the item that leaves.
+  void addMenu(char const* titleKey, char const* const* names, size_t n, bool withExit = false) {
     String title = wappDispMsg(titleKey);
     auto menu = std::make_unique<PoppableMenu>(-1, -1, true);
     for (size_t i = 0; i < n; ++i) {
       long id = WinCmd::findCmd(names[i]);
       if (id < 0) continue;
-      *menu << MenuItem(wappDispMsg(names[i]), itemCode(id), '~', 0);
+      MenuItem item(wappDispMsg(names[i]), itemCode(id), '~', 0);
+      item.setSecText(menuKeyText(keyOf(id)));
+      *menu << item;
+    }
+    if (withExit) {
+      *menu << MenuItem(String(), '~', 0);
+      MenuItem item(wappDispMsg("AppExit"), kLeave, '~', 0);
+      item.setSecText(menuKeyText(kLeaveKey));
+      *menu << item;
     }
     getMenuBar()->addItem(MenuItem(title, *menu, '~', 0));
     getSpecialKeyBinding()->bindMenu(title);

@@ -16,6 +16,7 @@
 
 #include <zfound/Assert.h>
 #include <zfound/BuildInfo.h>
+#include <zfound/Charset.h>
 #include <zfound/Format.h>
 #include <zfound/LibraryInfo.h>
 #include <zfound/MsgTable.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -95,6 +97,7 @@ WinApp::WinApp(String const&) {
   workingDir_ = currentDirectory();
   resizeTarget_ = this;
   Window::onResize(&WinApp::screenResized);
+  Window::onRefusedChar(&WinApp::charRefused);
 }
 
 void WinApp::paintBackground() {
@@ -111,13 +114,17 @@ void WinApp::paintBackground() {
 
 void WinApp::screenResized() {
   WinApp* app = resizeTarget_;
+  if (app) app->fitScreen();
+}
+
+void WinApp::charRefused(long codePoint) {
+  WinApp* app = resizeTarget_;
   if (!app) return;
-  app->resizePending_ = true;
-  if (app->inKeyWait_) app->fitScreen();
+  if (View* v = app->displayedView())
+    v->writeStLine(formatText(toCharPtr(wappDispMsg("NOTINSET")), zfcharset::describe(char32_t(codePoint)).c_str()));
 }
 
 void WinApp::fitScreen() {
-  resizePending_ = false;
   Window* root = Window::rootWindow();
   long H = root->height(), W = root->width();
   background_->place(1, 1, H - 2, W);
@@ -132,6 +139,7 @@ WinApp::~WinApp() {
   if (resizeTarget_ == this) {
     resizeTarget_ = nullptr;
     Window::onResize(nullptr);
+    Window::onRefusedChar(nullptr);
   }
   // The views first: they live in the background window.
   delete desktop_;
@@ -248,8 +256,6 @@ View* WinApp::displayedView() const {
 }
 
 unsigned char WinApp::getKey() {
-  if (resizePending_) fitScreen();
-  inKeyWait_ = true;
   Window::keyLoop(true);
   unsigned char k = 0;
   if (View* v = displayedView())
@@ -257,7 +263,6 @@ unsigned char WinApp::getKey() {
   else
     *background_ >> k;
   Window::keyLoop(false);
-  inKeyWait_ = false;
   return k;
 }
 
@@ -320,28 +325,32 @@ bool WinApp::mayLeave() {
     Text* t = &v->getText();
     if (std::find(asked.begin(), asked.end(), t) != asked.end()) continue;
     asked.push_back(t);
-    long answer;
+    if (!askToKeep(v, "SAVECHANGES")) return false;
+  }
+  return true;
+}
+
+bool WinApp::askToKeep(EditableView* v, char const* question) {
+  if (!v || !v->isTextMod() || v->isTextType(TextStream | TextAdmin)) return true;
+  long answer;
+  {
+    MLDBox box(libMsg("MESSAGE", "Message"), v->shownLabel(false) + String("\n") + wappDispMsg(question), 0);
+    box.execute(0);
+    box.unDisplay();
+    answer = box.getOpt();
+  }
+  if (answer == 2) return false;
+  if (answer == 1) return true;
+  // A text without a file: saving it asks for a name, as the command that
+  // saves under a name does; without one the text stays.
+  if (v->getTextName().isNull()) return saveUnderName(v);
+  if (!v->store()) {
     {
-      MLDBox box(libMsg("MESSAGE", "Message"), v->shownLabel(false) + String("\n") + wappDispMsg("SAVECHANGES"), 0);
+      MsgBox box(libMsg("ERR"), wappErrMsg("COULDNTWRITE"), 5, 32, 6, 20);
       box.execute(0);
-      box.unDisplay();
-      answer = box.getOpt();
     }
-    if (answer == 2) return false;
-    if (answer == 0 && v->getTextName().isNull()) {
-      // A text without a file: saving it asks for a name, as the command
-      // that saves under a name does; without one the application stays.
-      if (!saveUnderName(v)) return false;
-      continue;
-    }
-    if (answer == 0 && !v->store()) {
-      {
-        MsgBox box(libMsg("ERR"), wappErrMsg("COULDNTWRITE"), 5, 32, 6, 20);
-        box.execute(0);
-      }
-      v->noteKeptCopy();
-      return false;
-    }
+    v->noteKeptCopy();
+    return false;
   }
   return true;
 }
@@ -402,4 +411,22 @@ String WinApp::withoutMark(String const& text) {
   String plain(text);
   plain.delChar(at);
   return plain;
+}
+
+String WinApp::menuKeyText(long code) {
+  bool twoBytes = (code >> 8) == 154 || (code >> 8) == 155;
+  if (code < 0 || (code > 0xFF && !twoBytes)) return String();
+  String name, out(" ");
+  if (twoBytes) {
+    out += Window::keyHelp(static_cast<unsigned char>(code >> 8), name);
+    unsigned char second = static_cast<unsigned char>(code & 0xFF);
+    out += " ";
+    if (std::isalpha(second))
+      out += static_cast<char>(second);
+    else
+      out += Window::keyHelp(second, name);
+    return out;
+  }
+  out += Window::keyHelp(static_cast<unsigned char>(code), name);
+  return out;
 }

@@ -13,7 +13,11 @@
 #include <winkit/FileText.h>
 #include <winkit/Selectors.h>
 #include <winkit/StrHistory.h>
+#include <winkit/Panel.h>
 #include <winkit/WinApp.h>
+
+#include <zfound/Format.h>
+#include <zfound/Message.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,17 +115,10 @@ bool selectFiles(char const* titleKey, WinApp* app, String const& filter, StrHis
   return true;
 }
 
-// The names of a selection (separated by blanks), empty ones skipped.
+// The names of a selection, in order (see FileSelector::splitNames).
 template <class F>
 void eachName(String const& names, F f) {
-  long n = names.isHighest() ? 0 : names.length();
-  char const* s = toCharPtr(names);
-  for (long i = 0; i < n;) {
-    while (i < n && s[i] == ' ') ++i;
-    long from = i;
-    while (i < n && s[i] != ' ') ++i;
-    if (i > from) f(String(s + from, i - from));
-  }
+  for (String const& name : FileSelector::splitNames(names)) f(name);
 }
 
 void remember(StrHistory* hst, String const& name) {
@@ -140,6 +137,17 @@ bool refusedDirectory(WinApp* app, String const& name) {
   struct stat st;
   if (::stat(toCharPtr(resolved(app, name)), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   errorBox("ISDIRECTORY", 5, 40, 6, 20);
+  return true;
+}
+
+// A file to read that is not there is said, with its name: true then.
+bool refusedMissing(WinApp* app, String const& name) {
+  struct stat st;
+  if (::stat(toCharPtr(resolved(app, name)), &st) == 0 || errno != ENOENT) return false;
+  String text = formatText(toCharPtr(WinApp::wappErrMsg("NOSUCHFILE")), toCharPtr(Window::fromLocale(name)));
+  MsgBox box(libMsg("ERR", "Error"), text, 6, 50, 6, 15);
+  box.execute(0);
+  box.unDisplay();
   return true;
 }
 
@@ -215,9 +223,12 @@ bool FileLoad::redo() {
     errorBox("NOREADPERM", 5, 35, 6, 20);
     return false;
   }
-  bool directory = false;
-  eachName(names, [this, &directory](String const& name) { directory = directory || refusedDirectory(app_, name); });
-  if (directory) return false;
+  // Nothing is given up for a name that cannot be read: the text stays.
+  bool refused = false;
+  eachName(names, [this, &refused](String const& name) {
+    refused = refused || refusedDirectory(app_, name) || refusedMissing(app_, name);
+  });
+  if (refused || !app_->askToKeep(v, "SAVELOAD")) return false;
   v->clear();
   String last;
   eachName(names, [this, &last](String const& name) {
@@ -302,7 +313,7 @@ bool FileInsert::redo() {
   eachName(names, [this](String const& n) {
     if (name_.isNull()) name_ = n;
   });
-  if (name_.isNull() || refusedDirectory(app_, name_)) return false;
+  if (name_.isNull() || refusedDirectory(app_, name_) || refusedMissing(app_, name_)) return false;
   remember(fileHst, name_);
   count_ = v->insertFile(name_);
   return count_ > 0;
@@ -323,11 +334,19 @@ void FileInsert::undo() {
 }
 
 bool FileClose::redo() {
-  // A view that may not close says why (its text has changes to keep).
+  // A view whose text has changes to keep asks what becomes of them, as
+  // leaving does; any other view that may not close says why.
   View* v = app_->getDesktop()->currentOrNull();
   if (v && !v->exit(true)) {
-    errorBox("CLOSECHANGED", 7, 40, 6, 20);
-    return false;
+    EditableView* ev = v->edView();
+    if (ev && ev->isTextMod() && !ev->isTextType(TextStream | TextAdmin)) {
+      if (!app_->askToKeep(ev, "SAVECLOSE")) return false;
+      // No: the changes are given up with the view.
+      if (ev->isTextMod()) ev->getText().resetModif();
+    } else {
+      errorBox("CLOSECHANGED", 7, 40, 6, 20);
+      return false;
+    }
   }
   app_->getDesktop()->delCurrent();
   return false;

@@ -305,7 +305,40 @@ void Window::place(long row, long col, long rows, long cols) {
   WiPlace(int(handle_), int(row), int(col), int(rows), int(cols));
 }
 
-void Window::onResize(void (*hook)()) { WiOnResize(hook); }
+namespace {
+
+void (*resizeHook)() = nullptr;
+void (*refusedHook)(long) = nullptr;
+long refusedChar = 0;
+
+}  // namespace
+
+void Window::aside(void (*hook)()) {
+  // The layer gives its current window back after a hook it runs inside a
+  // key read; so does the toolkit's belief in it.
+  long saved = currwin;
+  hook();
+  currwin = WiHeight(int(saved)) >= 0 ? saved : WiCurrent();
+}
+
+void Window::afterResize() {
+  if (resizeHook) aside(resizeHook);
+}
+
+void Window::afterRefused(long codePoint) {
+  refusedChar = codePoint;
+  if (refusedHook) aside([] { refusedHook(refusedChar); });
+}
+
+void Window::onResize(void (*hook)()) {
+  resizeHook = hook;
+  WiOnResize(hook ? &Window::afterResize : nullptr);
+}
+
+void Window::onRefusedChar(void (*hook)(long codePoint)) {
+  refusedHook = hook;
+  WiOnRefusedChar(hook ? &Window::afterRefused : nullptr);
+}
 
 void Window::signalKeys(unsigned char prefix, unsigned char key) { WiSignalKeys(prefix, key); }
 

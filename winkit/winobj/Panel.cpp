@@ -151,11 +151,7 @@ MsgBox::~MsgBox() {
 
 // Laid out at its final size, so the button is centred and the text wraps
 // at 38 columns.
-CntrBox::CntrBox(String const& title, String const& message) : MsgBox(title, message, 5, 40, -1, -1) {
-  Window* root = Window::rootWindow();
-  row = (root->height() - 5) / 2;
-  col = (root->width() - 40) / 2;
-}
+CntrBox::CntrBox(String const& title, String const& message) : MsgBox(title, message, 5, 40, kCentred, kCentred) {}
 
 // ------------------------------------------------------------- MLDBox
 
@@ -173,7 +169,7 @@ MLDBox::MLDBox(String const& title, String const& message, long defaultAnswer)
       no_(this, &MLDBox::no),
       cancel_(this, &MLDBox::cancel) {
   Window* root = Window::rootWindow();
-  long rootW = root->width(), rootH = root->height();
+  long rootW = root->width();
   String lines[kMaxLines];
   long n = message.length(), start = 0;
   for (long i = 0; i <= n && nLines_ < kMaxLines; ++i) {
@@ -188,8 +184,7 @@ MLDBox::MLDBox(String const& title, String const& message, long defaultAnswer)
   for (long i = 0; i < nLines_; ++i) lines_[i] = new Label(cut(lines[i], w - 2), i + 1, 1, -1, -1);
   width = w + 2;
   height = nLines_ + 4;
-  row = (rootH - height) / 2;
-  col = (rootW - width) / 2;
+  row = col = kCentred;
   long x = (width - 36) / 2;
   MemberAction<MLDBox>* acts[3] = {&yes_, &no_, &cancel_};
   char const* keys[3] = {"YES", "NO", "CANCEL"};

@@ -5,6 +5,7 @@
 #include <zeph/PathSearch.h>
 
 #include <zfound/Assert.h>
+#include <zfound/Format.h>
 #include <zfound/Message.h>
 #include <zfound/RegExp.h>
 
@@ -26,6 +27,9 @@ String joinPath(String const& dir, String const& name) {
   return out;
 }
 
+// The cells hold one character more than a name may have (see Selectors.h).
+constexpr long kCellMax = kMaxSelectorName + 1;
+
 bool isDirectory(String const& path) {
   struct stat st;
   return !path.isNull() && ::stat(toCharPtr(path), &st) == 0 && S_ISDIR(st.st_mode);
@@ -38,7 +42,7 @@ bool isDirectory(String const& path) {
 DirSelector::DirSelector(String const& title, long h, long w, long r, long c, String const& start)
     : Panel(title, h, w, r, c),
       start_(start),
-      cell_(299, 25, 0, 1, 2, nullptr),
+      cell_(kCellMax, 25, 0, 1, 2, nullptr),
       dirs_(8, 20, 4, 4, start),
       getDirAction_(this, &DirSelector::getDir),
       okAction_(this, &DirSelector::ok),
@@ -61,11 +65,45 @@ long DirSelector::getDir() {
 }
 
 long DirSelector::ok() {
+  if (cell_.value().length() >= kCellMax) {
+    MsgBox box(libMsg("ERR"), formatText(toCharPtr(libMsg("NAMETOOLONG")), kMaxSelectorName), 6, 50, 6, 15);
+    box.execute(0);
+    if (!wi->hidden()) display(-1, -1);
+    return 0;
+  }
   result_ = expandEnvVars(Window::toLocale(cell_.value()));
   return cmp(result_, start_) != 0 ? 1 : -1;
 }
 
 // ------------------------------------------------------------- FileSelector
+
+std::vector<String> FileSelector::splitNames(String const& selection) {
+  std::vector<String> out;
+  long n = selection.isNull() || selection.isHighest() ? 0 : selection.length();
+  char const* s = toCharPtr(selection);
+  for (long i = 0; i < n;) {
+    while (i < n && s[i] == ' ') ++i;
+    if (i >= n) break;
+    long from, to;
+    if (s[i] == '"') {
+      from = ++i;
+      while (i < n && s[i] != '"') ++i;
+      to = i;
+      if (i < n) ++i;
+    } else {
+      from = i;
+      while (i < n && s[i] != ' ') ++i;
+      to = i;
+    }
+    if (to > from) out.push_back(String(s + from, to - from));
+  }
+  return out;
+}
+
+String FileSelector::quoteName(String const& name) {
+  if (name.isNull() || name.index(' ') < 0) return name;
+  return String("\"") + name + String("\"");
+}
 
 FileSelector::FileSelector(String const& title, long h, long w, long r, long c, String const& dir,
                            String const& pattern, String const& path, StrHistory* history)
@@ -73,7 +111,7 @@ FileSelector::FileSelector(String const& title, long h, long w, long r, long c, 
       start_(dir),
       curDir_(dir),
       path_(path),
-      cell_(64, 39, 0, 1, 2, history),
+      cell_(kCellMax, 39, 0, 1, 2, history),
       files_(10, 16, 5, 2, dir, pattern),
       dirs_(&files_, 10, 16, 5, 23, dir),
       setFileAction_(this, &FileSelector::setFile),
@@ -126,8 +164,25 @@ String FileSelector::calcCellStr(String const& name) const { return calcStr(name
 
 String FileSelector::calcMenuStr(String const& name) const { return calcStr(name, false); }
 
+String FileSelector::cellSelection(String const& text) const {
+  String out;
+  for (String const& name : splitNames(text)) {
+    if (!out.isNull()) out += ' ';
+    out += quoteName(calcCellStr(name));
+  }
+  return out;
+}
+
 String FileSelector::resolve(String const& name) const {
   return !name.isNull() && name[0] == '/' ? name : joinPath(start_, name);
+}
+
+bool FileSelector::cellTooLong() {
+  if (cell_.value().length() < kCellMax) return false;
+  MsgBox box(libMsg("ERR"), formatText(toCharPtr(libMsg("NAMETOOLONG")), kMaxSelectorName), 6, 50, 6, 15);
+  box.execute(0);
+  if (!wi->hidden()) display(-1, -1);
+  return true;
 }
 
 void FileSelector::showError(char const* key, String const& text, long w) {
@@ -141,14 +196,7 @@ long FileSelector::checkPerms() {
   String accepted;
   long all = 3;
   bool any = false;
-  String sel = selection_;
-  long n = sel.isHighest() ? 0 : sel.length();
-  for (long i = 0; i < n;) {
-    while (i < n && sel[i] == ' ') ++i;
-    long from = i;
-    while (i < n && sel[i] != ' ') ++i;
-    if (i == from) break;
-    String name = String(sel(from, i - from));
+  for (String const& name : splitNames(selection_)) {
     String expanded = expandEnvVars(name);
     String found = findInPath(expanded, path_);
     if (found.isNull()) found = expanded;
@@ -180,7 +228,7 @@ long FileSelector::checkPerms() {
       flags = 0;
     }
     if (any) accepted += ' ';
-    accepted += found;
+    accepted += quoteName(found);
     all &= flags;
     any = true;
   }
@@ -191,14 +239,15 @@ long FileSelector::checkPerms() {
 
 long FileSelector::ok() {
   if (!cell_.value().isNull()) {
-    selection_ = calcCellStr(Window::toLocale(cell_.value()));
+    if (cellTooLong()) return 0;
+    selection_ = cellSelection(Window::toLocale(cell_.value()));
   } else {
     // The list's last choice: a file chosen with Space stays chosen after
     // the list was left (each run of the list starts without a result).
     long i = files_.currOpt();
     if (i < 0) i = files_.remembered();
     if (i < 0 || files_.name(i).isNull()) return -1;
-    selection_ = calcMenuStr(files_.name(i));
+    selection_ = quoteName(calcMenuStr(files_.name(i)));
   }
   return checkPerms() == 0 ? 1 : 0;
 }
@@ -210,6 +259,7 @@ void FileSelector::clearCell() {
 
 long FileSelector::setFile() {
   if (cell_.lastKey() == kEsc) return -1;
+  if (cellTooLong()) return 3;
   // A name typed in the cell is encoded as the locale says.
   String text = expandEnvVars(Window::toLocale(cell_.value()));
   if (text.isNull()) return 0;
@@ -231,7 +281,7 @@ long FileSelector::setFile() {
   }
   if (cell_.lastKey() != kEnter) return 0;
   if (!re.hasMetaChars()) {
-    selection_ = calcCellStr(text);
+    selection_ = cellSelection(text);
     return checkPerms() == 0 ? 1 : 3;
   }
   files_.setFile(text);
@@ -245,7 +295,7 @@ long FileSelector::doSelection() {
   long i = files_.currOpt();
   if (k == ' ') {
     if (userFunc_ && i >= 0) {
-      selection_ = calcMenuStr(files_.name(i));
+      selection_ = quoteName(calcMenuStr(files_.name(i)));
       if (checkPerms() == 0) userFunc_(*this);
       display(-1, -1);
     }
@@ -253,7 +303,7 @@ long FileSelector::doSelection() {
   }
   if (k == kEnter) {
     if (i < 0) return 0;
-    selection_ = calcMenuStr(files_.name(i));
+    selection_ = quoteName(calcMenuStr(files_.name(i)));
     return checkPerms() == 0 ? 1 : 0;
   }
   if (k == kEsc) return -1;

@@ -19,6 +19,9 @@ bool WinObj::display(long r, long c) {
   if (c == -1) c = col;
   if (r == -1) r = Window::rootWindow()->line() + 2;
   if (c == -1) c = Window::rootWindow()->column() + 1;
+  // The layer's -1 is its centre.
+  if (r == kCentred) r = -1;
+  if (c == kCentred) c = -1;
   wi->display(r, c, height, width, border, label, nAttr);
   width = wi->width();
   height = wi->height();

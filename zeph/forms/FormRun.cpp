@@ -216,7 +216,28 @@ void drawMulti(Form const& f, int32_t multi) {
     if (f.fields[i].multi == multi) drawField(f, int32_t(i));
 }
 
-int messageRow(Form const& f) { return WiHeight(f.win) - 1; }
+// The rows the form's image takes.
+int imageRows(Form const& f) {
+  std::vector<unsigned char> const& img = f.file.image;
+  int rows = 0;
+  bool open = false;  // a row begun and not ended
+  for (size_t i = 0; i < img.size() && img[i]; ++i) {
+    if (img[i] == '\n') {
+      ++rows;
+      open = false;
+    } else {
+      open = true;
+    }
+  }
+  return rows + (open ? 1 : 0);
+}
+
+// Messages go on the row under the form's image, or on the window's last
+// row when the image fills the window.
+int messageRow(Form const& f) {
+  int last = WiHeight(f.win) - 1;
+  return std::min(imageRows(f), last);
+}
 
 void drawMessage(Form const& f) {
   if (f.win < 0) return;
@@ -236,6 +257,25 @@ void drawAll(Form const& f) {
   drawImage(f);
   for (size_t i = 0; i < f.fields.size(); ++i) drawField(f, int32_t(i));
   drawMessage(f);
+}
+
+// The terminal changed size: every form shown is drawn again in its window,
+// which the layer has fitted to the new screen (the field being edited is
+// shown again by the layer's field editor). The hook that was there before
+// the forms' is run first.
+void (*previousResizeHook)(void) = nullptr;
+bool resizeHookInstalled = false;
+
+void formsResized() {
+  if (previousResizeHook) previousResizeHook();
+  for (auto const& f : forms())
+    if (f && f->win >= 0) drawAll(*f);
+}
+
+void followResizes() {
+  if (resizeHookInstalled) return;
+  resizeHookInstalled = true;
+  previousResizeHook = WiOnResize(formsResized);
 }
 
 // Keeps line `line` of multi-line field `multi` on the screen.
@@ -500,6 +540,7 @@ int32_t FmDisplay(int32_t form) {
     int col = full ? 0 : h.originCol == 0xFFFF ? -1 : h.originCol;
     if (full && border) row = col = 1, rows = cols = 0;
     f->win = WiCreate(0, row, col, rows, cols, border, f->label.c_str(), int32_t(h.background));
+    followResizes();
     // A value that reaches the right edge must not wrap (nor scroll the
     // window at its last row).
     WiWrap(0);

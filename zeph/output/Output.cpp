@@ -4,6 +4,7 @@
 #include <zeph/IoPipe.h>
 #include <zeph/Wi.h>
 
+#include <zfound/Charset.h>
 #include <zfound/Date.h>
 
 #include <algorithm>
@@ -69,6 +70,11 @@ bool OutputSink::open(int32_t dest, String const& name) {
   return !failed_;
 }
 
+void OutputSink::toScreen(int32_t (*pageRows)(), int (*keyReader)()) {
+  pageReader_ = pageRows;
+  toScreen(pageRows ? pageRows() : 1, keyReader);
+}
+
 void OutputSink::toScreen(int32_t pageRows, int (*keyReader)()) {
   pageRows_ = pageRows > 0 ? pageRows : 1;
   keyReader_ = keyReader;
@@ -91,6 +97,8 @@ bool OutputSink::showLine(std::string const& text) {
       return false;
     }
     onPage_ = 0;
+    // The window may have changed size while the key was awaited.
+    if (pageReader_) pageRows_ = std::max<int32_t>(1, pageReader_());
   }
   ++onPage_;
   WiPrintf("%s\n", text.c_str());
@@ -113,6 +121,12 @@ bool OutputSink::write(char const* text, size_t length) {
     return true;
   }
   if (failed_ || file_ == nullptr) return false;
+  if (file_ == stdout && !ownsFile_ && zfcharset::localeUtf8()) {
+    // Standard output is read in the locale's characters.
+    std::string shown = zfcharset::latin1ToUtf8(std::string(text, length));
+    if (std::fwrite(shown.data(), 1, shown.size(), file_) != shown.size()) failed_ = true;
+    return !failed_;
+  }
   if (std::fwrite(text, 1, length, file_) != length) failed_ = true;
   return !failed_;
 }

@@ -38,6 +38,17 @@ bool parseResize(std::string const& tok, int& rows, int& cols) {
   return rows >= 1 && rows <= 1000 && cols >= 1 && cols <= 1000;
 }
 
+// "u+XXXX": a code point beyond the keys' set, 256 to 0x10FFFF.
+bool parseCodePoint(std::string const& tok, char32_t& cp) {
+  if (tok.size() < 3 || tok.size() > 8 || (tok[0] != 'u' && tok[0] != 'U') || tok[1] != '+') return false;
+  std::string hex = tok.substr(2);
+  if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+  unsigned long v = std::stoul(hex, nullptr, 16);
+  if (v < 256 || v > 0x10FFFF) return false;
+  cp = char32_t(v);
+  return true;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -76,6 +87,9 @@ bool parseKeyScript(std::string const& text, std::vector<int>& out, int& badLine
         ok = true;
       } else if (parseResize(tok, rows, cols)) {
         keys.push_back(resizeMark(rows, cols));
+        ok = true;
+      } else if (char32_t cp = 0; parseCodePoint(tok, cp)) {
+        keys.push_back(refusedMark(cp));
         ok = true;
       } else if (tok.find_first_not_of("0123456789") == std::string::npos && tok.size() <= 3) {
         int v = std::stoi(tok);

@@ -1,9 +1,11 @@
 // Key scripts of the headless mode, and the names and codes of keys.
 //
 // A script is read whole into a list of entries: a key code 0..255, the
-// dump mark (kDumpMark), or a new screen size (resizeMark; as if the
-// terminal was resized while the program waited for the next key). Parsing is all or nothing: a malformed token leaves
-// the list untouched and names its line.
+// dump mark (kDumpMark), a new screen size (resizeMark; as if the terminal
+// was resized while the program waited for the next key), or a character
+// beyond the keys' set typed (refusedMark, written "u+4E2D": as if the
+// terminal had sent it). Parsing is all or nothing: a malformed token
+// leaves the list untouched and names its line.
 #pragma once
 
 #include <string>
@@ -17,6 +19,12 @@ inline constexpr int kDumpMark = -1;
 inline constexpr int resizeMark(int rows, int cols) { return -2 - (rows * 1024 + cols); }
 inline constexpr int resizeRows(int mark) { return (-2 - mark) / 1024; }
 inline constexpr int resizeCols(int mark) { return (-2 - mark) % 1024; }
+// A character beyond the keys' set (code point 256..0x10FFFF), below every
+// resize mark.
+inline constexpr int kRefusedBase = -2000000;
+inline constexpr int refusedMark(char32_t cp) { return kRefusedBase - int(cp); }
+inline constexpr bool isRefusedMark(int mark) { return mark <= kRefusedBase; }
+inline constexpr char32_t refusedChar(int mark) { return char32_t(kRefusedBase - mark); }
 
 // Parses `text` into `out`; true on success, else false with `badLine` the
 // 1-based line of the first malformed token and `badToken` that token.

@@ -3,6 +3,8 @@
 // the headless modes share it whole.
 #include "Screen.h"
 
+#include <zfound/Charset.h>
+
 #include <algorithm>
 
 namespace zeph::term {
@@ -41,24 +43,6 @@ char32_t glyphOf(unsigned char c) {
   return char32_t(c);
 }
 
-void appendUtf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out += char(ch);
-  } else if (ch < 0x800) {
-    out += char(0xC0 | (ch >> 6));
-    out += char(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += char(0xE0 | (ch >> 12));
-    out += char(0x80 | ((ch >> 6) & 0x3F));
-    out += char(0x80 | (ch & 0x3F));
-  } else {
-    out += char(0xF0 | (ch >> 18));
-    out += char(0x80 | ((ch >> 12) & 0x3F));
-    out += char(0x80 | ((ch >> 6) & 0x3F));
-    out += char(0x80 | (ch & 0x3F));
-  }
-}
-
 Cell* Window::at(int r, int c) {
   if (r < -1 || r > rows || c < -1 || c > cols) return nullptr;
   return &cells[size_t(r + 1) * size_t(cols + 2) + size_t(c + 1)];
@@ -91,10 +75,30 @@ void Screen::resize(int rows, int cols) {
   // children.
   for (Window& w : windows_) {
     if (w.handle == 0)
-      place(w, 0, 0, rows, cols, false);
+      fit(w, 0, 0, rows, cols, false, true);
     else
-      place(w, w.row, w.col, w.rows, w.cols, false);
+      fit(w, w.askRow, w.askCol, w.askRows, w.askCols, false, false);
   }
+}
+
+void Screen::restoreOrder(std::vector<int> const& order) {
+  auto in = [](std::vector<int> const& v, int h) { return std::find(v.begin(), v.end(), h) != v.end(); };
+  // The windows there before keep their order; windows made since take the
+  // place of the first one removed since (a window made again), or the top.
+  std::vector<int> out;
+  size_t at = std::string::npos;
+  for (int h : order) {
+    if (in(stack_, h))
+      out.push_back(h);
+    else if (at == std::string::npos)
+      at = out.size();
+  }
+  std::vector<int> made;
+  for (int h : stack_)
+    if (!in(order, h)) made.push_back(h);
+  if (at == std::string::npos) at = out.size();
+  out.insert(out.begin() + long(at), made.begin(), made.end());
+  stack_ = std::move(out);
 }
 
 Window* Screen::find(int handle) {
@@ -112,15 +116,24 @@ void Screen::origin(Window const& w, int& row, int& col) {
   }
 }
 
-// Fits the frame box of w into its parent's interior: -1 centres, a size of
-// 0 or less reaches the far edge, a box that sticks out is shifted back and
-// shrunk only when it is larger than the parent.
 void Screen::place(Window& w, int row, int col, int rows, int cols, bool relayout) {
+  w.askRow = row;
+  w.askCol = col;
+  w.askRows = rows;
+  w.askCols = cols;
+  fit(w, row, col, rows, cols, relayout, true);
+}
+
+// Fits the frame box of w into its parent's interior: -1 centres, a size of
+// 0 or less reaches the far edge, a box that sticks out is shifted back; one
+// larger than the parent is shrunk to it (squeeze) or kept at the parent's
+// top left corner and cut by the screen's edge.
+void Screen::fit(Window& w, int row, int col, int rows, int cols, bool relayout, bool squeeze) {
   Window* p = find(w.parent);
   int pr = p ? p->rows : rows_;
   int pc = p ? p->cols : cols_;
   int b = w.border ? 1 : 0;
-  auto fit = [b](int pos, int size, int psize, int& outPos, int& outSize) {
+  auto fitAxis = [b, squeeze](int pos, int size, int psize, int& outPos, int& outSize) {
     if (size <= 0) {
       if (pos < 0) pos = b;
       size = psize - pos - b;
@@ -128,37 +141,39 @@ void Screen::place(Window& w, int row, int col, int rows, int cols, bool relayou
       pos = (psize - (size + 2 * b)) / 2 + b;
     }
     if (size < 1) size = 1;
-    if (size + 2 * b > psize) {  // too large: shrink to the parent
-      size = std::max(1, psize - 2 * b);
+    if (size + 2 * b > psize) {
+      if (squeeze) size = std::max(1, psize - 2 * b);
       pos = b;
     }
-    if (pos + size - 1 + b > psize - 1) pos = psize - 1 - b - (size - 1);
+    if (size + 2 * b <= psize && pos + size - 1 + b > psize - 1) pos = psize - 1 - b - (size - 1);
     if (pos - b < 0) pos = b;
     outPos = pos;
     outSize = size;
   };
   int nr, nc, nrows, ncols;
-  fit(row, rows, pr, nr, nrows);
-  fit(col, cols, pc, nc, ncols);
+  fitAxis(row, rows, pr, nr, nrows);
+  fitAxis(col, cols, pc, nc, ncols);
   w.row = nr;
   w.col = nc;
   if (!relayout && nrows == w.rows && ncols == w.cols && !w.cells.empty()) return;
-  // A new size: keep what fits of the old interior.
+  // A new size: keep what fits of the old interior; a window made shorter
+  // than its cursor's row keeps the rows that end there.
   std::vector<Cell> old = std::move(w.cells);
   int oldRows = w.rows, oldCols = w.cols;
+  int drop = !old.empty() && w.curRow >= nrows && w.curRow < oldRows ? w.curRow - nrows + 1 : 0;
   w.rows = nrows;
   w.cols = ncols;
   w.cells.assign(size_t(nrows + 2) * size_t(ncols + 2), Cell{U' ', w.back});
   if (!old.empty()) {
-    for (int r = 0; r < std::min(oldRows, nrows); ++r)
+    for (int r = 0; r < std::min(oldRows - drop, nrows); ++r)
       for (int c = 0; c < std::min(oldCols, ncols); ++c)
-        *w.at(r, c) = old[size_t(r + 1) * size_t(oldCols + 2) + size_t(c + 1)];
+        *w.at(r, c) = old[size_t(r + drop + 1) * size_t(oldCols + 2) + size_t(c + 1)];
   }
   w.sTop = 0;
   w.sBottom = nrows - 1;
   w.sLeft = 0;
   w.sRight = ncols - 1;
-  w.curRow = std::min(w.curRow, nrows - 1);
+  w.curRow = std::min(w.curRow - drop, nrows - 1);
   w.curCol = std::min(w.curCol, ncols - 1);
   drawFrame(w);
 }
@@ -370,7 +385,7 @@ std::string Screen::dump() {
   std::string out;
   out.reserve(size_t(rows_) * size_t(cols_ + 1));
   for (int r = 0; r < rows_; ++r) {
-    for (int c = 0; c < cols_; ++c) appendUtf8(out, grid[size_t(r) * size_t(cols_) + size_t(c)].ch);
+    for (int c = 0; c < cols_; ++c) zfcharset::appendUtf8(out, grid[size_t(r) * size_t(cols_) + size_t(c)].ch);
     out += '\n';
   }
   return out;

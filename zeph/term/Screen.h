@@ -9,6 +9,14 @@
 // around it whether or not the frame is drawn; the scroll region always lies
 // inside the interior; the stack holds every window exactly once, and a
 // raised window carries its children above it in their order.
+//
+// Placement: each window keeps the box it was last asked for (creation, a
+// move, WiPlace). Asked for, a box is fitted into its parent and shrunk
+// when it is larger; when the screen or a parent changes size, every window
+// is fitted again from the box it asked for, so growing back gives each its
+// old place and size, and one that no longer fits keeps its size and is cut
+// at the screen's edge instead of being squeezed (the windows inside it
+// keep their places in it, never overlapping).
 #pragma once
 
 #include <cstdint>
@@ -27,9 +35,6 @@ struct Cell {
 // The code point the terminal shows for a toolkit character code (0..255).
 char32_t glyphOf(unsigned char c);
 
-// Appends the UTF-8 form of `ch` to `out`.
-void appendUtf8(std::string& out, char32_t ch);
-
 struct Window {
   int handle = 0;
   int parent = -1;
@@ -41,6 +46,9 @@ struct Window {
   int32_t back = 0;       // attribute of erased cells
   int32_t frameAttr = 0;  // attribute of the frame
   int curRow = 0, curCol = 0;
+  // The box last asked for (-1 centres, a size of 0 or less reaches the far
+  // edge), fitted again after a resize.
+  int askRow = 0, askCol = 0, askRows = 0, askCols = 0;
   bool wrap = true;
   bool cursorOn = true;
   int sTop = 0, sBottom = 0, sLeft = 0, sRight = 0;  // scroll region, inclusive
@@ -60,7 +68,7 @@ public:
   int cols() const { return cols_; }
 
   // A new screen size (the terminal was resized): the root follows, and
-  // every other window is brought back inside its parent.
+  // every other window is fitted again from the box it asked for.
   void resize(int rows, int cols);
 
   // A new window on top (see Wi.h for placement); its handle.
@@ -75,8 +83,16 @@ public:
   int top() const { return stack_.back(); }
   // Absolute screen position of a window's interior origin.
   void origin(Window const& w, int& row, int& col);
-  // Re-applies placement rules after a move or resize (keeps it inside).
+  // Places w in the box asked for (kept as its asked box) inside its
+  // parent, shrinking it when it is larger. A window made shorter keeps the
+  // rows that end at its cursor's row when the cursor lay below the new
+  // height (so a pager keeps its last lines and its prompt).
   void place(Window& w, int row, int col, int rows, int cols, bool relayout);
+  // The stack, bottom to top, and the same order given back: windows gone
+  // since are left out, and windows made since take the place of the first
+  // window removed since (a window made again in a new size), or the top.
+  std::vector<int> stackOrder() const { return stack_; }
+  void restoreOrder(std::vector<int> const& order);
   // Redraws the frame and label of a window.
   void drawFrame(Window& w);
   // What the frame of w shows at frame position (r, c): a corner, a line or
@@ -101,6 +117,9 @@ public:
   std::string dump();
 
 private:
+  // Fits w into its parent: from the asked box; `squeeze` shrinks a box
+  // larger than the parent, else it keeps its size and is cut.
+  void fit(Window& w, int row, int col, int rows, int cols, bool relayout, bool squeeze);
   // Shifts rows [top, bottom] of columns [left, right] by n (n > 0 up).
   void shiftRows(Window& w, int top, int bottom, int left, int right, int n);
   bool isDescendant(int handle, int ancestor);

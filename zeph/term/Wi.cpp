@@ -25,6 +25,7 @@
 #include <zeph/Wi.h>
 #include <zeph/WiTest.h>
 
+#include <zfound/Charset.h>
 #include <zfound/EditMask.h>
 #include <zfound/Format.h>
 #include <zfound/Message.h>
@@ -49,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,9 @@ struct Layer {
   SCREEN* term = nullptr;
   bool colors = false;
   void (*resizeHook)(void) = nullptr;
+  void (*refusedHook)(long) = nullptr;
+  // Draws the field being edited again (set while a field is edited).
+  std::function<void()> fieldRedraw;
   bool localeUtf8 = false;  // the environment's character set is UTF-8
   // the window WiDefPar defined
   int defRow = -1, defCol = -1, defRows = 0, defCols = 0, defBorder = 242;
@@ -445,18 +450,6 @@ void ensureConnected() {
   if (L().mode == Mode::Closed) WiConnect(nullptr, nullptr, 0);
 }
 
-// The terminal (or a headless script) changed the screen's size: window 0
-// follows, the other windows are brought inside, the application is told,
-// and the terminal's picture is redrawn whole.
-void resized(int rows, int cols) {
-  Layer& l = L();
-  logCall("WiResized", rows, cols);
-  l.screen.resize(rows, cols);
-  if (l.resizeHook) l.resizeHook();
-  if (l.mode == Mode::Terminal) ::clearok(curscr, TRUE);
-  draw();
-}
-
 // --- keys -------------------------------------------------------------------------
 
 // The bell of a refused key.
@@ -464,6 +457,44 @@ void ring() {
   Layer& l = L();
   ++l.bells;
   if (l.mode == Mode::Terminal) ::beep();
+}
+
+// Runs an application's hook from inside a key read: whatever it draws,
+// the stacking and the current window are given back after it.
+template <class F>
+void asideOfTheWindows(F hook) {
+  Layer& l = L();
+  std::vector<int> order = l.screen.stackOrder();
+  int current = l.current;
+  hook();
+  l.screen.restoreOrder(order);
+  if (l.screen.find(current)) l.current = current;
+}
+
+// A character typed that the keys' set (Latin-1) does not hold: the bell,
+// and the application is told which it was.
+void refused(char32_t cp) {
+  Layer& l = L();
+  logCall("WiRefusedChar", int(cp));
+  ring();
+  if (l.refusedHook) asideOfTheWindows([&] { l.refusedHook(long(cp)); });
+  draw();
+}
+
+// The terminal (or a headless script) changed the screen's size: window 0
+// follows, the other windows are fitted again, the application is told,
+// and the terminal's picture is redrawn whole. The application may draw in
+// any window meanwhile: the stacking and the current window are given back
+// afterwards, so a dialog that waits for a key stays in front, and a field
+// being edited is shown again as it stands.
+void resized(int rows, int cols) {
+  Layer& l = L();
+  logCall("WiResized", rows, cols);
+  l.screen.resize(rows, cols);
+  if (l.resizeHook) asideOfTheWindows(l.resizeHook);
+  if (l.fieldRedraw) l.fieldRedraw();
+  if (l.mode == Mode::Terminal) ::clearok(curscr, TRUE);
+  draw();
 }
 
 // The key sequences of the terminal's description, added to the built-in
@@ -553,7 +584,7 @@ bool readKeys(int timeoutMs) {
         l.pending.push_back(k);
         return true;
       }
-      ring();
+      refused(c);
       continue;
     }
     std::u32string seq(1, c);
@@ -601,6 +632,8 @@ int nextKey() {
         int e = l.keys[l.keyPos++];
         if (e == zeph::term::kDumpMark)
           appendScreen();
+        else if (zeph::term::isRefusedMark(e))
+          refused(zeph::term::refusedChar(e));
         else
           resized(zeph::term::resizeRows(e), zeph::term::resizeCols(e));
       }
@@ -711,9 +744,12 @@ int editField(char* buffer, int start, int maxLength, int width, char const* che
   if (width <= 0) width = std::max(1, w->cols - fieldCol);
   int pos = std::clamp(start, 0, int(text.size()));
   int offset = 0;
-  for (;;) {
-    w = l.screen.find(handle);
-    if (!w) return 129;
+  int32_t attr = w->attr;
+  // Shows the field as it stands and puts the cursor in it; run again
+  // after a resize, whose redrawing may have written over the field.
+  auto show = [&] {
+    Win* fw = l.screen.find(handle);
+    if (!fw) return;
     // What is shown, and where the cursor stands in it.
     std::string shown;
     int cursorAt;
@@ -733,17 +769,31 @@ int editField(char* buffer, int start, int maxLength, int width, char const* che
     }
     if (cursorAt < offset) offset = cursorAt;
     if (cursorAt >= offset + width) offset = cursorAt - width + 1;
-    bool wrap = w->wrap;
-    w->wrap = false;
-    w->curRow = fieldRow;
-    w->curCol = fieldCol;
+    bool wrap = fw->wrap;
+    int32_t was = fw->attr;
+    fw->wrap = false;
+    fw->attr = attr;
+    fw->curRow = fieldRow;
+    fw->curCol = fieldCol;
     for (int i = 0; i < width; ++i) {
       size_t at = size_t(offset + i);
-      l.screen.put(*w, at < shown.size() ? static_cast<unsigned char>(shown[at]) : ' ', l.bells);
+      l.screen.put(*fw, at < shown.size() ? static_cast<unsigned char>(shown[at]) : ' ', l.bells);
     }
-    w->wrap = wrap;
-    w->curRow = fieldRow;
-    w->curCol = fieldCol + cursorAt - offset;
+    fw->wrap = wrap;
+    fw->attr = was;
+    fw->curRow = fieldRow;
+    fw->curCol = fieldCol + cursorAt - offset;
+  };
+  struct Redraw {
+    std::function<void()>& slot;
+    std::function<void()> saved;
+    ~Redraw() { slot = std::move(saved); }
+  } redraw{l.fieldRedraw, std::move(l.fieldRedraw)};
+  l.fieldRedraw = [&] { show(); };
+  for (;;) {
+    w = l.screen.find(handle);
+    if (!w) return 129;
+    show();
     int key = nextKey() & 0xFF;
     w = l.screen.find(handle);
     if (!w) return key;
@@ -847,36 +897,6 @@ int moveOrResize(int handle, bool resize) {
     else
       l.screen.place(*w, w->row + dr, w->col + dc, w->rows, w->cols, false);
   }
-}
-
-// The length of the UTF-8 sequence at p (at most n bytes), 0 when the bytes
-// there are no well-formed sequence; `cp` gets its code point.
-size_t utf8At(unsigned char const* p, size_t n, char32_t& cp) {
-  unsigned char c = p[0];
-  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || len > n) return 0;
-  cp = len == 1 ? c : char32_t(c & (0x7F >> len));
-  for (size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-// Whether the bytes are well-formed UTF-8 with at least one byte above 127.
-bool isUtf8Text(std::string const& s) {
-  bool high = false;
-  auto p = reinterpret_cast<unsigned char const*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t len = utf8At(p + i, s.size() - i, cp);
-    if (len == 0) return false;
-    high = high || len > 1;
-    i += len;
-  }
-  return high;
 }
 
 // Copies `text` into out (size bytes, NUL included); its length, or -1.
@@ -1086,7 +1106,7 @@ int WiSetBorder(int border, char const* label) {
   w->label = label ? label : "";
   // Gaining or losing the frame changes the box that must fit the parent.
   if (hadFrame != (border != 0))
-    l.screen.place(*w, w->row, w->col, w->rows, w->cols, true);
+    l.screen.place(*w, w->askRow, w->askCol, w->askRows, w->askCols, true);
   else
     l.screen.drawFrame(*w);
   return 0;
@@ -1234,7 +1254,13 @@ int WiPlace(int handle, int row, int col, int rows, int cols) {
   return 0;
 }
 
-void WiOnResize(void (*hook)(void)) { L().resizeHook = hook; }
+void WiOnRefusedChar(void (*hook)(long codePoint)) { L().refusedHook = hook; }
+
+void (*WiOnResize(void (*hook)(void)))(void) {
+  void (*old)(void) = L().resizeHook;
+  L().resizeHook = hook;
+  return old;
+}
 
 void WiKeyLoop(int on) {
   keyLoopKnown = true;
@@ -1270,20 +1296,20 @@ int WiSignalKeys(int prefix, int key) {
 
 int WiToLocale(char const* in, int length, char* out, int size) {
   std::string s(in ? in : "", in && length > 0 ? size_t(length) : 0);
-  if (!L().localeUtf8 || isUtf8Text(s)) return copyOut(s, out, size);
-  std::string u;
-  for (unsigned char c : s) zeph::term::appendUtf8(u, char32_t(c));
-  return copyOut(u, out, size);
+  if (!L().localeUtf8 || zfcharset::isUtf8Text(s)) return copyOut(s, out, size);
+  return copyOut(zfcharset::latin1ToUtf8(s), out, size);
 }
 
 int WiFromLocale(char const* in, int length, char* out, int size) {
   std::string s(in ? in : "", in && length > 0 ? size_t(length) : 0);
-  if (!L().localeUtf8 || !isUtf8Text(s)) return copyOut(s, out, size);
+  if (!L().localeUtf8 || !zfcharset::isUtf8Text(s)) return copyOut(s, out, size);
+  // A name from the file system may hold characters beyond the set: each
+  // shows as "?".
   std::string latin;
   auto p = reinterpret_cast<unsigned char const*>(s.data());
   for (size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    size_t len = utf8At(p + i, s.size() - i, cp);
+    size_t len = zfcharset::utf8At(p + i, s.size() - i, cp);
     latin += cp <= 0xFF ? char(cp) : '?';
     i += len;
   }
@@ -1351,7 +1377,7 @@ int WiTestRow(int row, char* buffer, int size) {
   std::vector<Cell> grid = l.screen.compose();
   std::string text;
   for (int c = 0; c < l.screen.cols(); ++c)
-    zeph::term::appendUtf8(text, grid[size_t(row) * size_t(l.screen.cols()) + size_t(c)].ch);
+    zfcharset::appendUtf8(text, grid[size_t(row) * size_t(l.screen.cols()) + size_t(c)].ch);
   if (int(text.size()) >= size) return -1;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return int(text.size());

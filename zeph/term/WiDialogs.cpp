@@ -5,10 +5,10 @@
 // A dialog runs inside a DialogScope, which keeps the caller's state whole:
 // the window current before the dialog is current again afterwards (not
 // raised, so a program that tracks its current window, as the toolkit does,
-// is not surprised), and the application's resize hook is held back while
-// the dialog reads keys (the dialog lays itself out again instead) and runs
-// once after the dialog has closed. Dialogs nest: the menu's help box opens
-// inside the menu's scope.
+// is not surprised), and a resize while the dialog reads keys runs the
+// application's resize hook at once (the layer keeps the dialog in front of
+// what the application draws), then lays the dialog out again. Dialogs
+// nest: the menu's help box opens inside the menu's scope.
 #include <zeph/Wi.h>
 
 #include <zfound/Format.h>
@@ -50,28 +50,26 @@ class DialogScope {
 public:
   explicit DialogScope(Dialog& d) : previous_(currentHandle()), outer_(active), hook_(swapResizeHook(&resized)) {
     active = &d;
+    if (hook_ != &resized) application = hook_;
   }
   // Runs after the dialog's window was removed (the dialog closes it before).
   ~DialogScope() {
     active = outer_;
     swapResizeHook(hook_);
     setCurrentHandle(previous_);
-    // The outermost dialog hands a resize on to the application.
-    if (hook_ != &resized && pending) {
-      pending = false;
-      if (hook_) hook_();
-    }
   }
   DialogScope(DialogScope const&) = delete;
   DialogScope& operator=(DialogScope const&) = delete;
 
 private:
+  // The application lays itself out first (the layer keeps the dialog in
+  // front of what it draws), then the dialog.
   static void resized() {
-    pending = true;
+    if (application) application();
     if (active) active->layout();
   }
   static inline Dialog* active = nullptr;
-  static inline bool pending = false;
+  static inline ResizeHook application = nullptr;  // the outermost dialog's hook
   int previous_;
   Dialog* outer_;
   ResizeHook hook_;

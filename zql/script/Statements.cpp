@@ -5,6 +5,7 @@
 #include "VarTable.h"
 
 #include <zfound/Assert.h>
+#include <zfound/Charset.h>
 #include <zfound/Format.h>
 #include <zfound/Process.h>
 
@@ -12,6 +13,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string>
 
 namespace {
 StatementMessages messages = nullptr;
@@ -25,7 +27,8 @@ void statementMessage(String const& title, String const& text) {
     return;
   }
   std::fflush(stdout);
-  std::fprintf(stderr, "%s %s\n", title.isNull() ? "" : toCharPtr(title), text.isNull() ? "" : toCharPtr(text));
+  std::string line = std::string(title.isNull() ? "" : toCharPtr(title)) + " " + (text.isNull() ? "" : toCharPtr(text));
+  std::fprintf(stderr, "%s\n", zfcharset::toLocale(line).c_str());
   std::fflush(stderr);
 }
 
@@ -116,7 +119,7 @@ int32_t Exit::run() {
     // The process ends at once: a screen of the window layer is given back
     // first, so that the line stays readable.
     WiDisconnect();
-    std::fprintf(stderr, "%s %s\n", "Error", toCharPtr(text));
+    std::fprintf(stderr, "Error %s\n", zfcharset::toLocale(toCharPtr(text)).c_str());
     std::fflush(stderr);
     stop(1);
   }

@@ -14,6 +14,7 @@
 #include <zfound/Date.h>
 #include <zfound/Process.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -212,8 +213,10 @@ void ZQLStdCmd::closeOutput() {
 
 namespace {
 
-// The rows of a page on the screen, and the key that ends a page.
-int32_t screenPage() { return WiHeight(0) - 11; }
+// The rows of a page on the screen (the results window's less its prompt
+// line; asked again at every page, so the page follows the window when the
+// screen changes size), and the key that ends a page.
+int32_t screenPage() { return std::max(1, WiHeight(0) - 11); }
 int screenKey() { return WiGetc() & 0xFF; }
 
 }  // namespace
@@ -286,7 +289,7 @@ int32_t ZQLStdCmd::createOutput() {
   // Results of a run on the terminal (the windowed tool): what an output
   // would write on standard output (a report or a chart for the screen) is
   // paged on the screen instead, which standard output would break.
-  if (dest_ == kDestTerminal) out->toScreen(screenPage(), &screenKey);
+  if (dest_ == kDestTerminal) out->toScreen(&screenPage, &screenKey);
   out_ = out;
   for (int32_t k = 0; k < cmd_->ncols(); ++k)
     out_->setColumn(cmd_->columnName(k), cmd_->columnLength(k), cmd_->columnType(k), cmd_->columnWidth(k),

@@ -4,12 +4,13 @@
 //
 // What is checked: a schema created and a table added and applied; a
 // table with records converted to a new definition with every record
-// kept, whatever record count is typed in the form; a conversion that
+// kept (the record count only shows); a conversion that
 // fails, and a rename that is refused, leave the table as it was; the
 // "dbase" directory and its limit; table and schema renames; the table
 // menu's entries; an in-table check chosen from the lists of tables,
-// indexes and fields; a value check too long to show is kept; the writers' source read back by ddlc
-// into a server, their refusal to overwrite (516), and the C declaration
+// indexes and fields; a value check too long to show is kept; the writers'
+// source read back by ddlc into a server, their refusal to overwrite, and
+// the C declaration
 // against its golden file and the C compiler.
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
@@ -39,6 +40,9 @@
 using namespace zftest;
 
 namespace {
+
+// The row of the form's messages: the one under its image.
+constexpr size_t kMessageRow = 22;
 
 bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
@@ -87,7 +91,7 @@ protected:
     return out;
   }
   std::vector<std::string> last() const { return screens_.empty() ? std::vector<std::string>() : screens_.back(); }
-  std::string messageLine() const { return screens_.empty() ? std::string() : rstrip(screens_.back()[23]); }
+  std::string messageLine() const { return screens_.empty() ? std::string() : rstrip(screens_.back()[kMessageRow]); }
 
   // Schema "newdb" with table t: a N(5) (the primary key) and b C(10),
   // holding `records` records a = i, b = "v<i>".
@@ -148,7 +152,7 @@ protected:
 // schema just opened for design, and apply it.
 std::string const kAddTable =
     "\"t\" enter enter\n"                              // table t, "Crearla"
-    "enter enter\n"                                    // description, record count
+    "enter\n"                                          // description (the record count only shows)
     "\"a\" tab \"N\" tab \"5\" tab tab tab tab tab\n"  // a N(5)
     "\"b\" tab \"C\" tab \"10\" tab tab tab tab\n"     // b C(10)
     "enter\n"                                          // the empty line ends the fields
@@ -161,8 +165,11 @@ TEST_F(Designer, CreatesTheSchemaAndAddsATable) {
   ASSERT_GE(screens_.size(), 3u);
   // The question, the schema created for design work, the update window.
   EXPECT_TRUE(onScreen(screens_[0], "Exclusivo")) << screens_[0][0];
-  EXPECT_TRUE(onScreen(screens_[1], "Actualizacion de Tabla"));
-  EXPECT_TRUE(onScreen(screens_[1], "Presione una tecla"));
+  // The update's window speaks the catalogue's language, as the local
+  // library's report in it does.
+  EXPECT_TRUE(onScreen(screens_[1], "Updating the table"));
+  EXPECT_TRUE(onScreen(screens_[1], "Press a key"));
+  EXPECT_TRUE(onScreen(screens_[1], "Converting table t.")) << shot(1);
   EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
   EXPECT_TRUE(contains(last()[5], " a          N 5              4")) << last()[5];
   EXPECT_TRUE(contains(last()[14], " <Primario> S a")) << last()[14];
@@ -189,13 +196,14 @@ TEST_F(Designer, CreatesTheSchemaAndAddsATable) {
   EXPECT_GT(AddRecord(t), 0);
 }
 
-TEST_F(Designer, ConvertsATableWithRecordsWhateverCountIsTyped) {
+TEST_F(Designer, ConvertsATableWithRecords) {
   makeTable(1000);
-  // Table t loaded from its menu, 0 typed as its record count, b made
-  // C(20), applied.
+  // Table t loaded from its menu, its description passed (the record count
+  // after it only shows: Enter goes on to the field lines), b made C(20),
+  // applied.
   std::string keys =
       "\"t\" enter enter\n"
-      "enter end bs bs bs bs \"0\" enter\n"
+      "enter\n"
       "down tab tab end bs bs \"20\" enter\n"
       "k155 \"g\" dump enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
@@ -207,13 +215,35 @@ TEST_F(Designer, ConvertsATableWithRecordsWhateverCountIsTyped) {
   EXPECT_EQ(_GetTabPtr(t)->fields[1].d.len, 20);
   EXPECT_TRUE(recordsKept(t, 1000));
 
-  // The same with nothing changed but the typed count: the table keeps its
-  // records.
-  r = run({"newdb", "t"}, "tab tab end bs bs bs bs \"0\" enter k155 \"g\" enter dump esc\n");
+  // Applied again with nothing changed: the table keeps its records.
+  r = run({"newdb", "t"}, "k155 \"g\" enter dump esc\n");
   ASSERT_EQ(r.status, 0) << r.err;
   t = updatedTable();
   ASSERT_GT(t, 0);
   EXPECT_TRUE(recordsKept(t, 1000));
+}
+
+// Esc with changes of the table not yet applied asks what becomes of them:
+// Cancelar stays in the form, Aplicar applies them and ends, Descartar
+// ends without them.
+TEST_F(Designer, EscAsksBeforeChangesNotAppliedAreLost) {
+  makeTable(3);
+  std::string change = "tab enter down tab tab end bs bs \"20\" enter ";
+  RunResult r = run({"newdb", "t"}, change + "esc dump \"c\" dump esc \"a\" dump enter\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(screens_.size(), 3u);
+  EXPECT_TRUE(onScreen(screens_[0], "La tabla 't' tiene cambios sin aplicar.")) << shot(0);
+  for (char const* answer : {"Aplicar", "Descartar", "Cancelar"}) EXPECT_TRUE(onScreen(screens_[0], answer)) << answer;
+  EXPECT_FALSE(onScreen(screens_[1], "cambios sin aplicar")) << shot(1);
+  EXPECT_TRUE(onScreen(screens_[2], "Updating the table")) << shot(2);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 20);
+  EXPECT_TRUE(recordsKept(t, 3));
+  CloseAllSchemas();
+  r = run({"newdb", "t"}, "tab enter down tab tab end bs bs \"30\" enter esc \"d\"\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(_GetFldPtr(openTable() | 2)->d.len, 20);
 }
 
 TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
@@ -222,14 +252,15 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
   // "Cancelar" declines forcing it.
   std::string keys =
       "\"t\" enter enter\n"
-      "enter enter down tab tab end bs bs \"1\" enter\n"
-      "k155 \"g\" dump enter\n"  // Desea reintentar forzando? - Cancelar (preselected)
-      "dump enter dump esc\n";
+      "enter down tab tab end bs bs \"1\" enter\n"
+      "k155 \"g\" dump enter\n"  // Retry, forcing the conversion? - Cancel (preselected)
+      "dump enter dump esc\n"
+      "\"d\"\n";  // the table still has changes to apply: Descartar
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
   // The question shows why it is asked; the report's tab is blanks.
-  EXPECT_TRUE(onScreen(screens_[0], "Desea reintentar forzando?"));
+  EXPECT_TRUE(onScreen(screens_[0], "Retry, forcing the conversion?"));
   EXPECT_TRUE(onScreen(screens_[0], "field b becomes shorter")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[1], "Error:"));
   EXPECT_TRUE(onScreen(screens_[1], "\u2502         Table t: field b becomes shorter; longer")) << shot(1);
@@ -243,7 +274,7 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
   // Forcing it converts, each b cut to one character.
   keys =
       "\"t\" enter enter\n"
-      "enter enter down tab tab end bs bs \"1\" enter\n"
+      "enter down tab tab end bs bs \"1\" enter\n"
       "k155 \"g\" left enter enter dump esc\n";
   r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -273,7 +304,7 @@ TEST_F(Designer, AFieldLineEmptiedDropsThatFieldOnly) {
   // b's name emptied: the update, forced, drops b and keeps c with its
   // values.
   std::string keys =
-      "tab tab enter down end bs enter\n"
+      "tab enter down end bs enter\n"
       "k155 \"g\" dump left enter enter dump esc\n";
   RunResult r = run({"newdb", "t"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -314,9 +345,9 @@ TEST_F(Designer, RenamesTablesAndTheSchema) {
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 3u);
-  EXPECT_EQ(rstrip(screens_[0][23]), "Ya existe 'u'.");
-  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 't' renombrada a 'w'.");
-  EXPECT_EQ(rstrip(screens_[2][23]), "Esquema 'newdb' renombrado a 'otherdb'.");
+  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Ya existe 'u'.");
+  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Tabla 't' renombrada a 'w'.");
+  EXPECT_EQ(rstrip(screens_[2][kMessageRow]), "Esquema 'newdb' renombrado a 'otherdb'.");
   EXPECT_FALSE(onScreen(last(), "Not yet implemented."));
   EXPECT_EQ(openTable("newdb", "w"), -1);
   int32_t w = openTable("otherdb", "w");
@@ -345,11 +376,11 @@ TEST_F(Designer, ANameNotOpenedLeavesWhatIsOpen) {
   std::string keys =
       "end bs \"zz\" enter dump\n"
       "up up up end bs bs bs bs bs \"nada\" enter esc dump\n"
-      "tab tab tab tab enter down tab tab end bs bs \"20\" enter k155 \"g\" enter dump esc\n";
+      "tab tab tab enter down tab tab end bs bs \"20\" enter k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb", "t"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 3u);
-  EXPECT_EQ(rstrip(screens_[0][23]), "Tabla inexistente.");
+  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Tabla inexistente.");
   EXPECT_TRUE(contains(screens_[0][2], "Tabla:   t ")) << shot(0);
   EXPECT_TRUE(contains(screens_[1][1], "Esquema: newdb ")) << shot(1);
   EXPECT_TRUE(contains(screens_[1][2], "Tabla:   t ")) << shot(1);
@@ -371,7 +402,7 @@ TEST_F(Designer, TheDirectoryAndItsLimit) {
   RunResult r = run({}, keys, {{"dbase", std::string(600, 'x')}});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
-  EXPECT_EQ(rstrip(screens_[0][23]), "Directorio de mas de 505 caracteres.");
+  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Directorio de mas de 505 caracteres.");
   EXPECT_EQ(rstrip(screens_[0][0]), " Directorio:");
   EXPECT_TRUE(contains(screens_[1][0], other)) << screens_[1][0];
   struct stat st {};
@@ -402,12 +433,12 @@ TEST_F(Designer, KeepsAValueCheckTooLongToShow) {
   // Loaded, then applied with the length of b grown: the check stays.
   std::string keys =
       "\"t\" enter enter dump\n"
-      "enter enter down tab tab end bs bs \"40\" enter\n"
+      "enter down tab tab end bs bs \"40\" enter\n"
       "k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 1u);
-  EXPECT_EQ(rstrip(screens_[0][23]), "Resumen de verificacion de mas de 1023 caracteres.");
+  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Resumen de verificacion de mas de 1023 caracteres.");
   t = updatedTable();
   ASSERT_GT(t, 0);
   s_field const* b = _GetFldPtr(t | 2);
@@ -444,7 +475,7 @@ TEST_F(Designer, TextsLongerThanTheirFieldsSurviveAnUpdate) {
   // Every line passed through (the attributes of the first two shown),
   // the index line's key fields too, then the update.
   std::string keys =
-      "tab tab enter down down down down down down down\n"
+      "tab enter down down down down down down down\n"
       "down tab tab tab k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb", "t"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -467,8 +498,8 @@ TEST_F(Designer, ShowsAndBuildsAValueList) {
   // values, applied.
   std::string keys =
       "\"t\" enter enter\n"
-      "enter enter down help\n"  // b's line, its attributes
-      "tab tab \"L\" tab\n"      // mask, default (the check digit passed by), kind
+      "enter down help\n"    // b's line, its attributes
+      "tab tab \"L\" tab\n"  // mask, default (the check digit passed by), kind
       "\"(\" 34 \"v1\" 34 \", \" 34 \"v2\" 34 \":\" 34 \"dos\" 34 \")\" tab enter\n"
       "k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
@@ -489,7 +520,7 @@ TEST_F(Designer, ValuesBegunFromTheirMenus) {
   makeTable(2);
   std::string keys =
       "\"t\" enter enter\n"
-      "enter enter down help tab\n"               // b's default
+      "enter down help tab\n"                     // b's default
       "help down enter \"HOME\" tab \"L\" tab\n"  // an environment variable; a list
       "help enter \"v1\" help down enter \"USER\" dump\n"
       "tab enter k155 \"g\" enter dump esc\n";
@@ -591,7 +622,7 @@ TEST_F(Designer, AnIndexWhoseKeyComesFromTheFieldList) {
   makeTable(3);
   // A second index "byb" on b, its key chosen from the list of fields.
   std::string keys =
-      "\"t\" enter enter enter enter\n"
+      "\"t\" enter enter enter\n"
       "down down enter down \"byb\" tab \"S\" tab help dump down enter enter\n"
       "k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
@@ -630,7 +661,7 @@ TEST_F(Designer, IndexLinesMarkThePrimaryKeyAndKeepKeyParts) {
   // a marked as the primary key; b added to it; the key part of b with
   // its offset passed through and kept by the update.
   std::string keys =
-      "dump tab tab enter down down enter\n"
+      "dump tab enter down down enter\n"
       "tab tab end \", b\" enter dump\n"
       "tab tab tab k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb", "t"}, keys);
@@ -670,13 +701,13 @@ TEST_F(Designer, CopiesAttributesOfAFieldOfAnotherTable) {
   }
   // A new line b in u takes t.b's definition and its value list.
   std::string keys =
-      "\"u\" enter enter enter enter\n"
+      "\"u\" enter enter enter\n"
       "down down down \"b\" enter dump\n"
       "k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
-  EXPECT_EQ(rstrip(screens_[0][23]), "Attributos copiados de tabla 't'.");
+  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Attributos copiados de tabla 't'.");
   EXPECT_TRUE(contains(screens_[0][8], " b          C 10             11")) << screens_[0][8];
   EXPECT_EQ(messageLine(), "Tabla 'u' actualizada.");
   int32_t u = openTable("newdb", "u");
@@ -695,13 +726,15 @@ TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
   // u.k looked up in t (its key a), t.b its description: a check the local
   // library does not keep, so the update is refused and u stays as it was.
   std::string keys =
-      "\"u\" enter enter enter enter\n"
+      "\"u\" enter enter enter\n"
       "down down help tab tab tab \"T\" tab \"t:b\" tab enter dump\n"
-      "k155 \"g\" dump enter dump esc\n";
+      "k155 \"g\" dump enter dump esc\n"
+      "\"d\"\n";  // the refused changes are still to apply: Descartar
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 3u);
   EXPECT_TRUE(contains(screens_[0][19], " Verificacion: T t:b")) << screens_[0][19];
+  EXPECT_TRUE(onScreen(screens_[1], "Invalid check: t:b")) << shot(1);
   EXPECT_TRUE(onScreen(screens_[1], "Verificacion invalida: la tabla no la guarda")) << shot(1);
   EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 'u'.");
   int32_t u = openTable("newdb", "u");
@@ -718,7 +751,7 @@ TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
   EXPECT_TRUE(onScreen(screens_[0], "Elimina definitivamente la tabla?"));
-  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 'u' eliminada.");
+  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Tabla 'u' eliminada.");
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_TRUE(recordsKept(t, 3));
@@ -765,10 +798,11 @@ TEST_F(Designer, AnInTableCheckChosenFromTheLists) {
   // u's field k (N 5): its check, of kind T, from the lists: t by its
   // primary key, description b; then t by ba, description b.
   std::string keys =
-      "\"u\" enter enter enter enter\n"
+      "\"u\" enter enter enter\n"
       "down down help tab tab tab \"T\" tab\n"
       "help dump enter dump enter dump down enter dump\n"
-      "help enter down enter dump down enter dump esc\n";
+      "help enter down enter dump down enter dump esc\n"
+      "\"d\"\n";  // the check chosen is not applied: Descartar
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 6u);
@@ -798,9 +832,9 @@ TEST_F(Designer, ATableRenamedOrDroppedBesideTheLoadedOneLeavesItInTheField) {
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
-  EXPECT_EQ(rstrip(screens_[0][23]), "Tabla 'u' renombrada a 'v'.");
+  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Tabla 'u' renombrada a 'v'.");
   EXPECT_TRUE(contains(screens_[0][2], "Tabla:   t ")) << shot(0);
-  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 'v' eliminada.");
+  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Tabla 'v' eliminada.");
   EXPECT_TRUE(contains(screens_[1][2], "Tabla:   t ")) << shot(1);
   EXPECT_EQ(rstrip(screens_[2][2]).substr(0, 33), " Tabla:   w          Descripcion:") << shot(2);
   EXPECT_FALSE(contains(screens_[2][2], "una tabla")) << shot(2);
@@ -818,7 +852,7 @@ TEST_F(Designer, RenamesAFieldInEveryTable) {
   makeTable(4);
   addTableU();
   std::string keys =
-      "\"t\" enter enter enter enter\n"
+      "\"t\" enter enter enter\n"
       "end bs \"c\" enter dump enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -826,7 +860,7 @@ TEST_F(Designer, RenamesAFieldInEveryTable) {
   EXPECT_TRUE(onScreen(screens_[0], "El campo existe en otra/s tablas.")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[0], "Desea renombrar en todas sus ocurrencias?"));
   EXPECT_TRUE(onScreen(screens_[0], "Cambiar"));
-  EXPECT_EQ(rstrip(screens_[1][23]), "Campo 'a' renombrado a 'c'.");
+  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Campo 'a' renombrado a 'c'.");
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_GT(FindDbField(t, "c"), 0);
@@ -842,15 +876,16 @@ TEST_F(Designer, RenamesAFieldInEveryTable) {
 TEST_F(Designer, TheListKeyChecksTheFieldLineFirst) {
   makeTable(5);
   std::string keys =
-      "tab tab enter down end bs \"c\" help dump\n"
+      "tab enter down end bs \"c\" help dump\n"
       "k155 \"g\" enter dump\n"
-      "up up up up down down tab tab end bs bs \"x\" help dump esc\n";
+      "up up up up down down tab tab end bs bs \"x\" help dump esc\n"
+      "\"d\"\n";  // the length typed is still to apply: Descartar
   RunResult r = run({"newdb", "t"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 3u);
-  EXPECT_EQ(rstrip(screens_[0][23]), "Campo 'b' renombrado a 'c'.") << shot(0);
-  EXPECT_EQ(rstrip(screens_[1][23]), "Tabla 't' actualizada.") << shot(1);
-  EXPECT_EQ(rstrip(screens_[2][23]), "Largo invalido.") << shot(2);
+  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Campo 'b' renombrado a 'c'.") << shot(0);
+  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Tabla 't' actualizada.") << shot(1);
+  EXPECT_EQ(rstrip(screens_[2][kMessageRow]), "Largo invalido.") << shot(2);
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(FindDbField(t, "c"), t | 2);
@@ -877,7 +912,7 @@ TEST_F(Designer, ConsultingChangesNothing) {
   ASSERT_GE(screens_.size(), 2u);
   EXPECT_TRUE(contains(screens_[0][0], "Consulta")) << screens_[0][0];
   EXPECT_TRUE(contains(screens_[0][5], " a          N 5")) << screens_[0][5];
-  EXPECT_EQ(rstrip(screens_[1][23]), "Solo en uso exclusivo.");
+  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Solo en uso exclusivo.");
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_TRUE(recordsKept(t, 2));
@@ -919,7 +954,7 @@ TEST_F(Designer, ADefaultFromItsMenuAndTheSchemaDropped) {
   // A new date field d whose default, chosen from the list key's menu, is
   // the day's date.
   std::string keys =
-      "\"t\" enter enter enter enter\n"
+      "\"t\" enter enter enter\n"
       "down down \"d\" tab \"D\" tab help\n"  // d's attributes
       "tab help dump down down enter\n"       // the default's menu: TODAY
       "tab tab tab enter\n"
@@ -943,7 +978,7 @@ TEST_F(Designer, ADefaultFromItsMenuAndTheSchemaDropped) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
   EXPECT_TRUE(onScreen(screens_[0], "Elimina definitivamente el esquema?"));
-  EXPECT_EQ(rstrip(screens_[1][23]), "Esquema 'newdb' eliminado.");
+  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Esquema 'newdb' eliminado.");
   EXPECT_EQ(openTable(), -1);
   struct stat st {};
   EXPECT_NE(stat((db_ + "/newdb").c_str(), &st), 0);
@@ -967,7 +1002,7 @@ TEST_F(Designer, ATableWithMoreFieldsThanTheFormShows) {
     CloseAllSchemas();
   }
   std::string keys =
-      "\"t\" enter enter enter enter\n"
+      "\"t\" enter enter enter\n"
       "down down down down down down down down down down down dump\n"
       "tab tab end bs \"9\" enter k155 \"g\" enter dump esc\n";
   RunResult r = run({"newdb"}, keys);
@@ -996,12 +1031,13 @@ TEST_F(Designer, ASchemaAnotherProcessHolds) {
   ASSERT_EQ(s, 0x10000);
   std::string keys =
       "up up enter down enter dump\n"
-      "tab \"t\" enter enter enter enter down tab tab end bs bs \"20\" enter\n"
-      "k155 \"g\" enter dump esc\n";
+      "tab \"t\" enter enter enter down tab tab end bs bs \"20\" enter\n"
+      "k155 \"g\" enter dump esc\n"
+      "\"d\"\n";  // the change refused is still to apply: Descartar
   RunResult r = run({"newdb"}, keys, {}, true);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 2u);
-  EXPECT_EQ(rstrip(screens_[0][23]), "Esquema 'newdb' en uso por otro proceso.");
+  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Esquema 'newdb' en uso por otro proceso.");
   EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 't'.");
   int32_t t = openTable();
   ASSERT_GT(t, 0);
@@ -1080,9 +1116,9 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
   RunResult r = run({"newdb"}, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(screens_.size(), 3u);
-  EXPECT_EQ(rstrip(screens_[0][23]), "Archivo 'newdb.sc' generado.");
-  EXPECT_EQ(rstrip(screens_[1][23]), "Error 516: 'newdb.sc'.");
-  EXPECT_EQ(rstrip(screens_[2][23]), "Archivo 'newdb.sch' generado.");
+  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Archivo 'newdb.sc' generado.");
+  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "El archivo 'newdb.sc' ya existe: no se sobrescribe.");
+  EXPECT_EQ(rstrip(screens_[2][kMessageRow]), "Archivo 'newdb.sch' generado.");
   std::string work = tmp_.file("work");
   std::string source = readFile(work + "/newdb.sc");
   EXPECT_TRUE(contains(source, "\ntable t [1024] descr \"una tabla\"\n{\n\ta\tNum(5),\n\tb\tChar(10),\n}\n")) << source;
@@ -1156,16 +1192,16 @@ TEST_F(Designer, InTmuxByKeys) {
   waitText("Tabla inexistente.");
   tmux.keys("Enter");
   waitText("Tabla 't' creada.");
-  // Field by field: description, count, then the field lines.
-  for (char const* k :
-       {"Enter", "Enter", "a",   "Tab", "N",   "Tab", "5",   "Tab", "Tab",   "Tab", "Tab", "Tab", "b",
-        "Tab",   "C",     "Tab", "10",  "Tab", "Tab", "Tab", "Tab", "Enter", "Tab", "Tab", "a",   "Enter"})
+  // Field by field: the description, then the field lines (the record
+  // count only shows).
+  for (char const* k : {"Enter", "a",   "Tab", "N",   "Tab", "5",   "Tab", "Tab",   "Tab", "Tab", "Tab", "b",    "Tab",
+                        "C",     "Tab", "10",  "Tab", "Tab", "Tab", "Tab", "Enter", "Tab", "Tab", "a",   "Enter"})
     tmux.keys(k);
   pane = waitText(" b          C 10             11");
   EXPECT_TRUE(has(pane, " a          N 5              4"));
   EXPECT_TRUE(has(pane, " <Primario>   a")) << rstrip(pane[14]);
   tmux.keys("M-g");
-  waitText("Presione una tecla");
+  waitText("Press a key");
   tmux.keys("Enter");
   waitText("Tabla 't' actualizada.");
   tmux.keys("Escape");
@@ -1178,9 +1214,9 @@ TEST_F(Designer, InTmuxByKeys) {
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetTabPtr(t)->d.nfields, 2);
 
-  // Then, with t holding 1,000 records: 0 typed as its record count, b
-  // widened to C(20) and the update; the source twice (the second time
-  // refused) and the declaration from the schema's menu.
+  // Then, with t holding 1,000 records: b widened to C(20) and the update;
+  // the source twice (the second time refused) and the declaration from
+  // the schema's menu.
   for (int32_t i = 1; i <= 1000; ++i) {
     ASSERT_EQ(SFld(t | 1, 0, std::to_string(i).c_str()), 0);
     ASSERT_EQ(SFld(t | 2, 0, ("v" + std::to_string(i)).c_str()), 0);
@@ -1191,19 +1227,17 @@ TEST_F(Designer, InTmuxByKeys) {
   for (char const* f : {"status", "before", "after"}) std::remove(tmp_.file(f).c_str());
   ASSERT_TRUE(tmux.start(paneCommand(tmp_, program + " t")));
   shown("Registros: 1000");
-  for (char const* k : {"Tab", "Tab", "End", "BSpace", "BSpace", "BSpace", "BSpace", "0", "Enter", "Down", "Tab", "Tab",
-                        "End", "BSpace", "BSpace", "2", "0", "Enter"})
-    tmux.keys(k);
+  for (char const* k : {"Tab", "Tab", "Down", "Tab", "Tab", "End", "BSpace", "BSpace", "2", "0", "Enter"}) tmux.keys(k);
   pane = shown(" b          C 20             21");
-  EXPECT_TRUE(has(pane, "Registros: 0")) << rstrip(pane[3]);
+  EXPECT_TRUE(has(pane, "Registros: 1000")) << rstrip(pane[3]);
   tmux.keys("M-g");
-  shown("Presione una tecla");
+  shown("Press a key");
   tmux.keys("Enter");
   pane = shown("Tabla 't' actualizada.");
   EXPECT_TRUE(has(pane, "Registros: 1000")) << rstrip(pane[3]);
   // The schema field, its menu: the source, again, the declaration.
   tmux.keys("Down");
-  for (char const* done : {"Archivo 'newdb.sc' generado.", "Error 516: 'newdb.sc'."}) {
+  for (char const* done : {"Archivo 'newdb.sc' generado.", "El archivo 'newdb.sc' ya existe: no se sobrescribe."}) {
     tmux.keys("Enter");
     shown("Generar definicion SQL (newdb.sc)");
     for (char const* k : {"Down", "Down", "Down", "Enter"}) tmux.keys(k);

@@ -180,6 +180,35 @@ TEST(WidgetDemoFiles, ChoosingFromTheLists) {
   }
 }
 
+// A name is taken whole or refused, never cut: a name with a blank chosen
+// in the list comes back quoted (one name), several names typed keep
+// working (quoted when one has a blank), a long path typed is taken whole,
+// and one that fills the cell is refused with a box.
+TEST(WidgetDemoFiles, NamesAreTakenWholeOrRefused) {
+  Tree t;
+  t.dir.write("my file.txt", "");
+  std::string longName(70, 'n');
+  std::string tooLong(520, 'z');
+  struct {
+    std::string keys;
+    std::string out;
+  } const cases[] = {
+      {"tab enter", "accepted 1 value \"my file.txt\" perms 3\n"},
+      {"34 \"my file.txt\" 34 \" top.txt\" enter", "accepted 1 value \"my file.txt\" top.txt perms 3\n"},
+      {"\"top.txt sub/a.txt\" enter", "accepted 1 value top.txt sub/a.txt perms 3\n"},
+      {"\"" + longName + "\" enter", "accepted 1 value " + longName + " perms 3\n"},
+      {"\"" + tooLong + "\" enter enter esc", "accepted 0\n"},
+  };
+  for (auto const& c : cases) {
+    DemoRun run = selector("files", t.dir.path(), c.keys);
+    EXPECT_EQ(run.r.status, 0) << c.keys << run.r.err;
+    EXPECT_EQ(run.r.out, c.out) << c.keys.substr(0, 60);
+  }
+  DemoRun run = selector("files", t.dir.path(), "\"" + tooLong + "\" enter dump enter esc");
+  ASSERT_GE(run.screens.size(), 1u);
+  EXPECT_TRUE(has(run.screens[0], "longer than 510 characters")) << run.screens[0];
+}
+
 TEST(WidgetDemoFiles, RefusedNameAtOkGivesTheFocusBack) {
   Tree t;
   // The name stays in the cell; OK refuses it after the box and keeps the

@@ -104,14 +104,40 @@ TEST_F(FormRun, DrawsTheImageAndTheValues) {
   EXPECT_EQ(screenLine(2), "");
   EXPECT_EQ(screenLine(3), " nut");
   EXPECT_EQ(screenLine(4), "Note:");
+  // Messages go on the row under the image.
   FmErrorNo(f, 1, {"42"});
-  EXPECT_EQ(screenLine(23), "bad value 42 here");
+  EXPECT_EQ(screenLine(5), "bad value 42 here");
   int bells = WiTestBells();
   FmErrorNo(f, 1);  // a conversion without its text prints nothing
-  EXPECT_EQ(screenLine(23), "bad value  here");
+  EXPECT_EQ(screenLine(5), "bad value  here");
   EXPECT_EQ(WiTestBells(), bells + 1);
   FmClearMessage(f);
-  EXPECT_EQ(screenLine(23), "");
+  EXPECT_EQ(screenLine(5), "");
+}
+
+// The screen's rows 0 to 5 each time a key is handed out.
+std::vector<std::string> formRows;
+void recordFormRows() {
+  std::string rows;
+  for (int r = 0; r < 6 && r < WiTestRows(); ++r) rows += screenLine(r) + "|";
+  formRows.push_back(rows);
+}
+
+// Cut by a smaller screen and grown back while a field is being edited,
+// the form is drawn whole again, the field with what was typed in it.
+TEST_F(FormRun, AResizeDrawsTheFormAgain) {
+  Compiled c("order", kOrder);
+  int32_t f = c.form;
+  FmSet(f, FmField(f, "code"), "XY");
+  formRows.clear();
+  WiTestOnKey(recordFormRows);
+  giveKeys("\"Jo\" resize:3x12 \"e\" resize:24x80 \"!\" esc");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_END);
+  WiTestOnKey(nullptr);
+  ASSERT_EQ(formRows.size(), 5u);
+  EXPECT_EQ(formRows[3], "Name: Joe    Code: XY| Item Qty|||Note:||") << formRows[3];
+  EXPECT_EQ(formRows[4], "Name: Joe!   Code: XY| Item Qty|||Note:||") << formRows[4];
+  FmUnDisplay(f);
 }
 
 TEST_F(FormRun, MovesThroughFieldsAndLinesWithTheHandlers) {

@@ -210,6 +210,37 @@ TEST_F(Output, TheTerminalPagesAndStopsOnTheQuitKey) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The page of a window that changes size: 3 rows, then 1 (the window was
+// made smaller while the key was awaited), then 5.
+int pageNow = 3;
+int shrinkingKey() {
+  pageNow = pageNow == 3 ? 1 : 5;
+  return ' ';
+}
+int32_t pageOfWindow() { return pageNow; }
+
+TEST_F(Output, ThePageFollowsTheWindowFromPageToPage) {
+  dir_.write("keys", "");
+  zftest::RunResult r = zftest::runInChild([this] {
+    ::setenv("ZEPH_HEADLESS", dir_.file("keys").c_str(), 1);
+    ::setenv("ZEPH_SCREEN", dir_.file("screen").c_str(), 1);
+    ZF_CHILD_CHECK(WiConnect(nullptr, "outputtest", 0) >= 0);
+    int win = WiCreate(0, 1, 1, 8, 30, 0, "", 0);
+    WiWrap(0);
+    TerminalOutput o(4, 0, 99, 0, 0, &shrinkingKey);
+    o.toScreen(&pageOfWindow, &shrinkingKey);
+    o.setColumn(String("n"), 3, 0, 3, 0);
+    // The names and two rows fill the first page of 3; one row shows on
+    // the page of 1; then pages of 5.
+    for (char const* v : {"a", "b", "c", "d", "e"}) ZF_CHILD_CHECK((o << String(v)) == 0);
+    ZF_CHILD_CHECK(o.close() == 0);
+    WiDelete(win);
+    // Two page ends asked for a key (a page of 3 would have asked once).
+    return pageNow == 5 ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 int keysAsked = 0;
 int countedNextKey() {
   ++keysAsked;

@@ -42,7 +42,13 @@ int screenRowOf(std::vector<std::string> const& screen, std::string const& text)
 }
 
 int resizeHookRuns = 0;
-void countResize() { ++resizeHookRuns; }
+// Lays "the application" out: a row of marks across the screen window.
+void paintOnResize() {
+  ++resizeHookRuns;
+  WiSwitchTo(0);
+  WiMoveTo(10, 0);
+  WiPrintf("%s", std::string(size_t(WiTestCols()), '#').c_str());
+}
 
 class Dialogs : public ::testing::Test {
 protected:
@@ -210,15 +216,16 @@ TEST_F(Dialogs, CallersWindowStaysCurrentAndWhole) {
   EXPECT_NE(screenLine(2).find(" │under the dialogs! "), std::string::npos);
 }
 
-TEST_F(Dialogs, ResizeDuringADialogReachesTheApplicationOnceAfterIt) {
-  WiOnResize(countResize);
+TEST_F(Dialogs, ResizeDuringADialogLaysTheApplicationOutAtOnceUnderIt) {
+  WiOnResize(paintOnResize);
   resizeHookRuns = 0;
   giveKeys("resize:12x40 enter");
   EXPECT_EQ(PopUpVMenu(20, 70, "", kThree, 3), 0);
   EXPECT_EQ(resizeHookRuns, 1);
-  // Laid out again inside the smaller screen while it waited.
+  // The application drew while the dialog waited; the dialog, laid out
+  // again inside the smaller screen, stays in front of it.
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0][10], std::string(31, ' ') + "│ gamma │");
+  EXPECT_EQ(seen[0][10], std::string(31, '#') + "│ gamma │");
   giveKeys("resize:24x80 esc");
   EXPECT_EQ(WiMsg("back"), 129);
   EXPECT_EQ(resizeHookRuns, 2);

@@ -328,7 +328,8 @@ TEST_F(Layer, KeyScriptTokens) {
   struct Bad {
     char const* script;
     int line;
-  } const bad[] = {{"enter\n256", 2}, {"x", 1}, {"up\n\n\"open", 3}, {"-1", 1}, {"Enter", 1}, {"dumpx", 1}};
+  } const bad[] = {{"enter\n256", 2}, {"x", 1},     {"up\n\n\"open", 3}, {"-1", 1},
+                   {"Enter", 1},      {"dumpx", 1}, {"u+41", 1},         {"u+110000", 1}};
   for (Bad const& b : bad) EXPECT_EQ(WiTestKeys(b.script), b.line) << b.script;
 }
 
@@ -392,6 +393,99 @@ TEST_F(Layer, MoveAndResizeWithTheArrows) {
   giveKeys("left esc");
   EXPECT_EQ(WiResize(h), 0);
   EXPECT_EQ(WiWidth(h), 4);
+}
+
+// What an application's resize hook does: it draws in a window under the
+// others (making it current), as a frame laying its views out does.
+int hookWindow = -1;
+void drawUnder() {
+  WiSwitchTo(hookWindow);
+  WiErase();
+  WiPrintf("%s", "laid out");
+}
+
+// A dialog too tall for the smaller screen keeps its size and its widgets'
+// places in it (it is cut at the screen's edge, never squeezed so that its
+// lists run over its buttons); growing back gives every window the place it
+// asked for, and a centred one is centred again.
+TEST_F(Layer, AResizeFitsEachWindowFromTheBoxItAskedFor) {
+  int dialog = make(0, 3, 16, 17, 42, 242, "Open");
+  int list = make(dialog, 5, 2, 10, 16, 242);
+  int button = make(dialog, 16, 8, 1, 10, 0);
+  int centred = make(0, -1, -1, 4, 10, 242);
+  struct Want {
+    int rows, cols;
+    Box dialog, list, button, centred;
+  } const steps[] = {
+      {15, 60, {1, 16, 17, 42}, {6, 18, 10, 16}, {17, 24, 1, 10}, {5, 25, 4, 10}},
+      {24, 80, {3, 16, 17, 42}, {8, 18, 10, 16}, {19, 24, 1, 10}, {10, 35, 4, 10}},
+  };
+  for (Want const& w : steps) {
+    std::string keys = "resize:" + std::to_string(w.rows) + "x" + std::to_string(w.cols) + " enter";
+    giveKeys(keys.c_str());
+    EXPECT_EQ(WiGetc(), 132);
+    for (auto [h, want] : {std::pair{dialog, w.dialog}, {list, w.list}, {button, w.button}, {centred, w.centred}}) {
+      Box b = box(h);
+      EXPECT_EQ(b.row, want.row) << w.rows << " rows, window " << h;
+      EXPECT_EQ(b.col, want.col) << w.rows << " rows, window " << h;
+      EXPECT_EQ(b.rows, want.rows) << w.rows << " rows, window " << h;
+      EXPECT_EQ(b.cols, want.cols) << w.rows << " rows, window " << h;
+    }
+  }
+}
+
+// The application's hook may draw in any window: the windows in front stay
+// in front, the window current before is current after, and a field being
+// edited shows its text again.
+TEST_F(Layer, AResizeHookDrawsUnderTheDialogAndTheFieldComesBack) {
+  hookWindow = make(0, 1, 1, 10, 40, 242);
+  int dialog = make(0, 3, 5, 3, 20, 242, "Name");
+  WiMoveTo(1, 0);
+  char buf[512] = "typed";
+  WiOnResize(drawUnder);
+  giveKeys("resize:20x70 \"!\" enter");
+  EXPECT_EQ(WiGetField(1, buf, 5, 30, 18, 0, "", ""), 132);
+  WiOnResize(nullptr);
+  EXPECT_STREQ(buf, "typed!");
+  EXPECT_EQ(screenLine(1), "│laid out                                │");
+  EXPECT_NE(screenLine(4).find("│typed!"), std::string::npos) << screenLine(4);
+  // Output goes on in the dialog, which is still the top window.
+  WiPrintf("%s", "?");
+  EXPECT_NE(screenLine(4).find("?"), std::string::npos) << screenLine(4);
+  giveKeys("resize:24x80 enter");
+  EXPECT_EQ(WiGetc(), 132);
+  (void)dialog;
+}
+
+// A window made shorter than its cursor's row keeps the rows that end
+// there: a pager shortened at its prompt still shows its last lines and
+// the prompt.
+TEST_F(Layer, AWindowShortenedBelowItsCursorKeepsItsLastRows) {
+  int h = make(0, 2, 1, 10, 20, 242);
+  WiWrap(0);
+  for (int i = 0; i < 9; ++i) WiPrintf("line %d\n", i);
+  WiPrintf("%s", "-- more --");
+  ASSERT_EQ(WiPlace(h, 2, 1, 4, 20), 0);
+  EXPECT_EQ(screenLine(2), "│line 6              │");
+  EXPECT_EQ(screenLine(4), "│line 8              │");
+  EXPECT_EQ(screenLine(5), "│-- more --          │");
+  EXPECT_EQ(WiLine(h), 3);
+}
+
+// A character beyond the keys' set rings the bell, is not handed out as a
+// key, and the application is told which it was.
+long refusedSeen = 0;
+void noteRefused(long cp) { refusedSeen = cp; }
+
+TEST_F(Layer, ACharacterBeyondTheSetIsRefusedAndNamed) {
+  WiOnRefusedChar(noteRefused);
+  refusedSeen = 0;
+  int bells = WiTestBells();
+  giveKeys("u+4E2D \"a\"");
+  EXPECT_EQ(WiGetc(), 'a');
+  WiOnRefusedChar(nullptr);
+  EXPECT_EQ(refusedSeen, 0x4E2D);
+  EXPECT_EQ(WiTestBells(), bells + 1);
 }
 
 TEST_F(Layer, ServicesAndTheCallList) {

@@ -77,6 +77,41 @@ TEST_F(Zql, CommandPrintsRowsAlignedUnderTheirNames) {
   EXPECT_NE(got[6].find("-1-"), std::string::npos) << got[6];
 }
 
+// One character set for stored text: under a UTF-8 locale a script's
+// characters are taken into it and the rows given out in the locale's, so a
+// row written in a UTF-8 terminal is stored as Latin-1 (what the windowed
+// tool shows and stores) and printed back whole, padded by characters. A
+// character the set does not hold is refused by name, and nothing of that
+// text runs; under another locale the bytes pass as they are.
+TEST_F(Zql, TextIsStoredInTheSystemsSetAndGivenOutInTheLocales) {
+  std::map<std::string, std::string> const utf8 = {{"LC_ALL", "C.UTF-8"}};
+  zftest::RunResult r =
+      zql({"-command", "database shop; update customer set name = \"Gr\u00f6\u00dfe\" where custno = 1;"}, "", utf8);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(errors(r.err), "");
+  r = zql({"-command", "database shop; select name, city from customer where custno = 1;"}, "", utf8);
+  std::vector<std::string> got = filled(r.out);
+  ASSERT_GE(got.size(), 4u) << r.out;
+  EXPECT_EQ(got[3], "Gr\u00f6\u00dfe                Lyon") << r.out;
+  // Stored as Latin-1: what a tool without the UTF-8 locale reads is the
+  // one byte of each character.
+  r = zql({"-delimited", "-command", "database shop; select name, length(name) from customer where custno = 1;"}, "",
+          {{"LC_ALL", "C"}});
+  EXPECT_EQ(filled(r.out), std::vector<std::string>{"Gr\xf6\xdf"
+                                                    "e|5"})
+      << r.out;
+  // A character beyond the set: nothing of the text runs.
+  r = zql({"-command",
+           "database shop;\nupdate customer set city = \"Paris\" where custno = 1;\n"
+           "update customer set name = \"\u4e2d\" where custno = 1;"},
+          "", utf8);
+  EXPECT_EQ(errors(r.err),
+            "Error Line 3: the character U+4E2D is not in the character set of stored text (Latin-1): nothing of "
+            "the text was run.\n");
+  r = zql({"-delimited", "-command", "database shop; select name, city from customer where custno = 1;"}, "", utf8);
+  EXPECT_EQ(filled(r.out), std::vector<std::string>{"Gr\u00f6\u00dfe|Lyon"}) << r.out;
+}
+
 TEST_F(Zql, DelimitedPrintsOneLinePerRow) {
   zftest::RunResult r = zql({"-delimited", "-command",
                              "database shop; select custno, name from customer where custno < 3 order by custno;"

@@ -203,7 +203,7 @@ TEST_F(ZqlWin, HistoriesAreWrittenInTheirTextFormWhenTheToolEnds) {
   // although nothing changed (a new file).
   struct stat before;
   ASSERT_EQ(::stat(home_->file(".zql/queries.hst").c_str(), &before), 0);
-  r = zql("end dump k155 144 k155 \"x\"");
+  r = zql("k155 up dump k155 144 k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
   ASSERT_GE(r.screens.size(), 1u);
   EXPECT_EQ(editorLines(r.screens[0]), (std::vector<std::string>{"database shop;", "select count(*) from customer;"}))
@@ -217,7 +217,7 @@ TEST_F(ZqlWin, HistoriesAreWrittenInTheirTextFormWhenTheToolEnds) {
 // In process (a child), where the bell can be counted: the next entry of
 // an empty history clears the editor and rings it.
 TEST_F(ZqlWin, TheNextEntryOfAnEmptyHistoryClearsTheEditorAndBeeps) {
-  zftest::RunResult r = inChild("\"select 1;\" end k155 \"x\"", [](ZqlApp* app) {
+  zftest::RunResult r = inChild("k155 up k155 \"x\"", [](ZqlApp* app) {
     int before = WiTestBells();
     ZF_CHILD_CHECK(app->execute() == 0);
     ZF_CHILD_CHECK(WiTestBells() == before + 1);
@@ -298,8 +298,8 @@ TEST_F(ZqlWin, TheEditorLeavesTheLoadedScriptOnceItsTextIsTakenAway) {
     std::string keys;  // after the script is loaded
   } const cases[] = {
       {"run", "128 enter "},
-      {"next entry", "end "},
-      {"past the history", "end end "},
+      {"next entry", "k155 up "},
+      {"past the history", "k155 up k155 up "},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,18 +368,34 @@ TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
   EXPECT_EQ(history("queries.hst").rfind("20\ndatabase shop; select * from nosuchtable;\x01\n\n", 0), 0u);
 }
 
+// Home and End move in the line being typed, as in every editor; the
+// history is walked with Alt-Up (older) and Alt-Down (newer), and a
+// statement typed and not sent is kept in the history before another is
+// shown, so Alt-Down brings it back.
+TEST_F(ZqlWin, HomeAndEndStayInTheLineAndAnUnsentStatementIsKept) {
+  home_->write(".zql/queries.hst", "20\nselect 1;\x01\n" + std::string(19, '\n'));
+  Run r = zql("\"select 9;\" home \"X\" end \"Y\" dump k155 up dump k155 down dump k155 144 k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 3u) << r.showAll();
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"Xselect 9;Y"}) << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[1]), std::vector<std::string>{"select 1;"}) << r.show(1);
+  EXPECT_NE(r.screens[1][1].find(" zql [ 2/2 ] "), std::string::npos) << r.show(1);
+  EXPECT_EQ(editorLines(r.screens[2]), std::vector<std::string>{"Xselect 9;Y"}) << r.show(2);
+  EXPECT_EQ(history("queries.hst").rfind("20\nXselect 9;Y\x01\nselect 1;\x01\n", 0), 0u) << history("queries.hst");
+}
+
 TEST_F(ZqlWin, TheHistoryIsWalkedChosenFromAndAddedTo) {
   home_->write(".zql/queries.hst",
                "20\nselect 1;\x01\nselect 2;\x01select 22;\x01\nselect 3;\x01\n" + std::string(17, '\n'));
   // The two name histories of "cmds.hst" are read in order and written back.
   std::string names = "20\na.sql\n" + std::string(19, '\n') + "20\nb.sql\nc.sql\n" + std::string(18, '\n');
   home_->write(".zql/cmds.hst", names);
-  Run r =
-      zql("end dump end dump home dump home dump "  // next, next, previous, previous (beyond: cleared)
-          "end end end end dump "                   // past the oldest: cleared
-          "k155 \"s\" down dump enter dump "        // the chooser: the second entry at the cursor
-          "k155 144 \"select 4;\" k154 128 dump "   // added without running
-          "k155 \"x\"");
+  Run r = zql(
+      "k155 up dump k155 up dump k155 down dump k155 down dump "  // next, next, previous, previous (beyond: cleared)
+      "k155 up k155 up k155 up k155 up dump "                     // past the oldest: cleared
+      "k155 \"s\" down dump enter dump "                          // the chooser: the second entry at the cursor
+      "k155 144 \"select 4;\" k154 128 dump "                     // added without running
+      "k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
   ASSERT_GE(r.screens.size(), 8u) << r.showAll();
   struct Want {
@@ -424,8 +440,7 @@ TEST_F(ZqlWin, TheBrowserInsertsTheMarkedNamesAndAsksTheEngineOnce) {
   EXPECT_FALSE(zftest::has(r.screens[2], " . │")) << r.show(2);
   EXPECT_EQ(editorLines(r.screens[3]), std::vector<std::string>{"shop, shop.customer"}) << r.show(3);
   EXPECT_TRUE(zftest::has(r.screens[4], "Idx Flds: custno")) << r.show(4);
-  EXPECT_EQ(editorLines(r.screens[5]), std::vector<std::string>{"shop.customer.name, shop.customer.custno"})
-      << r.show(5);
+  EXPECT_EQ(editorLines(r.screens[5]), std::vector<std::string>{"customer.name, customer.custno"}) << r.show(5);
   ASSERT_GE(r.screens.size(), 7u) << r.showAll();
   EXPECT_TRUE(editorLines(r.screens[6]).empty()) << r.show(6);
   EXPECT_FALSE(zftest::has(r.screens[6], "Catalogue")) << r.show(6);
@@ -557,12 +572,14 @@ TEST_F(ZqlWin, AHomeWithoutItsDirectoryAsksAndAnUnusableOneEndsWithStatus2) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_NE(zftest::readFile(fresh.file(".zql/queries.hst")), "");
-  // The history is empty: the next entry clears the editor.
-  r = zql("\"select 1;\" dump end dump k155 \"x\"", 24, 80, {{"HOME", fresh.path()}});
+  // The history is empty: the next entry keeps the statement typed in it,
+  // and with nothing older it stays shown.
+  r = zql("\"select 1;\" dump k155 up dump k155 \"x\"", 24, 80, {{"HOME", fresh.path()}});
   ASSERT_EQ(r.result.status, 0) << r.showAll();
   ASSERT_GE(r.screens.size(), 2u) << r.showAll();
   EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"select 1;"}) << r.show(0);
-  EXPECT_TRUE(editorLines(r.screens[1]).empty()) << r.show(1);
+  EXPECT_EQ(editorLines(r.screens[1]), std::vector<std::string>{"select 1;"}) << r.show(1);
+  EXPECT_NE(r.screens[1][1].find(" zql [ 1/1 ] "), std::string::npos) << r.show(1);
 
   // A place where nothing can be made (even by root): answered no, or yes
   // and the directory cannot be made; the box, then status 2.
@@ -589,8 +606,8 @@ TEST_F(ZqlWin, MenusNameTheKeysOfTheirCommandsAndTheAboutBoxShowsTheVersion) {
   } const items[] = {
       {0, "│ Run ", " F6 │"},
       {0, "│ Add to history ", " ^K F6 │"},
-      {0, "│ Next ", " End │"},
-      {0, "│ Previous ", " Home │"},
+      {0, "│ Next ", " Alt Up │"},
+      {0, "│ Previous ", " Alt Down │"},
       {0, "│ History... ", " Alt s │"},
       {0, "│ Catalogue... ", " Alt d │"},
       {1, "│ Clear  ", " Alt Del │"},
