@@ -72,7 +72,9 @@ protected:
 
   zftest::RunResult zql(std::vector<std::string> args, std::string const& input = "") {
     args.insert(args.begin(), zftest::binPath("zql"));
-    return zftest::runProgram(args, input, {}, 120);
+    // The statements and expected rows are written in UTF-8: zql reads and
+    // prints in the locale's set, so the test names it.
+    return zftest::runProgram(args, input, {{"LC_ALL", "C.UTF-8"}}, 120);
   }
 };
 
@@ -159,8 +161,10 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "the value for added is outside the dates a field holds: 1894-"},
       {"insert into book (id, title) values (12, 'ééééééééééééééééééééééé');", "",
        "the value for title has 23 characters: the field holds at most 20"},
-      {"insert into book (id, title) values (12, 'éééééééééééé');", "",
-       "the value for title takes 24 bytes for its 12 characters: the field holds at most 20 bytes"},
+      // Stored text is in the system's 8-bit set: twelve accented letters
+      // take twelve of the field's twenty places.
+      {"insert into book (id, title) values (12, 'éééééééééééé'); select title from book where id = 12;",
+       "éééééééééééé\n", ""},
       {"insert into book (id, title, tiny) values (13, 'x', 'abc');", "", "the value for tiny is not a whole number"},
       {"pragma table_info(book);", "", "PRAGMA is not served"},
       {"attach database 'x.db' as x;", "", "ATTACH and DETACH are not served"},
