@@ -5,17 +5,24 @@
 // serving, and no client reads another's replies.
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <svcatalog/SvField.h>
 #include <zfound/Exception.h>
 #include <zfound/MsgHeader.h>
 
+#include "ChildRun.h"
 #include "RawClient.h"
 #include "RequestBody.h"
 #include "ShopTable.h"
@@ -205,6 +212,47 @@ TEST(HostileClients, RequestsOfAClientWithAHeldRequestAreNotServed) {
     EXPECT_EQ(r.status, 0) << "record 50 is still locked\n" << server.log();
     c.send(kServerObject, DBM_DISCONNECT);
     ASSERT_TRUE(server.running()) << server.log();
+  }
+  expectStopsVerified(server);
+}
+
+// One client's request whose other parts never come holds back nobody
+// else: a client that connects and asks meanwhile is answered at once. The
+// request is dropped for its client alone, with an error reply (for a void
+// request, the client's next request gets the error), and the client is
+// served again.
+TEST(HostileClients, AHalfSentRequestDelaysNoOtherClient) {
+  zftest::TestServer server("half");
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId()), v(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  ASSERT_EQ(v.connect().status, 0) << server.log();
+  for (auto [c, op] : {std::pair<zftest::RawClient*, int32_t>{&a, DBM_GETCLIENTSINFO}, {&v, DBM_ADDRECORD}}) {
+    std::vector<uint32_t> first = zftest::RawClient::header(c->ownType(), kServerObject, op, 253, true);
+    first.resize(3 + 253, 0);
+    ASSERT_TRUE(c->sendRaw('s', c->ownType(), first));
+    ASSERT_TRUE(c->goAhead(10)) << server.log();
+  }
+  auto const asked = std::chrono::steady_clock::now();
+  zftest::RawClient b(server.serverId());
+  zftest::RawReply r = b.connect();
+  ASSERT_TRUE(r.ok && r.status == 0) << server.log();
+  r = b.request(kServerObject, DBM_GETCLIENTSINFO, {0});
+  ASSERT_TRUE(r.ok) << server.log();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.result, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << server.log();
+  int32_t const invalidData = int32_t(InvalidData(String()).code());
+  r = a.reply(0, 20);
+  ASSERT_TRUE(r.ok) << server.log();
+  EXPECT_EQ(-r.status, invalidData);
+  EXPECT_TRUE(awaitLog(server, "did not arrive", 5)) << server.log();
+  EXPECT_EQ(v.pendingReplies(), 0);
+  r = v.request(kServerObject, DBM_GETCLIENTSINFO, {0});
+  EXPECT_EQ(-r.status, invalidData) << server.log();
+  for (zftest::RawClient* c : {&a, &v}) {
+    r = c->request(kServerObject, DBM_GETCLIENTSINFO, {0});
+    EXPECT_EQ(r.status, 0) << server.log();
   }
   expectStopsVerified(server);
 }
