@@ -137,6 +137,8 @@ bool SvConnection::setUp(int32_t serverId) {
       if (err != EEXIST || tries >= 16) return failSetUp(err == ENOSPC ? "NOMQ" : "SYSCFAILED", "msgget", err);
     }
   }
+  // Made empty: whatever comes is taken in order.
+  reqInOrder_ = true;
   // Room for the replies of many clients: a full reply queue must not be
   // the normal state (root may raise the limit).
   struct msqid_ds ds {};
@@ -500,7 +502,9 @@ int32_t SvConnection::senderNow() {
   struct msqid_ds ds {};
   if (reqQ_ < 0 || msgctl(reqQ_, IPC_STAT, &ds) != 0) return -1;
   if (ds.msg_qnum != 0) return 0;
-  return int32_t(ds.msg_lspid);
+  int32_t const sender = reqInOrder_ ? int32_t(ds.msg_lspid) : 0;
+  reqInOrder_ = true;  // empty now: what comes from here on is taken in order
+  return sender;
 }
 
 bool SvConnection::takeFirstPart(long r) {
@@ -878,6 +882,9 @@ void SvConnection::drainQueue(int q, long type, int32_t* disconnects) {
   SysVMsgPart m;
   ssize_t r;
   while ((r = rcvPart(q, &m, type, IPC_NOWAIT)) >= 0) {
+    // Taken out of its turn: the last sender no longer names the sender
+    // of the next request taken.
+    if (q == reqQ_) reqInOrder_ = false;
     if (!disconnects) continue;
     std::vector<MsgBatchItem> items;
     if (splitSysVBatch(m, long(r), items)) {
@@ -889,6 +896,10 @@ void SvConnection::drainQueue(int q, long type, int32_t* disconnects) {
   }
   int err = errno;
   if (err != ENOMSG && err != EINTR) fatalSys(q == repQ_ ? "ERRSMSG" : "ERRRMSG", err);
+  if (q == reqQ_ && !reqInOrder_ && !calls_.receive) {
+    struct msqid_ds ds {};
+    if (msgctl(reqQ_, IPC_STAT, &ds) == 0 && ds.msg_qnum == 0) reqInOrder_ = true;
+  }
 }
 
 bool SvConnection::drain(Client* c) { return c ? drain(c->id()) : false; }

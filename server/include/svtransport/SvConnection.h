@@ -52,7 +52,10 @@
 //
 // The sender of a request (requestSender): the kernel names the last
 // process that sent on the request queue (msg_lspid). Right after a first
-// part is taken, with the queue empty, that is its sender.
+// part is taken, with the queue empty, that is its sender, provided every
+// message sent since the queue was last seen empty was taken in order;
+// removing a client's messages by type (drain) breaks that order until
+// the queue is seen empty again, and meanwhile the sender is not known.
 //
 // Housekeeping: a pass runs when the server's request count asks for one,
 // and at the latest two seconds (30 while a run log is recorded) after the
@@ -237,8 +240,9 @@ public:
   bool stopTime();
   // The process that sent the first part of the current request as the
   // kernel names it (see the top of this file): its pid, 0 when it is not
-  // known (other messages waited), -1 when it could not be read. Looked up
-  // for a Connect only; 0 for other requests.
+  // known (other messages waited, or the queue's order was broken since it
+  // was last seen empty), -1 when it could not be read. Looked up for a
+  // Connect only; 0 for other requests.
   int32_t requestSender() const { return requestSender_; }
   // Requests in parts held now, waiting for their other parts.
   int32_t heldRequests() const { return int32_t(held_.size()); }
@@ -356,6 +360,9 @@ private:
   std::vector<Held> held_;        // requests in parts, in the order their first parts came
   std::vector<int32_t> givenUp_;  // types whose held request was given up
   int32_t requestSender_ = 0;     // requestSender() of the current request
+  // Every message sent on the request queue since it was last seen empty
+  // was taken in order (no drain removed one meanwhile).
+  bool reqInOrder_ = false;
   std::chrono::milliseconds continuationLimit_{std::chrono::seconds(kContinuationSeconds)};
   std::vector<uint32_t> rcv_;  // received words: parts back to back
   int32_t rcvEnd_ = 0;         // words of received data

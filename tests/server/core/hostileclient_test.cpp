@@ -257,6 +257,63 @@ TEST(HostileClients, AHalfSentRequestDelaysNoOtherClient) {
   expectStopsVerified(server);
 }
 
+// A genuine Connect that waits behind a flood is not refused because the
+// flooder's messages, sent before and after it, were drained: the flooder
+// dies while the server is stopped, and the pass that removes it (draining
+// what it sent) comes before the Connect is taken.
+TEST(HostileClients, AConnectBehindADrainedFloodIsNotRefused) {
+  zftest::TestServer server("flood");
+  ASSERT_TRUE(server.start()) << server.log();
+  int cmd[2];
+  ASSERT_EQ(pipe(cmd), 0);
+  zftest::ChildRun flooder = zftest::startChild([&]() {
+    close(cmd[1]);
+    zftest::RawClient f(server.serverId());
+    zftest::RawReply const c = f.connect();
+    ZF_CHILD_CHECK(c.ok && c.status == 0);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (char c = 0; read(cmd[0], &c, 1) == 1;) {
+      for (int i = 0; i < 20; ++i) ZF_CHILD_CHECK(f.send(kServerObject, DBM_GETRECORD, {0}));
+      std::printf("sent\n");
+      std::fflush(stdout);
+    }
+    return 0;
+  });
+  close(cmd[0]);
+  ASSERT_EQ(flooder.readLine(), "ready") << server.log();
+  int const reqQ = msgget(key_t((uint32_t(server.serverId()) << 8) | 's'), 0);
+  ASSERT_GE(reqQ, 0);
+  auto waiting = [reqQ] {
+    struct msqid_ds ds {};
+    return msgctl(reqQ, IPC_STAT, &ds) == 0 ? long(ds.msg_qnum) : -1L;
+  };
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  auto const stopped = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(cmd[1], "a", 1), 1);
+  ASSERT_EQ(flooder.readLine(), "sent");
+  long const before = waiting();
+  zftest::ChildRun genuine = zftest::startChild([&]() {
+    zftest::RawClient g(server.serverId());
+    zftest::RawReply const r = g.connect();
+    std::printf("status %d\n", int(r.status));
+    return r.ok && r.status == 0 ? 0 : 1;
+  });
+  for (int i = 0; i < 500 && waiting() != before + 1; ++i) ::usleep(10000);
+  ASSERT_EQ(waiting(), before + 1);
+  ASSERT_EQ(write(cmd[1], "b", 1), 1);
+  ASSERT_EQ(flooder.readLine(), "sent");
+  flooder.stop();
+  close(cmd[1]);
+  // Housekeeping is due when the server goes on.
+  std::this_thread::sleep_until(stopped + std::chrono::milliseconds(2500));
+  ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  zftest::RunResult const r = genuine.wait(30);
+  EXPECT_EQ(r.status, 0) << r.out << r.err << server.log();
+  EXPECT_EQ(server.log().find("another process"), std::string::npos) << server.log();
+  expectStopsVerified(server);
+}
+
 // A table whose flags put a creation stamp in the primary key while its
 // records carry none (asked for at creation, or by a primary index over a
 // field that shows the creation stamp): the stamp has no place, the flag is

@@ -5,6 +5,7 @@
 #include "RawClient.h"
 #include "SysVEndpoint.h"
 
+#include <svtransport/Handshake.h>
 #include <svtransport/SvConnection.h>
 
 #include <zfound/MsgHeader.h>
@@ -551,6 +552,55 @@ TEST_F(SvConnectionTest, RequestsInPartsOfTwoClientsAreHeldSideBySide) {
   zftest::RunResult const r = slow.wait(30);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(con->heldRequests(), 0);
+}
+
+// The identity check's sender: right after a Connect is taken from an
+// empty queue, the kernel's last sender is its sender, also when another
+// client's messages sent before or after it were drained by type meanwhile
+// (the sender is then not known rather than taken for the flooder's). A
+// Connect sent by another process is still found out where the kernel
+// tells. Rounds of a flood drained around a genuine Connect, as a server
+// removes a flooding client while Connects wait.
+TEST_F(SvConnectionTest, AConnectsSenderIsNeverAnotherClientsDrainedMessages) {
+  long const connectType = long(getpid() | SvConnection::kConnectFlag) + 1;
+  long const flooder = 9 + 1;
+  auto flood = [&](int32_t n) {
+    zftest::ChildRun f = zftest::startChild([&]() {
+      RawClient c(id);
+      for (int32_t i = 0; i < n; ++i)
+        if (!c.sendRaw('s', flooder, part(flooder, DBM_GETINFO, {uint32_t(i)}))) return 1;
+      return 0;
+    });
+    return f.wait(30).status;
+  };
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    int32_t const before = round % 3, after = 1 + round % 4;
+    ASSERT_EQ(flood(before), 0);
+    ASSERT_TRUE(client->sendRaw('s', connectType, part(connectType, DBM_CONNECT, RawClient::connectBody(1101))));
+    ASSERT_EQ(flood(after), 0);
+    con->drain(9);
+    int32_t oid = 0, msg = 0;
+    ASSERT_EQ(con->receive(oid, msg), int32_t(connectType - 1));
+    EXPECT_EQ(svtransport::identityVerdict(getpid(), int32_t(geteuid()), int32_t(getegid()), con.get()),
+              svtransport::kIdentityOk);
+    con->clear();
+  }
+  // Nothing drained: the sender is known, and it is the process named or not.
+  ASSERT_TRUE(client->sendRaw('s', connectType, part(connectType, DBM_CONNECT, RawClient::connectBody(1101))));
+  int32_t oid = 0, msg = 0;
+  ASSERT_EQ(con->receive(oid, msg), int32_t(connectType - 1));
+  EXPECT_EQ(con->requestSender(), int32_t(getpid()));
+  con->clear();
+  zftest::ChildRun forger = zftest::startChild([&]() {
+    RawClient c(id);
+    return c.sendRaw('s', connectType, part(connectType, DBM_CONNECT, RawClient::connectBody(1101))) ? 0 : 1;
+  });
+  ASSERT_EQ(forger.wait(30).status, 0);
+  ASSERT_EQ(con->receive(oid, msg), int32_t(connectType - 1));
+  EXPECT_EQ(svtransport::identityVerdict(getpid(), int32_t(geteuid()), int32_t(getegid()), con.get()),
+            svtransport::kIdentityOtherSender);
+  con->clear();
 }
 
 bool knownNone(int32_t) { return false; }
