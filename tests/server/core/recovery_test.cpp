@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <svcore/Journal.h>
+#include <svcore/StateFile.h>
 #include <svcore/SvConfigFile.h>
 #include <svobject/Client.h>
 
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace coretest {
 namespace {
@@ -288,6 +290,46 @@ TEST_F(RecoveryTest, DamagedJournalEndsTheStartWithAReport) {
     for (Client* x : writers) delete x;
     writers.clear();
   }
+}
+
+// A mirror's checkpoint records where its replay of the primary's journal
+// stands and writes nothing into that journal, whatever it replayed (here
+// a complete-transactions table); with no sound file to read it keeps the
+// position recorded last instead of stopping the server.
+TEST_F(RecoveryTest, AMirrorsCheckpointWritesNothingIntoThePrimarysJournal) {
+  Server::mirror_sd = true;
+  TimeStamp now;
+  now.setNow();
+  Server::timeStamp = now;
+  writer(0);
+  w->putCompleteTransTable(1);
+  w->putCompleteTransItem(now, 2);
+  replay();
+  ASSERT_NE(Server::ctrans, nullptr);
+  ASSERT_EQ(Server::ctrans->size(), 1u);
+  std::string const path = toCharPtr(w->fileName());
+  auto const bytesOf = [](std::string const& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::string const before = bytesOf(path);
+  String file;
+  EXPECT_EQ(Server::journalCheckpoint(file), int32_t(before.size()));
+  EXPECT_EQ(file, w->baseName());
+  Server::journal_->flush();
+  EXPECT_EQ(bytesOf(path), before);
+
+  zftest::RunResult r = zftest::runInChild([&] {
+    displayErrorHandler(toStderr);
+    Server::stateFile = new StateFile(String(tmp.file("state").c_str()));
+    Server::stateFile->journalFile = "rlogold";
+    Server::stateFile->journalPos = 144;
+    Server::journal_->restart(String(), -1);  // no file to read
+    String f;
+    int32_t const pos = Server::journalCheckpoint(f);
+    return pos == 144 && f == String("rlogold") ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // A transaction that the end of the restart rolls back is journalled as
