@@ -303,15 +303,19 @@ String Journal::findNextFile(String const& name) {
     bool bad = false;
     String const full = dir_ + String("/") + String(e->d_name);
     if (!readPrefixOf(full, p, bad)) {
-      // A file being created has no prefix yet; only a whole wrong prefix
-      // is damage.
-      if (bad) {
-        struct stat st {};
-        if (stat(toCharPtr(full), &st) == 0 && st.st_size >= kPrefixSize) {
-          setDamage((std::string("journal file ") + e->d_name + " has no journal prefix").c_str());
+      // A file being made has no prefix yet: only a whole prefix that does
+      // not read is damage. Its size is looked at after the read, so the
+      // prefix is read again once the size shows it written.
+      if (!bad) continue;
+      struct stat st {};
+      if (stat(toCharPtr(full), &st) != 0 || st.st_size < kPrefixSize) continue;
+      if (!readPrefixOf(full, p, bad)) {
+        if (bad) {
+          notJournal_ = String(e->d_name);
+          damage_ = String((std::string("journal file ") + e->d_name + ", offset 0: wrong magic number").c_str());
         }
+        continue;
       }
-      continue;
     }
     if (nameOf(p.prev) == name) {
       found = e->d_name;
@@ -650,7 +654,7 @@ bool Journal::restart(String const& name, int32_t offset) {
   closeFd();
   cutAt_ = readEnd_ = -1;
   recStart_ = -1;
-  damage_ = String("");
+  damage_ = notJournal_ = String("");
   inRecord_ = false;
   if (name.length() == 0) {
     path_ = String("");
@@ -685,15 +689,21 @@ bool Journal::updateHeader() {
   if (fd_ < 0 || errNo_ != 0) return false;
   unsigned char image[kPrefixSize];
   if (readAll(fd_, reinterpret_cast<char*>(image), kPrefixSize, 0) != kPrefixSize) {
+    // Not written yet (a file being made, or one a crash cut while it was
+    // made): no records, and no damage either. A read that fails is.
+    int64_t const size = fileSize();
+    if (size >= 0 && size < kPrefixSize) return false;
     recStart_ = 0;
     setDamage("no journal prefix");
     recStart_ = -1;
+    notJournal_ = baseName();
     return false;
   }
   if (!loadPrefix(prefix_, image)) {
     recStart_ = 0;
     setDamage("wrong magic number");
     recStart_ = -1;
+    notJournal_ = baseName();
     return false;
   }
   return true;

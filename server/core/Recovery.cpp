@@ -136,6 +136,18 @@ String journalShortOfCheckpoint(String const& dir, String const& name, int32_t o
 
 String where(Journal const* j, int32_t offset) { return j->fileName() + " at offset " + toString(offset); }
 
+// The fatal report of a journal whose file does not read: a file that is
+// no journal file ("INVJRNLFILE", its name and where), else the damage the
+// reader met; the process ends with status 1 as for damaged records.
+[[noreturn]] void unreadable(Journal const* j) {
+  if (j->notJournal().length() > 0) {
+    String const what = j->notJournal() + ", offset 0";
+    error(appMsg("INVJRNLFILE"), toCharPtr(what));
+    _exit(1);
+  }
+  damaged(j->damage(), -1);
+}
+
 // The record number of the row in t's buffer by its primary key, or -1.
 int32_t findRow(SvTable* t) {
   SvIndex* pk = t->index(0);
@@ -202,11 +214,20 @@ void Server::beginRestart() {
     String const why = journalShortOfCheckpoint(journal_->getDir(), name, offset);
     if (!why.isNull()) damaged(why, -1);
   }
-  if (name.isNull() || offset < Journal::kPrefixSize || !journal_->restart(name, offset)) {
-    // No position: replay from the oldest file of the directory.
-    journal_->restart(String(), -1);
-    journal_->nextFile();
+  bool const named = !name.isNull() && name.length() > 0 && offset >= Journal::kPrefixSize;
+  if (named && journal_->restart(name, offset)) return;
+  // The file the last checkpoint names is there (checked above) but does
+  // not read: replaying older files instead would redo what the data files
+  // hold and lose what it holds. (A mirror's primary may have deleted it.)
+  if (named && (!mirror_sd || journal_->damage().length() > 0)) {
+    if (journal_->damage().length() > 0) unreadable(journal_);
+    damaged(String("journal file ") + name + ", offset " + toString(long(offset)) +
+                ": the file the last checkpoint names cannot be read",
+            -1);
   }
+  // No position: replay from the oldest file of the directory.
+  journal_->restart(String(), -1);
+  if (!journal_->nextFile() && journal_->damage().length() > 0) unreadable(journal_);
 }
 
 bool Server::readJournalFiles() {
@@ -272,7 +293,11 @@ bool Server::readJournalFiles() {
         chkPoint(false, -1);
       }
     }
-    if (!j->nextFile()) break;
+    if (!j->nextFile()) {
+      // The next file (or a file met looking for it) does not read.
+      if (j->damage().length() > 0) unreadable(j);
+      break;
+    }
   }
   // The end a crash leaves: a record cut short at the end of the file being
   // written is dropped, and said so. (A mirror meets the end of its
@@ -501,7 +526,13 @@ bool Server::checkJournal() {
     String const why = journalShortOfCheckpoint(j.getDir(), name, offset);
     if (!why.isNull()) return fails(why);
   }
-  if (name.isNull() || offset < Journal::kPrefixSize || !j.restart(name, offset)) {
+  bool const named = !name.isNull() && name.length() > 0 && offset >= Journal::kPrefixSize;
+  if (named && !j.restart(name, offset)) {
+    if (j.damage().length() > 0) return fails(j.damage());
+    return fails(String("journal file ") + name + ", offset " + toString(long(offset)) +
+                 ": the file the last checkpoint names cannot be read");
+  }
+  if (!named) {
     j.restart(String(), -1);
     j.nextFile();
   }

@@ -219,6 +219,11 @@ void lineHouseKeeping() {
 }
 bool lineHeartBeat() { return Server::heartBeat(nullptr); }
 bool knownClient(int32_t id) { return Server::clientOfId(id) != nullptr; }
+// A void request the transport refused: the client's next request that
+// waits for a reply gets the error, as for one the loop refuses.
+void refusedVoid(int32_t id, char const* text) {
+  if (Client* c = Server::clientOfId(id)) c->setRefusal(InvalidData(String(text)));
+}
 void removeClient(int32_t id) { Server::delClient(Server::clientOfId(id)); }
 // Where logClientDead reports a client it could not remove.
 void (*clientDeadWarning)(char const*) = nullptr;
@@ -290,6 +295,7 @@ SvConnectionHooks Server::connectionHooks(void (*warn)(char const*)) {
   h.houseKeeping = &lineHouseKeeping;
   h.heartBeat = &lineHeartBeat;
   h.knownClient = &knownClient;
+  h.refusedVoid = &refusedVoid;
   h.removeClient = &removeClient;
   h.warning = warn;
   h.secondsToClientEvent = &secondsToClientEvent;

@@ -12,12 +12,15 @@
 // Journal: made at start from JournalDir; every checkpoint with no active
 // transaction starts a new file (the old one listed for deletion after the
 // checkpoint unless the options word keeps it), and writes the clients, the
-// active transactions and the complete-transactions table into it.
+// active transactions and the complete-transactions table into it. A
+// mirror's journal is its primary's, which it only reads: its checkpoint
+// records where the replay stands and writes nothing.
 #include <svcore/Journal.h>
 #include <svcore/Server.h>
 #include <svcore/ServerObject.h>
 
 #include <svcore/HeldRequests.h>
+#include <svcore/StateFile.h>
 #include <svcore/SvConfigFile.h>
 
 #include <svcatalog/CatalogEnv.h>
@@ -110,30 +113,38 @@ int32_t Server::journalCheckpoint(String& file) {
   file = String("");
   if (journal_ == nullptr) return -1;
   Journal* const j = journal_;
+  if (mirror()) {
+    // A mirror only reads its primary's journal: it records where its
+    // replay stands (no position while replayed transactions are open) and
+    // writes nothing there. With no sound file (none made yet, or the next
+    // one gone before it could be opened) nothing was replayed since the
+    // position last recorded, which stays.
+    if (!j->ok()) {
+      if (stateFile == nullptr) return -1;
+      file = stateFile->journalFile;
+      return stateFile->journalPos;
+    }
+    file = j->baseName();
+    return activeTrans == 0 ? j->currRdOffset() : -1;
+  }
   int32_t pos = -1;
   bool wrote = false;
   if (activeTrans == 0) {
-    if (mirror()) {
-      pos = j->currRdOffset();
-    } else {
-      // An idle checkpoint always starts a new file; the old one goes after
-      // the checkpoint unless the options word keeps it.
-      if (configFile != nullptr && configFile->serverOptions() == 0 && j->ok())
-        deferUnlink(j->fileName(), String(), String());
-      if (!j->newFile()) journalFailed();
-      pos = j->currWrOffset();
-    }
+    // An idle checkpoint always starts a new file; the old one goes after
+    // the checkpoint unless the options word keeps it.
+    if (configFile != nullptr && configFile->serverOptions() == 0 && j->ok())
+      deferUnlink(j->fileName(), String(), String());
+    if (!j->newFile()) journalFailed();
+    pos = j->currWrOffset();
   }
   if (!j->ok()) journalFailed();
-  if (!mirror()) {
-    for (Client* c : clients) {
-      if (c == nullptr) continue;
-      int32_t const at = j->putAddClient(JournalClient::of(*c));
-      if (pos == -1) pos = at;
-      wrote = true;
-    }
+  for (Client* c : clients) {
+    if (c == nullptr) continue;
+    int32_t const at = j->putAddClient(JournalClient::of(*c));
+    if (pos == -1) pos = at;
+    wrote = true;
   }
-  if (activeTrans > 0 && !mirror()) {
+  if (activeTrans > 0) {
     int32_t const at = j->putActiveTransTable(activeTrans);
     if (pos == -1) pos = at;
     for (Client* c : clients) {
@@ -159,7 +170,7 @@ int32_t Server::journalCheckpoint(String& file) {
     wrote = true;
   }
   if (wrote) j->flush();
-  if (!mirror() && !j->ok()) journalFailed();
+  if (!j->ok()) journalFailed();
   file = j->baseName();
   return pos;
 }

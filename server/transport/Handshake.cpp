@@ -31,10 +31,11 @@ int32_t identityVerdict(int32_t pid, int32_t uid, int32_t gid, SvConnection cons
     return Client::processExists(pid) ? kIdentityOtherIds : kIdentityNoProcess;
   }
   if (uint32_t(realUid) != uint32_t(uid) || uint32_t(realGid) != uint32_t(gid)) return kIdentityOtherIds;
-  // Nothing else waits on the request queue: its last sender is the one
-  // whose Connect was just taken, and that must be the process named.
+  // Where the kernel names the process that sent the Connect, it must be
+  // the process named. Where it cannot tell (see requestSender), the check
+  // rests on the process's ids alone: a guess would refuse genuine clients.
   if (con != nullptr) {
-    int32_t const sender = con->idleRequestSender();
+    int32_t const sender = con->requestSender();
     if (sender > 0 && sender != pid) return kIdentityOtherSender;
   }
   return kIdentityOk;

@@ -24,6 +24,7 @@
 #include <sys/sem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -40,12 +41,21 @@ constexpr int32_t kMaxRequestWords = SvConnection::kMaxRequestBytes / 4;
 constexpr unsigned long kReplyQueueBytes = 1024ul * 1024ul;
 // Rounds of the queue-full policy before a reply is given up.
 constexpr int kSendRounds = 4;
+// While requests are held, the longest wait on the continuation queue: a
+// first part of another client waits no longer than this to be taken.
+constexpr auto kHeldWait = std::chrono::milliseconds(2);
 
 key_t keyOf(int32_t serverId, int32_t what) { return key_t((uint32_t(serverId) << 8) | uint32_t(what)); }
 
+// SIGALRMs taken, to tell the wait's own timer from other signals.
+std::atomic<uint32_t> alarmsTaken{0};
+
 // Housekeeping is due: a request wait spinning now ends as its blocking
 // receive would.
-void onAlarm(int) { QueueWait::noteSignal(); }
+void onAlarm(int) {
+  alarmsTaken.fetch_add(1, std::memory_order_relaxed);
+  QueueWait::noteSignal();
+}
 
 // True when a process of that pid exists (EPERM: it exists, not ours).
 bool processExists(int32_t pid) { return pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM); }
@@ -127,6 +137,8 @@ bool SvConnection::setUp(int32_t serverId) {
       if (err != EEXIST || tries >= 16) return failSetUp(err == ENOSPC ? "NOMQ" : "SYSCFAILED", "msgget", err);
     }
   }
+  // Made empty: whatever comes is taken in order.
+  reqInOrder_ = true;
   // Room for the replies of many clients: a full reply queue must not be
   // the normal state (root may raise the limit).
   struct msqid_ds ds {};
@@ -248,6 +260,7 @@ void SvConnection::refuse(int32_t cid, int32_t msg, char const* why) {
   rcvEnd_ = 0;
   if (msg < 0 || (validSvMessage(msg) && isVoid(SvMessage(msg)))) {
     warn(toCharPtr(text + " (dropped)"));
+    if (hooks_.refusedVoid) hooks_.refusedVoid(cid, toCharPtr(text));
     return;
   }
   InvalidData e(text);
@@ -315,6 +328,7 @@ int32_t SvConnection::receive(int32_t& objectId, int32_t& msg) {
   cur_ = reqStart_ = -1;
   rcvEnd_ = 0;
   clientId_ = -1;
+  requestSender_ = 0;
   for (;;) {
     bool fromLog = runLog_ && runLog_->replaying() && receiveFromLog();
     if (!fromLog) receiveFromQueues();
@@ -354,8 +368,9 @@ void SvConnection::passHouseKeeping() {
 }
 
 // The timer of a blocking receive. It falls due no later than the next
-// housekeeping pass does, and then every second until the pass has run and set the next
-// due time: a signal that comes just before the wait begins (and so
+// housekeeping pass does (or the bound of a wait while requests are held,
+// when that is earlier), and then every second (every bound while requests
+// are held) until the pass has run and set the next due time: a signal that comes just before the wait begins (and so
 // interrupts nothing) is followed by another within a second. It is not
 // cancelled when a request arrives: one that falls due while a request is
 // handled runs the empty handler and interrupts nothing (outside the wait
@@ -365,7 +380,7 @@ void SvConnection::passHouseKeeping() {
 // left alone by the alarms of client connections the server makes (the
 // in-doubt query); one of them may set SIGALRM to be ignored after its own
 // calls, so the handler is installed again when another install was made.
-void SvConnection::armWaitTimer() {
+void SvConnection::armWaitTimer(std::chrono::steady_clock::time_point due, std::chrono::nanoseconds every) {
   if (handlerInstalls_ == 0 || signalInstalls(SIGALRM) != handlerInstalls_) {
     Signal(SIGALRM, onAlarm);
     handlerInstalls_ = signalInstalls(SIGALRM);
@@ -380,127 +395,293 @@ void SvConnection::armWaitTimer() {
   // A pass run by the request count moves the due time on at every
   // request of a busy second: the timer is left earlier than the due time
   // while it has not fired, and its early signal runs one pass more.
-  if (timerDue_ <= houseKeepingDue_ && timerDue_ > std::chrono::steady_clock::now()) return;
+  if (timerDue_ <= due && timerDue_ > std::chrono::steady_clock::now() && timerEvery_ <= every) return;
   // steady_clock is CLOCK_MONOTONIC: the due time is set as it stands.
-  auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(houseKeepingDue_.time_since_epoch()).count();
+  auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
   struct itimerspec its {};
   its.it_value.tv_sec = time_t(ns / 1000000000);
   its.it_value.tv_nsec = long(ns % 1000000000);
-  its.it_interval.tv_sec = 1;
+  its.it_interval.tv_sec = time_t(every.count() / 1000000000);
+  its.it_interval.tv_nsec = long(every.count() % 1000000000);
   if (timer_settime(waitTimer_, TIMER_ABSTIME, &its, nullptr) != 0) fatalSys("SYSCFAILED", errno);
-  timerDue_ = houseKeepingDue_;
+  timerDue_ = due;
+  timerEvery_ = every;
 }
 
 void SvConnection::receiveFromQueues() {
-  SysVMsgPart& in = in_;
-  for (;;) {  // one request
-    int32_t part = 0;
-    int32_t type = 0;
-    int32_t passes = 0;
-    bool oversize = false;
-    int32_t firstOp = -1;
-    rcvEnd_ = 0;
-    if (trace_) std::fputs(">", stderr);
-    for (;;) {  // one part
-      // A pass due by the request count, or by its time on the queues (a
-      // connection with its own calls has no clock of housekeeping).
-      auto const now = std::chrono::steady_clock::now();
-      bool const timed = !calls_.receive;
-      if (timed && houseKeepingDue_ == std::chrono::steady_clock::time_point{})
-        houseKeepingDue_ = now + std::chrono::seconds(houseKeepingPeriod());
-      // A client deadline falls due before the period ends (a run log's
-      // 30 seconds): the pass comes then, so the waiting client gets its
-      // answer on time.
-      int32_t const toEvent = timed && hooks_.secondsToClientEvent ? hooks_.secondsToClientEvent() : -1;
-      if (toEvent >= 0 && now + std::chrono::seconds(toEvent) < houseKeepingDue_)
-        houseKeepingDue_ = now + std::chrono::seconds(toEvent);
-      if ((hooks_.isHouseKeepingTime && hooks_.houseKeeping && hooks_.isHouseKeepingTime()) ||
-          (timed && now >= houseKeepingDue_))
-        passHouseKeeping();
-      if (timed) armWaitTimer();
+  if (trace_) std::fputs(">", stderr);
+  bool const timed = !calls_.receive;
+  for (;;) {
+    // A pass due by the request count, or by its time on the queues (a
+    // connection with its own calls has no clock of housekeeping).
+    auto const now = std::chrono::steady_clock::now();
+    if (timed && houseKeepingDue_ == std::chrono::steady_clock::time_point{})
+      houseKeepingDue_ = now + std::chrono::seconds(houseKeepingPeriod());
+    // A client deadline falls due before the period ends (a run log's
+    // 30 seconds): the pass comes then, so the waiting client gets its
+    // answer on time.
+    int32_t const toEvent = timed && hooks_.secondsToClientEvent ? hooks_.secondsToClientEvent() : -1;
+    if (toEvent >= 0 && now + std::chrono::seconds(toEvent) < houseKeepingDue_)
+      houseKeepingDue_ = now + std::chrono::seconds(toEvent);
+    if ((hooks_.isHouseKeepingTime && hooks_.houseKeeping && hooks_.isHouseKeepingTime()) ||
+        (timed && now >= houseKeepingDue_)) {
+      passHouseKeeping();
+      sweepContinuations();
+    }
+    expireHeld();
+    uint32_t const alarmsBefore = alarmsTaken.load(std::memory_order_relaxed);
+    if (timed) {
+      if (held_.empty())
+        armWaitTimer(houseKeepingDue_, std::chrono::seconds(1));
+      else
+        armWaitTimer(std::min(houseKeepingDue_, now + kHeldWait), kHeldWait);
+    }
+    int queue = 0;
+    long r;
+    if (held_.empty()) {
       // The next request is awaited with a short spin before the blocking
       // receive (QueueWait): a client sending it then wakes nobody.
-      ssize_t r = part == 0 && !calls_.receive
-                      ? requestWait_.receive(reqQ_, &in, MSG_PART_BYTES, 0, MSG_NOERROR)
-                      : rcvPart(part == 0 ? reqQ_ : contQ_, &in, part == 0 ? 0 : long(type), 0);
-      if (r < 0) {
-        int err = errno;
-        if (err != EINTR) fatalSys("ERRRMSG", err);
-        passHouseKeeping();
-        if (part > 0) {
-          int32_t cid = type - 1;
-          bool gone = (cid & kConnectFlag) ? !processExists(cid & ~kConnectFlag)
-                                           : (hooks_.knownClient && !hooks_.knownClient(cid));
-          if (++passes >= kContinuationPasses || gone) {
-            String t = String(appMsg("NOMSGCONT", "No continuation of a request from client")) + " " + toString(cid);
-            warn(toCharPtr(t));
-            break;  // drop the partial request
-          }
-        }
-        continue;
-      }
-      s_MsgBuff h;
-      bool lastGoesOn = false;
-      if (part == 0) {
-        // One request, or a batch of them: the headers must chain exactly.
-        type = int32_t(in.mtype);
-        if (r >= 12) firstOp = msgServerOp(in.words);
-        if (type <= 0 || !isSysVPartSize(long(r)) || !msgRequestsChain(in.words, int32_t(r / 4), &lastGoesOn)) {
-          refuse(type - 1, firstOp, "malformed part");
-          break;
-        }
-      } else {
-        SysVPartKind kind = unpackSysVPart(in, long(r), h);
-        if (trace_) std::fputs("|", stderr);
-        if (kind != SysVPartKind::Part || h.clientId != type) {
-          refuse(type - 1, firstOp, "malformed continuation part");
-          drainQueue(contQ_, long(type), nullptr);
-          break;
-        }
-        passes = 0;
-      }
-      // The last header of the part tells whether the request goes on.
-      bool goesOn = part == 0 ? lastGoesOn : h.continued();
-      if (goesOn && r != MSG_PART_BYTES) {
-        refuse(type - 1, firstOp, "continuation part that is not full");
-        if (part > 0) drainQueue(contQ_, long(type), nullptr);
-        break;
-      }
-      if (!oversize) {
-        if ((part + 1) * kSlotWords > kMaxRequestWords) {
-          oversize = true;  // read on to its last part, keep nothing more
-        } else {
-          if (rcv_.size() < size_t((part + 1) * kSlotWords)) rcv_.resize(size_t((part + 1) * kSlotWords));
-          std::memcpy(&rcv_[size_t(part * kSlotWords)], in.words, size_t(r));
-          rcvEnd_ = part * kSlotWords + int32_t(r / 4);
-        }
-      }
-      if (!goesOn) {
-        if (oversize) {
-          refuse(type - 1, firstOp, "request above the size bound");
-          break;
-        }
-        char const* why = nullptr;
-        if (!checkRequest(rcv_.data(), rcvEnd_, type, why)) {
-          refuse(type - 1, firstOp, why);
-          break;
-        }
-        return;
-      }
-      if (part == 0) {
-        // The go-ahead for the other parts: an empty message of the type.
-        in.mtype = long(type);
-        if (!sendPart(in, 0)) {
-          rcvEnd_ = 0;
-          break;
-        }
-      }
-      ++part;
+      r = timed ? long(requestWait_.receive(reqQ_, &in_, MSG_PART_BYTES, 0, MSG_NOERROR)) : rcvPart(reqQ_, &in_, 0, 0);
+    } else {
+      r = receiveEither(queue, alarmsBefore);
     }
-    rcvEnd_ = 0;
-    cur_ = reqStart_ = -1;
-    return;  // refused or dropped: the caller waits again
+    if (r < 0) {
+      int const err = errno;
+      if (err == ENOMSG) continue;  // neither queue had a part
+      if (err != EINTR) fatalSys("ERRRMSG", err);
+      // The timer set to bound a wait while requests are (or were) held,
+      // before housekeeping is due: only the wait begins again. Any other
+      // signal (a stop, the timer of housekeeping) is taken by a pass at
+      // once, as ever.
+      if (timed && timerEvery_ == kHeldWait && alarmsTaken.load(std::memory_order_relaxed) != alarmsBefore &&
+          std::chrono::steady_clock::now() < houseKeepingDue_)
+        continue;
+      passHouseKeeping();
+      sweepContinuations();
+      for (Held& h : held_) ++h.waits;
+      continue;
+    }
+    if (queue == 1 ? takeContinuation(r) : takeFirstPart(r)) return;
   }
+}
+
+long SvConnection::receiveEither(int& queue, uint32_t alarmsBefore) {
+  // Continuation parts first: they finish requests already begun.
+  auto const poll = [this, &queue]() -> long {
+    queue = 1;
+    long const r = rcvPart(contQ_, &in_, 0, IPC_NOWAIT);
+    if (r >= 0 || errno != ENOMSG) return r;
+    queue = 0;
+    return rcvPart(reqQ_, &in_, 0, IPC_NOWAIT);
+  };
+  long const r = poll();
+  if (r >= 0 || errno != ENOMSG) return r;
+  if (calls_.receive) {
+    // A connection of its own waits as its calls wait.
+    queue = 0;
+    return rcvPart(reqQ_, &in_, 0, 0);
+  }
+  // No call waits on two queues: a short spin over both (QueueWait), then
+  // a wait on the continuation queue, where the parts of requests begun
+  // come, cut short by the wait's timer after kHeldWait at the latest. The
+  // timer repeats every kHeldWait meanwhile: one that falls due just before
+  // the wait begins is followed by another so soon.
+  auto const block = [this, &queue, alarmsBefore]() -> long {
+    queue = 1;
+    if (alarmsTaken.load(std::memory_order_relaxed) != alarmsBefore) {
+      errno = EINTR;
+      return -1;
+    }
+    return rcvPart(contQ_, &in_, 0, 0);
+  };
+  return heldWait_.wait(poll, block, ENOMSG);
+}
+
+int32_t SvConnection::senderNow() {
+  if (calls_.receive) return 0;
+  struct msqid_ds ds {};
+  if (reqQ_ < 0 || msgctl(reqQ_, IPC_STAT, &ds) != 0) return -1;
+  if (ds.msg_qnum != 0) return 0;
+  int32_t const sender = reqInOrder_ ? int32_t(ds.msg_lspid) : 0;
+  reqInOrder_ = true;  // empty now: what comes from here on is taken in order
+  return sender;
+}
+
+bool SvConnection::takeFirstPart(long r) {
+  SysVMsgPart& in = in_;
+  // One request, or a batch of them: the headers must chain exactly.
+  int32_t const type = int32_t(in.mtype);
+  int32_t const firstOp = r >= 12 ? msgServerOp(in.words) : -1;
+  bool goesOn = false;
+  if (type <= 0 || !isSysVPartSize(r) || !msgRequestsChain(in.words, int32_t(r / 4), &goesOn)) {
+    refuse(type - 1, firstOp, "malformed part");
+    return false;
+  }
+  // The sender is asked for while the queue is as the part left it; only
+  // a Connect needs it.
+  int32_t const sender = ((type - 1) & kConnectFlag) != 0 ? senderNow() : 0;
+  // A client sends one request at a time: one begun before is given up. A
+  // void one is refused to the client (its next request carries the error);
+  // an answer to one that waits for a reply would be taken for this one's.
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->type != type) continue;
+    int32_t const op = it->firstOp;
+    held_.erase(it);
+    warn(toCharPtr(String(appMsg("NOMSGCONT", "No continuation of a request from client")) + " " + toString(type - 1)));
+    givenUp(type);
+    if (validSvMessage(op) && isVoid(SvMessage(op))) refuse(type - 1, op, "a request came before its other parts");
+    break;
+  }
+  if (!goesOn) {
+    if (rcv_.size() < size_t(kSlotWords)) rcv_.resize(size_t(kSlotWords));
+    std::memcpy(rcv_.data(), in.words, size_t(r));
+    rcvEnd_ = int32_t(r / 4);
+    char const* why = nullptr;
+    if (!checkRequest(rcv_.data(), rcvEnd_, type, why)) {
+      refuse(type - 1, firstOp, why);
+      return false;
+    }
+    requestSender_ = sender;
+    return true;
+  }
+  if (r != MSG_PART_BYTES) {
+    refuse(type - 1, firstOp, "continuation part that is not full");
+    return false;
+  }
+  // Parts of a request of the type given up before, sent after all, would
+  // be taken for parts of this one: they go first.
+  auto const stale = std::find(givenUp_.begin(), givenUp_.end(), type);
+  if (stale != givenUp_.end()) {
+    givenUp_.erase(stale);
+    drainQueue(contQ_, long(type), nullptr);
+  }
+  if (int32_t(held_.size()) >= kMaxHeldRequests || heldBytes() + kPartBytes > kMaxHeldBytes) {
+    // Its client waits for the go-ahead, void request or not: the refusal
+    // comes in its place.
+    InvalidData const e(String("request of client ") + toString(type - 1) + ": too many requests in parts at once");
+    replyError(type - 1, e);
+    return false;
+  }
+  Held h;
+  h.type = type;
+  h.firstOp = firstOp;
+  h.sender = sender;
+  h.words.assign(in.words, in.words + kSlotWords);
+  h.end = kSlotWords;
+  h.parts = 1;
+  h.due = std::chrono::steady_clock::now() + continuationLimit_;
+  // The go-ahead for the other parts: an empty message of the type.
+  in.mtype = long(type);
+  if (!sendPart(in, 0)) return false;
+  held_.push_back(std::move(h));
+  return false;
+}
+
+bool SvConnection::takeContinuation(long r) {
+  int32_t const type = int32_t(in_.mtype);
+  if (trace_) std::fputs("|", stderr);
+  auto it = std::find_if(held_.begin(), held_.end(), [type](Held const& h) { return h.type == type; });
+  if (it == held_.end()) {
+    // Its request was given up (or never begun): nobody waits for it.
+    warn(toCharPtr(String("continuation part without its request dropped, client ") + toString(type - 1)));
+    return false;
+  }
+  s_MsgBuff h;
+  SysVPartKind const kind = unpackSysVPart(in_, r, h);
+  char const* why = nullptr;
+  if (kind != SysVPartKind::Part || h.clientId != type)
+    why = "malformed continuation part";
+  else if (h.continued() && r != MSG_PART_BYTES)
+    why = "continuation part that is not full";
+  if (why != nullptr) {
+    int32_t const firstOp = it->firstOp;
+    held_.erase(it);
+    refuse(type - 1, firstOp, why);
+    drainQueue(contQ_, long(type), nullptr);
+    return false;
+  }
+  Held& held = *it;
+  held.waits = 0;
+  held.due = std::chrono::steady_clock::now() + continuationLimit_;
+  if (!held.oversize) {
+    if ((held.parts + 1) * kSlotWords > kMaxRequestWords || heldBytes() + kPartBytes > kMaxHeldBytes) {
+      // Read on to its last part, keeping nothing more.
+      held.oversize = true;
+      std::vector<uint32_t>().swap(held.words);
+    } else {
+      held.words.resize(size_t((held.parts + 1) * kSlotWords));
+      std::memcpy(&held.words[size_t(held.parts * kSlotWords)], in_.words, size_t(r));
+      held.end = held.parts * kSlotWords + int32_t(r / 4);
+    }
+  }
+  ++held.parts;
+  if (h.continued()) return false;
+  Held done = std::move(held);
+  held_.erase(it);
+  if (done.oversize) {
+    refuse(type - 1, done.firstOp, "request above the size bound");
+    return false;
+  }
+  rcv_.swap(done.words);
+  rcvEnd_ = done.end;
+  char const* bad = nullptr;
+  if (!checkRequest(rcv_.data(), rcvEnd_, type, bad)) {
+    refuse(type - 1, done.firstOp, bad);
+    return false;
+  }
+  requestSender_ = done.sender;
+  return true;
+}
+
+void SvConnection::expireHeld() {
+  if (held_.empty()) return;
+  auto const now = std::chrono::steady_clock::now();
+  // Taken out first: answering one may remove clients (the queue-full
+  // policy) and so change the list.
+  std::vector<Held> late;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (calls_.receive ? it->waits >= kContinuationPasses : now >= it->due) {
+      late.push_back(std::move(*it));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Held const& h : late) {
+    int32_t const cid = h.type - 1;
+    warn(toCharPtr(String(appMsg("NOMSGCONT", "No continuation of a request from client")) + " " + toString(cid)));
+    givenUp(h.type);
+    // A sender that still lives may yet send the rest and wait for the
+    // answer: it gets the refusal. The replies of a client that is gone
+    // would wait for a reader that never comes.
+    bool const lives = (cid & kConnectFlag) != 0 ? processExists(cid & ~kConnectFlag)
+                                                 : (!hooks_.knownClient || hooks_.knownClient(cid));
+    if (lives) refuse(cid, h.firstOp, "the other parts of the request did not come in time");
+  }
+}
+
+void SvConnection::givenUp(int32_t type) {
+  if (std::find(givenUp_.begin(), givenUp_.end(), type) != givenUp_.end()) return;
+  // The oldest is forgotten: a sweep takes its parts if any come.
+  if (givenUp_.size() >= size_t(kMaxHeldRequests)) givenUp_.erase(givenUp_.begin());
+  givenUp_.push_back(type);
+}
+
+void SvConnection::sweepContinuations() {
+  // With no request held, no client was told to send parts: whatever lies
+  // on the continuation queue belongs to requests given up.
+  if (!held_.empty() || calls_.receive) return;
+  SysVMsgPart m;
+  int32_t n = 0;
+  while (rcvPart(contQ_, &m, 0, IPC_NOWAIT) >= 0) ++n;
+  givenUp_.clear();
+  if (n > 0) warn(toCharPtr(String("continuation parts without their request dropped: ") + toString(n)));
+}
+
+int64_t SvConnection::heldBytes() const {
+  int64_t n = 0;
+  for (Held const& h : held_) n += int64_t(h.words.size()) * 4;
+  return n;
 }
 
 void SvConnection::fillBuff() { _fill(); }
@@ -701,6 +882,9 @@ void SvConnection::drainQueue(int q, long type, int32_t* disconnects) {
   SysVMsgPart m;
   ssize_t r;
   while ((r = rcvPart(q, &m, type, IPC_NOWAIT)) >= 0) {
+    // Taken out of its turn: the last sender no longer names the sender
+    // of the next request taken.
+    if (q == reqQ_) reqInOrder_ = false;
     if (!disconnects) continue;
     std::vector<MsgBatchItem> items;
     if (splitSysVBatch(m, long(r), items)) {
@@ -712,6 +896,10 @@ void SvConnection::drainQueue(int q, long type, int32_t* disconnects) {
   }
   int err = errno;
   if (err != ENOMSG && err != EINTR) fatalSys(q == repQ_ ? "ERRSMSG" : "ERRRMSG", err);
+  if (q == reqQ_ && !reqInOrder_ && !calls_.receive) {
+    struct msqid_ds ds {};
+    if (msgctl(reqQ_, IPC_STAT, &ds) == 0 && ds.msg_qnum == 0) reqInOrder_ = true;
+  }
 }
 
 bool SvConnection::drain(Client* c) { return c ? drain(c->id()) : false; }
@@ -720,6 +908,9 @@ bool SvConnection::drain(int32_t cid) {
   if (runLog_ && runLog_->replaying()) return false;
   long type = long(cid) + 1;
   if (type <= 0) return false;
+  // A request in parts it began is given up with it.
+  held_.erase(std::remove_if(held_.begin(), held_.end(), [type](Held const& h) { return h.type == type; }),
+              held_.end());
   int32_t disconnects = 0;
   drainQueue(reqQ_, type, &disconnects);
   drainQueue(contQ_, type, nullptr);
@@ -742,12 +933,6 @@ bool SvConnection::stopTime() {
   String text = String("semop") + String(libMsg("SYSCFAILED", " system call failed, error number "));
   error(String("%S%d"), &text, err);
   _exit(1);
-}
-
-int32_t SvConnection::idleRequestSender() const {
-  struct msqid_ds ds {};
-  if (reqQ_ < 0 || msgctl(reqQ_, IPC_STAT, &ds) != 0) return -1;
-  return ds.msg_qnum == 0 ? int32_t(ds.msg_lspid) : 0;
 }
 
 void SvConnection::awaitRepliesRead(int32_t ms) {

@@ -256,8 +256,10 @@ public:
   bool resetRestart(int32_t offset);
   // Moves to the file after the current one; false when there is none yet.
   bool nextFile();
-  // Re-reads the current file's prefix; false (damage() set) on a wrong
-  // magic or a failed read.
+  // Re-reads the current file's prefix; false (damage() and notJournal()
+  // set) on a wrong magic or a failed read. A file shorter than its prefix
+  // (one being made, or whose making a crash cut) answers false with no
+  // damage.
   bool updateHeader();
   // The next record forwards: its kind, -1 at the end of the data there,
   // kDamaged for a damaged record. Records of a table that is gone are
@@ -273,6 +275,9 @@ public:
   int32_t lastRecOid() const { return hdr_[7]; }
   // What was damaged, with file and offset; empty when nothing was.
   String const& damage() const { return damage_; }
+  // The base name of a file met whose 80 bytes are no journal prefix (a
+  // wrong magic); empty when none was. damage() says more.
+  String const& notJournal() const { return notJournal_; }
   // Where forward reading met a record cut by the end of the file being
   // written (the torn end a crash leaves), -1 when it met none.
   int64_t cutAt() const { return cutAt_; }
@@ -356,5 +361,6 @@ private:
   int64_t limit_ = kMaxOffset;
   int64_t margin_ = int64_t(64) * 1024 * 1024;
   String damage_;
+  String notJournal_;
   SvTable* (*finder_)(int32_t) = nullptr;
 };

@@ -10,9 +10,9 @@
 //
 // The queues authenticate nobody. The identity check asks the kernel: the
 // pid must name a live process whose effective uid and gid are the ones
-// claimed, and, when nothing else waits on the request queue, the queue's
-// last sender must be that process. A serving process acts for a client
-// only after this check.
+// claimed, and, where the kernel names the process that sent the Connect
+// (SvConnection::requestSender), it must be that process. A serving process
+// acts for a client only after this check.
 #pragma once
 
 #include <zfound/String.h>
@@ -36,7 +36,7 @@ inline bool incompatibleVersions(int32_t v) { return v < kProtocolVersion || v >
 inline constexpr int32_t kIdentityOk = 0;
 inline constexpr int32_t kIdentityNoProcess = 1;    // pid <= 0 or no such process
 inline constexpr int32_t kIdentityOtherIds = 2;     // its effective uid or gid differ
-inline constexpr int32_t kIdentityOtherSender = 3;  // the idle request queue's last sender differs
+inline constexpr int32_t kIdentityOtherSender = 3;  // the kernel names another sender
 
 // The body of a Connect request.
 struct ConnectRequest {
@@ -58,8 +58,8 @@ inline int32_t connectPid(int32_t headerId) { return headerId & ~0x40000000; }
 std::unique_ptr<Exception> readConnect(Connection& con, int32_t headerId, ConnectRequest& out);
 
 // Checks that pid is a live process whose effective uid and gid are the
-// ones claimed and, with a connection whose request queue is idle, that the
-// queue's last sender is that process (con may be null: not checked).
+// ones claimed and, where con knows the sender of the current request, that
+// the sender is that process (con may be null: not checked).
 int32_t identityVerdict(int32_t pid, int32_t uid, int32_t gid, SvConnection const* con);
 
 // The refusal of a verdict other than kIdentityOk: InvalidClientId for a

@@ -22,11 +22,40 @@
 //               (the next request of the same batch, no queue read)
 //   Request  -- clear(), drain() of the owner, getRemainder() + reply() -->
 //   Empty
+// Beside them, per client type, a request in parts:
+//   (none) -- first part with the continuation flag, go-ahead sent --> Held
+//   Held   -- a continuation part, not the last --> Held
+//   Held   -- its last part --> Request
+//   Held   -- limit passed, a new first part of the type, drain() of the
+//             client --> (none), the type noted as given up
 // Reception of a request in several parts: the first part arrives on the
 // request queue; after it the server sends an empty go-ahead on the reply
 // queue; the other parts come on the continuation queue with the client's
-// type. A client that stops sending for 30 housekeeping passes (or is gone)
-// loses its partial request ("NOMSGCONT").
+// type. The request is then held (one per type) while the connection goes
+// on taking first parts of every other client: a client that never sends
+// its other parts delays nobody but itself. While requests are held the
+// wait polls both queues (continuation parts first), then waits on the
+// continuation queue for 2 ms at most: a part of a request begun is taken
+// at once, another client's first part within those 2 ms. A held request
+// that gets no part for kContinuationSeconds (kContinuationPasses
+// interrupted waits on a connection of its own) is dropped with
+// "NOMSGCONT"; a live sender gets an error reply for it, as for any
+// refused request. A new first part of a type whose request is held drops
+// the held one (a client sends one request at a time); a void one dropped
+// so is refused to its client like any void request. At most
+// kMaxHeldRequests are held, with kMaxHeldBytes between them: a first part
+// beyond them is refused in place of its go-ahead, and a request whose
+// later part goes past the bytes is refused once it ends. Parts of a type
+// with no request held are dropped: those of a request given up before
+// its type's next request in parts is held, any others at the next
+// housekeeping pass with no request held.
+//
+// The sender of a request (requestSender): the kernel names the last
+// process that sent on the request queue (msg_lspid). Right after a first
+// part is taken, with the queue empty, that is its sender, provided every
+// message sent since the queue was last seen empty was taken in order;
+// removing a client's messages by type (drain) breaks that order until
+// the queue is seen empty again, and meanwhile the sender is not known.
 //
 // Housekeeping: a pass runs when the server's request count asks for one,
 // and at the latest two seconds (30 while a run log is recorded) after the
@@ -40,7 +69,8 @@
 // above kMaxRequestBytes, a continuation part that is not full, a part whose
 // length field does not match its size, a batched request naming another
 // client: the request gets an error reply (InvalidData) and its remaining
-// parts are drained; a void request is dropped with a warning instead. A
+// parts are drained; a void request is dropped with a warning instead, and
+// the hook refusedVoid lets the client's next request carry the error. A
 // read past the received data marks the channel bad (Connection::bad())
 // and yields zero words; the dispatch answers such a request with an error.
 //
@@ -92,6 +122,9 @@ struct SvConnectionHooks {
   void (*removeClient)(int32_t clientId) = nullptr;
   // Reports a warning text.
   void (*warning)(char const* text) = nullptr;
+  // A void request of the client was refused by the transport (text says
+  // why): its sender reads no reply, so its next request must learn of it.
+  void (*refusedVoid)(int32_t clientId, char const* text) = nullptr;
   // Seconds until the earliest client deadline (a lock wait's give-up, a
   // pending-lock notice), 0 when due; -1 when none is set. A wait never
   // sleeps past it, so a deadline is kept whatever the housekeeping period.
@@ -115,8 +148,14 @@ public:
   static constexpr int32_t kPartBytes = 1024;
   // The largest request accepted, in bytes of parts (header and body).
   static constexpr int32_t kMaxRequestBytes = 1024 * 1024;
-  // Housekeeping passes a partial request waits for its next part.
+  // Seconds a held request waits for its next part on the queues.
+  static constexpr int32_t kContinuationSeconds = 5;
+  // Interrupted waits a held request waits for its next part on a
+  // connection of its own (which has no clock of housekeeping).
   static constexpr int32_t kContinuationPasses = 30;
+  // Requests in parts held at once, and the bytes of their parts.
+  static constexpr int32_t kMaxHeldRequests = 64;
+  static constexpr int32_t kMaxHeldBytes = 16 * kMaxRequestBytes;
   // The flag added to a connecting client's pid to form its reply type - 1.
   static constexpr int32_t kConnectFlag = 0x40000000;
   // Modes of the queues and of the semaphore set.
@@ -199,10 +238,17 @@ public:
   bool drain(int32_t clientId);
   // True when the stop flag (semaphore 1) is set.
   bool stopTime();
-  // The last process that sent on the request queue when the queue is now
-  // empty (right after a request was taken: its sender); 0 when other
-  // messages wait, so the sender is not known; -1 when it cannot be read.
-  int32_t idleRequestSender() const;
+  // The process that sent the first part of the current request as the
+  // kernel names it (see the top of this file): its pid, 0 when it is not
+  // known (other messages waited, or the queue's order was broken since it
+  // was last seen empty), -1 when it could not be read. Looked up for a
+  // Connect only; 0 for other requests.
+  int32_t requestSender() const { return requestSender_; }
+  // Requests in parts held now, waiting for their other parts.
+  int32_t heldRequests() const { return int32_t(held_.size()); }
+  // How long a held request waits for its next part on the queues
+  // (kContinuationSeconds unless set).
+  void setContinuationLimit(std::chrono::milliseconds ms) { continuationLimit_ = ms; }
   // Waits up to `ms` milliseconds for the replies on the reply queue to be
   // read (the stopping client's last reply), before the queues go.
   void awaitRepliesRead(int32_t ms);
@@ -230,8 +276,44 @@ public:
 
 private:
   enum class Fill { Ok, Retry };
+  // A request whose first part came and whose other parts are awaited.
+  struct Held {
+    int32_t type = 0;                           // its System V type
+    std::vector<uint32_t> words;                // its parts at 256-word slots (none once oversize)
+    int32_t end = 0;                            // words of received data
+    int32_t parts = 0;                          // parts received
+    bool oversize = false;                      // past a size bound: refused once it ends
+    int32_t firstOp = -1;                       // the operation of its first part
+    int32_t sender = 0;                         // requestSender() of its first part
+    int32_t waits = 0;                          // interrupted waits since its last part
+    std::chrono::steady_clock::time_point due;  // given up at this time
+  };
   // Receives a whole request from the queues into rcv_.
   void receiveFromQueues();
+  // With requests held: one part from the continuation queue (queue 1) or
+  // the request queue (queue 0), without blocking for long: -1 with EINTR
+  // when the wait's bound (or another signal) cut it short, or when a
+  // SIGALRM came since alarmsBefore was read.
+  long receiveEither(int& queue, uint32_t alarmsBefore);
+  // Takes the first part in in_; true when it is a whole request (in rcv_).
+  bool takeFirstPart(long r);
+  // Takes a continuation part in in_; true when it ends its held request
+  // (the request then in rcv_).
+  bool takeContinuation(long r);
+  // Drops the held requests that waited too long (a live sender gets an
+  // error reply for each).
+  void expireHeld();
+  // The bytes the held requests keep.
+  int64_t heldBytes() const;
+  // Notes a type whose held request was given up (too late, or followed by
+  // another): parts its client sends after all, as a slow client does, are
+  // dropped before its next request in parts is held.
+  void givenUp(int32_t type);
+  // With no request held: drops what lies on the continuation queue.
+  void sweepContinuations();
+  // The request queue's last sender right after a first part was taken
+  // (requestSender()).
+  int32_t senderNow();
   // Reads the next request from the run log; false when it is exhausted.
   bool receiveFromLog();
   // Makes the header at word index `at` current; false when it is not a
@@ -272,8 +354,16 @@ private:
   // goes to msgsnd as it stands, without a copy. send_ is its header.
   SysVMsgPart out_;
   uint32_t* const send_ = out_.words;
-  SysVMsgPart in_;             // the part last taken off a queue
-  QueueWait requestWait_;      // how the request queue is waited on
+  SysVMsgPart in_;                // the part last taken off a queue
+  QueueWait requestWait_;         // how the request queue is waited on
+  QueueWait heldWait_;            // how both queues are polled while requests are held
+  std::vector<Held> held_;        // requests in parts, in the order their first parts came
+  std::vector<int32_t> givenUp_;  // types whose held request was given up
+  int32_t requestSender_ = 0;     // requestSender() of the current request
+  // Every message sent on the request queue since it was last seen empty
+  // was taken in order (no drain removed one meanwhile).
+  bool reqInOrder_ = false;
+  std::chrono::milliseconds continuationLimit_{std::chrono::seconds(kContinuationSeconds)};
   std::vector<uint32_t> rcv_;  // received words: parts back to back
   int32_t rcvEnd_ = 0;         // words of received data
   int32_t cur_ = -1;           // word index of the current part's header
@@ -286,9 +376,12 @@ private:
   timer_t waitTimer_{};
   bool waitTimerMade_ = false;
   std::chrono::steady_clock::time_point timerDue_{};
+  std::chrono::nanoseconds timerEvery_{0};
   // The Signal count for SIGALRM just after the wait's handler was installed.
   uint32_t handlerInstalls_ = 0;
-  void armWaitTimer();
+  // Sets the timer to fall due at `due` and then every `every`, unless it
+  // falls due before and repeats as often.
+  void armWaitTimer(std::chrono::steady_clock::time_point due, std::chrono::nanoseconds every);
   // When the next housekeeping pass falls due (unset before the first wait).
   std::chrono::steady_clock::time_point houseKeepingDue_{};
   SvConnectionFailure failure_;

@@ -5,17 +5,24 @@
 // serving, and no client reads another's replies.
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <svcatalog/SvField.h>
 #include <zfound/Exception.h>
 #include <zfound/MsgHeader.h>
 
+#include "ChildRun.h"
 #include "RawClient.h"
 #include "RequestBody.h"
 #include "ShopTable.h"
@@ -206,6 +213,104 @@ TEST(HostileClients, RequestsOfAClientWithAHeldRequestAreNotServed) {
     c.send(kServerObject, DBM_DISCONNECT);
     ASSERT_TRUE(server.running()) << server.log();
   }
+  expectStopsVerified(server);
+}
+
+// One client's request whose other parts never come holds back nobody
+// else: a client that connects and asks meanwhile is answered at once. The
+// request is dropped for its client alone, with an error reply (for a void
+// request, the client's next request gets the error), and the client is
+// served again.
+TEST(HostileClients, AHalfSentRequestDelaysNoOtherClient) {
+  zftest::TestServer server("half");
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId()), v(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  ASSERT_EQ(v.connect().status, 0) << server.log();
+  for (auto [c, op] : {std::pair<zftest::RawClient*, int32_t>{&a, DBM_GETCLIENTSINFO}, {&v, DBM_ADDRECORD}}) {
+    std::vector<uint32_t> first = zftest::RawClient::header(c->ownType(), kServerObject, op, 253, true);
+    first.resize(3 + 253, 0);
+    ASSERT_TRUE(c->sendRaw('s', c->ownType(), first));
+    ASSERT_TRUE(c->goAhead(10)) << server.log();
+  }
+  auto const asked = std::chrono::steady_clock::now();
+  zftest::RawClient b(server.serverId());
+  zftest::RawReply r = b.connect();
+  ASSERT_TRUE(r.ok && r.status == 0) << server.log();
+  r = b.request(kServerObject, DBM_GETCLIENTSINFO, {0});
+  ASSERT_TRUE(r.ok) << server.log();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.result, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << server.log();
+  int32_t const invalidData = int32_t(InvalidData(String()).code());
+  r = a.reply(0, 20);
+  ASSERT_TRUE(r.ok) << server.log();
+  EXPECT_EQ(-r.status, invalidData);
+  EXPECT_TRUE(awaitLog(server, "did not arrive", 5)) << server.log();
+  EXPECT_EQ(v.pendingReplies(), 0);
+  r = v.request(kServerObject, DBM_GETCLIENTSINFO, {0});
+  EXPECT_EQ(-r.status, invalidData) << server.log();
+  for (zftest::RawClient* c : {&a, &v}) {
+    r = c->request(kServerObject, DBM_GETCLIENTSINFO, {0});
+    EXPECT_EQ(r.status, 0) << server.log();
+  }
+  expectStopsVerified(server);
+}
+
+// A genuine Connect that waits behind a flood is not refused because the
+// flooder's messages, sent before and after it, were drained: the flooder
+// dies while the server is stopped, and the pass that removes it (draining
+// what it sent) comes before the Connect is taken.
+TEST(HostileClients, AConnectBehindADrainedFloodIsNotRefused) {
+  zftest::TestServer server("flood");
+  ASSERT_TRUE(server.start()) << server.log();
+  int cmd[2];
+  ASSERT_EQ(pipe(cmd), 0);
+  zftest::ChildRun flooder = zftest::startChild([&]() {
+    close(cmd[1]);
+    zftest::RawClient f(server.serverId());
+    zftest::RawReply const c = f.connect();
+    ZF_CHILD_CHECK(c.ok && c.status == 0);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (char c = 0; read(cmd[0], &c, 1) == 1;) {
+      for (int i = 0; i < 20; ++i) ZF_CHILD_CHECK(f.send(kServerObject, DBM_GETRECORD, {0}));
+      std::printf("sent\n");
+      std::fflush(stdout);
+    }
+    return 0;
+  });
+  close(cmd[0]);
+  ASSERT_EQ(flooder.readLine(), "ready") << server.log();
+  int const reqQ = msgget(key_t((uint32_t(server.serverId()) << 8) | 's'), 0);
+  ASSERT_GE(reqQ, 0);
+  auto waiting = [reqQ] {
+    struct msqid_ds ds {};
+    return msgctl(reqQ, IPC_STAT, &ds) == 0 ? long(ds.msg_qnum) : -1L;
+  };
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  auto const stopped = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(cmd[1], "a", 1), 1);
+  ASSERT_EQ(flooder.readLine(), "sent");
+  long const before = waiting();
+  zftest::ChildRun genuine = zftest::startChild([&]() {
+    zftest::RawClient g(server.serverId());
+    zftest::RawReply const r = g.connect();
+    std::printf("status %d\n", int(r.status));
+    return r.ok && r.status == 0 ? 0 : 1;
+  });
+  for (int i = 0; i < 500 && waiting() != before + 1; ++i) ::usleep(10000);
+  ASSERT_EQ(waiting(), before + 1);
+  ASSERT_EQ(write(cmd[1], "b", 1), 1);
+  ASSERT_EQ(flooder.readLine(), "sent");
+  flooder.stop();
+  close(cmd[1]);
+  // Housekeeping is due when the server goes on.
+  std::this_thread::sleep_until(stopped + std::chrono::milliseconds(2500));
+  ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  zftest::RunResult const r = genuine.wait(30);
+  EXPECT_EQ(r.status, 0) << r.out << r.err << server.log();
+  EXPECT_EQ(server.log().find("another process"), std::string::npos) << server.log();
   expectStopsVerified(server);
 }
 

@@ -1253,6 +1253,47 @@ TEST(LiveRequests, AMirrorUndoesWhatThePrimaryRolledBackAtItsRestart) {
   }
 }
 
+// A mirror whose primary has made no journal file yet (a primary's queues
+// are there before its first file) keeps running, stops cleanly, and once
+// started again waits for the files and replays what the primary commits.
+TEST(LiveRequests, AMirrorWaitsForItsPrimarysFirstJournalFile) {
+  zftest::TempDir dir;
+  dir.write("jrnl/.keep", "");
+  std::string const keys = "JournalDir\t" + dir.file("jrnl") + "\nBackup\t1\n";
+  zftest::TestServer primary(dir, "prim", keys);
+  zftest::TestServer mirror(dir, "mirr", keys);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(mirror.start({"-m"})) << mirror.log();
+    zftest::RawClient m(mirror.serverId());
+    zftest::RawReply const c = m.connect();
+    ASSERT_TRUE(c.ok && c.status == 0) << mirror.log();
+    if (round == 0) {
+      EXPECT_EQ(mirror.stop(), 0) << mirror.log();
+    }
+  }
+  ASSERT_TRUE(primary.start()) << primary.log();
+  zftest::RawClient a(primary.serverId());
+  ASSERT_EQ(a.connect().status, 0) << primary.log();
+  int32_t const tab = makeShopTable(a, 0);
+  ASSERT_NE(tab, 0) << primary.log();
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+  ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(70).s("n170").w(1).w(2).w(3).w(4).words()));
+  ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, {1}).status, 0) << primary.log();
+  bool replayed = false;
+  for (int i = 0; i < 150 && !replayed; ++i) {
+    zftest::RawClient m(mirror.serverId());
+    zftest::RawReply const c = m.connect();
+    if (!c.ok || c.status != 0) break;
+    int32_t const t = attachShopTable(m);
+    replayed = t != 0 && !rowsOf(m, t, {70})[0].empty();
+    if (!replayed) ::usleep(200000);
+  }
+  EXPECT_TRUE(replayed) << mirror.log();
+  EXPECT_EQ(mirror.log().find("cannot be written"), std::string::npos) << mirror.log();
+  EXPECT_EQ(primary.stop(), 0);
+  EXPECT_EQ(mirror.stop(), 0) << mirror.log();
+}
+
 // A checkpoint taken while a transaction that deleted a row is open (an
 // overdue one) writes the delete into ACTIVETRANS; the server is killed
 // after the transaction committed, or while it is still open: the restart

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <svcore/Journal.h>
+#include <svcore/StateFile.h>
 #include <svcore/SvConfigFile.h>
 #include <svobject/Client.h>
 
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace coretest {
 namespace {
@@ -288,6 +290,127 @@ TEST_F(RecoveryTest, DamagedJournalEndsTheStartWithAReport) {
     for (Client* x : writers) delete x;
     writers.clear();
   }
+}
+
+// A journal file whose 80 bytes are no journal prefix ends the start with
+// the report "INVJRNLFILE" naming it and offset 0 (status 1), wherever the
+// replay meets it: the file the last checkpoint names, the oldest file when
+// none is named, the successor of a replayed file. A successor a crash cut
+// while it was made (shorter than its prefix) is no damage, and a record
+// cut at the end of the file being written is dropped with a line.
+TEST_F(RecoveryTest, AFileThatIsNoJournalFileEndsTheStartWithItsName) {
+  enum Fix { Named, Oldest, Successor, SuccessorCutWhileMade, CutLastRecord };
+  struct Case {
+    Fix fix;
+    int status;
+    char const* text;
+  } const cases[] = {
+      {Named, 1, "Not a journal file of the server: "},
+      {Oldest, 1, "Not a journal file of the server: "},
+      {Successor, 1, "Not a journal file of the server: "},
+      {SuccessorCutWhileMade, 3, ""},
+      {CutLastRecord, 3, "a record cut short at the end is dropped"},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(int(k.fix));
+    for (auto const& e : std::filesystem::directory_iterator(jdir))
+      if (e.path().filename().string().rfind("rlog", 0) == 0) std::filesystem::remove(e.path());
+    w = std::make_unique<Journal>(32, String(jdir.c_str()));
+    ASSERT_TRUE(w->newFile());
+    String const first = w->baseName();
+    std::string const firstPath = toCharPtr(w->fileName());
+    writer(0);
+    std::string bad = toCharPtr(first);  // the file damaged
+    switch (k.fix) {
+      case Named:
+      case Oldest: break;
+      case Successor:
+      case SuccessorCutWhileMade: {
+        ASSERT_TRUE(w->newFile());
+        writer(1);
+        w->flush();
+        bad = toCharPtr(w->baseName());
+        if (k.fix == SuccessorCutWhileMade) {
+          ASSERT_EQ(::truncate(toCharPtr(w->fileName()), 40), 0);
+        }
+        break;
+      }
+      case CutLastRecord: {
+        int32_t const at = w->putDelClient(0);
+        w->flush();
+        ASSERT_EQ(::truncate(firstPath.c_str(), at + 34), 0);
+        break;
+      }
+    }
+    w->flush();
+    if (k.fix == Named || k.fix == Oldest || k.fix == Successor) {
+      std::string const path = jdir + "/" + bad;
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(0);
+      f.put('\0');
+    }
+    zftest::RunResult r = zftest::runInChild([&] {
+      displayErrorHandler(toStderr);
+      Server::journal_ = new Journal(32, String(jdir.c_str()));
+      Server::rollbackHook = &Server::rollBackClient;
+      Server::stateFile = new StateFile(String(tmp.file("state").c_str()));
+      if (k.fix != Oldest) {
+        Server::stateFile->journalFile = first;
+        Server::stateFile->journalPos = Journal::kPrefixSize;
+      }
+      Server::beginRestart();
+      Server::readJournalFiles();
+      return 3;
+    });
+    std::string const out = r.out + r.err;
+    EXPECT_EQ(r.status, k.status) << out;
+    EXPECT_NE(out.find(k.text), std::string::npos) << out;
+    if (k.status == 1) {
+      EXPECT_NE(out.find(bad + ", offset 0"), std::string::npos) << out;
+    }
+    for (Client* x : writers) delete x;
+    writers.clear();
+  }
+}
+
+// A mirror's checkpoint records where its replay of the primary's journal
+// stands and writes nothing into that journal, whatever it replayed (here
+// a complete-transactions table); with no sound file to read it keeps the
+// position recorded last instead of stopping the server.
+TEST_F(RecoveryTest, AMirrorsCheckpointWritesNothingIntoThePrimarysJournal) {
+  Server::mirror_sd = true;
+  TimeStamp now;
+  now.setNow();
+  Server::timeStamp = now;
+  writer(0);
+  w->putCompleteTransTable(1);
+  w->putCompleteTransItem(now, 2);
+  replay();
+  ASSERT_NE(Server::ctrans, nullptr);
+  ASSERT_EQ(Server::ctrans->size(), 1u);
+  std::string const path = toCharPtr(w->fileName());
+  auto const bytesOf = [](std::string const& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::string const before = bytesOf(path);
+  String file;
+  EXPECT_EQ(Server::journalCheckpoint(file), int32_t(before.size()));
+  EXPECT_EQ(file, w->baseName());
+  Server::journal_->flush();
+  EXPECT_EQ(bytesOf(path), before);
+
+  zftest::RunResult r = zftest::runInChild([&] {
+    displayErrorHandler(toStderr);
+    Server::stateFile = new StateFile(String(tmp.file("state").c_str()));
+    Server::stateFile->journalFile = "rlogold";
+    Server::stateFile->journalPos = 144;
+    Server::journal_->restart(String(), -1);  // no file to read
+    String f;
+    int32_t const pos = Server::journalCheckpoint(f);
+    return pos == 144 && f == String("rlogold") ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // A transaction that the end of the restart rolls back is journalled as

@@ -5,6 +5,7 @@
 #include "RawClient.h"
 #include "SysVEndpoint.h"
 
+#include <svtransport/Handshake.h>
 #include <svtransport/SvConnection.h>
 
 #include <zfound/MsgHeader.h>
@@ -14,6 +15,7 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <memory>
@@ -397,6 +399,208 @@ TEST_F(SvConnectionTest, DrainFindsDisconnectAmongAClientsMessages) {
   int32_t oid = 0, msg = 0;
   EXPECT_EQ(con->receive(oid, msg), 5);
   EXPECT_FALSE(con->drain(5));
+}
+
+int32_t voidRefusedOf = -1;
+void noteVoidRefused(int32_t clientId, char const*) { voidRefusedOf = clientId; }
+
+// A request whose other parts never come is held for its client alone:
+// another client's requests are taken at once, before and while the first
+// waits. Held past its limit it is dropped ("NOMSGCONT"): one that waits
+// for a reply gets an error reply, a void one reaches the refusal hook
+// (its client's next request carries the error). Its part sent after all
+// is dropped, not taken for a part of the client's next request.
+TEST_F(SvConnectionTest, AHalfSentRequestDelaysNobodyAndIsDroppedForItsClientAlone) {
+  hooks.refusedVoid = &noteVoidRefused;
+  con.reset();
+  con = std::make_unique<SvConnection>(id, hooks);
+  con->setContinuationLimit(std::chrono::milliseconds(300));
+  client = std::make_unique<RawClient>(id);
+  client->setClientId(4);
+  RawClient other(id);
+  other.setClientId(5);
+  long const otherType = other.ownType();
+  for (int32_t op : {int32_t(DBM_GETINFO), int32_t(DBM_ADDRECORD)}) {
+    SCOPED_TRACE(op);
+    voidRefusedOf = -1;
+    ASSERT_TRUE(client->sendRaw('s', type(), part(type(), op, iota(253), true)));
+    ASSERT_TRUE(other.sendRaw('s', otherType, part(otherType, DBM_GETTABLES, {1})));
+    int32_t oid = 0, msg = 0;
+    auto const asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(con->receive(oid, msg), 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_EQ(readBody(1), std::vector<uint32_t>{1});
+    EXPECT_EQ(con->heldRequests(), 1);
+    EXPECT_TRUE(client->goAhead(0));
+    con->clear();
+    // A request sent while the server waits, after the limit has passed.
+    zftest::ChildRun sender = zftest::startChild([&]() {
+      usleep(600000);
+      RawClient c(id);
+      c.setClientId(5);
+      return c.sendRaw('s', otherType, part(otherType, DBM_GETTABLES, {2})) ? 0 : 1;
+    });
+    EXPECT_EQ(con->receive(oid, msg), 5);
+    EXPECT_EQ(readBody(1), std::vector<uint32_t>{2});
+    EXPECT_EQ(sender.wait(30).status, 0);
+    con->clear();
+    EXPECT_EQ(con->heldRequests(), 0);
+    EXPECT_TRUE(sawWarning("did not arrive"));
+    if (op == DBM_GETINFO) {
+      RawReply r = client->reply(0, 5);
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.status, -35);  // InvalidData
+    } else {
+      EXPECT_EQ(voidRefusedOf, 4);
+    }
+    EXPECT_EQ(client->pendingReplies(), 0);
+    // The client sends its last part after all, then a new request in
+    // two parts, as a client does (after the go-ahead).
+    ASSERT_TRUE(client->sendRaw('c', type(), part(type(), op, {7})));
+    zftest::ChildRun next = zftest::startChild([&]() {
+      RawClient c(id);
+      c.setClientId(4);
+      return c.send(kServerObj, DBM_GETINFO, iota(300, 1000)) ? 0 : 1;
+    });
+    EXPECT_EQ(con->receive(oid, msg), 4);
+    EXPECT_EQ(msg, DBM_GETINFO);
+    EXPECT_EQ(readBody(300), iota(300, 1000));
+    EXPECT_EQ(next.wait(30).status, 0);
+    con->clear();
+  }
+  // A client's next request ends its request in parts: a void one is
+  // refused to it, and the next one is served.
+  voidRefusedOf = -1;
+  ASSERT_TRUE(client->sendRaw('s', type(), part(type(), DBM_ADDRECORD, iota(253), true)));
+  ASSERT_TRUE(client->sendRaw('s', type(), part(type(), DBM_GETTABLES, {3})));
+  int32_t oid = 0, msg = 0;
+  EXPECT_EQ(con->receive(oid, msg), 4);
+  EXPECT_EQ(msg, DBM_GETTABLES);
+  EXPECT_EQ(con->heldRequests(), 0);
+  EXPECT_EQ(voidRefusedOf, 4);
+  EXPECT_TRUE(client->goAhead(0));
+  EXPECT_EQ(client->pendingReplies(), 0);
+}
+
+// At most kMaxHeldRequests requests in parts are held: the first part of
+// one more is refused in place of its go-ahead, void or not, and the
+// requests of other clients are still taken.
+TEST_F(SvConnectionTest, HeldRequestsAreBoundedAndTheOneBeyondIsRefused) {
+  int32_t const n = SvConnection::kMaxHeldRequests;
+  // More first parts than the request queue holds: sent as the server reads.
+  zftest::ChildRun sender = zftest::startChild([&]() {
+    RawClient c(id);
+    for (int32_t i = 0; i <= n; ++i) {
+      long const t = 100 + i;
+      ZF_CHILD_CHECK(c.sendRaw('s', t, part(t, DBM_ADDRECORD, iota(253), true)));
+    }
+    ZF_CHILD_CHECK(c.sendRaw('s', 5, part(5, DBM_GETTABLES, {1})));
+    return 0;
+  });
+  int32_t oid = 0, msg = 0;
+  EXPECT_EQ(con->receive(oid, msg), 4);
+  EXPECT_EQ(sender.wait(30).status, 0);
+  EXPECT_EQ(msg, DBM_GETTABLES);
+  EXPECT_EQ(con->heldRequests(), n);
+  RawReply const r = client->reply(100 + n, 5);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, -35);  // InvalidData
+  con->clear();
+}
+
+// Two requests in parts held at once, their parts mixed on the
+// continuation queue: each is taken whole when its last part comes, the
+// one finished first first.
+TEST_F(SvConnectionTest, RequestsInPartsOfTwoClientsAreHeldSideBySide) {
+  std::vector<uint32_t> const body = iota(400, 1);
+  // Client 4's first part comes first; its last part when the test says so.
+  ASSERT_TRUE(client->sendRaw(
+      's', type(), part(type(), DBM_GETINFO, std::vector<uint32_t>(body.begin(), body.begin() + 253), true)));
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  zftest::ChildRun slow = zftest::startChild([&]() {
+    close(go[1]);
+    RawClient c(id);
+    c.setClientId(4);
+    ZF_CHILD_CHECK(c.goAhead(20));
+    char x = 0;
+    ZF_CHILD_CHECK(read(go[0], &x, 1) == 1);
+    ZF_CHILD_CHECK(c.sendRaw('c', c.ownType(),
+                             part(c.ownType(), DBM_GETINFO, std::vector<uint32_t>(body.begin() + 253, body.end()))));
+    return 0;
+  });
+  close(go[0]);
+  // Client 5's request in three parts, sent as a client sends it.
+  zftest::ChildRun quick = zftest::startChild([&]() {
+    RawClient c(id);
+    c.setClientId(5);
+    return c.send(kServerObj, DBM_GETTABLES, iota(600, 5000)) ? 0 : 1;
+  });
+  int32_t oid = 0, msg = 0;
+  auto const asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(con->receive(oid, msg), 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_EQ(msg, DBM_GETTABLES);
+  EXPECT_EQ(readBody(600), iota(600, 5000));
+  EXPECT_EQ(quick.wait(30).status, 0);
+  con->clear();
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  EXPECT_EQ(con->receive(oid, msg), 4);
+  EXPECT_EQ(msg, DBM_GETINFO);
+  EXPECT_EQ(readBody(400), body);
+  zftest::RunResult const r = slow.wait(30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(con->heldRequests(), 0);
+}
+
+// The identity check's sender: right after a Connect is taken from an
+// empty queue, the kernel's last sender is its sender, also when another
+// client's messages sent before or after it were drained by type meanwhile
+// (the sender is then not known rather than taken for the flooder's). A
+// Connect sent by another process is still found out where the kernel
+// tells. Rounds of a flood drained around a genuine Connect, as a server
+// removes a flooding client while Connects wait.
+TEST_F(SvConnectionTest, AConnectsSenderIsNeverAnotherClientsDrainedMessages) {
+  long const connectType = long(getpid() | SvConnection::kConnectFlag) + 1;
+  long const flooder = 9 + 1;
+  auto flood = [&](int32_t n) {
+    zftest::ChildRun f = zftest::startChild([&]() {
+      RawClient c(id);
+      for (int32_t i = 0; i < n; ++i)
+        if (!c.sendRaw('s', flooder, part(flooder, DBM_GETINFO, {uint32_t(i)}))) return 1;
+      return 0;
+    });
+    return f.wait(30).status;
+  };
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    int32_t const before = round % 3, after = 1 + round % 4;
+    ASSERT_EQ(flood(before), 0);
+    ASSERT_TRUE(client->sendRaw('s', connectType, part(connectType, DBM_CONNECT, RawClient::connectBody(1101))));
+    ASSERT_EQ(flood(after), 0);
+    con->drain(9);
+    int32_t oid = 0, msg = 0;
+    ASSERT_EQ(con->receive(oid, msg), int32_t(connectType - 1));
+    EXPECT_EQ(svtransport::identityVerdict(getpid(), int32_t(geteuid()), int32_t(getegid()), con.get()),
+              svtransport::kIdentityOk);
+    con->clear();
+  }
+  // Nothing drained: the sender is known, and it is the process named or not.
+  ASSERT_TRUE(client->sendRaw('s', connectType, part(connectType, DBM_CONNECT, RawClient::connectBody(1101))));
+  int32_t oid = 0, msg = 0;
+  ASSERT_EQ(con->receive(oid, msg), int32_t(connectType - 1));
+  EXPECT_EQ(con->requestSender(), int32_t(getpid()));
+  con->clear();
+  zftest::ChildRun forger = zftest::startChild([&]() {
+    RawClient c(id);
+    return c.sendRaw('s', connectType, part(connectType, DBM_CONNECT, RawClient::connectBody(1101))) ? 0 : 1;
+  });
+  ASSERT_EQ(forger.wait(30).status, 0);
+  ASSERT_EQ(con->receive(oid, msg), int32_t(connectType - 1));
+  EXPECT_EQ(svtransport::identityVerdict(getpid(), int32_t(geteuid()), int32_t(getegid()), con.get()),
+            svtransport::kIdentityOtherSender);
+  con->clear();
 }
 
 bool knownNone(int32_t) { return false; }
