@@ -266,6 +266,13 @@ bool SvTabRep::verify(bool check) {
   return BlockedFile::verify(check) && ok;
 }
 
+bool SvTabRep::verifyFilled() {
+  bool ok = true;
+  for (SvTable* t : tables_)
+    if (t->vers() == -1 && !t->verifyFilled()) ok = false;
+  return ok;
+}
+
 int32_t SvTabRep::getPool(int32_t saved, int32_t which) { return versionChain(saved, which); }
 
 // ---- definition changes ---------------------------------------------------------------------

@@ -234,6 +234,33 @@ TEST_F(Conversion, ATableWithAStaleIndexIsRefusedAloneUntilItsIndexesAreRebuilt)
   EXPECT_TRUE(has(server_->log(), "The indexes of table conv.parent were rebuilt")) << server_->log();
   restart(false);
   expectBothWhole("after a restart", kParents + 5);
+
+  // Index files lost: the start makes them again empty, and an empty index
+  // over a table that holds records is as damaged as a stale one: the
+  // table is set aside (never served as empty), `-p` reports it, and the
+  // rebuild brings every record back.
+  ASSERT_EQ(server_->stop(), 0) << server_->log();
+  for (auto const& e : std::filesystem::directory_iterator(schemaDir()))
+    if (e.path().filename().string().rfind("_parent", 0) == 0 && e.path().extension().string().rfind(".i", 0) == 0)
+      std::filesystem::remove(e.path());
+  EXPECT_EQ(server_->run({"-b", "-p", "-e", "1", server_->name()}).status, 1);
+  auto const damaged = [this] {
+    std::string const log = server_->log(), line = "Table conv.parent is damaged";
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  int const before = damaged();
+  ASSERT_TRUE(server_->start()) << server_->log();
+  s = reopen("conv");
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(damaged(), before + 1) << server_->log();
+  Exception::last(Exception(0));
+  EXPECT_LT(TabNRecords(FindDbTable(s, "parent")), 0);
+  EXPECT_EQ(TabNRecords(FindDbTable(s, "child")), kChildren);
+  CloseAllSchemas();
+  restart(true, {"--rebuild-indexes", "conv.parent"});
+  expectBothWhole("after the lost indexes were rebuilt", kParents + 5);
 }
 
 // A new table is made from the place of the schema's last table on; before

@@ -214,6 +214,8 @@ public:
   bool newVers();
   // Verifies every current attachment and the data file.
   bool verify(bool check);
+  // SvTable::verifyFilled of every current attachment.
+  bool verifyFilled();
   // For two retained versions below 122: the free-chain head of version
   // `which` recorded in the header page saved for version `saved` (-1 when
   // unknown).
