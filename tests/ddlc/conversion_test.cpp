@@ -9,6 +9,7 @@
 #include "DdlcSupport.h"
 
 #include <zfound/Exception.h>
+#include <zfound/Expr.h>
 #include <zfound/InCheck.h>
 // After the foundation: the interface's TimeStamp() call hides the class.
 #include <dbm/DbInterface.h>
@@ -175,6 +176,56 @@ TEST_F(Conversion, AChangedTableKeepsItsRecordsAndItsReferencesAcrossRestarts) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_FALSE(has(again.out + again.err, "Converting")) << again.out << again.err;
   expectBothWhole("after the same source");
+}
+
+// A table whose fields and indexes stay is not converted, but its checks
+// are what the source says: one added is set, one the source no longer
+// declares goes (the value check naming parent, a list, a condition), and
+// the records it refused are taken from then on, across a restart.
+TEST_F(Conversion, AKeptTableLosesTheChecksTheSourceNoLongerDeclares) {
+  makeLibrary();
+  std::string checked = kLibrary;
+  checked.replace(checked.find("default 1"), 9, "default 1 check (this >= 0)");
+  checked.replace(checked.find("ratio float"), 11, "ratio float in (1.5, 2.5)");
+  zftest::RunResult r = compile("conv.sc", checked, {"-m", "-v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.out + r.err, "Converting")) << r.out << r.err;
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  int32_t p = FindDbTable(s, "parent");
+  Expr const* price = _GetFldPtr(FindDbField(p, "price"))->check;
+  EXPECT_TRUE(price != nullptr && !!*price);
+  EXPECT_NE(_GetFldPtr(FindDbField(p, "ratio"))->incheck, nullptr);
+  CloseAllSchemas();
+
+  std::string unchecked = kLibrary;
+  unchecked.replace(unchecked.find(" in parent"), 10, "");
+  r = compile("conv.sc", unchecked, {"-m", "-v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.out + r.err, "Converting")) << r.out << r.err;
+  restart(false);
+  s = reopen("conv");
+  ASSERT_GT(s, 0);
+  p = FindDbTable(s, "parent");
+  int32_t c = FindDbTable(s, "child");
+  EXPECT_EQ(TabNRecords(p), kParents);
+  EXPECT_EQ(TabNRecords(c), kChildren);
+  price = _GetFldPtr(FindDbField(p, "price"))->check;
+  EXPECT_TRUE(price == nullptr || !*price);
+  EXPECT_EQ(_GetFldPtr(FindDbField(p, "ratio"))->incheck, nullptr);
+  EXPECT_EQ(_GetFldPtr(FindDbField(c, "pk"))->incheck, nullptr);
+  BeginTransaction();
+  InitRecord(p);
+  SFld(FindDbField(p, "pk"), 0, "900");
+  SFld(FindDbField(p, "name"), 0, "free");
+  SFld(FindDbField(p, "price"), 0, "-5");
+  SFld(FindDbField(p, "ratio"), 0, "7");
+  EXPECT_EQ(AddRecord(p), 0) << zftest::str(Exception::last().message());
+  InitRecord(c);
+  SFld(FindDbField(c, "ck"), 0, "900");
+  SFld(FindDbField(c, "pk"), 0, "999");
+  EXPECT_EQ(AddRecord(c), 0) << zftest::str(Exception::last().message());
+  EXPECT_EQ(EndTransaction(), 1);
 }
 
 // A change the conversion would lose data by (a shorter field, without
