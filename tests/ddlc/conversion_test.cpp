@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -229,8 +230,9 @@ TEST_F(Conversion, AKeptTableLosesTheChecksTheSourceNoLongerDeclares) {
 }
 
 // A change the conversion would lose data by (a shorter field, without
-// -f) stops the run with a non-zero status; the table changed before it
-// and the refused one keep every record.
+// -f) stops the run with a non-zero status, with the reason for the table
+// as the source names it; the table changed before it and the refused one
+// keep every record.
 TEST_F(Conversion, AChangeThatCannotBeMadeStopsTheRunAndKeepsEveryRecord) {
   makeLibrary();
   std::string narrow = withExtra();
@@ -238,7 +240,26 @@ TEST_F(Conversion, AChangeThatCannotBeMadeStopsTheRunAndKeepsEveryRecord) {
   zftest::RunResult r = compile("conv.sc", narrow, {"-m"});
   EXPECT_NE(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "Runtime error: Cannot convert table child: it is left as it was.")) << r.err;
-  expectBothWhole("after the refusal");
+  EXPECT_TRUE(has(r.err, "Table child: field ck changes its type.")) << r.err;
+  struct Case {
+    char const* from;
+    char const* to;
+    char const* reason;
+  } const cases[] = {
+      {"name char(10)", "name char(4)", "Table parent: field name becomes shorter"},
+      {"price num(8,2)", "price num(8,1)", "Table parent: field price gets fewer decimals."},
+      {", ratio float", "", "Table parent: field ratio is not in the new definition"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string source = withExtra();
+    source.replace(source.find(c.from), std::strlen(c.from), c.to);
+    r = compile("conv.sc", source, {"-m"});
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "Runtime error: Cannot convert table parent: it is left as it was.")) << r.err;
+    EXPECT_TRUE(has(r.err, c.reason)) << r.err;
+  }
+  expectBothWhole("after the refusals");
   restart(false);
   expectBothWhole("after a restart");
 }
