@@ -545,6 +545,17 @@ bool fieldPhase2(int32_t t, char const* table, FieldDef const& f) {
     ok = setInTable(t, table, fh, f, *c) && ok;
   }
   if (f.collate && SetCollateSet(fh, f.collate) != 0) ok = RunMsg("ER_SET_COLLATE", f.name) == 0;
+  // A table kept as it was (its fields and indexes unchanged) still holds
+  // the checks of its last definition: those the source no longer declares
+  // go. A table made by this run has none to lose.
+  s_field const* kept = _GetFldPtr(fh);
+  bool const relational =
+      c && (c->kind == CheckDef::Relation || c->kind == CheckDef::Between || c->kind == CheckDef::Free);
+  bool const valueCheck = (f.typeName && findEnum(f.typeName)) ||
+                          (!f.typeName && c && (c->kind == CheckDef::InList || c->kind == CheckDef::InTable));
+  if (kept && ((kept->check && !relational && SetRelCheck(fh, nullptr) != 0) ||
+               (kept->incheck && !valueCheck && _SetInCheck(fh, nullptr, nullptr) != 0)))
+    ok = RunMsg("ER_DROP_CHECK", f.name) == 0;
   return ok;
 }
 

@@ -1275,7 +1275,9 @@ int32_t _SetInCheck(int32_t field, InCheck const* check, char const* text) {
   s_table* t = nullptr;
   s_field* f = fieldOf(field, t);
   if (f == nullptr || attribRefused(t)) return -1;
-  bool list = check == nullptr || check->getType() == InCheck::INLIST;
+  // No check takes the field's away (sent as the form of no check, which
+  // carries no enumeration: an empty list would refuse every value).
+  bool const list = check != nullptr && check->getType() == InCheck::INLIST;
   if (check != nullptr && check->getType() != InCheck::INLIST && check->getType() != InCheck::INTEGRITY) return -1;
   // The index a referential check looks keys up in goes by the server's
   // number: an index the server does not hold is refused.
@@ -1298,12 +1300,10 @@ int32_t _SetInCheck(int32_t field, InCheck const* check, char const* text) {
   om_field& of = omOf(t)->fields[size_t(dbLowByte(field) - 1)];
   of.enumName = list && text ? text : "";
   return setAttrib(t, dbLowByte(field) - 1, kAttrInCheck, [&](DbConnection& c) {
-    if (check == nullptr) {
-      InList empty(false);
-      empty.send(c);
-    } else {
+    if (check == nullptr)
+      InCheck::sendEmpty(c);
+    else
       sendCheck(c, *check);
-    }
     if (list) c << of.enumName.c_str();
   });
 }

@@ -235,10 +235,14 @@ void SvSchema::sendEnums(Connection* c) const {
 
 // ---- whole-schema passes -------------------------------------------------------
 
-bool SvSchema::verify(bool exhaustive, bool setAside) {
+bool SvSchema::verify(bool exhaustive, bool setAside, bool atStart) {
   bool ok = true;
   for (SvTabRep* t : tables_) {
-    if (t == nullptr || t->isTemp() || !t->damage().isNull() || t->verify(exhaustive)) continue;
+    if (t == nullptr || t->isTemp() || !t->damage().isNull()) continue;
+    // Both run, so that the log says everything found.
+    bool const sound = t->verify(exhaustive);
+    bool const filled = !atStart || isCatalogRep(t) || t->verifyFilled();
+    if (sound && filled) continue;
     if (!setAside || isCatalogRep(t)) {
       ok = false;
       continue;

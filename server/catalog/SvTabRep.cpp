@@ -266,6 +266,13 @@ bool SvTabRep::verify(bool check) {
   return BlockedFile::verify(check) && ok;
 }
 
+bool SvTabRep::verifyFilled() {
+  bool ok = true;
+  for (SvTable* t : tables_)
+    if (t->vers() == -1 && !t->verifyFilled()) ok = false;
+  return ok;
+}
+
 int32_t SvTabRep::getPool(int32_t saved, int32_t which) { return versionChain(saved, which); }
 
 // ---- definition changes ---------------------------------------------------------------------
@@ -392,7 +399,11 @@ bool SvTabRep::isEquiv(SvTabRep const* other, std::vector<uint32_t> const& words
     if (key == nullptr) continue;
     String fname = other->field(int32_t(i)) ? other->field(int32_t(i))->name() : String();
     String text = appMsg(key);
-    char const* table = name_.isNull() ? "" : toCharPtr(name_);
+    // The client asks the table of the new definition to alter from the
+    // table that holds the records: a line names that table, as its users
+    // know it, and says what its field would lose.
+    String const& from = other->name_;
+    char const* table = from.isNull() ? "" : toCharPtr(from);
     char const* fld = fname.isNull() ? "" : toCharPtr(fname);
     msgs += formatText(toCharPtr(text), table, fld) + "\n";
   }

@@ -238,6 +238,21 @@ bool SvTable::verify(bool check) {
   return ok;
 }
 
+bool SvTable::verifyFilled() {
+  int32_t const records = rep_->nRecords();
+  if (records <= 0) return true;
+  bool ok = true;
+  for (SvIndex* ix : indexes_) {
+    if (ix == nullptr || ix->isTemporary() || ix->hasNotNull() || ix->nKeys() != 0) continue;
+    String const text = String("Inconsistency in index '") + ix->qualifiedName() + "'\nCount: table says " +
+                        toString(long(records)) + ", index says 0.  nMethods " + toString(long(StorageEnv::nMeth)) +
+                        ".\n";
+    warning(String("%S"), &text);
+    ok = false;
+  }
+  return ok;
+}
+
 void SvTable::emptyStructure() {
   std::vector<SvIndex*> open = indexes_;
   for (SvIndex* ix : open) delete ix;

@@ -94,11 +94,11 @@ int32_t Server::chkPoint(bool force, int32_t marker) {
     warning(appMsg("TOOMUCHTIME"));
   bool const exhaustive = clevel_ == 1 || (clevel_ == 0 && nMeth == 0);
   // Before the first request no client holds a table: one whose files
-  // disagree is set aside and the others are served. Later, a failure is
-  // the server's.
+  // disagree (an index emptied by a lost file among them) is set aside and
+  // the others are served. Later, a failure is the server's.
   bool const setAside = nMeth == 0;
   for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) {
-    if (!s->verify(exhaustive, setAside)) {
+    if (!s->verify(exhaustive, setAside, setAside)) {
       closeFiles();
       error(String("ERROR CONDITION!"));
       return 4;

@@ -126,7 +126,7 @@ void rebuildTables(String const& list) {
     bool ok = CopyTable::rebuildIndices(nullptr, att);
     String why = ok ? String() : Exception::last().message();
     Exception::last(Exception(0));
-    if (ok && !t->verify(true)) {
+    if (ok && (!t->verify(true) || !t->verifyFilled())) {
       ok = false;
       why = String("the rebuilt indexes do not verify");
     }
@@ -443,7 +443,7 @@ void Server::startUp(ServerOptions const& o) {
     // Without a journal no checkpoint ran: the tables are verified all the
     // same, and one whose files disagree is set aside.
     if (journal_ == nullptr)
-      for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) s->verify(false, true);
+      for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) s->verify(false, true, true);
     if (!o.rebuild.isNull()) {
       rebuildTables(o.rebuild);
       chkPoint(false, -1);
@@ -463,7 +463,7 @@ void Server::startUp(ServerOptions const& o) {
   bool ok = damagedSchemas.empty();
   if (!checkJournal()) ok = false;
   for (SvSchema* s = SvSchema::first(); s; s = s->next())
-    if (s->classFile() == nullptr || !s->verify(checkLevel_sd == 1)) {
+    if (s->classFile() == nullptr || !s->verify(checkLevel_sd == 1, false, true)) {
       warn("CHKFILEFAILED", s->name());
       ok = false;
     }

@@ -9,6 +9,7 @@
 #include "DdlcSupport.h"
 
 #include <zfound/Exception.h>
+#include <zfound/Expr.h>
 #include <zfound/InCheck.h>
 // After the foundation: the interface's TimeStamp() call hides the class.
 #include <dbm/DbInterface.h>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -177,9 +179,60 @@ TEST_F(Conversion, AChangedTableKeepsItsRecordsAndItsReferencesAcrossRestarts) {
   expectBothWhole("after the same source");
 }
 
+// A table whose fields and indexes stay is not converted, but its checks
+// are what the source says: one added is set, one the source no longer
+// declares goes (the value check naming parent, a list, a condition), and
+// the records it refused are taken from then on, across a restart.
+TEST_F(Conversion, AKeptTableLosesTheChecksTheSourceNoLongerDeclares) {
+  makeLibrary();
+  std::string checked = kLibrary;
+  checked.replace(checked.find("default 1"), 9, "default 1 check (this >= 0)");
+  checked.replace(checked.find("ratio float"), 11, "ratio float in (1.5, 2.5)");
+  zftest::RunResult r = compile("conv.sc", checked, {"-m", "-v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.out + r.err, "Converting")) << r.out << r.err;
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  int32_t p = FindDbTable(s, "parent");
+  Expr const* price = _GetFldPtr(FindDbField(p, "price"))->check;
+  EXPECT_TRUE(price != nullptr && !!*price);
+  EXPECT_NE(_GetFldPtr(FindDbField(p, "ratio"))->incheck, nullptr);
+  CloseAllSchemas();
+
+  std::string unchecked = kLibrary;
+  unchecked.replace(unchecked.find(" in parent"), 10, "");
+  r = compile("conv.sc", unchecked, {"-m", "-v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.out + r.err, "Converting")) << r.out << r.err;
+  restart(false);
+  s = reopen("conv");
+  ASSERT_GT(s, 0);
+  p = FindDbTable(s, "parent");
+  int32_t c = FindDbTable(s, "child");
+  EXPECT_EQ(TabNRecords(p), kParents);
+  EXPECT_EQ(TabNRecords(c), kChildren);
+  price = _GetFldPtr(FindDbField(p, "price"))->check;
+  EXPECT_TRUE(price == nullptr || !*price);
+  EXPECT_EQ(_GetFldPtr(FindDbField(p, "ratio"))->incheck, nullptr);
+  EXPECT_EQ(_GetFldPtr(FindDbField(c, "pk"))->incheck, nullptr);
+  BeginTransaction();
+  InitRecord(p);
+  SFld(FindDbField(p, "pk"), 0, "900");
+  SFld(FindDbField(p, "name"), 0, "free");
+  SFld(FindDbField(p, "price"), 0, "-5");
+  SFld(FindDbField(p, "ratio"), 0, "7");
+  EXPECT_EQ(AddRecord(p), 0) << zftest::str(Exception::last().message());
+  InitRecord(c);
+  SFld(FindDbField(c, "ck"), 0, "900");
+  SFld(FindDbField(c, "pk"), 0, "999");
+  EXPECT_EQ(AddRecord(c), 0) << zftest::str(Exception::last().message());
+  EXPECT_EQ(EndTransaction(), 1);
+}
+
 // A change the conversion would lose data by (a shorter field, without
-// -f) stops the run with a non-zero status; the table changed before it
-// and the refused one keep every record.
+// -f) stops the run with a non-zero status, with the reason for the table
+// as the source names it; the table changed before it and the refused one
+// keep every record.
 TEST_F(Conversion, AChangeThatCannotBeMadeStopsTheRunAndKeepsEveryRecord) {
   makeLibrary();
   std::string narrow = withExtra();
@@ -187,7 +240,26 @@ TEST_F(Conversion, AChangeThatCannotBeMadeStopsTheRunAndKeepsEveryRecord) {
   zftest::RunResult r = compile("conv.sc", narrow, {"-m"});
   EXPECT_NE(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "Runtime error: Cannot convert table child: it is left as it was.")) << r.err;
-  expectBothWhole("after the refusal");
+  EXPECT_TRUE(has(r.err, "Table child: field ck changes its type.")) << r.err;
+  struct Case {
+    char const* from;
+    char const* to;
+    char const* reason;
+  } const cases[] = {
+      {"name char(10)", "name char(4)", "Table parent: field name becomes shorter"},
+      {"price num(8,2)", "price num(8,1)", "Table parent: field price gets fewer decimals."},
+      {", ratio float", "", "Table parent: field ratio is not in the new definition"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string source = withExtra();
+    source.replace(source.find(c.from), std::strlen(c.from), c.to);
+    r = compile("conv.sc", source, {"-m"});
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "Runtime error: Cannot convert table parent: it is left as it was.")) << r.err;
+    EXPECT_TRUE(has(r.err, c.reason)) << r.err;
+  }
+  expectBothWhole("after the refusals");
   restart(false);
   expectBothWhole("after a restart");
 }
@@ -234,6 +306,33 @@ TEST_F(Conversion, ATableWithAStaleIndexIsRefusedAloneUntilItsIndexesAreRebuilt)
   EXPECT_TRUE(has(server_->log(), "The indexes of table conv.parent were rebuilt")) << server_->log();
   restart(false);
   expectBothWhole("after a restart", kParents + 5);
+
+  // Index files lost: the start makes them again empty, and an empty index
+  // over a table that holds records is as damaged as a stale one: the
+  // table is set aside (never served as empty), `-p` reports it, and the
+  // rebuild brings every record back.
+  ASSERT_EQ(server_->stop(), 0) << server_->log();
+  for (auto const& e : std::filesystem::directory_iterator(schemaDir()))
+    if (e.path().filename().string().rfind("_parent", 0) == 0 && e.path().extension().string().rfind(".i", 0) == 0)
+      std::filesystem::remove(e.path());
+  EXPECT_EQ(server_->run({"-b", "-p", "-e", "1", server_->name()}).status, 1);
+  auto const damaged = [this] {
+    std::string const log = server_->log(), line = "Table conv.parent is damaged";
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  int const before = damaged();
+  ASSERT_TRUE(server_->start()) << server_->log();
+  s = reopen("conv");
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(damaged(), before + 1) << server_->log();
+  Exception::last(Exception(0));
+  EXPECT_LT(TabNRecords(FindDbTable(s, "parent")), 0);
+  EXPECT_EQ(TabNRecords(FindDbTable(s, "child")), kChildren);
+  CloseAllSchemas();
+  restart(true, {"--rebuild-indexes", "conv.parent"});
+  expectBothWhole("after the lost indexes were rebuilt", kParents + 5);
 }
 
 // A new table is made from the place of the schema's last table on; before

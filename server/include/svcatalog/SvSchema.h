@@ -201,8 +201,11 @@ public:
   // Verifies every non-temporary table not set aside already; false when
   // any failed (all run). With setAside a table of the schema's own that
   // fails is set aside instead (not served, its files left as they are,
-  // the log saying so) and does not count as a failure.
-  bool verify(bool exhaustive, bool setAside = false);
+  // the log saying so) and does not count as a failure. With atStart (no
+  // request served yet, so no index build is under way) a table of the
+  // schema's own fails too when an index that should hold a key for every
+  // record holds none while the table holds records (SvTabRep::verifyFilled).
+  bool verify(bool exhaustive, bool setAside = false, bool atStart = false);
   // Every non-temporary table starts a new version.
   bool newVers();
   // Each table merges the client's record locks where they reach the

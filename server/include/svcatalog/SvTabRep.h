@@ -214,6 +214,8 @@ public:
   bool newVers();
   // Verifies every current attachment and the data file.
   bool verify(bool check);
+  // SvTable::verifyFilled of every current attachment.
+  bool verifyFilled();
   // For two retained versions below 122: the free-chain head of version
   // `which` recorded in the header page saved for version `saved` (-1 when
   // unknown).
@@ -243,8 +245,9 @@ public:
   // The equivalence word of field `f` of a new definition (see kEq...).
   uint32_t fieldEquiv(SvField const* f) const;
   // Whether a new definition keeps this table's record layout: fills the
-  // messages (not with force) and changed; true when the primary keys are
-  // the same.
+  // messages (not with force: one line for each field of `other` that
+  // would lose values, naming `other`, the table the records come from)
+  // and changed; true when the primary keys are the same.
   bool isEquiv(SvTabRep const* other, std::vector<uint32_t> const& words, bool force, String& msgs,
                bool& changed) const;
   // The numbers of this table's indexes missing or different in `other`,

@@ -178,6 +178,12 @@ public:
   bool newVers();
   // Each open index that is not temporary; true when all pass.
   bool verify(bool check);
+  // False, said in the log as a count that disagrees, when an index that
+  // holds a key for every record (not temporary, no not-null part) holds
+  // none while the table holds records: an index file lost and made again
+  // empty. (An index being built is empty too; only a start, before any
+  // request, can tell the two apart.)
+  bool verifyFilled();
   // Destroys each open index object.
   void emptyStructure();
   void unlink();

@@ -392,12 +392,16 @@ TEST_F(TableTest, AlterEquivalenceWords) {
   bool changed = false;
   EXPECT_FALSE(rep->isEquiv(&other, words, false, msgs, changed));  // no primary key on other
   EXPECT_TRUE(changed);
-  // One line for each field that grew, changed type or is new.
+  // One line for each field of `other` (the table the records would come
+  // from) that this definition holds shorter, with fewer decimals, of
+  // another type or not at all; the lines name `other`.
   std::string lines = zftest::str(msgs);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
   // The server's catalogue (this process may have started as another program).
-  if (zftest::str(appMsg("EQ_LESS_LEN")).find("becomes longer") != std::string::npos) {
-    EXPECT_NE(lines.find("Table fix: field name becomes longer.\n"), std::string::npos) << lines;
+  if (zftest::str(appMsg("EQ_LESS_LEN")).find("becomes shorter") != std::string::npos) {
+    EXPECT_NE(lines.find("Table other: field name becomes shorter; longer values would be cut.\n"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("Table other: field extra is not in the new definition"), std::string::npos) << lines;
   }
   rep->isEquiv(&other, words, true, msgs, changed);
   EXPECT_TRUE(msgs.isNull());
