@@ -225,7 +225,11 @@ TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
            "SET heading; SET footing; SET topmarg = 0; database ans;"
            "insert into book (id, title, f, d) values (1, 'one', 123.456, 1234.5);"
            "select 1234567 as n; select id, f, d from book;"
-           "with recursive s(n) as (select 1 union all select n + 1 from s where n < 2000) select n * 1 as c from s;"});
+           "with recursive s(n) as (select 1 union all select n + 1 from s where n < 2000) select n * 1 as c from s;"
+           // Values wider than the first rows after several batches, which
+           // make the row wider than the page.
+           "with recursive s(n) as (select 1 union all select n + 1 from s where n < 300) select n, case when n = 250 "
+           "then printf('%075d', n) else 'x' end as t, n * 1000 as m from s;"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(errors(r.err), "");
   // A line of exactly these values, whatever the blanks around them.
@@ -242,6 +246,11 @@ TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
   EXPECT_TRUE(has({"1", "123.456", "1234.5"})) << r.out;
   EXPECT_TRUE(has({"1,999"})) << r.out;
   EXPECT_TRUE(has({"2,000"})) << r.out;
+  EXPECT_TRUE(has({"250", std::string(72, '0') + "250"})) << r.out;
+  EXPECT_TRUE(has({"250,000"})) << r.out;
+  EXPECT_TRUE(has({"300", "x"})) << r.out;
+  EXPECT_TRUE(has({"300,000"})) << r.out;
+  for (std::string const& l : lines(r.out)) EXPECT_LE(l.size(), 80u) << l;
 }
 
 }  // namespace
