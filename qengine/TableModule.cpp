@@ -714,6 +714,20 @@ bool keyChanged(ZTable const* vt, char const* a, char const* b) {
   return false;
 }
 
+int constraint(ZTable* vt, std::string const& text);
+
+// Sets element `elem` of `f` in `buf` to the field's default; false when
+// it has none (its initial value is null).
+bool toDefault(ZTable* vt, s_field const* f, int32_t elem, char* buf) {
+  std::vector<char> initial(size_t(vt->t->d.len), 0);
+  _InitDbRecord(vt->handle, initial.data());
+  char* from = _FldAddr(f, initial.data(), elem);
+  char* to = _FldAddr(f, buf, elem);
+  if (from == nullptr || to == nullptr || _IsNull(f, initial.data(), elem)) return false;
+  std::memcpy(to, from, size_t(dbElemSize(f->d.f_itype, f->d.len)));
+  return true;
+}
+
 // Stores the new values argv[0..] of every column into `buf` (`old`: the
 // record before, null for an insert, whose columns the INSERT does not
 // name keep their initial values).
@@ -739,8 +753,12 @@ int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
           vt, std::string("field ") + (f->d.name ? f->d.name : "?") + " is filled by the database and cannot be set");
     }
     if (isNull && (f->d.flags & kNotNull) != 0 && old == nullptr) continue;  // its initial value
-    if (isNull && (f->d.flags & kNotNull) != 0)
-      return fail(vt, std::string("field ") + (f->d.name ? f->d.name : "?") + " may not be null");
+    if (isNull && (f->d.flags & kNotNull) != 0) {
+      // A constraint of the row: OR REPLACE gives the field its default
+      // (and fails as OR ABORT when it has none).
+      if (sqlite3_vtab_on_conflict(vt->db) == SQLITE_REPLACE && toDefault(vt, f, col.elem, buf)) continue;
+      return constraint(vt, std::string("field ") + (f->d.name ? f->d.name : "?") + " may not be null");
+    }
     if (!storeValue(f, buf, col.elem, v, err)) return fail(vt, err);
   }
   return SQLITE_OK;

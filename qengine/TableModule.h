@@ -48,6 +48,8 @@
 //   UPDATE   the record is read again by its primary key with a lock, its
 //            new values stored, and put back (PutRecord); when the primary
 //            key changes, the old record is deleted and the new one added.
+//            A NULL for a NOT NULL field is a constraint (under OR REPLACE
+//            the field takes its default, when it has one).
 //   DELETE   read again by its primary key with a lock; DelRecord.
 // Before a record is written it passes the database's record checks and
 // the table's unique indexes are searched for a record that holds its key

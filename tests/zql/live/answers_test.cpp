@@ -52,7 +52,8 @@ char const* const kSchema =
     "  r real,\n"
     "  d double precision,\n"
     "  tiny tinyint,\n"
-    "  isbn char(13)\n"
+    "  isbn char(13),\n"
+    "  shelf char(3) not null default \"a1\"\n"
     ") unique index byisbn (isbn not null);\n"
     "table a (k int primary key, v int);\n"
     "table b (k int primary key, v int);\n";
@@ -129,6 +130,14 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "8|111\n", ""},
       {"insert into book (id, title, isbn) values (9, 'nine', '111');", "", "byisbn"},
       {"update or ignore book set isbn = '222' where id = 2; select count(*) from book where isbn = '222';", "1\n", ""},
+      // A null for a NOT NULL field is a constraint of the row: passed
+      // over by OR IGNORE; OR REPLACE gives the field its default, or fails
+      // as OR ABORT without one.
+      {"update or ignore book set title = NULL where id = 2; select title from book where id = 2;", "two\n", ""},
+      {"update or replace book set title = NULL where id = 2;", "", "title"},
+      {"update book set shelf = 'b2' where id = 2; update or replace book set shelf = NULL where id = 2;"
+       "select shelf from book where id = 2;",
+       "a1\n", ""},
       {"insert into a (k, v) values (1, 5) on conflict (k) do update set v = 5;", "",
        "INSERT ... ON CONFLICT (an upsert) is not served"},
       // Literals as written: a doubled quote is one, a backslash stays.
