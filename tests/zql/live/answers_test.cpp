@@ -162,6 +162,10 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "select n, n from s;"
        "commit work; select (select count(*) from a where k between 100 and 227), (select count(*) from b);",
        "128|129\n", ""},
+      // OR REPLACE deletes rows the statement was still to change: they are
+      // passed over.
+      {"update or replace b set k = k + 1 where k <= 3; select k, v from b where k <= 5 order by k;", "2|1\n4|3\n5|5\n",
+       ""},
       // The messages: where a statement does not compile, a value's bounds
       // counted in characters, and each form that is not served by its name.
       {"select * frm book;", "", "near \"frm\": syntax error (line 1, column 10)"},
