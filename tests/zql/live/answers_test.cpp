@@ -153,6 +153,11 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "-99999.99 to 99999.99"},
       {"insert into book (id, title, big) values (10, 'x', 12345678.9);", "", "big has 8 digits before the point"},
       {"insert into book (id, title, small) values (10, 'x', 12345.67);", "", "small has 5 digits before the point"},
+      // Refused before anything reached the database server: nothing was
+      // changed, and nothing is said to stay made.
+      {"insert into book (id, title, small) values (15, 'x', 123456);", "",
+       "-9999.99 to 9999.99 (the statement's changes were rolled back)"},
+      {"begin work; rollback work; select count(*) from a where k = 1;", "1\n", ""},
       // 128 and 129 new records of two tables in one transaction, as 257 of
       // one would be.
       {"begin work;"
