@@ -171,10 +171,15 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       // passed over.
       {"update or replace b set k = k + 1 where k <= 3; select k, v from b where k <= 5 order by k;", "2|1\n4|3\n5|5\n",
        ""},
-      // The messages: where a statement does not compile, a value's bounds
+      // The messages: where a statement does not compile (a line and column
+      // of the whole script, "database ans; " before it), a value's bounds
       // counted in characters, and each form that is not served by its name.
-      {"select * frm book;", "", "near \"frm\": syntax error (line 1, column 10)"},
+      {"select * frm book;", "", "near \"frm\": syntax error (line 1, column 24)"},
       {"select id\nfrom book\nwhere id = = 1;", "", "syntax error (line 3, column 12)"},
+      {"\n\ninsert into a (k, v)\n  values (1 2);", "", "near \"2\": syntax error (line 4, column 13)"},
+      {"select * /* one\ntwo */ frm a;", "", "near \"frm\": syntax error (line 2, column 8)"},
+      {"{ select * frm a }", "", "near \"frm\": syntax error (line 1, column 26)"},
+      {"select 1;\n{ select *\n  frm a }", "1\n", "near \"frm\": syntax error (line 3, column 3)"},
       {"insert into book (id, title, added) values (11, 'x', '1850-01-01');", "",
        "the value for added is outside the dates a field holds: 1894-"},
       {"insert into book (id, title) values (12, 'ééééééééééééééééééééééé');", "",
