@@ -476,6 +476,7 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
   for (int32_t run = 0;; ++run) {
     host.seen.clear();
     host.changes.clear();
+    host.replaced.clear();
     host.conflict = 0;
     host.stale = false;
     host.insertNamed = listed ? &named : nullptr;

@@ -192,13 +192,17 @@ bool Session::rollback(std::string& error) {
   transactionOpen = false;
   forgetUnansweredWrites();
   Exception::last(Exception(0));
-  int32_t const undone = RollBack();
   constexpr int32_t kServerLibrary = 1;
+  // A transaction no request of which reached a database server (its
+  // statements were refused before their first write) has nothing to take
+  // back: the server library then sends nothing and answers -1.
+  bool const reached = dbmsType() != kServerLibrary || DbConnection::inTransac();
+  int32_t const undone = RollBack();
   // The local library keeps the headers a transaction held until the
   // transaction ends: ending the (now empty) one lets other processes have
   // them.
   if (dbmsType() != kServerLibrary) EndTransaction();
-  if (undone < 0) {
+  if (undone < 0 && reached) {
     // The database took nothing back: its changes stay made, which the
     // client must know.
     if (Exception::last().code() != 0)

@@ -661,42 +661,48 @@ bool sameValues(ZTable const* vt, char const* a, char const* b) {
 }
 
 // Reads record `recno` again into the table's own buffer by its primary
-// key, locking it; false with the error set. The statement computed its
-// change from the record as it read it: when another client changed the
-// record since (its lock came later), the change would undo theirs, and
-// fails instead.
-bool rereadLocked(ZTable* vt, int32_t recno) {
+// key, locking it: 1, or -1 with the error set, or 0 when the statement's
+// own OR REPLACE deleted it (there is nothing left to change, as for a
+// table of the evaluator). The statement computed its change from the
+// record as it read it: when another client changed the record since (its
+// lock came later), the change would undo theirs, and fails instead.
+int rereadLocked(ZTable* vt, int32_t recno) {
   if (vt->t->nindexes == 0) {
     fail(vt, vt->name + " has no index: its records are changed through a key only");
-    return false;
+    return -1;
   }
   auto it = vt->host->seen.find({vt->handle, recno});
   char* buf = _GetTabBuff(vt->handle);
   if (it == vt->host->seen.end() || buf == nullptr) {
     fail(vt, "row " + std::to_string(recno) + " of " + vt->name + " was not read before its change");
-    return false;
+    return -1;
   }
+  for (auto const& gone : vt->host->replaced)
+    if (gone.first == vt->handle && sameValues(vt, gone.second.data(), it->second.data())) {
+      vt->host->seen.erase(it);
+      return 0;
+    }
   std::memcpy(buf, it->second.data(), it->second.size());
   Exception::last(Exception(0));
   int32_t const r = GetRecord(vt->handle, 1, lockFlags(), 0);
   if (r > 0) {
     // The database server may keep a changed record under a new number.
-    if (sameValues(vt, it->second.data(), buf)) return true;
+    if (sameValues(vt, it->second.data(), buf)) return 1;
     vt->host->stale = true;
     fail(vt, "a record of " + vt->name + " was changed by another user after the statement read it");
-    return false;
+    return -1;
   }
   if (r == -2) {
     fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
-    return false;
+    return -1;
   }
   if (r < 0 && Exception::last().code() != 0) {
     fail(vt, lastError("the record cannot be read"));
-    return false;
+    return -1;
   }
   vt->host->stale = true;
   fail(vt, "a record of " + vt->name + " was deleted by another user after the statement read it");
-  return false;
+  return -1;
 }
 
 // True when the primary key fields of the two records differ.
@@ -712,6 +718,20 @@ bool keyChanged(ZTable const* vt, char const* a, char const* b) {
     if (std::memcmp(a + off, b + off, n) != 0) return true;
   }
   return false;
+}
+
+int constraint(ZTable* vt, std::string const& text);
+
+// Sets element `elem` of `f` in `buf` to the field's default; false when
+// it has none (its initial value is null).
+bool toDefault(ZTable* vt, s_field const* f, int32_t elem, char* buf) {
+  std::vector<char> initial(size_t(vt->t->d.len), 0);
+  _InitDbRecord(vt->handle, initial.data());
+  char* from = _FldAddr(f, initial.data(), elem);
+  char* to = _FldAddr(f, buf, elem);
+  if (from == nullptr || to == nullptr || _IsNull(f, initial.data(), elem)) return false;
+  std::memcpy(to, from, size_t(dbElemSize(f->d.f_itype, f->d.len)));
+  return true;
 }
 
 // Stores the new values argv[0..] of every column into `buf` (`old`: the
@@ -739,8 +759,12 @@ int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
           vt, std::string("field ") + (f->d.name ? f->d.name : "?") + " is filled by the database and cannot be set");
     }
     if (isNull && (f->d.flags & kNotNull) != 0 && old == nullptr) continue;  // its initial value
-    if (isNull && (f->d.flags & kNotNull) != 0)
-      return fail(vt, std::string("field ") + (f->d.name ? f->d.name : "?") + " may not be null");
+    if (isNull && (f->d.flags & kNotNull) != 0) {
+      // A constraint of the row: OR REPLACE gives the field its default
+      // (and fails as OR ABORT when it has none).
+      if (sqlite3_vtab_on_conflict(vt->db) == SQLITE_REPLACE && toDefault(vt, f, col.elem, buf)) continue;
+      return constraint(vt, std::string("field ") + (f->d.name ? f->d.name : "?") + " may not be null");
+    }
     if (!storeValue(f, buf, col.elem, v, err)) return fail(vt, err);
   }
   return SQLITE_OK;
@@ -840,6 +864,7 @@ int makeRoom(ZTable* vt, char* buf, char const* self) {
     }
     wrote(vt->handle);
     vt->host->changes.push_back(Change{vt->handle, Change::kDeleted, h, std::string()});
+    vt->host->replaced.emplace_back(vt->handle, h);
   }
   std::memcpy(buf, now.data(), len);
   return SQLITE_OK;
@@ -857,7 +882,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   if (argc == 1) {
     if ((t->privg & DB_TAB_DELETE) == 0) return fail(v, "no privilege to delete from " + vt->name);
     int32_t const recno = int32_t(sqlite3_value_int64(argv[0]));
-    if (!rereadLocked(vt, recno)) return SQLITE_ERROR;
+    if (int const r = rereadLocked(vt, recno); r <= 0) return r < 0 ? SQLITE_ERROR : SQLITE_OK;
     std::string const old(buf, len);
     if (DelRecord(vt->handle) < 0)
       return fail(v, lastError(("the record of " + vt->name + " cannot be deleted").c_str()));
@@ -888,7 +913,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
   int32_t const recno = int32_t(sqlite3_value_int64(argv[0]));
   if (sqlite3_value_type(argv[1]) != SQLITE_INTEGER || sqlite3_value_int64(argv[1]) != recno)
     return fail(v, "the record numbers of " + vt->name + " cannot be changed");
-  if (!rereadLocked(vt, recno)) return SQLITE_ERROR;
+  if (int const r = rereadLocked(vt, recno); r <= 0) return r < 0 ? SQLITE_ERROR : SQLITE_OK;
   std::string const old(buf, len);
   auto restore = [&](int rc) {
     std::memcpy(buf, old.data(), len);

@@ -48,6 +48,8 @@
 //   UPDATE   the record is read again by its primary key with a lock, its
 //            new values stored, and put back (PutRecord); when the primary
 //            key changes, the old record is deleted and the new one added.
+//            A NULL for a NOT NULL field is a constraint (under OR REPLACE
+//            the field takes its default, when it has one).
 //   DELETE   read again by its primary key with a lock; DelRecord.
 // Before a record is written it passes the database's record checks and
 // the table's unique indexes are searched for a record that holds its key
@@ -55,7 +57,8 @@
 // clause): a refusal or a key there already is SQLITE_CONSTRAINT before
 // anything is changed (OR IGNORE then passes the row over; OR ABORT, FAIL
 // and ROLLBACK are the caller's, Command.h), and OR REPLACE deletes the
-// records that hold the key first.
+// records that hold the key first; a row the statement read that its OR
+// REPLACE deleted is passed over when its turn comes.
 // A row the statement will change (xRowid during a change) is read again by
 // its primary key with a lock: when it differs from what the statement read
 // (another client changed it, or rolled a change back, before the lock was
@@ -109,6 +112,9 @@ struct ModuleHost {
   std::vector<std::string> const* insertNamed = nullptr;
   // The changes the write statement being stepped made, in order.
   std::vector<Change> changes;
+  // Per table handle, the records its OR REPLACE deleted: rows the
+  // statement read before are gone, and their change is passed over.
+  std::vector<std::pair<int32_t, std::string>> replaced;
   // The conflict clause (SQLITE_ROLLBACK, _ABORT, _FAIL, _IGNORE or
   // _REPLACE) in force when the statement failed on a constraint (a key
   // that is there already, a record check); 0 when it failed otherwise.

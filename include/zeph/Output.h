@@ -137,8 +137,11 @@ protected:
   int32_t displayWidth(size_t k) const;
   // True for columns whose values are aligned on the right (numbers).
   bool rightAligned(size_t k) const;
-  // One line of the columns' values (names when `values` is null), each
-  // padded to its display width, separated by one blank.
+  // The columns' values (names when `values` is null), each padded to its
+  // display width (the last one, aligned on the left, without its trailing
+  // blanks).
+  std::vector<std::string> alignedCells(std::vector<String> const* values) const;
+  // One line of the aligned cells, separated by one blank.
   std::string alignedLine(std::vector<String> const* values) const;
 
   std::vector<Column> cols_;
@@ -151,7 +154,11 @@ protected:
 // Aligned columns on pages: a heading line (tab-separated left, centre and
 // right parts; "#P" is the page number, "#D" today's date), the column names
 // over a rule, the rows, and a footing line. A page length of 0 or less
-// makes one page without end; the last page ends after its rows.
+// makes one page without end; the last page ends after its rows. No line is
+// wider than the page and nothing is cut: a row wider than the page goes on
+// over the next lines, broken between its values (the names and the rule
+// break where the rows do), a value wider than the page alone is broken in
+// pieces of the page's width, and so is a longer heading or footing.
 class ZEPH_OUTPUT_EXPORT StreamOutput : public BaseOutput {
 public:
   StreamOutput(int32_t dest, String const& destName, String const& heading, String const& footing, int32_t width,
@@ -163,7 +170,12 @@ protected:
   bool writeRow(std::vector<String> const& values) override;
 
 private:
+  // Writes `text` as one line of the page, or as lines of the page's width
+  // when it is wider.
   bool line(std::string const& text);
+  // The lines of a row of aligned cells on the page: as many cells on a
+  // line as fit its width (the columns' display widths decide).
+  std::vector<std::string> pageLines(std::vector<std::string> const& cells) const;
   bool beginPage();
   bool endPage(bool last);
   std::string titleLine(String const& text) const;
@@ -172,6 +184,7 @@ private:
   int32_t width_, length_, top_, bottom_, left_, copies_;
   int32_t page_ = 0;
   int32_t lineOnPage_ = 0;  // lines written on the current page
+  int32_t rowsOnPage_ = 0;  // rows written on the current page
   bool inPage_ = false;
 };
 

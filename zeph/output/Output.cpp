@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -191,17 +192,23 @@ bool BaseOutput::rightAligned(size_t k) const {
   return t == 0 || t == 1 || t == 6;
 }
 
-std::string BaseOutput::alignedLine(std::vector<String> const* values) const {
-  std::string out;
+std::vector<std::string> BaseOutput::alignedCells(std::vector<String> const* values) const {
+  std::vector<std::string> out;
   for (size_t k = 0; k < cols_.size(); ++k) {
-    if (k) out += ' ';
     bool last = k + 1 == cols_.size();
     std::string text = str(values ? (*values)[k] : cols_[k].name);
     bool right = values != nullptr && rightAligned(k);
     // Trailing blanks of the last column are not written.
-    out += last && !right ? fit(text, std::min<int32_t>(displayWidth(k), int32_t(text.size())), false)
-                          : fit(text, displayWidth(k), right);
+    out.push_back(last && !right ? fit(text, std::min<int32_t>(displayWidth(k), int32_t(text.size())), false)
+                                 : fit(text, displayWidth(k), right));
   }
+  return out;
+}
+
+std::string BaseOutput::alignedLine(std::vector<String> const* values) const {
+  std::string out;
+  std::vector<std::string> const cells = alignedCells(values);
+  for (size_t k = 0; k < cells.size(); ++k) out += (k ? " " : "") + cells[k];
   return out;
 }
 
@@ -247,13 +254,43 @@ std::string StreamOutput::titleLine(String const& text) const {
 }
 
 bool StreamOutput::line(std::string const& text) {
-  std::string out(size_t(left_), ' ');
-  out += text;
-  if (width_ > 0 && out.size() > size_t(width_)) out.resize(size_t(width_));
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  out += '\n';
-  ++lineOnPage_;
-  return sink_.write(out);
+  // The characters a line holds after the left margin (at least one).
+  size_t const room = width_ > 0 ? size_t(std::max(width_ - left_, 1)) : text.size() + 1;
+  size_t at = 0;
+  do {
+    std::string out(size_t(left_), ' ');
+    out += text.substr(at, room);
+    at += room;
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += '\n';
+    ++lineOnPage_;
+    if (!sink_.write(out)) return false;
+  } while (at < text.size());
+  return true;
+}
+
+std::vector<std::string> StreamOutput::pageLines(std::vector<std::string> const& cells) const {
+  size_t const room = width_ > 0 ? size_t(std::max(width_ - left_, 1)) : SIZE_MAX;
+  std::vector<std::string> out;
+  std::string cur;
+  size_t used = 0;  // the display widths of the cells on `cur`
+  for (size_t k = 0; k < cells.size(); ++k) {
+    size_t const w = std::max(cells[k].size(), size_t(displayWidth(k)));
+    if (used > 0 && used + 1 + w > room) {
+      out.push_back(cur);
+      cur.clear();
+      used = 0;
+    }
+    if (used > 0) {
+      cur += ' ';
+      ++used;
+    }
+    // A cell wider than the page: line() writes it in pieces.
+    cur += cells[k];
+    used += w;
+  }
+  out.push_back(cur);
+  return out;
 }
 
 bool StreamOutput::beginPage() {
@@ -263,13 +300,12 @@ bool StreamOutput::beginPage() {
   bool good = true;
   for (int32_t i = 0; i < top_; ++i) good = good && line(std::string());
   if (!heading_.isNull() && heading_.length() > 0) good = good && line(titleLine(heading_)) && line(std::string());
-  good = good && line(alignedLine(nullptr));
-  std::string rule;
-  for (size_t k = 0; k < cols_.size(); ++k) {
-    if (k) rule += ' ';
-    rule += std::string(size_t(displayWidth(k)), '-');
-  }
-  return good && line(rule);
+  for (std::string const& l : pageLines(alignedCells(nullptr))) good = good && line(l);
+  std::vector<std::string> rule;
+  for (size_t k = 0; k < cols_.size(); ++k) rule.push_back(std::string(size_t(displayWidth(k)), '-'));
+  for (std::string const& l : pageLines(rule)) good = good && line(l);
+  rowsOnPage_ = 0;
+  return good;
 }
 
 bool StreamOutput::endPage(bool last) {
@@ -288,9 +324,17 @@ bool StreamOutput::endPage(bool last) {
 bool StreamOutput::writeRow(std::vector<String> const& values) {
   bool hasFooting = !footing_.isNull() && footing_.length() > 0;
   int32_t body = length_ - bottom_ - (hasFooting ? 2 : 0);
-  if (inPage_ && length_ > 0 && lineOnPage_ >= body && !endPage(false)) return false;
+  std::vector<std::string> const lines = pageLines(alignedCells(&values));
+  // A row of several lines that would overrun the page starts the next one
+  // (unless it is the page's first: it may be longer than a page).
+  int32_t const n = int32_t(lines.size());
+  if (inPage_ && length_ > 0 && (lineOnPage_ >= body || (lineOnPage_ + n > body && rowsOnPage_ > 0)) && !endPage(false))
+    return false;
   if (!inPage_ && !beginPage()) return false;
-  return line(alignedLine(&values));
+  ++rowsOnPage_;
+  for (std::string const& l : lines)
+    if (!line(l)) return false;
+  return true;
 }
 
 int32_t StreamOutput::close() {

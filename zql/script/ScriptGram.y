@@ -43,6 +43,14 @@ void zqlserror(ScriptParse& P, char const* message) {
     P.message = String("parse error");
 }
 
+// Adds the standard statement of text `text`, with where it begins.
+void addStandard(ScriptParse& P, char const* text) {
+  auto* s = new ZQLStdCmd(P.macros, String(text));
+  int32_t line = 1, column = 1;
+  if (P.source->startOf(text, line, column)) s->startsAt(line, column);
+  P.add(s);
+}
+
 // Fails the parse with the text of catalogue key `key`.
 void failWith(ScriptParse& P, char const* key) { P.message = Msgs::error(String(key)); }
 
@@ -115,8 +123,8 @@ argument
   ;
 
 standard
-  : STATEMENT                 { P.add(new ZQLStdCmd(P.macros, String($1))); }
-  | '{' STATEMENT '}'         { P.add(new ZQLStdCmd(P.macros, String($2))); }
+  : STATEMENT                 { addStandard(P, $1); }
+  | '{' STATEMENT '}'         { addStandard(P, $2); }
   ;
 
 value

@@ -288,10 +288,19 @@ int Source::getToken(char const** text) {
   }
 }
 
+bool Source::startOf(char const* token, int32_t& line, int32_t& column) const {
+  auto it = starts_.find(token);
+  if (it == starts_.end()) return false;
+  line = it->second.first;
+  column = it->second.second;
+  return true;
+}
+
 int Source::standard(bool braced, char const** text) {
   std::string out;
   int depth = 0;
   bool any = false;
+  std::pair<int32_t, int32_t> const start(line_, column_ + 1);
   for (;;) {
     int c = get();
     if (c == -1) {
@@ -310,14 +319,17 @@ int Source::standard(bool braced, char const** text) {
     if (c == '/') {
       int d = get();
       if (d == '*') {
+        // Blanks in the comment's place, its line ends kept: the engine's
+        // line and column of an error stay those of the script.
         int prev = 0;
+        out += "  ";
         for (;;) {
           int e = get();
           if (e == -1) return fail("PARSER_1");
+          out += e == '\n' ? '\n' : ' ';
           if (prev == '*' && e == '/') break;
           prev = e;
         }
-        out += ' ';
         continue;
       }
       if (d == '/') {
@@ -335,6 +347,7 @@ int Source::standard(bool braced, char const** text) {
           unget(1);
           state_ = 0;
           *text = keep(out);
+          starts_[*text] = start;
           return scripttok::Statement;
         }
         --depth;
@@ -342,6 +355,7 @@ int Source::standard(bool braced, char const** text) {
     } else if (c == ';') {
       out += ';';
       *text = keep(out);
+      starts_[*text] = start;
       return scripttok::Statement;
     }
     if (!isBlank(c)) any = true;

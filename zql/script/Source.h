@@ -18,7 +18,9 @@
 #include <zfound/String.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 class MacTable;
 
@@ -60,6 +62,12 @@ public:
 
   int32_t line() const { return line_; }
   int32_t column() const { return column_; }
+  // Where the standard statement of text `token` (as getToken gave it)
+  // begins in the script: line and column, both from 1; false for another
+  // text. The text keeps the script's lines, and its columns up to a quoted
+  // literal written again with other quotes: a block comment inside it is
+  // blanks with the comment's line ends.
+  bool startOf(char const* token, int32_t& line, int32_t& column) const;
   // The scanner's own message (empty when the grammar rejected the input).
   String const& message() const { return message_; }
   std::string const& text() const { return text_; }
@@ -96,4 +104,5 @@ private:
   int lastToken_ = 0;
   int expansions_ = 0;  // macro expansions in a row at one place
   long expandedAt_ = -1;
+  std::map<char const*, std::pair<int32_t, int32_t>> starts_;  // startOf
 };

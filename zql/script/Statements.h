@@ -141,6 +141,14 @@ public:
   ~ZQLStdCmd() override;
   int32_t run() override;
 
+  // Where the text begins in its script (line and column, both from 1): the
+  // engine places a compile error within the text, the user's message
+  // places it in the script.
+  void startsAt(int32_t line, int32_t column) {
+    line_ = line;
+    column_ = column;
+  }
+
   // Rewrites the statement text: $-references, STRING($x) casts and macro
   // names outside quoted text (runs once, on the first run).
   void ppcesor();
@@ -160,4 +168,6 @@ private:
   ZQLCmd* cmd_ = nullptr;
   BaseOutput* out_ = nullptr;
   int32_t ppPos_ = -1;
+  int32_t line_ = 1;
+  int32_t column_ = 1;
 };

@@ -131,6 +131,24 @@ String isoDate(ZQLCmd const& cmd, int32_t k) {
   return String(buf);
 }
 
+// `error`, the engine's message for a text that does not compile, with the
+// place it ends with (" (line L, column C)", within the text) moved to the
+// script, where the text begins at line `line`, column `column`.
+String placedInScript(String const& error, int32_t line, int32_t column) {
+  std::string e = str(error);
+  size_t const at = e.rfind(" (line ");
+  long l = 0, c = 0;
+  int used = 0;
+  if (at == std::string::npos || std::sscanf(e.c_str() + at, " (line %ld, column %ld)%n", &l, &c, &used) != 2 ||
+      at + size_t(used) != e.size() || l < 1 || c < 1)
+    return error;
+  if (l == 1) c += column - 1;
+  l += line - 1;
+  e.resize(at);
+  e += " (line " + std::to_string(l) + ", column " + std::to_string(c) + ")";
+  return String(e.c_str());
+}
+
 }  // namespace
 
 std::string ZQLStdCmd::preprocess(std::string const& text, MacTable const* macros) {
@@ -298,11 +316,13 @@ int32_t ZQLStdCmd::createOutput() {
 }
 
 int32_t ZQLStdCmd::run() {
+  bool compiled = true;
   if (ok_ && cmd_ == nullptr) {
     ppcesor();
     cmd_ = new ZQLCmd(*env_);
     cmd_->set(text_);
     ok_ = cmd_->parse() == 0;
+    compiled = ok_;
   }
   int32_t last = -1;
   bool lost = false;
@@ -344,7 +364,9 @@ int32_t ZQLStdCmd::run() {
   }
   if (last == kFinished) return 0;
   if (cmd_ != nullptr) {
-    error_ = failure.isNull() ? cmd_->errorDesc() : failure;
+    error_ = !failure.isNull() ? failure
+             : compiled        ? cmd_->errorDesc()
+                               : placedInScript(cmd_->errorDesc(), line_, column_);
     delete cmd_;
     cmd_ = nullptr;
   } else if (!failure.isNull()) {

@@ -95,6 +95,31 @@ TEST_F(Output, AWiderValueWidensItsColumnAndIsNeverCut) {
   EXPECT_EQ(zftest::readFile(file), "n    word\n---- ------\n   1 w1\n1,234,567 a longer text\n        2 w2\n");
 }
 
+// A row wider than the page goes on over the next lines, broken between
+// its values (a value wider than the page alone is broken in pieces of the
+// page's width): no value is lost, no line is wider than the page. The
+// names and the rule break where the rows do.
+TEST_F(Output, ARowWiderThanThePageGoesOnOverMoreLines) {
+  std::string file = dir_.file("page.txt");
+  StreamOutput o(0, String(file.c_str()), String(), String(), 22, 0, 0, 0, 2, 1);
+  columns(o);
+  for (char const* v : {"1", "w1", "1,234,567,890", "a longer text", "2", "a text wider than a page", "3", "w3"})
+    ASSERT_EQ(o << String(v), 0);
+  ASSERT_EQ(o.close(), 0);
+  EXPECT_EQ(zftest::readFile(file),
+            "  n    word\n"
+            "  ---- ------\n"
+            "     1 w1\n"
+            "  1,234,567,890\n"
+            "  a longer text\n"
+            "              2\n"
+            "  a text wider than a\n"
+            "  page\n"
+            "              3\n"
+            "  w3\n");
+  for (std::string const& l : lines(zftest::readFile(file))) EXPECT_LE(l.size(), 22u) << l;
+}
+
 TEST_F(Output, DelimitedAndRemoteLines) {
   std::string file = dir_.file("d.txt");
   {

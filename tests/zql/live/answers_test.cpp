@@ -52,7 +52,8 @@ char const* const kSchema =
     "  r real,\n"
     "  d double precision,\n"
     "  tiny tinyint,\n"
-    "  isbn char(13)\n"
+    "  isbn char(13),\n"
+    "  shelf char(3) not null default \"a1\"\n"
     ") unique index byisbn (isbn not null);\n"
     "table a (k int primary key, v int);\n"
     "table b (k int primary key, v int);\n";
@@ -129,6 +130,14 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "8|111\n", ""},
       {"insert into book (id, title, isbn) values (9, 'nine', '111');", "", "byisbn"},
       {"update or ignore book set isbn = '222' where id = 2; select count(*) from book where isbn = '222';", "1\n", ""},
+      // A null for a NOT NULL field is a constraint of the row: passed
+      // over by OR IGNORE; OR REPLACE gives the field its default, or fails
+      // as OR ABORT without one.
+      {"update or ignore book set title = NULL where id = 2; select title from book where id = 2;", "two\n", ""},
+      {"update or replace book set title = NULL where id = 2;", "", "title"},
+      {"update book set shelf = 'b2' where id = 2; update or replace book set shelf = NULL where id = 2;"
+       "select shelf from book where id = 2;",
+       "a1\n", ""},
       {"insert into a (k, v) values (1, 5) on conflict (k) do update set v = 5;", "",
        "INSERT ... ON CONFLICT (an upsert) is not served"},
       // Literals as written: a doubled quote is one, a backslash stays.
@@ -144,6 +153,11 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "-99999.99 to 99999.99"},
       {"insert into book (id, title, big) values (10, 'x', 12345678.9);", "", "big has 8 digits before the point"},
       {"insert into book (id, title, small) values (10, 'x', 12345.67);", "", "small has 5 digits before the point"},
+      // Refused before anything reached the database server: nothing was
+      // changed, and nothing is said to stay made.
+      {"insert into book (id, title, small) values (15, 'x', 123456);", "",
+       "-9999.99 to 9999.99 (the statement's changes were rolled back)"},
+      {"begin work; rollback work; select count(*) from a where k = 1;", "1\n", ""},
       // 128 and 129 new records of two tables in one transaction, as 257 of
       // one would be.
       {"begin work;"
@@ -153,10 +167,19 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "select n, n from s;"
        "commit work; select (select count(*) from a where k between 100 and 227), (select count(*) from b);",
        "128|129\n", ""},
-      // The messages: where a statement does not compile, a value's bounds
+      // OR REPLACE deletes rows the statement was still to change: they are
+      // passed over.
+      {"update or replace b set k = k + 1 where k <= 3; select k, v from b where k <= 5 order by k;", "2|1\n4|3\n5|5\n",
+       ""},
+      // The messages: where a statement does not compile (a line and column
+      // of the whole script, "database ans; " before it), a value's bounds
       // counted in characters, and each form that is not served by its name.
-      {"select * frm book;", "", "near \"frm\": syntax error (line 1, column 10)"},
+      {"select * frm book;", "", "near \"frm\": syntax error (line 1, column 24)"},
       {"select id\nfrom book\nwhere id = = 1;", "", "syntax error (line 3, column 12)"},
+      {"\n\ninsert into a (k, v)\n  values (1 2);", "", "near \"2\": syntax error (line 4, column 13)"},
+      {"select * /* one\ntwo */ frm a;", "", "near \"frm\": syntax error (line 2, column 8)"},
+      {"{ select * frm a }", "", "near \"frm\": syntax error (line 1, column 26)"},
+      {"select 1;\n{ select *\n  frm a }", "1\n", "near \"frm\": syntax error (line 3, column 3)"},
       {"insert into book (id, title, added) values (11, 'x', '1850-01-01');", "",
        "the value for added is outside the dates a field holds: 1894-"},
       {"insert into book (id, title) values (12, 'ééééééééééééééééééééééé');", "",
@@ -225,7 +248,11 @@ TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
            "SET heading; SET footing; SET topmarg = 0; database ans;"
            "insert into book (id, title, f, d) values (1, 'one', 123.456, 1234.5);"
            "select 1234567 as n; select id, f, d from book;"
-           "with recursive s(n) as (select 1 union all select n + 1 from s where n < 2000) select n * 1 as c from s;"});
+           "with recursive s(n) as (select 1 union all select n + 1 from s where n < 2000) select n * 1 as c from s;"
+           // Values wider than the first rows after several batches, which
+           // make the row wider than the page.
+           "with recursive s(n) as (select 1 union all select n + 1 from s where n < 300) select n, case when n = 250 "
+           "then printf('%075d', n) else 'x' end as t, n * 1000 as m from s;"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(errors(r.err), "");
   // A line of exactly these values, whatever the blanks around them.
@@ -242,6 +269,11 @@ TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
   EXPECT_TRUE(has({"1", "123.456", "1234.5"})) << r.out;
   EXPECT_TRUE(has({"1,999"})) << r.out;
   EXPECT_TRUE(has({"2,000"})) << r.out;
+  EXPECT_TRUE(has({"250", std::string(72, '0') + "250"})) << r.out;
+  EXPECT_TRUE(has({"250,000"})) << r.out;
+  EXPECT_TRUE(has({"300", "x"})) << r.out;
+  EXPECT_TRUE(has({"300,000"})) << r.out;
+  for (std::string const& l : lines(r.out)) EXPECT_LE(l.size(), 80u) << l;
 }
 
 }  // namespace

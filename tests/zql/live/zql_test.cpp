@@ -263,11 +263,17 @@ TEST_F(Zql, OutputSettingsComeFromTheVariables) {
   ASSERT_GE(got.size(), 3u) << r.out;
   EXPECT_EQ(got[0], "long");
   for (std::string const& l : got) EXPECT_LE(l.size(), 30u) << l;
+  // The value wider than the page goes on over the next lines, whole.
+  std::string const value = std::string(99, '0') + "2";
+  std::string all;
+  for (std::string const& l : got) all += l;
+  EXPECT_NE(all.find(value), std::string::npos) << r.out;
   // Without the variable the stream output's own width is 80.
   r = zql({"-command", "UNSET fwidth; SET heading; SET footing; SET topmarg = 0; " + query});
   got = lines(r.out);
-  ASSERT_GE(got.size(), 3u) << r.out;
-  EXPECT_EQ(got[2].size(), 80u) << got[2];
+  ASSERT_GE(got.size(), 5u) << r.out;
+  EXPECT_EQ(got[1], std::string(80, '-'));
+  EXPECT_EQ(got[3] + got[4], value);
   // A left margin shifts every line.
   r = zql({"-command", "SET leftmarg = 4; SET heading; SET footing; SET topmarg = 0; " + query});
   EXPECT_EQ(lines(r.out)[0], "    long");

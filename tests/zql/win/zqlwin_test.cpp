@@ -287,6 +287,29 @@ TEST_F(ZqlWin, AScriptFileIsLoadedRunAndItsNameKept) {
   EXPECT_EQ(zftest::readFile(work.file("q.sql")), "database shop;\nselect count(*) as n from customer;\n");
 }
 
+// A text longer than the engine runs (65,535 characters) is refused whole
+// with its length: nothing of it reaches the engine, and the editor keeps
+// it.
+TEST_F(ZqlWin, AnEditorTextTooLongToRunIsRefusedWhole) {
+  zftest::TempDir work;
+  std::string script = "select 1;\n";
+  while (script.size() <= 70000) script += "-- a comment line\n";
+  work.write("long.sql", script);
+  zftest::TempDir run;
+  std::string keys = run.write("keys", "open \"long.sql\" enter 128 dump k155 \"x\"");
+  requests();
+  zftest::RunResult r =
+      zftest::runProgram({"/bin/sh", "-c", "cd " + work.path() + " && exec " + zftest::binPath("zql")}, "",
+                         {{"ZEPH_HEADLESS", keys}, {"ZEPH_SCREEN", run.file("screen")}, {"HOME", home_->path()}}, 120);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto s = zftest::screens(run.file("screen"), 24);
+  ASSERT_GE(s.size(), 1u);
+  std::string const said = "The script has " + std::to_string(script.size()) + " characters; at most 65535 can be";
+  EXPECT_TRUE(zftest::has(s[0], said)) << zftest::readFile(run.file("screen"));
+  EXPECT_EQ(editorLines(s[0]).front(), "select 1;") << zftest::readFile(run.file("screen"));
+  EXPECT_TRUE(calls(requests(), 1).empty());
+}
+
 // Once the editor's text was taken away (run, or replaced by an entry of
 // the history), the editor no longer belongs to the script it was loaded
 // from: a later "yes" to saving the changes never writes over the script.
