@@ -36,12 +36,21 @@ void statementMessage(String const& title, String const& text) {
 
 ZQLExpr::ZQLExpr(String const& text) : Expr() { compiled_ = compile(text) && !isNull(); }
 
+String argumentText(char const* digits, size_t len) {
+  int64_t n = 0;
+  for (size_t i = 0; i < len; ++i) {
+    n = n * 10 + (digits[i] - '0');
+    if (n >= argCnt()) return String();
+  }
+  return argVal(long(n) + 1);
+}
+
 void ZQLExpr::getEnv() {
   String name = toString(pop());
   bool digits = name.length() > 0;
   for (long i = 0; i < name.length(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(name[i]));
   if (digits) {
-    push(AnyValue(argVal(toInt(name, 10) + 1)));
+    push(AnyValue(argumentText(toCharPtr(name), size_t(name.length()))));
     return;
   }
   if (ZqlVarTable* vars = zqlVarTable()) {

@@ -44,9 +44,14 @@ using StatementMessages = void (*)(String const& title, String const& text);
 void setStatementMessages(StatementMessages show);
 void statementMessage(String const& title, String const& text);
 
+// The value of the argument reference `$n` (`len` decimal digits at
+// `digits`): process argument n + 1, so $0 is the first operand after the
+// options; the null text when n is past the arguments, however many digits
+// it has.
+String argumentText(char const* digits, size_t len);
+
 // An expression of a script statement: `$name` is a script variable, else
-// an environment variable; `$n` (digits) is process argument n + 1, so $0 is
-// the first operand after the options.
+// an environment variable; `$n` (digits) is argumentText.
 class ZQLExpr : public Expr {
 public:
   explicit ZQLExpr(String const& text);

@@ -56,10 +56,7 @@ std::string str(String const& s) { return s.isNull() ? std::string() : std::stri
 // The value of the reference after a '$' at `at`: its length in `len`
 // (0 when there is none there).
 std::string refValue(std::string const& t, size_t at, size_t& len) {
-  if ((len = numberAt(t, at)) != 0) {
-    long n = std::atol(t.substr(at, len).c_str());
-    return str(argVal(n + 1));
-  }
+  if ((len = numberAt(t, at)) != 0) return str(argumentText(t.data() + at, len));
   if ((len = wordAt(t, at)) != 0) {
     String name(t.substr(at, len).c_str());
     if (ZqlVarTable* vars = zqlVarTable())

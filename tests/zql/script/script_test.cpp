@@ -254,13 +254,17 @@ TEST_F(Script, SetAndUnsetChangeTheVariables) {
   EXPECT_EQ(var("fresh"), "42");
   EXPECT_EQ(var("blank"), "");
   EXPECT_EQ(var("topmarg"), "<none>");
-  // $name: a variable, else the environment; $n: operand n + 1.
+  // $name: a variable, else the environment; $n: operand n + 1, the empty
+  // text past the operands however large n is.
   zftest::ScopedEnv env("ZQLTEST_ENV", "from-env");
-  ASSERT_EQ(run("SET a = $fresh + 1; SET b = $ZQLTEST_ENV; SET c = $0; SET d = $1;"), 0);
+  ASSERT_EQ(run("SET a = $fresh + 1; SET b = $ZQLTEST_ENV; SET c = $0; SET d = $1; SET e = $2;"
+                " SET f = $2147483647; SET g = $4294967295; SET h = $4294967296; SET i = $99999999999999999999;"),
+            0);
   EXPECT_EQ(var("a"), "43");
   EXPECT_EQ(var("b"), "from-env");
   EXPECT_EQ(var("c"), "first");
   EXPECT_EQ(var("d"), "second");
+  for (char const* past : {"e", "f", "g", "h", "i"}) EXPECT_EQ(var(past), "") << past;
   // The table stays sorted: every name can be found again.
   VarTable t;
   for (char const* n : {"m", "c", "x", "a", "q"}) t.defineVariable(String(n), AnyValue(String(n)));
@@ -277,7 +281,7 @@ TEST_F(Script, ExitEndsTheProcessWithItsValueAndRefusesText) {
   } const cases[] = {
       {"SET n = 2; EXIT $n;", 2, false}, {"EXIT 7 + 0; SET never = 1;", 7, false},
       {"EXIT \"12\";", 12, false},       {"EXIT \"abc\";", 1, true},
-      {"SET n; EXIT $n;", 1, true},
+      {"SET n; EXIT $n;", 1, true},      {"EXIT $2147483647;", 1, true},
   };
   for (Case const& c : cases) {
     zftest::RunResult r = zftest::runInChild([&] { return run(c.text) == 0 ? 100 : 101; });
