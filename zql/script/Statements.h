@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,13 +156,16 @@ public:
   }
 
   // Rewrites the statement text: $-references, STRING($x) casts and macro
-  // names outside quoted text (runs once, on the first run).
-  void ppcesor();
+  // names outside quoted text (runs once, on the first run). -1, with the
+  // error text set, when the text would pass MacTable::kMaxExpandedText.
+  int32_t ppcesor();
   String const& text() const { return text_; }
 
   // The preprocessor on its own: `text` rewritten with `macros` (may be
-  // null) and the current variable table and process arguments.
-  static std::string preprocess(std::string const& text, MacTable const* macros);
+  // null) and the current variable table and process arguments; none when
+  // the result would pass MacTable::kMaxExpandedText. Time and memory are
+  // linear in the text and the result.
+  static std::optional<std::string> preprocess(std::string const& text, MacTable const* macros);
 
 private:
   int32_t createOutput();

@@ -195,6 +195,33 @@ TEST_F(Script, MacrosExpandInTheScannerAndMayNameKeywords) {
   EXPECT_EQ(tokens("loop;"), (std::vector<std::string>{"265:loop;", "0"}));
 }
 
+// Expansion ends: a macro that leaves its own name further on, or grows the
+// text past its bound, fails the script with the limit's message; a large
+// expansion within the bounds parses whole.
+TEST_F(Script, MacroExpansionIsBounded) {
+  struct Case {
+    char const* what;
+    std::string text;
+  } const cases[] = {
+      {"a name left further on at every expansion", "DEFINE m AS \"m;m\";\nm"},
+      {"two macros naming each other", "DEFINE p AS \"q;p\"; DEFINE q AS \"p;q\";\np"},
+      {"a text past the size bound", "DEFINE s AS \"s;" + std::string(60000, 'y') + ";\";\ns;"},
+  };
+  std::string limit = s(expansionLimitText());
+  for (Case const& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse(c.text, &error), -1) << c.what;
+    EXPECT_NE(error.find(limit), std::string::npos) << c.what << ": " << error;
+  }
+  // 10,000 statements in one macro, used twenty times on one line.
+  std::string body;
+  for (int i = 0; i < 10000; ++i) body += "a;";
+  std::string text = "DEFINE m AS \"" + body + "\";";
+  for (int i = 0; i < 20; ++i) text += " m";
+  std::string error;
+  EXPECT_EQ(parse(text, &error), 200000) << error;
+}
+
 TEST_F(Script, TheGrammarBuildsStatementsAndReportsWhereItFailed) {
   EXPECT_EQ(parse(""), 0);
   EXPECT_EQ(parse(";;;"), 0);
@@ -213,6 +240,9 @@ TEST_F(Script, TheGrammarBuildsStatementsAndReportsWhereItFailed) {
       {"exit 1", "parse error", "", 1},
       {"select 1;\nselect 2", "parse error", err("PARSER_3"), 2},
       {"set 1x = 2;", "parse error", "", 1},
+      // After a macro's text, and far along one line.
+      {"DEFINE q AS \"select 1;\nselect 2\";\nq", "parse error", err("PARSER_3"), 4},
+      {"select 1; set 1x = 2;", "parse error", "", 1},
   };
   for (Case const& c : cases) {
     std::string error;
@@ -338,8 +368,18 @@ TEST_F(Script, ThePreprocessorReplacesOutsideQuotedText) {
       {"select outer;", "select inner;"},
       {"select $x$x ;", "select $xVAL ;"},
       {"select STRING($q);", "select \"a\"\" or \"\"1\"\"=\"\"1\";"},
+      {"select $2, $4294967296, $99999999999999999999;", "select , , ;"},
+      {"select STRING($4294967295);", "select \"\";"},
   };
   for (Case const& c : cases) EXPECT_EQ(ZQLStdCmd::preprocess(c.text, macTable()), c.want) << c.text;
+  // A statement whose replacements pass the size bound is refused.
+  macTable()->add(String("wide"), String(std::string(40000, 'w').c_str()));
+  std::string many = "select";
+  for (int i = 0; i < 30; ++i) many += " wide,";
+  EXPECT_FALSE(ZQLStdCmd::preprocess(many + " 1;", macTable()).has_value());
+  ZQLStdCmd stmt(macTable(), String((many + " 1;").c_str()));
+  EXPECT_EQ(stmt.ppcesor(), -1);
+  EXPECT_EQ(s(stmt.errorDesc()), s(expansionLimitText()));
 }
 
 }  // namespace
