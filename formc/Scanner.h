@@ -16,6 +16,9 @@ namespace formc {
 
 enum Zone : int { kZoneImage = 1, kZoneHeader = 2, kZoneFields = 4, kZoneExpr = 8, kZoneMsg = 16 };
 
+constexpr int32_t kMaxMark = 256;
+constexpr int32_t kMaxColumn = 0xFFFF;
+
 // The value of a token: its text (identifiers, numbers, strings,
 // expressions) and its number (integers, message symbols).
 struct TokenValue {
@@ -70,6 +73,7 @@ private:
   int32_t nborders_ = 0;
   int32_t nextBorders_ = 0;
   bool tooManyGroups_ = false;
+  bool wideLine_ = false;  // this line passed kMaxColumn (reported)
 };
 
 Scanner& scanner();

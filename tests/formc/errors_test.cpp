@@ -127,6 +127,11 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_NUM_RANGE", 3, "__\n%fields\nn: internal char(70000);\nf;\n"},
       {"E_NUM_RANGE", 3, "__\n%fields\nf: length 99999999999;\n"},
       {"E_NUM_RANGE", 3, "__.\n%fields\nf: autoincr -99999999999;\n"},
+      // An item's value, the one before plus one, would reach the no-value mark.
+      {"E_NUM_RANGE", 3, "__\n%form\nenum big { a = 2147483646, b, c };\n%fields\nf;\n"},
+      // A mark or a line past what a field record holds: never split or wrapped.
+      {"E_MARK_TOO_LONG", 2, "Name:\n" + std::string(300, '_') + "\n%fields\nf;\n"},
+      {"E_LINE_TOO_WIDE", 2, "Name:\n" + std::string(20000, '\t') + "__\n%fields\nf;\n"},
   };
   Work w;
   for (ErrorCase const& c : cases) {
