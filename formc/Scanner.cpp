@@ -190,11 +190,12 @@ void Scanner::reset(std::string source) {
 }
 
 int Scanner::peek(size_t ahead) const {
+  if (formc_aborted()) return -1;
   return pos_ + ahead < src_.size() ? static_cast<unsigned char>(src_[pos_ + ahead]) : -1;
 }
 
 int Scanner::get() {
-  if (pos_ >= src_.size()) return -1;
+  if (pos_ >= src_.size() || formc_aborted()) return -1;
   int c = static_cast<unsigned char>(src_[pos_++]);
   if (c == '\n') formc_set_lineno(formc_lineno() + 1);
   return c;

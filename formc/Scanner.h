@@ -6,7 +6,12 @@
 // clause zone's bit is in its mask. In the image the scanner writes the
 // image bytes into the model and creates a field for every mark; in the
 // clause zones it returns tokens. Every newline consumed, in every state,
-// advances the message line counter.
+// advances the message line counter. Once the file's messages are cut off
+// (formc_aborted) the scanner reads nothing more: the input ends there.
+//
+// A field mark of more than kMaxMark characters and a screen line wider
+// than kMaxColumn columns (the widest a field record holds) are errors on
+// their line: a mark is never split into two fields, nor a column wrapped.
 #pragma once
 
 #include <cstdint>

@@ -162,6 +162,26 @@ TEST(Errors, TheFinalChecksFollowAnEarlierError) {
   EXPECT_FALSE(w.exists("e.fmo"));
 }
 
+// A file stops after kMaxErrors errors with a line saying so; the next
+// operand is compiled as usual.
+TEST(Errors, AFileStopsAfterABoundedNumberOfErrors) {
+  Work w;
+  w.write("bad.fm", "__\n%fields\n" + std::string(300000, '\xff'));
+  w.write("good.fm", "__\n%fields\nf;\n");
+  zftest::RunResult r = w.run({"bad.fm", "good.fm"});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines;
+  std::istringstream in(r.err);
+  for (std::string l; std::getline(in, l);)
+    if (has(l, "\"bad.fm\", line ")) lines.push_back(l);
+  ASSERT_EQ(lines.size(), size_t(formc::kMaxErrors) + 1) << r.err.substr(0, 2000);
+  EXPECT_EQ(lines.back(),
+            "\"bad.fm\", line 3, (E_TOO_MANY_ERRORS): Too many errors (100): the rest of this file is not "
+            "compiled.");
+  EXPECT_FALSE(w.exists("bad.fmo"));
+  EXPECT_TRUE(w.exists("good.fmo"));
+}
+
 TEST(Errors, WarningsKeepTheOutputs) {
   struct Case {
     char const* key;
