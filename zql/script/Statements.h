@@ -96,6 +96,7 @@ class Set : public Statement {
 public:
   Set(String const& name, ZQLExpr* expr) : name_(name), expr_(expr) {}
   int32_t run() override;
+  ZQLExpr const* expression() const { return expr_.get(); }
 
 private:
   String name_;
@@ -118,6 +119,11 @@ class Exit : public Statement {
 public:
   explicit Exit(ZQLExpr* expr) : expr_(expr) {}
   int32_t run() override;
+  ZQLExpr const& expression() const { return *expr_; }
+  // Evaluates the value without ending the process: 0 and the `status` it
+  // gives; -1 when the expression fails, 1 when the value is no number
+  // (both with the error text set).
+  int32_t evaluate(int32_t& status);
   // The status EXIT gives `v`; false (and `bad` its text) when v is not a
   // number.
   static bool exitStatus(AnyValue const& v, int32_t& status, String& bad);
@@ -134,6 +140,7 @@ public:
   int32_t run() override;
   // The text of the message (after "Some day ... ").
   String describe();
+  std::vector<std::unique_ptr<ZQLExpr>> const& arguments() const { return args_; }
 
 private:
   String name_;
