@@ -8,6 +8,12 @@
 // holds a loop is never evaluated, and the statements stop once a
 // variable's value passes 4 KB, so that no input can make a run take for
 // ever or grow without end.
+//
+// The expansion bounds still let a 35 KB input become a megabyte of script,
+// half a million statements: about a second of work, ten under the
+// sanitizers and several times that on a busy machine. The target's
+// time-out (options) leaves room for that; a scan that is not linear takes
+// far longer (minutes without the sanitizers).
 #include "FuzzSupport.h"
 #include "MacTable.h"
 #include "Source.h"
