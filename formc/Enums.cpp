@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace formc {
@@ -55,7 +57,17 @@ void addEnumItem(std::string const& name, int32_t value) {
       formc_error("E_ADDING_ENUM_ITEM", name.c_str(), value);
       return;
     }
-  if (value == kNoValue) value = e.items.empty() ? 0 : e.items.back().value + 1;
+  if (value == kNoValue && !e.items.empty()) {
+    // The previous value plus one, which must stay below the no-value mark.
+    int64_t next = int64_t(e.items.back().value) + 1;
+    if (next >= kNoValue) {
+      formc_error("E_NUM_RANGE", std::to_string(next).c_str(), INT32_MIN, kNoValue - 1);
+      return;
+    }
+    value = int32_t(next);
+  } else if (value == kNoValue) {
+    value = 0;
+  }
   e.items.push_back(EnumItem{name, value, upper(name), std::string()});
 }
 

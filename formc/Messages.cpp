@@ -11,6 +11,13 @@ std::string currentFile;
 int32_t lineNo = 1;
 bool errorFlag = false;
 bool abortFlag = false;
+int32_t errorCount = 0;  // errors of the file shown so far
+
+void printLine(char const* key, String const& text) {
+  std::fprintf(settings().stream, "\"%s\", line %d, (%s): %s\n", currentFile.c_str(), int(lineNo), key,
+               toCharPtr(text));
+  std::fflush(settings().stream);
+}
 }  // namespace
 
 Settings& settings() {
@@ -26,7 +33,10 @@ int32_t formc_lineno() { return lineNo; }
 void formc_set_lineno(int32_t n) { lineNo = n; }
 void formc_set_error(bool flag) {
   errorFlag = flag;
-  if (!flag) abortFlag = false;
+  if (!flag) {
+    abortFlag = false;
+    errorCount = 0;
+  }
 }
 bool formc_error_state() { return errorFlag; }
 void AbortGen() { abortFlag = true; }
@@ -40,10 +50,12 @@ void show_file(std::string const& name) {
 int32_t formcErrorList(bool warn, char const* key, FmtArg const* args, size_t n) {
   if (!warn) errorFlag = true;
   if (abortFlag || (warn && !settings().warnings)) return -1;
-  String text = toStrArgs(catText(warn ? "warn" : "err", key), args, n);
-  std::fprintf(settings().stream, "\"%s\", line %d, (%s): %s\n", currentFile.c_str(), int(lineNo), key,
-               toCharPtr(text));
-  std::fflush(settings().stream);
+  printLine(key, toStrArgs(catText(warn ? "warn" : "err", key), args, n));
+  if (!warn && ++errorCount == kMaxErrors) {
+    FmtArg const bound[] = {FmtArg(kMaxErrors), FmtArg(nullptr)};
+    printLine("E_TOO_MANY_ERRORS", toStrArgs(catText("err", "E_TOO_MANY_ERRORS"), bound, 1));
+    abortFlag = true;
+  }
   return -1;
 }
 

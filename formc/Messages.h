@@ -7,6 +7,10 @@
 // in a ring of 10. Catalogue texts are formats filled from counted argument
 // lists, so a text whose conversions do not match prints nothing in their
 // place.
+//
+// A file's errors are bounded: the kMaxErrors-th is followed by the line of
+// "E_TOO_MANY_ERRORS" and the abort flag, which silences the rest of the
+// file's messages and ends its scan (the file fails).
 #pragma once
 
 #include <zfound/Format.h>
@@ -27,6 +31,9 @@ struct Settings {
   std::string progName = "formc";
 };
 Settings& settings();
+
+// The errors of one file that are shown; the scan of the file ends there.
+constexpr int32_t kMaxErrors = 100;
 
 // The text of `key` in section `section` of "formc" (ring of 10).
 char const* catText(char const* section, char const* key);

@@ -190,11 +190,12 @@ void Scanner::reset(std::string source) {
 }
 
 int Scanner::peek(size_t ahead) const {
+  if (formc_aborted()) return -1;
   return pos_ + ahead < src_.size() ? static_cast<unsigned char>(src_[pos_ + ahead]) : -1;
 }
 
 int Scanner::get() {
-  if (pos_ >= src_.size()) return -1;
+  if (pos_ >= src_.size() || formc_aborted()) return -1;
   int c = static_cast<unsigned char>(src_[pos_++]);
   if (c == '\n') formc_set_lineno(formc_lineno() + 1);
   return c;
@@ -232,8 +233,9 @@ void Scanner::endImageLine() {
   for (int32_t i = 0; i < nextBorders_; ++i) borders_[i] = borders_[nborders_ + i];
   nborders_ = nextBorders_;
   nextBorders_ = 0;
-  if (col_ > m.header.width) m.header.width = uint16_t(col_);
+  if (col_ > m.header.width) m.header.width = uint16_t(std::min(col_, kMaxColumn));
   col_ = 0;
+  wideLine_ = false;
   m.header.nlines++;
   attr_ = 0;
   put('\n');
@@ -250,9 +252,15 @@ void Scanner::endKeyZone() {
 int Scanner::scanImage(TokenValue& v) {
   Model& m = model();
   for (;;) {
+    if (col_ > kMaxColumn) {
+      // Held just past the limit: what follows on the line is not placed.
+      if (!wideLine_) formc_error("E_LINE_TOO_WIDE", kMaxColumn);
+      wideLine_ = true;
+      col_ = kMaxColumn + 1;
+    }
     int c = peek();
     if (c < 0) {
-      if (col_ > m.header.width) m.header.width = uint16_t(col_);
+      if (col_ > m.header.width) m.header.width = uint16_t(std::min(col_, kMaxColumn));
       if (col_ > 0) m.header.nlines++;
       endKeyZone();
       ended_ = true;
@@ -434,7 +442,8 @@ bool Scanner::mark() {
       std::regex("_+([,/:A-Za-z]+_+)+"),       // malformed
       std::regex("_+"),                        // character
   };
-  std::string rest = src_.substr(pos_, std::min<size_t>(src_.size() - pos_, 256));
+  // One character more than a mark may have, to tell a mark too long.
+  std::string rest = src_.substr(pos_, std::min<size_t>(src_.size() - pos_, size_t(kMaxMark) + 1));
   size_t nl = rest.find('\n');
   if (nl != std::string::npos) rest.resize(nl);
   int best = -1;
@@ -451,6 +460,17 @@ bool Scanner::mark() {
   if (best < 0) {  // '-' not followed by a mark: plain text
     put(char(get()));
     col_++;
+    return true;
+  }
+  if (bestLen > size_t(kMaxMark)) {
+    // The whole mark, and what stands against it, gives no field.
+    formc_error("E_MARK_TOO_LONG", kMaxMark);
+    size_t end = pos_ + bestLen;
+    auto markChar = [](unsigned char ch) { return std::isalnum(ch) || (ch != 0 && std::strchr("_#,./:?-", ch)); };
+    while (end < src_.size() && markChar(static_cast<unsigned char>(src_[end]))) ++end;
+    m.image += std::string(end - pos_, ' ');
+    col_ += int32_t(std::min<size_t>(end - pos_, size_t(kMaxColumn) + 1));
+    pos_ = end;
     return true;
   }
   std::string text = rest.substr(0, bestLen);

@@ -6,7 +6,12 @@
 // clause zone's bit is in its mask. In the image the scanner writes the
 // image bytes into the model and creates a field for every mark; in the
 // clause zones it returns tokens. Every newline consumed, in every state,
-// advances the message line counter.
+// advances the message line counter. Once the file's messages are cut off
+// (formc_aborted) the scanner reads nothing more: the input ends there.
+//
+// A field mark of more than kMaxMark characters and a screen line wider
+// than kMaxColumn columns (the widest a field record holds) are errors on
+// their line: a mark is never split into two fields, nor a column wrapped.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +20,9 @@
 namespace formc {
 
 enum Zone : int { kZoneImage = 1, kZoneHeader = 2, kZoneFields = 4, kZoneExpr = 8, kZoneMsg = 16 };
+
+constexpr int32_t kMaxMark = 256;
+constexpr int32_t kMaxColumn = 0xFFFF;
 
 // The value of a token: its text (identifiers, numbers, strings,
 // expressions) and its number (integers, message symbols).
@@ -70,6 +78,7 @@ private:
   int32_t nborders_ = 0;
   int32_t nextBorders_ = 0;
   bool tooManyGroups_ = false;
+  bool wideLine_ = false;  // this line passed kMaxColumn (reported)
 };
 
 Scanner& scanner();

@@ -1,16 +1,16 @@
 // What catdump and catload share: the record separator of the text exchange
-// form, the program version, the check of the language operand and the way
-// both report a failure (also one that gives up an open editor).
+// form (TextExchange.h), the program version, the check of the language
+// operand and the way both report a failure (also one that gives up an open
+// editor).
 #pragma once
 
 #include <msgcat/MsgEditor.h>
+#include <msgcat/TextExchange.h>
 #include <zfound/Message.h>
 #include <zfound/String.h>
 
 #include <cstdint>
 
-// The line that begins every record of the text exchange form.
-inline constexpr char const kRecordMark[] = "@(#)@";
 // The version number of both programs.
 inline constexpr int32_t kCatVersion = 4320;
 // The longest language operand: a language is one directory name.

@@ -1,16 +1,11 @@
 // catload: reads records in the text exchange form from standard input and
 // adds them to a section of a message file, then rewrites the file:
 //   catload file language section <msgs.txt
-// A record is a separator line "@(#)@", a key line and the text lines (a
-// text of several lines is joined with newlines). Every line counts, the
-// empty ones at the start of a text and a last one without its newline
-// included, so a text comes back exactly as catdump wrote it. Records are
-// added after the entries already there, even for a key present before.
-// Input that does not begin with the separator or cannot be read, a record
-// without a key or a text too long for a message file changes nothing and
-// says why.
+// The records (TextExchange.h) are added after the entries already there,
+// even for a key present before. Input that the reader refuses changes
+// nothing and says why.
 #include <msgcat/MsgEditor.h>
-#include <msgcat/MsgStore.h>
+#include <msgcat/TextExchange.h>
 
 #include "catcommon.h"
 
@@ -22,22 +17,34 @@
 #include <initializer_list>
 
 namespace {
-// Reads the next line into s; false when the input had nothing more (a last
-// line without its newline still counts as a line).
-bool readLine(InputStream& in, String& s) {
-  s = String();
-  if (!in.ok()) return false;
-  in.get(s, '\n');
-  if (in.withError()) return false;
-  return !in.eof() || !s.isNull();
-}
-
-String lineNo(int32_t n) { return toString(long(n)); }
 
 // The catalogue text of key (or deflt) with its marks #0, #1 replaced.
 String catText(char const* key, char const* deflt, std::initializer_list<String> args) {
   return ::catText(key, deflt).replaceArgs(args.begin(), long(args.size()));
 }
+
+// Why the input was refused, as the program says it.
+String refusalText(ExchangeRefusal const& r) {
+  String line = toString(long(r.line));
+  switch (r.kind) {
+    case ExchangeRefusal::NoSeparator:
+      return ::catText("NOSEPARATOR",
+                       "The first line of the input is not \"@(#)@\"; the message file was not changed.");
+    case ExchangeRefusal::NoKey:
+      return catText("NOKEY", "Line #0: a record without a key; the message file was not changed.", {line});
+    case ExchangeRefusal::NulByte:
+      return catText("NULBYTE",
+                     "Line #0 holds a NUL byte, which a message file cannot keep; the message file was not changed.",
+                     {line});
+    case ExchangeRefusal::TooLong:
+      return catText("TOOLONG", "Line #0: the text of #1 is longer than 32767 bytes; the message file was not changed.",
+                     {line, r.key});
+    case ExchangeRefusal::CantRead:
+    case ExchangeRefusal::None: break;
+  }
+  return ::catText("CANTREAD", "The input could not be read; the message file was not changed.");
+}
+
 }  // namespace
 
 class catload : public CVApp {
@@ -64,48 +71,8 @@ public:
     if (editor->damaged()) return catGiveUp(editor, editor->errorText());
     MsgSection* section = editor->section(sectionName);
 
-    InputStream& in = stdIn;
-    String line;
-    int32_t at = 0;  // number of the line last read
-    if (readLine(in, line)) {
-      ++at;
-      if (cmp(line, kRecordMark) != 0)
-        return catGiveUp(editor, catText("NOSEPARATOR",
-                                         "The first line of the input is not \"@(#)@\"; "
-                                         "the message file was not changed."));
-      bool more = true;
-      while (more) {
-        String key;
-        if (!readLine(in, key)) break;
-        int32_t keyLine = ++at;
-        if (key.isNull() || msgTextLength(key) <= 0)
-          return catGiveUp(editor, catText("NOKEY",
-                                           "Line #0: a record without a key; "
-                                           "the message file was not changed.",
-                                           {lineNo(keyLine)}));
-        String text;
-        bool first = true;
-        more = false;
-        while (readLine(in, line)) {
-          ++at;
-          if (cmp(line, kRecordMark) == 0) {
-            more = true;
-            break;
-          }
-          if (!first) text += '\n';
-          text += line;
-          first = false;
-        }
-        if (msgTextLength(text) > kMsgTextMax || msgTextLength(key) > kMsgTextMax)
-          return catGiveUp(editor, catText("TOOLONG",
-                                           "Line #0: the text of #1 is longer than 32767 bytes; "
-                                           "the message file was not changed.",
-                                           {lineNo(keyLine), key}));
-        section->add(key, text);
-      }
-    }
-    if (in.withError())
-      return catGiveUp(editor, catText("CANTREAD", "The input could not be read; the message file was not changed."));
+    ExchangeRefusal refused = loadExchange(stdIn, *section);
+    if (refused.kind != ExchangeRefusal::None) return catGiveUp(editor, refusalText(refused));
     if (!editor->write()) return catGiveUp(editor, editor->errorText());
     delete editor;
     return 0;

@@ -801,6 +801,7 @@ void Compiler::finalCheck() {
 
 CompileResult compileReport(std::string const& name, std::string const& source) {
   errorState = false;
+  errorCount = 0;
   currentLine = 1;
   Compiler c(name, source);
   return c.run();

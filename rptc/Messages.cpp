@@ -18,6 +18,7 @@ Settings& settings() {
 std::string currentSource;
 int32_t currentLine = 0;
 bool errorState = false;
+int32_t errorCount = 0;
 
 namespace {
 
@@ -47,12 +48,17 @@ char const* catText(char const* section, char const* key) {
 
 int32_t errorList(char const* key, FmtArg const* args, size_t n) {
   errorState = true;
+  if (errorsStopped()) return -1;
   put(problem("", key, "err", args, n));
+  if (++errorCount == kMaxErrors) {
+    FmtArg const bound[] = {FmtArg(kMaxErrors), FmtArg(nullptr)};
+    put(problem("", "TOO_MANY_ERRORS", "err", bound, 1));
+  }
   return -1;
 }
 
 int32_t warnList(char const* key, FmtArg const* args, size_t n) {
-  if (settings().warnings) put(problem("Warning ", key, "warn", args, n));
+  if (settings().warnings && !errorsStopped()) put(problem("Warning ", key, "warn", args, n));
   return 0;
 }
 

@@ -8,6 +8,10 @@
 // safely: a conversion without an argument prints nothing). Warnings are
 // shown only with -w. Everything a source problem prints goes through the
 // hook `sink`, so tests collect it.
+//
+// A file's errors are bounded: the kMaxErrors-th is followed by the line of
+// "TOO_MANY_ERRORS", later ones are counted but not shown, and the scanner
+// reads nothing more of the file (errorsStopped()).
 #pragma once
 
 #include <zfound/Format.h>
@@ -27,10 +31,14 @@ struct Settings {
 Settings& settings();
 
 // The position messages name, and the file's error state (set by every
-// error, cleared when a file's compilation starts).
+// error, cleared when a file's compilation starts) with its count of errors.
 extern std::string currentSource;
 extern int32_t currentLine;
 extern bool errorState;
+extern int32_t errorCount;
+
+constexpr int32_t kMaxErrors = 100;
+inline bool errorsStopped() { return errorCount >= kMaxErrors; }
 
 // Where problems of the source are written; the default writes to the
 // standard error stream.

@@ -67,6 +67,7 @@ int Scanner::keyword(std::string const& word) const {
 }
 
 int Scanner::peekc(size_t ahead) const {
+  if (errorsStopped()) return -1;  // the file's errors were cut off: its input ends
   size_t i = pos_ + ahead;
   return i < src_.size() ? static_cast<unsigned char>(src_[i]) : -1;
 }

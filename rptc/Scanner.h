@@ -18,7 +18,8 @@
 // Zone text is collected into a buffer that the parser takes: up to each
 // field mark (a label) and at the end of the zone (the last label). In it a
 // "%" is doubled, since the text later serves as a format. The buffer also
-// counts the zone's text lines and the widest line in columns.
+// counts the zone's text lines and the widest line in columns. Once the
+// file's errors were cut off (errorsStopped) the input ends.
 #pragma once
 
 #include <cstdint>

@@ -35,7 +35,11 @@ void ZqlBatch::run(std::string const& given, int32_t output) {
                                                    int32_t(text.size()), int32_t(kMaxScript)));
     return;
   }
-  if (interface_->runCommand(String(text.c_str(), long(text.size())), OutputType(output), kDestStdout) == -1)
+  // A NUL ends the text: one at its start leaves an empty script, which
+  // runs nothing.
+  String script(text.c_str(), long(text.size()));
+  if (script.isNull()) return;
+  if (interface_->runCommand(script, OutputType(output), kDestStdout) == -1)
     interface_->msgfmt(String("Error"), interface_->errorDesc());
 }
 

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   zffuzz::init();
-  if (size > 65535) return 0;
+  if (size > (size_t(1) << 20)) return 0;
   zffuzz::guarded([&] {
     ddlc::prterr = [](int) {};
     std::string path = zffuzz::writeFile("input.sc", data, size);

@@ -15,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   zffuzz::init();
-  if (size > 65535) return 0;
+  if (size > (size_t(1) << 20)) return 0;
   zffuzz::guarded([&] {
     rptc::sink = [](std::string const&) {};
     rptc::settings() = rptc::Settings();

@@ -127,6 +127,11 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_NUM_RANGE", 3, "__\n%fields\nn: internal char(70000);\nf;\n"},
       {"E_NUM_RANGE", 3, "__\n%fields\nf: length 99999999999;\n"},
       {"E_NUM_RANGE", 3, "__.\n%fields\nf: autoincr -99999999999;\n"},
+      // An item's value, the one before plus one, would reach the no-value mark.
+      {"E_NUM_RANGE", 3, "__\n%form\nenum big { a = 2147483646, b, c };\n%fields\nf;\n"},
+      // A mark or a line past what a field record holds: never split or wrapped.
+      {"E_MARK_TOO_LONG", 2, "Name:\n" + std::string(300, '_') + "\n%fields\nf;\n"},
+      {"E_LINE_TOO_WIDE", 2, "Name:\n" + std::string(20000, '\t') + "__\n%fields\nf;\n"},
   };
   Work w;
   for (ErrorCase const& c : cases) {
@@ -155,6 +160,26 @@ TEST(Errors, TheFinalChecksFollowAnEarlierError) {
   EXPECT_TRUE(has(r.err, "\"e.fm\", line 3, (E_SYNTAX)")) << r.err;
   EXPECT_TRUE(has(r.err, "\"e.fm\", line 4, (E_LESS_FLDS): 2 fields are not declared.")) << r.err;
   EXPECT_FALSE(w.exists("e.fmo"));
+}
+
+// A file stops after kMaxErrors errors with a line saying so; the next
+// operand is compiled as usual.
+TEST(Errors, AFileStopsAfterABoundedNumberOfErrors) {
+  Work w;
+  w.write("bad.fm", "__\n%fields\n" + std::string(300000, '\xff'));
+  w.write("good.fm", "__\n%fields\nf;\n");
+  zftest::RunResult r = w.run({"bad.fm", "good.fm"});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines;
+  std::istringstream in(r.err);
+  for (std::string l; std::getline(in, l);)
+    if (has(l, "\"bad.fm\", line ")) lines.push_back(l);
+  ASSERT_EQ(lines.size(), size_t(formc::kMaxErrors) + 1) << r.err.substr(0, 2000);
+  EXPECT_EQ(lines.back(),
+            "\"bad.fm\", line 3, (E_TOO_MANY_ERRORS): Too many errors (100): the rest of this file is not "
+            "compiled.");
+  EXPECT_FALSE(w.exists("bad.fmo"));
+  EXPECT_TRUE(w.exists("good.fmo"));
 }
 
 TEST(Errors, WarningsKeepTheOutputs) {

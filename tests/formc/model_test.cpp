@@ -2,6 +2,7 @@
 // of the screen image, the header bytes of the clauses, the attribute and
 // semantic errors, and the checks stored as expression texts.
 #include "FormcSupport.h"
+#include "Scanner.h"
 
 #include <zfound/Expr.h>
 #include <zfound/String.h>
@@ -304,6 +305,15 @@ TEST(Model, ScannerEdgeCases) {
   f = w.load("t.fmo");
   EXPECT_EQ(f.fields[0].col, 8);
   EXPECT_EQ(f.fields[0].line, 1);
+  // The longest mark, and a field that ends in the last column a record holds.
+  ASSERT_EQ(
+      w.compile("w.fm", std::string(formc::kMaxMark, '_') + "\n" + std::string(16383, '\t') + "___\n%fields\nf;\ng;\n")
+          .status,
+      0);
+  f = w.load("w.fmo");
+  EXPECT_EQ(f.fields[0].length, formc::kMaxMark);
+  EXPECT_EQ(f.fields[1].col, 65532);
+  EXPECT_EQ(f.header.width, formc::kMaxColumn);
   // Keywords are lower case: "Check" and "SKIP" are names (here of no
   // enumeration); "unique" in the header zone is a name.
   zftest::RunResult r = w.compile("k.fm", "__\n%fields\nf: SKIP;\n");

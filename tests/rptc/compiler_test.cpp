@@ -334,6 +334,22 @@ TEST(Problems, ParsingGoesOnAfterAnError) {
   EXPECT_EQ(c.report().nZones(), 2);
 }
 
+// A file stops after kMaxErrors errors with a line saying so; the next one
+// starts its count afresh.
+TEST(Problems, AFileStopsAfterABoundedNumberOfErrors) {
+  Compiled c = compile("%z(a)\n___\n%report\n" + std::string(300000, '\xff'));
+  EXPECT_FALSE(c.result.ok);
+  size_t lines = 0;
+  for (char ch : c.messages) lines += ch == '\n';
+  EXPECT_EQ(lines, size_t(rptc::kMaxErrors) + 1) << c.messages.substr(0, 2000);
+  std::string last =
+      "\"t.rp\", line 4, (TOO_MANY_ERRORS): Too many errors (100): the rest of this file is not compiled.\n";
+  ASSERT_GE(c.messages.size(), last.size());
+  EXPECT_EQ(c.messages.substr(c.messages.size() - last.size()), last);
+  Compiled next = compile("%z(a)\n___\n%report\nuse ;\n");
+  EXPECT_TRUE(has(next.messages, "line 4, (SYNTAX)")) << next.messages;
+}
+
 TEST(Problems, WarningsAreShownOnlyWithW) {
   zftest::startUpOnce("rptctest-1.0");
   Captured cap;

@@ -1,7 +1,10 @@
 // The macro table (see MacTable.h).
 #include "MacTable.h"
 
+#include "Msgs.h"
+
 #include <zfound/Assert.h>
+#include <zfound/Format.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +21,11 @@ int byteCompare(String const& a, String const& b) {
 }
 
 }  // namespace
+
+String expansionLimitText() {
+  return formatText(toCharPtr(Msgs::error(String("MACROLIMIT"))), MacTable::kMaxExpansions,
+                    int32_t(MacTable::kMaxExpandedText));
+}
 
 MacTable* macTable() { return theTable; }
 

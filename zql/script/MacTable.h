@@ -2,6 +2,12 @@
 // byte-wise and case-sensitively. One table exists per process while a
 // script interface does (macTable()); the scanner expands macros in script
 // text and the preprocessor in statement text.
+//
+// Expansion is bounded: a script's scan expands at most kMaxExpansions
+// macros, and neither the expanded script nor a preprocessed statement
+// passes kMaxExpandedText bytes. Past either the script or the statement is
+// refused with the text of "MACROLIMIT" (expansionLimitText()), so that a
+// macro which names itself, directly or through its neighbours, ends.
 #pragma once
 
 #include <zfound/String.h>
@@ -12,6 +18,8 @@
 class MacTable {
 public:
   static constexpr int32_t kMaxMacros = 64;
+  static constexpr int32_t kMaxExpansions = 65536;
+  static constexpr size_t kMaxExpandedText = size_t(1) << 20;
 
   // Replaces the text of an existing macro or inserts a new one: 0; -1 when
   // a new one would be the 65th (nothing changes).
@@ -28,6 +36,9 @@ private:
   size_t locate(String const& name, bool& found) const;
   std::vector<Macro> macros_;
 };
+
+// The message of a refused expansion.
+String expansionLimitText();
 
 // The process's macro table (null when none); creating a second one or
 // deleting none is an internal error.

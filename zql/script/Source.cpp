@@ -4,6 +4,7 @@
 #include "Msgs.h"
 #include "MacTable.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -17,7 +18,8 @@ std::deque<std::string>& tokenStore() {
 }
 
 constexpr size_t kMaxIdent = 13;
-constexpr int kMaxExpansions = 64;
+// A macro expanded this often at one place is left as a word there.
+constexpr int kMaxRepeats = 64;
 
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -72,39 +74,43 @@ char const* keepToken(std::string const& text) {
 
 void releaseTokens() { tokenStore().clear(); }
 
-Source::Source(MacTable const* macros, String const& text)
-    : macros_(macros), text_(text.isNull() ? std::string() : std::string(toCharPtr(text), size_t(text.length()))) {
+Source::Source(MacTable const* macros, String const& text) : macros_(macros) {
+  std::string in = text.isNull() ? std::string() : std::string(toCharPtr(text), size_t(text.length()));
+  in.resize(std::min(in.size(), in.find('\0')));  // a NUL ends the text
   // A '$' directly before a quoted string: "String($" the characters ")".
+  // The text is copied as the walk passes it, the conversions in place.
+  std::string t;
+  t.reserve(in.size());
   size_t i = 0;
-  while (i < text_.size()) {
-    char c = text_[i];
-    if (text_.compare(i, 2, "/*") == 0) {
-      size_t end = text_.find("*/", i + 2);
+  while (i < in.size()) {
+    char c = in[i];
+    size_t next = i + 1;
+    if (in.compare(i, 2, "/*") == 0) {
+      size_t end = in.find("*/", i + 2);
       if (end == std::string::npos) break;
-      i = end + 2;
-    } else if (text_.compare(i, 2, "//") == 0) {
-      size_t end = text_.find('\n', i);
+      next = end + 2;
+    } else if (in.compare(i, 2, "//") == 0) {
+      size_t end = in.find('\n', i);
       if (end == std::string::npos) break;
-      i = end + 1;
-    } else if (c == '"' || c == '\'' ||
-               (c == '$' && i + 1 < text_.size() && (text_[i + 1] == '"' || text_[i + 1] == '\''))) {
+      next = end + 1;
+    } else if (c == '"' || c == '\'' || (c == '$' && i + 1 < in.size() && (in[i + 1] == '"' || in[i + 1] == '\''))) {
       size_t open = c == '$' ? i + 1 : i;
-      size_t j = closingQuote(text_, open);
+      size_t j = closingQuote(in, open);
       if (j == std::string::npos) break;  // unclosed: the conversion ends
       if (c == '$') {
-        std::string repl = "String($" + text_.substr(open + 1, j - open - 1) + ")";
-        text_.replace(i, j + 1 - i, repl);
-        i += repl.size();
-      } else {
+        t += "String($";
+        t.append(in, open + 1, j - open - 1);
+        t += ")";
         i = j + 1;
+        continue;
       }
-    } else {
-      ++i;
+      next = j + 1;
     }
+    t.append(in, i, next - i);
+    i = next;
   }
-  pos_ = 0;
-  line_ = 1;
-  column_ = 0;
+  t.append(in, std::min(i, in.size()), std::string::npos);
+  rest_.assign(t.rbegin(), t.rend());
 }
 
 Source::~Source() { releaseTokens(); }
@@ -112,35 +118,25 @@ Source::~Source() { releaseTokens(); }
 char const* Source::keep(std::string const& s) { return keepToken(s); }
 
 int Source::get() {
-  if (pos_ >= long(text_.size()) || text_[size_t(pos_)] == '\0') {
-    atEnd_ = true;
-    return -1;
-  }
-  char c = text_[size_t(pos_++)];
-  if (c == '\n') {
-    ++line_;
-    column_ = 0;
-  } else {
-    ++column_;
-  }
+  if (rest_.empty()) return -1;
+  char c = rest_.back();
+  rest_.pop_back();
+  done_ += c;
+  if (c == '\n') lineStarts_.push_back(done_.size());
   return static_cast<unsigned char>(c);
 }
 
 void Source::unget(int n) {
-  atEnd_ = false;
-  for (int i = 0; i < n; ++i) {
-    if (pos_ <= 0) {
-      pos_ = 0;
-      line_ = 1;
-      column_ = 0;
-      return;
-    }
-    --pos_;
-    if (text_[size_t(pos_)] == '\n') --line_;
+  for (int i = 0; i < n && !done_.empty(); ++i) {
+    char c = done_.back();
+    done_.pop_back();
+    rest_ += c;
+    if (c == '\n') lineStarts_.pop_back();
   }
-  long start = pos_;
-  while (start > 0 && text_[size_t(start - 1)] != '\n') --start;
-  column_ = int32_t(pos_ - start);
+}
+
+int Source::ahead(size_t k) const {
+  return k < rest_.size() ? static_cast<unsigned char>(rest_[rest_.size() - 1 - k]) : -1;
 }
 
 int Source::fail(char const* key) {
@@ -200,7 +196,7 @@ int Source::findString(std::string& out, char& quote) {
     ++read;
     if (d == quote) {
       // A doubled quote is one quote of the text.
-      if (pos_ < long(text_.size()) && text_[size_t(pos_)] == quote) {
+      if (ahead(0) == quote) {
         get();
         ++read;
       } else {
@@ -211,14 +207,27 @@ int Source::findString(std::string& out, char& quote) {
   }
 }
 
-size_t Source::identAt(size_t at) const {
-  if (at >= text_.size() || !(std::isalpha(static_cast<unsigned char>(text_[at])) || text_[at] == '_')) return 0;
-  size_t end = at + 1;
-  while (end < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[end])) || text_[end] == '_')) ++end;
-  if (end - at > kMaxIdent) return 0;
-  if (end < text_.size() && text_[end] != '\0' && !isBlank(text_[end]) && std::strchr("();+,-=", text_[end]) == nullptr)
-    return 0;
-  return end - at;
+size_t Source::identAhead() const {
+  int c = ahead(0);
+  if (!(c != -1 && (std::isalpha(c) || c == '_'))) return 0;
+  size_t end = 1;
+  while ((c = ahead(end)) != -1 && (std::isalnum(c) || c == '_')) ++end;
+  if (end > kMaxIdent) return 0;
+  if (c != -1 && !isBlank(c) && std::strchr("();+,-=", c) == nullptr) return 0;
+  return end;
+}
+
+bool Source::expand(size_t len, std::string const& body) {
+  if (++totalExpansions_ > MacTable::kMaxExpansions ||
+      done_.size() + rest_.size() - len + body.size() > MacTable::kMaxExpandedText) {
+    message_ = expansionLimitText();
+    state_ = 0;
+    lastToken_ = scripttok::Error;
+    return false;
+  }
+  rest_.resize(rest_.size() - len);
+  rest_.append(body.rbegin(), body.rend());
+  return true;
 }
 
 void Source::expressionNext() {
@@ -243,18 +252,18 @@ int Source::getToken(char const** text) {
       case '{': state_ = 2; return lastToken_ = c;
       default: unget(1); break;
     }
-    size_t len = identAt(size_t(pos_));
+    size_t len = identAhead();
     if (len != 0) {
-      std::string word = text_.substr(size_t(pos_), len);
+      std::string word(rest_.rbegin(), rest_.rbegin() + long(len));
       String body;
       // The name after DEFINE is the macro being defined, never expanded.
       bool defining = state_ == 1 && lastToken_ == scripttok::Define;
       if (!defining && macros_ != nullptr && macros_->get(String(word.c_str()), body) == 0) {
-        expansions_ = expandedAt_ == pos_ ? expansions_ + 1 : 1;
-        expandedAt_ = pos_;
-        if (expansions_ <= kMaxExpansions) {
+        expansions_ = expandedAt_ == done_.size() ? expansions_ + 1 : 1;
+        expandedAt_ = done_.size();
+        if (expansions_ <= kMaxRepeats) {
           // The macro's text takes the word's place and is scanned there.
-          text_.replace(size_t(pos_), len, body.isNull() ? std::string() : std::string(toCharPtr(body)));
+          if (!expand(len, body.isNull() ? std::string() : std::string(toCharPtr(body)))) return scripttok::Error;
           continue;
         }
       }
@@ -300,7 +309,7 @@ int Source::standard(bool braced, char const** text) {
   std::string out;
   int depth = 0;
   bool any = false;
-  std::pair<int32_t, int32_t> const start(line_, column_ + 1);
+  std::pair<int32_t, int32_t> const start(line(), column() + 1);
   for (;;) {
     int c = get();
     if (c == -1) {

@@ -13,6 +13,18 @@
 // is the script's own: the expression compiler empties its lexeme store
 // after every expression, which would free the texts of a statement still
 // being parsed.)
+//
+// The text is held in two parts: what was read (`done_`, in order) and what
+// is still to read (`rest_`, reversed, so that the next character is its
+// last). Reading, stepping back and expanding a macro in place each cost
+// the characters they move, never the text's length, so a script scans in
+// time linear in its expanded length. A NUL ends the text.
+//
+// Invariants: lineStarts_ holds the index after each newline of done_, so
+// the line is 1 + their count and the column done_'s length less the last
+// start; done_ + rest_ never pass MacTable::kMaxExpandedText after an
+// expansion and the expansions of one scanner never pass
+// MacTable::kMaxExpansions (past either the scan fails with "MACROLIMIT").
 #pragma once
 
 #include <zfound/String.h>
@@ -21,6 +33,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 class MacTable;
 
@@ -60,8 +73,8 @@ public:
   // Switches to reading one expression.
   void expressionNext();
 
-  int32_t line() const { return line_; }
-  int32_t column() const { return column_; }
+  int32_t line() const { return int32_t(lineStarts_.size()) + 1; }
+  int32_t column() const { return int32_t(done_.size() - (lineStarts_.empty() ? 0 : lineStarts_.back())); }
   // Where the standard statement of text `token` (as getToken gave it)
   // begins in the script: line and column, both from 1; false for another
   // text. The text keeps the script's lines, and its columns up to a quoted
@@ -70,7 +83,6 @@ public:
   bool startOf(char const* token, int32_t& line, int32_t& column) const;
   // The scanner's own message (empty when the grammar rejected the input).
   String const& message() const { return message_; }
-  std::string const& text() const { return text_; }
 
   // Reading characters: the next one, or -1 at the end; stepping back.
   int get();
@@ -86,23 +98,27 @@ private:
   // a doubled quote inside is one quote of the text, and a backslash is
   // kept as it stands.
   int findString(std::string& out, char& quote);
-  // The length of the identifier starting at index `at`, or 0.
-  size_t identAt(size_t at) const;
+  // The character `k` places ahead of the next one, or -1 past the end.
+  int ahead(size_t k) const;
+  // The length of the identifier that the next character begins, or 0.
+  size_t identAhead() const;
+  // Puts the macro text `body` in place of the next `len` characters; false
+  // (token 258 set up) when that passes the expansion limits.
+  bool expand(size_t len, std::string const& body);
   int standard(bool braced, char const** text);
   int expression(char const** text);
   char const* keep(std::string const& s);
 
   MacTable const* macros_;
-  std::string text_;
+  std::string done_;  // read, in order
+  std::string rest_;  // to read, reversed
+  std::vector<size_t> lineStarts_;
   int state_ = 0;
   String message_;
   int savedState_ = 0;
-  long pos_ = 0;  // index of the next character to read
-  int32_t line_ = 1;
-  int32_t column_ = 0;
-  bool atEnd_ = false;
   int lastToken_ = 0;
   int expansions_ = 0;  // macro expansions in a row at one place
-  long expandedAt_ = -1;
+  size_t expandedAt_ = size_t(-1);
+  int32_t totalExpansions_ = 0;
   std::map<char const*, std::pair<int32_t, int32_t>> starts_;  // startOf
 };

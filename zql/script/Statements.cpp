@@ -36,12 +36,21 @@ void statementMessage(String const& title, String const& text) {
 
 ZQLExpr::ZQLExpr(String const& text) : Expr() { compiled_ = compile(text) && !isNull(); }
 
+String argumentText(char const* digits, size_t len) {
+  int64_t n = 0;
+  for (size_t i = 0; i < len; ++i) {
+    n = n * 10 + (digits[i] - '0');
+    if (n >= argCnt()) return String();
+  }
+  return argVal(long(n) + 1);
+}
+
 void ZQLExpr::getEnv() {
   String name = toString(pop());
   bool digits = name.length() > 0;
   for (long i = 0; i < name.length(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(name[i]));
   if (digits) {
-    push(AnyValue(argVal(toInt(name, 10) + 1)));
+    push(AnyValue(argumentText(toCharPtr(name), size_t(name.length()))));
     return;
   }
   if (ZqlVarTable* vars = zqlVarTable()) {
@@ -106,20 +115,29 @@ bool Exit::exitStatus(AnyValue const& value, int32_t& status, String& bad) {
   return true;
 }
 
-int32_t Exit::run() {
+int32_t Exit::evaluate(int32_t& status) {
   AnyValue v = expr_->eval();
   if (expr_->failed()) {
     error_ = expr_->errorDescr();
     return -1;
   }
-  int32_t status = 0;
   String bad;
   if (!exitStatus(v, status, bad)) {
-    String text = formatText(toCharPtr(Msgs::error(String("EXITNOTNUM"))), bad.isNull() ? "" : toCharPtr(bad));
+    error_ = formatText(toCharPtr(Msgs::error(String("EXITNOTNUM"))), bad.isNull() ? "" : toCharPtr(bad));
+    return 1;
+  }
+  return 0;
+}
+
+int32_t Exit::run() {
+  int32_t status = 0;
+  int32_t r = evaluate(status);
+  if (r < 0) return -1;
+  if (r > 0) {
     // The process ends at once: a screen of the window layer is given back
     // first, so that the line stays readable.
     WiDisconnect();
-    std::fprintf(stderr, "Error %s\n", zfcharset::toLocale(toCharPtr(text)).c_str());
+    std::fprintf(stderr, "Error %s\n", zfcharset::toLocale(toCharPtr(error_)).c_str());
     std::fflush(stderr);
     stop(1);
   }

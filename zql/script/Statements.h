@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,14 @@ using StatementMessages = void (*)(String const& title, String const& text);
 void setStatementMessages(StatementMessages show);
 void statementMessage(String const& title, String const& text);
 
+// The value of the argument reference `$n` (`len` decimal digits at
+// `digits`): process argument n + 1, so $0 is the first operand after the
+// options; the null text when n is past the arguments, however many digits
+// it has.
+String argumentText(char const* digits, size_t len);
+
 // An expression of a script statement: `$name` is a script variable, else
-// an environment variable; `$n` (digits) is process argument n + 1, so $0 is
-// the first operand after the options.
+// an environment variable; `$n` (digits) is argumentText.
 class ZQLExpr : public Expr {
 public:
   explicit ZQLExpr(String const& text);
@@ -90,6 +96,7 @@ class Set : public Statement {
 public:
   Set(String const& name, ZQLExpr* expr) : name_(name), expr_(expr) {}
   int32_t run() override;
+  ZQLExpr const* expression() const { return expr_.get(); }
 
 private:
   String name_;
@@ -112,6 +119,11 @@ class Exit : public Statement {
 public:
   explicit Exit(ZQLExpr* expr) : expr_(expr) {}
   int32_t run() override;
+  ZQLExpr const& expression() const { return *expr_; }
+  // Evaluates the value without ending the process: 0 and the `status` it
+  // gives; -1 when the expression fails, 1 when the value is no number
+  // (both with the error text set).
+  int32_t evaluate(int32_t& status);
   // The status EXIT gives `v`; false (and `bad` its text) when v is not a
   // number.
   static bool exitStatus(AnyValue const& v, int32_t& status, String& bad);
@@ -128,6 +140,7 @@ public:
   int32_t run() override;
   // The text of the message (after "Some day ... ").
   String describe();
+  std::vector<std::unique_ptr<ZQLExpr>> const& arguments() const { return args_; }
 
 private:
   String name_;
@@ -150,13 +163,16 @@ public:
   }
 
   // Rewrites the statement text: $-references, STRING($x) casts and macro
-  // names outside quoted text (runs once, on the first run).
-  void ppcesor();
+  // names outside quoted text (runs once, on the first run). -1, with the
+  // error text set, when the text would pass MacTable::kMaxExpandedText.
+  int32_t ppcesor();
   String const& text() const { return text_; }
 
   // The preprocessor on its own: `text` rewritten with `macros` (may be
-  // null) and the current variable table and process arguments.
-  static std::string preprocess(std::string const& text, MacTable const* macros);
+  // null) and the current variable table and process arguments; none when
+  // the result would pass MacTable::kMaxExpandedText. Time and memory are
+  // linear in the text and the result.
+  static std::optional<std::string> preprocess(std::string const& text, MacTable const* macros);
 
 private:
   int32_t createOutput();

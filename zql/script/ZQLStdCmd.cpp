@@ -56,10 +56,7 @@ std::string str(String const& s) { return s.isNull() ? std::string() : std::stri
 // The value of the reference after a '$' at `at`: its length in `len`
 // (0 when there is none there).
 std::string refValue(std::string const& t, size_t at, size_t& len) {
-  if ((len = numberAt(t, at)) != 0) {
-    long n = std::atol(t.substr(at, len).c_str());
-    return str(argVal(n + 1));
-  }
+  if ((len = numberAt(t, at)) != 0) return str(argumentText(t.data() + at, len));
   if ((len = wordAt(t, at)) != 0) {
     String name(t.substr(at, len).c_str());
     if (ZqlVarTable* vars = zqlVarTable())
@@ -151,22 +148,35 @@ String placedInScript(String const& error, int32_t line, int32_t column) {
 
 }  // namespace
 
-std::string ZQLStdCmd::preprocess(std::string const& text, MacTable const* macros) {
-  std::string t = text;
+std::optional<std::string> ZQLStdCmd::preprocess(std::string const& t, MacTable const* macros) {
+  // The text is copied into `out` as the walk passes it, the replacements
+  // in place of what they replace: the character before the walk's position
+  // is out's last.
+  std::string out;
   size_t pos = 0;
-  while ((pos = skipBlanks(t, pos)) < t.size()) {
+  auto copyTo = [&](size_t end) {
+    out.append(t, pos, end - pos);
+    pos = end;
+  };
+  auto insert = [&](std::string const& value, size_t end) {
+    out += value;
+    pos = end;
+    return out.size() <= MacTable::kMaxExpandedText;
+  };
+  for (;;) {
+    copyTo(skipBlanks(t, pos));
+    if (pos >= t.size()) break;
     char c = t[pos];
     if (c == '"' || c == '\'') {
-      pos = skipQuoted(t, pos);
+      copyTo(skipQuoted(t, pos));
       continue;
     }
-    bool wordStart = pos == 0 || !isWordChar(t[pos - 1]);
+    bool wordStart = out.empty() || !isWordChar(out.back());
     if (c == '$') {
       size_t len = 0;
       std::string value = refValue(t, pos + 1, len);
       if (len != 0) {
-        t.replace(pos, len + 1, value);
-        pos += value.size();
+        if (!insert(value, pos + 1 + len)) return std::nullopt;
         continue;
       }
     } else if (wordStart && std::isalpha(static_cast<unsigned char>(c))) {
@@ -186,9 +196,7 @@ std::string ZQLStdCmd::preprocess(std::string const& text, MacTable const* macro
           size_t r = q + 1 + len;
           while (r < t.size() && isBlank(t[r])) ++r;
           if (r < t.size() && t[r] == ')') {
-            std::string lit = quoted(value);
-            t.replace(pos, r + 1 - pos, lit);
-            pos += lit.size();
+            if (!insert(quoted(value), r + 1)) return std::nullopt;
             continue;
           }
         }
@@ -197,17 +205,16 @@ std::string ZQLStdCmd::preprocess(std::string const& text, MacTable const* macro
       String macro;
       size_t len = wordAt(t, pos);
       if (macros != nullptr && len != 0 && macros->get(String(t.substr(pos, len).c_str()), macro) == 0) {
-        std::string body = str(macro);
-        t.replace(pos, len, body);
-        pos += body.size();
+        if (!insert(str(macro), pos + len)) return std::nullopt;
         continue;
       }
-      pos = end;  // the rest of the word holds no reference start
+      copyTo(end);  // the rest of the word holds no reference start
       continue;
     }
-    ++pos;
+    copyTo(pos + 1);
   }
-  return t;
+  if (out.size() > MacTable::kMaxExpandedText) return std::nullopt;
+  return out;
 }
 
 ZQLStdCmd::ZQLStdCmd(MacTable* macros, String const& text) : macros_(macros), text_(text) {}
@@ -217,9 +224,15 @@ ZQLStdCmd::~ZQLStdCmd() {
   delete cmd_;
 }
 
-void ZQLStdCmd::ppcesor() {
-  text_ = String(preprocess(str(text_), macros_).c_str());
+int32_t ZQLStdCmd::ppcesor() {
+  std::optional<std::string> text = preprocess(str(text_), macros_);
+  if (!text) {
+    error_ = expansionLimitText();
+    return -1;
+  }
+  text_ = String(text->c_str());
   ppPos_ = text_.length();
+  return 0;
 }
 
 void ZQLStdCmd::closeOutput() {
@@ -318,7 +331,10 @@ int32_t ZQLStdCmd::createOutput() {
 int32_t ZQLStdCmd::run() {
   bool compiled = true;
   if (ok_ && cmd_ == nullptr) {
-    ppcesor();
+    if (ppcesor() != 0) {
+      ok_ = false;
+      return -1;
+    }
     cmd_ = new ZQLCmd(*env_);
     cmd_->set(text_);
     ok_ = cmd_->parse() == 0;

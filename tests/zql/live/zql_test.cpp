@@ -178,6 +178,21 @@ TEST_F(Zql, StandardInputRunsEachStatementInTheRemoteForm) {
   EXPECT_EQ(errors(r.err),
             "Error Standard input ended inside a statement (no 0x01 after it); it was not run: "
             "select 'never run';\n");
+
+  // A chunk that begins with a NUL is an empty script; one whose macro
+  // names itself further on is refused; the chunks after them run, and an
+  // argument reference past the arguments is the empty text.
+  std::string const input = std::string("\0select 1;\x01", 11) + "DEFINE m AS \"m;m\";\nm\x01" +
+                            "database shop; select custno from customer where custno = 2;\x01" +
+                            "EXIT $2147483647;\x01";
+  r = zql({"-stdin"}, input);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "custno\n2\n");
+  std::vector<std::string> e = lines(errors(r.err));
+  ASSERT_EQ(e.size(), 2u) << r.err;
+  EXPECT_EQ(e[0].rfind("Error parse error ( line = ", 0), 0u) << e[0];
+  EXPECT_NE(e[0].find("Macros expand too far"), std::string::npos) << e[0];
+  EXPECT_EQ(e[1], "Error EXIT: the value  is not a number.");
 }
 
 TEST_F(Zql, ErrorsAreReportedAndTheRunGoesOn) {

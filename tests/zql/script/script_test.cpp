@@ -195,6 +195,33 @@ TEST_F(Script, MacrosExpandInTheScannerAndMayNameKeywords) {
   EXPECT_EQ(tokens("loop;"), (std::vector<std::string>{"265:loop;", "0"}));
 }
 
+// Expansion ends: a macro that leaves its own name further on, or grows the
+// text past its bound, fails the script with the limit's message; a large
+// expansion within the bounds parses whole.
+TEST_F(Script, MacroExpansionIsBounded) {
+  struct Case {
+    char const* what;
+    std::string text;
+  } const cases[] = {
+      {"a name left further on at every expansion", "DEFINE m AS \"m;m\";\nm"},
+      {"two macros naming each other", "DEFINE p AS \"q;p\"; DEFINE q AS \"p;q\";\np"},
+      {"a text past the size bound", "DEFINE s AS \"s;" + std::string(60000, 'y') + ";\";\ns;"},
+  };
+  std::string limit = s(expansionLimitText());
+  for (Case const& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse(c.text, &error), -1) << c.what;
+    EXPECT_NE(error.find(limit), std::string::npos) << c.what << ": " << error;
+  }
+  // 10,000 statements in one macro, used twenty times on one line.
+  std::string body;
+  for (int i = 0; i < 10000; ++i) body += "a;";
+  std::string text = "DEFINE m AS \"" + body + "\";";
+  for (int i = 0; i < 20; ++i) text += " m";
+  std::string error;
+  EXPECT_EQ(parse(text, &error), 200000) << error;
+}
+
 TEST_F(Script, TheGrammarBuildsStatementsAndReportsWhereItFailed) {
   EXPECT_EQ(parse(""), 0);
   EXPECT_EQ(parse(";;;"), 0);
@@ -213,6 +240,9 @@ TEST_F(Script, TheGrammarBuildsStatementsAndReportsWhereItFailed) {
       {"exit 1", "parse error", "", 1},
       {"select 1;\nselect 2", "parse error", err("PARSER_3"), 2},
       {"set 1x = 2;", "parse error", "", 1},
+      // After a macro's text, and far along one line.
+      {"DEFINE q AS \"select 1;\nselect 2\";\nq", "parse error", err("PARSER_3"), 4},
+      {"select 1; set 1x = 2;", "parse error", "", 1},
   };
   for (Case const& c : cases) {
     std::string error;
@@ -254,13 +284,17 @@ TEST_F(Script, SetAndUnsetChangeTheVariables) {
   EXPECT_EQ(var("fresh"), "42");
   EXPECT_EQ(var("blank"), "");
   EXPECT_EQ(var("topmarg"), "<none>");
-  // $name: a variable, else the environment; $n: operand n + 1.
+  // $name: a variable, else the environment; $n: operand n + 1, the empty
+  // text past the operands however large n is.
   zftest::ScopedEnv env("ZQLTEST_ENV", "from-env");
-  ASSERT_EQ(run("SET a = $fresh + 1; SET b = $ZQLTEST_ENV; SET c = $0; SET d = $1;"), 0);
+  ASSERT_EQ(run("SET a = $fresh + 1; SET b = $ZQLTEST_ENV; SET c = $0; SET d = $1; SET e = $2;"
+                " SET f = $2147483647; SET g = $4294967295; SET h = $4294967296; SET i = $99999999999999999999;"),
+            0);
   EXPECT_EQ(var("a"), "43");
   EXPECT_EQ(var("b"), "from-env");
   EXPECT_EQ(var("c"), "first");
   EXPECT_EQ(var("d"), "second");
+  for (char const* past : {"e", "f", "g", "h", "i"}) EXPECT_EQ(var(past), "") << past;
   // The table stays sorted: every name can be found again.
   VarTable t;
   for (char const* n : {"m", "c", "x", "a", "q"}) t.defineVariable(String(n), AnyValue(String(n)));
@@ -277,7 +311,7 @@ TEST_F(Script, ExitEndsTheProcessWithItsValueAndRefusesText) {
   } const cases[] = {
       {"SET n = 2; EXIT $n;", 2, false}, {"EXIT 7 + 0; SET never = 1;", 7, false},
       {"EXIT \"12\";", 12, false},       {"EXIT \"abc\";", 1, true},
-      {"SET n; EXIT $n;", 1, true},
+      {"SET n; EXIT $n;", 1, true},      {"EXIT $2147483647;", 1, true},
   };
   for (Case const& c : cases) {
     zftest::RunResult r = zftest::runInChild([&] { return run(c.text) == 0 ? 100 : 101; });
@@ -334,8 +368,18 @@ TEST_F(Script, ThePreprocessorReplacesOutsideQuotedText) {
       {"select outer;", "select inner;"},
       {"select $x$x ;", "select $xVAL ;"},
       {"select STRING($q);", "select \"a\"\" or \"\"1\"\"=\"\"1\";"},
+      {"select $2, $4294967296, $99999999999999999999;", "select , , ;"},
+      {"select STRING($4294967295);", "select \"\";"},
   };
   for (Case const& c : cases) EXPECT_EQ(ZQLStdCmd::preprocess(c.text, macTable()), c.want) << c.text;
+  // A statement whose replacements pass the size bound is refused.
+  macTable()->add(String("wide"), String(std::string(40000, 'w').c_str()));
+  std::string many = "select";
+  for (int i = 0; i < 30; ++i) many += " wide,";
+  EXPECT_FALSE(ZQLStdCmd::preprocess(many + " 1;", macTable()).has_value());
+  ZQLStdCmd stmt(macTable(), String((many + " 1;").c_str()));
+  EXPECT_EQ(stmt.ppcesor(), -1);
+  EXPECT_EQ(s(stmt.errorDesc()), s(expansionLimitText()));
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// The reader of the text exchange form that catload takes: records of a
+// separator line "@(#)@", a key line and the text lines (a text of several
+// lines is joined with newlines). Every line counts, the empty ones at the
+// start of a text and a last one without its newline included, so a text
+// comes back exactly as catdump wrote it.
+//
+// Input that does not begin with the separator or cannot be read is
+// refused, and so is a record whose key is empty, whose key or text holds
+// a NUL byte (a message file keeps only the bytes before the first NUL, so
+// the entry would not read back as given) or whose key or text is longer
+// than a message file holds.
+#pragma once
+
+#include <zfound/String.h>
+
+#include <cstdint>
+
+class InputStream;
+class MsgSection;
+
+// The line that begins every record.
+inline constexpr char const kRecordMark[] = "@(#)@";
+
+struct ExchangeRefusal {
+  enum Kind { None, NoSeparator, NoKey, NulByte, TooLong, CantRead };
+  Kind kind = None;
+  int32_t line = 0;  // the line it names: the record's key line, or the line holding the NUL
+  String key;        // TooLong: the record's key
+};
+
+// Reads every record of `in` and adds it to `section` in input order (after
+// the entries there, even for a key present before). Kind None when the
+// whole input was taken; else why it was refused, and the section may hold
+// some of the records: the caller writes nothing.
+ExchangeRefusal loadExchange(InputStream& in, MsgSection& section);
