@@ -759,13 +759,13 @@ void writePointScripts(Bench& b) {
     zql += s;
     shell += s;
   }
-  b.dir->write("points.zql", zql);
-  b.dir->write("points.sql", shell);
+  b.dir->write("points.sql", zql);
+  b.dir->write("shell-points.sql", shell);
 }
 
 std::string pointCommand(Bench& b, bool viaZql) {
-  if (viaZql) return zftest::binPath("zql") + " -delimited " + b.dir->file("points.zql") + " > /dev/null";
-  return "sqlite3 " + b.dir->file("native.db") + " < " + b.dir->file("points.sql") + " > /dev/null";
+  if (viaZql) return zftest::binPath("zql") + " -delimited " + b.dir->file("points.sql") + " > /dev/null";
+  return "sqlite3 " + b.dir->file("native.db") + " < " + b.dir->file("shell-points.sql") + " > /dev/null";
 }
 
 std::string startCommand(Bench& b, bool viaZql) {
@@ -838,7 +838,12 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
   for (Join const& j : kJoins)
     if (b.engineRows(env, j.select, j.rows) < 0 || nativeRows(b, j.select, j.rows) < 0)
       return fail((std::string("a join failed: ") + j.name).c_str());
-  if (timed(pointCommand(b, true)) < 0) return fail("zql failed on the point script");
+  // Once: zql prints the text of every key the script reads.
+  zftest::RunResult const points =
+      zftest::runProgram({zftest::binPath("zql"), "-delimited", b.dir->file("points.sql")});
+  for (int32_t i = 0; i < kStatements; ++i)
+    if (points.out.find(textOf(keyOf(i))) == std::string::npos)
+      return fail(("zql did not run the point script: " + points.err).c_str());
   for (int round = 0; round < kRounds; ++round) {
     for (size_t i = 0; i < nJoins; ++i) {
       double const e = b.engineRows(env, kJoins[i].select, kJoins[i].rows);
