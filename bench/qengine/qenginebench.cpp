@@ -58,6 +58,8 @@
 //   lookups through the proxies >= 0.3x the direct rate
 //   the grouping scan through the engine <= 3x the native time
 //   zql printing the rows <= 3x the SQLite shell
+// Between the reads and the inserts, work made of many small steps and
+// joins, each beside its peer (smallSteps, below), with its goal lines.
 // With --inserts only the inserts are measured. Every lookup checks its
 // row, every insert its outcome; a mismatch ends the run with status 1. The
 // servers are ended and their queues, semaphores and directory removed
@@ -678,7 +680,7 @@ struct Join {
 constexpr Join kJoins[] = {
     {"self-join on the key", "SELECT a.k, b.w FROM j a JOIN j b ON b.k = a.k + 1", kJoinRows - 1},
     {"self-join on a non-unique indexed field", "SELECT a.k, b.k FROM j a JOIN j b ON b.v = a.v",
-     kJoinRows * (kJoinRows / kJoinValues)},
+     kJoinRows*(kJoinRows / kJoinValues)},
     {"3-way join with grouping",
      "SELECT a.v, count(*), sum(c.w) FROM j a JOIN j b ON b.k = a.k + 1 JOIN j c ON c.k = b.k + 1 GROUP BY a.v",
      kJoinValues},
@@ -884,8 +886,9 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
   next += 2 * kInfoInserts;
   double const tAdds = joinInserts(jt, nullptr, next), tPerInsert = joinInserts(jt, &env, next + kInfoInserts);
   if (tAdds < 0 || tPerInsert < 0) return fail("a measured insert failed");
-  std::printf("small steps and joins: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n",
-              kRounds);
+  std::printf(
+      "small steps and joins: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n",
+      kRounds);
   for (size_t i = 0; i < nJoins; ++i) {
     std::printf("%s (%d rows of %d): engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", kJoins[i].name,
                 int(kJoins[i].rows), int(kJoinRows), median(tJoin[i]) * 1000, median(tNative[i]) * 1000,
@@ -893,9 +896,10 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
   }
   std::printf("statements of one lookup through the proxies: %.0f statements/s, direct reads %.0f/s, ratio %.2f\n",
               kStatements / median(tStatements), kLookups / median(tDirect), median(statementRatios));
-  std::printf("%d single-row inserts in one transaction: one command per INSERT %.0f rows/s, direct %.0f rows/s, "
-              "ratio %.3f\n",
-              int(kInfoInserts), kInfoInserts / tPerInsert, kInfoInserts / tAdds, tAdds / tPerInsert);
+  std::printf(
+      "%d single-row inserts in one transaction: one command per INSERT %.0f rows/s, direct %.0f rows/s, "
+      "ratio %.3f\n",
+      int(kInfoInserts), kInfoInserts / tPerInsert, kInfoInserts / tAdds, tAdds / tPerInsert);
   if (shell) {
     std::printf("%d point SELECTs in one script: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kStatements),
                 median(tPoints) * 1000, median(tShellPoints) * 1000, median(pointRatios));

@@ -39,10 +39,10 @@
 
 class QueueWait {
 public:
-  static constexpr int64_t kSpinNs = 100000;       // how long one spin lasts at most
-  static constexpr int64_t kYieldAfterNs = 20000;  // the spin yields the processor after this
-  static constexpr int32_t kMisses = 8;            // misses in a row that stop spinning
-  static constexpr int32_t kRestWaits = 8;         // waits that then block at once
+  static constexpr int64_t kSpinNs = 100000;          // how long one spin lasts at most
+  static constexpr int64_t kYieldAfterNs = 20000;     // the spin yields the processor after this
+  static constexpr int32_t kMisses = 8;               // misses in a row that stop spinning
+  static constexpr int32_t kRestWaits = 8;            // waits that then block at once
   static constexpr int64_t kCrowdCheckNs = 20000000;  // how long a look at the machine's load holds
 
   // msgrcv(q, msg, size, type, flags) after the spin: the message's size,
