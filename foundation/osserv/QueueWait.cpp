@@ -5,6 +5,7 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,15 +41,22 @@ int32_t runnable() {
   return p != nullptr ? int32_t(std::strtol(p, nullptr, 10)) : -1;
 }
 
+std::atomic<int32_t (*)()> source{&runnable};  // the count of tasks ready to run
+std::atomic<int64_t> lookedAt{INT64_MIN / 2};  // when it was last looked at (never yet)
+std::atomic<bool> busy{false};                 // what that look found
+
 }  // namespace
 
+void QueueWait::loadSource(int32_t (*count)()) {
+  source.store(count != nullptr ? count : &runnable);
+  lookedAt.store(INT64_MIN / 2);
+}
+
 bool QueueWait::crowded() {
-  static std::atomic<int64_t> lookedAt{-kCrowdCheckNs};  // never yet
-  static std::atomic<bool> busy{false};
   int64_t const now = monotonicNs();
   if (now - lookedAt.load(std::memory_order_relaxed) >= kCrowdCheckNs) {
     lookedAt.store(now, std::memory_order_relaxed);
-    busy.store(runnable() > processors(), std::memory_order_relaxed);
+    busy.store(source.load()() > processors(), std::memory_order_relaxed);
   }
   return busy.load(std::memory_order_relaxed);
 }

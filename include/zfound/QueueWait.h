@@ -84,8 +84,13 @@ public:
   // spins when it comes ends with EINTR. Async-signal-safe.
   static void noteSignal() { signals_.fetch_add(1, std::memory_order_relaxed); }
 
-  // Whether the next wait begins with a spin.
+  // Whether the next wait begins with a spin (on a machine not crowded).
   bool spinning() const { return rest_ == 0; }
+
+  // Where the count of tasks ready to run comes from: `runnable` (tests
+  // give a machine of their own load), or null for the machine's. The
+  // next wait looks again.
+  static void loadSource(int32_t (*runnable)());
 
 private:
   // Between two polls: a short pause on the processor in the first
