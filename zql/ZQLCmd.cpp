@@ -89,15 +89,75 @@ int32_t ZQLCmd::run() {
   return call(4);
 }
 
-bool ZQLCmd::hasOutput() {
-  DbConnection* c = method(6);
-  if (c == nullptr) return false;
-  int32_t r = c->execute();
+bool ZQLCmd::outputAnswer(DbConnection* c, int32_t r) {
   if (r == 1) {
     if (header_ == nullptr) header_ = new RowHeader;
     if (!header_->receive(c)) return false;
   }
   return r != 0;
+}
+
+bool ZQLCmd::hasOutput() {
+  DbConnection* c = method(6);
+  if (c == nullptr) return false;
+  return outputAnswer(c, c->execute());
+}
+
+bool ZQLCmd::roomAhead(int32_t n) const {
+  return conn_ != nullptr && objId_ != -1 && conn_->mayGoAhead() && conn_->aheadLimit() - conn_->aheadOwed() >= n;
+}
+
+uint32_t ZQLCmd::sendAhead(DbConnection* c, int32_t& value) {
+  // With room ahead, 0 only when the part could not be sent: the request
+  // is then completed with -1, which execute() answers.
+  uint32_t const ticket = c->sendAhead();
+  value = ticket == 0 ? c->execute() : 0;
+  return ticket;
+}
+
+int32_t ZQLCmd::answer(DbConnection* c, uint32_t ticket, int32_t value) {
+  return ticket == 0 ? value : c->takeAhead(ticket);
+}
+
+int32_t ZQLCmd::setAndParse(String const& text) {
+  // A text of more than one part cannot go ahead.
+  if (text.isNull() || text.length() > kAheadText || !roomAhead(1)) return set(text) < 0 ? -1 : parse();
+  query_ = text;
+  DbConnection* c = method(1);
+  *c << text;
+  int32_t setValue = 0;
+  uint32_t const setTicket = sendAhead(c, setValue);
+  method(2);
+  int32_t const parsed = c->execute();
+  return answer(c, setTicket, setValue) < 0 ? -1 : parsed;
+}
+
+int32_t ZQLCmd::startAndRun(bool& output) {
+  output = false;
+  if (!roomAhead(2)) {
+    if (startRun() == -1) return -1;
+    int32_t const ran = run();
+    output = ran == 0 && hasOutput();
+    return ran;
+  }
+  DbConnection* c = method(3);
+  int32_t startValue = 0, runValue = 0;
+  uint32_t const startTicket = sendAhead(c, startValue);
+  delete header_;
+  header_ = new RowHeader;
+  current_ = 0;
+  nRows_ = 0;
+  method(4);
+  uint32_t const runTicket = sendAhead(c, runValue);
+  // hasOutput's answer is the reply in hand: its row header is read
+  // before the answers sent ahead are taken.
+  method(6);
+  bool const withRows = outputAnswer(c, c->execute());
+  int32_t const started = answer(c, startTicket, startValue);
+  int32_t const ran = answer(c, runTicket, runValue);
+  if (started == -1) return -1;
+  output = ran == 0 && withRows;
+  return ran;
 }
 
 int32_t ZQLCmd::getRow() {

@@ -12,6 +12,13 @@
 // of the batch is longer than its column's width (the buffer grows to hold
 // it). Numeric and logical columns are formatted within 39 characters.
 //
+// Requests in a row: setAndParse and startAndRun send their requests one
+// after the other without waiting for each answer (the connection's
+// requests sent ahead, where the transport allows it; else one at a time),
+// then take the answers in order. The engine answers a client's requests
+// in the order they come, and one that follows a failed request fails
+// too, so the answers are those of the calls made one by one.
+//
 // States: a command whose creation was answered -1 (or whose environment
 // has no engine) sends nothing: every call answers -1.
 #pragma once
@@ -58,6 +65,11 @@ public:
   int32_t getRow();
   // True when the step has rows; the row header is read.
   bool hasOutput();
+  // set(text) and parse() in a row: parse's answer, or -1 when set failed.
+  int32_t setAndParse(String const& text);
+  // startRun(), run() and hasOutput() in a row: run's answer (-1 when
+  // startRun failed); `output` is hasOutput's answer when run answered 0.
+  int32_t startAndRun(bool& output);
   // Parameter n of the text, by type: Num 0, String 2, bool 3 (a long 0 or
   // 1), Date 4, Time 5, long 6.
   int32_t parameterIs(int32_t n, Num const& v);
@@ -119,6 +131,17 @@ private:
   // Begins method `m` on the command; null without an engine command.
   DbConnection* method(int32_t m);
   int32_t call(int32_t m);
+  // The longest text setAndParse sends ahead (one request part holds it).
+  static constexpr long kAheadText = 768;
+  // True when `n` requests may go ahead on the connection now.
+  bool roomAhead(int32_t n) const;
+  // Sends the request begun on `c` ahead: its ticket; 0 when it could not
+  // go ahead and was completed at once (its answer in `value`).
+  static uint32_t sendAhead(DbConnection* c, int32_t& value);
+  // The answer of a request sent by sendAhead (the reply in hand after).
+  static int32_t answer(DbConnection* c, uint32_t ticket, int32_t value);
+  // Reads the row header that follows hasOutput's answer `r`.
+  bool outputAnswer(DbConnection* c, int32_t r);
   // The current row's bytes and where column n starts; null when none.
   char const* field(int32_t n) const;
 

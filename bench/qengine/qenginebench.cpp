@@ -58,6 +58,8 @@
 //   lookups through the proxies >= 0.3x the direct rate
 //   the grouping scan through the engine <= 3x the native time
 //   zql printing the rows <= 3x the SQLite shell
+// Between the reads and the inserts, work made of many small steps and
+// joins, each beside its peer (smallSteps, below), with its goal lines.
 // With --inserts only the inserts are measured. Every lookup checks its
 // row, every insert its outcome; a mismatch ends the run with status 1. The
 // servers are ended and their queues, semaphores and directory removed
@@ -93,6 +95,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -633,6 +636,288 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
   return true;
 }
 
+// ---- per statement and per join ----------------------------------------------------------------
+//
+// Work made of many small steps, each beside the peer a user would pick
+// instead, on table "j" of the same schema (kJoinRows rows: a key "k" with
+// a unique index, "v" = k % kJoinValues with an index of its own, so that
+// each value holds kJoinRows / kJoinValues rows, and a number "w") and on
+// b; the native file holds j with the same indexes. In kRounds rounds:
+//   join on key      a self-join of j on k = k + 1, every row fetched
+//                    through the proxies, beside SQLite on the native file;
+//   join non-unique  a self-join of j on v (kJoinRows x 5 rows);
+//   join 3-way       j joined to itself twice on the key, grouped by v;
+//   point script     kStatements point SELECTs of b by key in one script
+//                    run by zql (a whole process) beside the SQLite shell
+//                    running the same statements on the native file;
+//   start            `zql -command 'select 1;'` beside the SQLite shell's
+//                    `select 1;` on the native file, whole processes (the
+//                    middle of kStartRuns runs each);
+//   printing loaded  zql printing the rows of b beside the SQLite shell
+//                    with kBusy busy processes running beside them.
+//   statements       kStatements statements of one lookup each through the
+//                    proxies beside the same reads through libomdb_s.
+// Then once, after the joins (the rows are added to j): kInfoInserts
+// single-row adds to j in one transaction through libomdb_s, beside as
+// many INSERT statements of one command each (as zql runs a script) in
+// one transaction of the engine.
+// Goals: statements of one lookup >= 0.3x the direct reads, one command
+// per INSERT >= 0.1x the direct adds, each join within 5x of SQLite, the
+// point script, the start and the printing under load within 3x of the
+// shell.
+
+constexpr int32_t kJoinRows = 2000;
+constexpr int32_t kJoinValues = 400;
+constexpr int kStartRuns = 11;
+constexpr int kBusy = 8;
+
+// The three joins, as the engine and SQLite run them, and their rows.
+struct Join {
+  char const* name;
+  char const* select;
+  int32_t rows;
+};
+constexpr Join kJoins[] = {
+    {"self-join on the key", "SELECT a.k, b.w FROM j a JOIN j b ON b.k = a.k + 1", kJoinRows - 1},
+    {"self-join on a non-unique indexed field", "SELECT a.k, b.k FROM j a JOIN j b ON b.v = a.v",
+     kJoinRows*(kJoinRows / kJoinValues)},
+    {"3-way join with grouping",
+     "SELECT a.v, count(*), sum(c.w) FROM j a JOIN j b ON b.k = a.k + 1 JOIN j c ON c.k = b.k + 1 GROUP BY a.v",
+     kJoinValues},
+};
+
+// Table j: its handle and its fields'.
+struct JoinTable {
+  int32_t t = -1, fk = -1, fv = -1, fw = -1;
+};
+
+// Row k of j into the record buffer.
+void setJoinRow(JoinTable const& j, int32_t k) {
+  InitRecord(j.t);
+  SFld(j.fk, 0, std::to_string(k).c_str());
+  SFld(j.fv, 0, std::to_string(k % kJoinValues).c_str());
+  SFld(j.fw, 0, std::to_string(k * 7 % 1000).c_str());
+}
+
+// Table j, through the interface and into the native file. False when it
+// fails.
+bool loadJoinTable(Bench& b, JoinTable& j) {
+  int32_t const s = b.table & 0xff0000;
+  int32_t const t = j.t = CreateTable(s, "j", "", 0, 0, 3);
+  if (t < 0) return fail("CreateTable j");
+  int32_t const fk = j.fk = AddTabField(t, "k", "", 0, 0, 0, 8, 0, 1, nullptr, nullptr);
+  int32_t const fv = j.fv = AddTabField(t, "v", "", 0, 0, 0, 8, 0, 0, nullptr, nullptr);
+  j.fw = AddTabField(t, "w", "", 0, 0, 0, 8, 0, 0, nullptr, nullptr);
+  int32_t const byk = CreateIndex(t, "jbyk", 1, 0);
+  if (byk < 0 || AddIndField(byk, fk, 0, 0, 0) != 0 || CompleteIndex(byk) < 0) return fail("CreateIndex jbyk");
+  int32_t const byv = CreateIndex(t, "jbyv", 0, 0);
+  if (byv < 0 || AddIndField(byv, fv, 0, 0, 0) != 0 || CompleteIndex(byv) < 0) return fail("CreateIndex jbyv");
+  sqlite3_exec(b.native, "CREATE TABLE j(k INTEGER, v INTEGER, w INTEGER); BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(b.native, "INSERT INTO j VALUES(?, ?, ?)", -1, &ins, nullptr);
+  BeginTransaction();
+  for (int32_t k = 1; k <= kJoinRows; ++k) {
+    int32_t const v = k % kJoinValues, w = k * 7 % 1000;
+    setJoinRow(j, k);
+    if (AddRecord(t) < 0) return fail("AddRecord j");
+    sqlite3_bind_int(ins, 1, k);
+    sqlite3_bind_int(ins, 2, v);
+    sqlite3_bind_int(ins, 3, w);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  if (EndTransaction() != 1) return fail("EndTransaction j");
+  sqlite3_finalize(ins);
+  sqlite3_exec(b.native, "COMMIT; CREATE UNIQUE INDEX jbyk ON j(k); CREATE INDEX jbyv ON j(v)", nullptr, nullptr,
+               nullptr);
+  DbCheckPoint(s);
+  return TabNRecords(t) == kJoinRows || fail("table j was not loaded");
+}
+
+// Seconds for SQLite to run `select` on the native file and step through
+// its rows, which must number `rows`; -1 when they do not.
+double nativeRows(Bench& b, char const* select, int32_t rows) {
+  auto t0 = std::chrono::steady_clock::now();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(b.native, select, -1, &st, nullptr) != SQLITE_OK) return -1;
+  int32_t n = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) ++n;
+  sqlite3_finalize(st);
+  return n == rows ? since(t0) : -1;
+}
+
+// Seconds for a shell command to run to its end; -1 when it fails.
+double timed(std::string const& command) {
+  auto t0 = std::chrono::steady_clock::now();
+  zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", command});
+  return r.status == 0 ? since(t0) : -1;
+}
+
+// The point SELECTs of b as zql's script and as the shell's input.
+void writePointScripts(Bench& b) {
+  std::string zql = "database bench;\n", shell;
+  for (int32_t i = 0; i < kStatements; ++i) {
+    std::string const s = "SELECT t FROM b WHERE k = " + std::to_string(keyOf(i)) + ";\n";
+    zql += s;
+    shell += s;
+  }
+  b.dir->write("points.sql", zql);
+  b.dir->write("shell-points.sql", shell);
+}
+
+std::string pointCommand(Bench& b, bool viaZql) {
+  if (viaZql) return zftest::binPath("zql") + " -delimited " + b.dir->file("points.sql") + " > /dev/null";
+  return "sqlite3 " + b.dir->file("native.db") + " < " + b.dir->file("shell-points.sql") + " > /dev/null";
+}
+
+std::string startCommand(Bench& b, bool viaZql) {
+  if (viaZql) return zftest::binPath("zql") + " -command 'select 1;' > /dev/null";
+  return "sqlite3 " + b.dir->file("native.db") + " 'select 1;' > /dev/null";
+}
+
+// Runs `busy` processes that spin until they are ended; their ids.
+std::vector<pid_t> startBusy(int busy) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < busy; ++i) {
+    pid_t const p = fork();
+    if (p == 0) {
+      for (;;) __asm__ volatile("");
+    }
+    if (p > 0) pids.push_back(p);
+  }
+  return pids;
+}
+
+void endBusy(std::vector<pid_t> const& pids) {
+  for (pid_t p : pids) kill(p, SIGKILL);
+  for (pid_t p : pids) waitpid(p, nullptr, 0);
+}
+
+// Seconds for kInfoInserts single-row adds to j from key `first` in one
+// transaction: through libomdb_s, or through the engine one command per
+// INSERT (make, set, parse, start, run, hasOutput, run, delete); -1 when
+// one fails.
+double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
+  auto t0 = std::chrono::steady_clock::now();
+  if (env == nullptr) {
+    BeginTransaction();
+    for (int32_t k = first; k < first + kInfoInserts; ++k) {
+      setJoinRow(j, k);
+      if (AddRecord(j.t) < 0) return RollBack(), -1;
+    }
+    return EndTransaction() == 1 ? since(t0) : -1;
+  }
+  if (env->beginTransaction() != 0) return -1;
+  for (int32_t k = first; k < first + kInfoInserts; ++k) {
+    ZQLCmd cmd(*env);
+    cmd.set(String(("INSERT INTO j VALUES (" + std::to_string(k) + ", " + std::to_string(k % kJoinValues) + ", " +
+                    std::to_string(k * 7 % 1000) + ");")
+                       .c_str()));
+    if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || cmd.hasOutput() || cmd.run() != 9)
+      return env->endTransaction(TransRollback), -1;
+  }
+  return env->endTransaction(TransCommit) == 0 ? since(t0) : -1;
+}
+
+std::string goalLine(char const* what, double ratio, bool atLeast, double goal) {
+  bool const met = ratio > 0 && (atLeast ? ratio >= goal : ratio <= goal);
+  char line[256];
+  std::snprintf(line, sizeof line, "goal: %s %s %gx: %.2fx %s\n", what, atLeast ? ">=" : "<=", goal, ratio,
+                met ? "met" : "short");
+  return line;
+}
+
+// The figures of the small steps and the joins on `jt` (loaded before the
+// engine opened the schema); their goal lines appended to `goals`. False
+// when one failed.
+bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals) {
+  writePointScripts(b);
+  bool const shell = timed(startCommand(b, false)) >= 0;
+  size_t const nJoins = std::size(kJoins);
+  std::vector<std::vector<double>> tJoin(nJoins), tNative(nJoins), joinRatios(nJoins);
+  std::vector<double> tPoints, tShellPoints, pointRatios, tStart, tShellStart, startRatios;
+  std::vector<double> tLoaded, tShellLoaded, loadedRatios, tDirect, tStatements, statementRatios;
+  for (Join const& j : kJoins)
+    if (b.engineRows(env, j.select, j.rows) < 0 || nativeRows(b, j.select, j.rows) < 0)
+      return fail((std::string("a join failed: ") + j.name).c_str());
+  // Once: zql prints the text of every key the script reads.
+  zftest::RunResult const points =
+      zftest::runProgram({zftest::binPath("zql"), "-delimited", b.dir->file("points.sql")});
+  for (int32_t i = 0; i < kStatements; ++i)
+    if (points.out.find(textOf(keyOf(i))) == std::string::npos)
+      return fail(("zql did not run the point script: " + points.err).c_str());
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < nJoins; ++i) {
+      double const e = b.engineRows(env, kJoins[i].select, kJoins[i].rows);
+      double const n = nativeRows(b, kJoins[i].select, kJoins[i].rows);
+      if (e < 0 || n < 0) return fail("a join failed");
+      tJoin[i].push_back(e);
+      tNative[i].push_back(n);
+      joinRatios[i].push_back(e / n);
+    }
+    double const d = b.direct(), st = b.statements(env);
+    if (d < 0 || st < 0) return fail("a measured read failed");
+    tDirect.push_back(d);
+    tStatements.push_back(st);
+    statementRatios.push_back((kStatements / st) / (kLookups / d));
+    double const p = timed(pointCommand(b, true)), ps = shell ? timed(pointCommand(b, false)) : -1;
+    if (p < 0) return fail("zql failed on the point script");
+    tPoints.push_back(p);
+    if (ps > 0) tShellPoints.push_back(ps), pointRatios.push_back(p / ps);
+    std::vector<double> z, s;
+    for (int i = 0; i < kStartRuns; ++i) {
+      z.push_back(timed(startCommand(b, true)));
+      if (shell) s.push_back(timed(startCommand(b, false)));
+    }
+    if (median(z) < 0) return fail("zql did not start");
+    tStart.push_back(median(z));
+    if (shell) tShellStart.push_back(median(s)), startRatios.push_back(median(z) / median(s));
+    std::vector<pid_t> const busy = startBusy(kBusy);
+    double const l = b.print(true), ls = shell ? b.print(false) : -1;
+    endBusy(busy);
+    if (l < 0) return fail("zql failed to print under load");
+    tLoaded.push_back(l);
+    if (ls > 0) tShellLoaded.push_back(ls), loadedRatios.push_back(l / ls);
+  }
+  // Once, after the joins: the adds to j (warmed by a first run each).
+  int32_t next = kJoinRows + 1;
+  if (joinInserts(jt, nullptr, next) < 0 || joinInserts(jt, &env, next + kInfoInserts) < 0)
+    return fail("a measured insert failed");
+  next += 2 * kInfoInserts;
+  double const tAdds = joinInserts(jt, nullptr, next), tPerInsert = joinInserts(jt, &env, next + kInfoInserts);
+  if (tAdds < 0 || tPerInsert < 0) return fail("a measured insert failed");
+  std::printf(
+      "small steps and joins: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n",
+      kRounds);
+  for (size_t i = 0; i < nJoins; ++i) {
+    std::printf("%s (%d rows of %d): engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", kJoins[i].name,
+                int(kJoins[i].rows), int(kJoinRows), median(tJoin[i]) * 1000, median(tNative[i]) * 1000,
+                median(joinRatios[i]));
+  }
+  std::printf("statements of one lookup through the proxies: %.0f statements/s, direct reads %.0f/s, ratio %.2f\n",
+              kStatements / median(tStatements), kLookups / median(tDirect), median(statementRatios));
+  std::printf(
+      "%d single-row inserts in one transaction: one command per INSERT %.0f rows/s, direct %.0f rows/s, "
+      "ratio %.3f\n",
+      int(kInfoInserts), kInfoInserts / tPerInsert, kInfoInserts / tAdds, tAdds / tPerInsert);
+  if (shell) {
+    std::printf("%d point SELECTs in one script: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kStatements),
+                median(tPoints) * 1000, median(tShellPoints) * 1000, median(pointRatios));
+    std::printf("start-up (select 1 as a whole process): zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
+                median(tStart) * 1000, median(tShellStart) * 1000, median(startRatios));
+    std::printf("printing %d rows with %d busy processes beside it: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
+                int(kRows), kBusy, median(tLoaded) * 1000, median(tShellLoaded) * 1000, median(loadedRatios));
+  }
+  goals += goalLine("statements of one lookup vs direct reads", median(statementRatios), true, 0.3);
+  goals += goalLine("one command per INSERT vs direct adds", tAdds / tPerInsert, true, 0.1);
+  for (size_t i = 0; i < nJoins; ++i)
+    goals += goalLine((std::string(kJoins[i].name) + " vs sqlite3").c_str(), median(joinRatios[i]), false, 5);
+  goals += goalLine("point SELECTs in a zql script vs the sqlite3 shell", shell ? median(pointRatios) : -1, false, 3);
+  goals += goalLine("zql start-up vs the sqlite3 shell", shell ? median(startRatios) : -1, false, 3);
+  goals += goalLine("zql printing under load vs the sqlite3 shell", shell ? median(loadedRatios) : -1, false, 3);
+  return true;
+}
+
 int run(bool withReads) {
   // The programs and catalogues of this build, unless the caller names others.
   setenv("ZF_BIN_DIR", QENGINEBENCH_BIN_DIR, 0);
@@ -640,13 +925,15 @@ int run(bool withReads) {
   setenv("LANGUAGE", "english", 0);
   zftest::startUpOnce("qenginebench");
   Bench b;
-  if (!b.start() || !b.load()) return 1;
+  JoinTable jt;
+  if (!b.start() || !b.load() || (withReads && !loadJoinTable(b, jt))) return 1;
   Environ env;
   if (!env.connected() || env.schemaIs(String("bench")) != 0) return fail("the engine cannot open the schema"), 1;
-  std::string goals, readGoals;
+  std::string goals, readGoals, stepGoals;
   if (withReads && !reads(b, env, readGoals)) return 1;
+  if (withReads && !smallSteps(b, jt, env, stepGoals)) return 1;
   if (!inserts(b, env, goals)) return 1;
-  std::fputs((goals + readGoals).c_str(), stdout);
+  std::fputs((goals + readGoals + stepGoals).c_str(), stdout);
   return 0;
 }
 

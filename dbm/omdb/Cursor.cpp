@@ -11,12 +11,14 @@
 // block) needs it or the range changed. A range is sent only then: an
 // unchanged range is never sent with every block.
 //
-// Read-ahead (a cursor made with kCursorReadAhead, walking forward): once
-// a block came back and was not the last, requests for the next blocks go
-// out before they are needed (DbConnection::sendAhead), as many as the
-// connection lets wait in the server's reply queue, kAheadBlocks at most,
-// sent again when no more than kAheadRefill are owed; each fetch takes the
-// oldest reply. The server reads the next blocks while the caller works
+// Read-ahead (a cursor made with kCursorReadAhead, walking forward): a
+// walk starts without it, since most walks of a join's inner side end in
+// their first block. Once the caller has read a block whole and asks for
+// the next, requests for the blocks after it go out before they are
+// needed (DbConnection::sendAhead), as many as the connection lets wait in
+// the server's reply queue: one at first, twice as many with every block
+// taken, kAheadBlocks at most, sent again when no more than half of them
+// are owed; each fetch takes the oldest reply. The server reads the next blocks while the caller works
 // through this one. Replies come in order, so the walk is the same as one
 // block at a time. A range sent again (a new walk), a backward read or the
 // cursor's end drops the replies still owed; a block that ends the range
@@ -59,10 +61,9 @@ constexpr int32_t kFromExcl = 1, kFromIncl = 2, kToExcl = 4, kToIncl = 8, kAtEnd
 enum class Where { kUnsent, kStart, kEnd, kMoved };
 
 // Block requests a read-ahead cursor keeps sent ahead of the caller: up
-// to kAheadBlocks, sent again when no more than kAheadRefill are left, so
-// that several go together and wake the server once.
+// to kAheadBlocks, sent again when no more than half are left, so that
+// several go together and wake the server once.
 constexpr size_t kAheadBlocks = 32;
-constexpr size_t kAheadRefill = 16;
 
 struct OmCursor {
   int32_t objId = -1;
@@ -72,6 +73,7 @@ struct OmCursor {
   std::vector<int32_t> fields;  // the selected fields last sent (1-based), empty: every field
   Where where = Where::kUnsent;
   std::deque<uint32_t> ahead;  // tickets of the block requests sent ahead, oldest first
+  size_t aheadWant = 0;        // block requests this walk keeps ahead (grows with the blocks taken)
 };
 
 // Forgets the blocks asked for ahead: the walk they continue is over.
@@ -193,6 +195,12 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   bool fresh = c->fnrec == 0 && c->bnrec == 0;
   bool const readAhead = forward && (c->flags & kCursorReadAhead) != 0;
   if (fresh || !readAhead) dropAhead(x.oc);
+  // A walk reads ahead once its caller has taken a block whole, more with
+  // every further block.
+  if (fresh || !readAhead)
+    x.oc->aheadWant = 0;
+  else
+    x.oc->aheadWant = std::min(kAheadBlocks, x.oc->aheadWant == 0 ? size_t(1) : 2 * x.oc->aheadWant);
   if (!omdb::joinTrans(x.oc->conn, true)) return -3;
   sendRange(x, fresh ? (forward ? Where::kStart : Where::kEnd) : Where::kMoved);
   DbConnection& w = *x.oc->conn;
@@ -245,8 +253,8 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   // the range has a negative count, and no block follows it: what was asked
   // for past it is not wanted).
   if (n < 0) dropAhead(x.oc);
-  if (readAhead && n > 0 && x.oc->ahead.size() <= kAheadRefill)
-    while (x.oc->ahead.size() < kAheadBlocks && w.mayGoAhead()) {
+  if (readAhead && n > 0 && x.oc->ahead.size() <= x.oc->aheadWant / 2)
+    while (x.oc->ahead.size() < x.oc->aheadWant && w.mayGoAhead()) {
       omBegin(w, x.oc->objId, DBM_GETNEXTBLOCK);
       uint32_t const t = w.sendAhead();
       // 0: the part could not be sent (the connection failed, its error

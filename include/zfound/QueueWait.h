@@ -10,6 +10,11 @@
 // spin yields the processor between receives, so that where processes
 // outnumber processors the process owing the message can run.
 //
+// Where more processes are ready to run than there are processors (the
+// machine's count of runnable tasks, looked at no more than every
+// kCrowdCheckNs), the waiter blocks at once: its spin would take the
+// processor from the very process that owes the message.
+//
 // The spin adapts to what it meets: a wait whose spin found nothing is a
 // miss, and after kMisses misses in a row the waiter blocks at once for the
 // next kRestWaits waits, then tries a spin again; a program whose requests
@@ -34,10 +39,11 @@
 
 class QueueWait {
 public:
-  static constexpr int64_t kSpinNs = 100000;       // how long one spin lasts at most
-  static constexpr int64_t kYieldAfterNs = 20000;  // the spin yields the processor after this
-  static constexpr int32_t kMisses = 8;            // misses in a row that stop spinning
-  static constexpr int32_t kRestWaits = 8;         // waits that then block at once
+  static constexpr int64_t kSpinNs = 100000;          // how long one spin lasts at most
+  static constexpr int64_t kYieldAfterNs = 20000;     // the spin yields the processor after this
+  static constexpr int32_t kMisses = 8;               // misses in a row that stop spinning
+  static constexpr int32_t kRestWaits = 8;            // waits that then block at once
+  static constexpr int64_t kCrowdCheckNs = 20000000;  // how long a look at the machine's load holds
 
   // msgrcv(q, msg, size, type, flags) after the spin: the message's size,
   // or -1 with errno as msgrcv leaves it (EINTR for a signal or an
@@ -55,6 +61,7 @@ public:
       --rest_;
       return block();
     }
+    if (crowded()) return block();
     uint32_t const noted = signals_.load(std::memory_order_relaxed);
     int64_t const start = monotonicNs();
     for (int64_t now = start; now - start < kSpinNs; now = monotonicNs()) {
@@ -77,8 +84,13 @@ public:
   // spins when it comes ends with EINTR. Async-signal-safe.
   static void noteSignal() { signals_.fetch_add(1, std::memory_order_relaxed); }
 
-  // Whether the next wait begins with a spin.
+  // Whether the next wait begins with a spin (on a machine not crowded).
   bool spinning() const { return rest_ == 0; }
+
+  // Where the count of tasks ready to run comes from: `runnable` (tests
+  // give a machine of their own load), or null for the machine's. The
+  // next wait looks again.
+  static void loadSource(int32_t (*runnable)());
 
 private:
   // Between two polls: a short pause on the processor in the first
@@ -86,6 +98,8 @@ private:
   // is ready to run on it.
   static void pause(int64_t spunNs);
   void miss();
+  // True when more tasks are ready to run than there are processors.
+  static bool crowded();
 
   static_assert(std::atomic<uint32_t>::is_always_lock_free, "noteSignal runs in signal handlers");
   static inline std::atomic<uint32_t> signals_{0};  // signals noted by handlers

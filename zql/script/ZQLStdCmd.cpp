@@ -336,46 +336,47 @@ int32_t ZQLStdCmd::run() {
       return -1;
     }
     cmd_ = new ZQLCmd(*env_);
-    cmd_->set(text_);
-    ok_ = cmd_->parse() == 0;
+    ok_ = cmd_->setAndParse(text_) == 0;
     compiled = ok_;
   }
   int32_t last = -1;
   bool lost = false;
   String failure;
-  if (ok_ && cmd_->startRun() != -1) {
-    while ((last = cmd_->run()) == 0) {
-      if (!cmd_->hasOutput()) continue;
-      if (createOutput() != 0) {
-        failure = error_;
-        last = -1;
-        break;
-      }
-      int32_t flags = out_->kindTerminal() ? 0x08 : out_->kindPrinted() ? 0x38 : out_->kindLogical() ? 0x20 : 0;
-      String value;
-      while (!lost && cmd_->getRow() == 0) {
-        for (int32_t k = 0; k < cmd_->ncols(); ++k) {
-          if (flags == 0 && cmd_->columnType(k) == 4)
-            value = isoDate(*cmd_, k);
-          else
-            cmd_->column(k, value, flags);
-          if ((*out_ << value) == -1) {
-            // The output refused the row: the rest of the step is dropped.
-            cmd_->abortStm();
-            lost = !out_->stoppedByUser();
-            break;
-          }
+  bool output = false;
+  // The first step goes with the start (one round of requests); each
+  // further step asks whether it has rows.
+  for (last = ok_ ? cmd_->startAndRun(output) : -1; last == 0;
+       last = cmd_->run(), output = last == 0 && cmd_->hasOutput()) {
+    if (!output) continue;
+    if (createOutput() != 0) {
+      failure = error_;
+      last = -1;
+      break;
+    }
+    int32_t flags = out_->kindTerminal() ? 0x08 : out_->kindPrinted() ? 0x38 : out_->kindLogical() ? 0x20 : 0;
+    String value;
+    while (!lost && cmd_->getRow() == 0) {
+      for (int32_t k = 0; k < cmd_->ncols(); ++k) {
+        if (flags == 0 && cmd_->columnType(k) == 4)
+          value = isoDate(*cmd_, k);
+        else
+          cmd_->column(k, value, flags);
+        if ((*out_ << value) == -1) {
+          // The output refused the row: the rest of the step is dropped.
+          cmd_->abortStm();
+          lost = !out_->stoppedByUser();
+          break;
         }
-        if (out_->stoppedByUser()) break;
       }
-      bool closed = out_->close() == 0;
-      delete out_;
-      out_ = nullptr;
-      if (lost || !closed) {
-        failure = Msgs::error(String("ROWLOST"));
-        last = -1;
-        break;
-      }
+      if (out_->stoppedByUser()) break;
+    }
+    bool closed = out_->close() == 0;
+    delete out_;
+    out_ = nullptr;
+    if (lost || !closed) {
+      failure = Msgs::error(String("ROWLOST"));
+      last = -1;
+      break;
     }
   }
   if (last == kFinished) return 0;

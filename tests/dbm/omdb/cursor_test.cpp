@@ -13,6 +13,7 @@
 #include <zeph/Cursors.h>
 #include <zfound/DbConnection.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "RecordSupport.h"
@@ -188,6 +189,34 @@ TEST_F(Cursors, ReadAheadWalksTheSameRecordsAndDropsWhatTheWalkNoLongerWants) {
   EXPECT_EQ(TabNRecords(table_), kRows);
   ASSERT_GT(readId(7), 0);
   EXPECT_EQ(getLong(fId), 7);
+}
+
+// A walk reads ahead only once its caller took a block whole, and then
+// more with every block: a join's inner side, whose walks mostly end in
+// their first block, asks for no block it will not read.
+TEST_F(Cursors, ReadAheadStartsOnceABlockWasTakenWholeAndGrows) {
+  DbConnection* conn = DbConnection::head();
+  ASSERT_NE(conn, nullptr);
+  ASSERT_GT(conn->aheadLimit(), 1);
+  int32_t cur = CreateCursor(table_, kCursorReadAhead);
+  ASSERT_GT(cur, 0);
+  for (int walkNo = 0; walkNo < 2; ++walkNo) {
+    ASSERT_GT(FetchCursor(cur), 0);
+    EXPECT_EQ(conn->aheadOwed(), 0) << "walk " << walkNo << ": nothing is asked for ahead in the first block";
+    int32_t rows = 1, first = 0, most = 0;  // the first owed count above 0, the largest
+    while (FetchCursor(cur) > 0) {
+      ++rows;
+      if (first == 0) first = conn->aheadOwed();
+      most = std::max(most, conn->aheadOwed());
+    }
+    EXPECT_EQ(rows, kRows);
+    EXPECT_EQ(first, 1) << "the second block asks for one ahead";
+    EXPECT_EQ(most, std::min<int32_t>(32, conn->aheadLimit())) << "then twice as many with every block";
+    EXPECT_EQ(conn->aheadOwed(), 0);
+    // A new walk starts again without read-ahead.
+    ASSERT_EQ(_RewindCursor(cur), 0);
+  }
+  EXPECT_EQ(DeleteCursor(cur), 0);
 }
 
 }  // namespace

@@ -22,11 +22,14 @@ struct Msg {
 
 class QueueWaitTest : public ::testing::Test {
 protected:
+  // A quiet machine, whatever else runs beside the test.
   void SetUp() override {
+    QueueWait::loadSource([] { return int32_t(1); });
     q_ = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
     ASSERT_GE(q_, 0);
   }
   void TearDown() override {
+    QueueWait::loadSource(nullptr);
     if (q_ >= 0) msgctl(q_, IPC_RMID, nullptr);
   }
 
@@ -93,6 +96,32 @@ TEST_F(QueueWaitTest, MessagesThatComeLateStopTheSpinForSomeWaits) {
   ASSERT_EQ(w.receive(q_, &m, sizeof m.text, 1), ssize_t(sizeof m.text));
   for (int32_t i = 0; i < QueueWait::kMisses - 1; ++i) ASSERT_EQ(lateWait(), ssize_t(sizeof m.text));
   EXPECT_TRUE(w.spinning());
+}
+
+// More tasks ready to run than processors: every wait blocks at once, so
+// that the process owing the message gets the processor; such waits are
+// no misses, and a quiet machine spins again at once.
+TEST_F(QueueWaitTest, ACrowdedMachineBlocksAtOnceAndCountsNoMiss) {
+  QueueWait::loadSource([] { return int32_t(100000); });
+  QueueWait w;
+  Msg m{};
+  for (int32_t i = 0; i < 2 * QueueWait::kMisses; ++i) {
+    std::thread t = sendLater(1, "late", std::chrono::milliseconds(1));
+    ASSERT_EQ(w.receive(q_, &m, sizeof m.text, 1), ssize_t(sizeof m.text));
+    t.join();
+  }
+  EXPECT_TRUE(w.spinning()) << "waits that did not spin are no misses";
+  // A signal noted while the waiter is blocked does not end the wait: only
+  // one that cuts the blocking call short does.
+  QueueWait::noteSignal();
+  send(1, "there");
+  ASSERT_EQ(w.receive(q_, &m, sizeof m.text, 1), ssize_t(sizeof m.text));
+  EXPECT_STREQ(m.text, "there");
+  QueueWait::loadSource([] { return int32_t(1); });
+  std::thread t = sendLater(1, "soon", std::chrono::microseconds(20));
+  ASSERT_EQ(w.receive(q_, &m, sizeof m.text, 1), ssize_t(sizeof m.text));
+  t.join();
+  EXPECT_STREQ(m.text, "soon");
 }
 
 void onSignal(int) {}

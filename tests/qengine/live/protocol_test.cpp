@@ -69,6 +69,58 @@ TEST_F(Protocol, NoRowsGiveTenAtTheFirstGetRowAndThreeRowsComeInOneBatch) {
   EXPECT_EQ(cmd.state(), 9);
 }
 
+// Requests in a row (set and parse; start, run and the row question) give
+// the answers of the calls made one by one, a failure included, and leave
+// the connection in step for the requests after them.
+TEST_F(Protocol, RequestsInARowAnswerAsTheCallsOneByOne) {
+  Environ env;
+  ASSERT_TRUE(env.connected());
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  bool output = true;
+  {
+    ZQLCmd cmd(env);
+    ASSERT_EQ(cmd.setAndParse(String("SELECT custno, name FROM customer WHERE custno <= 2 ORDER BY custno;")), 0);
+    ASSERT_EQ(cmd.startAndRun(output), 0);
+    EXPECT_TRUE(output);
+    EXPECT_EQ(cmd.ncols(), 2);
+    Num n;
+    for (int i = 1; i <= 2; ++i) {
+      ASSERT_EQ(cmd.getRow(), 0);
+      ASSERT_EQ(cmd.columnValue(0, n), 0);
+      EXPECT_EQ(toInt(n), i);
+    }
+    EXPECT_EQ(cmd.getRow(), 10);
+    EXPECT_EQ(cmd.run(), 9);
+    // Run again: the same rows.
+    ASSERT_EQ(cmd.startAndRun(output), 0);
+    EXPECT_TRUE(output);
+    ASSERT_EQ(cmd.getRow(), 0);
+    ASSERT_EQ(cmd.columnValue(0, n), 0);
+    EXPECT_EQ(toInt(n), 1);
+  }
+  {
+    // A text that does not compile: parse's failure and its text.
+    ZQLCmd cmd(env);
+    EXPECT_EQ(cmd.setAndParse(String("SELECT nosuch FROM customer;")), -1);
+    EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("nosuch"), std::string::npos);
+    EXPECT_EQ(cmd.startAndRun(output), -1);
+    EXPECT_FALSE(output);
+  }
+  {
+    // A statement without rows.
+    ZQLCmd cmd(env);
+    ASSERT_EQ(cmd.setAndParse(String("UPDATE customer SET city = \"Rome\" WHERE custno = 1;")), 0);
+    EXPECT_EQ(cmd.startAndRun(output), 0);
+    EXPECT_FALSE(output);
+    EXPECT_EQ(cmd.run(), 9);
+  }
+  EXPECT_EQ(directCity(1), "Rome");
+  // The connection is in step: a plain call after them gets its own answer.
+  ZQLCmd cmd(env);
+  startRows(cmd, "SELECT name FROM customer WHERE custno = 2;");
+  EXPECT_EQ(cmd.getRow(), 0);
+}
+
 TEST_F(Protocol, FiveThousandRowsComeInBatchesOfAtMostEightKilobytes) {
   Environ env;
   ZQLCmd cmd(env);
