@@ -210,6 +210,13 @@ int32_t secondsToClientEvent() {
   int64_t const left = int64_t(next.value()) - int64_t(Time::now().value());
   return int32_t(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
+// A request arrived: the server stamp is brought to the clock, so that
+// what the request times (a lock wait's give-up, its pending-lock notice)
+// counts from now. Housekeeping sets it too, but its last pass may lie
+// seconds back, and a wait counted from there ends that much early.
+void stampArrival() {
+  if (Time::now() > Server::timeStamp.time()) Server::timeStamp.setNow();
+}
 // The connection's wait passes here on its timer and on any signal: a stop
 // signal that cut the wait short, or came while a request was handled, is
 // taken here, between requests.
@@ -299,6 +306,7 @@ SvConnectionHooks Server::connectionHooks(void (*warn)(char const*)) {
   h.removeClient = &removeClient;
   h.warning = warn;
   h.secondsToClientEvent = &secondsToClientEvent;
+  h.arrived = &stampArrival;
   return h;
 }
 

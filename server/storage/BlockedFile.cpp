@@ -101,7 +101,11 @@ bool BlockedFile::readHeaders(int32_t parity) {
     return false;
   }
   bool allZero = std::all_of(buf, buf + kHeaderLength, [](char c) { return c == 0; });
-  headerShort_ = n < kHeaderLength;
+  // A copy that lies wholly past the end was never written, like one of
+  // zero bytes: a file's first header goes to one copy only, and an empty
+  // file whose copy 0 was written ends before copy 1. Only a copy the end
+  // of the file cuts through is short.
+  headerShort_ = n > 0 && n < kHeaderLength;
   headerZero_ = !headerShort_ && allZero;
   readParity_ = parity;
   if (headerShort_ || headerZero_) {

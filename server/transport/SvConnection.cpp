@@ -333,6 +333,7 @@ int32_t SvConnection::receive(int32_t& objectId, int32_t& msg) {
     bool fromLog = runLog_ && runLog_->replaying() && receiveFromLog();
     if (!fromLog) receiveFromQueues();
     if (rcvEnd_ == 0) continue;  // refused: wait for the next request
+    if (!fromLog && hooks_.arrived) hooks_.arrived();
     if (runLog_ && runLog_->recording()) runLog_->writeMsg(rcv_.data(), rcvEnd_ * 4);
     setCurrent(0);
     objectId = objectId_;

@@ -128,10 +128,11 @@ public:
   bool readHeaders(int32_t parity);
   // A fresh header: all zero, rDepth 2, lastRecId 15; marks modified.
   void clearHeader();
-  // False for a file cut short: the header copy read at open ends early
-  // (or the file is empty), that copy and the other one were never written,
-  // or the file ends before the slot of record `last`. A copy never written
-  // beside a written other copy is a file made after the last completed
+  // False for a file cut short: the end of the file cuts through the header
+  // copy read at open, that copy and the other one were never written (the
+  // file empty, or zeros), or the file ends before the slot of record
+  // `last`. A copy never written (zeros, or wholly past the end of the
+  // file) beside a written other copy is a file made after the last completed
   // checkpoint (a crash before the next one finished): whole. Meaningful
   // for a file that a completed checkpoint recorded.
   bool wholeOnDisk();
@@ -286,8 +287,8 @@ private:
   int64_t objHits_ = 0;
   Header hdr_;
   int32_t slot_ = 0;
-  // The header copy read at open: cut short, or never written (zeros); a
-  // fresh header stands for it. Its parity.
+  // The header copy read at open: cut short, or never written (zeros, or
+  // past the end); a fresh header stands for it. Its parity.
   bool headerShort_ = false;
   bool headerZero_ = false;
   int32_t readParity_ = 0;

@@ -129,6 +129,10 @@ struct SvConnectionHooks {
   // pending-lock notice), 0 when due; -1 when none is set. A wait never
   // sleeps past it, so a deadline is kept whatever the housekeeping period.
   int32_t (*secondsToClientEvent)() = nullptr;
+  // A request came from the queues. Called before a run log records it, so
+  // that the server's stamp, brought to the clock here, is the one a replay
+  // gives the request back.
+  void (*arrived)() = nullptr;
 };
 
 // A refused set-up of the endpoint: the catalogue key (server or library

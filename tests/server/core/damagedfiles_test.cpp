@@ -2,7 +2,8 @@
 // the middle, cut short, or shorter than the checkpoint that names it; a
 // schema whose catalog file was cut. Damage is refused by name (file and
 // offset), a torn end after a crash is dropped with a line that says so,
-// and nothing of a damaged schema is deleted.
+// and nothing of a damaged schema is deleted; a schema whose files only an
+// interrupted checkpoint wrote is not taken for a damaged one.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -231,6 +232,47 @@ TEST(CatalogDamage, ACatalogFileCutShortIsRefusedAndKept) {
   ASSERT_GT(tab, 0) << server.log();
   EXPECT_EQ(a.request(tab, DBM_CARDINAL).result, 300);
   EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// A kill inside a checkpoint, after it stored the configuration (which
+// names a schema made since the last checkpoint) and before the state file
+// recorded it, leaves every file as the checkpoint wrote it and the state
+// file as it was. The schema's empty catalog table then holds only the
+// header copy that checkpoint wrote, and the copy the restart reads lies
+// past its end: a file never recorded, not one cut short. The restart
+// redoes the schema from the journal, with its rows. The kill is made
+// exact by putting the state file back as it was before the checkpoint;
+// a round with one checkpoint more puts the header copies the other way.
+TEST(CatalogDamage, AKillBeforeTheStateFileRecordsANewSchemaLosesNothing) {
+  for (int32_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    zftest::TestServer server("cpkill");
+    std::string const journalDir = server.dir().file("journal");
+    fs::create_directories(journalDir);
+    server.writeConfig("JournalDir\t" + journalDir + "\nCkPointFreq\t0\n");
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    for (int32_t i = 0; i < extra; ++i) {
+      ASSERT_EQ(a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).status, 0) << server.log();
+    }
+    std::string const before = readFile(server.stateFile());
+    ASSERT_FALSE(before.empty());
+    ASSERT_GT(makeShopTable(a, 3), 0) << server.log();
+    ASSERT_EQ(a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).status, 0) << server.log();
+    server.kill();
+    server.removeIpc();
+    writeFile(server.stateFile(), before);
+
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient c(server.serverId());
+    ASSERT_EQ(c.connect().status, 0) << server.log();
+    int32_t const tab = attachShopTable(c);
+    ASSERT_GT(tab, 0) << server.log();
+    EXPECT_EQ(c.request(tab, DBM_CARDINAL).result, 3);
+    EXPECT_EQ(server.log().find("does not read whole"), std::string::npos) << server.log();
+    expectStopsVerified(server);
+  }
 }
 
 }  // namespace

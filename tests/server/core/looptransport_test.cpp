@@ -2,12 +2,15 @@
 // calls replaced by in-memory queues: what the loop refuses before dispatch,
 // and which requests get a reply.
 #include "InProcessFixture.h"
+#include "RequestBody.h"
 
 #include <svtransport/ConnectionPort.h>
 #include <svcore/ServerObject.h>
 #include <svtransport/SvConnection.h>
 
 #include <blkfile/CacheBuffer.h>
+#include <svcatalog/SvField.h>
+#include <svcatalog/SvSchema.h>
 #include <svcore/SchemaFiles.h>
 #include <svobject/Client.h>
 #include <svobject/ClientEnv.h>
@@ -71,7 +74,7 @@ constexpr uint32_t kServer = 0x70000000u;
 class LoopTransportTest : public InProcessTest {
 protected:
   void SetUp() override {
-    startServer();
+    startServer("NextSchemaId\t1.1.1\n");  // schemas may be made
     server_ = std::make_unique<ServerObject>();
     SvQueueCalls calls;
     calls.receive = &Queues::receive;
@@ -86,6 +89,7 @@ protected:
   void TearDown() override {
     for (Client* c : std::vector<Client*>(Server::clients))
       if (c != nullptr) Server::delClient(c);
+    while (SvSchema::first() != nullptr) delete SvSchema::first();
     server_.reset();
     SvObject::setPort(nullptr);
     SvObject::con = nullptr;
@@ -113,6 +117,15 @@ protected:
     int32_t id = q_.replies.empty() ? -1 : q_.replies.back().objId;
     q_.replies.clear();
     return id;
+  }
+
+  // The loop's next request from client `id`; the result word of its
+  // reply, or `none` when it got no reply.
+  int32_t request(int32_t id, uint32_t obj, int32_t op, std::vector<uint32_t> const& body, int32_t none = -999) {
+    q_.replies.clear();
+    q_.push(id + 1, obj, op, body);
+    run();
+    return q_.replies.empty() ? none : q_.replies.back().objId;
   }
 
   Queues q_;
@@ -181,6 +194,52 @@ TEST_F(LoopTransportTest, LongRepliesGoInWholePartsOfAtMost1024Bytes) {
       EXPECT_EQ(q_.replies[i].length(), 253);
     }
   }
+}
+
+// A lock wait counts from the request's arrival: the server's clock stamp
+// is refreshed by housekeeping, which may have last run seconds before the
+// request came (here long before), and a give-up time counted from that
+// stamp would cut the wait short or end it at once.
+TEST_F(LoopTransportTest, ALockWaitCountsFromTheRequestsArrival) {
+  delete Server::svCon;
+  SvQueueCalls calls;
+  calls.receive = &Queues::receive;
+  calls.send = &Queues::send;
+  calls.ctx = &q_;
+  Server::svCon = new SvConnection(calls, Server::connectionHooks(nullptr));
+  SvObject::con = Server::svCon;
+  port_ = std::make_unique<ConnectionPort>(*Server::svCon);
+  SvObject::setPort(port_.get());
+  Server::hkMsgBound = 100;  // no housekeeping pass among these requests
+  ASSERT_TRUE(Server::setNumLocks(16));
+
+  using Body = zftest::RequestBody;
+  int32_t const a = connect();
+  int32_t const b = connect();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  int32_t const schema = request(a, kServer, DBM_ATTACH, Body().w(16).w(0).w(1).s("shop").s("").words());
+  ASSERT_GT(schema, 0);
+  Body table;
+  table.w(32).w(0).w(1).s("T").s("").w(0).w(0).w(1);
+  table.s("id").s("").w(1).w(SvField::INT).w(0).w(0).w(0).w(0).e().s("").s("");
+  int32_t const tabA = request(a, uint32_t(schema), DBM_ATTACH, table.words());
+  ASSERT_GT(tabA, 0);
+  int32_t const schemaB = request(b, kServer, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words());
+  ASSERT_GT(schemaB, 0);
+  int32_t const tabB = request(b, uint32_t(schemaB), DBM_ATTACH, Body().w(32).w(0).w(0).s("T").w(0).words());
+  ASSERT_GT(tabB, 0);
+  constexpr int32_t kExclusive = 1 | 8;  // acquire, exclusive
+  ASSERT_EQ(request(a, uint32_t(tabA), DBM_LOCK, {kExclusive, 0, 0}), 0);
+
+  Server::timeStamp = TimeStamp(Time::now() - 100);  // the last pass long ago
+  Time const sent = Time::now();
+  EXPECT_EQ(request(b, uint32_t(tabB), DBM_LOCK, {kExclusive, 3, 0}), -999);  // held
+  Client const* const waiter = Server::clientOfId(b);
+  ASSERT_NE(waiter, nullptr);
+  ASSERT_EQ(waiter->state(), Client::STATE_BLK_LOCK);
+  EXPECT_GE(waiter->lockGiveUpTime(), sent + 3);
+  EXPECT_LE(waiter->lockGiveUpTime(), Time::now() + 3);
 }
 
 }  // namespace

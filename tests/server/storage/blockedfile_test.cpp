@@ -104,8 +104,9 @@ TEST_F(BlockedFileTest, ShortOrZeroCopyGivesFreshHeader) {
 
 // A file cut short is told from one made after the last checkpoint: a copy
 // cut short, or both copies never written, or records the header counts
-// missing from the end; a copy never written beside a written other copy
-// (a crash before the next checkpoint finished) is whole.
+// missing from the end; a copy never written (all zero, or lying past the
+// end of the file) beside a written other copy (a crash before the next
+// checkpoint finished) is whole.
 TEST_F(BlockedFileTest, WholeOnDiskTellsACutFileFromANewOne) {
   {
     PrefixFile f(20);
@@ -123,9 +124,14 @@ TEST_F(BlockedFileTest, WholeOnDiskTellsACutFileFromANewOne) {
   } const cases[] = {
       {"as written", whole, 0, true},
       {"read copy never written, the other written", whole, 1, true},
+      // An empty table's file made after the last checkpoint, whose next
+      // checkpoint wrote its first copy and no records before a crash.
+      {"read copy past the end, the other written", whole.substr(0, 1012), 1, true},
+      {"read copy cut short, the other written", whole.substr(0, 1024 + 500), 1, false},
       {"records cut off", whole.substr(0, 2048 + 100), 0, false},
       {"read copy cut short", whole.substr(0, 500), 0, false},
       {"empty", std::string(), 0, false},
+      {"empty, the second copy read", std::string(), 1, false},
       {"both copies never written", std::string(4096, '\0'), 1, false},
   };
   for (Case const& k : cases) {
