@@ -92,6 +92,17 @@ void installHandler() {
   }
 }
 
+// True when queue q belongs to this process's effective user alone: its
+// owner with mode 0600, made by that user or by root. No other user can
+// make a queue that passes.
+bool ownQueue(int q) {
+  struct msqid_ds ds {};
+  if (q < 0 || msgctl(q, IPC_STAT, &ds) != 0) return false;
+  uid_t const me = geteuid();
+  return ds.msg_perm.uid == me && (ds.msg_perm.cuid == me || ds.msg_perm.cuid == 0) &&
+         (ds.msg_perm.mode & 0777) == 0600;
+}
+
 // Arms the alarm around one blocking queue call.
 void armAlarm(int32_t seconds) {
   installHandler();
@@ -356,6 +367,7 @@ void IpcConnection::connect(bool secondary) {
   // no id the transport can carry: as a message type it would overflow or
   // take the replies of connect requests.
   if (Exception::last().code() == 0 && id != -1 && !validClientId(id)) Exception::last(InvalidClientId(id));
+  if (Exception::last().code() == 0 && validClientId(id)) takeOwnQueues();
   if (Exception::last().code() != 0 || !validClientId(id)) {
     setPeerId(-1);
     status_ = -1;
@@ -363,6 +375,26 @@ void IpcConnection::connect(bool secondary) {
   }
   setPeerId(id);
   connected_ = true;
+}
+
+bool IpcConnection::takeOwnQueues() {
+  // The mark and three ids, or an answer without a body.
+  if (readLeft_ < 4 || readPos_ == nullptr || *readPos_ != MSG_OWN_QUEUES_MARK) return true;
+  int32_t mark = 0, q[3] = {-1, -1, -1};
+  *this >> mark >> q[0] >> q[1] >> q[2];
+  if (bad() || !ownQueue(q[0]) || !ownQueue(q[1]) || !ownQueue(q[2])) {
+    Exception::last(InvalidData(msgText("NOTOWNQUEUES") + " " + serverName_));
+    return false;
+  }
+  reqQ_ = q[0];
+  contQ_ = q[1];
+  repQ_ = q[2];
+  struct msqid_ds ds {};
+  if (msgctl(repQ_, IPC_STAT, &ds) == 0) {
+    queueBytes_ = ds.msg_qbytes;
+    aheadLimit_ = int32_t(std::min<unsigned long>(ds.msg_qbytes / kBytesPerAhead, 64));
+  }
+  return true;
 }
 
 void IpcConnection::begin(int32_t objid, SvMessage op) {

@@ -21,6 +21,13 @@
 // A request longer than one part goes out as its first part on the request
 // queue; the client then waits for the server's empty go-ahead on the reply
 // queue and sends the other parts on the continuation queue.
+//
+// Own queues: a server that answers Connect with the ids of three queues
+// made for this client (MsgHeader.h, MSG_OWN_QUEUES_MARK) is spoken to on
+// those from then on, once each is found to belong to the process's
+// effective user with mode 0600 and to have been made by that user or by
+// root: no other user can then send as this client or read its replies.
+// Queues that fail the check fail the Connect.
 #pragma once
 
 #include <zfound/DbConnection.h>
@@ -50,8 +57,10 @@ public:
   // status becomes -1 when it cannot (reported under abortOnInit).
   void initialize(int32_t id);
   // Sends the connect request (nothing when the status is -1) and takes the
-  // client id from its answer; a refused connect sets the status to -1 and
-  // leaves the error as the current exception.
+  // client id from its answer, and the client's own queues when the answer
+  // offers them; a refused connect (or own queues that are not the user's
+  // alone) sets the status to -1 and leaves the error as the current
+  // exception.
   void connect(bool secondary) override;
   // DbConnection::begin, then the client word = client id + 1.
   void begin(int32_t objid, SvMessage op) override;
@@ -95,6 +104,11 @@ public:
   // The message type of the client's requests and replies: its id + 1.
   int32_t ipcClientId() const { return int32_t(uint32_t(peerId_) + 1u); }
   int32_t getClientId() const { return peerId_; }
+  // The queues in use: request, continuation, reply (the client's own
+  // once a Connect answer gave them).
+  int requestQueue() const { return reqQ_; }
+  int continuationQueue() const { return contQ_; }
+  int replyQueue() const { return repQ_; }
   uint32_t* getBuffer() { return buffer_; }
   // Write position = header + 12 + n bytes (n a multiple of 4).
   void setPtrBuff(int32_t n) { writePos_ = buffer_ + 3 + n / 4; }
@@ -129,6 +143,10 @@ private:
 
   // One blocking queue call under the alarm; retried while checkIntr says so.
   bool waitGoAhead();
+  // Takes the own queues a Connect answer offers (nothing when it offers
+  // none); false, with the error as the current exception, when they fail
+  // the check.
+  bool takeOwnQueues();
   // One blocking msgrcv of a part of `type` on the reply queue under the
   // watch (or under the alarm when the watch cannot run). A wake-up of the
   // watch, like a signal, answers -1 with EINTR.
