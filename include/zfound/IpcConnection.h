@@ -122,11 +122,16 @@ public:
   int32_t getBuffFlags() const;
   void resetNMsgs() { nMsgs_ = 0; }
   int32_t getActBuffSize() const { return actBuffSize_; }
-  // Seconds a reply (the Connect's included) is awaited from a server that
-  // lives but does not answer, before the request fails with ETIMEDOUT and
-  // timedOut() turns true; 0 (the default) waits as long as the server
-  // lives.
+  // Seconds a reply (the Connect's included), a go-ahead or room in a full
+  // request queue is awaited from a server that lives but does not answer,
+  // before the request fails with ETIMEDOUT, an error that says the server
+  // did not answer ("NOANSWER"), and timedOut() turns true; the connection
+  // is used no more after that (a late answer could not be told from the
+  // next one's). 0 (the default) waits as long as the server lives.
   void setReplyLimit(int32_t seconds) { replyLimit_ = seconds > 0 ? seconds : 0; }
+  // The reply limit of the connections the process makes from now on (0,
+  // the default: none).
+  static void setDefaultReplyLimit(int32_t seconds) { defaultReplyLimit_ = seconds > 0 ? seconds : 0; }
   bool timedOut() const { return timedOut_; }
 
   // After a failed queue call with error err: true to retry (the server is
@@ -143,6 +148,11 @@ private:
 
   // One blocking queue call under the alarm; retried while checkIntr says so.
   bool waitGoAhead();
+  // The request is given up: no answer within the reply limit.
+  void giveUp();
+  // Seconds of the next round of a wait that has lasted `waited`: the
+  // alarm's period, cut to what is left of the reply limit.
+  int32_t roundOf(int32_t waited) const;
   // Takes the own queues a Connect answer offers (nothing when it offers
   // none); false, with the error as the current exception, when they fail
   // the check.
@@ -167,6 +177,8 @@ private:
   bool timedOut_ = false;         // a reply was given up for replyLimit_
   int32_t aheadLimit_ = 0;        // replies sent ahead that may wait in the reply queue
   unsigned long queueBytes_ = 0;  // the reply queue's byte limit
+  // replyLimit_ of a new connection (setDefaultReplyLimit).
+  static inline int32_t defaultReplyLimit_ = 0;
 
   // ---- the watch of blocking receives (IpcConnection.cpp) ----------------
   // Written by the waiting thread, read by the watch thread.

@@ -242,6 +242,29 @@ TEST_F(IpcTest, ServerAnsweringAfter25SecondsIsWaitedForAndADeadOneIsNot) {
   EXPECT_EQ(Exception::last().code(), 24);
 }
 
+TEST_F(IpcTest, AReplyLimitGivesTheRequestUpAndTheConnectionWithIt) {
+  // The answer to 3 comes after 3 seconds; the client waits 1: the request
+  // fails with a text that says the server did not answer, and the
+  // connection sends nothing more (the late answer could be taken for the
+  // next one's).
+  auto& ep = endpoint("alpha", answersAfter(3));
+  IpcConnection c(ep.serverId(), "alpha", ConnMode(0));
+  c.connect(false);
+  c.setReplyLimit(1);
+  c(DBM_GETINFO) << int32_t(1);
+  ASSERT_EQ(c.execute(), 1);
+  c(DBM_GETINFO) << int32_t(3);
+  EXPECT_EQ(c.execute(), -1);
+  EXPECT_TRUE(c.timedOut());
+  EXPECT_NE(str(Exception::last().message()).find("did not answer"), std::string::npos)
+      << str(Exception::last().message());
+  c(DBM_GETINFO) << int32_t(1);
+  EXPECT_EQ(c.execute(), -1);
+  EXPECT_FALSE(c.isValid());
+  EXPECT_NE(Exception::last().code(), 0);
+  EXPECT_EQ(readLog(logPath_).size(), 3u) << "nothing sent after the request given up";
+}
+
 // Counts the SIGALRMs the process gets.
 std::atomic<int> alarmsSeen{0};
 void countAlarm(int) { ++alarmsSeen; }
