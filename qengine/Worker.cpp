@@ -11,8 +11,10 @@
 
 #include <zfound/Connection.h>
 #include <zfound/Date.h>
+#include <zfound/DbConfigFile.h>
 #include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
+#include <zfound/IpcConnection.h>
 #include <zfound/Message.h>
 #include <zfound/MsgHeader.h>
 #include <zfound/Num.h>
@@ -261,6 +263,38 @@ void useWait(WorkerState* w) {
     }
   }
   if (serverLibrary) DbConnection::collectAheadAll();
+}
+
+// ---- waits on the database server ---------------------------------------------------------
+
+// Seconds a worker waits for an answer of a database server whose lock
+// wait ("LockWait" of its configuration) is `lockWait`: a request held for
+// a lock is answered by then, with the record or with the give-up.
+int32_t answerLimit(int32_t lockWait) { return lockWait + lockWait / 2 + 5; }
+constexpr int32_t kDefaultLockWait = 120;
+
+// The lock wait of the database server of that name, from its
+// configuration.
+int32_t lockWaitOf(String const& server) {
+  static std::map<std::string, int32_t> known;
+  std::string const name = server.isNull() ? std::string() : std::string(toCharPtr(server));
+  auto it = known.find(name);
+  if (it != known.end()) return it->second;
+  int32_t wait = kDefaultLockWait;
+  DbConfigFile cfg;
+  if (!name.empty() && cfg.read(server, 'i'))
+    for (auto const& [key, value] : cfg.otherKeys())
+      if (icmp(key, "LockWait") == 0 && toInt(value, 10) > 0) wait = toInt(value, 10);
+  known.emplace(name, wait);
+  return wait;
+}
+
+// Every wait of the worker on a database server is bounded: a request
+// given up fails its statement with the library's text that the server did
+// not answer (IpcConnection::setReplyLimit).
+void boundServerWaits() {
+  for (DbConnection* c = DbConnection::head(); c != nullptr; c = c->next())
+    if (auto* ipc = dynamic_cast<IpcConnection*>(c)) ipc->setReplyLimit(answerLimit(lockWaitOf(c->serverName())));
 }
 
 // ---- answers ------------------------------------------------------------------------------------
@@ -608,6 +642,9 @@ void runWorker(WorkerArgs const& args) {
   if (getppid() != args.front) endRequested = 1;
   constexpr int32_t kServerLibrary = 1;
   serverLibrary = !args.standIn && dbmsType() == kServerLibrary;
+  // Connections made before the first request knows their server (the
+  // schema's opening) wait as long as a default lock wait allows.
+  IpcConnection::setDefaultReplyLimit(answerLimit(kDefaultLockWait));
   sigevent ev{};
   ev.sigev_notify = SIGEV_SIGNAL;
   ev.sigev_signo = SIGUSR1;
@@ -652,6 +689,7 @@ void runWorker(WorkerArgs const& args) {
     }
     bool const answered = validSvMessage(msg) && !isVoid(SvMessage(msg)) && !isDisconnect(SvMessage(msg));
     if (answered && args.owed != nullptr) args.owed->store(1, std::memory_order_release);
+    if (serverLibrary) boundServerWaits();
     inRequest = 1;
     if (msg == DBM_DISCONNECT) {
       inRequest = 0;
