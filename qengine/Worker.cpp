@@ -457,8 +457,20 @@ void commandMethod(int32_t cid, Command& cmd, int32_t method) {
   switch (method) {
     case 0: return answer(cid, cmd.state());
     case 1: {
-      std::string text = readText();
-      if (c.bad()) return answer(cid, cmd.failWith("set: the request was cut short"));
+      // The length word first: a text longer than a text can be is
+      // refused by its limit, not as a request cut short.
+      int32_t n = 0;
+      c >> n;
+      if (!c.bad() && n > Connection::kMaxLength && n != Connection::kHighLength)
+        return answer(cid, cmd.refuseText("set: the text has " + std::to_string(n) + " characters; a query text has " +
+                                          std::to_string(Connection::kMaxLength) + " at most"));
+      std::string text;
+      if (n > 0 && n != Connection::kHighLength) {
+        text.resize(size_t(n) + 1);
+        c.receive(n, text.data());
+        text.resize(size_t(n));
+      }
+      if (c.bad() || n < 0) return answer(cid, cmd.refuseText("set: the request was cut short"));
       return answer(cid, cmd.set(text));
     }
     case 2: return answer(cid, cmd.parse());
