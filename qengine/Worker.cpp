@@ -34,7 +34,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <csignal>
 #include <ctime>
@@ -119,9 +118,6 @@ struct WorkerState {
   // No part of a request has been read yet: the worker waits between two
   // requests, and may use the wait.
   bool betweenRequests = false;
-  // The wait for the next part of a request lasted kContinuationSeconds:
-  // the transport drops the request (knownClient says the client is none).
-  bool partsLate = false;
   QueueWait requestWait;  // how the client's queues are waited on
   // The command whose client was handed a batch and may ask for the next
   // (0: none).
@@ -174,7 +170,6 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long type, int flags) 
   int const q = w->args.queues[queue];
   auto const poll = [&] { return ssize_t(msgrcv(q, part, MSG_PART_BYTES, type, IPC_NOWAIT | MSG_NOERROR)); };
   if (flags & IPC_NOWAIT) return long(poll());
-  auto const late = std::chrono::steady_clock::now() + std::chrono::seconds(kContinuationSeconds);
   for (;;) {
     if (endRequested) finish(0);
     ssize_t n = -1;
@@ -204,10 +199,10 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long type, int flags) 
     }
     if (errno == EINTR) {
       if (endRequested || getppid() != w->args.front) finish(0);
-      if (queue == 1 && std::chrono::steady_clock::now() >= late) {
-        w->partsLate = true;
-        return -1;
-      }
+      // A wait for the other parts of a request ends at each tick: the
+      // transport counts these waits and drops a request that got no part
+      // in SvConnection::kContinuationPasses of them.
+      if (queue == 1) return -1;
       continue;
     }
     // The queues were removed: the front has dropped the client.
@@ -236,15 +231,6 @@ int sendPart(void* ctx, int queue, SysVMsgPart const* part, unsigned long bytes,
     }
     usleep(2000);
   }
-}
-
-// The transport's question while it waits for the next part of a request:
-// a wait that lasted too long makes the client none, and the request is
-// dropped.
-bool partsStillAwaited(int32_t) {
-  bool const late = state != nullptr && state->partsLate;
-  if (state != nullptr) state->partsLate = false;
-  return !late;
 }
 
 // The wait of the worker for the client's next request: the rows of the
@@ -683,9 +669,7 @@ void runWorker(WorkerArgs const& args) {
   calls.receive = &receivePart;
   calls.send = &sendPart;
   calls.ctx = &w;
-  SvConnectionHooks hooks;
-  hooks.knownClient = &partsStillAwaited;
-  w.con = new SvConnection(calls, hooks);
+  w.con = new SvConnection(calls, SvConnectionHooks());
   w.port = new ConnectionPort(*w.con);
   if (args.standIn && args.owed != nullptr && args.owed->exchange(0) != 0) refuseAsStandIn(args.clientId);
   for (;;) {

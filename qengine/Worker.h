@@ -5,8 +5,10 @@
 // takes the client's requests off the client's own request and
 // continuation queues (Front.h: queues of the client's user alone) through
 // the transport's own request code, and answers on the client's own reply
-// queue. A request in several parts whose parts stop coming is dropped
-// after kContinuationSeconds. While it deals with a request that expects an
+// queue. The transport holds a request in several parts while its parts
+// come (the worker's wait for them ends at each tick of a second) and
+// drops it, with an error answer, after SvConnection::kContinuationPasses
+// such waits without a part. While it deals with a request that expects an
 // answer, a worker marks it owed in a word it shares with the front (so
 // that a stand-in can answer it should this process fail).
 //
@@ -60,9 +62,6 @@
 #include <sys/types.h>
 
 namespace qengine {
-
-// Seconds a request in several parts waits for its next part.
-constexpr int kContinuationSeconds = 10;
 
 struct WorkerArgs {
   int queues[3] = {-1, -1, -1};  // the client's own request, continuation and reply queues

@@ -1,6 +1,7 @@
 // The engine under hostile local users: another user cannot act as a
 // client (its requests under the client's id are refused, the client's own
-// queues are closed to it), a Connect sent in part holds nobody else up, a
+// queues are closed to it), a Connect sent in part holds nobody else up (and
+// a request in parts on a client's own queues is served), a
 // stale message under an unused id reaches no new client, the worker of an
 // engine killed ends at once and takes its transaction back, a database
 // server that does not answer ends the statement with that text, functions
@@ -257,6 +258,24 @@ TEST_F(Hostile, FunctionsThatReachOutsideTheDataAreRefused) {
   }
   // Functions of the data are served.
   EXPECT_EQ(query(env, "SELECT upper('ab'), hex('A');").rows, (Rows{{Val::text("AB"), Val::text("41")}}));
+}
+
+// A statement text of many parts on the client's own queues: the worker
+// waits for its other parts where they come, and serves it. (It used to
+// wait for the next request instead, and client and worker waited for
+// each other for ever.)
+TEST_F(Hostile, AStatementInManyPartsIsServed) {
+  zftest::RunResult r = zftest::runInChild(
+      [] {
+        Environ env;
+        ZF_CHILD_CHECK(env.connected());
+        std::string const text(6000, 'x');
+        Result res = query(env, "SELECT length('" + text + "'), '" + text + "';");
+        ZF_CHILD_CHECK((res.rows == Rows{{Val::num(6000), Val::text(text)}}));
+        return 0;
+      },
+      60);
+  EXPECT_EQ(r.status, 0) << r.err << engine_->log();
 }
 
 // A text of more characters than a text can hold: refused with the limit
