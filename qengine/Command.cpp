@@ -176,6 +176,13 @@ int32_t Command::set(std::string const& text) {
   return 0;
 }
 
+int32_t Command::refuseText(std::string const& why) {
+  set(std::string());
+  state_ = kEmpty;
+  error_ = why;
+  return -1;
+}
+
 int32_t Command::refuse(std::string const& text) {
   error_ = text;
   return -1;

@@ -122,6 +122,9 @@ public:
   int32_t state() const { return state_; }
   // Keeps `text` as the query (any running step is dropped); 0.
   int32_t set(std::string const& text);
+  // A text that could not be set: the command is left without one (made,
+  // kEmpty) and `why` is its error text; -1.
+  int32_t refuseText(std::string const& why);
   // 0 when the text cuts into steps that compile, else -1.
   int32_t parse();
   // 0 at the first step, -1 when the command was not parsed.

@@ -1,4 +1,5 @@
-// The engine's front process: endpoint, clients, workers, housekeeping.
+// The engine's front process: endpoint, Connect (whole or held in parts),
+// clients' own queues, workers, housekeeping.
 #include "Front.h"
 
 #include "Worker.h"
@@ -11,23 +12,29 @@
 #include <zfound/Connection.h>
 #include <zfound/DbConfigFile.h>
 #include <zfound/Exception.h>
+#include <zfound/LoopConnection.h>
 #include <zfound/Message.h>
 #include <zfound/MsgHeader.h>
 #include <zfound/Process.h>
 #include <zfound/QueueWait.h>
 #include <zfound/String.h>
 
+#include <sys/ipc.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
+#include <sys/msg.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -35,16 +42,33 @@ namespace qengine {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds a Connect in parts is held for its other parts.
+constexpr int kPartsMs = 2000;
+// Connects in parts held at once.
+constexpr size_t kMaxHeld = 16;
+// Body words of the largest Connect: four texts of 65,535 characters and
+// four words.
+constexpr int32_t kMaxConnectWords = 4 + 4 * (1 + (Connection::kMaxLength + 3) / 4);
+// Bytes asked for a client's own reply queue (raised by root only): a
+// batch of rows in its parts, and room to spare.
+constexpr unsigned long kOwnReplyBytes = 64ul * 1024ul;
+// The tick of the loop's wait: the housekeeping period, and the look for
+// the parts of a held Connect.
+constexpr long kTickMs = 1000;
+constexpr long kHeldTickMs = 20;
+
 // One connected client as the front knows it.
 struct FrontClient {
   int32_t pid = 0;
   int64_t start = -1;
   int32_t uid = -1;
+  int32_t gid = -1;
   pid_t worker = -1;
-  int sock = -1;         // the front's end of the worker's socket pair
-  int64_t handedOn = 0;  // requests handed to the worker
-  bool broken = false;   // its worker ended: requests are refused
-  bool ending = false;   // gone; the slot waits for its worker's end
+  int queues[3] = {-1, -1, -1};  // its own request, continuation and reply queues
+  bool standIn = false;          // its worker failed: a stand-in answers it
+  bool ending = false;           // gone; the slot waits for its worker's end
 };
 
 std::vector<std::unique_ptr<FrontClient>> clients;
@@ -82,6 +106,9 @@ void onChild(int) {
   errno = saved;
 }
 
+// The tick: the wait is cut short for housekeeping or a held Connect.
+void onTick(int) { QueueWait::noteSignal(); }
+
 FrontClient* clientOf(int32_t id) {
   if (id < 0 || size_t(id) >= clients.size()) return nullptr;
   return clients[size_t(id)].get();
@@ -89,30 +116,86 @@ FrontClient* clientOf(int32_t id) {
 
 void say(char const* text) { warning(String("%s"), text); }
 
-// Per client id, the requests its worker has dealt with: memory shared
-// with every worker (made before the first fork), one word each.
+// Per client id, whether its worker took a request it has not answered:
+// memory shared with every worker (made before the first fork).
 constexpr int32_t kMaxClients = 4096;
-std::atomic<int64_t>* dealtBoard = nullptr;
+std::atomic<int32_t>* owedBoard = nullptr;
 
-int64_t dealt(int32_t id) { return dealtBoard != nullptr ? dealtBoard[id].load(std::memory_order_acquire) : 0; }
+// ---- clients' own queues --------------------------------------------------------------
 
-// Ends the client: its worker told to end (when asked), its messages
-// gone. The slot stays taken until the worker has ended, so that nothing
-// the worker still sent reaches a later client of the same id.
+void removeQueues(FrontClient* c) {
+  for (int& q : c->queues) {
+    if (q >= 0) msgctl(q, IPC_RMID, nullptr);
+    q = -1;
+  }
+}
+
+// Makes the three queues of a client of user uid and group gid, which
+// belong to that user with mode 0600; false (none left) when one cannot be
+// made.
+bool makeOwnQueues(int32_t uid, int32_t gid, int (&queues)[3]) {
+  for (int i = 0; i < 3; ++i) {
+    queues[i] = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    struct msqid_ds ds {};
+    bool ok = queues[i] >= 0 && msgctl(queues[i], IPC_STAT, &ds) == 0;
+    if (ok) {
+      ds.msg_perm.uid = uid_t(uid);
+      ds.msg_perm.gid = gid_t(gid);
+      ds.msg_perm.mode = 0600;
+      unsigned long const room = ds.msg_qbytes;
+      if (i == 2 && room < kOwnReplyBytes) ds.msg_qbytes = kOwnReplyBytes;
+      ok = msgctl(queues[i], IPC_SET, &ds) == 0;
+      if (!ok && ds.msg_qbytes != room) {
+        // Only root raises a queue's limit: the system's own then.
+        ds.msg_qbytes = room;
+        ok = msgctl(queues[i], IPC_SET, &ds) == 0;
+      }
+    }
+    if (!ok) {
+      for (int k = 0; k <= i; ++k)
+        if (queues[k] >= 0) msgctl(queues[k], IPC_RMID, nullptr);
+      for (int& q : queues) q = -1;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Ends the client: its worker told to end (when asked), its queues gone.
+// The slot stays taken until the worker has ended.
 void dropClient(int32_t id, bool endWorker) {
   FrontClient* c = clientOf(id);
   if (c == nullptr) return;
   if (endWorker && c->worker > 0) kill(c->worker, SIGTERM);
-  if (c->sock >= 0) close(c->sock);
-  c->sock = -1;
+  removeQueues(c);
   if (c->worker > 0)
     c->ending = true;
   else
     clients[size_t(id)].reset();
-  if (con != nullptr) con->drain(id);
 }
 
-// Workers that ended: a client left waiting gets an error answer.
+// Forks the worker (or the stand-in) of client id; its pid, -1 when none
+// could be made.
+pid_t startWorker(int32_t id, FrontClient const& c, bool standIn) {
+  WorkerArgs a;
+  for (int i = 0; i < 3; ++i) a.queues[i] = c.queues[i];
+  a.clientId = id;
+  a.clientPid = c.pid;
+  a.clientStart = c.start;
+  a.uid = c.uid;
+  a.gid = c.gid;
+  a.front = getpid();
+  a.engineUid = int32_t(geteuid());
+  a.owed = &owedBoard[id];
+  a.standIn = standIn;
+  std::fflush(nullptr);
+  pid_t w = fork();
+  if (w == 0) runWorker(a);
+  return w;
+}
+
+// Workers that ended: a client whose worker failed while it lives gets a
+// stand-in; any other is done.
 void takeReaped() {
   while (reapedOut != reapedIn) {
     pid_t p = reaped[reapedOut % kReapedMax];
@@ -121,32 +204,28 @@ void takeReaped() {
     for (size_t id = 0; id < clients.size(); ++id) {
       FrontClient* c = clients[id].get();
       if (c == nullptr || c->worker != p) continue;
+      c->worker = -1;
       if (c->ending) {
-        // The client went before its worker: what the worker sent last goes.
-        if (con != nullptr) con->drain(int32_t(id));
         clients[id].reset();
         continue;
       }
-      c->worker = -1;
-      if (WIFSIGNALED(st) || WEXITSTATUS(st) != 0) {
+      bool const failed = WIFSIGNALED(st) || WEXITSTATUS(st) != 0;
+      if (failed) {
         String why = WIFSIGNALED(st) ? String("signal ") + toString(long(WTERMSIG(st)))
                                      : String("status ") + toString(long(WEXITSTATUS(st)));
         warning(String("%s %d %S"), "the worker of client", int(id), &why);
       }
-      if (c->sock >= 0) close(c->sock);
-      c->sock = -1;
-      c->broken = true;
-      if (c->handedOn > dealt(int32_t(id)) && port != nullptr) {
-        InvalidData e(String("the engine's worker of this client ended"));
-        port->reply(int32_t(id), -e.code(), -1);
-        e.send(&port->channel());
-        port->reply();
+      if (failed && !c->standIn && Client::processAlive(c->pid, c->start)) {
+        c->standIn = true;
+        c->worker = startWorker(int32_t(id), *c, true);
+        if (c->worker > 0) continue;
       }
+      dropClient(int32_t(id), false);
     }
   }
 }
 
-// ---- the transport's hooks ---------------------------------------------------------------------
+// ---- housekeeping ------------------------------------------------------------------------
 
 bool heartBeat() {
   bool removed = false;
@@ -159,20 +238,19 @@ bool heartBeat() {
   return removed;
 }
 
-void stopAll() {
+// Ends the engine: the endpoint first (a client waiting for an answer then
+// finds the engine gone), then every worker and every client's queues.
+[[noreturn]] void endAll() {
+  con->removeSystemObjects();
   for (size_t id = 0; id < clients.size(); ++id)
-    if (clients[id] != nullptr && !clients[id]->ending) dropClient(int32_t(id), true);
+    if (clients[id] != nullptr) dropClient(int32_t(id), true);
+  exit(0);
 }
 
 void houseKeeping() {
   takeReaped();
   heartBeat();
-  if (con != nullptr && (endRequested || con->stopTime())) {
-    // The stop flag of the endpoint, or a signal to end: end now.
-    stopAll();
-    con->removeSystemObjects();
-    exit(0);
-  }
+  if (endRequested || con->stopTime()) endAll();
 }
 
 bool knownClient(int32_t id) {
@@ -182,15 +260,154 @@ bool knownClient(int32_t id) {
 
 void removeClient(int32_t id) { dropClient(id, true); }
 
-// ---- requests -----------------------------------------------------------------------------------
+// ---- the shared queue ------------------------------------------------------------------
 
-void connectClient(int32_t headerId) {
+// A request that does not belong on the shared queue: a line in the log,
+// at most one a second (the refusals not written are counted in the next).
+void refuseShared(int32_t cid, int32_t op, char const* why) {
+  static Clock::time_point last{};
+  static int32_t untold = 0;
+  auto const now = Clock::now();
+  if (last != Clock::time_point{} && now - last < std::chrono::seconds(1)) {
+    ++untold;
+    return;
+  }
+  String text = String("request refused on the shared queue (clients send on their own): ") +
+                (validSvMessage(op) ? svMessageName(op) : "?") + " of client " + toString(long(cid)) + ", " + why;
+  if (untold > 0) text += String(" (and ") + toString(long(untold)) + " more since the last such line)";
+  say(toCharPtr(text));
+  last = now;
+  untold = 0;
+}
+
+// A Connect whose parts are being received.
+struct Held {
+  MsgJoiner body{kMaxConnectWords};
+  Clock::time_point until;
+};
+std::map<long, Held> held;
+// A Connect received whole.
+struct Ready {
+  long type = 0;
+  std::vector<uint32_t> body;
+  // The process that sent its last part, as the queue tells it when that
+  // part was the only message there: 0 when not known.
+  int32_t sender = 0;
+};
+std::deque<Ready> ready;
+
+// The continuation queue had parts taken off out of turn (a dropped
+// request's) since it was last seen empty: its last sender then names
+// nobody in particular.
+bool partsTakenOutOfTurn = false;
+
+// The last sender on queue q when nothing else waits there, so that it
+// sent the part just taken: the front takes every part in turn, but for
+// the drops above. 0 when not known.
+int32_t idleSender(int q) {
+  struct msqid_ds ds {};
+  if (msgctl(q, IPC_STAT, &ds) != 0 || ds.msg_qnum != 0) return 0;
+  if (q == con->continuationQueue() && partsTakenOutOfTurn) return 0;
+  return int32_t(ds.msg_lspid);
+}
+
+void dropHeld(std::map<long, Held>::iterator it, char const* why) {
+  long const type = it->first;
+  held.erase(it);
+  // What else of it comes later is taken off with the rest.
+  SysVMsgPart m;
+  while (msgrcv(con->continuationQueue(), &m, MSG_PART_BYTES, type, IPC_NOWAIT | MSG_NOERROR) >= 0)
+    partsTakenOutOfTurn = true;
+  String text = String(appMsg("NOMSGCONT", "No continuation of a request from client")) + " " +
+                toString(long(type - 1)) + ": " + why;
+  say(toCharPtr(text));
+}
+
+// Takes the parts that came for held Connects; those complete go to
+// `ready`, those too late or malformed are dropped.
+void collectHeld() {
+  auto const now = Clock::now();
+  struct msqid_ds ds {};
+  if (msgctl(con->continuationQueue(), IPC_STAT, &ds) == 0 && ds.msg_qnum == 0) partsTakenOutOfTurn = false;
+  for (auto it = held.begin(); it != held.end();) {
+    bool done = false;
+    char const* bad = nullptr;
+    SysVMsgPart in;
+    ssize_t r;
+    while (!done && bad == nullptr &&
+           (r = msgrcv(con->continuationQueue(), &in, MSG_PART_BYTES, it->first, IPC_NOWAIT | MSG_NOERROR)) >= 0) {
+      s_MsgBuff h;
+      if (unpackSysVPart(in, long(r), h) != SysVPartKind::Part || h.clientId != int32_t(it->first) ||
+          (h.continued() && r != MSG_PART_BYTES)) {
+        bad = "malformed continuation part";
+        break;
+      }
+      MsgJoiner::Result const j = it->second.body.add(h, in.words + 3);
+      if (j == MsgJoiner::TooLong) bad = "request above the size of a Connect";
+      done = j == MsgJoiner::Done;
+    }
+    if (bad != nullptr) {
+      dropHeld(it++, bad);
+    } else if (done) {
+      ready.push_back(Ready{it->first, it->second.body.body(), idleSender(con->continuationQueue())});
+      it = held.erase(it);
+    } else if (now >= it->second.until) {
+      dropHeld(it++, "its parts did not come in time");
+    } else {
+      ++it;
+    }
+  }
+}
+
+// A part taken off the shared request queue.
+void takePart(SysVMsgPart const& in, ssize_t r) {
+  long const type = in.mtype;
+  int32_t const cid = int32_t(uint32_t(type) - 1u);
+  int32_t const op = r >= MSG_HEADER_BYTES ? msgServerOp(in.words) : -1;
+  bool goesOn = false;
+  if (type <= 0 || !isSysVPartSize(long(r)) || !msgRequestsChain(in.words, int32_t(r / 4), &goesOn))
+    return refuseShared(cid, op, "malformed part");
+  s_MsgBuff const h = s_MsgBuff::read(in.words);
+  // A Connect stands alone in its part, under the type of a connecting
+  // process.
+  if ((cid & MSG_CONNECT_TYPE) == 0 || op != DBM_CONNECT || h.clientId != int32_t(type) ||
+      3 + h.length() != int32_t(r / 4))
+    return refuseShared(cid, op, "no Connect");
+  if (!goesOn) {
+    ready.push_back(
+        Ready{type, std::vector<uint32_t>(in.words + 3, in.words + r / 4), idleSender(con->requestQueue())});
+    return;
+  }
+  if (r != MSG_PART_BYTES) return refuseShared(cid, op, "continued part that is not full");
+  auto old = held.find(type);
+  if (old != held.end()) dropHeld(old, "started again");
+  if (held.size() >= kMaxHeld) {
+    svtransport::refuseConnect(port, cid, InvalidData(String("too many Connect requests in parts at once")));
+    return;
+  }
+  Held& hd = held[type];
+  hd.until = Clock::now() + std::chrono::milliseconds(kPartsMs);
+  hd.body.add(h, in.words + 3);
+  // The go-ahead for the other parts: an empty message of the type.
+  SysVMsgPart go;
+  go.mtype = type;
+  if (msgsnd(con->replyQueue(), &go, 0, IPC_NOWAIT) != 0) dropHeld(held.find(type), "no room for its go-ahead");
+}
+
+// ---- Connect ------------------------------------------------------------------------------
+
+// `sender`: the process that sent the Connect's last part, 0 when not
+// known.
+void connectClient(int32_t headerId, std::vector<uint32_t> const& words, int32_t sender) {
+  LoopConnection body;
+  body.feed(words);
   svtransport::ConnectRequest r;
-  if (std::unique_ptr<Exception> refused = svtransport::readConnect(*con, headerId, r)) {
+  if (std::unique_ptr<Exception> refused = svtransport::readConnect(body, headerId, r)) {
     svtransport::refuseConnect(port, headerId, *refused);
     return;
   }
-  int32_t verdict = svtransport::identityVerdict(r.pid, r.uid, r.gid, con);
+  int32_t verdict = svtransport::identityVerdict(r.pid, r.uid, r.gid, nullptr);
+  if (verdict == svtransport::kIdentityOk && sender > 0 && sender != r.pid) verdict = svtransport::kIdentityOtherSender;
   if (verdict != svtransport::kIdentityOk) {
     svtransport::refuseConnect(port, headerId, *svtransport::identityRefusal(verdict, headerId, r));
     return;
@@ -208,142 +425,47 @@ void connectClient(int32_t headerId) {
     svtransport::refuseConnect(port, headerId, TooManyClients(kMaxClients));
     return;
   }
-  if (id == clients.size()) clients.emplace_back();
-  dealtBoard[id].store(0, std::memory_order_relaxed);
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-    svtransport::refuseConnect(port, headerId, TooManyClients(int32_t(id)));
-    return;
-  }
   auto c = std::make_unique<FrontClient>();
   c->pid = r.pid;
   c->start = Client::processStartTime(r.pid);
   c->uid = r.uid;
-  WorkerArgs a;
-  a.replyQueue = con->replyQueue();
-  a.clientId = int32_t(id);
-  a.clientPid = r.pid;
-  a.clientStart = c->start;
-  a.uid = r.uid;
-  a.gid = r.gid;
-  a.front = getpid();
-  a.dealt = &dealtBoard[id];
-  std::fflush(nullptr);
-  pid_t w = fork();
-  if (w == 0) {
-    close(sv[0]);
-    for (auto const& other : clients)
-      if (other != nullptr && other->sock >= 0) close(other->sock);
-    a.sock = sv[1];
-    runWorker(a);
-  }
-  close(sv[1]);
-  if (w < 0) {
-    close(sv[0]);
+  c->gid = r.gid;
+  if (!makeOwnQueues(r.uid, r.gid, c->queues)) {
     svtransport::refuseConnect(port, headerId, TooManyClients(int32_t(id)));
     return;
   }
-  c->worker = w;
-  c->sock = sv[0];
-  clients[id] = std::move(c);
-  svtransport::acceptConnect(port, headerId, int32_t(id));
-}
-
-// Hands the request being handled to the client's worker.
-void handOn(int32_t cid, FrontClient* c) {
-  bool ok = c->sock >= 0;
-  static std::vector<char> packet;
-  packet.clear();
-  auto sendPacket = [&] {
-    ssize_t const n = send(c->sock, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    bool const sent = n == ssize_t(packet.size());
-    packet.clear();
-    return sent;
-  };
-  for (auto const& part : con->requestParts()) {
-    if (!ok) break;
-    uint32_t const len = uint32_t(part.size() * 4);
-    if (!packet.empty() && packet.size() + 4 + len > kPacketBytes) ok = sendPacket();
-    char word[4];
-    std::memcpy(word, &len, 4);
-    packet.insert(packet.end(), word, word + 4);
-    auto const* bytes = reinterpret_cast<char const*>(part.data());
-    packet.insert(packet.end(), bytes, bytes + len);
-  }
-  if (ok && !packet.empty()) ok = sendPacket();
-  con->getRemainder();
-  if (ok) {
-    ++c->handedOn;
+  if (id == clients.size()) clients.emplace_back();
+  // No reply left under the id's type reaches whoever has it next. (The
+  // request queue is not drained: the front takes its messages in turn,
+  // so that its last sender names a Connect's sender.)
+  SysVMsgPart stale;
+  while (msgrcv(con->replyQueue(), &stale, MSG_PART_BYTES, long(id) + 1, IPC_NOWAIT | MSG_NOERROR) >= 0) {}
+  owedBoard[id].store(0, std::memory_order_relaxed);
+  c->worker = startWorker(int32_t(id), *c, false);
+  if (c->worker < 0) {
+    removeQueues(c.get());
+    svtransport::refuseConnect(port, headerId, TooManyClients(int32_t(id)));
     return;
   }
-  if (c->worker > 0) kill(c->worker, SIGTERM);
-  c->broken = true;
-  con->replyError(cid, InvalidData(String("the engine's worker of this client does not take requests")));
+  int const q[3] = {c->queues[0], c->queues[1], c->queues[2]};
+  clients[id] = std::move(c);
+  port->reply(headerId, 0, int32_t(id));
+  port->channel() << int32_t(MSG_OWN_QUEUES_MARK) << int32_t(q[0]) << int32_t(q[1]) << int32_t(q[2]);
+  port->reply();
 }
 
-bool mayStop(FrontClient const* c) { return c != nullptr && (c->uid == 0 || uid_t(c->uid) == geteuid()); }
+// ---- the loop -----------------------------------------------------------------------------
 
-// One request; false when the engine is to end.
-bool serve(int32_t cid, int32_t oid, int32_t msg) {
-  if (!validSvMessage(msg)) {
-    con->replyError(cid, MsgOutOfBounds(msg));
-    return true;
-  }
-  if (isConnect(SvMessage(msg))) {
-    connectClient(cid);
-    return true;
-  }
-  FrontClient* c = clientOf(cid);
-  if (c == nullptr || c->ending) {
-    if (isVoid(SvMessage(msg)))
-      con->getRemainder();
-    else
-      con->replyError(cid, InvalidClientId(cid));
-    return true;
-  }
-  switch (msg) {
-    case DBM_DISCONNECT:
-      if (!c->broken) handOn(cid, c);
-      dropClient(cid, false);
-      return true;
-    case DBM_GETINFO: {
-      int32_t kind = 0;
-      *con >> kind;
-      con->getRemainder();
-      // No schema of data lives here.
-      port->reply(cid, 0, kind == 1 ? 0 : -1);
-      port->reply();
-      return true;
-    }
-    case DBM_STOP: {
-      int32_t force = 0;
-      *con >> force;
-      con->getRemainder();
-      if (!mayStop(c)) {
-        con->replyError(cid, NoPrivilege(0, int32_t(geteuid())));
-        return true;
-      }
-      stopAll();
-      port->reply(cid, 0, 0);
-      port->reply();
-      return false;
-    }
-    case DBM_ATTACH:
-    case DBM_DETACH:
-    case DBM_OBJMETHODEXEC:
-      if (c->broken) {
-        con->replyError(cid, InvalidData(String("the engine's worker of this client ended: connect again")));
-        return true;
-      }
-      handOn(cid, c);
-      return true;
-    default:
-      if (isVoid(SvMessage(msg)))
-        con->getRemainder();
-      else
-        con->replyError(cid, InvalidMsgOnObject(msg, 0));
-      return true;
-  }
+timer_t tickTimer{};
+long tickNow = 0;
+
+void setTick(long ms) {
+  if (ms == tickNow) return;
+  itimerspec t{};
+  t.it_value.tv_sec = t.it_interval.tv_sec = time_t(ms / 1000);
+  t.it_value.tv_nsec = t.it_interval.tv_nsec = (ms % 1000) * 1000000L;
+  timer_settime(tickTimer, 0, &t, nullptr);
+  tickNow = ms;
 }
 
 int logReport(int prio, char const* title, char const* text) {
@@ -387,18 +509,27 @@ int32_t runFront(char const* name, bool foreground) {
   sa.sa_handler = onEnd;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = onTick;
+  sigaction(SIGALRM, &sa, nullptr);
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
-
-  void* board = mmap(nullptr, sizeof(std::atomic<int64_t>) * kMaxClients, PROT_READ | PROT_WRITE,
-                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (board == MAP_FAILED) {
-    error(String("%s"), "qengine: no shared memory for the workers' counts");
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = SIGALRM;
+  if (timer_create(CLOCK_MONOTONIC, &ev, &tickTimer) != 0) {
+    error(String("%s"), "qengine: no timer for the loop");
     return 1;
   }
-  dealtBoard = new (board) std::atomic<int64_t>[kMaxClients];
+
+  void* board = mmap(nullptr, sizeof(std::atomic<int32_t>) * kMaxClients, PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (board == MAP_FAILED) {
+    error(String("%s"), "qengine: no shared memory for the workers' marks");
+    return 1;
+  }
+  owedBoard = new (board) std::atomic<int32_t>[kMaxClients];
+  // The hooks of the reply queue's policy when it is full.
   SvConnectionHooks hooks;
-  hooks.houseKeeping = &houseKeeping;
   hooks.heartBeat = &heartBeat;
   hooks.knownClient = &knownClient;
   hooks.removeClient = &removeClient;
@@ -413,20 +544,35 @@ int32_t runFront(char const* name, bool foreground) {
     return 1;
   }
   port = new ConnectionPort(*con);
+  QueueWait requestWait;
+  auto nextPass = Clock::now() + std::chrono::milliseconds(kTickMs);
+  int32_t seenReaped = reapedIn;
   for (;;) {
-    int32_t oid = 0, msg = 0;
-    int32_t cid = con->receive(oid, msg);
-    Exception::last(Exception(0));
-    takeReaped();
-    if (!serve(cid, oid, msg)) break;
+    auto const now = Clock::now();
+    if (now >= nextPass || endRequested || seenReaped != reapedIn) {
+      seenReaped = reapedIn;
+      houseKeeping();
+      nextPass = now + std::chrono::milliseconds(kTickMs);
+    }
+    collectHeld();
+    if (!ready.empty()) {
+      Ready const r = std::move(ready.front());
+      ready.pop_front();
+      Exception::last(Exception(0));
+      connectClient(int32_t(uint32_t(r.type) - 1u), r.body, r.sender);
+      continue;
+    }
+    setTick(held.empty() ? kTickMs : kHeldTickMs);
+    SysVMsgPart in;
+    ssize_t r = requestWait.receive(con->requestQueue(), &in, MSG_PART_BYTES, 0, MSG_NOERROR);
+    if (r >= 0) {
+      takePart(in, r);
+    } else if (errno != EINTR) {
+      String text = String(libMsg("ERRRMSG", "ERRRMSG")) + toString(long(errno));
+      error(String("%S"), &text);
+      return 1;
+    }
   }
-  // The stopping client reads its answer before the queues go.
-  con->awaitRepliesRead(2000);
-  delete port;
-  port = nullptr;
-  delete con;
-  con = nullptr;
-  return 0;
 }
 
 }  // namespace qengine

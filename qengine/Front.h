@@ -1,28 +1,51 @@
 // Front: the engine's process that owns its System V endpoint, takes every
-// request, and hands each connected client's requests to its worker.
+// Connect, and gives each connected client queues of its own and a worker
+// that serves it there.
 //
-// Requests and who answers them:
-//   Connect          the front: version and identity checked (Handshake.h),
-//                    a worker forked, the client id answered. Started as a
-//                    user, the engine serves that user only.
-//   GetInfo 1        the front: no schemas (the engine's name "Environ" is
-//                    no schema of data), count 0
-//   Stop             the front, for root and the engine's own user: the
-//                    workers are ended, the answer sent, the process ends
-//   Disconnect       handed to the worker, which ends; the client is gone
-//   Attach, Detach,
-//   ObjMethodExec    handed to the worker, which answers
-//   anything else    InvalidMsgOnObject (a request that expects no answer
-//                    is dropped)
-// A request of a client id that names no connected client is answered
-// InvalidClientId.
+// Who is who. The endpoint's queues are open to every local user (mode
+// 0666) and carry no sender's identity, so the front serves nothing on
+// them but Connect, whose claimed process and ids it checks with the
+// kernel (Handshake.h). An accepted client gets three queues made for it
+// alone (its request, continuation and reply queues, MsgHeader.h
+// MSG_OWN_QUEUES_MARK): they belong to its user with mode 0600, so the
+// kernel lets no other user send on them or read from them. Its worker
+// takes its requests there and answers there. Any other request on the
+// shared queue (one under a client's id, sent by whoever can write the
+// queue) is refused: dropped unanswered, with a line in the log (at most
+// one a second; the others are counted in the next). Started as a user,
+// the engine serves that user only.
 //
-// Clients' lives: every housekeeping pass (at most two seconds apart) runs
-// the dead-client check on every client; a dead client's worker is sent
-// SIGTERM (it stops its statement and ends) and the client's messages are
-// drained. Ended workers are reaped at once (SIGCHLD). A worker that ends
-// while its client waits for an answer leaves that client an error answer;
-// later requests of that client are refused until it connects again.
+// Requests on the shared queue:
+//   Connect        version and identity checked, a worker forked, the
+//                  client id answered with the client's own queues
+//   anything else  refused (above)
+// A Connect in several parts is held while its other parts come: the front
+// goes on serving meanwhile, looks for them at every turn of its loop (at
+// least every 20 ms while one is held) and drops the request with a
+// warning after kPartsMs. At most kMaxHeld are held at once; past that a
+// Connect in parts is refused at once.
+//
+// Client ids: the lowest free slot. Before an id is given out again, the
+// shared reply queue is drained of its type. The request queue never is:
+// the front takes its messages in turn, so that where nothing else waits
+// there the queue's last sender is the sender of the Connect just taken
+// (for a Connect in parts, the continuation queue's, unless a dropped
+// request's parts were taken off since it was last seen empty); where it
+// names another process the Connect is refused, where it cannot tell the
+// check rests on the process's ids.
+//
+// Clients' lives: a housekeeping pass runs every second, and at once when
+// a worker ends (SIGCHLD) or the engine is told to end: ended workers are
+// taken in, the dead-client check runs on every client (a dead client's
+// worker is sent SIGTERM and its queues removed), and the stop flag or
+// SIGTERM/SIGINT end the engine (the endpoint removed first, so that the
+// clients find the engine gone, then every worker ended and every client's
+// queues removed). Stop itself is served by a stopping client's worker,
+// which answers it and then sends the front SIGTERM. A worker that ends
+// with status 0 is done with its client (Disconnect, the client gone, the
+// engine ending); one that fails while its client lives is replaced by a
+// stand-in (Worker.h) that answers what the failed one owed, and every
+// later request, with an error, until the client disconnects.
 #pragma once
 
 #include <cstdint>

@@ -93,6 +93,9 @@ Session::Session() {
   // Every schema may be attached beside main and temp.
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, kDbMaxSchemas + 2);
   registerTableModule(db_, &host_);
+  // The full-text tokenizer call takes and gives addresses inside the
+  // process: off, whatever the library's build allows.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   sqlite3_set_authorizer(db_, &Session::authorize, this);
   sqlite3_progress_handler(db_, 1000, &Session::progress, this);
   sessions().push_back(this);
@@ -104,13 +107,31 @@ Session::~Session() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-int Session::authorize(void* self, int action, char const*, char const*, char const*, char const*) {
+namespace {
+
+// Functions that reach outside the data: they take or give addresses
+// inside the process (the full-text tokenizer call, the full-text module's
+// interface) or load code.
+bool outsideFunction(char const* name) {
+  static char const* const kRefused[] = {"fts3_tokenizer", "fts5", "load_extension"};
+  if (name == nullptr) return true;
+  for (char const* r : kRefused)
+    if (sqlite3_stricmp(name, r) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int Session::authorize(void* self, int action, char const*, char const* name, char const*, char const*) {
   auto* s = static_cast<Session*>(self);
   if (s->internal_) return SQLITE_OK;
   switch (action) {
+    case SQLITE_FUNCTION:
+      if (!outsideFunction(name)) return SQLITE_OK;
+      s->refusedFunction_ = name != nullptr ? name : "?";
+      return SQLITE_DENY;
     case SQLITE_SELECT:
     case SQLITE_READ:
-    case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
     // Changes reach only the virtual tables: the client can make no table
     // of its own.
@@ -450,11 +471,16 @@ sqlite3_stmt* Session::prepare(char const* sql, char const** tail) {
   for (int tries = 0; tries < kDbMaxSchemas + 1; ++tries) {
     sqlite3_stmt* st = nullptr;
     errorOffset_ = -1;
+    refusedFunction_.clear();
     int rc = sqlite3_prepare_v2(db_, sql, -1, &st, tail);
     if (rc == SQLITE_OK) return st;
     error_ = sqlite3_errmsg(db_);
     errorOffset_ = sqlite3_error_offset(db_);
     sqlite3_finalize(st);
+    if (!refusedFunction_.empty()) {
+      error_ = "function " + refusedFunction_ + " is not served: it reaches outside the data";
+      return nullptr;
+    }
     // A table of a schema not attached yet: attach it and try again.
     static constexpr char kNoTable[] = "no such table: ";
     if (error_.compare(0, sizeof kNoTable - 1, kNoTable) != 0) return nullptr;

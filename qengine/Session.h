@@ -16,8 +16,10 @@
 // An authorizer lets a client's statement read, select, call functions and
 // change rows (of the virtual tables, the only tables there are), and
 // refuses everything else (definitions, the evaluator's own transactions,
-// attaching); the session's own work (attaching, making virtual tables)
-// runs with it opened. Transactions are the database interface's
+// attaching) and the functions that reach outside the data (those that
+// take or give addresses inside the process, and the loading of code; the
+// tokenizer call is also turned off on the connection); the session's own
+// work (attaching, making virtual tables) runs with it opened. Transactions are the database interface's
 // (Command.h).
 #pragma once
 
@@ -136,7 +138,8 @@ private:
   bool explain_ = false;
   bool warningsAreErrors_ = false;
   int32_t selectMode_ = 0;
-  bool internal_ = false;  // the session's own SQL is running
+  bool internal_ = false;        // the session's own SQL is running
+  std::string refusedFunction_;  // the function the authorizer refused last
   std::string error_;
   int32_t errorOffset_ = -1;
 };

@@ -11,8 +11,10 @@
 
 #include <zfound/Connection.h>
 #include <zfound/Date.h>
+#include <zfound/DbConfigFile.h>
 #include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
+#include <zfound/IpcConnection.h>
 #include <zfound/Message.h>
 #include <zfound/MsgHeader.h>
 #include <zfound/Num.h>
@@ -26,9 +28,9 @@
 #include <grp.h>
 #include <malloc.h>
 #include <pwd.h>
+#include <sys/ipc.h>
 #include <sys/msg.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +84,20 @@ void onCut(int) {
   if (inRequest && serverLibrary) _exit(0);
 }
 
+// The tick of a blocking wait for the client (SIGUSR2): the wait is cut
+// short to look at the front.
+timer_t tickTimer{};
+bool tickTimerMade = false;
+
+void onTick(int) { QueueWait::noteSignal(); }
+
+void setTick(bool on) {
+  if (!tickTimerMade) return;
+  itimerspec t{};
+  t.it_value.tv_sec = t.it_interval.tv_sec = on ? 1 : 0;
+  timer_settime(tickTimer, 0, &t, nullptr);
+}
+
 struct Environ {
   std::unique_ptr<Session> session;
 };
@@ -99,15 +115,10 @@ struct WorkerState {
   int32_t nextId = 1;
   SvConnection* con = nullptr;
   SvReplyPort* port = nullptr;
-  // The packet from the front being read (room for the largest, its bytes
-  // the first `packetBytes`), and where its next part starts.
-  std::vector<char> packet = std::vector<char>(kPacketBytes);
-  size_t packetBytes = 0;
-  size_t at = 0;
   // No part of a request has been read yet: the worker waits between two
   // requests, and may use the wait.
   bool betweenRequests = false;
-  QueueWait packetWait;  // how the socket is waited on
+  QueueWait requestWait;  // how the client's queues are waited on
   // The command whose client was handed a batch and may ask for the next
   // (0: none).
   int32_t batchCommand = 0;
@@ -117,7 +128,19 @@ void useWait(WorkerState* w);
 
 WorkerState* state = nullptr;
 
+void removeQueues() {
+  if (state == nullptr) return;
+  for (int& q : state->args.queues) {
+    if (q >= 0) msgctl(q, IPC_RMID, nullptr);
+    q = -1;
+  }
+}
+
 [[noreturn]] void finish(int status) {
+  if (state != nullptr && state->args.standIn) {
+    removeQueues();
+    _exit(status);
+  }
   // Statements first (they hold cursors of the schemas), then the schemas:
   // closing them releases what the database server keeps for this process.
   if (state != nullptr) {
@@ -129,81 +152,79 @@ WorkerState* state = nullptr;
   std::string ignored;
   if (Session::inTransaction()) Session::rollback(ignored);
   CloseAllSchemas();
+  // Nobody sends on the client's queues any more, nor reads from them.
+  removeQueues();
   Stop(status);
   _exit(status);
 }
 
-// ---- the transport's calls over the socket and the reply queue -----------------------------
+// ---- the transport's calls over the client's own queues -------------------------------
 
-long receivePart(void* ctx, int queue, SysVMsgPart* part, long, int flags) {
+long receivePart(void* ctx, int queue, SysVMsgPart* part, long type, int flags) {
   auto* w = static_cast<WorkerState*>(ctx);
   if (queue == 2) {
-    // Only this client's replies pass here: none to read back.
+    // Only this client's replies pass there: none to read back.
     errno = ENOMSG;
     return -1;
   }
+  int const q = w->args.queues[queue];
+  auto const poll = [&] { return ssize_t(msgrcv(q, part, MSG_PART_BYTES, type, IPC_NOWAIT | MSG_NOERROR)); };
+  if (flags & IPC_NOWAIT) return long(poll());
   for (;;) {
     if (endRequested) finish(0);
-    if (w->at < w->packetBytes) {
-      // The next part of the packet read.
-      uint32_t len = 0;
-      if (w->packetBytes - w->at < 4) finish(1);
-      std::memcpy(&len, w->packet.data() + w->at, 4);
-      w->at += 4;
-      if (len > w->packetBytes - w->at || len > MSG_PART_BYTES) finish(1);
-      std::memcpy(part->words, w->packet.data() + w->at, len);
-      w->at += len;
-      part->mtype = len >= 4 ? long(msgClientId(part->words)) : 0;
-      return long(len);
-    }
-    // A packet: without waiting for a try, else waiting at most a second
-    // (the socket's time-out), then looking at the front. Before it waits
-    // between two requests, the worker does what the client will likely
-    // ask for next (useWait).
-    w->at = 0;
-    bool const wait = (flags & IPC_NOWAIT) == 0;
     ssize_t n = -1;
-    // A wait spins briefly before the blocking recv (QueueWait): a packet
-    // that comes soon then wakes nobody.
-    auto const poll = [w] { return recv(w->args.sock, w->packet.data(), kPacketBytes, MSG_DONTWAIT); };
-    auto const block = [w] { return recv(w->args.sock, w->packet.data(), kPacketBytes, 0); };
-    if (wait && w->betweenRequests) {
+    bool wait = true;
+    // Before it waits between two requests, the worker does what the
+    // client will likely ask for next (useWait).
+    if (queue == 0 && w->betweenRequests) {
       n = poll();
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait = n < 0 && errno == ENOMSG;
+      if (wait) {
         useWait(w);
         if (endRequested) finish(0);
-        n = w->packetWait.wait(poll, block, EAGAIN);
       }
-    } else {
-      n = wait ? w->packetWait.wait(poll, block, EAGAIN) : poll();
     }
-    if (n > 0) w->betweenRequests = false;
-    w->packetBytes = n > 0 ? size_t(n) : 0;
-    if (n == 0) finish(0);  // the front closed the client's socket
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (flags & IPC_NOWAIT) {
-          errno = ENOMSG;
-          return -1;
-        }
-        if (getppid() != w->args.front) finish(0);  // the front is gone
-        continue;
-      }
-      if (errno == EINTR) continue;
-      finish(1);
+    if (wait) {
+      // A wait spins briefly before the blocking receive (QueueWait): a
+      // part that comes soon then wakes nobody.
+      setTick(true);
+      n = w->requestWait.receive(q, part, MSG_PART_BYTES, type, MSG_NOERROR);
+      int const err = errno;
+      setTick(false);
+      errno = err;
     }
+    if (n >= 0) {
+      if (queue == 0) w->betweenRequests = false;
+      return long(n);
+    }
+    if (errno == EINTR) {
+      if (endRequested || getppid() != w->args.front) finish(0);
+      // A wait for the other parts of a request ends at each tick: the
+      // transport counts these waits and drops a request that got no part
+      // in SvConnection::kContinuationPasses of them.
+      if (queue == 1) return -1;
+      continue;
+    }
+    // The queues were removed: the front has dropped the client.
+    if (errno == EIDRM || errno == EINVAL) finish(0);
+    finish(1);
   }
 }
 
 int sendPart(void* ctx, int queue, SysVMsgPart const* part, unsigned long bytes, int) {
   auto* w = static_cast<WorkerState*>(ctx);
-  // The front sent the go-ahead for the other parts of a request already;
-  // a worker told to end answers nobody (its client is gone).
-  if (queue != 2 || bytes == 0 || endRequested || Session::interrupted()) return 0;
+  // A worker told to end answers nobody (its client is gone).
+  if (queue != 2 || endRequested || Session::interrupted()) return 0;
   for (int tries = 0;; ++tries) {
-    if (msgsnd(w->args.replyQueue, part, bytes, IPC_NOWAIT) == 0) return 0;
+    if (msgsnd(w->args.queues[2], part, bytes, IPC_NOWAIT) == 0) return 0;
+    if (errno == EIDRM || errno == EINVAL) {
+      // Removed: the front has dropped the client, nobody reads.
+      endRequested = 1;
+      return 0;
+    }
     if (errno != EAGAIN && errno != EINTR) return -1;
     // A full queue: wait while the client lives to read it.
+    if (endRequested) return 0;
     if (tries % 500 == 0 && !Client::processAlive(w->args.clientPid, w->args.clientStart)) {
       errno = EAGAIN;
       return -1;
@@ -228,6 +249,38 @@ void useWait(WorkerState* w) {
     }
   }
   if (serverLibrary) DbConnection::collectAheadAll();
+}
+
+// ---- waits on the database server ---------------------------------------------------------
+
+// Seconds a worker waits for an answer of a database server whose lock
+// wait ("LockWait" of its configuration) is `lockWait`: a request held for
+// a lock is answered by then, with the record or with the give-up.
+int32_t answerLimit(int32_t lockWait) { return lockWait + lockWait / 2 + 5; }
+constexpr int32_t kDefaultLockWait = 120;
+
+// The lock wait of the database server of that name, from its
+// configuration.
+int32_t lockWaitOf(String const& server) {
+  static std::map<std::string, int32_t> known;
+  std::string const name = server.isNull() ? std::string() : std::string(toCharPtr(server));
+  auto it = known.find(name);
+  if (it != known.end()) return it->second;
+  int32_t wait = kDefaultLockWait;
+  DbConfigFile cfg;
+  if (!name.empty() && cfg.read(server, 'i'))
+    for (auto const& [key, value] : cfg.otherKeys())
+      if (icmp(key, "LockWait") == 0 && toInt(value, 10) > 0) wait = toInt(value, 10);
+  known.emplace(name, wait);
+  return wait;
+}
+
+// Every wait of the worker on a database server is bounded: a request
+// given up fails its statement with the library's text that the server did
+// not answer (IpcConnection::setReplyLimit).
+void boundServerWaits() {
+  for (DbConnection* c = DbConnection::head(); c != nullptr; c = c->next())
+    if (auto* ipc = dynamic_cast<IpcConnection*>(c)) ipc->setReplyLimit(answerLimit(lockWaitOf(c->serverName())));
 }
 
 // ---- answers ------------------------------------------------------------------------------------
@@ -390,8 +443,20 @@ void commandMethod(int32_t cid, Command& cmd, int32_t method) {
   switch (method) {
     case 0: return answer(cid, cmd.state());
     case 1: {
-      std::string text = readText();
-      if (c.bad()) return answer(cid, cmd.failWith("set: the request was cut short"));
+      // The length word first: a text longer than a text can be is
+      // refused by its limit, not as a request cut short.
+      int32_t n = 0;
+      c >> n;
+      if (!c.bad() && n > Connection::kMaxLength && n != Connection::kHighLength)
+        return answer(cid, cmd.refuseText("set: the text has " + std::to_string(n) + " characters; a query text has " +
+                                          std::to_string(Connection::kMaxLength) + " at most"));
+      std::string text;
+      if (n > 0 && n != Connection::kHighLength) {
+        text.resize(size_t(n) + 1);
+        c.receive(n, text.data());
+        text.resize(size_t(n));
+      }
+      if (c.bad() || n < 0) return answer(cid, cmd.refuseText("set: the request was cut short"));
       return answer(cid, cmd.set(text));
     }
     case 2: return answer(cid, cmd.parse());
@@ -504,6 +569,37 @@ void method(int32_t cid, int32_t oid) {
   answerError(cid, InvalidObjectId(oid));
 }
 
+// GetInfo on the control object: kind 1 asks for the schemas, of which
+// none lives here.
+void getInfo(int32_t cid) {
+  int32_t kind = 0;
+  chan() >> kind;
+  answer(cid, kind == 1 ? 0 : -1);
+}
+
+// Stop: for root and the engine's own user. The answer is read before the
+// front is told to end (its end removes the client's queues).
+void stopEngine(int32_t cid) {
+  int32_t force = 0;
+  chan() >> force;
+  int32_t const uid = state->args.uid;
+  if (uid != 0 && uid != state->args.engineUid)
+    return state->con->replyError(cid, NoPrivilege(0, state->args.engineUid));
+  answer(cid, 0);
+  for (int waited = 0; waited < 2000; waited += 10) {
+    struct msqid_ds ds {};
+    if (msgctl(state->args.queues[2], IPC_STAT, &ds) != 0 || ds.msg_qnum == 0) break;
+    usleep(10000);
+  }
+  kill(state->args.front, SIGTERM);
+  finish(0);
+}
+
+// The stand-in's answer to every request that expects one.
+void refuseAsStandIn(int32_t cid) {
+  answerError(cid, InvalidData(String("the engine's worker of this client ended: connect again")));
+}
+
 // Reports of the libraries while a request is served go nowhere: a failed
 // call answers with its own text.
 int quiet(int, char const*, char const*) { return 0; }
@@ -530,18 +626,29 @@ void runWorker(WorkerArgs const& args) {
   sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = onCut;
   sigaction(SIGUSR1, &sa, nullptr);
+  sa.sa_handler = onTick;
+  sigaction(SIGUSR2, &sa, nullptr);
   sa.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &sa, nullptr);
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
   alarm(0);
   if (!takeIdentity(args)) _exit(1);
+  // The front's end ends the worker at once (SIGTERM). Set after the ids
+  // changed, which clear it; a front that ended before is seen here.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != args.front) endRequested = 1;
   constexpr int32_t kServerLibrary = 1;
-  serverLibrary = dbmsType() == kServerLibrary;
+  serverLibrary = !args.standIn && dbmsType() == kServerLibrary;
+  // Connections made before the first request knows their server (the
+  // schema's opening) wait as long as a default lock wait allows.
+  IpcConnection::setDefaultReplyLimit(answerLimit(kDefaultLockWait));
   sigevent ev{};
   ev.sigev_notify = SIGEV_SIGNAL;
   ev.sigev_signo = SIGUSR1;
   cutTimerMade = timer_create(CLOCK_MONOTONIC, &ev, &cutTimer) == 0;
+  ev.sigev_signo = SIGUSR2;
+  tickTimerMade = timer_create(CLOCK_MONOTONIC, &ev, &tickTimer) == 0;
   // The heap keeps what it has: a script's statements are made and freed
   // again for every text, and handing their pages back to the system only
   // to fault them in again costs more than the memory.
@@ -562,10 +669,9 @@ void runWorker(WorkerArgs const& args) {
   calls.receive = &receivePart;
   calls.send = &sendPart;
   calls.ctx = &w;
-  timeval second{1, 0};
-  setsockopt(args.sock, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
   w.con = new SvConnection(calls, SvConnectionHooks());
   w.port = new ConnectionPort(*w.con);
+  if (args.standIn && args.owed != nullptr && args.owed->exchange(0) != 0) refuseAsStandIn(args.clientId);
   for (;;) {
     int32_t oid = 0, msg = 0;
     w.betweenRequests = true;
@@ -573,27 +679,33 @@ void runWorker(WorkerArgs const& args) {
     w.betweenRequests = false;
     Exception::last(Exception(0));
     if (cid != args.clientId) {
-      // Only this client's requests are handed here.
+      // The client's own queues carry its requests only.
       w.con->getRemainder();
       continue;
     }
+    bool const answered = validSvMessage(msg) && !isVoid(SvMessage(msg)) && !isDisconnect(SvMessage(msg));
+    if (answered && args.owed != nullptr) args.owed->store(1, std::memory_order_release);
+    if (serverLibrary) boundServerWaits();
     inRequest = 1;
-    switch (msg) {
-      case DBM_DISCONNECT: inRequest = 0; finish(0);
-      case DBM_ATTACH: attach(cid, oid); break;
-      case DBM_DETACH: detach(cid, oid); break;
-      case DBM_OBJMETHODEXEC: method(cid, oid); break;
-      default:
-        if (validSvMessage(msg) && isVoid(SvMessage(msg)))
-          w.con->getRemainder();
-        else
-          answerError(cid, InvalidMsgOnObject(msg, 0));
-        break;
+    if (msg == DBM_DISCONNECT) {
+      inRequest = 0;
+      finish(0);
+    } else if (!answered) {
+      w.con->getRemainder();
+    } else if (args.standIn) {
+      refuseAsStandIn(cid);
+    } else {
+      switch (msg) {
+        case DBM_ATTACH: attach(cid, oid); break;
+        case DBM_DETACH: detach(cid, oid); break;
+        case DBM_OBJMETHODEXEC: method(cid, oid); break;
+        case DBM_GETINFO: getInfo(cid); break;
+        case DBM_STOP: stopEngine(cid); break;
+        default: state->con->replyError(cid, InvalidMsgOnObject(msg, 0)); break;
+      }
     }
     inRequest = 0;
-    // The front compares this with the requests it handed on, should this
-    // process end.
-    if (args.dealt != nullptr) args.dealt->fetch_add(1, std::memory_order_release);
+    if (args.owed != nullptr) args.owed->store(0, std::memory_order_release);
     // A statement stopped because the client went: nobody waits any more.
     if (Session::interrupted()) finish(0);
   }

@@ -1,14 +1,16 @@
 // Worker: the process that serves one connected client of the engine.
 //
 // The front forks one worker per Connect, because both database libraries
-// hold process-wide state (open schemas, one transaction). The front hands
-// each of the client's requests over unchanged, its parts packed into as
-// few packets of a socket pair as they fit (kPacketBytes each: per part a
-// 32-bit length in host order and its bytes, never a part split); the
-// worker reads them through the transport's own request code, answers on the engine's reply queue under the client's
-// type, and counts the requests it has dealt with in a word it shares with
-// the front (so the front can tell, when a worker ends, whether its client
-// still waits for an answer).
+// hold process-wide state (open schemas, one transaction). The worker
+// takes the client's requests off the client's own request and
+// continuation queues (Front.h: queues of the client's user alone) through
+// the transport's own request code, and answers on the client's own reply
+// queue. The transport holds a request in several parts while its parts
+// come (the worker's wait for them ends at each tick of a second) and
+// drops it, with an error answer, after SvConnection::kContinuationPasses
+// such waits without a part. While it deals with a request that expects an
+// answer, a worker marks it owed in a word it shares with the front (so
+// that a stand-in can answer it should this process fail).
 //
 // Identity: a worker started by root takes the client's uid, gid and groups
 // (as the identity check read them) before it opens any data, so the
@@ -20,22 +22,38 @@
 //   Attach on an Environ, no arguments                          -> ZQLCmd
 //   Detach on the control object / on an Environ, the id        -> 0 or -1
 //   ObjMethodExec (44) on an object, method number first        -> its answer
+//   GetInfo 1 on the control object: no schemas (the engine's name
+//     "Environ" is no schema of data), count 0
+//   Stop: for root and the engine's own user, answered, then the front is
+//     told to end (SIGTERM) once the answer was read
 // Anything else is answered InvalidMsgOnObject.
 //
 // Waiting: before it waits for the client's next request, a worker reads
 // the rows of the batch the client will likely ask for next (a plain
 // read), and takes the replies the database server library asked for
 // ahead off the server's reply queue (which every client of the server
-// shares), so that nothing of it waits there while the worker waits.
+// shares), so that nothing of it waits there while the worker waits. A
+// blocking wait is cut short every second, to look at the front. A wait on
+// a database server lasts at most that server's lock wait ("LockWait" of
+// its configuration, 120 seconds when not given) and half as much again,
+// and five seconds: a request held for a lock has its answer by then.
+// Past it the statement fails with the library's text that the server did
+// not answer, and that connection is used no more.
 //
-// Ending: Disconnect, the end of the socket (the front closed it or
-// ended), SIGTERM (the front found the client dead or stops), or the
-// client found gone by a statement being stepped (Session::watchClient):
-// a statement being run is interrupted, an open transaction is rolled back,
-// schemas are closed and the process exits. A worker of the database
-// server's library still inside a request a second after SIGTERM (waiting
-// for a lock another client holds, where no interrupt reaches) exits at
-// once; the server takes back its transaction as for any client that ends.
+// Ending: Disconnect, the client's queues removed (the front found the
+// client dead, or ends), SIGTERM (the same, or the front's end: the
+// worker's parent-death signal), or the client found gone by a statement
+// being stepped (Session::watchClient): a statement being run is
+// interrupted, an open transaction is rolled back, schemas are closed, the
+// client's queues are removed and the process exits with status 0. A
+// worker of the database server's library still inside a request a second
+// after SIGTERM (waiting for a lock another client holds, where no
+// interrupt reaches) exits at once; the server takes back its transaction
+// as for any client that ends.
+//
+// Stand-in: the worker the front forks when a client's worker failed. It
+// opens no data; it answers the request the failed worker owed, and every
+// later request, with an error saying so, until Disconnect.
 #pragma once
 
 #include <atomic>
@@ -45,19 +63,17 @@
 
 namespace qengine {
 
-// The most bytes of one packet from the front to a worker.
-constexpr size_t kPacketBytes = 65536;
-
 struct WorkerArgs {
-  int sock = -1;        // the worker's end of the socket pair
-  int replyQueue = -1;  // the engine's reply queue
+  int queues[3] = {-1, -1, -1};  // the client's own request, continuation and reply queues
   int32_t clientId = -1;
   int32_t clientPid = 0;
   int64_t clientStart = -1;  // the client's start time (dead-client check)
   int32_t uid = -1, gid = -1;
   pid_t front = 0;
-  // Requests dealt with, in memory shared with the front.
-  std::atomic<int64_t>* dealt = nullptr;
+  int32_t engineUid = 0;  // the front's effective uid (who may stop it)
+  // A request taken and not yet answered, in memory shared with the front.
+  std::atomic<int32_t>* owed = nullptr;
+  bool standIn = false;
 };
 
 // Serves the client; never returns.

@@ -92,6 +92,17 @@ void installHandler() {
   }
 }
 
+// True when queue q belongs to this process's effective user alone: its
+// owner with mode 0600, made by that user or by root. No other user can
+// make a queue that passes.
+bool ownQueue(int q) {
+  struct msqid_ds ds {};
+  if (q < 0 || msgctl(q, IPC_STAT, &ds) != 0) return false;
+  uid_t const me = geteuid();
+  return ds.msg_perm.uid == me && (ds.msg_perm.cuid == me || ds.msg_perm.cuid == 0) &&
+         (ds.msg_perm.mode & 0777) == 0600;
+}
+
 // Arms the alarm around one blocking queue call.
 void armAlarm(int32_t seconds) {
   installHandler();
@@ -270,11 +281,13 @@ ssize_t IpcConnection::receiveWatched(SysVMsgPart& in, long type) {
 
 IpcConnection::IpcConnection(DbConfigFile const& cfg, ConnMode mode) : DbConnection(cfg, mode) {
   type_ = 'i';
+  replyLimit_ = defaultReplyLimit_;
   initialize(cfg.getServerId());
 }
 
 IpcConnection::IpcConnection(int32_t id, String const& name, ConnMode mode)
     : DbConnection('i', String(), id, name, mode) {
+  replyLimit_ = defaultReplyLimit_;
   initialize(id);
 }
 
@@ -356,6 +369,7 @@ void IpcConnection::connect(bool secondary) {
   // no id the transport can carry: as a message type it would overflow or
   // take the replies of connect requests.
   if (Exception::last().code() == 0 && id != -1 && !validClientId(id)) Exception::last(InvalidClientId(id));
+  if (Exception::last().code() == 0 && validClientId(id)) takeOwnQueues();
   if (Exception::last().code() != 0 || !validClientId(id)) {
     setPeerId(-1);
     status_ = -1;
@@ -365,7 +379,33 @@ void IpcConnection::connect(bool secondary) {
   connected_ = true;
 }
 
+bool IpcConnection::takeOwnQueues() {
+  // The mark and three ids, or an answer without a body.
+  if (readLeft_ < 4 || readPos_ == nullptr || *readPos_ != MSG_OWN_QUEUES_MARK) return true;
+  int32_t mark = 0, q[3] = {-1, -1, -1};
+  *this >> mark >> q[0] >> q[1] >> q[2];
+  if (bad() || !ownQueue(q[0]) || !ownQueue(q[1]) || !ownQueue(q[2])) {
+    Exception::last(InvalidData(msgText("NOTOWNQUEUES") + " " + serverName_));
+    return false;
+  }
+  reqQ_ = q[0];
+  contQ_ = q[1];
+  repQ_ = q[2];
+  struct msqid_ds ds {};
+  if (msgctl(repQ_, IPC_STAT, &ds) == 0) {
+    queueBytes_ = ds.msg_qbytes;
+    aheadLimit_ = int32_t(std::min<unsigned long>(ds.msg_qbytes / kBytesPerAhead, 64));
+  }
+  return true;
+}
+
 void IpcConnection::begin(int32_t objid, SvMessage op) {
+  // A request given up may still be answered: that answer could not be
+  // told from the next one's, so the connection is no longer used.
+  if (timedOut_ && valid_) {
+    valid_ = false;
+    unreadParts_ = true;
+  }
   DbConnection::begin(objid, op);
   if (buffer_ == nullptr) return;
   setMsgClientId(buffer_, ipcClientId());
@@ -451,10 +491,23 @@ bool IpcConnection::checkIntr(char const* what, int err) {
   return false;
 }
 
+void IpcConnection::giveUp() {
+  lastErrno_ = ETIMEDOUT;
+  timedOut_ = true;
+  failText_ = msgText("NOANSWER") + " " + serverName_ + " after " + toString(long(replyLimit_)) + " seconds";
+}
+
+int32_t IpcConnection::roundOf(int32_t waited) const {
+  return replyLimit_ > 0 && replyLimit_ - waited < kAlarmSeconds ? replyLimit_ - waited : kAlarmSeconds;
+}
+
 bool IpcConnection::waitGoAhead() {
   SysVMsgPart& in = in_;
+  int32_t waited = 0;
   for (;;) {
-    ssize_t r = receiveWatched(in, long(ipcClientId()));
+    int32_t const round = roundOf(waited);
+    ssize_t r = replyLimit_ > 0 ? receiveUnderAlarm(repQ_, in, long(ipcClientId()), round)
+                                : receiveWatched(in, long(ipcClientId()));
     int err = errno;
     if (r == 0) return true;
     if (r > 0) {
@@ -463,6 +516,11 @@ bool IpcConnection::waitGoAhead() {
       return false;
     }
     if (!checkIntr("ERRRMSG", err)) return false;
+    waited += round;
+    if (replyLimit_ > 0 && waited >= replyLimit_) {
+      giveUp();
+      return false;
+    }
   }
 }
 
@@ -495,13 +553,20 @@ int32_t IpcConnection::sendPart() {
   // a full queue makes the send wait, under the alarm.
   bool sent = msgsnd(queue, &part_, size, IPC_NOWAIT) == 0;
   if (!sent && errno != EAGAIN && !checkIntr("ERRSMSG", errno)) return -1;
+  int32_t waited = 0;
   while (!sent) {
-    armAlarm(kAlarmSeconds);
+    int32_t const round = roundOf(waited);
+    armAlarm(round);
     int r = msgsnd(queue, &part_, size, 0);
     int err = errno;
     disarmAlarm(r != 0);
     if (r == 0) break;
     if (!checkIntr("ERRSMSG", err)) return -1;
+    waited += round;
+    if (replyLimit_ > 0 && waited >= replyLimit_) {
+      giveUp();
+      return -1;
+    }
   }
   if (!continued) contState_ = 0;
   buffer_ = buf_;
@@ -529,8 +594,7 @@ int32_t IpcConnection::fillPart() {
   ssize_t r;
   int32_t waited = 0;
   for (;;) {
-    int32_t const round =
-        replyLimit_ > 0 && replyLimit_ - waited < kAlarmSeconds ? replyLimit_ - waited : kAlarmSeconds;
+    int32_t const round = roundOf(waited);
     // A bounded wait counts its rounds: the alarm marks each.
     r = replyLimit_ > 0 ? receiveUnderAlarm(repQ_, in, long(ipcClientId()), round)
                         : receiveWatched(in, long(ipcClientId()));
@@ -542,8 +606,7 @@ int32_t IpcConnection::fillPart() {
     // A live server that does not answer within the limit: given up.
     waited += round;
     if (replyLimit_ > 0 && waited >= replyLimit_) {
-      lastErrno_ = ETIMEDOUT;
-      timedOut_ = true;
+      giveUp();
       return -1;
     }
   }

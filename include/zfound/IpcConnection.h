@@ -21,6 +21,13 @@
 // A request longer than one part goes out as its first part on the request
 // queue; the client then waits for the server's empty go-ahead on the reply
 // queue and sends the other parts on the continuation queue.
+//
+// Own queues: a server that answers Connect with the ids of three queues
+// made for this client (MsgHeader.h, MSG_OWN_QUEUES_MARK) is spoken to on
+// those from then on, once each is found to belong to the process's
+// effective user with mode 0600 and to have been made by that user or by
+// root: no other user can then send as this client or read its replies.
+// Queues that fail the check fail the Connect.
 #pragma once
 
 #include <zfound/DbConnection.h>
@@ -50,8 +57,10 @@ public:
   // status becomes -1 when it cannot (reported under abortOnInit).
   void initialize(int32_t id);
   // Sends the connect request (nothing when the status is -1) and takes the
-  // client id from its answer; a refused connect sets the status to -1 and
-  // leaves the error as the current exception.
+  // client id from its answer, and the client's own queues when the answer
+  // offers them; a refused connect (or own queues that are not the user's
+  // alone) sets the status to -1 and leaves the error as the current
+  // exception.
   void connect(bool secondary) override;
   // DbConnection::begin, then the client word = client id + 1.
   void begin(int32_t objid, SvMessage op) override;
@@ -95,6 +104,11 @@ public:
   // The message type of the client's requests and replies: its id + 1.
   int32_t ipcClientId() const { return int32_t(uint32_t(peerId_) + 1u); }
   int32_t getClientId() const { return peerId_; }
+  // The queues in use: request, continuation, reply (the client's own
+  // once a Connect answer gave them).
+  int requestQueue() const { return reqQ_; }
+  int continuationQueue() const { return contQ_; }
+  int replyQueue() const { return repQ_; }
   uint32_t* getBuffer() { return buffer_; }
   // Write position = header + 12 + n bytes (n a multiple of 4).
   void setPtrBuff(int32_t n) { writePos_ = buffer_ + 3 + n / 4; }
@@ -108,11 +122,16 @@ public:
   int32_t getBuffFlags() const;
   void resetNMsgs() { nMsgs_ = 0; }
   int32_t getActBuffSize() const { return actBuffSize_; }
-  // Seconds a reply (the Connect's included) is awaited from a server that
-  // lives but does not answer, before the request fails with ETIMEDOUT and
-  // timedOut() turns true; 0 (the default) waits as long as the server
-  // lives.
+  // Seconds a reply (the Connect's included), a go-ahead or room in a full
+  // request queue is awaited from a server that lives but does not answer,
+  // before the request fails with ETIMEDOUT, an error that says the server
+  // did not answer ("NOANSWER"), and timedOut() turns true; the connection
+  // is used no more after that (a late answer could not be told from the
+  // next one's). 0 (the default) waits as long as the server lives.
   void setReplyLimit(int32_t seconds) { replyLimit_ = seconds > 0 ? seconds : 0; }
+  // The reply limit of the connections the process makes from now on (0,
+  // the default: none).
+  static void setDefaultReplyLimit(int32_t seconds) { defaultReplyLimit_ = seconds > 0 ? seconds : 0; }
   bool timedOut() const { return timedOut_; }
 
   // After a failed queue call with error err: true to retry (the server is
@@ -129,6 +148,15 @@ private:
 
   // One blocking queue call under the alarm; retried while checkIntr says so.
   bool waitGoAhead();
+  // The request is given up: no answer within the reply limit.
+  void giveUp();
+  // Seconds of the next round of a wait that has lasted `waited`: the
+  // alarm's period, cut to what is left of the reply limit.
+  int32_t roundOf(int32_t waited) const;
+  // Takes the own queues a Connect answer offers (nothing when it offers
+  // none); false, with the error as the current exception, when they fail
+  // the check.
+  bool takeOwnQueues();
   // One blocking msgrcv of a part of `type` on the reply queue under the
   // watch (or under the alarm when the watch cannot run). A wake-up of the
   // watch, like a signal, answers -1 with EINTR.
@@ -149,6 +177,8 @@ private:
   bool timedOut_ = false;         // a reply was given up for replyLimit_
   int32_t aheadLimit_ = 0;        // replies sent ahead that may wait in the reply queue
   unsigned long queueBytes_ = 0;  // the reply queue's byte limit
+  // replyLimit_ of a new connection (setDefaultReplyLimit).
+  static inline int32_t defaultReplyLimit_ = 0;
 
   // ---- the watch of blocking receives (IpcConnection.cpp) ----------------
   // Written by the waiting thread, read by the watch thread.

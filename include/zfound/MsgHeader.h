@@ -59,6 +59,14 @@ inline constexpr int32_t MSG_CONNECT_TYPE = 0x40000000;
 // transport can carry: 0 to 0x3FFFFFFF.
 inline bool validClientId(int32_t id) { return id >= 0 && id < MSG_CONNECT_TYPE; }
 
+// A server that gives each client queues of its own answers Connect with a
+// body of four words: this mark, then the ids of the client's request,
+// continuation and reply queues. They belong to the client's user with mode
+// 0600 (made by that user or by root), so no other user can send on them or
+// read from them; the client uses them in place of the shared three from
+// then on. A Connect answer without the body leaves the shared queues.
+inline constexpr uint32_t MSG_OWN_QUEUES_MARK = 0x4F574E51u;  // "OWNQ"
+
 // ---- the header ----------------------------------------------------------------
 
 // The header as values. read() and write() move it from and to the 12 bytes

@@ -129,12 +129,12 @@ bool resumeClient(Client* c) {
     return true;
   }
   // The reply is begun before the request runs, so that the words it
-  // writes follow the header.
+  // writes follow the header. A request that must wait again leaves it
+  // unsent: the next reply begins afresh over it. (The port is not
+  // cleared: that would also drop what is left of the request being
+  // served, the rest of another client's batch.)
   SvObject::reply(c, 0);
-  if (!co->resume(c)) {
-    if (port != nullptr) port->clear();
-    return false;
-  }
+  if (!co->resume(c)) return false;
   if (Exception::last().code() != 0) {
     std::unique_ptr<Exception> const keep(Exception::last().clone());
     Exception::last(Exception(0));

@@ -478,9 +478,12 @@ long SvConnection::receiveEither(int& queue, uint32_t alarmsBefore) {
   long const r = poll();
   if (r >= 0 || errno != ENOMSG) return r;
   if (calls_.receive) {
-    // A connection of its own waits as its calls wait.
-    queue = 0;
-    return rcvPart(reqQ_, &in_, 0, 0);
+    // A connection of its own waits as its calls wait, on the continuation
+    // queue, where the parts of the requests begun come (a wait on the
+    // request queue would outlast parts that come meanwhile). A wait cut
+    // short counts a pass; the next poll takes a first part sent since.
+    queue = 1;
+    return rcvPart(contQ_, &in_, 0, 0);
   }
   // No call waits on two queues: a short spin over both (QueueWait), then
   // a wait on the continuation queue, where the parts of requests begun

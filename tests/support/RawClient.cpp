@@ -140,6 +140,12 @@ RawReply RawClient::connect(std::vector<uint32_t> const& body, int32_t pid, int 
   if (!sendRaw('s', type, w)) return RawReply();
   RawReply r = reply(type, timeoutSec);
   if (r.ok && r.status == 0) clientId_ = r.result;
+  if (r.ok && r.status == 0 && r.body.size() >= 4 && r.body[0] == MSG_OWN_QUEUES_MARK) {
+    reqQ_ = int(r.body[1]);
+    contQ_ = int(r.body[2]);
+    repQ_ = int(r.body[3]);
+    ownQueues_ = true;
+  }
   return r;
 }
 

@@ -5,7 +5,9 @@
 //
 // Requests longer than one part follow the transport's rule: first part on
 // the request queue, the server's empty go-ahead on the reply queue, the
-// other parts on the continuation queue. Every wait is bounded.
+// other parts on the continuation queue. Every wait is bounded. A Connect
+// answered with the client's own queues (MSG_OWN_QUEUES_MARK) makes the
+// client use those from then on, as the client library does.
 #pragma once
 
 #include <sys/types.h>
@@ -41,7 +43,7 @@ public:
                                            std::string const& program = "rawclient");
   // Sends Connect with `body` under the type (pid | 0x40000000) + 1 and
   // reads its reply (waiting up to timeoutSec); on success the client id is
-  // the reply's result.
+  // the reply's result, and the own queues it offers are used.
   RawReply connect(std::vector<uint32_t> const& body, int32_t pid = -1, int timeoutSec = 20);
   RawReply connect(int32_t version = 1101) { return connect(connectBody(version)); }
   int32_t clientId() const { return clientId_; }
@@ -68,10 +70,17 @@ public:
   static std::vector<uint32_t> text(std::string const& s);
 
   long ownType() const { return long(clientId_) + 1; }
+  // The queues in use: request, continuation, reply.
+  int requestQueue() const { return reqQ_; }
+  int continuationQueue() const { return contQ_; }
+  int replyQueue() const { return repQ_; }
+  // True once a Connect answer gave the client queues of its own.
+  bool ownQueues() const { return ownQueues_; }
 
 private:
   int reqQ_ = -1, contQ_ = -1, repQ_ = -1;
   int32_t clientId_ = -1;
+  bool ownQueues_ = false;
 };
 
 }  // namespace zftest

@@ -243,9 +243,10 @@ void SysVEndpoint::serve(int readyFd) {
       EndpointReply rep;
       if (op == DBM_CONNECT && refuse_)
         rep = errorReply(*refuse_, false, swapped_);
-      else if (op == DBM_CONNECT)
+      else if (op == DBM_CONNECT) {
         rep.retValue = connectId_;
-      else if (handler_)
+        rep.body = connectBody_;
+      } else if (handler_)
         rep = handler_(rq);
       for (EndpointReply const& b : rep.before) sendReply(rq.clientId, b);
       sendReply(rq.clientId, rep);

@@ -97,6 +97,8 @@ public:
   // Makes the endpoint answer every Connect with `id` as the client id
   // (before start()); kClientId otherwise.
   void answerConnects(int32_t id) { connectId_ = id; }
+  // Makes the endpoint's Connect answers carry `body` (before start()).
+  void answerConnectsWith(std::vector<uint32_t> body) { connectBody_ = std::move(body); }
   // Forks the endpoint and waits until its queues and semaphores exist.
   bool start();
   // Kills the endpoint (SIGKILL) and reaps it; the queues stay.
@@ -119,6 +121,7 @@ private:
   bool swapped_;
   std::shared_ptr<Exception> refuse_;
   int32_t connectId_ = kClientId;
+  std::vector<uint32_t> connectBody_;
   pid_t pid_ = -1;
 };
 

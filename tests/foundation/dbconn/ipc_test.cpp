@@ -242,6 +242,88 @@ TEST_F(IpcTest, ServerAnsweringAfter25SecondsIsWaitedForAndADeadOneIsNot) {
   EXPECT_EQ(Exception::last().code(), 24);
 }
 
+// A Connect answer offering queues of the client's own: taken only when
+// each belongs to this user alone (its owner, mode 0600, made by this user
+// or by root); any other fails the Connect, so that a forged answer cannot
+// lead the client to queues someone else can read.
+TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
+  std::vector<int> made;
+  auto queue = [&made](int mode, uid_t owner) {
+    int q = msgget(IPC_PRIVATE, IPC_CREAT | mode);
+    made.push_back(q);
+    struct msqid_ds ds {};
+    msgctl(q, IPC_STAT, &ds);
+    ds.msg_perm.uid = owner;
+    msgctl(q, IPC_SET, &ds);
+    return q;
+  };
+  // Made by another user, then given to this one: its maker still reads it.
+  zftest::RunResult other = zftest::runInChild([] {
+    ZF_CHILD_CHECK(setuid(65534) == 0);
+    int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    struct msqid_ds ds {};
+    ZF_CHILD_CHECK(q >= 0 && msgctl(q, IPC_STAT, &ds) == 0);
+    ds.msg_perm.uid = 0;
+    ZF_CHILD_CHECK(msgctl(q, IPC_SET, &ds) == 0);
+    std::printf("%d\n", q);
+    return 0;
+  });
+  ASSERT_EQ(other.status, 0) << other.err;
+  int const givenAway = std::stoi(other.out);
+  made.push_back(givenAway);
+  int const own = queue(0600, geteuid());
+  struct Case {
+    char const* what;
+    int q;
+    bool taken;
+  } const cases[] = {
+      {"the user's alone", own, true},
+      {"open to all", queue(0666, geteuid()), false},
+      {"another user's", queue(0600, 65534), false},
+      {"made by another user", givenAway, false},
+      {"no queue", -1, false},
+  };
+  for (Case const& k : cases) {
+    zftest::SysVEndpoint ep(zftest::uniqueServerId(), logPath_, "own");
+    ep.answerConnectsWith({MSG_OWN_QUEUES_MARK, uint32_t(own), uint32_t(own), uint32_t(k.q)});
+    ASSERT_TRUE(ep.start());
+    Exception::last(Exception(0));
+    IpcConnection c(ep.serverId(), "own", ConnMode(0));
+    c.connect(false);
+    EXPECT_EQ(c.replyQueue() == k.q, k.taken) << k.what;
+    EXPECT_EQ(c.status() == 0 && Exception::last().code() == 0, k.taken) << k.what;
+    if (!k.taken) {
+      EXPECT_NE(str(Exception::last().message()).find("not this user's own"), std::string::npos)
+          << k.what << ": " << str(Exception::last().message());
+    }
+  }
+  for (int q : made)
+    if (q >= 0) msgctl(q, IPC_RMID, nullptr);
+}
+
+TEST_F(IpcTest, AReplyLimitGivesTheRequestUpAndTheConnectionWithIt) {
+  // The answer to 3 comes after 3 seconds; the client waits 1: the request
+  // fails with a text that says the server did not answer, and the
+  // connection sends nothing more (the late answer could be taken for the
+  // next one's).
+  auto& ep = endpoint("alpha", answersAfter(3));
+  IpcConnection c(ep.serverId(), "alpha", ConnMode(0));
+  c.connect(false);
+  c.setReplyLimit(1);
+  c(DBM_GETINFO) << int32_t(1);
+  ASSERT_EQ(c.execute(), 1);
+  c(DBM_GETINFO) << int32_t(3);
+  EXPECT_EQ(c.execute(), -1);
+  EXPECT_TRUE(c.timedOut());
+  EXPECT_NE(str(Exception::last().message()).find("did not answer"), std::string::npos)
+      << str(Exception::last().message());
+  c(DBM_GETINFO) << int32_t(1);
+  EXPECT_EQ(c.execute(), -1);
+  EXPECT_FALSE(c.isValid());
+  EXPECT_NE(Exception::last().code(), 0);
+  EXPECT_EQ(readLog(logPath_).size(), 3u) << "nothing sent after the request given up";
+}
+
 // Counts the SIGALRMs the process gets.
 std::atomic<int> alarmsSeen{0};
 void countAlarm(int) { ++alarmsSeen; }

@@ -96,3 +96,43 @@ TEST_F(Locks, AClientKilledWhileItsWorkerWaitsForALockLeavesNoWorker) {
 }
 
 }  // namespace
+
+// Eight clients at once, each running transactions of two updates and an
+// insert of a key that exists: every insert is refused, every commit says
+// so, and every client ends. (Workers used to wait for ever for a reply of
+// the database server that was never sent.)
+TEST_F(Locks, EightClientsWhoseInsertsAreRefusedAllEnd) {
+  int32_t s = makeSchema("logs");
+  KeyedTable log = makeKeyed(s, "log", 6, "n", 0, 9);
+  ASSERT_GE(log.t, 0);
+  BeginTransaction();
+  for (int k = 1; k <= 16; ++k) addKeyed(log, std::to_string(k), "0");
+  ASSERT_EQ(EndTransaction(), 1);
+  publish(s);
+  constexpr int kClients = 8, kRounds = 40;
+  std::vector<zftest::ChildRun> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(zftest::startChild([c] {
+      Environ e;
+      ZF_CHILD_CHECK(e.schemaIs(String("logs")) == 0);
+      for (int i = 0; i < kRounds; ++i) {
+        int const a = 1 + (c + i) % 16, b = 1 + (c * 3 + i * 5) % 16;
+        Result r = query(e, "BEGIN; UPDATE log SET n = n + 1 WHERE k = " + std::to_string(a) +
+                                "; UPDATE log SET n = n + 1 WHERE k = " + std::to_string(b) +
+                                "; INSERT INTO log VALUES (" + std::to_string(1 + i % 16) + ", 0); COMMIT;");
+        ZF_CHILD_CHECK(r.status == -1);
+        if (e.inTransaction()) ZF_CHILD_CHECK(e.endTransaction(TransRollback) == 0);
+      }
+      return 0;
+    }));
+  }
+  // Seconds of work at most: one bound for them all, so that a hang costs
+  // the test the bound once.
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (zftest::ChildRun& c : clients) {
+    auto const left = std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+    zftest::RunResult r = c.wait(int(std::max<int64_t>(1, left.count())));
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(recordLocks(), 0);
+}

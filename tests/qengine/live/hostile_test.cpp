@@ -1,0 +1,350 @@
+// The engine under hostile local users: another user cannot act as a
+// client (its requests under the client's id are refused, the client's own
+// queues are closed to it), a Connect sent in part holds nobody else up (and
+// a request in parts on a client's own queues is served), a
+// stale message under an unused id reaches no new client, the worker of an
+// engine killed ends at once and takes its transaction back, a database
+// server that does not answer ends the statement with that text, functions
+// that reach outside the data are refused, and a text too long to be set
+// leaves the command without one.
+#include "Scenarios.h"
+
+#include "RawClient.h"
+#include "RequestBody.h"
+
+#include <zfound/IpcConnection.h>
+
+#include <signal.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace qetest;
+
+namespace {
+
+constexpr int32_t kControl = 0x70000000;
+// Two users without an account of the test's files.
+constexpr uid_t kUserA = 65534, kUserB = 65533;
+
+using Body = zftest::RequestBody;
+
+std::vector<uint32_t> environBody() { return Body().w(16).w(0).w(0).s("Environ").words(); }
+
+class Hostile : public EngineFixture {
+protected:
+  // Lets other users read the servers' configurations as a client does.
+  void openConfigurations() {
+    for (std::string const& p : {dir_->path(), dir_->file("servers")}) chmod(p.c_str(), 0755);
+    for (char const* f : {"servers/omsrv.sv", "servers/qeng.sv"}) chmod(dir_->file(f).c_str(), 0644);
+  }
+  // True once the engine's log holds `text` (within ten seconds).
+  bool engineSays(std::string const& text) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine_->log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+};
+
+// One user's client; another user sends requests under its id and tries
+// its queues: the requests are refused and logged, the queues closed, and
+// the client is served as before.
+TEST_F(Hostile, AnotherUserCannotActAsAClient) {
+  openConfigurations();
+  LinePipe said, go;
+  ASSERT_TRUE(said.ok() && go.ok());
+  zftest::ChildRun a = zftest::startChild([&said, &go] {
+    ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+    Environ e;
+    ZF_CHILD_CHECK(e.connected());
+    auto* ipc = dynamic_cast<IpcConnection*>(e.conn());
+    ZF_CHILD_CHECK(ipc != nullptr);
+    said.put(std::to_string(ipc->getClientId()) + " " + std::to_string(ipc->requestQueue()) + " " +
+             std::to_string(ipc->replyQueue()));
+    std::string line;
+    ZF_CHILD_CHECK(go.get(line));
+    // Its own environment still serves it.
+    ZF_CHILD_CHECK((query(e, "SELECT 40 + 2;").rows == Rows{{Val::num(42)}}));
+    return 0;
+  });
+  std::string line;
+  ASSERT_TRUE(said.get(line, 30000));
+  int32_t id = -1, requests = -1, replies = -1;
+  std::istringstream(line) >> id >> requests >> replies;
+  ASSERT_GE(id, 0);
+  // The client's queues are its user's alone.
+  for (int q : {requests, replies}) {
+    struct msqid_ds ds {};
+    ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_perm.uid, kUserA);
+    EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
+  }
+
+  int32_t const engine = engine_->serverId();
+  zftest::RunResult b = zftest::runInChild([=] {
+    ZF_CHILD_CHECK(setgid(kUserB) == 0 && setuid(kUserB) == 0);
+    // Under the client's id on the engine's queues: no Environ is made.
+    zftest::RawClient forger(engine);
+    ZF_CHILD_CHECK(forger.ok());
+    forger.setClientId(id);
+    zftest::RawReply r = forger.request(kControl, DBM_ATTACH, environBody(), 3);
+    ZF_CHILD_CHECK(!r.ok || r.result == -1);
+    // The client's own queues take nothing from this user and give it
+    // nothing.
+    SysVMsgPart m;
+    m.mtype = id + 1;
+    ZF_CHILD_CHECK(msgsnd(requests, &m, 12, IPC_NOWAIT) == -1 && errno == EACCES);
+    ZF_CHILD_CHECK(msgrcv(replies, &m, MSG_PART_BYTES, 0, IPC_NOWAIT) == -1 && errno == EACCES);
+    // Connected as itself, it has queues of its own and is served there.
+    zftest::RawClient own(engine);
+    r = own.connect();
+    ZF_CHILD_CHECK(r.ok && r.status == 0 && own.ownQueues());
+    ZF_CHILD_CHECK(own.requestQueue() != requests);
+    r = own.request(kControl, DBM_ATTACH, environBody());
+    ZF_CHILD_CHECK(r.ok && r.status == 0 && r.result > 0);
+    return 0;
+  });
+  EXPECT_EQ(b.status, 0) << b.err << engine_->log();
+  EXPECT_TRUE(engineSays("refused on the shared queue")) << engine_->log();
+  go.put("go");
+  zftest::RunResult ra = a.wait(30);
+  EXPECT_EQ(ra.status, 0) << ra.err;
+}
+
+// A Connect whose first part came alone: the engine goes on serving other
+// clients meanwhile, answers it when its last part comes, and drops one
+// whose parts never come, with a line in its log.
+TEST_F(Hostile, AConnectSentInPartHoldsNobodyUp) {
+  // A program name long enough for two parts.
+  std::vector<uint32_t> const body = zftest::RawClient::connectBody(1101, zftest::RawClient::kOwnId,
+                                                                    zftest::RawClient::kOwnId, std::string(1500, 'p'));
+  ASSERT_GT(body.size(), size_t(MSG_PART_WORDS));
+  auto partOf = [&body](long type, bool first) {
+    int32_t const n = first ? MSG_PART_WORDS : int32_t(body.size()) - MSG_PART_WORDS;
+    std::vector<uint32_t> w = zftest::RawClient::header(type, kControl, DBM_CONNECT, n, first);
+    w.insert(w.end(), body.begin() + (first ? 0 : MSG_PART_WORDS), first ? body.begin() + MSG_PART_WORDS : body.end());
+    return w;
+  };
+  int32_t const engine = engine_->serverId();
+  LinePipe said, go;
+  ASSERT_TRUE(said.ok() && go.ok());
+  // `complete`: the last part is sent when told; else the sender goes.
+  auto sender = [&](bool complete) {
+    return zftest::startChild([&, complete] {
+      zftest::RawClient h(engine);
+      long const type = long(getpid() | 0x40000000) + 1;
+      h.setClientId(int32_t(type - 1));
+      ZF_CHILD_CHECK(h.sendRaw('s', type, partOf(type, true)));
+      ZF_CHILD_CHECK(h.goAhead(10));
+      said.put("held");
+      if (!complete) return 0;
+      std::string line;
+      ZF_CHILD_CHECK(go.get(line));
+      ZF_CHILD_CHECK(h.sendRaw('c', type, partOf(type, false)));
+      zftest::RawReply r = h.reply(type, 10);
+      ZF_CHILD_CHECK(r.ok && r.status == 0 && r.body.size() >= 4 && r.body[0] == MSG_OWN_QUEUES_MARK);
+      return 0;
+    });
+  };
+  zftest::ChildRun patient = sender(true);
+  std::string line;
+  ASSERT_TRUE(said.get(line, 30000));
+  zftest::ChildRun gone = sender(false);
+  ASSERT_TRUE(said.get(line, 30000));
+  // Two requests held: a client connecting now is served at once.
+  auto const t0 = std::chrono::steady_clock::now();
+  {
+    Environ env;
+    ASSERT_TRUE(env.connected());
+    EXPECT_EQ(query(env, "SELECT 1 + 1;").rows, (Rows{{Val::num(2)}}));
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
+  go.put("rest");
+  zftest::RunResult r = patient.wait(30);
+  EXPECT_EQ(r.status, 0) << r.err << engine_->log();
+  EXPECT_EQ(gone.wait(30).status, 0);
+  EXPECT_TRUE(engineSays("No continuation of a request")) << engine_->log();
+}
+
+// A request under an id no client has: whatever the engine makes of it,
+// the next client, which gets that id, is served.
+TEST_F(Hostile, AMessageUnderAnUnusedIdReachesNoNewClient) {
+  zftest::RawClient stray(engine_->serverId());
+  ASSERT_TRUE(stray.ok());
+  stray.setClientId(0);
+  ASSERT_TRUE(stray.send(kControl, DBM_GETINFO, Body().w(1).words()));
+  // The engine has taken it.
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    struct msqid_ds ds {};
+    ASSERT_EQ(msgctl(stray.requestQueue(), IPC_STAT, &ds), 0);
+    if (ds.msg_qnum == 0 || std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Environ env;
+  ASSERT_TRUE(env.connected());
+  EXPECT_EQ(dynamic_cast<IpcConnection*>(env.conn())->getClientId(), 0);
+  EXPECT_GT(env.objId(), 0) << toCharPtr(Exception::last().message());
+  EXPECT_EQ(query(env, "SELECT 3 * 3;").rows, (Rows{{Val::num(9)}}));
+}
+
+// The engine killed while a client's worker waits for a lock this process
+// holds, inside the client's transaction that changed another row: the
+// worker ends within a second or so, and the row it changed is free and as
+// it was.
+TEST_F(Hostile, AWorkerEndsSoonAfterItsEngineIsKilled) {
+  int32_t s = makeSchema("shop");
+  Shop shop;
+  ASSERT_TRUE(shop.make(s, 5, 5, nullptr));
+  publish(s);
+  ASSERT_EQ(BeginTransaction(), 0) << toCharPtr(Exception::last().message());
+  InitRecord(shop.customer);
+  SFld(shop.fCustno, 0, "2");
+  ASSERT_GE(GetRecord(shop.customer, 1, 1, 0), 0) << toCharPtr(Exception::last().message());
+  std::vector<pid_t> const before = childrenOf(engine_->pid());
+  zftest::ChildRun client = zftest::startChild([] {
+    Environ e;
+    ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
+    ZF_CHILD_CHECK(e.beginTransaction() == 0);
+    ZF_CHILD_CHECK(query(e, "UPDATE customer SET city = \"Orphan\" WHERE custno = 3;").status == 9);
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    query(e, "UPDATE customer SET city = \"Orphan\" WHERE custno = 2;");
+    pause();
+    return 0;
+  });
+  ASSERT_EQ(client.readLine(), "waiting");
+  pid_t worker = 0;
+  for (pid_t w : childrenOf(engine_->pid()))
+    if (std::find(before.begin(), before.end(), w) == before.end()) worker = w;
+  ASSERT_NE(worker, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second update waits
+  auto const killed = std::chrono::steady_clock::now();
+  engine_->kill();
+  while (!gone(worker) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone(worker)) << "the worker outlives its engine";
+  EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 3.0);
+  engine_->removeIpc();
+  ASSERT_EQ(EndTransaction(), 1);
+  // The row the worker changed is free (this process locks it, waiting
+  // while the database server lets go of the worker) and unchanged.
+  InitRecord(shop.customer);
+  SFld(shop.fCustno, 0, "3");
+  ASSERT_GE(GetRecord(shop.customer, 1, 1, 0), 0) << toCharPtr(Exception::last().message());
+  char city[64] = {};
+  GetFld(shop.fCity, 0, city, sizeof city);
+  EXPECT_EQ(std::string(city), Shop::cityOf(3));
+}
+
+// Functions that reach outside the data are refused with a text that names
+// them.
+TEST_F(Hostile, FunctionsThatReachOutsideTheDataAreRefused) {
+  Environ env;
+  for (char const* text :
+       {"SELECT hex(fts3_tokenizer('simple'));", "SELECT fts3_tokenizer('mine', x'0102030405060708');",
+        "SELECT load_extension('/nonexistent');", "SELECT upper(FTS3_TOKENIZER('porter'));"}) {
+    Result r = query(env, text);
+    EXPECT_EQ(r.status, -1) << text;
+    EXPECT_NE(r.error.find("is not served"), std::string::npos) << text << ": " << r.error;
+    EXPECT_TRUE(r.rows.empty()) << text;
+  }
+  // Functions of the data are served.
+  EXPECT_EQ(query(env, "SELECT upper('ab'), hex('A');").rows, (Rows{{Val::text("AB"), Val::text("41")}}));
+}
+
+// A statement text of many parts on the client's own queues: the worker
+// waits for its other parts where they come, and serves it. (It used to
+// wait for the next request instead, and client and worker waited for
+// each other for ever.)
+TEST_F(Hostile, AStatementInManyPartsIsServed) {
+  zftest::RunResult r = zftest::runInChild(
+      [] {
+        Environ env;
+        ZF_CHILD_CHECK(env.connected());
+        std::string const text(6000, 'x');
+        Result res = query(env, "SELECT length('" + text + "'), '" + text + "';");
+        ZF_CHILD_CHECK((res.rows == Rows{{Val::num(6000), Val::text(text)}}));
+        return 0;
+      },
+      60);
+  EXPECT_EQ(r.status, 0) << r.err << engine_->log();
+}
+
+// A text of more characters than a text can hold: refused with the limit
+// in its message, and the command is left without a text (the previous
+// one is not run again).
+TEST_F(Hostile, ATextTooLongToBeSetLeavesNone) {
+  zftest::RawClient raw(engine_->serverId());
+  ASSERT_TRUE(raw.ok());
+  ASSERT_EQ(raw.connect().status, 0);
+  zftest::RawReply r = raw.request(kControl, DBM_ATTACH, environBody());
+  ASSERT_TRUE(r.ok && r.result > 0);
+  int32_t const env = r.result;
+  r = raw.request(env, DBM_ATTACH);
+  ASSERT_TRUE(r.ok && r.result > 0);
+  int32_t const cmd = r.result;
+  auto method = [&](std::vector<uint32_t> const& words) { return raw.request(cmd, DBM_OBJMETHODEXEC, words); };
+  ASSERT_EQ(method(Body().w(1).s("SELECT 1;").words()).result, 0);
+  ASSERT_EQ(method(Body().w(2).words()).result, 0);
+  // Method 1 with a text of 70,000 characters: its length word, then them.
+  std::vector<uint32_t> words = {1u, 70000u};
+  words.resize(words.size() + 70000 / 4, 0x41414141u);
+  r = method(words);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.result, -1);
+  r = method(Body().w(8).words());
+  ASSERT_TRUE(r.ok && r.result == 0 && !r.body.empty());
+  std::string text(reinterpret_cast<char const*>(r.body.data() + 1), r.body[0]);
+  EXPECT_NE(text.find("65535"), std::string::npos) << text;
+  EXPECT_NE(text.find("70000"), std::string::npos) << text;
+  EXPECT_EQ(method(Body().w(0).words()).result, 5);  // made, no text
+  EXPECT_EQ(method(Body().w(2).words()).result, -1);
+  EXPECT_EQ(method(Body().w(3).words()).result, -1);
+}
+
+// A database server that does not answer: the statement ends after the
+// worker's bound (its lock wait and half as much again, and five seconds)
+// with a text that says so.
+TEST_F(Hostile, AServerThatDoesNotAnswerEndsTheStatement) {
+  int32_t s = makeSchema("shop");
+  Shop shop;
+  ASSERT_TRUE(shop.make(s, 5, 5, nullptr));
+  publish(s);
+  // A lock wait of one second: the worker waits six.
+  {
+    std::ofstream cfg(db_->configFile(), std::ios::app);
+    cfg << "LockWait\t1\n";
+  }
+  LinePipe go;
+  ASSERT_TRUE(go.ok());
+  zftest::ChildRun client = zftest::startChild([&go] {
+    Environ env;
+    ZF_CHILD_CHECK(env.schemaIs(String("shop")) == 0);
+    ZF_CHILD_CHECK((query(env, "SELECT count(*) FROM customer;").rows == Rows{{Val::num(5)}}));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    ZF_CHILD_CHECK(go.get(line));
+    Result r = query(env, "SELECT count(*) FROM orders;");
+    std::printf("result %d %s\n", int(r.status), r.error.c_str());
+    return 0;
+  });
+  ASSERT_EQ(client.readLine(), "ready");
+  ASSERT_EQ(kill(db_->pid(), SIGSTOP), 0);
+  go.put("go");
+  zftest::RunResult r = client.wait(60);
+  kill(db_->pid(), SIGCONT);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("result -1 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("did not answer"), std::string::npos) << r.out;
+}
+
+}  // namespace
