@@ -13,15 +13,21 @@ function(zf_add_program name)
   set_property(GLOBAL APPEND PROPERTY ZF_PROGRAMS ${name})
 endfunction()
 
-# zf_add_test_dir(SUBSYSTEM DIR [LIBS lib...])
+# zf_add_test_dir(SUBSYSTEM DIR [LIBS lib...] [COST n])
 # One GoogleTest executable for the tests of one source directory, named
 # <subsystem>_<dir>_tests; its cases are registered with CTest under the
 # prefix "<subsystem>.<dir>." and the label <subsystem>, so that
 # `ctest -R foundation` or `ctest -L foundation` selects them. The shared
 # test main (tests/support/TestMain.cpp) points DATADIR, LANGUAGE,
 # ZF_BIN_DIR and ZF_SOURCE_DIR at the build and source trees.
+# COST marks cases that take long: a parallel CTest run without the times of
+# an earlier one (a fresh build) starts them first, so that they do not
+# draw out its end with the other jobs idle.
 function(zf_add_test_dir subsystem dir)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "LIBS" ${ARGN})
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT srcs)
     return()
@@ -34,7 +40,7 @@ function(zf_add_test_dir subsystem dir)
     TEST_PREFIX "${subsystem}.${dir}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${subsystem})
+    PROPERTIES LABELS ${subsystem} COST ${T_COST})
 endfunction()
 
 # zf_link_db_runtime(TARGET lib...)
