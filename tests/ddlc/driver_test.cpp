@@ -23,7 +23,6 @@ TEST(Driver, UsageOptionsAndOperandNames) {
   d.write("dir.v2/shop.sc", "schema shop;\ntable t (a int);\n");
   std::vector<CommandCase> const cases = {
       {{}, 1, "Usage: ddlc [options]"},
-      {{"-?"}, 0, "Usage: ddlc [options]"},
       {{"-l"}, 0, "The option -l is obsolete."},
       {{"-t"}, 1, "Usage: ddlc [options]"},
       {{"-D"}, 1, "Usage: ddlc [options]"},
@@ -42,6 +41,12 @@ TEST(Driver, UsageOptionsAndOperandNames) {
     for (auto const& a : c.args) what += a + " ";
     EXPECT_EQ(r.status, c.status) << what << r.err;
     EXPECT_TRUE(has(r.err, c.err)) << what << "\n" << r.err;
+  }
+  // Help is an answer on standard output.
+  for (char const* ask : {"-?", "--help"}) {
+    zftest::RunResult r = runDdlc({ask}, d.path());
+    EXPECT_EQ(r.status, 0) << ask << r.err;
+    EXPECT_EQ(r.out.rfind("Usage: ddlc [options] file[.sc] ...\n", 0), 0u) << ask << r.out;
   }
   // The banner, unless -b.
   EXPECT_TRUE(has(runDdlc({"-D3", "dir.v2/shop"}, d.path()).err, "ddlc: "));
