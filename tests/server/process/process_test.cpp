@@ -239,13 +239,20 @@ TEST_F(ProcessTest, StartUpRefusals) {
     std::vector<std::string> args;  // empty: the server's name alone
     bool dropDbase;
     bool dropConfig;
+    std::string says;  // a part of the refusal ("@CONFIG@": the configuration's path)
   };
   std::vector<Case> const cases = {
-      {"no operand", "", {"-f"}, false, false},
-      {"two operands", "", {"-f", "demo", "other"}, false, false},
-      {"no configuration", "", {}, false, true},
-      {"journal directory that is a file", "JournalDir\t@FILE@\n", {}, false, false},
-      {"missing database directory", "", {}, true, false},
+      {"no operand", "", {"-f"}, false, false, "Usage: ombrel"},
+      {"two operands", "", {"-f", "demo", "other"}, false, false, "Usage: ombrel"},
+      // The refusal names the file it tried and why it could not read it.
+      {"no configuration",
+       "",
+       {},
+       false,
+       true,
+       "Cannot read the configuration of the server demo: @CONFIG@: No such file or directory"},
+      {"journal directory that is a file", "JournalDir\t@FILE@\n", {}, false, false, ""},
+      {"missing database directory", "", {}, true, false, "The database directory does not exist"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +267,18 @@ TEST_F(ProcessTest, StartUpRefusals) {
     zftest::RunResult r = sv.run(args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_FALSE(sv.ipcExists());
+    std::string says = c.says;
+    at = says.find("@CONFIG@");
+    if (at != std::string::npos) says.replace(at, 8, sv.configFile());
+    EXPECT_NE((r.out + r.err).find(says), std::string::npos) << r.out << r.err;
   }
+  // Without OMBREL the refusal says so.
+  zftest::RunResult r = zftest::runProgram({"env", "-u", "OMBREL", zftest::binPath("ombrel"), "-f", "demo"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Cannot read the configuration of the server demo: /servers/demo.sv: No such file or "
+                       "directory (OMBREL is not set)"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(ProcessTest, ServerIdOutOfRangeIsRefused) {
