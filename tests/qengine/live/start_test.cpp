@@ -13,8 +13,8 @@ TEST(EngineStart, AMissingConfigurationIsNamedWithItsPath) {
   dir.write("servers/.keep", "");
   for (char const* program : {"qengine", "qengine-local"}) {
     SCOPED_TRACE(program);
-    zftest::RunResult r = zftest::runProgram({zftest::binPath(program), "-b", "-f", "nosuch"}, "",
-                                             {{"OMBREL", dir.path()}});
+    zftest::RunResult r =
+        zftest::runProgram({zftest::binPath(program), "-b", "-f", "nosuch"}, "", {{"OMBREL", dir.path()}});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("No server configuration for nosuch: " + dir.file("servers/nosuch.sv") +
                          ": No such file or directory"),
