@@ -596,6 +596,9 @@ int32_t grantEverything(int32_t s) {
 // directory's lock, so two compilers at once lose no entry.
 void enumCatalogueEntry(char const* schema, char const* name, EnumItem const* items) {
   MsgEditor editor{String(schema), String()};
+  // The schema's catalogue is the user's: written into the first directory
+  // of DATADIR, never into the system's own.
+  editor.forUser();
   MsgUpdateLock lock(editor);
   if (!editor.read() && editor.damaged()) {
     WarnMsg("W_ENUM_ENTRY", upper(name).c_str(), schema, toCharPtr(editor.errorText()));
