@@ -487,6 +487,42 @@ TEST_F(ProcessTest, StopFromTheOnlyClientLeavesNoIpcAndRecordsTheStop) {
   EXPECT_EQ(hex(state, 16, 4), "00 00 00 00");  // the stopping uid: root
 }
 
+// ombstop stops a server from the shell with the Stop request: refused
+// while another client is connected, unless forced; the server then takes
+// its final checkpoint (the state file records the stopping user) and goes,
+// and ombstop ends with 0 once its queues are gone.
+TEST_F(ProcessTest, OmbstopStopsAServerWithItsFinalCheckpoint) {
+  TestServer sv;
+  ASSERT_TRUE(sv.start()) << sv.log();
+  auto ombstop = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {zftest::binPath("ombstop"), "-b"});
+    return zftest::runProgram(args, "", {{"OMBREL", sv.dir().path()}}, 60);
+  };
+  RawClient b(sv.serverId());
+  ASSERT_EQ(b.connect().status, 0);
+  zftest::RunResult r = ombstop({sv.name()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The server demo has other clients and did not stop; ombstop -F stops it anyway."),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(sv.running());
+  r = ombstop({"-F", sv.name()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "The server demo has stopped.\n");
+  EXPECT_FALSE(sv.ipcExists());
+  EXPECT_EQ(sv.wait(30), 0) << sv.log();
+  std::string state = zftest::readFile(sv.stateFile());
+  EXPECT_EQ(hex(state, 16, 4), "00 00 00 00");  // the stopping uid: root
+  // Gone, or never there.
+  r = ombstop({sv.name()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The server demo is not running."), std::string::npos) << r.err;
+  r = ombstop({"nosuch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("No server configuration for nosuch: " + sv.dir().file("servers/nosuch.sv")), std::string::npos)
+      << r.err;
+}
+
 TEST_F(ProcessTest, RecordedRunReplaysToTheSameSchemasAndDamageIsRefused) {
   zftest::TempDir copy;
   TestServer sv;
