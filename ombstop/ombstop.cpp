@@ -61,7 +61,8 @@ public:
     Exception::init(true);
     String name = argVal(1);
     DbConfigFile cfg;
-    if (!cfg.read(name, 'i')) return refuse(appMsg("NOCONFIG") + " " + name + ": " + ConfigFile::unreadReason(name, 'i'));
+    if (!cfg.read(name, 'i'))
+      return refuse(appMsg("NOCONFIG") + " " + name + ": " + ConfigFile::unreadReason(name, 'i'));
     int32_t const id = cfg.getServerId();
     if (id <= 0 || !ipcOf(id)) return refuse(formatText(toCharPtr(appMsg("NOTRUNNING")), toCharPtr(name)));
     DbConnection* c = DbConnection::findServer(name, true, ConnMode(0));
