@@ -13,6 +13,7 @@
 
 #include <msgcat/MsgEditor.h>
 #include <zfound/AnyValue.h>
+#include <zfound/DbConfigFile.h>
 #include <zfound/Exception.h>
 #include <zfound/Expr.h>
 #include <zfound/InCheck.h>
@@ -649,7 +650,20 @@ int32_t RunCrSchema(Node const* args) {
     VMsgMsg("VM_CR_SCHEMA", name);
     BeginTransaction();
     int32_t made = CreateSchema(name, descr);
-    if (made < 0) return RunMsg("ER_CREATE_SCHEMA", name);
+    if (made < 0) {
+      // The server-client library answers 2 when the server the schema goes
+      // to (named before a '/', else the first of SERVERS) cannot be reached.
+      if (dbmsType() == 1 && _io_errno_ == 2) {
+        char const* slash = std::strchr(name, '/');
+        std::vector<String> listed = DbConfigFile::serverList();
+        std::string server = slash            ? std::string(name, size_t(slash - name))
+                             : listed.empty() ? std::string()
+                                              : std::string(toCharPtr(listed.front()));
+        if (server.empty()) return RunMsg("ER_CREATE_NO_SERVERS", name);
+        return RunMsg("ER_CREATE_NO_SERVER", name, server.c_str());
+      }
+      return RunMsg("ER_CREATE_SCHEMA", name);
+    }
     madeSchemas.push_back(made);
     CurrTable = -1;
     return 0;

@@ -58,10 +58,18 @@ TEST(Driver, DebugLevelsTraceThePhasesAndTheArguments) {
   d.write("s.sc", "schema shop;\n\ntable t (a int, b char(3));\n");
   zftest::RunResult r = runDdlc({"-b", "-D2", "s"}, d.path(), {{"SERVERS", "nosuchserver"}});
   // Level 2 runs the statements: without a server the schema cannot be
-  // made, and the run stops there with -1, the exit status.
+  // made, and the run stops there with -1, the exit status. The message
+  // names the server that did not answer.
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(has(r.err, "---- Phase 1 ----\n\"s.sc\", 001.\n  \"shop\"\n")) << r.err;
-  EXPECT_TRUE(has(r.err, "Runtime error: Cannot create schema shop.")) << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "Runtime error: Cannot create schema shop: the database server nosuchserver does not "
+                  "answer (is it running? SERVERS names first the server new schemas go to).\n"))
+      << r.err;
+  zftest::RunResult none = runDdlc({"-b", "-D2", "s"}, d.path(), {{"SERVERS", ""}});
+  EXPECT_EQ(none.status, 255);
+  EXPECT_TRUE(has(none.err, "Runtime error: Cannot create schema shop: SERVERS names no database server.\n"))
+      << none.err;
   zftest::RunResult t = runDdlc({"-b", "-D4", "s"}, d.path());
   EXPECT_EQ(t.status, 0) << t.err;
   EXPECT_TRUE(has(t.err, "\"s.sc\", 003.\n  \"t\"\n")) << t.err;
