@@ -190,7 +190,7 @@ TEST_F(Zql, StandardInputRunsEachStatementInTheRemoteForm) {
   EXPECT_EQ(r.out, "custno\n2\n");
   std::vector<std::string> e = lines(errors(r.err));
   ASSERT_EQ(e.size(), 2u) << r.err;
-  EXPECT_EQ(e[0].rfind("Error parse error ( line = ", 0), 0u) << e[0];
+  EXPECT_EQ(e[0].rfind("Error standard input: parse error ( line = ", 0), 0u) << e[0];
   EXPECT_NE(e[0].find("Macros expand too far"), std::string::npos) << e[0];
   EXPECT_EQ(e[1], "Error EXIT: the value  is not a number.");
 }
