@@ -1,4 +1,4 @@
-// The command line of the benchmark programs: --help (or -h) prints the
+// The command line of the benchmark programs: --help (or -h, -?) prints the
 // usage and what the program measures and ends with status 0; a wrong
 // command line is refused with the usage on standard error and status 2.
 #pragma once
@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-// Answers --help or -h anywhere among the arguments: `usage` and `about`
+// Answers --help, -h or -? anywhere among the arguments: `usage` and `about`
 // on standard output, exit status 0. Returns when neither is there.
 inline void benchHelp(int argc, char** argv, char const* usage, char const* about) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "-?") == 0) {
       std::printf("%s\n%s", usage, about);
       std::exit(0);
     }

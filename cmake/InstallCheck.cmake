@@ -3,6 +3,10 @@
 #  - The headers under include/ are exactly the list ZF_INSTALL_HEADERS
 #    (cmake/Install.cmake), which is the include closure of its first
 #    entries, and each compiles on its own from the installed tree.
+#  - The data directory holds the system's own catalogues (one per
+#    directory of catalogs/), its forms and the mark that keeps a user's
+#    compilers from writing there, and nothing a user's tool wrote into the
+#    build's data directory (a stray catalogue put there for the run).
 #  - A copy of samples/omdbdemo builds against the installed headers and
 #    libraries with pkg-config (omdb.pc, zxdb.pc) and with
 #    find_package(Zephra) (tests/dbm/install), and each program answers
@@ -32,7 +36,30 @@ function(run_checked what)
   endif()
 endfunction()
 
-run_checked("cmake --install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+set(stray "${BUILD}/data/english/zfuser${tag}.msg")
+file(WRITE ${stray} "a user's catalogue")
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+file(REMOVE ${stray})
+if(NOT rc EQUAL 0)
+  check_failed("cmake --install failed (${rc}):\n${out}${err}")
+endif()
+
+# Only the system's catalogues and forms.
+file(GLOB catalog_dirs LIST_DIRECTORIES true RELATIVE ${SOURCE}/catalogs ${SOURCE}/catalogs/*)
+set(expected_data .system-catalogues forms/schemaed.fmo forms/schren.fmo)
+foreach(c IN LISTS catalog_dirs)
+  file(GLOB sections ${SOURCE}/catalogs/${c}/*.txt)
+  if(IS_DIRECTORY ${SOURCE}/catalogs/${c} AND sections)
+    list(APPEND expected_data english/${c}.msg)
+  endif()
+endforeach()
+list(SORT expected_data)
+file(GLOB_RECURSE installed_data LIST_DIRECTORIES false RELATIVE ${prefix}/data ${prefix}/data/* ${prefix}/data/.*)
+list(SORT installed_data)
+if(NOT installed_data STREQUAL expected_data)
+  check_failed("installed data:\n  ${installed_data}\nexpected:\n  ${expected_data}")
+endif()
 
 # Exactly the listed headers.
 file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*)

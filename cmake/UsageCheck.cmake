@@ -1,11 +1,15 @@
-# CTest samples.usage and bench.usage: each program answers --help with its
-# usage line, and refuses an unknown option with a non-zero status, naming
-# the option on standard error. Programs on the foundation's option parser
-# show their help as its fatal report does (status 1); the others end with 0.
-# A program that takes a fixed set of operands refuses a command line with
-# one too many (or one it cannot read) with its usage line and a non-zero
-# status, before it opens a screen or a server.
+# CTest tools.usage, samples.usage and bench.usage: each program answers
+# --help and -? with its usage on standard output and status 0, with neither
+# standard input nor output a terminal (help is an answer, never a refusal,
+# and never needs a screen). With -DREFUSALS=ON each program also refuses an
+# unknown option with a non-zero status, naming the option on standard
+# error, and a program that takes a fixed set of operands refuses a command
+# line with one too many (or one it cannot read) with its usage line and a
+# non-zero status, before it opens a screen or a server. (The compilers and
+# the windowed programs read their options by letter, as their own rules
+# say, so they are checked for help only.)
 # -DPROGRAMS=<program paths, "," between them> -DDATA=<catalogue directory>
+# [-DREFUSALS=ON]
 string(REPLACE "," ";" PROGRAMS "${PROGRAMS}")
 set(failed "")
 
@@ -20,11 +24,18 @@ set(wrong_zxdbbench "many")
 set(wrong_omdbbench "1000;2000")
 set(wrong_qenginebench "--inserts;extra")
 foreach(p IN LISTS PROGRAMS)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env DATADIR=${DATA} LANGUAGE=english ${p} --help
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err INPUT_FILE /dev/null TIMEOUT 30)
   get_filename_component(name ${p} NAME)
-  if(rc GREATER 1 OR rc LESS 0 OR NOT "${out}${err}" MATCHES "[Uu]sage: ${name}")
-    string(APPEND failed "${p} --help (${rc}):\n${out}${err}\n")
+  foreach(ask --help -?)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DATADIR=${DATA} LANGUAGE=english ${p} ${ask}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err INPUT_FILE /dev/null TIMEOUT 30)
+    # The windowed programs keep their Spanish texts ("Uso:"); a usage may
+    # show two programs built from one source (qengine, qengine-local).
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "(^|\n)([Uu]sage|Uso): " OR NOT out MATCHES "(^|[ \n])${name}[ \n]")
+      string(APPEND failed "${p} ${ask} (${rc}):\n${out}${err}\n")
+    endif()
+  endforeach()
+  if(NOT REFUSALS)
+    continue()
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env DATADIR=${DATA} LANGUAGE=english ${p} --no-such-option
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err INPUT_FILE /dev/null TIMEOUT 30)

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ namespace {
 [[noreturn]] void usage(int32_t status) {
   warning(String(catText("msg", "M_ZQL_USAGE")), settings().progName.c_str());
   finish(status);
+}
+
+// Help asked for (-?, --help) is an answer, not a refusal: the usage on
+// standard output and status 0.
+[[noreturn]] void help() {
+  String text = formatText(catText("msg", "M_ZQL_USAGE"), settings().progName.c_str());
+  std::fputs(toCharPtr(text), stdout);
+  if (text.length() == 0 || text[text.length() - 1] != '\n') std::fputc('\n', stdout);
+  finish(0);
 }
 
 // The program name: the base name of argv[0] in lower case.
@@ -62,6 +72,7 @@ int options(int argc, char** argv) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     char const* arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0) help();
     switch (arg[1]) {
       case 'b':
       case 'B': s.banner = false; break;
@@ -88,7 +99,7 @@ int options(int argc, char** argv) {
       case 'h': c = true; break;
       case 'k': s.TryCP = true; break;
       case 'l': displayError(formatText(catText("msg", "M_OBS_OPTION"), "-l")); usage(0);
-      case '?': usage(0);
+      case '?': help();
       case 'p': s.PublicPvg = true; break;
       case 't':
         if (!arg[2]) usage(1);

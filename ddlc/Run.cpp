@@ -13,6 +13,7 @@
 
 #include <msgcat/MsgEditor.h>
 #include <zfound/AnyValue.h>
+#include <zfound/DbConfigFile.h>
 #include <zfound/Exception.h>
 #include <zfound/Expr.h>
 #include <zfound/InCheck.h>
@@ -596,6 +597,9 @@ int32_t grantEverything(int32_t s) {
 // directory's lock, so two compilers at once lose no entry.
 void enumCatalogueEntry(char const* schema, char const* name, EnumItem const* items) {
   MsgEditor editor{String(schema), String()};
+  // The schema's catalogue is the user's: written into the first directory
+  // of DATADIR, never into the system's own.
+  editor.forUser();
   MsgUpdateLock lock(editor);
   if (!editor.read() && editor.damaged()) {
     WarnMsg("W_ENUM_ENTRY", upper(name).c_str(), schema, toCharPtr(editor.errorText()));
@@ -646,7 +650,20 @@ int32_t RunCrSchema(Node const* args) {
     VMsgMsg("VM_CR_SCHEMA", name);
     BeginTransaction();
     int32_t made = CreateSchema(name, descr);
-    if (made < 0) return RunMsg("ER_CREATE_SCHEMA", name);
+    if (made < 0) {
+      // The server-client library answers 2 when the server the schema goes
+      // to (named before a '/', else the first of SERVERS) cannot be reached.
+      if (dbmsType() == 1 && _io_errno_ == 2) {
+        char const* slash = std::strchr(name, '/');
+        std::vector<String> listed = DbConfigFile::serverList();
+        std::string server = slash            ? std::string(name, size_t(slash - name))
+                             : listed.empty() ? std::string()
+                                              : std::string(toCharPtr(listed.front()));
+        if (server.empty()) return RunMsg("ER_CREATE_NO_SERVERS", name);
+        return RunMsg("ER_CREATE_NO_SERVER", name, server.c_str());
+      }
+      return RunMsg("ER_CREATE_SCHEMA", name);
+    }
     madeSchemas.push_back(made);
     CurrTable = -1;
     return 0;

@@ -190,6 +190,21 @@ int32_t formTypeOf(s_field const* df) {
   }
 }
 
+// The kind of field a type makes, with the mark that makes it, in the
+// user's words (a text of section "err"): for the message that a mark does
+// not fit its database field.
+char const* kindText(int32_t formType) {
+  switch (formType) {
+    case FormRep::kChar: return catText("err", "KIND_CHAR");
+    case FormRep::kNumeric: return catText("err", "KIND_NUM");
+    case FormRep::kDate: return catText("err", "KIND_DATE");
+    case FormRep::kTime: return catText("err", "KIND_TIME");
+    case FormRep::kFloat: return catText("err", "KIND_FLOAT");
+    case FormRep::kLogical: return catText("err", "KIND_BOOL");
+    default: return catText("err", "KIND_NONE");
+  }
+}
+
 // The in list of values `values` (with descriptions when `withDescr`) into
 // the pool as the field's in check.
 void storeInList(Field& f, bool negated, std::vector<Constant>& values, bool withDescr);
@@ -326,7 +341,7 @@ void bindDbField(Field& f, std::vector<std::string> const& ref, bool internal) {
   int32_t type = formTypeOf(df);
   if (internal) {
     if (type < 0) {
-      formc_error("E_INCP_DBTYPE", name(f));
+      formc_error("E_INCP_DBTYPE", name(f), kindText(f.d.type), fieldName.c_str(), kindText(type));
       return;
     }
     int32_t len = type == FormRep::kFloat ? 13 : df->d.len;
@@ -337,7 +352,7 @@ void bindDbField(Field& f, std::vector<std::string> const& ref, bool internal) {
     setFieldType(f, uint16_t(type), len, type == FormRep::kNumeric ? df->d.dec : 0);
     f.d.flags = keep;
   } else if (type != f.d.type) {
-    formc_error("E_INCP_DBTYPE", name(f));
+    formc_error("E_INCP_DBTYPE", name(f), kindText(f.d.type), fieldName.c_str(), kindText(type));
     return;
   }
   f.d.dbField = h;

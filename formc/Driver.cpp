@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -35,6 +36,15 @@ namespace {
   finish(status);
 }
 
+// Help asked for (-?, --help) is an answer, not a refusal: the usage on
+// standard output and status 0.
+[[noreturn]] void help() {
+  String text = formatText(catText("err", "E_USAGE"), settings().progName.c_str());
+  std::fputs(toCharPtr(text), stdout);
+  if (text.length() == 0 || text[text.length() - 1] != '\n') std::fputc('\n', stdout);
+  finish(0);
+}
+
 std::string baseOf(char const* path) {
   std::string s = path ? path : "formc";
   size_t slash = s.rfind('/');
@@ -47,14 +57,13 @@ int options(int argc, char** argv) {
   for (; i < argc && argv[i][0] == '-'; ++i) {
     char const* arg = argv[i];
     char c = arg[1];
+    if (std::strcmp(arg, "--help") == 0) help();
     if (c < '?' || c > 'w') {
       if (s.banner) DbBanner(s.progName.c_str());
       usage(1);
     }
     switch (c) {
-      case '?':
-        if (s.banner) DbBanner(s.progName.c_str());
-        usage(0);
+      case '?': help();
       case 'C': std::fprintf(stderr, "%s\n", toCharPtr(LibraryInfo::libraries())); finish(0);
       case 'D': break;
       case 'W':

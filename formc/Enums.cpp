@@ -90,6 +90,9 @@ bool generateEnum(FormEnum& e, char const* boundField) {
   e.generated = true;
   std::string key = upper(e.name);
   MsgEditor editor{String("forms"), String()};
+  // The entries a user's forms add go into the user's copy of "forms" (the
+  // first directory of DATADIR), never into the system's own catalogue.
+  editor.forUser();
   MsgUpdateLock lock(editor);
   if (!editor.read() && editor.damaged()) {
     formc_error("E_ENUM_CATALOGUE", key.c_str(), toCharPtr(editor.errorText()));

@@ -10,6 +10,7 @@
 
 #include <msgcat/MsgStore.h>
 #include <zfound/Assert.h>
+#include <zfound/EnvVar.h>
 #include <zfound/FileOps.h>
 #include <zfound/OsFile.h>
 #include <zfound/OsServ.h>
@@ -19,8 +20,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +72,53 @@ String const& MsgEditor::path() {
   }
   path_ = first + "/" + language_;
   return path_;
+}
+
+void MsgEditor::forUser() {
+  user_ = true;
+  writePath_ = String();
+  noUserDir_ = String();
+  char const* data = readEnvVar("DATADIR");
+  std::string dirs = data ? data : "";
+  std::string first = dirs.substr(0, dirs.find(':'));
+  std::string lang = toCharPtr(language_);
+  struct stat st;
+  if (first.empty()) {
+    noUserDir_ = "DATADIR is not set: its first directory is where the catalogues of your schemas and forms go";
+  } else if (::stat((first + "/" + kSystemMark).c_str(), &st) == 0) {
+    noUserDir_ = String("the first directory of DATADIR, ") + first.c_str() +
+                 ", holds the system's own catalogues: put a directory of your own before it";
+  } else {
+    // The directory and its language directory, made when missing.
+    for (std::string const& d : {first, first + "/" + lang})
+      if (::mkdir(d.c_str(), 0777) != 0 && errno != EEXIST) {
+        noUserDir_ = String("cannot make ") + d.c_str() + ": " + std::strerror(errno);
+        break;
+      }
+    if (noUserDir_.isNull()) writePath_ = String((first + "/" + lang).c_str());
+  }
+  // Read where the lookup finds the file; a new one is made where it is
+  // written.
+  char const* home = readEnvVar("ZEPHRA");
+  std::string list = dirs + ":" + (home ? home : "") + "/data";
+  std::string tail = "/" + lang + "/" + toCharPtr(name_) + ".msg";
+  path_ = writePath_;
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(':', at);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(at, end - at);
+    if (!dir.empty() && ::stat((dir + tail).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      path_ = String((dir + "/" + lang).c_str());
+      break;
+    }
+    at = end + 1;
+  }
+  if (path_.isNull()) path_ = String((first + "/" + lang).c_str());
+}
+
+String const& MsgEditor::writePath() {
+  if (user_) return writePath_;
+  return path();
 }
 
 bool MsgEditor::fail(String const& why) const {
@@ -174,7 +224,9 @@ bool MsgEditor::check() const {
 
 bool MsgEditor::write() const {
   error_ = String();
-  if (!ZF_PRECOND(!path_.isNull())) return fail("the directory of the file is not known");
+  if (user_ && writePath_.isNull()) return fail(noUserDir_);
+  String const& dir = user_ ? writePath_ : path_;
+  if (!ZF_PRECOND(!dir.isNull())) return fail("the directory of the file is not known");
   if (!check()) return false;
 
   // A fresh file beside the old one, created exclusively.
@@ -183,13 +235,13 @@ bool MsgEditor::write() const {
   bool created = false;
   for (int i = 0; i < kTempTries && !created; ++i) {
     tmpName = String(".") + name_ + "-" + dec(int64_t(::getpid())) + "-" + dec(i);
-    created = tmp.open(path_, tmpName, "tmp", OsFile::Write | OsFile::Create | OsFile::Exclusive | OsFile::OpenNow);
+    created = tmp.open(dir, tmpName, "tmp", OsFile::Write | OsFile::Create | OsFile::Exclusive | OsFile::OpenNow);
     if (!created && tmp.errNo() != EEXIST)
       return fail("cannot create " + tmp.fullName() + ": " + std::strerror(tmp.errNo()));
   }
-  if (!created) return fail("cannot create a new file in " + path_);
+  if (!created) return fail("cannot create a new file in " + dir);
   String tmpPath = tmp.fullName();
-  String finalPath = path_ + "/" + name_ + ".msg";
+  String finalPath = dir + "/" + name_ + ".msg";
   auto abandon = [&](String const& why) {
     tmp.close();
     fileOps().unlink(toCharPtr(tmpPath));
@@ -262,7 +314,9 @@ void MsgEditor::clear() {
 }
 
 MsgUpdateLock::MsgUpdateLock(MsgEditor& editor) : fd_(-1) {
-  fd_ = ::open(toCharPtr(editor.path()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  String const& dir = editor.writePath();
+  if (dir.isNull()) return;
+  fd_ = ::open(toCharPtr(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;
   int r;
   do r = ::flock(fd_, LOCK_EX);

@@ -481,7 +481,8 @@ int logNotice(int, char const* title, char const* text) { return logReport(LOG_N
 int32_t runFront(char const* name, bool foreground) {
   DbConfigFile cfg;
   if (!cfg.read(String(name), 'i')) {
-    String text = String(appMsg("NOCONFIG", "No server configuration for")) + " " + name;
+    String text = String(appMsg("NOCONFIG", "No server configuration for")) + " " + name + ": " +
+                  ConfigFile::unreadReason(String(name), 'i');
     error(String("%S"), &text);
     return 1;
   }

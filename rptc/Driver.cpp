@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace rptc {
@@ -38,6 +39,15 @@ constexpr size_t kMaxArg = 127;
 [[noreturn]] void usage() {
   error(String(catText("err", "USAGE")), settings().progName.c_str());
   finish(1);
+}
+
+// Help asked for (-?, --help) is an answer, not a refusal: the usage on
+// standard output and status 0.
+[[noreturn]] void help() {
+  String text = formatText(catText("err", "USAGE"), settings().progName.c_str());
+  std::fputs(toCharPtr(text), stdout);
+  if (text.length() == 0 || text[text.length() - 1] != '\n') std::fputc('\n', stdout);
+  finish(0);
 }
 
 void progWarning(char const* key, std::string const& a) { warning(String(catText("err", key)), a.c_str()); }
@@ -163,7 +173,9 @@ void rptcMain(int argc, char** argv) {
   if (s.progName.empty()) s.progName = "rptc";
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) help();
     switch (argv[i][1]) {
+      case '?': help();
       case 'b': s.banner = false; break;
       case 'f': s.undeclared = true; break;
       case 'h': s.header = true; break;

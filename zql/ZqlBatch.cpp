@@ -18,13 +18,13 @@ ZqlBatch::ZqlBatch(bool stdIn, std::string command, bool delimited, int32_t)
 
 ZqlBatch::~ZqlBatch() { delete interface_; }
 
-void ZqlBatch::run(std::string const& given, int32_t output) {
+void ZqlBatch::run(std::string const& given, int32_t output, String const& where, int32_t firstLine) {
   std::string text;
   char32_t bad = 0;
   size_t at = 0;
   if (!zfcharset::fromLocale(given, text, bad, at)) {
     // Nothing of a text with a character the stored set cannot hold runs.
-    int32_t line = 1 + int32_t(std::count(given.begin(), given.begin() + long(at), '\n'));
+    int32_t line = firstLine + int32_t(std::count(given.begin(), given.begin() + long(at), '\n'));
     interface_->msgfmt(String("Error"),
                        formatText(toCharPtr(Msgs::error(String("BADCHAR"))), line, zfcharset::describe(bad).c_str()));
     return;
@@ -39,12 +39,19 @@ void ZqlBatch::run(std::string const& given, int32_t output) {
   // runs nothing.
   String script(text.c_str(), long(text.size()));
   if (script.isNull()) return;
-  if (interface_->runCommand(script, OutputType(output), kDestStdout) == -1)
-    interface_->msgfmt(String("Error"), interface_->errorDesc());
+  if (interface_->runCommand(script, OutputType(output), kDestStdout) != -1) return;
+  String why = interface_->errorDesc();
+  char const* w = toCharPtr(where);
+  char const* y = why.isNull() ? "" : toCharPtr(why);
+  if (interface_->errorLine() > 0)
+    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("FAILEDAT"))), w,
+                                                   firstLine + interface_->errorLine() - 1, y));
+  else
+    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("FAILEDIN"))), w, y));
 }
 
 int32_t ZqlBatch::execute() {
-  if (!command_.empty()) run(command_, delimited_ ? OutDelimited : OutStream);
+  if (!command_.empty()) run(command_, delimited_ ? OutDelimited : OutStream, String("--command"));
   if (stdIn_)
     processStdIn(stdin);
   else if (argCnt() > 1)
@@ -54,13 +61,19 @@ int32_t ZqlBatch::execute() {
 
 void ZqlBatch::processStdIn(FILE* in) {
   std::string text;
+  String const where = Msgs::error(String("STDINNAME"));
+  // Lines are counted over the whole input: a statement's line is its
+  // line there.
+  int32_t line = 1, firstLine = 1;
   int c;
   while ((c = std::fgetc(in)) != EOF) {
     if (c == 0x01) {
-      if (!text.empty()) run(text, OutRemote);
+      if (!text.empty()) run(text, OutRemote, where, firstLine);
       text.clear();
+      firstLine = line;
     } else {
       text += char(c);
+      if (c == '\n') ++line;
     }
   }
   bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -107,5 +120,5 @@ void ZqlBatch::processFiles() {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   std::fclose(f);
   if (!text.empty() && text.back() != '\n') text += '\n';
-  if (!text.empty()) run(text, delimited_ ? OutDelimited : OutStream);
+  if (!text.empty()) run(text, delimited_ ? OutDelimited : OutStream, name);
 }

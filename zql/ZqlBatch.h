@@ -1,10 +1,13 @@
 // ZqlBatch: the batch runner. It runs the script text of the command
 // option, then statements from standard input (each ended by a byte 0x01)
 // or the script file named by the first operand, and reports every failed
-// script on standard error as "Error" and its text. Each text is taken from
-// the locale's character set into the stored one first (see
-// zfound/Charset.h): a text with a character the set does not hold is
-// refused whole, with the character and its line named.
+// script on standard error as "Error" and its text, which names where the
+// failure is: the script (the file, "--command" or standard input) and the
+// line of the failed statement ("report.sql, line 5: ..."), or the script
+// alone for a script that does not parse (its text gives the position).
+// Each text is taken from the locale's character set into the stored one
+// first (see zfound/Charset.h): a text with a character the set does not
+// hold is refused whole, with the character and its line named.
 #pragma once
 
 #include <zfound/String.h>
@@ -35,7 +38,9 @@ public:
   static constexpr size_t kMaxScript = 65535;
 
 private:
-  void run(std::string const& text, int32_t output);
+  // Runs one script text; `where` names it in the error line and
+  // `firstLine` is the line of the whole input the text begins on.
+  void run(std::string const& text, int32_t output, String const& where, int32_t firstLine = 1);
 
   bool stdIn_;
   std::string command_;

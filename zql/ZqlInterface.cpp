@@ -85,6 +85,7 @@ int32_t ZqlInterface::runCommand(String const& text, OutputType output, int32_t 
   auto* cmd = new ZQLScriptCmd;
   cmd->set(text);
   releaseTokens();
+  errorLine_ = 0;
   bool parsed = cmd->parse() == 0;
   if (parsed && exec(cmd, output, dest)) {
     commands_.push_back(cmd);
@@ -96,6 +97,7 @@ int32_t ZqlInterface::runCommand(String const& text, OutputType output, int32_t 
 }
 
 int32_t ZqlInterface::runCommand(int32_t index, OutputType output, int32_t dest) {
+  errorLine_ = 0;
   if (index < 0 || index >= int32_t(commands_.size())) return -1;
   return exec(commands_[size_t(index)], output, dest) ? index : -1;
 }
@@ -105,6 +107,7 @@ bool ZqlInterface::exec(ZQLScriptCmd* cmd, OutputType output, int32_t dest) {
     s->config(output, dest, env_);
     if (s->run() != 0) {
       error_ = s->errorDesc();
+      errorLine_ = s->line();
       return false;
     }
   }

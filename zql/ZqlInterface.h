@@ -39,6 +39,9 @@ public:
   String errorDesc() const { return error_; }
   // True once the engine was found to have stopped.
   bool engineGone() const;
+  // The script line of the statement whose failure errorDesc() tells; 0
+  // when the script did not parse (the text then holds the position).
+  int32_t errorLine() const { return errorLine_; }
 
   // Parses and runs `text`: the index of the script in the list, or -1
   // with errorDesc() set.
@@ -60,6 +63,7 @@ private:
   static void stopHook();
 
   String error_;
+  int32_t errorLine_ = 0;
   Environ* env_ = nullptr;
   std::vector<ZQLScriptCmd*> commands_;
 };

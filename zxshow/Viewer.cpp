@@ -93,6 +93,7 @@ struct Options {
   bool errorGiven = false;
   std::string error;
   std::vector<std::string> files;
+  bool usageAsked = false;  // -? or --help
 };
 
 // What the file loop does next.
@@ -136,6 +137,10 @@ bool optionText(int argc, char** argv, int& i, std::string& out) {
 bool parseOptions(int argc, char** argv, Options& o) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-?") == 0) {
+      o.usageAsked = true;
+      return true;
+    }
     switch (argv[i][1]) {
       case 'b': o.banner = false; break;
       case 'p': o.path = true; break;
@@ -539,6 +544,12 @@ void zxshowMain(int argc, char** argv) {
   programName = slash ? slash + 1 : argv[0];
   Options o;
   bool ok = parseOptions(argc, argv, o);
+  // Asked for, the usage is an answer given without a terminal: on
+  // standard output, status 0.
+  if (o.usageAsked) {
+    std::printf(kUsage, programName.c_str());
+    finish(0);
+  }
   // The banner goes out before the screen is taken, so it stays readable.
   if (ok && o.banner) DbBanner(programName.c_str());
   WiConnect(ProcTty(0, "zxshow 1.0"), programName.c_str(), 0);

@@ -47,7 +47,11 @@
 // and once, for information (2,000 rows each, a request or more per row):
 //   one command per INSERT   as zql runs the statements of a script;
 //   parameters               one INSERT with four parameters, given and
-//                            run again for every row.
+//                            run again for every row;
+// and the ways a user loads rows with zql (a whole process reading its
+// standard input in pieces of a text's length, one transaction): one
+// single-row INSERT statement per row (2,000 rows), braced blocks of them
+// and multi-row INSERTs (10,000 rows each).
 // Every side runs once before the rounds (its files and programs in the
 // caches). A figure is the middle of its rounds, and a goal the middle of
 // the rounds' ratios (each round's two figures taken side by side, under
@@ -359,6 +363,48 @@ struct Bench {
     return since(t0);
   }
 
+  // The ways a user loads rows with zql (zqlLoad).
+  enum class Load { Statements, Braced, MultiRow };
+
+  // Seconds for zql to load `n` rows, keys from `first`, in one
+  // transaction, read from its standard input in pieces of at most a
+  // text's length (each ended by 0x01): as single-row INSERT statements
+  // (zql runs each as a command of its own), as braced blocks of them (one
+  // text each), or as multi-row INSERTs (INSERT ... VALUES (...), (...)).
+  // A whole process, as a user runs it; -1 when it fails or says anything.
+  double zqlLoad(Load how, int32_t first, int32_t n) const {
+    std::string input =
+                    "database bench;\x01"
+                    "begin;\x01",
+                piece;
+    auto endPiece = [&] {
+      if (how == Load::Braced) piece = "{\n" + piece + "}";
+      if (how == Load::MultiRow) piece.replace(piece.size() - 2, 2, ";\n");  // the last row's ",\n"
+      input += piece + "\x01";
+      piece.clear();
+    };
+    for (int32_t k = first; k < first + n; ++k) {
+      std::string row = insertOf(k);
+      if (how == Load::MultiRow) {
+        // "INSERT INTO b VALUES (...);" becomes a row "(...)," of one INSERT.
+        row = "(" + row.substr(row.find('(') + 1);
+        row.back() = ',';
+      }
+      if (piece.size() + row.size() + 8 > kTextMax) endPiece();
+      if (how == Load::MultiRow && piece.empty()) piece = "INSERT INTO b VALUES\n";
+      piece += row + "\n";
+    }
+    endPiece();
+    input += "commit;\x01";
+    auto t0 = std::chrono::steady_clock::now();
+    zftest::RunResult r = zftest::runProgram({zftest::binPath("zql"), "-b", "-stdin"}, input);
+    if (r.status != 0 || !r.err.empty()) {
+      std::fprintf(stderr, "qenginebench: zql load: %s\n", r.err.c_str());
+      return -1;
+    }
+    return since(t0);
+  }
+
   static constexpr char kScan[] = "SELECT g, count(*), sum(n) FROM b GROUP BY g";
 
   // Seconds to run `select` through the proxies and fetch its rows, which
@@ -614,6 +660,12 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
   double const tInsStatements = b.engineStatementInserts(env, next, kInfoInserts);
   double const tInsParams = b.engineParameterInserts(env, next + kInfoInserts, kInfoInserts);
   if (tInsStatements < 0 || tInsParams < 0) return fail("a measured insert failed");
+  next += 2 * kInfoInserts;
+  // The ways of loading with zql (docs/query-language.md's advice).
+  double const tZqlStatements = b.zqlLoad(Bench::Load::Statements, next, kInfoInserts);
+  double const tZqlBraced = b.zqlLoad(Bench::Load::Braced, next + kInfoInserts, kInserts);
+  double const tZqlMulti = b.zqlLoad(Bench::Load::MultiRow, next + kInfoInserts + kInserts, kInserts);
+  if (tZqlStatements < 0 || tZqlBraced < 0 || tZqlMulti < 0) return fail("a zql load failed");
   double const rInsDirect = kInserts / median(tDirect), rInsScript = kInserts / median(tScript);
   double const rInsStatements = kInfoInserts / tInsStatements, rInsParams = kInfoInserts / tInsParams;
   // Each round's two figures were taken side by side, under the same load
@@ -629,6 +681,11 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
               int(kInfoInserts), rInsStatements, rInsStatements / rInsDirect);
   std::printf("  through the engine, one parameterised INSERT run again per row (%d rows): %.0f rows/s, ratio %.3f\n",
               int(kInfoInserts), rInsParams, rInsParams / rInsDirect);
+  std::printf("zql loading rows in one transaction from its standard input (a whole process each):\n");
+  std::printf("  one INSERT statement per row (%d rows): %.0f rows/s\n", int(kInfoInserts),
+              kInfoInserts / tZqlStatements);
+  std::printf("  braced blocks of single-row INSERTs (%d rows): %.0f rows/s\n", int(kInserts), kInserts / tZqlBraced);
+  std::printf("  multi-row INSERTs (%d rows): %.0f rows/s\n", int(kInserts), kInserts / tZqlMulti);
   char line[256];
   std::snprintf(line, sizeof line, "goal: single-row inserts through the engine (a script) >= 0.3x direct: %.2fx %s\n",
                 insRatio, insRatio >= 0.3 ? "met" : "short");

@@ -8,6 +8,7 @@
 // file, never a part of one.
 #include <zfound/Assert.h>
 #include <zfound/ConfigFile.h>
+#include <zfound/EnvVar.h>
 #include <zfound/FileOps.h>
 #include <zfound/Message.h>
 
@@ -176,6 +177,26 @@ bool ConfigFile::read(String const& name, char type) {
       return readFile(base + ".rsv");
     default: ZF_PRECOND(0); return false;
   }
+}
+
+String ConfigFile::unreadReason(String const& name, char type) {
+  if (name.isNull() || name.isHighest() || name.index('/') >= 0 || name.index('\0') >= 0 || name == "." || name == "..")
+    return String("\"") + name + "\" is not a server name";
+  char const* dir = readEnvVar("OMBREL");
+  String path = String(dir ? dir : "") + "/servers/" + name + (type == 'r' ? ".rsv" : ".sv");
+  struct stat st;
+  String why;
+  if (::stat(toCharPtr(path), &st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    why = "not a regular file";
+  else if (::access(toCharPtr(path), R_OK) != 0)
+    why = std::strerror(errno);
+  else
+    why = "it cannot be read";
+  String text = path + ": " + why;
+  if (dir == nullptr || *dir == '\0') text += " (OMBREL is not set)";
+  return text;
 }
 
 bool ConfigFile::readFile(String const& file) {

@@ -12,6 +12,8 @@
 #include <zfound/Format.h>
 #include <zfound/Message.h>
 
+#include <pwd.h>
+
 #include <initializer_list>
 #include <typeinfo>
 
@@ -197,7 +199,30 @@ NoPrivilege::NoPrivilege() : Exception(kExcNoPrivilege), a_(-1), b_(-1) {}
 NoPrivilege::NoPrivilege(int32_t a, int32_t b) : Exception(kExcNoPrivilege), a_(a), b_(b) {}
 void NoPrivilege::fill(Connection* c) { *c >> a_ >> b_; }
 void NoPrivilege::send(Connection* c) const { *c << a_ << b_; }
-String NoPrivilege::message() const { return join({libMsg("NOPRIVILEGE"), " ", dec(a_), " ", dec(b_)}); }
+namespace {
+// The name of user `uid`, else its number.
+String userName(int32_t uid) {
+  if (passwd const* pw = uid >= 0 ? getpwuid(uid_t(uid)) : nullptr) return String(pw->pw_name);
+  return dec(uid);
+}
+}  // namespace
+
+// The two numbers as the server sends them, then what they mean in words:
+// (0, uid) administration kept to one user; (1, owner) the use of a schema
+// of that owner; (p, -1) the table privilege p (1 add, 2 delete, 4 update,
+// 8 read), or the schema privilege of the same number (2 temporary indexes,
+// 8 changes of the schema).
+String NoPrivilege::message() const {
+  String text = join({libMsg("NOPRIVILEGE"), " ", dec(a_), " ", dec(b_)});
+  String words;
+  if (a_ == 0 && b_ >= 0)
+    words = keyFormat("NOPRIVADMIN", chars(userName(b_)));
+  else if (a_ == 1 && b_ >= 0)
+    words = keyFormat("NOPRIVUSE", chars(userName(b_)));
+  else if (b_ == -1 && (a_ == 1 || a_ == 2 || a_ == 4 || a_ == 8))
+    words = libMsg(a_ == 1 ? "NOPRIVADD" : a_ == 2 ? "NOPRIVDEL" : a_ == 4 ? "NOPRIVUPD" : "NOPRIVREAD");
+  return words.isNull() ? text : join({text, " (", words, ")"});
+}
 
 ZF_STR1(Locked, kExcLocked, owner_)
 String Locked::message() const { return keyFormat("LOCKED", chars(ownerText(owner_))); }

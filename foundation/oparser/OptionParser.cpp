@@ -5,7 +5,9 @@
 // argv[1] and lowers argc. Every command-line error is a fatal report (error,
 // which ends the process once handlers are installed); should the report
 // return (no handler yet), parsing goes on with the next word without reading
-// beyond argv[argc].
+// beyond argv[argc]. A request for help (--help, -H, -?) is no error: the
+// usage and the option list go to standard output and the process ends with
+// status 0, so that a shell or a pipe reads them like any answer.
 #include <zfound/Assert.h>
 #include <zfound/LibraryInfo.h>
 #include <zfound/Message.h>
@@ -15,6 +17,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -305,7 +308,8 @@ int OptionParser::parse(int& argc, char** argv) {
       b = Builtin(resolveLong(String(text), longOpt));
     } else {
       switch (text[0]) {
-        case 'H': b = B_HELP; break;
+        case 'H':
+        case '?': b = B_HELP; break;
         case 'V': b = B_VERSION; break;
         case 'W': b = B_WINDOW; break;
         case 'b': b = B_BANNER; break;
@@ -313,10 +317,14 @@ int OptionParser::parse(int& argc, char** argv) {
       }
     }
     switch (b) {
-      case B_HELP:
-        fatalText(appMsg("USAGE") + "\n" + help());
-        ++i;
+      case B_HELP: {
+        String text = appMsg("USAGE") + "\n" + help();
+        std::fwrite(toCharPtr(text), 1, size_t(text.length()), stdout);
+        std::fflush(stdout);
+        stop(0);
+        ++i;  // in case stop returns (no start-up yet)
         continue;
+      }
       case B_VERSION:
         error(libMsg("VERSION"), toCharPtr(appName()), toCharPtr(appVersion()));
         ++i;

@@ -14,6 +14,12 @@
 // cannot hold. A damaged file, or one that is there but cannot be opened,
 // is never taken for an empty one: read() then fails with damaged() set, so
 // callers do not overwrite it unknowingly.
+//
+// A user's catalogue (forUser(): the enumeration texts that the schema and
+// form compilers add) is never written into the system's own data
+// directories (those holding the file kSystemMark, which the build and the
+// installation put there): it is read where the catalogue lookup finds it
+// and written into the first directory of DATADIR, the user's.
 #pragma once
 
 #include <msgcat/MsgSection.h>
@@ -41,6 +47,20 @@ public:
   // of DATADIR that holds the file, else the first one listed; followed by
   // "/" and the language.
   String const& path();
+
+  // The file that marks a directory of the system's own catalogues.
+  static constexpr char kSystemMark[] = ".system-catalogues";
+  // Makes this a user's catalogue: path() becomes the directory where the
+  // catalogue lookup finds the file (the directories of DATADIR, then
+  // $ZEPHRA/data), and write() writes into the user's catalogue directory,
+  // the first directory of DATADIR followed by "/" and the language (made
+  // when missing). When DATADIR is not set, or its first directory is a
+  // system one, write() is refused with errorText() saying so; reading
+  // still works.
+  void forUser();
+  // Where write() puts the file: the user's directory after forUser(),
+  // else path(); null when forUser() found no directory of the user's.
+  String const& writePath();
 
   // Clears the editor and loads the section map only. False when the file
   // cannot be opened (the editor stays empty; damaged() when the file is
@@ -87,6 +107,9 @@ private:
   bool check() const;
 
   String path_;                 // directory of the file; null until computed
+  bool user_ = false;           // forUser(): written to writePath_
+  String writePath_;            // the user's directory (forUser); null when none
+  String noUserDir_;            // why there is none
   String name_;                 // base name without extension
   String language_;             // language directory
   MsgSectionPtrArray sections;  // owned sections, growth step 4
@@ -100,7 +123,7 @@ private:
 // has renamed its new file into place. The lock is advisory (flock on the
 // directory) and released when the object goes; a directory that cannot
 // be opened is not held (held() false), and the caller's write then fails
-// on its own.
+// on its own. The directory held is the one written (writePath()).
 class MsgUpdateLock {
 public:
   explicit MsgUpdateLock(MsgEditor& editor);

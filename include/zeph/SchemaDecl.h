@@ -11,7 +11,12 @@
 typedef int32_t dbtable;
 typedef int32_t dbfield;
 typedef int32_t dbindex;
+/* Int is declared by each of SchemaDecl.h, FormDecl.h and ReportDecl.h,
+ * once. */
+#ifndef ZEPH_INT_DECLARED
+#define ZEPH_INT_DECLARED
 typedef int32_t Int;
+#endif
 
 #ifdef __cplusplus
 #include <zfound/Date.h>

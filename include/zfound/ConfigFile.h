@@ -109,6 +109,11 @@ public:
   // precondition "0". True when a file was read; else the file name is null.
   bool read(String const& name, char type);
 
+  // Why read(name, type) finds no file to read (type 'i' or 'r'): the path
+  // it tried and the reason ("<path>: No such file or directory"), with a
+  // note when OMBREL is not set; for the refusals that must name the file.
+  static String unreadReason(String const& name, char type);
+
   String const& getFileName() const { return filename; }
   int32_t getServerId() const { return svid; }
   char getType() const { return ty; }

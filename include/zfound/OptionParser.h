@@ -4,10 +4,11 @@
 // (BoolOption, NumOption, StrOption) and hands them to an OptionParser, which
 // owns them. parse() removes the options it finds from argv, handles the
 // built-in long options "help", "version", "compile-info", "hide-banner" and
-// "window" (short -H, -V, -W, -b), and prints the program's banner unless it
-// was suppressed. Every command-line error is a fatal report that ends the
-// process with a non-zero status; out-of-range numbers and style remarks are
-// warnings.
+// "window" (short -H, -V, -W, -b; -? is help too), and prints the program's
+// banner unless it was suppressed. Help (the usage and the option list) goes
+// to standard output and ends the process with status 0. Every command-line
+// error is a fatal report that ends the process with a non-zero status;
+// out-of-range numbers and style remarks are warnings.
 //
 // Help texts are shown as they stand, or, written "[KEY]", as the program
 // message KEY, or, written "[KEY\tdefault]", as KEY or the default text when
@@ -137,7 +138,8 @@ public:
 
   // Parses the options at the front of argv (up to the first word that does
   // not begin with "-"), removes them and lowers argc. Returns 0; errors and
-  // the help/version requests are fatal reports that end the process.
+  // the version request are fatal reports that end the process, help ends it
+  // with status 0 after writing the usage and help() to standard output.
   int parse(int& argc, char** argv);
   // One line per option: the built-ins, then the declared options.
   String help() const;

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   int operands = 0;
   for (int i = 1; i < argc; ++i) {
     std::string const a = argv[i];
-    if (a == "--help" || a == "-h") {
+    if (a == "--help" || a == "-h" || a == "-?") {
       std::fputs(kUsage, stdout);
       std::fputs("  --keep  leave the server running at the end (default: ask it to stop)\n", stdout);
       Stop(0);

@@ -328,7 +328,7 @@ void Server::startUp(ServerOptions const& o) {
   // The configuration, and the refusal of a second server of its id before
   // anything else is touched.
   configFile = new SvConfigFile(o.name);
-  if (!*configFile) fatal("CANTRDCONFIG", o.name);
+  if (!*configFile) fatal("CANTRDCONFIG", o.name + ": " + ConfigFile::unreadReason(o.name, 'i'));
   int32_t id = configFile->getServerId();
   if (!validServerId(id)) fatal("INVSERVERID", toString(id));
   if (SvConnection::serverRunning(id)) fatal("SVALREADYRUN", o.name);

@@ -23,7 +23,6 @@ TEST(Driver, UsageOptionsAndOperandNames) {
   d.write("dir.v2/shop.sc", "schema shop;\ntable t (a int);\n");
   std::vector<CommandCase> const cases = {
       {{}, 1, "Usage: ddlc [options]"},
-      {{"-?"}, 0, "Usage: ddlc [options]"},
       {{"-l"}, 0, "The option -l is obsolete."},
       {{"-t"}, 1, "Usage: ddlc [options]"},
       {{"-D"}, 1, "Usage: ddlc [options]"},
@@ -43,6 +42,12 @@ TEST(Driver, UsageOptionsAndOperandNames) {
     EXPECT_EQ(r.status, c.status) << what << r.err;
     EXPECT_TRUE(has(r.err, c.err)) << what << "\n" << r.err;
   }
+  // Help is an answer on standard output.
+  for (char const* ask : {"-?", "--help"}) {
+    zftest::RunResult r = runDdlc({ask}, d.path());
+    EXPECT_EQ(r.status, 0) << ask << r.err;
+    EXPECT_EQ(r.out.rfind("Usage: ddlc [options] file[.sc] ...\n", 0), 0u) << ask << r.out;
+  }
   // The banner, unless -b.
   EXPECT_TRUE(has(runDdlc({"-D3", "dir.v2/shop"}, d.path()).err, "ddlc: "));
   EXPECT_FALSE(has(runDdlc({"-b", "-D3", "dir.v2/shop"}, d.path()).err, "(Linux"));
@@ -53,10 +58,18 @@ TEST(Driver, DebugLevelsTraceThePhasesAndTheArguments) {
   d.write("s.sc", "schema shop;\n\ntable t (a int, b char(3));\n");
   zftest::RunResult r = runDdlc({"-b", "-D2", "s"}, d.path(), {{"SERVERS", "nosuchserver"}});
   // Level 2 runs the statements: without a server the schema cannot be
-  // made, and the run stops there with -1, the exit status.
+  // made, and the run stops there with -1, the exit status. The message
+  // names the server that did not answer.
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(has(r.err, "---- Phase 1 ----\n\"s.sc\", 001.\n  \"shop\"\n")) << r.err;
-  EXPECT_TRUE(has(r.err, "Runtime error: Cannot create schema shop.")) << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "Runtime error: Cannot create schema shop: the database server nosuchserver does not "
+                  "answer (is it running? SERVERS names first the server new schemas go to).\n"))
+      << r.err;
+  zftest::RunResult none = runDdlc({"-b", "-D2", "s"}, d.path(), {{"SERVERS", ""}});
+  EXPECT_EQ(none.status, 255);
+  EXPECT_TRUE(has(none.err, "Runtime error: Cannot create schema shop: SERVERS names no database server.\n"))
+      << none.err;
   zftest::RunResult t = runDdlc({"-b", "-D4", "s"}, d.path());
   EXPECT_EQ(t.status, 0) << t.err;
   EXPECT_TRUE(has(t.err, "\"s.sc\", 003.\n  \"t\"\n")) << t.err;

@@ -232,6 +232,30 @@ TEST_F(Live, ShopIsCreatedAndReadBackAsWritten) {
   EXPECT_EQ(_GetSchPtr(s)->d.nenums, 1);
 }
 
+// The schema's catalogue is the user's: it goes into the first directory of
+// DATADIR, never into a directory of the system's own catalogues (the
+// build's, whose file .system-catalogues marks it). With only the system's
+// directory the schema is made and the entry is refused with a warning
+// saying what to do; the build's directory gets nothing.
+TEST_F(Live, TheSchemasCatalogueNeverGoesIntoTheSystemsDirectory) {
+  std::string const built = std::getenv("DATADIR") ? std::getenv("DATADIR") : "";
+  std::string const system = built.substr(built.rfind(':') + 1);
+  ASSERT_EQ(access((system + "/.system-catalogues").c_str(), F_OK), 0) << system;
+  work_.write("tint.sc", "schema tint;\nenum hue (light, dark);\ntable t (a int primary key, h hue);\n");
+  zftest::RunResult r = runDdlc({"-b", "-k", "tint.sc"}, work_.path(),
+                                {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", system}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "the first directory of DATADIR, " + system + ", holds the system's own catalogues")) << r.err;
+  EXPECT_NE(access((system + "/english/tint.msg").c_str(), F_OK), 0);
+  // A directory of the user's first: the entry goes there.
+  std::string const mine = work_.file("mine");
+  r = runDdlc({"-b", "-m", "tint.sc"}, work_.path(),
+              {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", mine + ":" + system}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(zftest::readFile(mine + "/english/tint.msg"), "light:LIGHT:\ndark:DARK:")) << r.err;
+  EXPECT_NE(access((system + "/english/tint.msg").c_str(), F_OK), 0);
+}
+
 // The records of table items of schema conv: codes 1..n, names "n<code>".
 void fillItems(int32_t s, int32_t n) {
   int32_t t = FindDbTable(s, "items");

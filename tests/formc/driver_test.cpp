@@ -24,7 +24,7 @@ TEST(Driver, OptionsAndFileNames) {
   w.write("bad.txt", kSmall);
   std::vector<CommandCase> const cases = {
       {{}, 1, "usage: formc", ""},
-      {{"-?"}, 0, "usage: formc", ""},
+      {{"-?"}, 0, "", ""},  // on standard output: below
       {{"-z", "shop"}, 1, "usage: formc", ""},
       {{"-!", "shop"}, 1, "usage: formc", ""},
       {{"-C"}, 0, "libomdb_s", ""},
@@ -46,6 +46,16 @@ TEST(Driver, OptionsAndFileNames) {
     if (*c.out) {
       EXPECT_TRUE(w.exists(c.out)) << what;
     }
+  }
+  // Help is an answer on standard output that says what each letter does.
+  for (char const* ask : {"-?", "--help"}) {
+    zftest::RunResult r = w.run({ask});
+    EXPECT_EQ(r.status, 0) << ask << r.err;
+    EXPECT_EQ(r.out.rfind("usage: formc ", 0), 0u) << ask << r.out;
+    for (char const* line :
+         {"\n  -h         write the C header (.fmh) of every form\n", "\n  -p dir     put the Java classes under dir",
+          "\n  -t         messages on standard output"})
+      EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
   }
   // The nine-character name and the other suffix leave nothing behind; the
   // directory's source is compiled into the current directory.

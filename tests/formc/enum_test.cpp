@@ -65,6 +65,55 @@ TEST(Enums, DefinitionErrors) {
   EXPECT_TRUE(has(r.err, "(E_EITEM_NOT_FOUND)")) << r.err;
 }
 
+// The entries a user's forms add go into the user's copy of "forms", the
+// first directory of DATADIR; the system's own catalogue (in a directory
+// marked .system-catalogues, as the build's and the installation's are) is
+// read but never written. Without a directory of the user's first, a form
+// that needs a new entry fails saying why; one whose enumerations are there
+// compiles.
+TEST(Enums, EntriesGoIntoTheUsersCatalogueNeverTheSystems) {
+  Work w;
+  std::string const built = std::getenv("DATADIR") ? std::getenv("DATADIR") : "";
+  std::string const system = w.file("system"), mine = w.file("mine");
+  w.write("system/.system-catalogues", "");
+  std::string const original = zftest::readFile(built + "/english/forms.msg");
+  w.write("system/english/forms.msg", original);
+  w.write("system/english/formc.msg", zftest::readFile(built + "/english/formc.msg"));
+  w.write("col.fm", kForm);
+  w.write("yes.fm", "Ok: ___\n%form\nenum yesno { no, yes };\n%fields\nok: yesno;\n");
+  // Without DATADIR the texts come from $ZEPHRA/data: the test's own.
+  w.write("data/english/formc.msg", zftest::readFile(built + "/english/formc.msg"));
+
+  zftest::RunResult r = w.run({"col"}, {{"DATADIR", mine + ":" + system}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string const copy = zftest::readFile(mine + "/english/forms.msg");
+  EXPECT_TRUE(has(copy, "red:RED:\ngreen:GREEN:\nblue:BLUE:")) << "the new entry";
+  EXPECT_TRUE(has(copy, "no:NO:No\nyes:YES:Yes")) << "the system's entries carried over";
+  EXPECT_EQ(zftest::readFile(system + "/english/forms.msg"), original);
+
+  struct Case {
+    char const* what;
+    std::map<std::string, std::string> env;
+    char const* says;
+  } const refusals[] = {
+      {"the system's directory first", {{"DATADIR", system + ":" + mine}}, "holds the system's own catalogues"},
+      {"no DATADIR", {{"DATADIR", ""}, {"ZEPHRA", w.path()}}, "DATADIR is not set"},
+  };
+  for (Case const& c : refusals) {
+    SCOPED_TRACE(c.what);
+    w.write("sys.fm", "S: ____\n%form\nenum shape { round, square };\n%fields\ns: shape;\n");
+    r = w.run({"sys"}, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "(E_ENUM_CATALOGUE)")) << r.err;
+    EXPECT_TRUE(has(r.err, c.says)) << r.err;
+    EXPECT_FALSE(w.exists("sys.fmo"));
+    EXPECT_EQ(zftest::readFile(system + "/english/forms.msg"), original);
+  }
+  // An enumeration the catalogue holds needs no write.
+  r = w.run({"yes"}, {{"DATADIR", system}});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A catalogue that cannot be read is reported on the field's line; the
 // form leaves no outputs and the catalogue stays as it was.
 TEST(Enums, ADamagedCatalogueFailsTheForm) {

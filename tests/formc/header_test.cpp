@@ -27,21 +27,25 @@ TEST(Header, GoldenAndCompiledByCAndCxx) {
   zftest::RunResult r = w.run({"-h", "orders.fm"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(zftest::readFile(w.file("orders.fmh")), golden("orders.fmh"));
+  // The types the header names come from the run-time layer's
+  // declarations, included first.
   w.write("use.c",
+          "#include <zeph/FormDecl.h>\n"
           "#include \"orders.fmh\"\n"
-          "typedef int fmfield;\ntypedef int Int;\n"
           "int main(void) {\n  struct colour c;\n  c.value = green;\n"
           "  return (int)(ORDER + ITEMS + FM_ORDERS_CHKSUM + SF_LINES + M_BYE + c.value + closed);\n}\n");
   w.write("use.cpp",
+          "#include <zeph/FormDecl.h>\n"
           "#include \"orders.fmh\"\n"
-          "typedef int fmfield;\ntypedef int Int;\n"
           "int main() { return ORDER + FM_ORDERS_CHKSUM + SF_LINES + M_WELCOME + colour::blue + state::open; }\n");
-  zftest::RunResult c = zftest::runProgram(
-      {"/bin/sh", "-c", "cd '" + w.path() + "' && cc -Wall -Werror -o use_c use.c && ./use_c; echo rc=$?"});
+  zftest::RunResult c = zftest::runProgram({"/bin/sh", "-c",
+                                            "cd '" + w.path() + "' && cc -Wall -Werror -I'" + ZF_SOURCE_INCLUDE +
+                                                "' -o use_c use.c && ./use_c; echo rc=$?"});
   EXPECT_TRUE(has(c.out, "rc=")) << c.err;
   EXPECT_TRUE(c.err.empty()) << c.err;
-  zftest::RunResult cxx =
-      zftest::runProgram({"/bin/sh", "-c", "cd '" + w.path() + "' && g++ -Wall -Werror -c -o use.o use.cpp"});
+  zftest::RunResult cxx = zftest::runProgram(
+      {"/bin/sh", "-c",
+       "cd '" + w.path() + "' && g++ -Wall -Werror -I'" + ZF_SOURCE_INCLUDE + "' -c -o use.o use.cpp"});
   EXPECT_EQ(cxx.status, 0) << cxx.err;
 }
 

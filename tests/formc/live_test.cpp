@@ -287,8 +287,15 @@ TEST_F(Live, DictionaryErrors) {
     EXPECT_FALSE(has(r.err, "Message not found")) << r.err;
     EXPECT_FALSE(work_.exists("e.fmo")) << c.key;
   }
+  // A mark of the wrong kind names both kinds and the mark that fits.
+  zftest::RunResult r = compile("k.fm", "______\n%form\nuse fshop;\n%fields\ncode: customer.code;\n");
+  EXPECT_TRUE(has(r.err,
+                  "\"k.fm\", line 5, (E_INCP_DBTYPE): Field code: its mark makes a character field (a run of "
+                  "_), but the database field code is a number (a mark with a point: ______. or ____.__): give "
+                  "it a mark of that kind.\n"))
+      << r.err;
   // A screen mark longer than the database field: adjusted with a warning.
-  zftest::RunResult r = compile("w.fm", "______________________\n%form\nuse fshop;\n%fields\nc: customer.city;\n");
+  r = compile("w.fm", "______________________\n%form\nuse fshop;\n%fields\nc: customer.city;\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "(W_ADJ_DB_LEN)")) << r.err;
   EXPECT_EQ(work_.load("w.fmo").fields[0].length, 20);

@@ -85,6 +85,13 @@ TEST_F(Driver, UsageAndUnopenableSources) {
   r = run({"-x", "a.rp"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "Usage: rptc")) << r.err;
+  // Help is an answer on standard output that says what each letter does.
+  for (char const* ask : {"-?", "--help"}) {
+    r = run({ask});
+    EXPECT_EQ(r.status, 0) << ask << r.err;
+    EXPECT_EQ(r.out.rfind("Usage: rptc ", 0), 0u) << ask << r.out;
+    EXPECT_TRUE(has(r.out, "\n  -h   write the C header (.rph) of every report\n")) << r.out;
+  }
   r = run({"-D", "nosuch.rp"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "cannot open nosuch.rp")) << r.err;

@@ -3,9 +3,11 @@
  * A script is a sequence of script statements (SET, UNSET, EXIT, FORM,
  * DEFINE) and standard statements (query text for the engine). Each rule
  * that completes a statement appends it to the statement list of the
- * parse, in order. The scanner is switched to reading one expression right
- * before each expression (the empty rule `exprstart`, reduced without a
- * look-ahead token) and comes back by itself after it.
+ * parse, in order, with the line its first token begins on (the token's
+ * location), by which a failed statement is named. The scanner is switched
+ * to reading one expression right before each expression (the empty rule
+ * `exprstart`, reduced without a look-ahead token) and comes back by itself
+ * after it.
  *
  * There is no error recovery: the first token the grammar does not accept
  * fails the parse with "parse error"; a full state stack (200 entries,
@@ -29,26 +31,30 @@
 
 namespace {
 
-int zqlslex(ZQLSSTYPE* value, ScriptParse& P) {
+// A token's location is the line it begins on.
+int zqlslex(ZQLSSTYPE* value, ZQLSLTYPE* where, ScriptParse& P) {
   char const* text = nullptr;
   int t = P.source->getToken(&text);
   value->text = text;
+  where->first_line = where->last_line = P.source->tokenLine();
+  where->first_column = where->last_column = 0;
   return t;
 }
 
-void zqlserror(ScriptParse& P, char const* message) {
+void zqlserror(ZQLSLTYPE*, ScriptParse& P, char const* message) {
   if (std::strcmp(message, "memory exhausted") == 0)
     P.message = String("parser stack overflow");
   else
     P.message = String("parse error");
 }
 
-// Adds the standard statement of text `text`, with where it begins.
-void addStandard(ScriptParse& P, char const* text) {
+// Adds the standard statement of text `text`, whose first token is on
+// line `first`, with where its text begins.
+void addStandard(ScriptParse& P, char const* text, int first) {
   auto* s = new ZQLStdCmd(P.macros, String(text));
   int32_t line = 1, column = 1;
   if (P.source->startOf(text, line, column)) s->startsAt(line, column);
-  P.add(s);
+  P.add(s, first);
 }
 
 // Fails the parse with the text of catalogue key `key`.
@@ -59,6 +65,7 @@ void failWith(ScriptParse& P, char const* key) { P.message = Msgs::error(String(
 
 %define api.prefix {zqls}
 %define api.pure full
+%locations
 %define api.token.prefix {ZQLS_}
 %parse-param {ScriptParse& P}
 %lex-param {ScriptParse& P}
@@ -99,18 +106,18 @@ define
   ;
 
 assignment
-  : SET IDENT '=' value ';'   { P.add(new Set(String($2), $4)); }
-  | SET IDENT ';'             { P.add(new Set(String($2), nullptr)); }
-  | UNSET IDENT ';'           { P.add(new UnSet(String($2))); }
+  : SET IDENT '=' value ';'   { P.add(new Set(String($2), $4), @1.first_line); }
+  | SET IDENT ';'             { P.add(new Set(String($2), nullptr), @1.first_line); }
+  | UNSET IDENT ';'           { P.add(new UnSet(String($2)), @1.first_line); }
   ;
 
 exit
-  : EXIT value ';'            { P.add(new Exit($2)); }
+  : EXIT value ';'            { P.add(new Exit($2), @1.first_line); }
   ;
 
 form
   : FORM IDENT '(' arguments ')' ';'
-      { P.add(new ZQLForm(String($2), std::move(P.formArgs))); P.formArgs.clear(); }
+      { P.add(new ZQLForm(String($2), std::move(P.formArgs)), @1.first_line); P.formArgs.clear(); }
   ;
 
 arguments
@@ -123,8 +130,8 @@ argument
   ;
 
 standard
-  : STATEMENT                 { addStandard(P, $1); }
-  | '{' STATEMENT '}'         { addStandard(P, $2); }
+  : STATEMENT                 { addStandard(P, $1, @1.first_line); }
+  | '{' STATEMENT '}'         { addStandard(P, $2, @1.first_line); }
   ;
 
 value

@@ -21,7 +21,11 @@ struct ScriptParse {
   bool singleRef = false;  // the last expression was a single name reference
   String message;          // the grammar's message when the parse failed
 
-  void add(Statement* s) { statements->push_back(s); }
+  // Appends a statement that begins on `line` of the script.
+  void add(Statement* s, int line) {
+    s->setLine(int32_t(line));
+    statements->push_back(s);
+  }
 };
 
 // Runs the grammar over the scanner's tokens: 0 when the script parsed.

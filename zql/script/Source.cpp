@@ -238,6 +238,7 @@ void Source::expressionNext() {
 int Source::getToken(char const** text) {
   for (;;) {
     if (!skip()) return scripttok::Error;
+    tokenLine_ = line();
     if (state_ == 3) return lastToken_ = expression(text);
     if (state_ == 2) return lastToken_ = standard(true, text);
     int c = get();

@@ -75,6 +75,8 @@ public:
 
   int32_t line() const { return int32_t(lineStarts_.size()) + 1; }
   int32_t column() const { return int32_t(done_.size() - (lineStarts_.empty() ? 0 : lineStarts_.back())); }
+  // The line on which the last token began.
+  int32_t tokenLine() const { return tokenLine_; }
   // Where the standard statement of text `token` (as getToken gave it)
   // begins in the script: line and column, both from 1; false for another
   // text. The text keeps the script's lines, and its columns up to a quoted
@@ -116,6 +118,7 @@ private:
   int state_ = 0;
   String message_;
   int savedState_ = 0;
+  int32_t tokenLine_ = 1;
   int lastToken_ = 0;
   int expansions_ = 0;  // macro expansions in a row at one place
   size_t expandedAt_ = size_t(-1);

@@ -83,12 +83,16 @@ public:
     env_ = env;
   }
   String const& errorDesc() const { return error_; }
+  // The script line the statement begins on (0 when not known).
+  int32_t line() const { return line_; }
+  void setLine(int32_t line) { line_ = line; }
 
 protected:
   String error_;
   Environ* env_ = nullptr;
   OutputType output_ = OutDefault;
   int32_t dest_ = kDestNone;
+  int32_t line_ = 0;
 };
 
 // SET name = value; and SET name; (the null value).
@@ -158,8 +162,8 @@ public:
   // engine places a compile error within the text, the user's message
   // places it in the script.
   void startsAt(int32_t line, int32_t column) {
-    line_ = line;
-    column_ = column;
+    startLine_ = line;
+    startColumn_ = column;
   }
 
   // Rewrites the statement text: $-references, STRING($x) casts and macro
@@ -184,6 +188,6 @@ private:
   ZQLCmd* cmd_ = nullptr;
   BaseOutput* out_ = nullptr;
   int32_t ppPos_ = -1;
-  int32_t line_ = 1;
-  int32_t column_ = 1;
+  int32_t startLine_ = 1;
+  int32_t startColumn_ = 1;
 };

@@ -383,7 +383,7 @@ int32_t ZQLStdCmd::run() {
   if (cmd_ != nullptr) {
     error_ = !failure.isNull() ? failure
              : compiled        ? cmd_->errorDesc()
-                               : placedInScript(cmd_->errorDesc(), line_, column_);
+                               : placedInScript(cmd_->errorDesc(), startLine_, startColumn_);
     delete cmd_;
     cmd_ = nullptr;
   } else if (!failure.isNull()) {

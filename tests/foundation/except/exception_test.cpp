@@ -137,6 +137,34 @@ TEST_F(ExceptionTest, EveryClassShowsItsCatalogueTextAndSurvivesCloning) {
   }
 }
 
+// A missing privilege says which one in words after the two numbers the
+// server sent; numbers that mean nothing known are shown alone.
+TEST_F(ExceptionTest, NoPrivilegeNamesThePrivilegeInWords) {
+  struct Case {
+    int32_t a, b;
+    char const* text;
+  } const cases[] = {
+      {1, 0,
+       "Not enough privileges for this operation: 1 0 (the right to use this schema, which belongs to user root)"},
+      {0, 0, "Not enough privileges for this operation: 0 0 (only user root, the server's administrator, may do this)"},
+      {1, -1, "Not enough privileges for this operation: 1 -1 (the right to add records to this table)"},
+      {2, -1,
+       "Not enough privileges for this operation: 2 -1 (the right to delete records of this table, or to make "
+       "temporary indexes in the schema)"},
+      {4, -1, "Not enough privileges for this operation: 4 -1 (the right to update records of this table)"},
+      {8, -1,
+       "Not enough privileges for this operation: 8 -1 (the right to read this table, or to change the schema "
+       "(drop it, make indexes, change tables))"},
+      {3, -1, "Not enough privileges for this operation: 3 -1"},
+      {-1, -1, "Not enough privileges for this operation: -1 -1"},
+  };
+  for (Case const& c : cases) EXPECT_EQ(str(NoPrivilege(c.a, c.b).message()), c.text);
+  // A user id without an account is shown as its number.
+  EXPECT_EQ(str(NoPrivilege(1, 2147483000).message()),
+            "Not enough privileges for this operation: 1 2147483000 (the right to use this schema, which belongs to "
+            "user 2147483000)");
+}
+
 // The code list (ExceptionCodes.h) and the family agree: each listed class
 // has its code, the factory and the prototype table make that class for it,
 // its key has a catalogue text, and the codes past the list are plain.

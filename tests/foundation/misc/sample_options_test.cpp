@@ -82,15 +82,22 @@ TEST(SampleOptions, CommandLineBehaviour) {
   }
 }
 
+// Help is an answer, not an error: on standard output, status 0, for each
+// way of asking.
 TEST(SampleOptions, HelpListsBuiltInsAndDeclaredOptions) {
-  RunResult r = runProgram({binPath("zsample"), "--he"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  for (char const* line :
-       {"\n-H, --help : Show this help text\n", "\n-V, --version : Show the program's version\n",
-        "\n-b, --hide-banner : Do not show the banner line\n", "\n-v, --verbose : show the trace levels that are on\n",
-        "\n-m, --message str : show the program's text of this key\n"})
-    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+  for (char const* ask : {"--he", "--help", "-?", "-H"}) {
+    SCOPED_TRACE(ask);
+    RunResult r = runProgram({binPath("zsample"), ask});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: zsample ", 0), 0u) << r.out;
+    for (char const* line :
+         {"\n-H, --help : Show this help text (-? too)\n", "\n-V, --version : Show the program's version\n",
+          "\n-b, --hide-banner : Do not show the banner line\n",
+          "\n-v, --verbose : show the trace levels that are on\n",
+          "\n-m, --message str : show the program's text of this key\n"})
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
 }
 
 // The catalogue is the one of LANGUAGE in the first DATADIR directory that

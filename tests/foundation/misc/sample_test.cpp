@@ -78,11 +78,12 @@ TEST(Sample, CompileInfoShowsTheBuildText) {
 
 TEST(Sample, HelpComesFromTheProgramsCatalogue) {
   RunResult r = runProgram({binPath("zsample"), "--help"});
-  EXPECT_EQ(r.status, 1);  // help is a fatal report: the program does not run on
-  EXPECT_TRUE(has(r.err, "Usage: zsample")) << r.err;
-  EXPECT_TRUE(has(r.err, "-x, --exit num : end with this exit code\n")) << r.err;
-  EXPECT_TRUE(has(r.err, "-s, --show str : show this environment variable\n")) << r.err;
-  EXPECT_FALSE(has(r.err, "Message not found")) << r.err;
+  EXPECT_EQ(r.status, 0);  // help is an answer: the program does not run on
+  EXPECT_TRUE(has(r.out, "Usage: zsample")) << r.out;
+  EXPECT_TRUE(has(r.out, "-x, --exit num : end with this exit code\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "-s, --show str : show this environment variable\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "Message not found")) << r.out;
+  EXPECT_FALSE(has(r.out, "name:"));
 }
 
 TEST(Sample, BadInputIsRefusedWithAClearError) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "MsgBytes.h"
 #include "TestSupport.h"
 
@@ -202,9 +203,9 @@ TEST_F(OptionParserTest, CommandLineErrorsEndTheProgram) {
 }
 
 TEST_F(OptionParserTest, HelpListsBuiltInsThenDeclaredOptions) {
-  char const* expected =
-      "^Usage: optprog \\[options\\] file\\.\\.\\.\n"
-      "-H, --help : Show this help text\n"
+  std::string const expected =
+      "Usage: optprog [options] file...\n"
+      "-H, --help : Show this help text (-? too)\n"
       "-V, --version : Show the program's version\n"
       "-b, --hide-banner : Do not show the banner line\n"
       "-v, --verbose : Be verbose\n"
@@ -212,11 +213,20 @@ TEST_F(OptionParserTest, HelpListsBuiltInsThenDeclaredOptions) {
       "-n, --num num : A number\n"
       "-l, --level num : Trace level\n"
       "-m, --mode str : How to work\n"
-      "-o, --output str : optprog\\.main\\.NOKEY: Message not found\\.\n\n$";
-  EXPECT_EXIT(parse({"p", "--help"}), testing::ExitedWithCode(1), expected);
-  EXPECT_EXIT(parse({"p", "-H"}), testing::ExitedWithCode(1), expected);
-  EXPECT_EXIT(parse({"p", "-Hxyz"}), testing::ExitedWithCode(1), expected);
-  EXPECT_EXIT(parse({"p", "--he"}), testing::ExitedWithCode(1), expected);
+      "-o, --output str : optprog.main.NOKEY: Message not found.\n";
+  // Help is an answer: on standard output, with status 0, whatever follows
+  // the request.
+  for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
+           {"p", "--help"}, {"p", "-H"}, {"p", "-Hxyz"}, {"p", "--he"}, {"p", "-?"}, {"p", "-?", "-x"}}) {
+    SCOPED_TRACE(words[1]);
+    zftest::RunResult r = zftest::runInChild([&] {
+      parse(words);
+      return 3;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+  }
 
   OptionParser bare(false);
   bool b = false;

@@ -1,8 +1,8 @@
 /* A C program that names a report's fields and zones through the header
-   rptc writes (the golden pay.rph): it compiles, and the names have the
+   rptc writes (the golden pay.rph), with the types it names from the
+   run-time layer's declarations: it compiles, and the names have the
    values of the report. */
-typedef int Int;
-typedef int rpfield;
+#include <zeph/ReportDecl.h>
 
 #include "pay.rph"
 

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "RawClient.h"
@@ -94,6 +96,74 @@ TEST(ServerDocs, SigtermOrSigintEndsTheServerWithItsNumberAndRemovesItsQueuesAnd
     EXPECT_EQ(server.terminate(30, sig), sig) << server.log();
     EXPECT_FALSE(server.ipcExists());
   }
+}
+
+// The fenced blocks of the section of docs/server.md under `heading`, up to
+// the next heading of its level, each with its info string ("sh", "").
+std::vector<std::pair<std::string, std::string>> sectionBlocks(std::string const& heading) {
+  std::string const doc = zftest::readFile(std::string(std::getenv("ZF_SOURCE_DIR")) + "/docs/server.md");
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t at = doc.find(heading + "\n");
+  if (at == std::string::npos) return out;
+  size_t const end = doc.find("\n## ", at + heading.size());
+  for (;;) {
+    at = doc.find("```", at);
+    if (at == std::string::npos || at > end) return out;
+    size_t const eol = doc.find('\n', at);
+    size_t const close = doc.find("```", eol);
+    out.emplace_back(doc.substr(at + 3, eol - at - 3), doc.substr(eol + 1, close - eol - 1));
+    at = close + 3;
+  }
+}
+
+// The query engine's section: its shell lines write the two configurations
+// it shows (with the test's directory and ids); a database server and the
+// engine started on them answer zql, and the ombstop lines of the next
+// section stop both, the engine first, each ending with 0 and leaving no
+// queue or semaphore set.
+TEST(ServerDocs, TheEngineExampleServesZqlAndOmbstopStopsBoth) {
+  zftest::TempDir dir;
+  zftest::TestServer db(dir, "demo"), engine(dir, "query");
+  engine.setProgram("qengine");
+  auto own = [&](std::string text) {
+    replaceAll(text, "/srv/ombrel", dir.path());
+    for (auto const& [from, id] : {std::pair{"4242", db.serverId()}, std::pair{"4243", engine.serverId()}}) {
+      replaceAll(text, std::string("ServerId\t") + from, "ServerId\t" + std::to_string(id));
+      replaceAll(text, std::string("ServerId\\t") + from, "ServerId\\t" + std::to_string(id));
+    }
+    return text;
+  };
+  auto const blocks = sectionBlocks("## The query engine");
+  ASSERT_EQ(blocks.size(), 3u);
+  ASSERT_EQ(blocks[2].first, "sh");
+  // The servers are started here, in the foreground, so that the test can
+  // end them whatever happens: the shell block's lines up to the starts.
+  std::string const shell = own(blocks[2].second);
+  size_t const starts = shell.find("\nombrel demo\n");
+  ASSERT_NE(starts, std::string::npos) << shell;
+  ASSERT_NE(shell.find("\nqengine query\n"), std::string::npos) << shell;
+  zftest::RunResult made = zftest::runProgram({"bash", "-c", shell.substr(0, starts + 1)});
+  ASSERT_EQ(made.status, 0) << shell << made.err;
+  EXPECT_EQ(zftest::readFile(db.configFile()), own(blocks[0].second));
+  EXPECT_EQ(zftest::readFile(engine.configFile()), own(blocks[1].second));
+  EXPECT_NE(blocks[1].second.find("Schemas\tEnviron\n"), std::string::npos) << blocks[1].second;
+
+  ASSERT_TRUE(db.start()) << db.log();
+  ASSERT_TRUE(engine.start()) << engine.log();
+  zftest::RunResult r = zftest::runProgram({zftest::binPath("zql"), "-b", "-delimited", "-command", "select 6 * 7;"},
+                                           "", {{"OMBREL", dir.path()}, {"SERVERS", "demo;query"}}, 60);
+  EXPECT_EQ(r.out, "42\n") << r.err;
+  auto const stopping = sectionBlocks("## Stopping from the shell: `ombstop`");
+  ASSERT_EQ(stopping.size(), 2u);
+  std::string stops = own(stopping[1].second);
+  replaceAll(stops, " ombstop ", " " + zftest::binPath("ombstop") + " ");
+  r = zftest::runProgram({"bash", "-e", "-c", stops});
+  EXPECT_EQ(r.status, 0) << stops << r.out << r.err;
+  EXPECT_EQ(r.out, "The server query has stopped.\nThe server demo has stopped.\n");
+  EXPECT_EQ(engine.wait(30), 0) << engine.log();
+  EXPECT_EQ(db.wait(30), 0) << db.log();
+  EXPECT_FALSE(db.ipcExists());
+  EXPECT_FALSE(engine.ipcExists());
 }
 
 }  // namespace

@@ -239,13 +239,20 @@ TEST_F(ProcessTest, StartUpRefusals) {
     std::vector<std::string> args;  // empty: the server's name alone
     bool dropDbase;
     bool dropConfig;
+    std::string says;  // a part of the refusal ("@CONFIG@": the configuration's path)
   };
   std::vector<Case> const cases = {
-      {"no operand", "", {"-f"}, false, false},
-      {"two operands", "", {"-f", "demo", "other"}, false, false},
-      {"no configuration", "", {}, false, true},
-      {"journal directory that is a file", "JournalDir\t@FILE@\n", {}, false, false},
-      {"missing database directory", "", {}, true, false},
+      {"no operand", "", {"-f"}, false, false, "Usage: ombrel"},
+      {"two operands", "", {"-f", "demo", "other"}, false, false, "Usage: ombrel"},
+      // The refusal names the file it tried and why it could not read it.
+      {"no configuration",
+       "",
+       {},
+       false,
+       true,
+       "Cannot read the configuration of the server demo: @CONFIG@: No such file or directory"},
+      {"journal directory that is a file", "JournalDir\t@FILE@\n", {}, false, false, ""},
+      {"missing database directory", "", {}, true, false, "The database directory does not exist"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +267,18 @@ TEST_F(ProcessTest, StartUpRefusals) {
     zftest::RunResult r = sv.run(args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_FALSE(sv.ipcExists());
+    std::string says = c.says;
+    at = says.find("@CONFIG@");
+    if (at != std::string::npos) says.replace(at, 8, sv.configFile());
+    EXPECT_NE((r.out + r.err).find(says), std::string::npos) << r.out << r.err;
   }
+  // Without OMBREL the refusal says so.
+  zftest::RunResult r = zftest::runProgram({"env", "-u", "OMBREL", zftest::binPath("ombrel"), "-f", "demo"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Cannot read the configuration of the server demo: /servers/demo.sv: No such file or "
+                       "directory (OMBREL is not set)"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(ProcessTest, ServerIdOutOfRangeIsRefused) {
@@ -467,6 +485,42 @@ TEST_F(ProcessTest, StopFromTheOnlyClientLeavesNoIpcAndRecordsTheStop) {
   std::string state = zftest::readFile(sv.stateFile());
   EXPECT_EQ(hex(state, 0, 8), "CA BE 90 10 00 00 00 00");
   EXPECT_EQ(hex(state, 16, 4), "00 00 00 00");  // the stopping uid: root
+}
+
+// ombstop stops a server from the shell with the Stop request: refused
+// while another client is connected, unless forced; the server then takes
+// its final checkpoint (the state file records the stopping user) and goes,
+// and ombstop ends with 0 once its queues are gone.
+TEST_F(ProcessTest, OmbstopStopsAServerWithItsFinalCheckpoint) {
+  TestServer sv;
+  ASSERT_TRUE(sv.start()) << sv.log();
+  auto ombstop = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {zftest::binPath("ombstop"), "-b"});
+    return zftest::runProgram(args, "", {{"OMBREL", sv.dir().path()}}, 60);
+  };
+  RawClient b(sv.serverId());
+  ASSERT_EQ(b.connect().status, 0);
+  zftest::RunResult r = ombstop({sv.name()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The server demo has other clients and did not stop; ombstop -F stops it anyway."),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(sv.running());
+  r = ombstop({"-F", sv.name()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "The server demo has stopped.\n");
+  EXPECT_FALSE(sv.ipcExists());
+  EXPECT_EQ(sv.wait(30), 0) << sv.log();
+  std::string state = zftest::readFile(sv.stateFile());
+  EXPECT_EQ(hex(state, 16, 4), "00 00 00 00");  // the stopping uid: root
+  // Gone, or never there.
+  r = ombstop({sv.name()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The server demo is not running."), std::string::npos) << r.err;
+  r = ombstop({"nosuch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("No server configuration for nosuch: " + sv.dir().file("servers/nosuch.sv")), std::string::npos)
+      << r.err;
 }
 
 TEST_F(ProcessTest, RecordedRunReplaysToTheSameSchemasAndDamageIsRefused) {

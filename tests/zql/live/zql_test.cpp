@@ -190,7 +190,7 @@ TEST_F(Zql, StandardInputRunsEachStatementInTheRemoteForm) {
   EXPECT_EQ(r.out, "custno\n2\n");
   std::vector<std::string> e = lines(errors(r.err));
   ASSERT_EQ(e.size(), 2u) << r.err;
-  EXPECT_EQ(e[0].rfind("Error parse error ( line = ", 0), 0u) << e[0];
+  EXPECT_EQ(e[0].rfind("Error standard input: parse error ( line = ", 0), 0u) << e[0];
   EXPECT_NE(e[0].find("Macros expand too far"), std::string::npos) << e[0];
   EXPECT_EQ(e[1], "Error EXIT: the value  is not a number.");
 }
@@ -202,12 +202,48 @@ TEST_F(Zql, ErrorsAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> e = lines(errors(r.err));
   ASSERT_EQ(e.size(), 2u) << r.err;
-  EXPECT_EQ(e[0].rfind("Error ", 0), 0u);
+  EXPECT_EQ(e[0].rfind("Error --command, line 1: ", 0), 0u) << e[0];
   EXPECT_NE(e[0].find("nosuchtable"), std::string::npos) << e[0];
-  EXPECT_EQ(e[1].rfind("Error A single name is not a value here; write $name for a variable. ( line = 2, column = ", 0),
+  EXPECT_EQ(e[1].rfind("Error standard input: A single name is not a value here; write $name for a variable. ( line = "
+                       "2, column = ",
+                       0),
             0u)
       << e[1];
   EXPECT_EQ(r.out, "2\n2\n");
+}
+
+// A failed statement is named by its script and the line it begins on, in
+// a file, in the command option and on standard input (lines counted over
+// the whole input); the status stays 0 and the statements after it in the
+// script do not run.
+TEST_F(Zql, AFailedStatementIsNamedByItsScriptAndLine) {
+  zftest::TempDir dir;
+  std::string const script = dir.write("bad.sql",
+                                       "database shop;\n"
+                                       "select count(*) from customer;\n"
+                                       "/* a comment\n"
+                                       "   of two lines */\n"
+                                       "select name\n"
+                                       "  from nosuchtable;\n"
+                                       "select 'not reached';\n");
+  zftest::RunResult r = zql({"-delimited", script});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "6\n");
+  std::vector<std::string> e = lines(errors(r.err));
+  ASSERT_EQ(e.size(), 1u) << r.err;
+  EXPECT_EQ(e[0].rfind("Error " + script + ", line 5: ", 0), 0u) << e[0];
+  EXPECT_NE(e[0].find("nosuchtable"), std::string::npos) << e[0];
+
+  r = zql({"-delimited", "-command", "database shop;\nSET n = 2;\n\n{ select nothing\n from nowhere; }"});
+  e = lines(errors(r.err));
+  ASSERT_EQ(e.size(), 1u) << r.err;
+  EXPECT_EQ(e[0].rfind("Error --command, line 4: ", 0), 0u) << e[0];
+
+  r = zql({"-stdin"}, "database shop;\x01\nselect 2;\nselect x from nosuch;\x01\n\nselect y from nosuch;\x01");
+  e = lines(errors(r.err));
+  ASSERT_EQ(e.size(), 2u) << r.err;
+  EXPECT_EQ(e[0].rfind("Error standard input, line 3: ", 0), 0u) << e[0];
+  EXPECT_EQ(e[1].rfind("Error standard input, line 5: ", 0), 0u) << e[1];
 }
 
 TEST_F(Zql, WithoutAnEngineTheProgramStops) {
@@ -299,7 +335,8 @@ TEST_F(Zql, ARefusedRowFailsTheStatement) {
       zftest::binPath("zql") + " -delimited -command 'database shop; select name from orders, customer;' > /dev/full";
   zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", cmd});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(errors(r.err).find("Error The output refused a row: the result is incomplete."), std::string::npos)
+  EXPECT_NE(errors(r.err).find("Error --command, line 1: The output refused a row: the result is incomplete."),
+            std::string::npos)
       << r.err;
 }
 
