@@ -95,7 +95,7 @@ bool registerTextFunctions(sqlite3* db) {
     int args;
     void (*fn)(sqlite3_context*, int, sqlite3_value**);
   };
-  static Def const defs[] = {{"length", 1, &lengthOf},   {"substr", 2, &substrOf},    {"substr", 3, &substrOf},
+  static Def const defs[] = {{"length", 1, &lengthOf},    {"substr", 2, &substrOf},    {"substr", 3, &substrOf},
                              {"substring", 2, &substrOf}, {"substring", 3, &substrOf}, {"instr", 2, &instrOf}};
   int const flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   for (Def const& d : defs)
