@@ -1,5 +1,6 @@
 // The Environ object: evaluator connection, open schemas, catalogue lists.
 #include "Session.h"
+#include "TextFunctions.h"
 
 #include <svobject/Client.h>
 // After the foundation: the interface's function TimeStamp hides the class.
@@ -93,6 +94,12 @@ Session::Session() {
   // Every schema may be attached beside main and temp.
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, kDbMaxSchemas + 2);
   registerTableModule(db_, &host_);
+  if (!registerTextFunctions(db_)) {
+    error_ = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
   // The full-text tokenizer call takes and gives addresses inside the
   // process: off, whatever the library's build allows.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);

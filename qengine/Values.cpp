@@ -478,14 +478,6 @@ struct Scaled {
   }
 };
 
-// The characters of a UTF-8 text of n bytes (the bytes that begin one).
-size_t characters(char const* t, size_t n) {
-  size_t c = 0;
-  for (size_t i = 0; i < n; ++i)
-    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) ++c;
-  return c;
-}
-
 // Why a number of `n` digits (decimals included) does not fit number field
 // `f`: its digits before the point, what the field holds, and its bounds.
 std::string tooManyDigits(s_field const* f, int32_t n) {
@@ -542,15 +534,9 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
     case kText: {
       char const* t = reinterpret_cast<char const*>(sqlite3_value_text(v));
       size_t const n = t != nullptr ? std::strlen(t) : 0;
-      if (n > f->d.len) {
-        // The field holds bytes; the evaluator counts characters (UTF-8).
-        size_t const chars = characters(t, n);
-        std::string const room = std::to_string(f->d.len);
-        if (chars > f->d.len)
-          return bad("has " + std::to_string(chars) + " characters: the field holds at most " + room);
-        return bad("takes " + std::to_string(n) + " bytes for its " + std::to_string(chars) +
-                   " characters: the field holds at most " + room + " bytes");
-      }
+      // Stored text is in an 8-bit set: one byte is one character.
+      if (n > f->d.len)
+        return bad("has " + std::to_string(n) + " characters: the field holds at most " + std::to_string(f->d.len));
       std::memset(p, 0, size_t(f->d.len) + 1);
       if (n > 0) std::memcpy(p, t, n);
       return true;

@@ -188,6 +188,13 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       // take twelve of the field's twenty places.
       {"insert into book (id, title) values (12, 'éééééééééééé'); select title from book where id = 12;",
        "éééééééééééé\n", ""},
+      // The evaluator's functions count those characters too, whatever the
+      // byte (° and ½ lie where UTF-8 continues a character).
+      {"select length('é½'), substr('é½x', 2, 1), substr('°é½', -2), instr('x½y', 'y'), length(title) from book "
+       "where id = 12;",
+       "2|½|é½|3|12\n", ""},
+      {"insert into book (id, title) values (14, '°°°°°°°°°°°°°°°°°°°°°°');", "",
+       "the value for title has 22 characters: the field holds at most 20"},
       {"insert into book (id, title, tiny) values (13, 'x', 'abc');", "", "the value for tiny is not a whole number"},
       {"pragma table_info(book);", "", "PRAGMA is not served"},
       {"attach database 'x.db' as x;", "", "ATTACH and DETACH are not served"},
