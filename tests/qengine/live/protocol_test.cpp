@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,40 @@ TEST_F(Protocol, ATextLongerThanItsColumnsWidthKeepsItsLength) {
     }
   }
   EXPECT_EQ(rows, 3000);
+}
+
+// A row wider than a batch comes whole in a batch of its own, and the rows
+// after it still come: texts either side of a batch's 8,192 bytes, up to
+// the longest text the wire holds.
+TEST_F(Protocol, ARowWiderThanABatchComesWholeInABatchOfItsOwn) {
+  Environ env;
+  ZQLCmd cmd(env);
+  int32_t const lengths[] = {10, 8100, 8192, 9000, 3, 20000, 65535, 1};
+  std::string values;
+  for (int32_t const& len : lengths)
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(&len - lengths + 1) + ", " +
+              std::to_string(len) + ")";
+  startRows(cmd, "WITH k(n, len) AS (VALUES " + values + ") SELECT n, printf(\"%0*d\", len, len) AS t, len FROM k ORDER BY n;");
+  int32_t rows = 0;
+  while (cmd.getRow() == 0) {
+    ASSERT_LT(rows, int32_t(std::size(lengths)));
+    int32_t const len = lengths[rows++];
+    SCOPED_TRACE(len);
+    Num n, echo;
+    String t;
+    ASSERT_EQ(cmd.columnValue(0, n), 0);
+    EXPECT_EQ(toInt(n), rows);
+    ASSERT_EQ(cmd.columnValue(1, t), 0);
+    ASSERT_EQ(t.length(), len);
+    EXPECT_EQ(std::atoi(toCharPtr(t)), len);
+    ASSERT_EQ(cmd.columnValue(2, echo), 0);
+    EXPECT_EQ(toInt(echo), len);
+    if (len > 8192) {
+      EXPECT_EQ(cmd.batchSize(), 1);
+    }
+  }
+  EXPECT_EQ(rows, int32_t(std::size(lengths)));
+  EXPECT_EQ(cmd.run(), 9) << errorOf(cmd);
 }
 
 TEST_F(Protocol, WithoutAnEngineTheEnvironSaysSoAndSendsNothing) {
@@ -352,6 +387,31 @@ TEST_F(Protocol, NumbersAreFormattedWithTheirColumnsDecimalsOrTheirOwn) {
     ASSERT_EQ(row.column(1, text, 0), 0);
     EXPECT_EQ(std::string(toCharPtr(text)), c.cents);
     EXPECT_EQ(row.getRow(), 10);
+  }
+
+  // Computed whole numbers at and past either end of the 32-bit range,
+  // which the number form could take for its null and highest values.
+  struct Whole {
+    char const* value;
+    double number;
+  } const wholes[] = {
+      {"2147483646", 2147483646.0},   {"2147483647", 2147483647.0},   {"2147483648", 2147483648.0},
+      {"-2147483647", -2147483647.0}, {"-2147483648", -2147483648.0}, {"-2147483649", -2147483649.0},
+  };
+  std::string select = "SELECT ";
+  for (Whole const& w : wholes) select += std::string(&w == wholes ? "" : ", ") + w.value;
+  Result r = query(env, select + ";");
+  ASSERT_EQ(r.status, 9) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  ZQLCmd whole(env);
+  startRows(whole, select + ";");
+  ASSERT_EQ(whole.getRow(), 0);
+  for (size_t k = 0; k < std::size(wholes); ++k) {
+    SCOPED_TRACE(wholes[k].value);
+    ASSERT_LT(k, r.rows[0].size());
+    EXPECT_EQ(r.rows[0][k], Val::num(wholes[k].number)) << r.rows[0][k].show();
+    ASSERT_EQ(whole.column(int32_t(k), text, 0), 0);
+    EXPECT_EQ(std::string(toCharPtr(text)), wholes[k].value);
   }
 }
 
