@@ -114,9 +114,7 @@ TEST(Lexer, TokensOfEveryKind) {
   std::vector<LexCase> const cases = {
       {"create Table CREATE TABLE", {k(TK_CREATE), k(TK_TABLE), k(TK_CREATE), k(TK_TABLE)}, ""},
       {"Descending desc ASCENDING", {k(TK_DESC), k(TK_DESC), k(TK_ASC)}, ""},
-      {"12 12.5 1e5 1.5E-3",
-       {num(12), tx(TK_DECNUM, "12.5"), tx(TK_REALNUM, "1e5"), tx(TK_REALNUM, "1.5E-3")},
-       ""},
+      {"12 12.5 1e5 1.5E-3", {num(12), tx(TK_DECNUM, "12.5"), tx(TK_REALNUM, "1e5"), tx(TK_REALNUM, "1.5E-3")}, ""},
       {"2147483647 2147483648 99999999999",
        {num(2147483647), tx(TK_DECNUM, "2147483648"), tx(TK_DECNUM, "99999999999")},
        ""},
@@ -137,9 +135,7 @@ TEST(Lexer, TokensOfEveryKind) {
       {"check digit", {k(TK_CHECK), k(TK_DIGIT)}, ""},
       // An escaped quote inside a quoted text of a check neither closes it
       // nor lets a ')' in it end the check.
-      {"check (c == \"a\\\")\") x",
-       {k(TK_CHECK), k('('), tx(TK_EXPRTEXT, "c == \"a\\\")\""), k(')'), id("x")},
-       ""},
+      {"check (c == \"a\\\")\") x", {k(TK_CHECK), k('('), tx(TK_EXPRTEXT, "c == \"a\\\")\""), k(')'), id("x")}, ""},
       {"check (c == 'a\\')' or d) x", {k(TK_CHECK), k('('), tx(TK_EXPRTEXT, "c == 'a\\')' or d"), k(')'), id("x")}, ""},
       {"check ()", {k(TK_CHECK), k('('), tx(TK_EXPRTEXT, ""), k(')')}, ""},
       // A name of 16 characters is whole; one of 17 is reported once.

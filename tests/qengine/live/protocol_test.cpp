@@ -186,7 +186,8 @@ TEST_F(Protocol, ARowWiderThanABatchComesWholeInABatchOfItsOwn) {
   for (int32_t const& len : lengths)
     values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(&len - lengths + 1) + ", " +
               std::to_string(len) + ")";
-  startRows(cmd, "WITH k(n, len) AS (VALUES " + values + ") SELECT n, printf(\"%0*d\", len, len) AS t, len FROM k ORDER BY n;");
+  startRows(cmd, "WITH k(n, len) AS (VALUES " + values +
+                     ") SELECT n, printf(\"%0*d\", len, len) AS t, len FROM k ORDER BY n;");
   int32_t rows = 0;
   while (cmd.getRow() == 0) {
     ASSERT_LT(rows, int32_t(std::size(lengths)));
