@@ -82,28 +82,6 @@ TEST(Keywords, SeventyThreeSortedAndReadInAnyCase) {
   EXPECT_NE(ddlc::keywordToken("temp"), ddlc::keywordToken("temporary"));
 }
 
-// The messages of `printed`, one a line, each without the place that
-// opens it (file and line): "Error: Unclosed string."
-std::string withoutPlace(std::string const& printed) {
-  std::string out;
-  size_t at = 0;
-  while (at < printed.size()) {
-    size_t end = printed.find('\n', at);
-    if (end == std::string::npos) end = printed.size();
-    std::string line = printed.substr(at, end - at);
-    for (char const* kind : {"Error: ", "Warning: "}) {
-      size_t const k = line.find(std::string(", ") + kind);
-      if (k != std::string::npos) {
-        line = line.substr(k + 2);
-        break;
-      }
-    }
-    out += line + "\n";
-    at = end + 1;
-  }
-  return out;
-}
-
 struct LexCase {
   char const* source;
   std::vector<Tok> tokens;  // before the end of the file
