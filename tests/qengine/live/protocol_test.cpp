@@ -269,13 +269,13 @@ TEST_F(Protocol, AFailureIsMinusOneThenItsText) {
     cmd.set(String("SELEC name FROM customer;"));
     EXPECT_EQ(cmd.parse(), -1);
     EXPECT_EQ(cmd.state(), -1);
-    EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("syntax error"), std::string::npos);
+    EXPECT_EQ(std::string(toCharPtr(cmd.errorDesc())), "near \"SELEC\": syntax error (line 1, column 1)");
   }
   {
     ZQLCmd cmd(env);
     cmd.set(String("DATABASE shop; SELECT nothere FROM customer;"));
     EXPECT_EQ(cmd.parse(), -1);
-    EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("nothere"), std::string::npos);
+    EXPECT_EQ(std::string(toCharPtr(cmd.errorDesc())), "no such column: nothere (line 1, column 23)");
   }
   {
     // A failure while rows are read (in the second batch): getRow and the
@@ -290,11 +290,11 @@ TEST_F(Protocol, AFailureIsMinusOneThenItsText) {
     EXPECT_GT(rows, 0);
     EXPECT_LT(rows, 3000);
     EXPECT_EQ(cmd.run(), -1);
-    EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("overflow"), std::string::npos);
+    EXPECT_EQ(std::string(toCharPtr(cmd.errorDesc())), "integer overflow");
   }
   Result r = query(env, "DATABASE nosuch;");
   EXPECT_EQ(r.status, -1);
-  EXPECT_NE(r.error.find("nosuch"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error, "no schema nosuch on the database servers omsrv");
 }
 
 TEST_F(Protocol, TheRowHeaderDescribesTheColumnsInOrder) {
@@ -681,12 +681,14 @@ TEST_F(Protocol, ASchemaThatCannotBeOpenedSaysWhy) {
     char const* says;
   } const cases[] = {
       {"nosuch", "no schema nosuch on the database servers omsrv"},
-      {"fresh", "schema fresh is on server omsrv but not yet in its configuration file"},
+      {"fresh",
+       "schema fresh is on server omsrv but not yet in its configuration file, where other programs find it: the "
+       "server's next checkpoint writes it there (compile a schema with ddlc -k to have one at once)"},
   };
   for (Case const& c : cases) {
     Result r = query(env, std::string("DATABASE ") + c.schema + ";");
     EXPECT_EQ(r.status, -1) << c.schema;
-    EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    EXPECT_EQ(r.error, c.says);
   }
   // Listed once a checkpoint wrote the configuration.
   publish(fresh);
@@ -696,8 +698,7 @@ TEST_F(Protocol, ASchemaThatCannotBeOpenedSaysWhy) {
   Environ later;
   Result r = query(later, "DATABASE shop;");
   EXPECT_EQ(r.status, -1);
-  EXPECT_NE(r.error.find("schema shop cannot be opened: its server omsrv is not running"), std::string::npos)
-      << r.error;
+  EXPECT_EQ(r.error, "schema shop cannot be opened: its server omsrv is not running");
 }
 
 }  // namespace
