@@ -200,6 +200,15 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       {"insert into book (id, title, added) values (11, 'x', '1850-01-01');", "",
        "the value for added is outside the dates a field holds: 1894-04-15 to 2073-09-15 (and 9999-12-31, the highest "
        "date) (the statement's changes were rolled back)"},
+      {"insert into book (id, title, added) values (25, 'x', '1894-04-15'), (26, 'x', '2073-09-15'), "
+       "(27, 'x', '9999-12-31'); select id, added from book where id between 25 and 27 order by id;",
+       "25|1894-04-15\n26|2073-09-15\n27|9999-12-31\n", ""},
+      {"insert into book (id, title, added) values (28, 'x', '1894-04-14');", "",
+       "the value for added is outside the dates a field holds: 1894-04-15 to 2073-09-15 (and 9999-12-31, the highest "
+       "date) (the statement's changes were rolled back)"},
+      {"insert into book (id, title, added) values (28, 'x', '2073-09-16');", "",
+       "the value for added is outside the dates a field holds: 1894-04-15 to 2073-09-15 (and 9999-12-31, the highest "
+       "date) (the statement's changes were rolled back)"},
       {"insert into book (id, title) values (12, 'ééééééééééééééééééééééé');", "",
        "the value for title has 23 characters: the field holds at most 20 (the statement's changes were rolled back)"},
       // Each bound of a field taken at itself, and refused one past it.
