@@ -53,7 +53,8 @@ char const* const kSchema =
     "  d double precision,\n"
     "  tiny tinyint,\n"
     "  isbn char(13),\n"
-    "  shelf char(3) not null default \"a1\"\n"
+    "  shelf char(3) not null default \"a1\",\n"
+    "  at time\n"
     ") unique index byisbn (isbn not null);\n"
     "table a (k int primary key, v int);\n"
     "table b (k int primary key, v int);\n";
@@ -209,6 +210,16 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       {"insert into book (id, title, added) values (28, 'x', '2073-09-16');", "",
        "the value for added is outside the dates a field holds: 1894-04-15 to 2073-09-15 (and 9999-12-31, the highest "
        "date) (the statement's changes were rolled back)"},
+      // Times are kept in two-second steps.
+      {"insert into book (id, title, at) values (40, 'x', '00:00:00'), (41, 'x', '23:59:58'), (42, 'x', '23:59:59');"
+       "select id, at from book where id between 40 and 42 order by id;",
+       "40|00:00:00\n41|23:59:58\n42|23:59:58\n", ""},
+      {"insert into book (id, title, at) values (43, 'x', '24:00:00');", "",
+       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
+      {"insert into book (id, title, at) values (43, 'x', '23:60:00');", "",
+       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
+      {"insert into book (id, title, at) values (43, 'x', '23:59:60');", "",
+       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
       {"insert into book (id, title) values (12, 'ééééééééééééééééééééééé');", "",
        "the value for title has 23 characters: the field holds at most 20 (the statement's changes were rolled back)"},
       // Each bound of a field taken at itself, and refused one past it.
