@@ -81,11 +81,13 @@ protected:
 };
 
 // One run of zql: its script, the lines it prints (delimited), and the
-// whole of the error it reports after "Error " ("" for none).
+// whole of the error it reports after "Error --command, line N: " ("" for
+// none).
 struct Case {
   char const* script;
   char const* out;
   char const* err;
+  int line = 1;  // the line where the failed statement begins
 };
 
 TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
@@ -194,10 +196,10 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       // counted in characters, and each form that is not served by its name.
       {"select * frm book;", "", "near \"frm\": syntax error (line 1, column 24)"},
       {"select id\nfrom book\nwhere id = = 1;", "", "near \"=\": syntax error (line 3, column 12)"},
-      {"\n\ninsert into a (k, v)\n  values (1 2);", "", "near \"2\": syntax error (line 4, column 13)"},
+      {"\n\ninsert into a (k, v)\n  values (1 2);", "", "near \"2\": syntax error (line 4, column 13)", 3},
       {"select * /* one\ntwo */ frm a;", "", "near \"frm\": syntax error (line 2, column 8)"},
       {"{ select * frm a }", "", "near \"frm\": syntax error (line 1, column 26)"},
-      {"select 1;\n{ select *\n  frm a }", "1\n", "near \"frm\": syntax error (line 3, column 3)"},
+      {"select 1;\n{ select *\n  frm a }", "1\n", "near \"frm\": syntax error (line 3, column 3)", 2},
       {"insert into book (id, title, added) values (11, 'x', '1850-01-01');", "",
        "the value for added is outside the dates a field holds: 1894-04-15 to 2073-09-15 (and 9999-12-31, the highest "
        "date) (the statement's changes were rolled back)"},
@@ -270,7 +272,8 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
     SCOPED_TRACE(c.script);
     zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(errors(r.err), *c.err ? "Error " + std::string(c.err) + "\n" : std::string());
+    EXPECT_EQ(errors(r.err),
+              *c.err ? "Error --command, line " + std::to_string(c.line) + ": " + c.err + "\n" : std::string());
     std::vector<std::string> got = lines(r.out), want = lines(c.out);
     EXPECT_EQ(got.size(), want.size()) << r.out;
     for (size_t i = 0; i < got.size() && i < want.size(); ++i)
