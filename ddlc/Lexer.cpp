@@ -239,6 +239,7 @@ int word(int first, TokenValue& value) {
 int string(int quote, TokenValue& value) {
   std::string text;
   bool kept = true;  // the last character read was kept
+  bool cut = false;  // characters past kMaxString were dropped
   for (;;) {
     int c = next();
     if (c < 0 || c == '\n') {
@@ -263,10 +264,15 @@ int string(int quote, TokenValue& value) {
         break;
       }
     }
-    // At most kMaxString characters are kept; the rest are dropped.
+    // At most kMaxString characters are kept; the rest are reported and
+    // dropped.
     kept = int(text.size()) < kMaxString;
-    if (kept) text += char(c);
+    if (kept)
+      text += char(c);
+    else
+      cut = true;
   }
+  if (cut) ErrMsg("E_TOO_LONG", kMaxString);
   String decoded(text.c_str());
   decoded.decode();
   value.text = pool().save(toCharPtr(decoded));

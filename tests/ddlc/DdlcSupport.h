@@ -37,6 +37,28 @@ private:
   ddlc::CharOut old_;
 };
 
+// The messages of `printed`, one a line, each without the place that
+// opens it (file and line): "Error: Unclosed string."
+inline std::string withoutPlace(std::string const& printed) {
+  std::string out;
+  size_t at = 0;
+  while (at < printed.size()) {
+    size_t end = printed.find('\n', at);
+    if (end == std::string::npos) end = printed.size();
+    std::string line = printed.substr(at, end - at);
+    for (char const* kind : {"Error: ", "Warning: "}) {
+      size_t const k = line.find(std::string(", ") + kind);
+      if (k != std::string::npos) {
+        line = line.substr(k + 2);
+        break;
+      }
+    }
+    out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
 // A source written to a temporary file and opened on the compiler's
 // source stack, the compiler's state reset for a new file.
 class OpenSource {

@@ -82,12 +82,12 @@ TEST(Driver, ParseFailuresKeepTheBatchFromRunningAndExitOne) {
   d.write("syntax.sc", "schema shop;\ntable t (a int b);\ntable u (c int);\n");
   zftest::RunResult r = runDdlc({"-b", "-D3", "long"}, d.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "\"long.sc\", line 2, Error: Name too long: at most 10 characters.\n")) << r.err;
-  EXPECT_FALSE(has(r.err, "---- Phase")) << "the batch is not run";
+  // The one message, and nothing of the batch run.
+  EXPECT_EQ(r.err, "\"long.sc\", line 2, Error: Name too long: at most 10 characters.\n");
   zftest::RunResult s = runDdlc({"-b", "-D3", "syntax"}, d.path());
   EXPECT_EQ(s.status, 1);
-  EXPECT_TRUE(has(s.err, "\"syntax.sc\", line 2, Error: Syntax error.\n")) << s.err;
-  EXPECT_FALSE(has(s.err, "line 3")) << "parsing resumed after the ';'";
+  // Parsing resumed after the ';': nothing said of line 3.
+  EXPECT_EQ(s.err, "\"syntax.sc\", line 2, Error: Syntax error.\n");
   // The last file's result is the exit status.
   zftest::RunResult both = runDdlc({"-b", "-D3", "syntax", "long.sc"}, d.path());
   EXPECT_EQ(both.status, 1);

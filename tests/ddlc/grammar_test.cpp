@@ -54,7 +54,6 @@ protected:
       if (std::string(f->name) == name) return f;
     return nullptr;
   }
-  bool said(char const* part) const { return messages_.find(part) != std::string::npos; }
 
   std::unique_ptr<OpenSource> src_;
   ddlc::Node* program_ = nullptr;
@@ -139,42 +138,67 @@ TEST_F(Grammar, FieldTypesFollowTheTypeTable) {
 
 struct Refusal {
   char const* source;
-  char const* message;
+  char const* messages;  // every message, without its place
 };
 
-// Each source is refused with its message, and the batch is not run.
+// Each source is refused with its one message, and the batch is not run.
 TEST_F(Grammar, RefusalsReportAndKeepTheBatchFromRunning) {
   std::vector<Refusal> const cases = {
-      {"table abcdefghijk (a int);", "at most 10 characters"},
-      {"table t (a num(29));", "Invalid number of digits"},
-      {"table t (a num(5,5));", "Invalid number of decimals"},
-      {"table t (a char(4) check digit);", "A check digit needs a numeric field"},
-      {"table t (a int collate \"fr\");", "A collating set needs a character field"},
-      {"table t (a int default 1 default 2);", "The field has a default already"},
-      {"table t (a int > 1 in (1, 2));", "The field has a check already"},
-      {"table t (a binary in (1, 2));", "A value list is not allowed"},
-      {"table t (a int primary key, b int primary key);", "The table has a primary key already"},
-      {"table t (a int) primary key (a), primary key (a);", "The table has a primary key already"},
-      {"table t (a int) index i (b);", "Field b is not defined"},
-      {"table t (a num(5,2) default 123.456);", "Too many decimals: at most 2"},
-      {"table t (a num(5,2) default 1234.5);", "Too many integer digits: at most 3"},
-      {"table t (a int default 1.5);", "Too many decimals: at most 0"},
+      {"table abcdefghijk (a int);", "Error: Name too long: at most 10 characters.\n"},
+      {"table t (a num(29));", "Error: Invalid number of digits: 1 to 28.\n"},
+      {"table t (a num(0));", "Error: Invalid number of digits: 1 to 28.\n"},
+      {"table t (a num(5,5));", "Error: Invalid number of decimals: fewer than the digits.\n"},
+      {"table t (a char(4) check digit);", "Error: A check digit needs a numeric field.\n"},
+      {"table t (a int collate \"fr\");", "Error: A collating set needs a character field.\n"},
+      {"table t (a int default 1 default 2);", "Error: The field has a default already.\n"},
+      {"table t (a int > 1 in (1, 2));", "Error: The field has a check already.\n"},
+      {"table t (a binary in (1, 2));", "Error: A value list is not allowed on a field of this type.\n"},
+      {"table t (a int primary key, b int primary key);", "Error: The table has a primary key already.\n"},
+      {"table t (a int) primary key (a), primary key (a);", "Error: The table has a primary key already.\n"},
+      {"table t (a int) index i (b);", "Error: Field b is not defined in this table.\n"},
+      {"table t (a num(5,2) default 123.456);", "Error: Too many decimals: at most 2.\n"},
+      {"table t (a num(5,2) default 1234.5);", "Error: Too many integer digits: at most 3.\n"},
+      {"table t (a int default 1.5);", "Error: Too many decimals: at most 0.\n"},
+      {"table t (a int default 1000000000);", "Error: Too many integer digits: at most 9.\n"},
       // An exponent moves the digits; it never rounds them away.
-      {"table t (a num(5,2) default 1.5E-3);", "Too many decimals: at most 2"},
-      {"table t (a num(5,2) default 1e3);", "Too many integer digits: at most 3"},
-      {"table t (a int default 1e400);", "The value 1e400 does not fit the field"},
-      {"table t (a char(3) default \"abcd\");", "Value too long: 4 characters for a field of 3"},
-      {"table t (a date default \"not a date\");", "Invalid date: not a date"},
-      {"table t (a time < \"noon\");", "Invalid time: noon"},
-      {"table t (a bool default 5);", "The value 5 does not fit the field"},
-      {"table t (a int default \"x\");", "The value x does not fit the field"},
-      {"table t (a date between today and hour);", "The value HOUR does not fit the field"},
-      {"grant insert on t to group nosuchgroupzz;", "Unknown group nosuchgroupzz"},
-      {"grant insert on t to nosuchuserzz;", "Unknown user nosuchuserzz"},
+      {"table t (a num(5,2) default 1.5E-3);", "Error: Too many decimals: at most 2.\n"},
+      {"table t (a num(5,2) default 1e3);", "Error: Too many integer digits: at most 3.\n"},
+      {"table t (a int default 1e400);", "Error: The value 1e400 does not fit the field.\n"},
+      {"table t (a char(3) default \"abcd\");", "Error: Value too long: 4 characters for a field of 3.\n"},
+      {"table t (a date default \"not a date\");", "Error: Invalid date: not a date\n"},
+      {"table t (a time < \"noon\");", "Error: Invalid time: noon\n"},
+      {"table t (a bool default 5);", "Error: The value 5 does not fit the field.\n"},
+      {"table t (a int default \"x\");", "Error: The value x does not fit the field.\n"},
+      {"table t (a date between today and hour);", "Error: The value HOUR does not fit the field.\n"},
+      {"grant insert on t to group nosuchgroupzz;", "Error: Unknown group nosuchgroupzz.\n"},
+      {"grant insert on t to nosuchuserzz;", "Error: Unknown user nosuchuserzz.\n"},
   };
   for (Refusal const& c : cases) {
     EXPECT_NE(parse(c.source), 0) << c.source;
-    EXPECT_TRUE(said(c.message)) << c.source << "\n" << messages_;
+    EXPECT_EQ(withoutPlace(messages_), c.messages) << c.source;
+  }
+}
+
+// The limits of the refusals above, each at the limit itself: taken
+// without a message.
+TEST_F(Grammar, ValuesAtTheirLimitsAreTaken) {
+  char const* const cases[] = {
+      "table abcdefghij (a int);",
+      "table t (a num(28));",
+      "table t (a num(1));",
+      "table t (a num(5,4));",
+      "table t (a num(5,2) default 123.45);",
+      "table t (a num(5,2) default 999.99);",
+      "table t (a num(5,2) default 1.5E-1);",
+      "table t (a num(5,2) default 1e2);",
+      "table t (a int default 999999999);",
+      "table t (a char(3) default \"abc\");",
+      "table t (a num(3) check (a == \"x\\\")\"));",
+      "table abcdefghij (abcdefghijklmnop int) index abcdefghijklmnop (abcdefghijklmnop);",
+  };
+  for (char const* c : cases) {
+    EXPECT_EQ(parse(c), 0) << c;
+    EXPECT_EQ(messages_, "") << c;
   }
 }
 

@@ -85,49 +85,54 @@ TEST(Keywords, SeventyThreeSortedAndReadInAnyCase) {
 struct LexCase {
   char const* source;
   std::vector<Tok> tokens;  // before the end of the file
-  char const* message;      // a message key's text part, or null for none
+  char const* messages;     // every message printed, without its place
 };
 
 TEST(Lexer, TokensOfEveryKind) {
   std::vector<LexCase> const cases = {
-      {"create Table CREATE TABLE", {k(TK_CREATE), k(TK_TABLE), k(TK_CREATE), k(TK_TABLE)}, nullptr},
-      {"Descending desc ASCENDING", {k(TK_DESC), k(TK_DESC), k(TK_ASC)}, nullptr},
-      {"12 12.5 1e5 1.5E-3",
-       {num(12), tx(TK_DECNUM, "12.5"), tx(TK_REALNUM, "1e5"), tx(TK_REALNUM, "1.5E-3")},
-       nullptr},
+      {"create Table CREATE TABLE", {k(TK_CREATE), k(TK_TABLE), k(TK_CREATE), k(TK_TABLE)}, ""},
+      {"Descending desc ASCENDING", {k(TK_DESC), k(TK_DESC), k(TK_ASC)}, ""},
+      {"12 12.5 1e5 1.5E-3", {num(12), tx(TK_DECNUM, "12.5"), tx(TK_REALNUM, "1e5"), tx(TK_REALNUM, "1.5E-3")}, ""},
       {"2147483647 2147483648 99999999999",
        {num(2147483647), tx(TK_DECNUM, "2147483648"), tx(TK_DECNUM, "99999999999")},
-       nullptr},
-      {"a >< b <> c != d", {id("a"), k(TK_BETWEEN), id("b"), k(TK_NE), id("c"), k(TK_NE), id("d")}, nullptr},
-      {"! <= < >= > == = &", {k(TK_NOT), k(TK_LE), k(TK_LT), k(TK_GE), k(TK_GT), k(TK_EQ), k('='), k(TK_AND)}, nullptr},
+       ""},
+      {"a >< b <> c != d", {id("a"), k(TK_BETWEEN), id("b"), k(TK_NE), id("c"), k(TK_NE), id("d")}, ""},
+      {"! <= < >= > == = &", {k(TK_NOT), k(TK_LE), k(TK_LT), k(TK_GE), k(TK_GT), k(TK_EQ), k('='), k(TK_AND)}, ""},
       {"$%()*+,-.:;?[]^{}",
        {k('$'), k('%'), k('('), k(')'), k('*'), k('+'), k(','), k('-'), k('.'), k(':'), k(';'), k('?'), k('['), k(']'),
         k('^'), k('{'), k('}')},
-       nullptr},
-      {"a /* b ) */ c // d\ne / f", {id("a"), id("c"), id("e"), k('/'), id("f")}, nullptr},
-      {"\"say \\\"hi\\\"\" 'x\\\ny'", {tx(TK_STRING_LIT, "say \"hi\""), tx(TK_STRING_LIT, "xy")}, nullptr},
-      {"'a\\tb'", {tx(TK_STRING_LIT, "a\tb")}, nullptr},
+       ""},
+      {"a /* b ) */ c // d\ne / f", {id("a"), id("c"), id("e"), k('/'), id("f")}, ""},
+      {"\"say \\\"hi\\\"\" 'x\\\ny'", {tx(TK_STRING_LIT, "say \"hi\""), tx(TK_STRING_LIT, "xy")}, ""},
+      {"'a\\tb'", {tx(TK_STRING_LIT, "a\tb")}, ""},
       {"check (a > (b) and c == \")\" and d == ')') x",
        {k(TK_CHECK), k('('), tx(TK_EXPRTEXT, "a > (b) and c == \")\" and d == ')'"), k(')'), id("x")},
-       nullptr},
-      {"default(today)", {k(TK_DEFAULT), k('('), tx(TK_EXPRTEXT, "today"), k(')')}, nullptr},
-      {"default 5 (6)", {k(TK_DEFAULT), num(5), k('('), num(6), k(')')}, nullptr},
-      {"check digit", {k(TK_CHECK), k(TK_DIGIT)}, nullptr},
-      {"check ()", {k(TK_CHECK), k('('), tx(TK_EXPRTEXT, ""), k(')')}, nullptr},
-      {"abcdefghijklmnop abcdefghijklmnopq", {id("abcdefghijklmnop"), id("abcdefghijklmnopq")}, "at most 16"},
-      {"a @ b", {id("a"), id("b")}, "Illegal character '@'"},
-      {"'open\nx", {tx(TK_STRING_LIT, "open"), id("x")}, "Unclosed string"},
-      {"a /* open", {id("a")}, "Unclosed comment"},
+       ""},
+      {"default(today)", {k(TK_DEFAULT), k('('), tx(TK_EXPRTEXT, "today"), k(')')}, ""},
+      {"default 5 (6)", {k(TK_DEFAULT), num(5), k('('), num(6), k(')')}, ""},
+      {"check digit", {k(TK_CHECK), k(TK_DIGIT)}, ""},
+      // An escaped quote inside a quoted text of a check neither closes it
+      // nor lets a ')' in it end the check.
+      {"check (c == \"a\\\")\") x", {k(TK_CHECK), k('('), tx(TK_EXPRTEXT, "c == \"a\\\")\""), k(')'), id("x")}, ""},
+      {"check (c == 'a\\')' or d) x", {k(TK_CHECK), k('('), tx(TK_EXPRTEXT, "c == 'a\\')' or d"), k(')'), id("x")}, ""},
+      {"check ()", {k(TK_CHECK), k('('), tx(TK_EXPRTEXT, ""), k(')')}, ""},
+      // A name of 16 characters is whole; one of 17 is reported once.
+      {"abcdefghijklmnop abcdefghijklmnopq",
+       {id("abcdefghijklmnop"), id("abcdefghijklmnopq")},
+       "Error: Name too long: at most 16 characters.\n"},
+      {"a @ b", {id("a"), id("b")}, "Error: Illegal character '@'.\n"},
+      {"'open\nx", {tx(TK_STRING_LIT, "open"), id("x")}, "Error: Unclosed string.\n"},
+      {"a /* open", {id("a")}, "Warning: Unclosed comment.\n"},
       // DELETE, SELECT and USE are privileges from GRANT to ON or ';' and
       // names everywhere else.
       {"grant insert, delete,select on use to x; delete use",
        {k(TK_GRANT), k(TK_INSERT), k(','), k(TK_DELETE), k(','), k(TK_SELECT), k(TK_ON), id("use"), k(TK_TO), id("x"),
         k(';'), id("delete"), id("use")},
-       nullptr},
+       ""},
       {"GRANT Use ON schema s TO public; grant ; select",
        {k(TK_GRANT), k(TK_USE), k(TK_ON), k(TK_SCHEMA), id("s"), k(TK_TO), k(TK_PUBLIC), k(';'), k(TK_GRANT), k(';'),
         id("select")},
-       nullptr},
+       ""},
   };
   for (LexCase const& c : cases) {
     std::string messages;
@@ -135,10 +140,7 @@ TEST(Lexer, TokensOfEveryKind) {
     std::vector<Tok> want = c.tokens;
     want.push_back(k(TK_EOFILE));
     EXPECT_EQ(got, want) << c.source;
-    if (c.message)
-      EXPECT_NE(messages.find(c.message), std::string::npos) << c.source << "\n" << messages;
-    else
-      EXPECT_EQ(messages, "") << c.source;
+    EXPECT_EQ(withoutPlace(messages), c.messages) << c.source;
   }
 }
 
@@ -160,23 +162,45 @@ TEST(Lexer, KeywordsCarryTheirLineAndMessagesNameIt) {
   EXPECT_EQ(ddlc::sql_currfile, src.path());
 }
 
-// Input past a buffer is reported and dropped, never kept past the limit.
+// Input past a buffer is reported and dropped, never kept past the limit;
+// input at the limit is whole and says nothing.
 TEST(Lexer, LongWordsStringsAndCheckTextsStopAtTheirLimits) {
-  std::string word(2000, 'w');
-  std::string longString = "'" + std::string(1500, 's') + "'";
-  std::string longCheck = "check (" + std::string(1500, 'c') + ") y";
-  std::string messages;
-  std::vector<Tok> got = lexAll(word + " " + longString + " " + longCheck, &messages);
-  ASSERT_EQ(got.size(), 8u);
-  EXPECT_EQ(got[0], id(std::string(ddlc::kMaxWord, 'w').c_str()));
-  EXPECT_EQ(got[1], tx(TK_STRING_LIT, std::string(ddlc::kMaxString, 's')));
-  EXPECT_EQ(got[4], tx(TK_EXPRTEXT, std::string(ddlc::kMaxCheck, 'c')));
-  EXPECT_EQ(got[5], k(')'));
-  EXPECT_NE(messages.find("at most 16"), std::string::npos) << messages;
-  EXPECT_NE(messages.find("at most 1024 characters"), std::string::npos) << messages;
-  std::vector<Tok> digits = lexAll(std::string(1500, '7'), &messages);
-  ASSERT_EQ(digits.size(), 2u);
-  EXPECT_EQ(digits[0].value.size(), size_t(ddlc::kMaxWord));
+  int const word = ddlc::kMaxWord, str = ddlc::kMaxString, check = ddlc::kMaxCheck;
+  struct Case {
+    std::string source;
+    Tok token;  // the first token
+    char const* messages;
+  } const cases[] = {
+      {std::string(size_t(word), 'w'), id(std::string(size_t(word), 'w').c_str()),
+       "Error: Name too long: at most 16 characters.\n"},
+      {std::string(size_t(word) + 1, 'w'), id(std::string(size_t(word), 'w').c_str()),
+       "Error: Name too long: at most 16 characters.\n"},
+      {std::string(size_t(word), '7'), tx(TK_DECNUM, std::string(size_t(word), '7')), ""},
+      {std::string(size_t(word) + 1, '7'), tx(TK_DECNUM, std::string(size_t(word), '7')),
+       "Error: Text too long: at most 1024 characters are read.\n"},
+      {"'" + std::string(size_t(str), 's') + "'", tx(TK_STRING_LIT, std::string(size_t(str), 's')), ""},
+      {"'" + std::string(size_t(str) + 1, 's') + "'", tx(TK_STRING_LIT, std::string(size_t(str), 's')),
+       "Error: Text too long: at most 1023 characters are read.\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.source.size());
+    std::string messages;
+    std::vector<Tok> got = lexAll(c.source, &messages);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], c.token);
+    EXPECT_EQ(withoutPlace(messages), c.messages);
+  }
+  // A check text at its limit and one past it.
+  for (int n : {check, check + 1, check + 476}) {
+    SCOPED_TRACE(n);
+    std::string messages;
+    std::vector<Tok> got = lexAll("check (" + std::string(size_t(n), 'c') + ") y", &messages);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[2], tx(TK_EXPRTEXT, std::string(size_t(check), 'c')));
+    EXPECT_EQ(got[3], k(')'));
+    EXPECT_EQ(got[4], id("y"));
+    EXPECT_EQ(withoutPlace(messages), n > check ? "Error: Text too long: at most 1024 characters are read.\n" : "");
+  }
 }
 
 // A byte 0x01 ends the input of a batch; the file goes on after it.

@@ -611,21 +611,25 @@ inline void stampsAndNotNullFields(Environ& env) {
             (Rows{{Val::num(5), Val::num(2), Val::text("a")}}));
   r = query(env, "INSERT INTO stamped(k, note) VALUES (2, \"b\");");
   EXPECT_EQ(r.status, -1);
-  EXPECT_NE(r.error.find("lvl"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error,
+            "Schema stamps, table stamped: the record is not written: Field lvl may not be empty."
+            " (the statement's changes were rolled back)");
   struct Refused {
     char const* sql;
     char const* text;
   } const refused[] = {
-      {"INSERT INTO stamped(k, qty, mdate) VALUES (2, 1, \"2020-01-01\");", "filled by the database"},
-      {"UPDATE stamped SET mdate = \"2020-01-01\" WHERE k = 1;", "filled by the database"},
-      {"UPDATE stamped SET lvl = NULL WHERE k = 1;", "may not be null"},
-      {"INSERT INTO stamped(rowid, k) VALUES (7, 3);", "numbers the records"},
-      {"UPDATE stamped SET rowid = 9 WHERE k = 1;", "record numbers"},
+      {"INSERT INTO stamped(k, qty, mdate) VALUES (2, 1, \"2020-01-01\");",
+       "field mdate is filled by the database and cannot be set"},
+      {"UPDATE stamped SET mdate = \"2020-01-01\" WHERE k = 1;",
+       "field mdate is filled by the database and cannot be set"},
+      {"UPDATE stamped SET lvl = NULL WHERE k = 1;", "field lvl may not be null"},
+      {"INSERT INTO stamped(rowid, k) VALUES (7, 3);", "the database numbers the records of stamps.stamped"},
+      {"UPDATE stamped SET rowid = 9 WHERE k = 1;", "the record numbers of stamps.stamped cannot be changed"},
   };
   for (Refused const& x : refused) {
     Result f = query(env, x.sql);
     EXPECT_EQ(f.status, -1) << x.sql;
-    EXPECT_NE(f.error.find(x.text), std::string::npos) << x.sql << ": " << f.error;
+    EXPECT_EQ(f.error, std::string(x.text) + " (the statement's changes were rolled back)") << x.sql;
   }
   // A change of other fields leaves the stamp to the database.
   r = query(env, "UPDATE stamped SET note = \"b\" WHERE k = 1;");

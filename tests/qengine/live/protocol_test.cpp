@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,41 @@ TEST_F(Protocol, ATextLongerThanItsColumnsWidthKeepsItsLength) {
   EXPECT_EQ(rows, 3000);
 }
 
+// A row wider than a batch comes whole in a batch of its own, and the rows
+// after it still come: texts either side of a batch's 8,192 bytes, up to
+// the longest text the wire holds.
+TEST_F(Protocol, ARowWiderThanABatchComesWholeInABatchOfItsOwn) {
+  Environ env;
+  ZQLCmd cmd(env);
+  int32_t const lengths[] = {10, 8100, 8192, 9000, 3, 20000, 65535, 1};
+  std::string values;
+  for (int32_t const& len : lengths)
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(&len - lengths + 1) + ", " +
+              std::to_string(len) + ")";
+  startRows(cmd, "WITH k(n, len) AS (VALUES " + values +
+                     ") SELECT n, printf(\"%0*d\", len, len) AS t, len FROM k ORDER BY n;");
+  int32_t rows = 0;
+  while (cmd.getRow() == 0) {
+    ASSERT_LT(rows, int32_t(std::size(lengths)));
+    int32_t const len = lengths[rows++];
+    SCOPED_TRACE(len);
+    Num n, echo;
+    String t;
+    ASSERT_EQ(cmd.columnValue(0, n), 0);
+    EXPECT_EQ(toInt(n), rows);
+    ASSERT_EQ(cmd.columnValue(1, t), 0);
+    ASSERT_EQ(t.length(), len);
+    EXPECT_EQ(std::atoi(toCharPtr(t)), len);
+    ASSERT_EQ(cmd.columnValue(2, echo), 0);
+    EXPECT_EQ(toInt(echo), len);
+    if (len > 8192) {
+      EXPECT_EQ(cmd.batchSize(), 1);
+    }
+  }
+  EXPECT_EQ(rows, int32_t(std::size(lengths)));
+  EXPECT_EQ(cmd.run(), 9) << errorOf(cmd);
+}
+
 TEST_F(Protocol, WithoutAnEngineTheEnvironSaysSoAndSendsNothing) {
   // SERVERS without the engine: no server holds "Environ".
   zftest::ScopedEnv servers("SERVERS", "omsrv");
@@ -233,13 +269,13 @@ TEST_F(Protocol, AFailureIsMinusOneThenItsText) {
     cmd.set(String("SELEC name FROM customer;"));
     EXPECT_EQ(cmd.parse(), -1);
     EXPECT_EQ(cmd.state(), -1);
-    EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("syntax error"), std::string::npos);
+    EXPECT_EQ(std::string(toCharPtr(cmd.errorDesc())), "near \"SELEC\": syntax error (line 1, column 1)");
   }
   {
     ZQLCmd cmd(env);
     cmd.set(String("DATABASE shop; SELECT nothere FROM customer;"));
     EXPECT_EQ(cmd.parse(), -1);
-    EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("nothere"), std::string::npos);
+    EXPECT_EQ(std::string(toCharPtr(cmd.errorDesc())), "no such column: nothere (line 1, column 23)");
   }
   {
     // A failure while rows are read (in the second batch): getRow and the
@@ -254,11 +290,11 @@ TEST_F(Protocol, AFailureIsMinusOneThenItsText) {
     EXPECT_GT(rows, 0);
     EXPECT_LT(rows, 3000);
     EXPECT_EQ(cmd.run(), -1);
-    EXPECT_NE(std::string(toCharPtr(cmd.errorDesc())).find("overflow"), std::string::npos);
+    EXPECT_EQ(std::string(toCharPtr(cmd.errorDesc())), "integer overflow");
   }
   Result r = query(env, "DATABASE nosuch;");
   EXPECT_EQ(r.status, -1);
-  EXPECT_NE(r.error.find("nosuch"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error, "no schema nosuch on the database servers omsrv");
 }
 
 TEST_F(Protocol, TheRowHeaderDescribesTheColumnsInOrder) {
@@ -352,6 +388,31 @@ TEST_F(Protocol, NumbersAreFormattedWithTheirColumnsDecimalsOrTheirOwn) {
     ASSERT_EQ(row.column(1, text, 0), 0);
     EXPECT_EQ(std::string(toCharPtr(text)), c.cents);
     EXPECT_EQ(row.getRow(), 10);
+  }
+
+  // Computed whole numbers at and past either end of the 32-bit range,
+  // which the number form could take for its null and highest values.
+  struct Whole {
+    char const* value;
+    double number;
+  } const wholes[] = {
+      {"2147483646", 2147483646.0},   {"2147483647", 2147483647.0},   {"2147483648", 2147483648.0},
+      {"-2147483647", -2147483647.0}, {"-2147483648", -2147483648.0}, {"-2147483649", -2147483649.0},
+  };
+  std::string select = "SELECT ";
+  for (Whole const& w : wholes) select += std::string(&w == wholes ? "" : ", ") + w.value;
+  Result r = query(env, select + ";");
+  ASSERT_EQ(r.status, 9) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  ZQLCmd whole(env);
+  startRows(whole, select + ";");
+  ASSERT_EQ(whole.getRow(), 0);
+  for (size_t k = 0; k < std::size(wholes); ++k) {
+    SCOPED_TRACE(wholes[k].value);
+    ASSERT_LT(k, r.rows[0].size());
+    EXPECT_EQ(r.rows[0][k], Val::num(wholes[k].number)) << r.rows[0][k].show();
+    ASSERT_EQ(whole.column(int32_t(k), text, 0), 0);
+    EXPECT_EQ(std::string(toCharPtr(text)), wholes[k].value);
   }
 }
 
@@ -620,12 +681,14 @@ TEST_F(Protocol, ASchemaThatCannotBeOpenedSaysWhy) {
     char const* says;
   } const cases[] = {
       {"nosuch", "no schema nosuch on the database servers omsrv"},
-      {"fresh", "schema fresh is on server omsrv but not yet in its configuration file"},
+      {"fresh",
+       "schema fresh is on server omsrv but not yet in its configuration file, where other programs find it: the "
+       "server's next checkpoint writes it there (compile a schema with ddlc -k to have one at once)"},
   };
   for (Case const& c : cases) {
     Result r = query(env, std::string("DATABASE ") + c.schema + ";");
     EXPECT_EQ(r.status, -1) << c.schema;
-    EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    EXPECT_EQ(r.error, c.says);
   }
   // Listed once a checkpoint wrote the configuration.
   publish(fresh);
@@ -635,8 +698,7 @@ TEST_F(Protocol, ASchemaThatCannotBeOpenedSaysWhy) {
   Environ later;
   Result r = query(later, "DATABASE shop;");
   EXPECT_EQ(r.status, -1);
-  EXPECT_NE(r.error.find("schema shop cannot be opened: its server omsrv is not running"), std::string::npos)
-      << r.error;
+  EXPECT_EQ(r.error, "schema shop cannot be opened: its server omsrv is not running");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // them: every expected line was written from the SQLite shell's answer on
 // the same data (a native file with the same defaults, checks and unique
 // keys), except where the engine's documented language differs (the
-// comments say so); an expected failure is a part of its message. The
+// comments say so); an expected failure is its whole message. The
 // cases run in order on one server and engine, each a run of zql.
 #include "DiffData.h"
 
@@ -53,7 +53,8 @@ char const* const kSchema =
     "  d double precision,\n"
     "  tiny tinyint,\n"
     "  isbn char(13),\n"
-    "  shelf char(3) not null default \"a1\"\n"
+    "  shelf char(3) not null default \"a1\",\n"
+    "  at time\n"
     ") unique index byisbn (isbn not null);\n"
     "table a (k int primary key, v int);\n"
     "table b (k int primary key, v int);\n";
@@ -79,12 +80,14 @@ protected:
   }
 };
 
-// One run of zql: its script, the lines it prints (delimited), and a part
-// of the error it reports ("" for none).
+// One run of zql: its script, the lines it prints (delimited), and the
+// whole of the error it reports after "Error --command, line N: " ("" for
+// none).
 struct Case {
   char const* script;
   char const* out;
   char const* err;
+  int line = 1;  // the line where the failed statement begins
 };
 
 TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
@@ -107,20 +110,29 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "insert into book (id, title, lang) values (5, 'five', NULL);"
        "select id, fee, pubyear, lang from book where id in (4, 5) order by id;",
        "4|12.5|1999|fr\n5|||\n", ""},
-      {"insert into book (id, title, pubyear) values (30, 'x', 1300);", "", "pubyear does not pass its check"},
-      {"insert into book (id, title, fee) values (30, 'x', 600);", "", "fee does not pass its check"},
-      {"insert into book (id, title, lang) values (30, 'x', 'es');", "", "lang"},
+      {"insert into book (id, title, pubyear) values (30, 'x', 1300);", "",
+       "Schema ans, table book: the record is not written: Field pubyear does not pass its check. (the statement's "
+       "changes were rolled back)"},
+      {"insert into book (id, title, fee) values (30, 'x', 600);", "",
+       "Schema ans, table book: the record is not written: Field fee does not pass its check. (the statement's changes "
+       "were rolled back)"},
+      {"insert into book (id, title, lang) values (30, 'x', 'es');", "",
+       "Schema ans, table book: the record is not written: Field lang holds a value that its list does not allow. (the "
+       "statement's changes were rolled back)"},
       // Conflict clauses on the table's unique indexes.
       {"insert or ignore into book (id, title) values (1, 'dup'); select id, title, f from book where id = 1;",
        "1|one|123.456\n", ""},
       {"insert or replace into book (id, title) values (1, 'uno'); select id, title, f from book where id = 1;",
        "1|uno|\n", ""},
-      {"insert into book (id, title) values (1, 'again');", "", "Duplicated key in index"},
+      {"insert into book (id, title) values (1, 'again');", "",
+       "Duplicated key in index primary of ans.book: 1 (the statement's changes were rolled back)"},
       {"insert into a (k, v) values (1, 1); insert or fail into a (k, v) values (1000, 1), (1, 1), (1001, 1);", "",
-       "Duplicated key in index"},
+       "Duplicated key in index primary of ans.a: 1 (the rows changed before it stay changed)"},
       {"select count(*) from a where k >= 1000;", "1\n", ""},
-      {"insert or abort into a (k, v) values (2000, 1), (1, 1), (2001, 1);", "", "Duplicated key in index"},
-      {"insert into a (k, v) values (2000, 1), (1, 1), (2001, 1);", "", "were rolled back"},
+      {"insert or abort into a (k, v) values (2000, 1), (1, 1), (2001, 1);", "",
+       "Duplicated key in index primary of ans.a: 1 (the statement's changes were rolled back)"},
+      {"insert into a (k, v) values (2000, 1), (1, 1), (2001, 1);", "",
+       "Duplicated key in index primary of ans.a: 1 (the statement's changes were rolled back)"},
       {"select count(*) from a where k >= 2000;", "0\n", ""},
       {"insert or ignore into a (k, v) values (2000, 1), (1, 1), (2001, 1); select count(*) from a where k >= 2000;",
        "2\n", ""},
@@ -128,18 +140,21 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "update or replace book set isbn = '111' where id = 8; select id, isbn from book where id in (4, 8) order by "
        "id;",
        "8|111\n", ""},
-      {"insert into book (id, title, isbn) values (9, 'nine', '111');", "", "byisbn"},
+      {"insert into book (id, title, isbn) values (9, 'nine', '111');", "",
+       "Duplicated key in index byisbn of ans.book: 111 (the statement's changes were rolled back)"},
       {"update or ignore book set isbn = '222' where id = 2; select count(*) from book where isbn = '222';", "1\n", ""},
       // A null for a NOT NULL field is a constraint of the row: passed
       // over by OR IGNORE; OR REPLACE gives the field its default, or fails
       // as OR ABORT without one.
       {"update or ignore book set title = NULL where id = 2; select title from book where id = 2;", "two\n", ""},
-      {"update or replace book set title = NULL where id = 2;", "", "title"},
+      {"update or replace book set title = NULL where id = 2;", "",
+       "field title may not be null (the statement's changes were rolled back)"},
       {"update book set shelf = 'b2' where id = 2; update or replace book set shelf = NULL where id = 2;"
        "select shelf from book where id = 2;",
        "a1\n", ""},
       {"insert into a (k, v) values (1, 5) on conflict (k) do update set v = 5;", "",
-       "INSERT ... ON CONFLICT (an upsert) is not served"},
+       "INSERT ... ON CONFLICT (an upsert) is not served: write INSERT OR REPLACE, INSERT OR IGNORE, or an UPDATE and "
+       "an INSERT"},
       // Literals as written: a doubled quote is one, a backslash stays.
       {"insert into book (id, title) values (6, 'it''s'); select title from book where title = 'it''s';"
        "select 'C:\\dir\\', 'say \"hi\"', '', \"O\"\"Neil\";",
@@ -150,13 +165,18 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "99999.99|9999999.99|9999.99\n", ""},
       {"insert into book (id, title, price) values (10, 'x', 123456.78);", "",
        "the value for price has 6 digits before the point: the field (7 digits, 2 decimals) holds at most 5, "
-       "-99999.99 to 99999.99"},
-      {"insert into book (id, title, big) values (10, 'x', 12345678.9);", "", "big has 8 digits before the point"},
-      {"insert into book (id, title, small) values (10, 'x', 12345.67);", "", "small has 5 digits before the point"},
+       "-99999.99 to 99999.99 (the statement's changes were rolled back)"},
+      {"insert into book (id, title, big) values (10, 'x', 12345678.9);", "",
+       "the value for big has 8 digits before the point: the field (9 digits, 2 decimals) holds at most 7, -9999999.99 "
+       "to 9999999.99 (the statement's changes were rolled back)"},
+      {"insert into book (id, title, small) values (10, 'x', 12345.67);", "",
+       "the value for small has 5 digits before the point: the field (6 digits, 2 decimals) holds at most 4, -9999.99 "
+       "to 9999.99 (the statement's changes were rolled back)"},
       // Refused before anything reached the database server: nothing was
       // changed, and nothing is said to stay made.
       {"insert into book (id, title, small) values (15, 'x', 123456);", "",
-       "-9999.99 to 9999.99 (the statement's changes were rolled back)"},
+       "the value for small has 6 digits before the point: the field (6 digits, 2 decimals) holds at most 4, -9999.99 "
+       "to 9999.99 (the statement's changes were rolled back)"},
       {"begin work; rollback work; select count(*) from a where k = 1;", "1\n", ""},
       // 128 and 129 new records of two tables in one transaction, as 257 of
       // one would be.
@@ -175,15 +195,66 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       // of the whole script, "database ans; " before it), a value's bounds
       // counted in characters, and each form that is not served by its name.
       {"select * frm book;", "", "near \"frm\": syntax error (line 1, column 24)"},
-      {"select id\nfrom book\nwhere id = = 1;", "", "syntax error (line 3, column 12)"},
-      {"\n\ninsert into a (k, v)\n  values (1 2);", "", "near \"2\": syntax error (line 4, column 13)"},
+      {"select id\nfrom book\nwhere id = = 1;", "", "near \"=\": syntax error (line 3, column 12)"},
+      {"\n\ninsert into a (k, v)\n  values (1 2);", "", "near \"2\": syntax error (line 4, column 13)", 3},
       {"select * /* one\ntwo */ frm a;", "", "near \"frm\": syntax error (line 2, column 8)"},
       {"{ select * frm a }", "", "near \"frm\": syntax error (line 1, column 26)"},
-      {"select 1;\n{ select *\n  frm a }", "1\n", "near \"frm\": syntax error (line 3, column 3)"},
+      {"select 1;\n{ select *\n  frm a }", "1\n", "near \"frm\": syntax error (line 3, column 3)", 2},
       {"insert into book (id, title, added) values (11, 'x', '1850-01-01');", "",
-       "the value for added is outside the dates a field holds: 1894-"},
+       "the value for added is outside the dates a field holds: 1894-04-15 to 2073-09-15 (and 9999-12-31, the highest "
+       "date) (the statement's changes were rolled back)"},
+      {"insert into book (id, title, added) values (25, 'x', '1894-04-15'), (26, 'x', '2073-09-15'), "
+       "(27, 'x', '9999-12-31'); select id, added from book where id between 25 and 27 order by id;",
+       "25|1894-04-15\n26|2073-09-15\n27|9999-12-31\n", ""},
+      {"insert into book (id, title, added) values (28, 'x', '1894-04-14');", "",
+       "the value for added is outside the dates a field holds: 1894-04-15 to 2073-09-15 (and 9999-12-31, the highest "
+       "date) (the statement's changes were rolled back)"},
+      {"insert into book (id, title, added) values (28, 'x', '2073-09-16');", "",
+       "the value for added is outside the dates a field holds: 1894-04-15 to 2073-09-15 (and 9999-12-31, the highest "
+       "date) (the statement's changes were rolled back)"},
+      // Times are kept in two-second steps.
+      {"insert into book (id, title, at) values (40, 'x', '00:00:00'), (41, 'x', '23:59:58'), (42, 'x', '23:59:59');"
+       "select id, at from book where id between 40 and 42 order by id;",
+       "40|00:00:00\n41|23:59:58\n42|23:59:58\n", ""},
+      {"insert into book (id, title, at) values (43, 'x', '24:00:00');", "",
+       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
+      {"insert into book (id, title, at) values (43, 'x', '23:60:00');", "",
+       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
+      {"insert into book (id, title, at) values (43, 'x', '23:59:60');", "",
+       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
       {"insert into book (id, title) values (12, 'ééééééééééééééééééééééé');", "",
-       "the value for title has 23 characters: the field holds at most 20"},
+       "the value for title has 23 characters: the field holds at most 20 (the statement's changes were rolled back)"},
+      // Each bound of a field taken at itself, and refused one past it.
+      {"insert into book (id, title) values (14, '12345678901234567890'); select length(title) from book where id = "
+       "14;",
+       "20\n", ""},
+      {"insert into book (id, title) values (15, '123456789012345678901');", "",
+       "the value for title has 21 characters: the field holds at most 20 (the statement's changes were rolled back)"},
+      // An integer field holds 32 bits less the null value.
+      {"insert into book (id, title, tiny) values (16, 'x', 2147483647), (17, 'x', -2147483647);"
+       "select id, tiny from book where id in (16, 17) order by id;",
+       "16|2147483647\n17|-2147483647\n", ""},
+      {"insert into book (id, title, tiny) values (18, 'x', 2147483648);", "",
+       "the value for tiny is outside the whole numbers the field holds: -2147483647 to 2147483647 (the statement's "
+       "changes were rolled back)"},
+      {"insert into book (id, title, tiny) values (18, 'x', -2147483648);", "",
+       "the value for tiny is outside the whole numbers the field holds: -2147483647 to 2147483647 (the statement's "
+       "changes were rolled back)"},
+      {"insert into book (id, title, pubyear) values (19, 'x', 1450), (20, 'x', 2100);"
+       "select id, pubyear from book where id in (19, 20) order by id;",
+       "19|1450\n20|2100\n", ""},
+      {"insert into book (id, title, pubyear) values (21, 'x', 2101);", "",
+       "Schema ans, table book: the record is not written: Field pubyear does not pass its check. (the statement's "
+       "changes were rolled back)"},
+      {"insert into book (id, title, fee) values (22, 'x', 500), (23, 'x', 0); select id, fee from book where id in "
+       "(22, 23) order by id;",
+       "22|500\n23|0\n", ""},
+      {"insert into book (id, title, fee) values (24, 'x', 500.01);", "",
+       "Schema ans, table book: the record is not written: Field fee does not pass its check. (the statement's changes "
+       "were rolled back)"},
+      {"insert into book (id, title, fee) values (24, 'x', -0.01);", "",
+       "Schema ans, table book: the record is not written: Field fee does not pass its check. (the statement's changes "
+       "were rolled back)"},
       // Stored text is in the system's 8-bit set: twelve accented letters
       // take twelve of the field's twenty places.
       {"insert into book (id, title) values (12, 'éééééééééééé'); select title from book where id = 12;",
@@ -194,21 +265,22 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "where id = 12;",
        "2|½|é½|3|12\n", ""},
       {"insert into book (id, title) values (14, '°°°°°°°°°°°°°°°°°°°°°°');", "",
-       "the value for title has 22 characters: the field holds at most 20"},
-      {"insert into book (id, title, tiny) values (13, 'x', 'abc');", "", "the value for tiny is not a whole number"},
-      {"pragma table_info(book);", "", "PRAGMA is not served"},
-      {"attach database 'x.db' as x;", "", "ATTACH and DETACH are not served"},
-      {"savepoint s;", "", "SAVEPOINT, RELEASE and ROLLBACK TO are not served"},
+       "the value for title has 22 characters: the field holds at most 20 (the statement's changes were rolled back)"},
+      {"insert into book (id, title, tiny) values (13, 'x', 'abc');", "",
+       "the value for tiny is not a whole number (the statement's changes were rolled back)"},
+      {"pragma table_info(book);", "", "PRAGMA is not served: the engine's settings are those of the connection"},
+      {"attach database 'x.db' as x;", "",
+       "ATTACH and DETACH are not served: a schema is reached by its name (DATABASE name; or name.table)"},
+      {"savepoint s;", "",
+       "SAVEPOINT, RELEASE and ROLLBACK TO are not served: a transaction is BEGIN WORK, then COMMIT WORK or ROLLBACK "
+       "WORK"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.script);
     zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string const e = errors(r.err);
-    if (*c.err == '\0')
-      EXPECT_EQ(e, "");
-    else
-      EXPECT_NE(e.find(c.err), std::string::npos) << e;
+    EXPECT_EQ(errors(r.err),
+              *c.err ? "Error --command, line " + std::to_string(c.line) + ": " + c.err + "\n" : std::string());
     std::vector<std::string> got = lines(r.out), want = lines(c.out);
     EXPECT_EQ(got.size(), want.size()) << r.out;
     for (size_t i = 0; i < got.size() && i < want.size(); ++i)

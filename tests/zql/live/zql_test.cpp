@@ -122,6 +122,25 @@ TEST_F(Zql, DelimitedPrintsOneLinePerRow) {
   // The long option names work with two dashes as well.
   r = zql({"--delimited", "--command", "database shop; select name from customer where custno = 4;"});
   EXPECT_EQ(r.out, "cust4\n");
+  // Rows past several batches, texts of every length in each, and a row
+  // wider than a batch between two narrow ones: every line whole, once.
+  r = zql({"-delimited", "-command",
+           "with recursive k(n) as (select 1 union all select n + 1 from k where n < 3000) "
+           "select n, substr(\"abcdefghijklmnopqrstuvwxyz\", 1, 1 + n % 26) from k;"
+           "select 1, \"a\" union all select 2, printf(\"%09000d\", 2) union all select 3, \"c\";"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(errors(r.err), "");
+  std::string want;
+  for (int n = 1; n <= 3000; ++n)
+    want += std::to_string(n) + "|" + std::string("abcdefghijklmnopqrstuvwxyz", size_t(1 + n % 26)) + "\n";
+  want += "1|a\n2|" + std::string(8999, '0') + "2\n3|c\n";
+  EXPECT_TRUE(r.out == want) << "the first line that differs: " << [&] {
+    std::vector<std::string> got = lines(r.out), expected = lines(want);
+    for (size_t i = 0; i < std::max(got.size(), expected.size()); ++i)
+      if (i >= got.size() || i >= expected.size() || got[i] != expected[i])
+        return std::to_string(i + 1) + ": " + (i < got.size() ? got[i].substr(0, 80) : "(none)");
+    return std::string("(none)");
+  }();
 }
 
 TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
@@ -151,16 +170,22 @@ TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
   EXPECT_NE(errors(r.err).find("Error " + dir.file("report.txt") + ": a script file must have the extension sql."),
             std::string::npos)
       << r.err;
-  // A script longer than a text can hold is refused whole.
-  dir.write("long.sql", "EXIT 4;\n" + std::string(70000, ' ') + "\n");
-  r = zql({dir.file("long.sql")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(errors(r.err).find("Error The script has 70009 characters; at most 65535"), std::string::npos) << r.err;
-  // So is the text of the command option.
-  r = zql({"-delimited", "-command", "select 1;" + std::string(70000, ' ')});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(errors(r.err).find("Error The script has 70009 characters; at most 65535"), std::string::npos) << r.err;
+  // A script of 65,535 characters runs; a longer one, which a text could
+  // not hold, is refused whole. So is the text of the command option.
+  for (size_t size : {size_t(65535), size_t(65536), size_t(70000)}) {
+    SCOPED_TRACE(size);
+    std::string const refused = size > 65535 ? "Error The script has " + std::to_string(size) +
+                                                   " characters; at most 65535 can be run. Nothing of it was run.\n"
+                                             : "";
+    dir.write("long.sql", "EXIT 4;\n" + std::string(size - 9, ' ') + "\n");
+    r = zql({dir.file("long.sql")});
+    EXPECT_EQ(r.status, size > 65535 ? 0 : 4);
+    EXPECT_EQ(errors(r.err), refused);
+    r = zql({"-delimited", "-command", "select 1;" + std::string(size - 9, ' ')});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, size > 65535 ? "" : "1\n");
+    EXPECT_EQ(errors(r.err), refused);
+  }
   r = zftest::runProgram({"/bin/sh", "-c", "cd " + dir.path() + " && " + zftest::binPath("zql") + " missing"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(errors(r.err).find("Error missing.sql: the script file cannot be found"), std::string::npos) << r.err;

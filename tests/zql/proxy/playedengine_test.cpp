@@ -31,6 +31,8 @@ constexpr int32_t kCmd = 0x200;
 // The Detach of a command answers this: a proxy that left it unread would
 // take it for the answer of its next call.
 constexpr int32_t kDetachAnswer = 77;
+// A parameter of this number sets the type of the header's last column.
+constexpr uint32_t kTypeParameter = 99;
 
 std::string str(String const& s) { return zftest::str(s); }
 
@@ -55,17 +57,22 @@ protected:
       rep.retValue = r.objId == DbConnection::kServerObject ? kEnv : kCmd;
     } else if (r.op == DBM_DETACH) {
       rep.retValue = r.objId == kEnv ? kDetachAnswer : 0;
+    } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 7 && r.body.size() >= 4 &&
+               r.body[1] == kTypeParameter) {
+      // The played engine runs in a child: a test names the type of the
+      // header's last column through this parameter.
+      lastType_ = int32_t(r.body[3]);
     } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 6) {
       // The header: a number and a logical whose display lengths pass 39,
       // a text of width 4, an integer.
       rep.retValue = 1;
-      rep.body = zftest::encodeWords([](Connection& c) {
+      rep.body = zftest::encodeWords([this](Connection& c) {
         c << int32_t(0) << int32_t(0) << int32_t(0) << int32_t(-1) << int32_t(-1) << String() << String() << int32_t(4)
           << String() << int32_t(4);
         c << int32_t(0) << int32_t(0) << int32_t(12) << int32_t(2) << String("amount") << int32_t(60);
         c << int32_t(3) << int32_t(5) << int32_t(1) << int32_t(0) << String("flag") << int32_t(50);
         c << int32_t(2) << int32_t(1) << int32_t(4) << int32_t(0) << String("note") << int32_t(4);
-        c << int32_t(6) << int32_t(10) << int32_t(9) << int32_t(0) << String("i") << int32_t(11);
+        c << lastType_ << int32_t(10) << int32_t(9) << int32_t(0) << String("i") << int32_t(11);
       });
     } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 5) {
       // One batch of two rows, then none.
@@ -100,6 +107,7 @@ protected:
   std::unique_ptr<zftest::ScopedEnv> ombrel_, servers_;
   std::unique_ptr<zftest::SysVEndpoint> ep_;
   int batches_ = 0;
+  int32_t lastType_ = 6;  // the column type the header gives its last column
 };
 
 TEST_F(PlayedEngine, ColumnsAreFormattedWithin39AndTextsKeepTheirLength) {
@@ -133,6 +141,28 @@ TEST_F(PlayedEngine, ColumnsAreFormattedWithin39AndTextsKeepTheirLength) {
   EXPECT_EQ(column(2, -1), "ok");
   EXPECT_EQ(column(3, 0), "");  // the null integer
   EXPECT_EQ(cmd.getRow(), 10);
+}
+
+// A column type the proxies do not know would have its rows read with
+// another's layout: the header is refused. Types 0 to 8 are known.
+TEST_F(PlayedEngine, AHeaderWithAnUnknownColumnTypeIsRefused) {
+  Environ env;
+  ASSERT_TRUE(env.connected());
+  struct Case {
+    int32_t type;
+    bool taken;
+  } const cases[] = {{0, true}, {8, true}, {9, false}, {-1, false}, {0x10006, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.type);
+    ZQLCmd cmd(env);
+    ASSERT_EQ(cmd.parameterIs(int32_t(kTypeParameter), c.type), 0);
+    ASSERT_EQ(cmd.run(), 0);
+    EXPECT_EQ(cmd.hasOutput(), c.taken);
+    EXPECT_EQ(cmd.ncols(), c.taken ? 4 : 0);
+    if (c.taken) {
+      EXPECT_EQ(cmd.columnType(3), c.type);
+    }
+  }
 }
 
 TEST_F(PlayedEngine, ACommandsDetachAnswerIsReadAndEveryLongIs32Bits) {

@@ -193,6 +193,17 @@ TEST_F(Script, MacrosExpandInTheScannerAndMayNameKeywords) {
   EXPECT_EQ(tokens("q;"), (std::vector<std::string>{"265:select 1;", "0"}));
   // A macro that expands to itself stops expanding.
   EXPECT_EQ(tokens("loop;"), (std::vector<std::string>{"265:loop;", "0"}));
+  // One that grows stops after 64 expansions in a row at one place.
+  macTable()->add(String("grow"), String("grow y"));
+  std::string grown = "265:grow";
+  for (int i = 0; i < 64; ++i) grown += " y";
+  EXPECT_EQ(tokens("grow;"), (std::vector<std::string>{grown + ";", "0"}));
+  // A name of 13 characters is a name; one of 14 is not, and is never
+  // expanded.
+  macTable()->add(String("abcdefghijklm"), String("SET"));
+  macTable()->add(String("abcdefghijklmn"), String("SET"));
+  EXPECT_EQ(tokens("abcdefghijklm x;"), (std::vector<std::string>{"259", "266:x", "59", "0"}));
+  EXPECT_EQ(tokens("abcdefghijklmn x;"), (std::vector<std::string>{"265:abcdefghijklmn x;", "0"}));
 }
 
 // Expansion ends: a macro that leaves its own name further on, or grows the
@@ -348,6 +359,8 @@ TEST_F(Script, ThePreprocessorReplacesOutsideQuotedText) {
   macTable()->add(String("cols"), String("a, b"));
   macTable()->add(String("outer"), String("inner"));
   macTable()->add(String("inner"), String("deep"));
+  macTable()->add(String("abcdefghijklm"), String("13"));
+  macTable()->add(String("abcdefghijklmn"), String("14"));
   zftest::ScopedEnv env("ZQLTEST_PP", "envval");
   struct Case {
     char const* text;
@@ -366,6 +379,7 @@ TEST_F(Script, ThePreprocessorReplacesOutsideQuotedText) {
       {"select cols from t;", "select a, b from t;"},
       {"select colsx, xcols, cols_1 from t;", "select colsx, xcols, cols_1 from t;"},
       {"select outer;", "select inner;"},
+      {"select abcdefghijklm, abcdefghijklmn;", "select 13, abcdefghijklmn;"},
       {"select $x$x ;", "select $xVAL ;"},
       {"select STRING($q);", "select \"a\"\" or \"\"1\"\"=\"\"1\";"},
       {"select $2, $4294967296, $99999999999999999999;", "select , , ;"},

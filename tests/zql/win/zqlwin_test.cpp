@@ -289,25 +289,39 @@ TEST_F(ZqlWin, AScriptFileIsLoadedRunAndItsNameKept) {
 
 // A text longer than the engine runs (65,535 characters) is refused whole
 // with its length: nothing of it reaches the engine, and the editor keeps
-// it.
+// it. A text of 65,535 characters runs.
 TEST_F(ZqlWin, AnEditorTextTooLongToRunIsRefusedWhole) {
-  zftest::TempDir work;
-  std::string script = "select 1;\n";
-  while (script.size() <= 70000) script += "-- a comment line\n";
-  work.write("long.sql", script);
-  zftest::TempDir run;
-  std::string keys = run.write("keys", "open \"long.sql\" enter 128 dump k155 \"x\"");
-  requests();
-  zftest::RunResult r =
-      zftest::runProgram({"/bin/sh", "-c", "cd " + work.path() + " && exec " + zftest::binPath("zql")}, "",
-                         {{"ZEPH_HEADLESS", keys}, {"ZEPH_SCREEN", run.file("screen")}, {"HOME", home_->path()}}, 120);
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto s = zftest::screens(run.file("screen"), 24);
-  ASSERT_GE(s.size(), 1u);
-  std::string const said = "The script has " + std::to_string(script.size()) + " characters; at most 65535 can be";
-  EXPECT_TRUE(zftest::has(s[0], said)) << zftest::readFile(run.file("screen"));
-  EXPECT_EQ(editorLines(s[0]).front(), "select 1;") << zftest::readFile(run.file("screen"));
-  EXPECT_TRUE(calls(requests(), 1).empty());
+  for (size_t size : {size_t(65535), size_t(65536), size_t(70012)}) {
+    SCOPED_TRACE(size);
+    // A query, then a comment of lines of 18 characters and a last one
+    // making up the size.
+    std::string script = "select 1;\n/*\n";
+    size_t const lines = (size - script.size() - 3) / 18 - 1;
+    for (size_t i = 0; i < lines; ++i) script += "a comment line ..\n";
+    script += std::string(size - 1 - script.size() - 3, 'x') + "\n*/";
+    ASSERT_EQ(script.size() + 1, size);  // and the editor's end of line
+    zftest::TempDir work;
+    work.write("long.sql", script + "\n");
+    zftest::TempDir run;
+    bool const runs = size <= 65535;
+    std::string keys =
+        run.write("keys", std::string("open \"long.sql\" enter 128 dump ") + (runs ? "enter " : "") + "k155 \"x\"");
+    requests();
+    zftest::RunResult r = zftest::runProgram(
+        {"/bin/sh", "-c", "cd " + work.path() + " && exec " + zftest::binPath("zql")}, "",
+        {{"ZEPH_HEADLESS", keys}, {"ZEPH_SCREEN", run.file("screen")}, {"HOME", home_->path()}}, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto s = zftest::screens(run.file("screen"), 24);
+    ASSERT_GE(s.size(), 1u);
+    std::string const said = "The script has " + std::to_string(size) + " characters; at most 65535 can be";
+    EXPECT_EQ(zftest::has(s[0], said), !runs) << zftest::readFile(run.file("screen"));
+    EXPECT_EQ(calls(requests(), 1).empty(), !runs);
+    if (runs) {
+      EXPECT_TRUE(zftest::has(s[0], "-- end: press a key --")) << zftest::readFile(run.file("screen"));
+    } else {
+      EXPECT_EQ(editorLines(s[0]).front(), "select 1;") << zftest::readFile(run.file("screen"));
+    }
+  }
 }
 
 // Once the editor's text was taken away (run, or replaced by an entry of
