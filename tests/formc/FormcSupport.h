@@ -29,21 +29,6 @@ namespace formctest {
 
 inline bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
-// The messages of `file` in `text` as "line N KEY", one per line, in the
-// order given: what a test compares whole, so that a follow-on message is
-// seen as surely as a missing one.
-inline std::string keyLines(std::string const& text, std::string const& file) {
-  std::string out, lead = "\"" + file + "\", line ";
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
-    if (l.rfind(lead, 0) != 0) continue;
-    size_t comma = l.find(", (", lead.size()), close = l.find(')', comma);
-    if (comma == std::string::npos || close == std::string::npos) continue;
-    out += "line " + l.substr(lead.size(), comma - lead.size()) + " " + l.substr(comma + 3, close - comma - 3) + "\n";
-  }
-  return out;
-}
-
 class Work {
 public:
   Work() {

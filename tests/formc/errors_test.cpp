@@ -6,7 +6,7 @@ namespace formctest {
 namespace {
 
 // A source with its key and line; `whole`, where given, is every message
-// the source brings ("line N KEY" lines, as keyLines gives them), when the
+// the source brings ("line N KEY" lines, as zftest::messageKeys gives them), when the
 // fault leaves a follow-on message of its own.
 struct ErrorCase {
   char const* key;
@@ -135,6 +135,8 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_TOO_MANY_INVALS", 3, "___.\n%fields\nf: in (" + manyIn + ");\n"},
       {"E_INVAL_TOO_LONG", 3, "__\n%fields\nf: in (\"a\": \"" + std::string(81, 'd') + "\");\n"},
       {"E_IMAGE_TOO_LONG", 4, std::string(70000, 'x') + " __\n%fields\nf;\n"},
+      {"E_IMAGE_TOO_LONG", 4, std::string(65531, 'x') + " __\n%fields\nf;\n"},
+      {"E_EXPR_TOO_LONG", 3, "__.\n%fields\nf: check " + std::string(1031, '1') + ";\n"},
       // Numbers beyond what their clause takes.
       {"E_NUM_RANGE", 3, "__\n%form\nwindow origin (99999999999);\n%fields\nf;\n"},
       {"E_NUM_RANGE", 3, "__\n%form\nwindow origin (1, 65535);\n%fields\nf;\n"},
@@ -161,7 +163,7 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
     zftest::RunResult r = w.compile("e.fm", c.source, {"-h"});
     EXPECT_EQ(r.status, 1) << c.key;
     std::string whole = c.whole.empty() ? "line " + std::to_string(c.line) + " " + c.key + "\n" : c.whole;
-    EXPECT_EQ(keyLines(r.err, "e.fm"), whole) << r.err;
+    EXPECT_EQ(zftest::messageKeys(r.err, "e.fm"), whole) << r.err;
     EXPECT_FALSE(has(r.err, "Message not found")) << c.key << "\n" << r.err;
     EXPECT_FALSE(w.exists("e.fmo")) << c.key;
     EXPECT_FALSE(w.exists("e.fmh")) << c.key;
@@ -177,7 +179,22 @@ namespace {
 // The other side of each bound above: the ends of every clause's range,
 // and the shortest reference, compile without a message.
 TEST(Errors, TheEndsOfEachRangeCompile) {
+  std::string groups = std::string(16, '{') + "__" + std::string(16, '}') + "\n%fields\n";
+  for (int i = 0; i < 16; ++i) groups += "g" + std::to_string(i) + ";\n";
+  std::string marks, names;
+  for (int i = 0; i < 127; ++i) {
+    marks += "_ ";
+    names += "f" + std::to_string(i) + ";\n";
+  }
+  std::string inValues;
+  for (int i = 0; i < 128; ++i) inValues += (i ? ", " : "") + std::to_string(i);
   std::vector<std::string> const sources = {
+      groups + "f;\n",
+      marks + "\n%fields\n" + names,
+      "__\n%fields\nabcdefghijklmnop;\n",
+      "___.\n%fields\nf: in (" + inValues + ");\n",
+      "__\n%fields\nf: in (\"a\": \"" + std::string(80, 'd') + "\");\n",
+      "__.\n%fields\nf: check " + std::string(1030, '1') + ";\n",
       "__\n%form\nenum a { x = 2147483646, y = -2147483648 };\n%fields\nf;\n",
       "__\n%form\nwindow origin (1, 65534);\n%fields\nf;\n",
       "__\n%form\nwindow origin (65534);\n%fields\nf;\n",
@@ -199,6 +216,9 @@ TEST(Errors, TheEndsOfEachRangeCompile) {
     EXPECT_EQ(r.err, "") << source;
     EXPECT_TRUE(w.exists("ok.fmo")) << source;
   }
+  // The image: 65,535 bytes with its field's mark and line end.
+  EXPECT_EQ(w.compile("ok.fm", std::string(65530, 'x') + " __\n%fields\nf;\n").err, "");
+  EXPECT_EQ(w.load("ok.fmo").header.imageLen, 65535);
 }
 
 // A file's every problem in one run: the final checks follow an error of
