@@ -21,6 +21,14 @@ std::string manyMarks(int n) {
   return s + "\n%fields\n";
 }
 
+// A form whose screen image has 65,535 bytes and `more` added to its last
+// line, its lines within the width a line may have.
+std::string image(size_t more) {
+  std::string text;
+  for (int i = 0; i < 65; ++i) text += std::string(999, 'x') + "\n";
+  return text + std::string(530 + more, 'x') + " __\n%fields\nf;\n";
+}
+
 TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
   std::string const longText(4200, 'a');
   std::string manyIn;
@@ -31,9 +39,11 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
   for (int i = 0; i < 8; ++i) bigPool += (i ? ", m" : "m") + std::to_string(i) + ": \"" + std::string(4000, 'x') + "\"";
   std::string manySyms;
   for (int i = 0; i < 65; ++i) manySyms += (i ? ", s" : "s") + std::to_string(i) + ": \"t\"";
-  // The formal arguments taken each name a field the form lacks.
+  // The formal arguments taken each name a field the form lacks, until
+  // the file's errors reach their bound.
   std::string argsWhole = "line 3 E_TOO_MANY_ARGS\n";
-  for (int i = 0; i < 127; ++i) argsWhole += "line 7 E_UNDEF_FIELD\n";
+  for (int i = 1; i < formc::kMaxErrors; ++i) argsWhole += "line 7 E_UNDEF_FIELD\n";
+  argsWhole += "line 7 E_TOO_MANY_ERRORS\n";
   std::vector<ErrorCase> const cases = {
       {"E_FIELD_SPEC", 2, "Title\nAmount: _,__\n%fields\na;\n", "line 2 E_FIELD_SPEC\nline 4 E_MORE_FLDS\n"},
       {"E_KEYZONE", 1, "[__ | __]\n%fields\nm: rows 1;\na;\nb;\n"},
@@ -134,8 +144,9 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_EXPR_TOO_LONG", 3, "__.\n%fields\nf: check " + std::string(1100, '1') + ";\n"},
       {"E_TOO_MANY_INVALS", 3, "___.\n%fields\nf: in (" + manyIn + ");\n"},
       {"E_INVAL_TOO_LONG", 3, "__\n%fields\nf: in (\"a\": \"" + std::string(81, 'd') + "\");\n"},
-      {"E_IMAGE_TOO_LONG", 4, std::string(70000, 'x') + " __\n%fields\nf;\n"},
-      {"E_IMAGE_TOO_LONG", 4, std::string(65531, 'x') + " __\n%fields\nf;\n"},
+      {"E_IMAGE_TOO_LONG", 4, std::string(70000, 'x') + " __\n%fields\nf;\n",
+       "line 1 E_LINE_TOO_WIDE\nline 4 E_IMAGE_TOO_LONG\n"},
+      {"E_IMAGE_TOO_LONG", 69, image(1)},
       {"E_EXPR_TOO_LONG", 3, "__.\n%fields\nf: check " + std::string(1031, '1') + ";\n"},
       // Numbers beyond what their clause takes.
       {"E_NUM_RANGE", 3, "__\n%form\nwindow origin (99999999999);\n%fields\nf;\n"},
@@ -148,9 +159,11 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_NUM_RANGE", 3, "__\n%fields\nf: length 99999999999;\n", "line 3 E_NUM_RANGE\nline 3 E_INCP_LENGTH\n"},
       {"E_NUM_RANGE", 3, "__.\n%fields\nf: autoincr -99999999999;\n"},
       // An item's value, the one before plus one, would reach the no-value mark.
-      {"E_NUM_RANGE", 3, "__\n%form\nenum big { a = 2147483646, b, c };\n%fields\nf;\n"},
+      {"E_NUM_RANGE", 3, "__\n%form\nenum big { a = 2147483646, b, c };\n%fields\nf;\n",
+       "line 3 E_NUM_RANGE\nline 3 E_NUM_RANGE\n"},
       // A mark or a line past what a field record holds: never split or wrapped.
-      {"E_MARK_TOO_LONG", 2, "Name:\n" + std::string(300, '_') + "\n%fields\nf;\n"},
+      {"E_MARK_TOO_LONG", 2, "Name:\n" + std::string(300, '_') + "\n%fields\nf;\n",
+       "line 2 E_MARK_TOO_LONG\nline 4 E_MORE_FLDS\n"},
       {"E_LINE_TOO_WIDE", 2, "Name:\n" + std::string(20000, '\t') + "__\n%fields\nf;\n"},
       {"E_NUM_RANGE", 3, "__.\n%fields\nf: autoincr -2147483648;\n"},
       {"E_NUM_RANGE", 3, "__\n%fields\nn: internal char(65536);\nf;\n"},
@@ -216,8 +229,7 @@ TEST(Errors, TheEndsOfEachRangeCompile) {
     EXPECT_EQ(r.err, "") << source;
     EXPECT_TRUE(w.exists("ok.fmo")) << source;
   }
-  // The image: 65,535 bytes with its field's mark and line end.
-  EXPECT_EQ(w.compile("ok.fm", std::string(65530, 'x') + " __\n%fields\nf;\n").err, "");
+  EXPECT_EQ(w.compile("ok.fm", image(0)).err, "");
   EXPECT_EQ(w.load("ok.fmo").header.imageLen, 65535);
 }
 
