@@ -47,6 +47,10 @@ int isMsgTable(char const* name) {
   return 0;
 }
 
+// Set while the final checks read stored expressions again: an unknown
+// item was reported where its clause stood, and is not reported twice.
+bool quietItems = false;
+
 // The enumeration resolver of form expressions: the value of an item.
 bool enumItem(String const& enumName, String const& item, int32_t*& values) {
   int32_t e = findEnum(toCharPtr(enumName));
@@ -60,7 +64,7 @@ bool enumItem(String const& enumName, String const& item, int32_t*& values) {
   }
   int32_t v = findEnumItemValue(e, toCharPtr(item));
   if (v == kNoValue) {
-    formc_error("E_EITEM_NOT_FOUND", toCharPtr(item), toCharPtr(enumName));
+    if (!quietItems) formc_error("E_EITEM_NOT_FOUND", toCharPtr(item), toCharPtr(enumName));
     return false;
   }
   values = new int32_t[1];
@@ -370,6 +374,10 @@ bool finalChecks() {
   }
   // Every stored expression against the form's fields.
   std::vector<std::string> names = fieldNames();
+  struct Quiet {
+    Quiet() { quietItems = true; }
+    ~Quiet() { quietItems = false; }
+  } quiet;
   for (int32_t i = 0; i < int32_t(fs.size()); ++i) {
     for (auto const& se : fs[size_t(i)].exprs) {
       FormExpr e{String(se.text.c_str()), isMsgTable, enumItem};
@@ -424,6 +432,8 @@ bool finalChecks() {
     for (size_t n = 0; n < s.subforms.size(); ++n) {
       for (size_t a = 0; a < s.subforms[n].args.size(); ++a) {
         std::string const& text = s.subforms[n].args[a];
+        // An argument that does not parse was reported with its clause.
+        if (FormExpr(String(text.c_str()), nullptr, nullptr).isNull()) continue;
         FormExpr e{String(text.c_str()), isMsgTable, enumItem};
         std::string unknown;
         if (e.isNull() || !e.resolveFields(names, i - 1, unknown))

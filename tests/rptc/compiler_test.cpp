@@ -10,6 +10,7 @@
 #include <zfound/String.h>
 
 #include <cstdio>
+#include <sstream>
 
 namespace rptctest {
 namespace {
@@ -82,6 +83,20 @@ TEST(ZoneText, LabelsStandBeforeTheirValuesAndAfterTheLast) {
   EXPECT_EQ(z->object(3), z->findExpr(1));
   EXPECT_EQ(labelText(z, 4), " end\nmore\n");
   EXPECT_EQ(z->lineCount, 2);
+}
+
+// A label holds a text's 65,535 characters whole; one more is refused and
+// the label cut there.
+TEST(ZoneText, ALabelHoldsUpTo65535Characters) {
+  for (size_t n : {size_t(65535), size_t(65536)}) {
+    Compiled c = compile("%z()\n" + std::string(n - 1, 'x') + "\n");
+    bool fits = n <= 65535;
+    EXPECT_EQ(c.result.ok, fits) << n;
+    EXPECT_EQ(zftest::messageKeys(c.messages, "t.rp"), fits ? "" : "line 3 TEXT_TOO_LONG\n") << c.messages;
+    RpZoneRep* z = c.report().zone(0L);
+    ASSERT_EQ(z->nObjs(), 1) << n;
+    EXPECT_EQ(labelText(z, 0), (std::string(std::min(n, size_t(65535)) - 1, 'x') + (fits ? "\n" : "x"))) << n;
+  }
 }
 
 TEST(Names, ALongNameIsCutWithAnError) {
@@ -227,6 +242,16 @@ TEST(FieldDeclarations, AttributesSetTheValuesFormat) {
   EXPECT_EQ(c.report().zone(0L)->findExpr(0)->checkDigit, 1);
 }
 
+// Every message of t.rp as "line N KEY" lines, less the warning that a
+// source with fields and no order statement brings.
+std::string keysBesideOrder(std::string const& messages) {
+  std::string keys;
+  std::istringstream lines(zftest::messageKeys(messages, "t.rp"));
+  for (std::string l; std::getline(lines, l);)
+    if (!has(l, "Warning DEFAULT_ORDER")) keys += l + "\n";
+  return keys;
+}
+
 // Each problem of the catalogue, from a source that has only it (or that
 // reaches it first), with the line it is reported on.
 TEST(Problems, EachKeyWithItsLine) {
@@ -236,20 +261,23 @@ TEST(Problems, EachKeyWithItsLine) {
     int line;
     std::string source;
     bool undeclared = false;
+    std::string whole = "";  // every message, where the fault brings a follow-on one
   };
   Case const cases[] = {
-      {"NM_TOO_LONG", 4, z + "%fields\nabcdefghijklmnopq: num;\n"},
+      {"NM_TOO_LONG", 4, z + "%fields\nabcdefghijklmnopq: num;\n", false, "line 4 NM_TOO_LONG\nline 4 UNDEF_FLD\n"},
       {"EXPR_TOO_LONG", 1, "%z(" + std::string(1100, 'a') + ")\n___\n"},
       {"TEXT_TOO_LONG", 2, "%z(a)\n" + std::string(70000, 'x') + "___\n%fields\n"},
-      {"STR_TOO_LONG", 4, z + "%report\nlanguage \"" + std::string(1100, 'c') + "\";\n"},
-      {"CHAR", 1, "%z(a) @\n___\n"},
-      {"OCHAR", 1, "%z(a) \x01\n___\n"},
+      {"STR_TOO_LONG", 4, z + "%report\nlanguage \"" + std::string(1100, 'c') + "\";\n", false,
+       "line 4 STR_TOO_LONG\nline 4 NONSUP_LANG\n"},
+      {"CHAR", 1, "%z(a) @\n___\n", false, "line 1 CHAR\nline 1 SYNTAX\n"},
+      {"OCHAR", 1, "%z(a) \x01\n___\n", false, "line 1 OCHAR\nline 1 SYNTAX\n"},
       {"ILL_TEXT", 1, "junk\n" + z},
       {"SYNTAX", 1, "%z(a) print\n___\n"},
       {"SYNTAX", 4, z + "%report\nflength 5;\n"},
       {"SYNTAX", 4, z + "%fields\na: num(;\n"},
       {"ZONE_REDEF", 3, z + z},
-      {"ZONE_REDEF", 3, z + "%z(b) group with z\n___\n%z(c) group with z\n___\n"},
+      {"ZONE_REDEF", 3, z + "%z(b) group with z\n___\n%z(c) group with z\n___\n", false,
+       "line 3 ZONE_REDEF\nline 5 ZONE_REDEF\n"},
       {"EXPR_SYNTAX_ERR", 1, "%z(a +)\n___\n"},
       {"EXPR_SYNTAX_ERR", 1, "%z(a) if a >\n___\n"},
       {"EXPR_SYNTAX_ERR", 4, z + "%report\nflength = 3 +;\n"},
@@ -260,18 +288,22 @@ TEST(Problems, EachKeyWithItsLine) {
       {"NOT_CONSTANT", 1, "%z(a) at line a + 1\n___\n"},
       {"COND_REDEF", 1, "%z(a) if a > 1, if a > 2\n___\n"},
       {"UNDEF_ZONE", 1, "%z(a) group with nozone\n___\n"},
+      {"UNDEF_ZONE", 1, "%z(a) group with z\n___\n"},
       {"BAD_NFLD", 2, "%z(a, b)\n___ ___ ___\n"},
       {"LESS_FLDS", 3, "%z(a, b)\n___\n%report\n"},
       {"OPENS_ERROR", 4, z + "%report\nuse nosuch;\n"},
-      {"MAX_SCHEMAS", 4, z + "%report\nuse s1, s2, s3, s4, s5;\n"},
-      {"USE_REDEF", 5, z + "%report\nuse s1;\nuse s2;\n"},
+      {"MAX_SCHEMAS", 4, z + "%report\nuse s1, s2, s3, s4, s5;\n", false,
+       "line 4 OPENS_ERROR\nline 4 OPENS_ERROR\nline 4 OPENS_ERROR\nline 4 OPENS_ERROR\nline 4 MAX_SCHEMAS\n"},
+      {"USE_REDEF", 5, z + "%report\nuse s1;\nuse s2;\n", false, "line 4 OPENS_ERROR\nline 5 USE_REDEF\n"},
       {"NONSUP_LANG", 4, z + "%report\nlanguage \"cobol\";\n"},
       {"DUP_DECLAR", 5, z + "%fields\na;\na;\n"},
-      {"E_INV_DIGITS", 4, z + "%fields\na: num(30);\n"},
-      {"E_INV_DECIMALS", 4, z + "%fields\na: num(10, 10);\n"},
-      {"INVALID_TY_SPEC", 4, "%z(a + 1 : x)\n___\n%fields\nx: num;\n"},
+      {"E_INV_DIGITS", 4, z + "%fields\na: num(30);\n", false, "line 4 E_INV_DIGITS\nline 4 Warning DIFF_TYPES\n"},
+      {"E_INV_DECIMALS", 4, z + "%fields\na: num(10, 10);\n", false,
+       "line 4 E_INV_DECIMALS\nline 4 Warning DIFF_TYPES\n"},
+      {"INVALID_TY_SPEC", 4, "%z(a + 1 : x)\n___\n%fields\nx: num;\n", false,
+       "line 4 INVALID_TY_SPEC\nline 5 EXPR_SYNTAX_ERR\n"},
       {"SCH_NODEF", 4, z + "%fields\na: s.t.f;\n"},
-      {"BAD_FIELD", 6, z + "%report\nuse nosuch;\n%fields\na: t.f;\n"},
+      {"BAD_FIELD", 6, z + "%report\nuse nosuch;\n%fields\na: t.f;\n", false, "line 4 OPENS_ERROR\nline 6 BAD_FIELD\n"},
       {"BAD_DBDECL", 4, z + "%fields\na: char, t.f;\n"},
       {"MASK_INCP", 4, "%z(a)\n___.__\n%fields\na: mask \"x\";\n"},
       {"MASK_REDEF", 4, "%z(a)\n_____\n%fields\na: mask \"x\", mask \"y\";\n"},
@@ -286,8 +318,9 @@ TEST(Problems, EachKeyWithItsLine) {
   };
   for (Case const& k : cases) {
     Compiled c = compile(k.source, k.undeclared);
-    std::string want = "\"t.rp\", line " + std::to_string(k.line) + ", (" + k.key + "): ";
-    EXPECT_TRUE(has(c.messages, want)) << k.key << " wanted " << want << " in:\n" << c.messages;
+    std::string keys =
+        has(k.key, "DEFAULT_ORDER") ? zftest::messageKeys(c.messages, "t.rp") : keysBesideOrder(c.messages);
+    EXPECT_EQ(keys, k.whole.empty() ? "line " + std::to_string(k.line) + " " + k.key + "\n" : k.whole) << c.messages;
     EXPECT_FALSE(has(c.messages, "Message not found")) << c.messages;
     bool warning = std::string(k.key).rfind("Warning", 0) == 0;
     if (warning) {
@@ -300,6 +333,29 @@ TEST(Problems, EachKeyWithItsLine) {
 
 // Four schemas are kept (each reported when it cannot be opened); the
 // fifth is refused once and not kept.
+// Each limit itself is taken and one past it refused: an expression's and
+// a string's 1,022 characters, a name's 16.
+TEST(Problems, EachLimitTakenAndOnePastRefused) {
+  std::string expr = "11";
+  for (int i = 0; i < 510; ++i) expr += "+1";
+  std::string lang = "%z(a)\n___\n%report\nlanguage \"";
+  struct Case {
+    std::string source, keys;
+  } const cases[] = {
+      {"%z(" + expr + ")\n___\n", ""},
+      {"%z(" + expr + "1)\n___\n", "line 1 EXPR_TOO_LONG\n"},
+      {lang + std::string(1022, 'c') + "\";\n", "line 4 NONSUP_LANG\n"},
+      {lang + std::string(1023, 'c') + "\";\n", "line 4 STR_TOO_LONG\nline 4 NONSUP_LANG\n"},
+      {"%abcdefghijklmnop()\ntext\n", ""},
+      {"%abcdefghijklmnopq()\ntext\n", "line 1 NM_TOO_LONG\n"},
+  };
+  for (Case const& k : cases) {
+    Compiled c = compile(k.source);
+    EXPECT_EQ(keysBesideOrder(c.messages), k.keys) << k.source.substr(0, 40) << "\n" << c.messages;
+    EXPECT_EQ(c.result.ok, k.keys.empty());
+  }
+}
+
 TEST(Problems, AtMostFourSchemas) {
   Compiled four = compile("%z(a)\n___\n%report\nuse s1, s2, s3, s4;\n");
   EXPECT_FALSE(has(four.messages, "MAX_SCHEMAS")) << four.messages;

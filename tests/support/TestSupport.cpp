@@ -88,6 +88,19 @@ std::string hexBytes(std::string const& s, size_t from, size_t n) {
   return out;
 }
 
+std::string messageKeys(std::string const& text, std::string const& file) {
+  std::string out, lead = "\"" + file + "\", line ";
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind(lead, 0) != 0) continue;
+    size_t comma = l.find(", (", lead.size());
+    size_t close = comma == std::string::npos ? comma : l.find(')', comma);
+    if (close == std::string::npos) continue;
+    out += "line " + l.substr(lead.size(), comma - lead.size()) + " " + l.substr(comma + 3, close - comma - 3) + "\n";
+  }
+  return out;
+}
+
 std::string binPath(std::string const& program) {
   char const* dir = std::getenv("ZF_BIN_DIR");
   return std::string(dir ? dir : ".") + "/" + program;

@@ -6,6 +6,8 @@
 // "IO_REC_REFUSED" with the text of the run-time's detail number.
 #include "InterfaceFixture.h"
 
+#include <zeph/Records.h>
+
 #include <zfound/Expr.h>
 #include <zfound/InCheck.h>
 #include <zfound/Message.h>
@@ -36,6 +38,41 @@ TEST_F(Interface, RecordsStartWithEveryFieldNull) {
     EXPECT_TRUE(_IsNull(_GetFldPtr(field(item_, name)), buf, 0)) << name;
     EXPECT_EQ(get(item_, name), "") << name;
   }
+}
+
+// A value table and a relation whose index is keyed on the related
+// table's last field: the key field is found, so a value there passes the
+// check and the relation reads its record.
+TEST_F(Interface, ACheckAndARelationKeyedOnTheRelatedTablesLastField) {
+  int32_t owner = table("owner", {{"name", 1, 8}, {"code", 0, 9}});
+  ASSERT_GT(owner, 0);
+  index(owner, "bycode", true, {"code"});
+  int32_t pet = table("pet", {{"id", 0, 9}, {"code", 0, 9}});
+  ASSERT_GT(pet, 0);
+  index(pet, "byid", true, {"id"});
+  setReference(field(pet, "code"), owner | 0);
+  InitRecord(owner);
+  put(owner, "name", "ann");
+  put(owner, "code", "7");
+  ASSERT_TRUE(added(AddRecord(owner)));
+  ASSERT_EQ(EndTransaction(), 1);
+  char named[32] = {};
+  for (char const* code : {"7", "8"}) {
+    InitRecord(pet);
+    put(pet, "id", "1");
+    put(pet, "code", code);
+    EXPECT_EQ(_CheckRecord(pet, _GetTabBuff(pet), named, sizeof named), code[0] == '7' ? 0 : 3) << code;
+  }
+  put(pet, "code", "7");
+  ASSERT_TRUE(added(AddRecord(pet)));
+  ASSERT_EQ(EndTransaction(), 1);
+  ASSERT_EQ(_SetRel(pet, owner | 0), 0);
+  InitRecord(owner);
+  InitRecord(pet);
+  put(pet, "id", "1");
+  EXPECT_GT(GetRecord(pet, 1, 0, 0), 0);
+  EXPECT_EQ(get(owner, "name"), "ann");
+  ASSERT_EQ(_SetRel(pet, 0), 0);
 }
 
 class Checks : public Interface {

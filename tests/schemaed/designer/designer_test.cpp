@@ -52,6 +52,38 @@ bool onScreen(std::vector<std::string> const& screen, std::string const& part) {
   return false;
 }
 
+// A field of a table that addTable makes: its type code (0 N, 1 C, 2 D,
+// 3 T, 4 F, 5 B), length, decimals, flags (1: not null) and description.
+struct Col {
+  std::string name;
+  int32_t type, len, decimals = 0, flags = 0;
+  std::string descr = "";
+};
+
+// Table `name` of open schema `s` with `cols`, its primary key the first
+// field when `primary`: its handle, or 0 after reporting the step that
+// failed.
+int32_t addTable(int32_t s, char const* name, char const* descr, std::vector<Col> const& cols, bool primary = true) {
+  int32_t t = CreateTable(s, name, descr, 0, 0, int32_t(cols.size()));
+  if (t <= 0) {
+    ADD_FAILURE() << "table " << name;
+    return 0;
+  }
+  for (Col const& c : cols)
+    if (AddTabField(t, c.name.c_str(), c.descr.c_str(), 0, c.type, 65535, c.len, c.decimals, c.flags, nullptr,
+                    nullptr) <= 0) {
+      ADD_FAILURE() << "field " << name << "." << c.name;
+      return 0;
+    }
+  if (!primary) return t;
+  int32_t ix = CreateIndex(t, "primary", 1, 0);
+  if (ix < 0 || AddIndField(ix, t | 1, 0, 0, 0) != 0) {
+    ADD_FAILURE() << "primary key of " << name;
+    return 0;
+  }
+  return t;
+}
+
 class Designer : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -83,6 +115,24 @@ protected:
     if (!screens_.empty()) screens_.pop_back();
     return r;
   }
+  // Runs schemaed as run() does: success when it ends with status 0 having
+  // dumped at least `screens` screens.
+  ::testing::AssertionResult design(std::vector<std::string> const& args, std::string const& script, size_t screens = 0,
+                                    std::map<std::string, std::string> env = {}, bool keepOpen = false) {
+    RunResult r = run(args, script, std::move(env), keepOpen);
+    if (r.status != 0) return ::testing::AssertionFailure() << "status " << r.status << "\n" << r.err;
+    if (screens_.size() < screens)
+      return ::testing::AssertionFailure() << screens_.size() << " screens of " << screens << "\n" << r.err;
+    return ::testing::AssertionSuccess();
+  }
+  // The message line of every screen dumped, in order.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < screens_.size(); ++i) out.push_back(messageOf(i));
+    return out;
+  }
+  // The message line of screen i.
+  std::string messageOf(size_t i) const { return i < screens_.size() ? rstrip(screens_[i][kMessageRow]) : ""; }
   // Screen i as text, for a failure's message.
   std::string shot(size_t i) const {
     std::string out;
@@ -98,13 +148,8 @@ protected:
   void makeTable(int32_t records) {
     int32_t s = CreateSchema("newdb", "");
     ASSERT_EQ(s, 0x10000);
-    int32_t t = CreateTable(s, "t", "una tabla", 0, 0, 2);
+    int32_t t = addTable(s, "t", "una tabla", {{"a", 0, 5}, {"b", 1, 10}});
     ASSERT_GT(t, 0);
-    ASSERT_GT(AddTabField(t, "a", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(t, "b", "", 0, 1, 65535, 10, 0, 0, nullptr, nullptr), 0);
-    int32_t ix = CreateIndex(t, "primary", 1, 0);
-    ASSERT_GE(ix, 0);
-    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
     for (int32_t i = 1; i <= records; ++i) {
       ASSERT_EQ(SFld(t | 1, 0, std::to_string(i).c_str()), 0);
       ASSERT_EQ(SFld(t | 2, 0, ("v" + std::to_string(i)).c_str()), 0);
@@ -128,16 +173,21 @@ protected:
     return openTable();
   }
 
+  // Field number `field` of the record of t whose first field is `key`;
+  // "(no record)" when none has it.
+  static std::string valueOf(int32_t t, std::string const& key, int32_t field) {
+    SFld(t | 1, 0, key.c_str());
+    if (GetRecord(t, 1, 0, 0) <= 0) return "(no record)";
+    char v[64];
+    GetFld(t | field, 0, v, sizeof v);
+    return v;
+  }
+
   // True when every record a = 1..n of t has b = "v<a>".
   bool recordsKept(int32_t t, int32_t n) {
     if (TabNRecords(t) != n) return false;
-    for (int32_t i = 1; i <= n; ++i) {
-      SFld(t | 1, 0, std::to_string(i).c_str());
-      if (GetRecord(t, 1, 0, 0) <= 0) return false;
-      char b[64];
-      GetFld(t | 2, 0, b, sizeof b);
-      if (std::string(b) != "v" + std::to_string(i)) return false;
-    }
+    for (int32_t i = 1; i <= n; ++i)
+      if (valueOf(t, std::to_string(i), 2) != "v" + std::to_string(i)) return false;
     return true;
   }
 
@@ -160,9 +210,7 @@ std::string const kAddTable =
     "k155 \"g\" dump enter\n";                         // apply, the key it waits for
 
 TEST_F(Designer, CreatesTheSchemaAndAddsATable) {
-  RunResult r = run({"newdb"}, "enter dump\n" + kAddTable + "dump esc\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 3u);
+  ASSERT_TRUE(design({"newdb"}, "enter dump\n" + kAddTable + "dump esc\n", 3));
   // The question, the schema created for design work, the update window.
   EXPECT_TRUE(onScreen(screens_[0], "Exclusivo")) << screens_[0][0];
   // The update's window speaks the catalogue's language, as the local
@@ -206,8 +254,7 @@ TEST_F(Designer, ConvertsATableWithRecords) {
       "enter\n"
       "down tab tab end bs bs \"20\" enter\n"
       "k155 \"g\" dump enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(design({"newdb"}, keys));
   EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
   EXPECT_TRUE(contains(last()[3], "Registros: 1000")) << last()[3];
   int32_t t = openTable();
@@ -216,8 +263,7 @@ TEST_F(Designer, ConvertsATableWithRecords) {
   EXPECT_TRUE(recordsKept(t, 1000));
 
   // Applied again with nothing changed: the table keeps its records.
-  r = run({"newdb", "t"}, "k155 \"g\" enter dump esc\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(design({"newdb", "t"}, "k155 \"g\" enter dump esc\n"));
   t = updatedTable();
   ASSERT_GT(t, 0);
   EXPECT_TRUE(recordsKept(t, 1000));
@@ -229,9 +275,7 @@ TEST_F(Designer, ConvertsATableWithRecords) {
 TEST_F(Designer, EscAsksBeforeChangesNotAppliedAreLost) {
   makeTable(3);
   std::string change = "tab enter down tab tab end bs bs \"20\" enter ";
-  RunResult r = run({"newdb", "t"}, change + "esc dump \"c\" dump esc \"a\" dump enter\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 3u);
+  ASSERT_TRUE(design({"newdb", "t"}, change + "esc dump \"c\" dump esc \"a\" dump enter\n", 3));
   EXPECT_TRUE(onScreen(screens_[0], "La tabla 't' tiene cambios sin aplicar.")) << shot(0);
   for (char const* answer : {"Aplicar", "Descartar", "Cancelar"}) EXPECT_TRUE(onScreen(screens_[0], answer)) << answer;
   EXPECT_FALSE(onScreen(screens_[1], "cambios sin aplicar")) << shot(1);
@@ -241,8 +285,7 @@ TEST_F(Designer, EscAsksBeforeChangesNotAppliedAreLost) {
   EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 20);
   EXPECT_TRUE(recordsKept(t, 3));
   CloseAllSchemas();
-  r = run({"newdb", "t"}, "tab enter down tab tab end bs bs \"30\" enter esc \"d\"\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(design({"newdb", "t"}, "tab enter down tab tab end bs bs \"30\" enter esc \"d\"\n"));
   EXPECT_EQ(_GetFldPtr(openTable() | 2)->d.len, 20);
 }
 
@@ -256,9 +299,7 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
       "k155 \"g\" dump enter\n"  // Retry, forcing the conversion? - Cancel (preselected)
       "dump enter dump esc\n"
       "\"d\"\n";  // the table still has changes to apply: Descartar
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
   // The question shows why it is asked; the report's tab is blanks.
   EXPECT_TRUE(onScreen(screens_[0], "Retry, forcing the conversion?"));
   EXPECT_TRUE(onScreen(screens_[0], "field b becomes shorter")) << shot(0);
@@ -276,8 +317,7 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
       "\"t\" enter enter\n"
       "enter down tab tab end bs bs \"1\" enter\n"
       "k155 \"g\" left enter enter dump esc\n";
-  r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(design({"newdb"}, keys));
   t = updatedTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetTabPtr(t)->fields[1].d.len, 1);
@@ -288,12 +328,8 @@ TEST_F(Designer, AFieldLineEmptiedDropsThatFieldOnly) {
   {
     int32_t s = CreateSchema("newdb", "");
     ASSERT_EQ(s, 0x10000);
-    int32_t t = CreateTable(s, "t", "", 0, 0, 3);
-    ASSERT_GT(AddTabField(t, "a", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(t, "b", "", 0, 1, 65535, 10, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(t, "c", "", 0, 1, 65535, 10, 0, 0, nullptr, nullptr), 0);
-    int32_t ix = CreateIndex(t, "primary", 1, 0);
-    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    int32_t t = addTable(s, "t", "", {{"a", 0, 5}, {"b", 1, 10}, {"c", 1, 10}});
+    ASSERT_GT(t, 0);
     for (int32_t i = 1; i <= 5; ++i) {
       SFld(t | 1, 0, std::to_string(i).c_str());
       SFld(t | 3, 0, ("w" + std::to_string(i)).c_str());
@@ -306,9 +342,7 @@ TEST_F(Designer, AFieldLineEmptiedDropsThatFieldOnly) {
   std::string keys =
       "tab enter down end bs enter\n"
       "k155 \"g\" dump left enter enter dump esc\n";
-  RunResult r = run({"newdb", "t"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
+  ASSERT_TRUE(design({"newdb", "t"}, keys, 2));
   EXPECT_TRUE(onScreen(screens_[0], "field b is not in the new")) << shot(0);
   EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
   EXPECT_TRUE(contains(screens_[1][6], " c          C 10")) << shot(1);
@@ -318,11 +352,7 @@ TEST_F(Designer, AFieldLineEmptiedDropsThatFieldOnly) {
   EXPECT_EQ(FindDbField(t, "b"), -1);
   ASSERT_EQ(FindDbField(t, "c"), t | 2);
   EXPECT_EQ(TabNRecords(t), 5);
-  SFld(t | 1, 0, "4");
-  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
-  char c[32];
-  GetFld(t | 2, 0, c, sizeof c);
-  EXPECT_STREQ(c, "w4");
+  EXPECT_EQ(valueOf(t, "4", 2), "w4");
 }
 
 TEST_F(Designer, RenamesTablesAndTheSchema) {
@@ -330,8 +360,7 @@ TEST_F(Designer, RenamesTablesAndTheSchema) {
   {
     int32_t s = OpenSchema("newdb", 0x10);
     ASSERT_EQ(s, 0x10000);
-    int32_t u = CreateTable(s, "u", "", 0, 0, 1);
-    ASSERT_GT(AddTabField(u, "x", "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(addTable(s, "u", "", {{"x", 1, 4}}, false), 0);
     CloseAllSchemas();
   }
   // Exclusive use from the schema menu; renaming t to u is refused (u
@@ -342,12 +371,9 @@ TEST_F(Designer, RenamesTablesAndTheSchema) {
       "\"u\" enter dump\n"            // refused
       "up enter down enter \"w\" enter dump\n"
       "up up up enter down down enter \"otherdb\" enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 3u);
-  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Ya existe 'u'.");
-  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Tabla 't' renombrada a 'w'.");
-  EXPECT_EQ(rstrip(screens_[2][kMessageRow]), "Esquema 'newdb' renombrado a 'otherdb'.");
+  ASSERT_TRUE(design({"newdb"}, keys, 3));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Ya existe 'u'.", "Tabla 't' renombrada a 'w'.",
+                                                  "Esquema 'newdb' renombrado a 'otherdb'."}));
   EXPECT_FALSE(onScreen(last(), "Not yet implemented."));
   EXPECT_EQ(openTable("newdb", "w"), -1);
   int32_t w = openTable("otherdb", "w");
@@ -360,9 +386,7 @@ TEST_F(Designer, RenamesTablesAndTheSchema) {
   EXPECT_NE(stat((db_ + "/otherdb/newdb.sco").c_str(), &st), 0);
 
   // Renamed while consulting: the schema is still only consulted.
-  r = run({"otherdb"}, "up up enter enter up enter down down enter \"tercera\" enter dump esc\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 1u);
+  ASSERT_TRUE(design({"otherdb"}, "up up enter enter up enter down down enter \"tercera\" enter dump esc\n", 1));
   EXPECT_EQ(messageLine(), "Esquema 'otherdb' renombrado a 'tercera'.") << shot(0);
   EXPECT_TRUE(contains(screens_[0][0], "Consulta")) << shot(0);
   EXPECT_GT(openTable("tercera", "w"), 0);
@@ -377,10 +401,8 @@ TEST_F(Designer, ANameNotOpenedLeavesWhatIsOpen) {
       "end bs \"zz\" enter dump\n"
       "up up up end bs bs bs bs bs \"nada\" enter esc dump\n"
       "tab tab tab enter down tab tab end bs bs \"20\" enter k155 \"g\" enter dump esc\n";
-  RunResult r = run({"newdb", "t"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 3u);
-  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Tabla inexistente.");
+  ASSERT_TRUE(design({"newdb", "t"}, keys, 3));
+  EXPECT_EQ(messageOf(0), "Tabla inexistente.");
   EXPECT_TRUE(contains(screens_[0][2], "Tabla:   t ")) << shot(0);
   EXPECT_TRUE(contains(screens_[1][1], "Esquema: newdb ")) << shot(1);
   EXPECT_TRUE(contains(screens_[1][2], "Tabla:   t ")) << shot(1);
@@ -399,10 +421,8 @@ TEST_F(Designer, TheDirectoryAndItsLimit) {
   // A "dbase" longer than its buffer is refused, not cut; a directory typed
   // in the form is where the next schema is made.
   std::string keys = "dump \"" + other + "\" enter \"s2\" enter enter dump esc\n";
-  RunResult r = run({}, keys, {{"dbase", std::string(600, 'x')}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
-  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Directorio de mas de 505 caracteres.");
+  ASSERT_TRUE(design({}, keys, 2, {{"dbase", std::string(600, 'x')}}));
+  EXPECT_EQ(messageOf(0), "Directorio de mas de 505 caracteres.");
   EXPECT_EQ(rstrip(screens_[0][0]), " Directorio:");
   EXPECT_TRUE(contains(screens_[1][0], other)) << screens_[1][0];
   struct stat st {};
@@ -435,10 +455,8 @@ TEST_F(Designer, KeepsAValueCheckTooLongToShow) {
       "\"t\" enter enter dump\n"
       "enter down tab tab end bs bs \"40\" enter\n"
       "k155 \"g\" enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 1u);
-  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Resumen de verificacion de mas de 1023 caracteres.");
+  ASSERT_TRUE(design({"newdb"}, keys, 1));
+  EXPECT_EQ(messageOf(0), "Resumen de verificacion de mas de 1023 caracteres.");
   t = updatedTable();
   ASSERT_GT(t, 0);
   s_field const* b = _GetFldPtr(t | 2);
@@ -455,15 +473,14 @@ TEST_F(Designer, TextsLongerThanTheirFieldsSurviveAnUpdate) {
   {
     int32_t s = CreateSchema("newdb", "");
     ASSERT_EQ(s, 0x10000);
-    int32_t t = CreateTable(s, "t", tdescr.c_str(), 0, 0, 6);
-    ASSERT_GT(AddTabField(t, "a", fdescr.c_str(), 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
+    std::vector<Col> cols = {{"a", 0, 5, 0, 0, fdescr}};
     for (char const* n : {"campo_uno1", "campo_dos2", "campo_tre3", "campo_cua4", "campo_cin5"})
-      ASSERT_GT(AddTabField(t, n, "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
+      cols.push_back({n, 1, 4});
+    int32_t t = addTable(s, "t", tdescr.c_str(), cols);
+    ASSERT_GT(t, 0);
     std::unique_ptr<Expr> e(DbExpr(t | 2, check.c_str(), nullptr));
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(SetRelCheck(t | 2, e.get()), 0);
-    int32_t ix = CreateIndex(t, "primary", 1, 0);
-    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
     int32_t largo = CreateIndex(t, "largo", 0, 0);
     for (int32_t f = 2; f <= 6; ++f) ASSERT_EQ(AddIndField(largo, t | f, 0, 0, 0), 0);
     for (int32_t i = 1; i <= 3; ++i) {
@@ -477,8 +494,7 @@ TEST_F(Designer, TextsLongerThanTheirFieldsSurviveAnUpdate) {
   std::string keys =
       "tab enter down down down down down down down\n"
       "down tab tab tab k155 \"g\" enter dump esc\n";
-  RunResult r = run({"newdb", "t"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(design({"newdb", "t"}, keys));
   int32_t t = updatedTable();
   ASSERT_GT(t, 0);
   s_table const* tp = _GetTabPtr(t);
@@ -500,18 +516,49 @@ TEST_F(Designer, ShowsAndBuildsAValueList) {
       "\"t\" enter enter\n"
       "enter down help\n"    // b's line, its attributes
       "tab tab \"L\" tab\n"  // mask, default (the check digit passed by), kind
-      "\"(\" 34 \"v1\" 34 \", \" 34 \"v2\" 34 \":\" 34 \"dos\" 34 \")\" tab enter\n"
-      "k155 \"g\" enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
+      "\"(\" 34 \"v1\" 34 \", \" 34 \"v2\" 34 \":\" 34 \"dos\" 34 \", \" 34 \"a\" 92 92 \"b\" 34 \":\" 34 \"c\" 92 34 "
+      "\"d\" 34\n"
+      "\")\" tab enter k155 \"g\" enter dump esc\n";
+  ASSERT_TRUE(design({"newdb"}, keys));
+  // A backslash and a quote in a value are escaped in the summary and
+  // come back whole: as typed, then through the summary shown again and
+  // changed (one more value).
+  for (int pass = 0; pass < 2; ++pass) {
+    int32_t t = updatedTable();
+    ASSERT_GT(t, 0);
+    InCheck const* c = _GetFldPtr(t | 2)->incheck;
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(InCheckNKeyVal(c), 3 + pass);
+    EXPECT_STREQ(toCharPtr(toString(*InCheckGetKeyVal(c, 1))), "v2");
+    EXPECT_STREQ(toCharPtr(toString(*InCheckGetDspVal(c, 1))), "dos");
+    EXPECT_STREQ(toCharPtr(toString(*InCheckGetKeyVal(c, 2))), "a\\b");
+    EXPECT_STREQ(toCharPtr(toString(*InCheckGetDspVal(c, 2))), "c\"d");
+    EXPECT_TRUE(recordsKept(t, 2));
+    if (pass == 1) break;
+    ASSERT_TRUE(design(
+        {"newdb", "t"},
+        "tab enter down help dump tab tab tab end bs \", \" 34 \"e\" 34 \")\" tab enter k155 \"g\" enter dump esc\n",
+        2));
+    EXPECT_TRUE(contains(screens_[0][19], " Verificacion: L (\"v1\", \"v2\":\"dos\", \"a\\\\b\":\"c\\\"d\")"))
+        << shot(0);
+  }
+}
+
+// A default typed already stays when the list key's menu says it is a
+// constant.
+TEST_F(Designer, AConstantFromTheMenuKeepsTheDefaultTyped) {
+  makeTable(1);
+  std::string keys =
+      "\"t\" enter enter\n"
+      "enter down help tab 34 \"xy\" 34 help enter dump\n"  // b's default, then "Constante"
+      "tab tab tab enter k155 \"g\" enter dump esc\n";
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
+  EXPECT_TRUE(contains(screens_[0][18], " Defecto: \"xy\"")) << shot(0);
   int32_t t = updatedTable();
   ASSERT_GT(t, 0);
-  InCheck const* c = _GetFldPtr(t | 2)->incheck;
-  ASSERT_NE(c, nullptr);
-  ASSERT_EQ(InCheckNKeyVal(c), 2);
-  EXPECT_STREQ(toCharPtr(toString(*InCheckGetKeyVal(c, 1))), "v2");
-  EXPECT_STREQ(toCharPtr(toString(*InCheckGetDspVal(c, 1))), "dos");
-  EXPECT_TRUE(recordsKept(t, 2));
+  s_field const* b = _GetFldPtr(t | 2);
+  ASSERT_NE(b->deflt, nullptr);
+  EXPECT_STREQ(toCharPtr(b->deflt->getExpr()), "\"xy\"");
 }
 
 // A default and the values of a list begun from the list key's menu: the
@@ -524,9 +571,7 @@ TEST_F(Designer, ValuesBegunFromTheirMenus) {
       "help down enter \"HOME\" tab \"L\" tab\n"  // an environment variable; a list
       "help enter \"v1\" help down enter \"USER\" dump\n"
       "tab enter k155 \"g\" enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
   EXPECT_TRUE(contains(screens_[0][18], "Defecto: $HOME")) << shot(0);
   EXPECT_TRUE(contains(screens_[0][19], " Verificacion: L (\"v1\", $USER)")) << shot(0);
   int32_t t = updatedTable();
@@ -545,12 +590,7 @@ TEST_F(Designer, ValuesBegunFromTheirMenus) {
 void addTableU() {
   int32_t s = OpenSchema("newdb", 0x10);
   ASSERT_EQ(s, 0x10000);
-  int32_t u = CreateTable(s, "u", "", 0, 0, 3);
-  ASSERT_GT(AddTabField(u, "a", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
-  ASSERT_GT(AddTabField(u, "x", "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
-  ASSERT_GT(AddTabField(u, "k", "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
-  int32_t ix = CreateIndex(u, "primary", 1, 0);
-  ASSERT_EQ(AddIndField(ix, u | 1, 0, 0, 0), 0);
+  ASSERT_GT(addTable(s, "u", "", {{"a", 0, 5}, {"x", 1, 4}, {"k", 0, 5}}), 0);
   CloseAllSchemas();
 }
 
@@ -562,9 +602,7 @@ TEST_F(Designer, ListsOfTablesAndCrossReferences) {
   std::string keys =
       "help dump down enter enter dump\n"
       "k155 \"r\" dump esc dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 4u);
+  ASSERT_TRUE(design({"newdb"}, keys, 4));
   EXPECT_TRUE(onScreen(screens_[0], "Tablas"));
   EXPECT_TRUE(onScreen(screens_[0], "t        : una tabla"));
   EXPECT_TRUE(onScreen(screens_[0], "u        : "));
@@ -581,10 +619,7 @@ TEST_F(Designer, ListsTakeWholeNamesAndDescribeEverySchema) {
     int32_t s = OpenSchema("newdb", 0x10);
     ASSERT_EQ(s, 0x10000);
     ASSERT_EQ(SetDescrSchema(s, "Ventas"), 0);
-    for (char const* name : {"proveedor1", "proveedor2"}) {
-      int32_t t = CreateTable(s, name, "", 0, 0, 1);
-      ASSERT_GT(AddTabField(t, "x", "", 0, 1, 65535, 4, 0, 0, nullptr, nullptr), 0);
-    }
+    for (char const* name : {"proveedor1", "proveedor2"}) ASSERT_GT(addTable(s, name, "", {{"x", 1, 4}}, false), 0);
     CloseAllSchemas();
     ASSERT_GE(CreateSchema("almacenes", "Deposito"), 0);
     CloseAllSchemas();
@@ -594,9 +629,7 @@ TEST_F(Designer, ListsTakeWholeNamesAndDescribeEverySchema) {
   std::string keys =
       "help dump down down enter enter dump\n"
       "up up help dump esc esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 3u);
+  ASSERT_TRUE(design({"newdb"}, keys, 3));
   EXPECT_TRUE(onScreen(screens_[0], "proveedo : ")) << shot(0);
   EXPECT_TRUE(contains(screens_[1][2], "Tabla:   proveedor2")) << shot(1);
   EXPECT_TRUE(contains(screens_[1][5], " x          C 4")) << shot(1);
@@ -611,9 +644,7 @@ TEST_F(Designer, ListsTakeWholeNamesAndDescribeEverySchema) {
     ASSERT_GE(CreateSchema("almacenes2", "Central"), 0);
     CloseAllSchemas();
   }
-  r = run({}, "tab help enter dump esc esc\n", {{"dbase", other}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 1u);
+  ASSERT_TRUE(design({}, "tab help enter dump esc esc\n", 1, {{"dbase", other}}));
   EXPECT_TRUE(onScreen(screens_[0], "Esquema: almacenes2")) << shot(0);
   EXPECT_FALSE(onScreen(screens_[0], "Esquema inexistente.")) << shot(0);
 }
@@ -625,9 +656,7 @@ TEST_F(Designer, AnIndexWhoseKeyComesFromTheFieldList) {
       "\"t\" enter enter enter\n"
       "down down enter down \"byb\" tab \"S\" tab help dump down enter enter\n"
       "k155 \"g\" enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
   EXPECT_TRUE(onScreen(screens_[0], "Campos")) << shot(0);
   EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(1);
   EXPECT_TRUE(contains(last()[15], " byb        S b")) << last()[15];
@@ -664,9 +693,7 @@ TEST_F(Designer, IndexLinesMarkThePrimaryKeyAndKeepKeyParts) {
       "dump tab enter down down enter\n"
       "tab tab end \", b\" enter dump\n"
       "tab tab tab k155 \"g\" enter dump esc\n";
-  RunResult r = run({"newdb", "t"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 3u);
+  ASSERT_TRUE(design({"newdb", "t"}, keys, 3));
   EXPECT_TRUE(marked(screens_[0], 5)) << shot(0);
   EXPECT_FALSE(marked(screens_[0], 6)) << shot(0);
   EXPECT_TRUE(contains(screens_[0][15], " byb          b(2, 3)")) << shot(0);
@@ -704,10 +731,8 @@ TEST_F(Designer, CopiesAttributesOfAFieldOfAnotherTable) {
       "\"u\" enter enter enter\n"
       "down down down \"b\" enter dump\n"
       "k155 \"g\" enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
-  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Attributos copiados de tabla 't'.");
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
+  EXPECT_EQ(messageOf(0), "Attributos copiados de tabla 't'.");
   EXPECT_TRUE(contains(screens_[0][8], " b          C 10             11")) << screens_[0][8];
   EXPECT_EQ(messageLine(), "Tabla 'u' actualizada.");
   int32_t u = openTable("newdb", "u");
@@ -730,9 +755,7 @@ TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
       "down down help tab tab tab \"T\" tab \"t:b\" tab enter dump\n"
       "k155 \"g\" dump enter dump esc\n"
       "\"d\"\n";  // the refused changes are still to apply: Descartar
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 3u);
+  ASSERT_TRUE(design({"newdb"}, keys, 3));
   EXPECT_TRUE(contains(screens_[0][19], " Verificacion: T t:b")) << screens_[0][19];
   EXPECT_TRUE(onScreen(screens_[1], "Invalid check: t:b")) << shot(1);
   EXPECT_TRUE(onScreen(screens_[1], "Verificacion invalida: la tabla no la guarda")) << shot(1);
@@ -747,11 +770,9 @@ TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
       "up up enter down enter tab\n"
       "\"u\" enter down down down enter dump enter\n"  // "Borrar", Cancelar
       "up enter down down down enter left enter dump esc\n";
-  r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
   EXPECT_TRUE(onScreen(screens_[0], "Elimina definitivamente la tabla?"));
-  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Tabla 'u' eliminada.");
+  EXPECT_EQ(messageOf(1), "Tabla 'u' eliminada.");
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_TRUE(recordsKept(t, 3));
@@ -766,9 +787,7 @@ TEST_F(Designer, TheTableMenuHasItsFourEntries) {
       "\"t\" enter dump\n"      // the menu
       "down down enter dump\n"  // its third entry
       "enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 3u);
+  ASSERT_TRUE(design({"newdb"}, keys, 3));
   for (char const* entry : {"Cargar", "Renombrar", "Generar documentacion", "Borrar"})
     EXPECT_TRUE(onScreen(screens_[0], entry)) << entry << "\n" << shot(0);
   EXPECT_TRUE(onScreen(screens_[1], "Not yet implemented.")) << shot(1);
@@ -803,9 +822,7 @@ TEST_F(Designer, AnInTableCheckChosenFromTheLists) {
       "help dump enter dump enter dump down enter dump\n"
       "help enter down enter dump down enter dump esc\n"
       "\"d\"\n";  // the check chosen is not applied: Descartar
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 6u);
+  ASSERT_TRUE(design({"newdb"}, keys, 6));
   EXPECT_TRUE(onScreen(screens_[0], "Tablas")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[0], "t        : una tabla")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[0], "u        : ")) << shot(0);
@@ -829,12 +846,10 @@ TEST_F(Designer, ATableRenamedOrDroppedBesideTheLoadedOneLeavesItInTheField) {
       "up end bs \"u\" enter down enter \"v\" enter dump\n"
       "up end bs \"v\" enter down down down enter left enter dump\n"
       "up end bs \"w\" enter enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
-  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Tabla 'u' renombrada a 'v'.");
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
+  EXPECT_EQ(messageOf(0), "Tabla 'u' renombrada a 'v'.");
   EXPECT_TRUE(contains(screens_[0][2], "Tabla:   t ")) << shot(0);
-  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Tabla 'v' eliminada.");
+  EXPECT_EQ(messageOf(1), "Tabla 'v' eliminada.");
   EXPECT_TRUE(contains(screens_[1][2], "Tabla:   t ")) << shot(1);
   EXPECT_EQ(rstrip(screens_[2][2]).substr(0, 33), " Tabla:   w          Descripcion:") << shot(2);
   EXPECT_FALSE(contains(screens_[2][2], "una tabla")) << shot(2);
@@ -854,13 +869,11 @@ TEST_F(Designer, RenamesAFieldInEveryTable) {
   std::string keys =
       "\"t\" enter enter enter\n"
       "end bs \"c\" enter dump enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
   EXPECT_TRUE(onScreen(screens_[0], "El campo existe en otra/s tablas.")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[0], "Desea renombrar en todas sus ocurrencias?"));
   EXPECT_TRUE(onScreen(screens_[0], "Cambiar"));
-  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Campo 'a' renombrado a 'c'.");
+  EXPECT_EQ(messageOf(1), "Campo 'a' renombrado a 'c'.");
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_GT(FindDbField(t, "c"), 0);
@@ -878,25 +891,22 @@ TEST_F(Designer, TheListKeyChecksTheFieldLineFirst) {
   std::string keys =
       "tab enter down end bs \"c\" help dump\n"
       "k155 \"g\" enter dump\n"
-      "up up up up down down tab tab end bs bs \"x\" help dump esc\n"
-      "\"d\"\n";  // the length typed is still to apply: Descartar
-  RunResult r = run({"newdb", "t"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 3u);
-  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Campo 'b' renombrado a 'c'.") << shot(0);
-  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Tabla 't' actualizada.") << shot(1);
-  EXPECT_EQ(rstrip(screens_[2][kMessageRow]), "Largo invalido.") << shot(2);
+      "up up up up down down tab tab end bs bs \"x\" help dump\n"
+      "end bs \"12\" enter dump esc\n"  // the cursor stayed in the length
+      "\"d\"\n";                        // the length typed is still to apply: Descartar
+  ASSERT_TRUE(design({"newdb", "t"}, keys, 4));
+  EXPECT_EQ(messageOf(0), "Campo 'b' renombrado a 'c'.") << shot(0);
+  EXPECT_EQ(messageOf(1), "Tabla 't' actualizada.") << shot(1);
+  EXPECT_EQ(messageOf(2), "Largo invalido.") << shot(2);
+  EXPECT_TRUE(contains(screens_[3][5], " a          N 12 ")) << shot(3);
+  EXPECT_EQ(screens_[3][18].substr(0, 12), " Mascara:   ") << shot(3);
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(FindDbField(t, "c"), t | 2);
   EXPECT_EQ(FindDbField(t, "b"), -1);
   EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 10);
   EXPECT_EQ(TabNRecords(t), 5);
-  SFld(t | 1, 0, "3");
-  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
-  char c[32];
-  GetFld(t | 2, 0, c, sizeof c);
-  EXPECT_STREQ(c, "v3");
+  EXPECT_EQ(valueOf(t, "3", 2), "v3");
 }
 
 TEST_F(Designer, ConsultingChangesNothing) {
@@ -907,12 +917,10 @@ TEST_F(Designer, ConsultingChangesNothing) {
       "up up enter enter\n"
       "\"t\" enter enter dump\n"
       "k155 \"g\" dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
   EXPECT_TRUE(contains(screens_[0][0], "Consulta")) << screens_[0][0];
   EXPECT_TRUE(contains(screens_[0][5], " a          N 5")) << screens_[0][5];
-  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Solo en uso exclusivo.");
+  EXPECT_EQ(messageOf(1), "Solo en uso exclusivo.");
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_TRUE(recordsKept(t, 2));
@@ -922,17 +930,14 @@ TEST_F(Designer, TheSchemaDescriptionChangesInExclusiveUseOnly) {
   makeTable(0);
   // Opened without exclusive use, a description typed is refused and
   // shown as it is; in exclusive use it is kept.
-  RunResult r = run({"newdb"}, "up \"Nueva\" enter dump esc\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 1u);
+  ASSERT_TRUE(design({"newdb"}, "up \"Nueva\" enter dump esc\n", 1));
   EXPECT_EQ(messageLine(), "Solo en uso exclusivo.") << shot(0);
   EXPECT_FALSE(contains(screens_[0][1], "Nueva")) << shot(0);
   CloseAllSchemas();
   ASSERT_EQ(OpenSchema("newdb", 0x10), 0x10000);
   EXPECT_STREQ(_GetSchPtr(0x10000)->d.descr ? _GetSchPtr(0x10000)->d.descr : "", "");
 
-  r = run({"newdb"}, "up up enter down enter \"Nueva\" enter esc\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(design({"newdb"}, "up up enter down enter \"Nueva\" enter esc\n"));
   CloseAllSchemas();
   ASSERT_EQ(OpenSchema("newdb", 0x10), 0x10000);
   EXPECT_STREQ(_GetSchPtr(0x10000)->d.descr, "Nueva");
@@ -941,8 +946,7 @@ TEST_F(Designer, TheSchemaDescriptionChangesInExclusiveUseOnly) {
   std::string longer = "Una descripcion de mas de treinta caracteres";
   ASSERT_EQ(SetDescrSchema(0x10000, longer.c_str()), 0);
   CloseAllSchemas();
-  r = run({"newdb"}, "up up enter down enter tab \"t\" enter enter k155 \"g\" enter dump esc\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(design({"newdb"}, "up up enter down enter tab \"t\" enter enter k155 \"g\" enter dump esc\n"));
   EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(0);
   CloseAllSchemas();
   ASSERT_EQ(OpenSchema("newdb", 0x10), 0x10000);
@@ -959,9 +963,7 @@ TEST_F(Designer, ADefaultFromItsMenuAndTheSchemaDropped) {
       "tab help dump down down enter\n"       // the default's menu: TODAY
       "tab tab tab enter\n"
       "k155 \"g\" enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
   EXPECT_TRUE(onScreen(screens_[0], "Variable de ambiente")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[0], "TODAY"));
   int32_t t = updatedTable();
@@ -974,11 +976,9 @@ TEST_F(Designer, ADefaultFromItsMenuAndTheSchemaDropped) {
   EXPECT_TRUE(recordsKept(t, 1));
 
   // "Borrar", answered OK: the schema and its directory go.
-  r = run({"newdb"}, "up up enter down down down down down down enter dump left enter dump esc\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
+  ASSERT_TRUE(design({"newdb"}, "up up enter down down down down down down enter dump left enter dump esc\n", 2));
   EXPECT_TRUE(onScreen(screens_[0], "Elimina definitivamente el esquema?"));
-  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "Esquema 'newdb' eliminado.");
+  EXPECT_EQ(messageOf(1), "Esquema 'newdb' eliminado.");
   EXPECT_EQ(openTable(), -1);
   struct stat st {};
   EXPECT_NE(stat((db_ + "/newdb").c_str(), &st), 0);
@@ -990,11 +990,10 @@ TEST_F(Designer, ATableWithMoreFieldsThanTheFormShows) {
   {
     int32_t s = CreateSchema("newdb", "");
     ASSERT_EQ(s, 0x10000);
-    int32_t t = CreateTable(s, "t", "", 0, 0, 12);
-    for (int i = 1; i <= 12; ++i)
-      ASSERT_GT(AddTabField(t, ("f" + std::to_string(i)).c_str(), "", 0, 0, 65535, 5, 0, 0, nullptr, nullptr), 0);
-    int32_t ix = CreateIndex(t, "primary", 1, 0);
-    ASSERT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    std::vector<Col> cols;
+    for (int i = 1; i <= 12; ++i) cols.push_back({"f" + std::to_string(i), 0, 5});
+    int32_t t = addTable(s, "t", "", cols);
+    ASSERT_GT(t, 0);
     for (int32_t r = 1; r <= 5; ++r) {
       for (int i = 1; i <= 12; ++i) SFld(t | i, 0, std::to_string(r * 100 + i).c_str());
       ASSERT_GT(AddRecord(t), 0);
@@ -1005,9 +1004,7 @@ TEST_F(Designer, ATableWithMoreFieldsThanTheFormShows) {
       "\"t\" enter enter enter\n"
       "down down down down down down down down down down down dump\n"
       "tab tab end bs \"9\" enter k155 \"g\" enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
+  ASSERT_TRUE(design({"newdb"}, keys, 2));
   // The last eight lines show.
   EXPECT_TRUE(contains(screens_[0][5], " f5 ")) << shot(0);
   EXPECT_TRUE(contains(screens_[0][12], " f12 ")) << shot(0);
@@ -1016,11 +1013,7 @@ TEST_F(Designer, ATableWithMoreFieldsThanTheFormShows) {
   ASSERT_EQ(_GetTabPtr(t)->d.nfields, 12);
   EXPECT_EQ(_GetFldPtr(t | 12)->d.len, 9);
   EXPECT_EQ(TabNRecords(t), 5);
-  SFld(t | 1, 0, "301");
-  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
-  char v[32];
-  GetFld(t | 7, 0, v, sizeof v);
-  EXPECT_STREQ(v, "307");
+  EXPECT_EQ(valueOf(t, "301", 7), "307");
 }
 
 TEST_F(Designer, ASchemaAnotherProcessHolds) {
@@ -1034,10 +1027,8 @@ TEST_F(Designer, ASchemaAnotherProcessHolds) {
       "tab \"t\" enter enter enter down tab tab end bs bs \"20\" enter\n"
       "k155 \"g\" enter dump esc\n"
       "\"d\"\n";  // the change refused is still to apply: Descartar
-  RunResult r = run({"newdb"}, keys, {}, true);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 2u);
-  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Esquema 'newdb' en uso por otro proceso.");
+  ASSERT_TRUE(design({"newdb"}, keys, 2, {}, true));
+  EXPECT_EQ(messageOf(0), "Esquema 'newdb' en uso por otro proceso.");
   EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 't'.");
   int32_t t = openTable();
   ASSERT_GT(t, 0);
@@ -1085,13 +1076,9 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
     ASSERT_EQ(s, 0x10000);
     // An enumeration, which the designer's declaration leaves out.
     ASSERT_EQ(_AddEnumItem(s, "colour", "red", 0), 1);
-    int32_t u = CreateTable(s, "u", "otra", 0, 0, 5);
-    ASSERT_GT(AddTabField(u, "x", "importe", 0, 0, 65535, 8, 2, 1, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(u, "d", "", 0, 2, 65535, 0, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(u, "h", "", 0, 3, 65535, 0, 0, 0, nullptr, nullptr), 0);
-    ASSERT_GT(AddTabField(u, "f", "", 0, 4, 65535, 0, 0, 0, nullptr, nullptr), 0);
-    int32_t g = AddTabField(u, "g", "", 0, 5, 65535, 0, 0, 0, nullptr, nullptr);
-    ASSERT_GT(g, 0);
+    int32_t u =
+        addTable(s, "u", "otra", {{"x", 0, 8, 2, 1, "importe"}, {"d", 2, 0}, {"h", 3, 0}, {"f", 4, 0}, {"g", 5, 0}});
+    ASSERT_GT(u, 0);
     std::unique_ptr<Expr> e(DbExpr(u | 1, "this > 0", nullptr));
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(SetRelCheck(u | 1, e.get()), 0);
@@ -1100,12 +1087,9 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
     std::unique_ptr<Expr> fe(DbExpr(u | 4, "this > 1", nullptr));
     ASSERT_NE(fe, nullptr);
     ASSERT_EQ(SetRelCheck(u | 4, fe.get()), 0);
-    int32_t ix = CreateIndex(u, "primary", 1, 0);
-    ASSERT_EQ(AddIndField(ix, u | 1, 0, 0, 0), 0);
     // A table as the designer creates it, not yet updated: only its
     // placeholder field, which the source leaves out with the table.
-    int32_t n = CreateTable(s, "nueva", "", 0, 0, 1);
-    ASSERT_GT(AddTabField(n, "0dummy", "", 0, 1, 65535, 1, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GT(addTable(s, "nueva", "", {{"0dummy", 1, 1}}, false), 0);
     CloseAllSchemas();
   }
   // The source, the same again (refused), the declaration.
@@ -1113,12 +1097,10 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
       "up up enter down down down enter dump\n"
       "up enter down down down enter dump\n"
       "up enter down down down down enter dump esc\n";
-  RunResult r = run({"newdb"}, keys);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_GE(screens_.size(), 3u);
-  EXPECT_EQ(rstrip(screens_[0][kMessageRow]), "Archivo 'newdb.sc' generado.");
-  EXPECT_EQ(rstrip(screens_[1][kMessageRow]), "El archivo 'newdb.sc' ya existe: no se sobrescribe.");
-  EXPECT_EQ(rstrip(screens_[2][kMessageRow]), "Archivo 'newdb.sch' generado.");
+  ASSERT_TRUE(design({"newdb"}, keys, 3));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Archivo 'newdb.sc' generado.",
+                                                  "El archivo 'newdb.sc' ya existe: no se sobrescribe.",
+                                                  "Archivo 'newdb.sch' generado."}));
   std::string work = tmp_.file("work");
   std::string source = readFile(work + "/newdb.sc");
   EXPECT_TRUE(contains(source, "\ntable t [1024] descr \"una tabla\"\n{\n\ta\tNum(5),\n\tb\tChar(10),\n}\n")) << source;

@@ -362,6 +362,33 @@ TEST_F(FileStore, DurableOrderAndAFailedRename) {
   EXPECT_EQ(readFile(f), kOld + "more\n");
 }
 
+// In place, the copy is synced and its directory too before the file is
+// overwritten, and the file is synced before the copy goes: a power loss
+// at any point finds a whole text, and right after the store the new one.
+TEST_F(FileStore, DurableOrderInPlace) {
+  TempDir tmp;
+  std::string f = tmp.write("f.txt", kOld);
+  ASSERT_EQ(::link(f.c_str(), tmp.file("other.txt").c_str()), 0);
+  EditableText t{String(f.c_str())};
+  t.activate();
+  t.add(String("more"));
+  t.setModif();
+  zftest::FaultFs fs;
+  fs.logWrites();
+  ASSERT_TRUE(t.store());
+  std::vector<std::string> const& ev = fs.events();
+  ASSERT_FALSE(ev.empty());
+  std::string copy = ev[0].substr(6);
+  EXPECT_EQ(copy.rfind(f + ".new", 0), 0u) << copy;
+  std::string all;
+  for (std::string const& e : ev) all += e + "\n";
+  EXPECT_EQ(all, "write " + copy + "\nsync " + copy + "\nsync " + tmp.path() + "\nwrite " + f + "\nwrite " + f +
+                     "\nsync " + f + "\nunlink " + copy + "\n");
+  fs.crash();
+  EXPECT_EQ(readFile(f), kOld + "more\n");
+  EXPECT_EQ(readFile(tmp.file("other.txt")), kOld + "more\n");
+}
+
 // A write in place that fails keeps the copy and names it; the next store
 // that succeeds removes its own copy.
 TEST_F(FileStore, FailedWriteInPlaceKeepsTheCopy) {

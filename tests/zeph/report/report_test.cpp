@@ -232,6 +232,29 @@ TEST(CompiledReport, DamagedBytesAreRefused) {
     EXPECT_EQ(ReportRep::load(bad.data(), bad.size(), why), nullptr) << c.what;
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
   }
+  // A field type at each end of its range reads back; one past either end
+  // is refused. The type follows the field's name ("salary", 4 + 6 bytes).
+  size_t typeAt = bytes.find(std::string("\0\0\0\6salary", 10));
+  ASSERT_NE(typeAt, std::string::npos);
+  typeAt += 10;
+  for (int32_t type : {int32_t(kRpNoType) - 1, int32_t(kRpNoType), int32_t(kRpBool), int32_t(kRpBool) + 1}) {
+    std::string bad = bytes;
+    stlong(type, bad.data() + typeAt);
+    auto r = ReportRep::load(bad.data(), bad.size(), why);
+    if (type < kRpNoType || type > kRpBool) {
+      EXPECT_EQ(r, nullptr) << type;
+      EXPECT_NE(why.find("field type"), std::string::npos) << type << ": " << why;
+    } else {
+      ASSERT_NE(r, nullptr) << type << ": " << why;
+      EXPECT_EQ(r->field(String("salary"))->type, type);
+    }
+  }
+  // A NUL inside a text (the report's name, "pay" at 12) is refused.
+  std::string nul = bytes;
+  nul[13] = '\0';
+  EXPECT_EQ(ReportRep::load(nul.data(), nul.size(), why), nullptr);
+  EXPECT_NE(why.find("text"), std::string::npos) << why;
+
   // Every 4-byte word replaced by values that are out of every range.
   for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
     for (int32_t v : {int32_t(-2), int32_t(0x10000), int32_t(0x7fffffff)}) {
