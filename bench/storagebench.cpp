@@ -13,6 +13,7 @@
 // "cache_kb=<configured cache> peak_rss_kb=<peak after our phases>", and
 // last one line per goal (lookups at least SQLite's and, with LMDB, at
 // least 0.67 of LMDB's): "goal lookup <peer> ratio <r> >= <g> met|short".
+#include "BenchTiming.h"
 #include "BenchUsage.h"
 
 #include <blkfile/BlockedFile.h>
@@ -109,8 +110,6 @@ public:
   SvIndex* ix = nullptr;
 };
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
 [[noreturn]] void die(char const* what) {
   std::fprintf(stderr, "storagebench: %s\n", what);
   std::exit(1);
@@ -145,7 +144,7 @@ Rates runOurs(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
     SvIndex* ix = t.ix;
     char key[8];
     size_t n = keys.size();
-    double t0 = now();
+    double t0 = benchNow();
     for (size_t i = 0; i < n; ++i) {
       stlong(int32_t(keys[i] >> 32), key);
       stlong(int32_t(keys[i]), key + 4);
@@ -153,23 +152,23 @@ Rates runOurs(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
       if (!ix->addKey(nullptr, int32_t(i + 1), true)) die("insert refused");
     }
     t.last = int32_t(n);
-    double t1 = now();
+    double t1 = benchNow();
     r.insert = double(n) / (t1 - t0);
     int64_t found = 0;
-    t0 = now();
+    t0 = benchNow();
     for (uint64_t k : probes) {
       stlong(int32_t(k >> 32), key);
       stlong(int32_t(k), key + 4);
       ix->setKey(key);
       found += ix->searchKey() > 0;
     }
-    t1 = now();
+    t1 = benchNow();
     if (found != int64_t(probes.size())) die("a lookup failed");
     r.lookup = double(probes.size()) / (t1 - t0);
-    t0 = now();
+    t0 = benchNow();
     size_t seen = 0;
     for (int32_t rec = ix->findKey(nullptr, SvIndex::kFirst); rec != -1; rec = ix->next()) ++seen;
-    t1 = now();
+    t1 = benchNow();
     if (seen != n) die("the scan missed keys");
     r.scan = double(n) / (t1 - t0);
     delete ix;
@@ -190,7 +189,7 @@ Rates runSqlite(std::string const& dir, std::vector<uint64_t> const& keys, std::
   Rates r;
   sqlite3_stmt* ins;
   sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &ins, nullptr);
-  double t0 = now();
+  double t0 = benchNow();
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (size_t i = 0; i < keys.size(); ++i) {
     sqlite3_bind_int64(ins, 1, int64_t(keys[i] ^ 0x8000000000000000ull));
@@ -199,29 +198,29 @@ Rates runSqlite(std::string const& dir, std::vector<uint64_t> const& keys, std::
     sqlite3_reset(ins);
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  double t1 = now();
+  double t1 = benchNow();
   sqlite3_finalize(ins);
   r.insert = double(keys.size()) / (t1 - t0);
   sqlite3_stmt* sel;
   sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k = ?", -1, &sel, nullptr);
   int64_t found = 0;
-  t0 = now();
+  t0 = benchNow();
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (uint64_t k : probes) {
     sqlite3_bind_int64(sel, 1, int64_t(k ^ 0x8000000000000000ull));
     found += sqlite3_step(sel) == SQLITE_ROW;
     sqlite3_reset(sel);
   }
-  t1 = now();
+  t1 = benchNow();
   sqlite3_finalize(sel);
   if (found != int64_t(probes.size())) die("a SQLite lookup failed");
   r.lookup = double(probes.size()) / (t1 - t0);
   sqlite3_stmt* scan;
   sqlite3_prepare_v2(db, "SELECT k, v FROM t ORDER BY k", -1, &scan, nullptr);
   size_t seen = 0;
-  t0 = now();
+  t0 = benchNow();
   while (sqlite3_step(scan) == SQLITE_ROW) ++seen;
-  t1 = now();
+  t1 = benchNow();
   sqlite3_finalize(scan);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (seen != keys.size()) die("the SQLite scan missed keys");
@@ -240,7 +239,7 @@ Rates runLmdb(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
   Rates r;
   MDB_txn* txn;
   MDB_dbi dbi;
-  double t0 = now();
+  double t0 = benchNow();
   mdb_txn_begin(env, nullptr, 0, &txn);
   mdb_dbi_open(txn, nullptr, 0, &dbi);
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -251,27 +250,27 @@ Rates runLmdb(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
     if (mdb_put(txn, dbi, &k, &d, MDB_NOOVERWRITE) != 0) die("LMDB insert failed");
   }
   mdb_txn_commit(txn);
-  double t1 = now();
+  double t1 = benchNow();
   r.insert = double(keys.size()) / (t1 - t0);
   mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
   int64_t found = 0;
-  t0 = now();
+  t0 = benchNow();
   for (uint64_t key : probes) {
     unsigned char kb[8];
     for (int j = 0; j < 8; ++j) kb[j] = (unsigned char)(key >> (56 - 8 * j));
     MDB_val k{8, kb}, d;
     found += mdb_get(txn, dbi, &k, &d) == 0;
   }
-  t1 = now();
+  t1 = benchNow();
   if (found != int64_t(probes.size())) die("an LMDB lookup failed");
   r.lookup = double(probes.size()) / (t1 - t0);
   MDB_cursor* cur;
   mdb_cursor_open(txn, dbi, &cur);
   MDB_val k, d;
   size_t seen = 0;
-  t0 = now();
+  t0 = benchNow();
   for (int rc = mdb_cursor_get(cur, &k, &d, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &k, &d, MDB_NEXT)) ++seen;
-  t1 = now();
+  t1 = benchNow();
   mdb_cursor_close(cur);
   mdb_txn_abort(txn);
   if (seen != keys.size()) die("the LMDB scan missed keys");

@@ -242,6 +242,21 @@ void namedType(FieldDef const& f, int32_t& type, int32_t& kind, int32_t& length)
   }
 }
 
+// Index 0 of a table without a primary key: the record itself, unique.
+struct SelfIndex {
+  SelfIndex() {
+    part.position = 0;
+    index.unique = true;
+    index.parts = &part;
+    index.nparts = 1;
+  }
+  SelfIndex(SelfIndex const&) = delete;
+  SelfIndex& operator=(SelfIndex const&) = delete;
+
+  KeyPart part;
+  IndexDef index;
+};
+
 // Creates (or, with `recreate`, makes again in place) table `name` from
 // the statement: its handle, or a negative result after a report.
 int32_t createTable(char const* name, TableArgs const& a, bool recreate) {
@@ -270,14 +285,9 @@ int32_t createTable(char const* name, TableArgs const& a, bool recreate) {
       return RunMsg("ER_ADD_FIELD", f->name, name);
   }
   // The primary key is index 0; without one, the record itself is.
-  IndexDef self;
-  KeyPart selfPart;
-  selfPart.position = 0;
-  self.unique = true;
-  self.parts = &selfPart;
-  self.nparts = 1;
+  SelfIndex self;
   bool implicit = a.pkey == nullptr;
-  int32_t r = makeIndex(t, a, implicit ? self : *a.pkey, implicit ? "self" : "primary", recreate, false);
+  int32_t r = makeIndex(t, a, implicit ? self.index : *a.pkey, implicit ? "self" : "primary", recreate, false);
   if (r < 0) return r;
   for (IndexDef const* ix = a.indexes; ix; ix = ix->next) {
     if (!ix->name) {
@@ -380,15 +390,11 @@ bool sameDefinition(int32_t t, TableArgs const& a, int32_t records) {
   int32_t i = 0;
   for (FieldDef const* f = a.fields; f; f = f->next, ++i)
     if (i >= tp->d.nfields || !sameField(t, tp->fields[i], *f)) return false;
-  IndexDef self;
-  KeyPart selfPart;
-  selfPart.position = 0;
-  self.unique = true;
-  self.parts = &selfPart;
-  self.nparts = 1;
+  SelfIndex self;
   bool const implicit = a.pkey == nullptr;
   int32_t n = 0;
-  if (tp->nindexes < 1 || !tp->indexes || !sameIndex(tp, n++, implicit ? self : *a.pkey, implicit ? "self" : "primary"))
+  if (tp->nindexes < 1 || !tp->indexes ||
+      !sameIndex(tp, n++, implicit ? self.index : *a.pkey, implicit ? "self" : "primary"))
     return false;
   for (IndexDef const* ix = a.indexes; ix; ix = ix->next) {
     if (!ix->name) continue;

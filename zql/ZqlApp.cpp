@@ -1,6 +1,7 @@
 // The windowed application (see ZqlApp.h).
 #include "ZqlApp.h"
 
+#include "HistoryFile.h"
 #include "Msgs.h"
 #include "ZqlCmds.h"
 #include "ZqlWinInterface.h"
@@ -45,51 +46,6 @@ constexpr long kLeave = -4;  // the frame's value of a menu item that leaves
 char const* const kUserDir = ".zql";
 char const* const kQueryFile = "queries.hst";
 char const* const kCmdsFile = "cmds.hst";
-
-// An output stream that gathers its bytes in memory.
-class BytesOut : public OutputStream {
-public:
-  BytesOut() : OutputStream(1024) { count_ = bsize_ - 1; }
-  ~BytesOut() override { BytesOut::flush(); }
-  void flush() override {
-    bytes.append(buf_, size_t(cur_ - buf_));
-    cur_ = buf_;
-    count_ = bsize_ - 1;
-  }
-  std::string bytes;
-};
-
-// Replaces `path` by the text form of `histories`, in order; false (with
-// the reason in `why`) when the file could not be replaced: the old one is
-// then whole.
-bool storeHistoryFile(String const& path, std::initializer_list<StrHistory const*> histories, String& why) {
-  BytesOut out;
-  for (StrHistory const* h : histories) h->store(out);
-  out.flush();
-  int err = replaceFile(toCharPtr(path), out.bytes.data(), out.bytes.size());
-  if (err == 0) return true;
-  why = path + String(": ") + String(std::strerror(err > 0 ? err : EIO));
-  return false;
-}
-
-// Reads the histories from `path` in order; a missing file leaves them
-// empty. False when the file is there but could not be read whole (it
-// cannot be opened, or a form in it is refused: the rest stays unread).
-bool loadHistoryFile(String const& path, std::initializer_list<StrHistory*> histories) {
-  int fd = ::open(toCharPtr(path), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  bool whole = true;
-  {
-    InputFdFile in(fd, 1024);
-    for (StrHistory* h : histories)
-      if (!h->load(in)) {
-        whole = false;
-        break;
-      }
-  }
-  ::close(fd);
-  return whole;
-}
 
 // A text of the tool's catalogue section "disp" or of the toolkit's.
 String itemText(char const* key, bool own) {

@@ -43,6 +43,7 @@
 // process started is ended by its pid.
 // The time stamp class before the interface, whose function TimeStamp
 // hides it (the request body writes stamps).
+#include "BenchTiming.h"
 #include "BenchUsage.h"
 
 #include <zfound/TimeStamp.h>
@@ -118,10 +119,6 @@ char const kSchemaPath[] = "omsrv/bench";
 struct Fail : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-double since(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 void textOf(int32_t k, char* out) { std::snprintf(out, kTextLen + 1, "row%017d", k); }
 
@@ -287,7 +284,7 @@ Res loadAndScan() {
     if (EndTransaction() != 1) throw Fail("a transaction did not commit");
   }
   Res r;
-  r.a = kRows / since(t0);
+  r.a = kRows / benchSince(t0);
 
   t0 = std::chrono::steady_clock::now();
   int32_t cur = CreateCursor(t, 0);
@@ -301,7 +298,7 @@ Res loadAndScan() {
   }
   DeleteCursor(cur);
   if (seen != kRows) throw Fail("the cursor did not see every row");
-  r.b = kRows / since(t0);
+  r.b = kRows / benchSince(t0);
   CloseAllSchemas();
   return r;
 }
@@ -311,14 +308,14 @@ Res loadAndScan() {
 double timed(std::function<void()> const& batch) {
   auto t0 = std::chrono::steady_clock::now();
   do batch();
-  while (since(t0) < kWarmUp);
+  while (benchSince(t0) < kWarmUp);
   int64_t n = 0;
   t0 = std::chrono::steady_clock::now();
   double el = 0;
   do {
     batch();
     n += 64;
-  } while ((el = since(t0)) < kSeconds);
+  } while ((el = benchSince(t0)) < kSeconds);
   return double(n) / el;
 }
 

@@ -68,6 +68,7 @@
 // row, every insert its outcome; a mismatch ends the run with status 1. The
 // servers are ended and their queues, semaphores and directory removed
 // whatever the outcome.
+#include "BenchTiming.h"
 #include "BenchUsage.h"
 
 #include <zfound/Date.h>
@@ -122,10 +123,6 @@ constexpr int kRounds = 5;
 constexpr int kInsertRounds = 5;
 // Kilobytes of server page cache: room for the rows and the index.
 constexpr int32_t kCacheKb = 32768;
-
-double since(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 // The key of lookup i: spread over the whole table.
 int32_t keyOf(int32_t i) { return int32_t((int64_t(i) * 7919) % kRows) + 1; }
@@ -219,7 +216,7 @@ struct Bench {
       GetFld(ft, 0, got, sizeof got);
       if (textOf(k) != got) return -1;
     }
-    return since(t0);
+    return benchSince(t0);
   }
 
   // Seconds for the same kLookups keys read by the engine in one statement.
@@ -241,7 +238,7 @@ struct Bench {
       ++n;
     }
     if (n != kLookups || cmd.run() != 9) return -1;
-    return since(t0);
+    return benchSince(t0);
   }
 
   // Seconds for kStatements statements of one lookup each.
@@ -257,7 +254,7 @@ struct Bench {
       cmd.columnValue(0, t);
       if (textOf(k) != toCharPtr(t) || cmd.getRow() != 10 || cmd.run() != 9) return -1;
     }
-    return since(t0);
+    return benchSince(t0);
   }
 
   // Seconds for kInserts single-row adds in one transaction through
@@ -278,7 +275,7 @@ struct Bench {
       }
     }
     if (EndTransaction() != 1) return -1;
-    return since(t0);
+    return benchSince(t0);
   }
 
   // The INSERT statement of row k, as a client writes it.
@@ -317,7 +314,7 @@ struct Bench {
       ++texts;
     }
     if (env.endTransaction(TransCommit) != 0) return -1;
-    return since(t0);
+    return benchSince(t0);
   }
 
   // Seconds for `n` single-row inserts in one transaction of the engine,
@@ -336,7 +333,7 @@ struct Bench {
       }
     }
     if (env.endTransaction(TransCommit) != 0) return -1;
-    return since(t0);
+    return benchSince(t0);
   }
 
   // Seconds for `n` single-row inserts in one transaction of the engine
@@ -360,7 +357,7 @@ struct Bench {
       }
     }
     if (env.endTransaction(TransCommit) != 0) return -1;
-    return since(t0);
+    return benchSince(t0);
   }
 
   // The ways a user loads rows with zql (zqlLoad).
@@ -402,7 +399,7 @@ struct Bench {
       std::fprintf(stderr, "qenginebench: zql load: %s\n", r.err.c_str());
       return -1;
     }
-    return since(t0);
+    return benchSince(t0);
   }
 
   static constexpr char kScan[] = "SELECT g, count(*), sum(n) FROM b GROUP BY g";
@@ -417,7 +414,7 @@ struct Bench {
     int32_t n = 0;
     while (cmd.getRow() == 0) ++n;
     if (n != rows || cmd.run() != 9) return -1;
-    return since(t0);
+    return benchSince(t0);
   }
 
   double engineScan(Environ& env) { return engineRows(env, kScan, kGroups); }
@@ -435,7 +432,7 @@ struct Bench {
     int32_t n = 0;
     while (FetchCursor(c) >= 0) ++n;
     DeleteCursor(c);
-    return n == kRows ? since(t0) : -1;
+    return n == kRows ? benchSince(t0) : -1;
   }
 
   static constexpr char kPrint[] = "SELECT k, g, t, n FROM b";
@@ -465,7 +462,7 @@ struct Bench {
   double print(bool viaZql) const {
     auto t0 = std::chrono::steady_clock::now();
     zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", printCommand(viaZql) + " > /dev/null"});
-    return r.status == 0 ? since(t0) : -1;
+    return r.status == 0 ? benchSince(t0) : -1;
   }
 
   // The requests this process sent to the database server while `f` ran
@@ -488,7 +485,7 @@ struct Bench {
     int32_t n = 0;
     while (sqlite3_step(st) == SQLITE_ROW) ++n;
     sqlite3_finalize(st);
-    return n == kGroups ? since(t0) : -1;
+    return n == kGroups ? benchSince(t0) : -1;
   }
 };
 
@@ -530,7 +527,7 @@ double pingPongMicros() {
     for (int i = 0; ok && i < kPings; ++i)
       ok = msgsnd(req, &m, 12, 0) == 0 && wait.receive(rep, &m, sizeof m.text, 0) >= 0;
     if (!ok) break;
-    us.push_back(since(t0) * 1e6 / kPings);
+    us.push_back(benchSince(t0) * 1e6 / kPings);
   }
   if (echo > 0) {
     kill(echo, SIGKILL);
@@ -540,11 +537,6 @@ double pingPongMicros() {
   msgctl(rep, IPC_RMID, nullptr);
   std::sort(us.begin(), us.end());
   return us.size() == size_t(kPingRounds) ? us[us.size() / 2] : -1;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // The figures of the reads: lookups, statements, the scan, the cursor
@@ -591,37 +583,37 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
   int32_t const scanTrips = b.requests([&] { b.cursorScan(true); });
   int32_t const printTrips = b.requests([&] { b.cursorScan(false); });
   double const rtt = pingPongMicros();
-  double const rDirect = kLookups / median(tDirect), rEngine = kLookups / median(tEngine);
-  double const rStatements = kStatements / median(tStatements);
-  double const lookupRatio = median(lookupRatios), scanRatio = median(scanRatios);
+  double const rDirect = kLookups / benchMiddle(tDirect), rEngine = kLookups / benchMiddle(tEngine);
+  double const rStatements = kStatements / benchMiddle(tStatements);
+  double const lookupRatio = benchMiddle(lookupRatios), scanRatio = benchMiddle(scanRatios);
   std::printf("reads: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n", kRounds);
   std::printf("lookups direct (libomdb_s): %.0f lookups/s\n", rDirect);
   std::printf("lookups through the proxies (one statement): %.0f lookups/s, ratio %.2f\n", rEngine, lookupRatio);
   std::printf("statements of one lookup through the proxies: %.0f statements/s, ratio %.2f\n", rStatements,
               rStatements / rDirect);
   std::printf("scan with grouping of %d rows: engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", int(kRows),
-              median(tScan) * 1000, median(tNative) * 1000, scanRatio);
+              benchMiddle(tScan) * 1000, benchMiddle(tNative) * 1000, scanRatio);
   std::printf("cursor read of the %d rows through libomdb_s (no grouping): %.1f ms, fields g and n only %.1f ms\n",
-              int(kRows), median(tCursor) * 1000, median(tCursorSel) * 1000);
+              int(kRows), benchMiddle(tCursor) * 1000, benchMiddle(tCursorSel) * 1000);
   std::printf("the %d rows of the printing through the proxies, not formatted: %.1f ms\n", int(kRows),
-              median(tFetch) * 1000);
+              benchMiddle(tFetch) * 1000);
   if (rtt > 0 && scanTrips > 0 && printTrips > 0) {
     std::printf(
         "System V round trip (a short request, a reply of one %d-byte part, waiting as the library does): %.1f us\n",
         int(MSG_PART_BYTES), rtt);
     std::printf("blocks of the scan one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 %.1f ms)\n",
-                int(scanTrips), rtt, scanTrips * rtt / 1000, median(tNative) * 1000);
+                int(scanTrips), rtt, scanTrips * rtt / 1000, benchMiddle(tNative) * 1000);
     std::printf("blocks of the printing one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 shell %s)\n",
                 int(printTrips), rtt, printTrips * rtt / 1000,
-                shell ? (std::to_string(int(median(tShell) * 1000 + 0.5)) + " ms").c_str() : "not run");
+                shell ? (std::to_string(int(benchMiddle(tShell) * 1000 + 0.5)) + " ms").c_str() : "not run");
   }
   if (shell)
     std::printf(
         "printing %d rows delimited to /dev/null (the same text): zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
-        int(kRows), median(tZql) * 1000, median(tShell) * 1000, median(printRatios));
+        int(kRows), benchMiddle(tZql) * 1000, benchMiddle(tShell) * 1000, benchMiddle(printRatios));
   else
     std::printf("printing %d rows delimited to /dev/null: zql %.1f ms (no sqlite3 shell to compare)\n", int(kRows),
-                median(tZql) * 1000);
+                benchMiddle(tZql) * 1000);
   char line[256];
   std::snprintf(line, sizeof line, "goal: lookups through the proxies >= 0.3x direct: %.2fx %s\n", lookupRatio,
                 lookupRatio >= 0.3 ? "met" : "short");
@@ -631,7 +623,7 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
   goals += line;
   if (shell)
     std::snprintf(line, sizeof line, "goal: zql printing %d rows <= 3x the sqlite3 shell: %.2fx %s\n", int(kRows),
-                  median(printRatios), median(printRatios) <= 3.0 ? "met" : "short");
+                  benchMiddle(printRatios), benchMiddle(printRatios) <= 3.0 ? "met" : "short");
   else
     std::snprintf(line, sizeof line, "goal: zql printing %d rows <= 3x the sqlite3 shell: no shell short\n",
                   int(kRows));
@@ -666,11 +658,11 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
   double const tZqlBraced = b.zqlLoad(Bench::Load::Braced, next + kInfoInserts, kInserts);
   double const tZqlMulti = b.zqlLoad(Bench::Load::MultiRow, next + kInfoInserts + kInserts, kInserts);
   if (tZqlStatements < 0 || tZqlBraced < 0 || tZqlMulti < 0) return fail("a zql load failed");
-  double const rInsDirect = kInserts / median(tDirect), rInsScript = kInserts / median(tScript);
+  double const rInsDirect = kInserts / benchMiddle(tDirect), rInsScript = kInserts / benchMiddle(tScript);
   double const rInsStatements = kInfoInserts / tInsStatements, rInsParams = kInfoInserts / tInsParams;
   // Each round's two figures were taken side by side, under the same load
   // of the machine: the goal takes the middle of the rounds' ratios.
-  double const insRatio = median(ratios);
+  double const insRatio = benchMiddle(ratios);
   std::printf(
       "%d single-row inserts in one transaction (middle of %d rounds): direct (AddRecord through libomdb_s) "
       "%.0f rows/s\n",
@@ -800,14 +792,14 @@ double nativeRows(Bench& b, char const* select, int32_t rows) {
   int32_t n = 0;
   while (sqlite3_step(st) == SQLITE_ROW) ++n;
   sqlite3_finalize(st);
-  return n == rows ? since(t0) : -1;
+  return n == rows ? benchSince(t0) : -1;
 }
 
 // Seconds for a shell command to run to its end; -1 when it fails.
 double timed(std::string const& command) {
   auto t0 = std::chrono::steady_clock::now();
   zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", command});
-  return r.status == 0 ? since(t0) : -1;
+  return r.status == 0 ? benchSince(t0) : -1;
 }
 
 // The point SELECTs of b as zql's script and as the shell's input.
@@ -862,7 +854,7 @@ double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
       setJoinRow(j, k);
       if (AddRecord(j.t) < 0) return RollBack(), -1;
     }
-    return EndTransaction() == 1 ? since(t0) : -1;
+    return EndTransaction() == 1 ? benchSince(t0) : -1;
   }
   if (env->beginTransaction() != 0) return -1;
   for (int32_t k = first; k < first + kInfoInserts; ++k) {
@@ -873,7 +865,7 @@ double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
     if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || cmd.hasOutput() || cmd.run() != 9)
       return env->endTransaction(TransRollback), -1;
   }
-  return env->endTransaction(TransCommit) == 0 ? since(t0) : -1;
+  return env->endTransaction(TransCommit) == 0 ? benchSince(t0) : -1;
 }
 
 std::string goalLine(char const* what, double ratio, bool atLeast, double goal) {
@@ -926,9 +918,9 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
       z.push_back(timed(startCommand(b, true)));
       if (shell) s.push_back(timed(startCommand(b, false)));
     }
-    if (median(z) < 0) return fail("zql did not start");
-    tStart.push_back(median(z));
-    if (shell) tShellStart.push_back(median(s)), startRatios.push_back(median(z) / median(s));
+    if (benchMiddle(z) < 0) return fail("zql did not start");
+    tStart.push_back(benchMiddle(z));
+    if (shell) tShellStart.push_back(benchMiddle(s)), startRatios.push_back(benchMiddle(z) / benchMiddle(s));
     std::vector<pid_t> const busy = startBusy(kBusy);
     double const l = b.print(true), ls = shell ? b.print(false) : -1;
     endBusy(busy);
@@ -948,30 +940,32 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
       kRounds);
   for (size_t i = 0; i < nJoins; ++i) {
     std::printf("%s (%d rows of %d): engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", kJoins[i].name,
-                int(kJoins[i].rows), int(kJoinRows), median(tJoin[i]) * 1000, median(tNative[i]) * 1000,
-                median(joinRatios[i]));
+                int(kJoins[i].rows), int(kJoinRows), benchMiddle(tJoin[i]) * 1000, benchMiddle(tNative[i]) * 1000,
+                benchMiddle(joinRatios[i]));
   }
   std::printf("statements of one lookup through the proxies: %.0f statements/s, direct reads %.0f/s, ratio %.2f\n",
-              kStatements / median(tStatements), kLookups / median(tDirect), median(statementRatios));
+              kStatements / benchMiddle(tStatements), kLookups / benchMiddle(tDirect), benchMiddle(statementRatios));
   std::printf(
       "%d single-row inserts in one transaction: one command per INSERT %.0f rows/s, direct %.0f rows/s, "
       "ratio %.3f\n",
       int(kInfoInserts), kInfoInserts / tPerInsert, kInfoInserts / tAdds, tAdds / tPerInsert);
   if (shell) {
     std::printf("%d point SELECTs in one script: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kStatements),
-                median(tPoints) * 1000, median(tShellPoints) * 1000, median(pointRatios));
+                benchMiddle(tPoints) * 1000, benchMiddle(tShellPoints) * 1000, benchMiddle(pointRatios));
     std::printf("start-up (select 1 as a whole process): zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
-                median(tStart) * 1000, median(tShellStart) * 1000, median(startRatios));
+                benchMiddle(tStart) * 1000, benchMiddle(tShellStart) * 1000, benchMiddle(startRatios));
     std::printf("printing %d rows with %d busy processes beside it: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
-                int(kRows), kBusy, median(tLoaded) * 1000, median(tShellLoaded) * 1000, median(loadedRatios));
+                int(kRows), kBusy, benchMiddle(tLoaded) * 1000, benchMiddle(tShellLoaded) * 1000,
+                benchMiddle(loadedRatios));
   }
-  goals += goalLine("statements of one lookup vs direct reads", median(statementRatios), true, 0.3);
+  goals += goalLine("statements of one lookup vs direct reads", benchMiddle(statementRatios), true, 0.3);
   goals += goalLine("one command per INSERT vs direct adds", tAdds / tPerInsert, true, 0.1);
   for (size_t i = 0; i < nJoins; ++i)
-    goals += goalLine((std::string(kJoins[i].name) + " vs sqlite3").c_str(), median(joinRatios[i]), false, 5);
-  goals += goalLine("point SELECTs in a zql script vs the sqlite3 shell", shell ? median(pointRatios) : -1, false, 3);
-  goals += goalLine("zql start-up vs the sqlite3 shell", shell ? median(startRatios) : -1, false, 3);
-  goals += goalLine("zql printing under load vs the sqlite3 shell", shell ? median(loadedRatios) : -1, false, 3);
+    goals += goalLine((std::string(kJoins[i].name) + " vs sqlite3").c_str(), benchMiddle(joinRatios[i]), false, 5);
+  goals +=
+      goalLine("point SELECTs in a zql script vs the sqlite3 shell", shell ? benchMiddle(pointRatios) : -1, false, 3);
+  goals += goalLine("zql start-up vs the sqlite3 shell", shell ? benchMiddle(startRatios) : -1, false, 3);
+  goals += goalLine("zql printing under load vs the sqlite3 shell", shell ? benchMiddle(loadedRatios) : -1, false, 3);
   return true;
 }
 

@@ -20,6 +20,7 @@
 // does: the goals set the one-line, quoted and macro texts' statements per
 // second against the lines text's,
 //   goal oneline|quoted|macro ratio <x.xx> >= 0.5 met|short
+#include "BenchTiming.h"
 #include "BenchUsage.h"
 
 #include "MacTable.h"
@@ -42,16 +43,9 @@ namespace {
 
 constexpr int kRounds = 5;
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double middle(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Seconds to parse `script`; the count of statements in `statements`.
 double parseTime(std::string const& script, size_t& statements) {
-  double t0 = now();
+  double t0 = benchNow();
   ZQLScriptCmd cmd;
   cmd.set(String(long(script.size()), script.data()));
   releaseTokens();
@@ -60,16 +54,16 @@ double parseTime(std::string const& script, size_t& statements) {
     std::exit(1);
   }
   statements = cmd.exe().size();
-  return now() - t0;
+  return benchNow() - t0;
 }
 
 double completeTime(std::string const& text) {
-  double t0 = now();
+  double t0 = benchNow();
   if (!sqlite3_complete(text.c_str())) {
     std::fprintf(stderr, "zqlscanbench: SQLite finds the text incomplete\n");
     std::exit(1);
   }
-  return now() - t0;
+  return benchNow() - t0;
 }
 
 struct Figure {
@@ -93,7 +87,7 @@ Figure measure(char const* name, std::string const& script, std::string const& p
     peer.push_back(b);
   }
   double mb = double(plain.size()) / 1e6;
-  Figure f{mb / middle(ours), mb / middle(peer), middle(ours), double(want) / middle(ours)};
+  Figure f{mb / benchMiddle(ours), mb / benchMiddle(peer), benchMiddle(ours), double(want) / benchMiddle(ours)};
   std::printf("%s %zu zql %.1f MB/s sqlite %.1f MB/s ratio %.2f seconds %.4f statements/s %.0f\n", name, script.size(),
               f.ours, f.peer, f.ours / f.peer, f.seconds, f.statements);
   return f;

@@ -27,6 +27,7 @@
 // with ratio = zxdb / sqlite, then, last, one line per goal:
 //   goal <measure> <records> ratio <x.xx> >= <goal> met|short
 // Every phase checks what it read; a mismatch ends the run with status 1.
+#include "BenchTiming.h"
 #include "BenchUsage.h"
 
 #include <dbm/DbInterface.h>
@@ -64,10 +65,6 @@ constexpr int32_t kOffK = 4, kOffT = 8, kOffN = 29, kRecLen = 37;
 [[noreturn]] void die(char const* what) {
   std::fprintf(stderr, "zxdbbench: %s\n", what);
   std::exit(1);
-}
-
-double seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
 // The text stored with key k: 20 characters that differ between keys.
@@ -127,7 +124,7 @@ public:
       if (AddRecord(tab_) <= 0) die("AddRecord refused");
     }
     if (EndTransaction() != 1) die("the transaction did not commit");
-    return n / seconds(t0);
+    return n / benchSince(t0);
   }
 
   // Reads `probes` each on its own, or all inside one transaction.
@@ -140,7 +137,7 @@ public:
       if (ldlong(buf_ + kOffK) != k || lddbl(buf_ + kOffN) != k * 0.5) die("GetRecord read a wrong record");
     }
     if (inTransaction && EndTransaction() != 1) die("the read transaction did not end");
-    return double(probes.size()) / seconds(from);
+    return double(probes.size()) / benchSince(from);
   }
 
   double scan(int32_t n) {
@@ -156,7 +153,7 @@ public:
     }
     DeleteCursor(cur);
     if (seen != n) die("the cursor did not see every record");
-    return n / seconds(t0);
+    return n / benchSince(t0);
   }
 
 private:
@@ -201,7 +198,7 @@ public:
       sqlite3_reset(ins);
     }
     check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), db_, SQLITE_OK);
-    double r = double(keys.size()) / seconds(t0);
+    double r = double(keys.size()) / benchSince(t0);
     sqlite3_finalize(ins);
     check(sqlite3_prepare_v2(db_, "SELECT k, t, n FROM b WHERE k = ?", -1, &get_, nullptr), db_, SQLITE_OK);
     return r;
@@ -218,7 +215,7 @@ public:
       sqlite3_reset(get_);
     }
     if (inTransaction) check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), db_, SQLITE_OK);
-    return double(probes.size()) / seconds(from);
+    return double(probes.size()) / benchSince(from);
   }
 
   double scan(int32_t n) {
@@ -236,7 +233,7 @@ public:
     }
     check(rc, db_, SQLITE_DONE);
     if (seen != int64_t(n)) die("sqlite scan did not see every row");
-    double r = n / seconds(t0);
+    double r = n / benchSince(t0);
     sqlite3_finalize(all);
     return r;
   }
@@ -245,11 +242,6 @@ private:
   sqlite3* db_ = nullptr;
   sqlite3_stmt* get_ = nullptr;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // A read figure of both: the middle of each one's rounds and of the
 // rounds' ratios.
@@ -279,7 +271,7 @@ Paired readRounds(Zxdb& z, Sqlite& s, std::vector<int32_t> const& probes, bool i
     sr.push_back(b);
     ratio.push_back(a / b);
   }
-  return {median(zr), median(sr), median(ratio)};
+  return {benchMiddle(zr), benchMiddle(sr), benchMiddle(ratio)};
 }
 
 // Removes the schema's lock semaphore set (keyed by its descriptor file).

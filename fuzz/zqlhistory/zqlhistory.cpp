@@ -5,13 +5,10 @@
 // with the same entries; the stepping history is walked to its oldest entry
 // and back, and takes a new entry.
 #include <winkit/StrHistory.h>
-#include <zfound/Stream.h>
 #include <zfound/String.h>
 
 #include "FuzzSupport.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "HistoryFile.h"
 
 #include <cstdlib>
 #include <string>
@@ -28,37 +25,13 @@ bool sameEntries(StrHistory const& a, StrHistory const& b) {
   return true;
 }
 
-// Reads `histories` in order from `path` as the tool does; false when one
-// is refused.
-bool loadFile(std::string const& path, std::vector<StrHistory*> const& histories) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) std::abort();
-  bool whole = true;
-  {
-    InputFdFile in(fd, 1024);
-    for (StrHistory* h : histories)
-      if (!h->load(in)) {
-        whole = false;
-        break;
-      }
-  }
-  ::close(fd);
-  return whole;
-}
-
-// Stores the text form of `h` and reads it back into a new history.
+// Stores `h` as the tool does and reads it back into a new history.
 void roundTrip(StrHistory const& h) {
-  std::string path = zffuzz::init() + "/again.hst";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) std::abort();
-  {
-    OutputFdFile out(fd, 1024);
-    h.store(out);
-    out.flush();
-  }
-  ::close(fd);
+  String const path((zffuzz::init() + "/again.hst").c_str());
+  String why;
+  if (!storeHistoryFile(path, {&h}, why)) std::abort();
   StrHistory back(kSize);
-  if (!loadFile(path, {&back}) || !sameEntries(h, back)) std::abort();
+  if (!loadHistoryFile(path, {&back}) || !sameEntries(h, back)) std::abort();
 }
 
 }  // namespace
@@ -66,15 +39,15 @@ void roundTrip(StrHistory const& h) {
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   zffuzz::init();
   if (size > (size_t(1) << 20)) return 0;
-  std::string path = zffuzz::writeFile("input.hst", data, size);
+  String const path(zffuzz::writeFile("input.hst", data, size).c_str());
   zffuzz::guarded([&] {
     StrHistory files(kSize), inserts(kSize);
-    if (loadFile(path, {&files, &inserts})) {
+    if (loadHistoryFile(path, {&files, &inserts})) {
       roundTrip(files);
       roundTrip(inserts);
     }
     ExtStrHistory queries(kSize, 5);
-    if (loadFile(path, {&queries})) {
+    if (loadHistoryFile(path, {&queries})) {
       roundTrip(queries);
       while (!(--queries).isNull()) {}
       while (!(++queries).isNull()) {}

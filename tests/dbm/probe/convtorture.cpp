@@ -34,6 +34,7 @@
 #include "ChildRun.h"
 #include "TestServer.h"
 #include "TestSupport.h"
+#include "TortureArgs.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,8 +56,6 @@ namespace {
 constexpr char const* kServer = "cvsrv";
 constexpr int32_t kParents = 120;
 constexpr int32_t kChildren = 200;
-
-volatile sig_atomic_t interrupted = 0;
 
 // The definition a round asks for.
 struct Form {
@@ -246,7 +246,7 @@ int driver(int rounds, uint32_t seed) {
   }
   std::mt19937 rnd(seed);
   int whole = 0, lost = 0, failures = 0, done = 0;
-  for (int round = 1; round <= rounds && !interrupted; ++round) {
+  for (int round = 1; round <= rounds && !zftest::interrupted(); ++round) {
     Form next = form;
     while (next == form) {
       next.width = rnd() % 2 ? 20 : 10;
@@ -323,21 +323,13 @@ int driver(int rounds, uint32_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: convtorture ROUNDS [SEED]\n");
-    return 2;
-  }
-  long const rounds = std::strtol(argv[1], nullptr, 10);
-  if (rounds < 1 || rounds > 100000) {
-    std::fprintf(stderr, "convtorture: bad round count %s\n", argv[1]);
-    return 2;
-  }
-  uint32_t const seed = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : uint32_t(::getpid());
+  std::optional<zftest::TortureArgs> const args =
+      zftest::tortureArgs(argc, argv, "convtorture", "ROUNDS", "round count", 100000);
+  if (!args) return 2;
+  long const rounds = args->count;
+  uint32_t const seed = args->seed;
   // INT and TERM end the run early: everything is removed as at the end.
-  struct sigaction sa {};
-  sa.sa_handler = [](int) { interrupted = 1; };
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  zftest::catchInterrupt();
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("convtorture: seed %u\n", seed);

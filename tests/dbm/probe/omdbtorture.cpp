@@ -39,6 +39,7 @@
 #include "RequestBody.h"
 #include "TestServer.h"
 #include "TestSupport.h"
+#include "TortureArgs.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -54,6 +55,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -73,8 +75,6 @@ constexpr int kClients = 64;
 constexpr int32_t kInt = 10;      // server field type of an int
 constexpr int32_t kExact = 0x80;  // exact key search
 constexpr char const* kServer = "tsrv";
-
-volatile sig_atomic_t interrupted = 0;
 
 using Body = zftest::RequestBody;
 
@@ -377,7 +377,7 @@ int driver(long seconds, uint32_t seed) {
   if (char const* e = std::getenv("TORTURE_CLIENTS")) clients = std::max(1, std::min(kClients, std::atoi(e)));
   for (int i = 0; i < clients; ++i) live.push_back(spawn(prog, dir, nextCli++, uint32_t(rnd())));
   time_t const end = ::time(nullptr) + seconds;
-  while (!interrupted && ::time(nullptr) < end) {
+  while (!zftest::interrupted() && ::time(nullptr) < end) {
     ::usleep(1000000);
     // A client that ended by itself is a failure.
     for (Child& c : live) {
@@ -462,22 +462,14 @@ int main(int argc, char** argv) {
     startUp("omdbtorture-1.0", one, argv);
     return client(int32_t(std::strtol(argv[2], nullptr, 10)), argv[3], uint32_t(std::strtoul(argv[4], nullptr, 10)));
   }
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: omdbtorture SECONDS [SEED]\n");
-    return 2;
-  }
-  long const seconds = std::strtol(argv[1], nullptr, 10);
-  if (seconds < 1 || seconds > 86400) {
-    std::fprintf(stderr, "omdbtorture: bad duration %s\n", argv[1]);
-    return 2;
-  }
-  uint32_t const seed = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : uint32_t(::getpid());
+  std::optional<zftest::TortureArgs> const args =
+      zftest::tortureArgs(argc, argv, "omdbtorture", "SECONDS", "duration", 86400);
+  if (!args) return 2;
+  long const seconds = args->count;
+  uint32_t const seed = args->seed;
   // INT and TERM end the run early: the clients are killed and everything
   // removed as at the end.
-  struct sigaction sa {};
-  sa.sa_handler = [](int) { interrupted = 1; };
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  zftest::catchInterrupt();
   // A closed output must not end the run before it cleaned up.
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IONBF, 0);

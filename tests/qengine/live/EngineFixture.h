@@ -247,6 +247,15 @@ inline std::vector<pid_t> childrenOf(pid_t parent) {
   return out;
 }
 
+// The last of `now` that is not among `before` (a worker started since
+// `before` was taken), 0 when there is none.
+inline pid_t newOne(std::vector<pid_t> const& now, std::vector<pid_t> const& before) {
+  pid_t found = 0;
+  for (pid_t p : now)
+    if (std::find(before.begin(), before.end(), p) == before.end()) found = p;
+  return found;
+}
+
 inline bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // The day number of y-m-d and its text in the database interface's

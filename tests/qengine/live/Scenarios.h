@@ -325,9 +325,7 @@ inline void killedClientInTransactionRollsBack(pid_t engine) {
     return 0;
   });
   ASSERT_EQ(victim.readLine(), "holding");
-  pid_t worker = 0;
-  for (pid_t w : childrenOf(engine))
-    if (std::find(before.begin(), before.end(), w) == before.end()) worker = w;
+  pid_t const worker = newOne(childrenOf(engine), before);
   ASSERT_NE(worker, 0);
   auto const killed = std::chrono::steady_clock::now();
   victim.stop();

@@ -104,9 +104,7 @@ TEST_F(Clients, AClientKilledMidStatementLeavesItsWorkerGoneAndNoLock) {
   ASSERT_EQ(child.readLine(), "connected");
   std::vector<pid_t> workers = childrenOf(engine_->pid());
   ASSERT_EQ(workers.size(), before.size() + 1);
-  pid_t worker = 0;
-  for (pid_t w : workers)
-    if (std::find(before.begin(), before.end(), w) == before.end()) worker = w;
+  pid_t const worker = newOne(workers, before);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the statement
   auto killed = std::chrono::steady_clock::now();
   child.stop();

@@ -221,9 +221,7 @@ TEST_F(Hostile, AWorkerEndsSoonAfterItsEngineIsKilled) {
     return 0;
   });
   ASSERT_EQ(client.readLine(), "waiting");
-  pid_t worker = 0;
-  for (pid_t w : childrenOf(engine_->pid()))
-    if (std::find(before.begin(), before.end(), w) == before.end()) worker = w;
+  pid_t const worker = newOne(childrenOf(engine_->pid()), before);
   ASSERT_NE(worker, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second update waits
   auto const killed = std::chrono::steady_clock::now();

@@ -80,6 +80,26 @@ inline std::vector<uint32_t> getByKey(int32_t mode, int32_t wait, int32_t key) {
 constexpr int32_t kExactKey = 0x80;
 constexpr int32_t kTakeX = kExactKey | 1 | 8;  // acquire, exclusive
 
+// Three clients of one server on the table of 12 records: a made it, b
+// and c attached it. open() fails the test when any step is refused (call
+// it under ASSERT_NO_FATAL_FAILURE).
+struct ShopTrio {
+  explicit ShopTrio(zftest::TestServer& server) : a(server.serverId()), b(server.serverId()), c(server.serverId()) {}
+
+  void open(zftest::TestServer& server) {
+    for (zftest::RawClient* x : {&a, &b, &c}) ASSERT_EQ(x->connect().status, 0) << server.log();
+    tabA = makeShopTable(a, 12);
+    ASSERT_GT(tabA, 0) << server.log();
+    tabB = attachShopTable(b);
+    tabC = attachShopTable(c);
+    ASSERT_GT(tabB, 0);
+    ASSERT_GT(tabC, 0);
+  }
+
+  zftest::RawClient a, b, c;
+  int32_t tabA = 0, tabB = 0, tabC = 0;
+};
+
 // Stops the server; every data and index file it leaves must verify.
 inline void expectStopsVerified(zftest::TestServer& server) {
   EXPECT_EQ(server.stop(), 0) << server.log();

@@ -18,14 +18,9 @@ using namespace shoptest;
 TEST(HeldBatch, AWaiterHeldAgainLeavesTheRestOfAnotherClientsBatch) {
   zftest::TestServer server("heldbatch");
   ASSERT_TRUE(server.start()) << server.log();
-  zftest::RawClient a(server.serverId()), b(server.serverId()), c(server.serverId());
-  for (zftest::RawClient* x : {&a, &b, &c}) ASSERT_EQ(x->connect().status, 0) << server.log();
-  int32_t const tabA = makeShopTable(a, 12);
-  ASSERT_GT(tabA, 0) << server.log();
-  int32_t const tabB = attachShopTable(b);
-  int32_t const tabC = attachShopTable(c);
-  ASSERT_GT(tabB, 0);
-  ASSERT_GT(tabC, 0);
+  ShopTrio trio(server);
+  ASSERT_NO_FATAL_FAILURE(trio.open(server));
+  auto& [a, b, c, tabA, tabB, tabC] = trio;
 
   zftest::RawReply r = a.request(tabA, DBM_GETRECORD, getByKey(kTakeX, 0, 50));
   ASSERT_TRUE(r.ok);

@@ -44,6 +44,14 @@ protected:
     CoreTest::TearDown();
   }
 
+  // Removes every journal file and starts writing a first one again.
+  void freshJournal() {
+    for (auto const& e : std::filesystem::directory_iterator(jdir))
+      if (e.path().filename().string().rfind("rlog", 0) == 0) std::filesystem::remove(e.path());
+    w = std::make_unique<Journal>(32, String(jdir.c_str()));
+    ASSERT_TRUE(w->newFile());
+  }
+
   // A client of the writing side, journalled as ADDCLIENT.
   Client* writer(int32_t id) {
     Client* c = new Client(100 + id, "prog", "", 0, 0, "node", "tty", false);
@@ -239,10 +247,7 @@ TEST_F(RecoveryTest, DamagedJournalEndsTheStartWithAReport) {
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(int(k.fix));
-    for (auto const& e : std::filesystem::directory_iterator(jdir))
-      if (e.path().filename().string().rfind("rlog", 0) == 0) std::filesystem::remove(e.path());
-    w = std::make_unique<Journal>(32, String(jdir.c_str()));
-    ASSERT_TRUE(w->newFile());
+    ASSERT_NO_FATAL_FAILURE(freshJournal());
     String const first = w->baseName();
     Client* c = writer(0);
     begin(c, 5);
@@ -313,10 +318,7 @@ TEST_F(RecoveryTest, AFileThatIsNoJournalFileEndsTheStartWithItsName) {
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(int(k.fix));
-    for (auto const& e : std::filesystem::directory_iterator(jdir))
-      if (e.path().filename().string().rfind("rlog", 0) == 0) std::filesystem::remove(e.path());
-    w = std::make_unique<Journal>(32, String(jdir.c_str()));
-    ASSERT_TRUE(w->newFile());
+    ASSERT_NO_FATAL_FAILURE(freshJournal());
     String const first = w->baseName();
     std::string const firstPath = toCharPtr(w->fileName());
     writer(0);
@@ -420,10 +422,7 @@ TEST_F(RecoveryTest, AMirrorsCheckpointWritesNothingIntoThePrimarysJournal) {
 TEST_F(RecoveryTest, RolledBackAtTheEndOfTheRestartIsJournalledAsAborted) {
   for (bool cut : {false, true}) {
     SCOPED_TRACE(cut);
-    for (auto const& e : std::filesystem::directory_iterator(jdir))
-      if (e.path().filename().string().rfind("rlog", 0) == 0) std::filesystem::remove(e.path());
-    w = std::make_unique<Journal>(32, String(jdir.c_str()));
-    ASSERT_TRUE(w->newFile());
+    ASSERT_NO_FATAL_FAILURE(freshJournal());
     Client* ended = writer(1);
     Client* open = writer(2);
     begin(ended, 6);

@@ -36,6 +36,7 @@
 #include "RequestBody.h"
 #include "TestServer.h"
 #include "TestSupport.h"
+#include "TortureArgs.h"
 
 #include <svcatalog/SvField.h>
 #include <zfound/Expr.h>
@@ -65,8 +66,6 @@ using zftest::RawReply;
 constexpr int32_t kServerObject = 0x70000000;
 constexpr int32_t kIds = 40;
 constexpr int32_t kExactKey = 0x80;
-
-volatile sig_atomic_t interrupted = 0;
 
 struct Row {
   std::string name;
@@ -364,22 +363,14 @@ bool stopAndVerify(zftest::TestServer& sv, std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: svtorture ITERATIONS [SEED]\n");
-    return 2;
-  }
-  long const iterations = std::strtol(argv[1], nullptr, 10);
-  if (iterations < 1 || iterations > 100000) {
-    std::fprintf(stderr, "svtorture: bad iteration count %s\n", argv[1]);
-    return 2;
-  }
-  uint32_t const seed = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : uint32_t(::getpid());
+  std::optional<zftest::TortureArgs> const args =
+      zftest::tortureArgs(argc, argv, "svtorture", "ITERATIONS", "iteration count", 100000);
+  if (!args) return 2;
+  long const iterations = args->count;
+  uint32_t const seed = args->seed;
   // INT and TERM end the loop, so the server is killed and its queues and
   // directory removed as after the last iteration.
-  struct sigaction sa {};
-  sa.sa_handler = [](int) { interrupted = 1; };
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  zftest::catchInterrupt();
   std::fprintf(stderr, "svtorture: seed %u\n", seed);
   std::mt19937 rnd(seed);
   zftest::TempDir dir;
@@ -405,7 +396,7 @@ int main(int argc, char** argv) {
   int32_t nextTx = 1;
   long n = 0;
   State known;  // the rows of the last check
-  for (; n < iterations && !interrupted; ++n) {
+  for (; n < iterations && !zftest::interrupted(); ++n) {
     ::unlink(logPath.c_str());
     {
       Log log(logPath);
@@ -440,7 +431,7 @@ int main(int argc, char** argv) {
                    out.substr(out.size() > 2000 ? out.size() - 2000 : 0).c_str());
     }
     // Every file verifies after this crash (the last one is verified below).
-    if (n + 1 < iterations && !interrupted) {
+    if (n + 1 < iterations && !zftest::interrupted()) {
       std::string bad;
       if (!stopAndVerify(sv, bad)) {
         ++tot.verify;
