@@ -353,7 +353,8 @@ bool finalChecks() {
     if (f.d.dbField < 0 || f.d.type == FormRep::kFloat) continue;
     s_field const* df = _GetFldPtr(f.d.dbField);
     if (!df || f.d.length >= df->d.len) continue;
-    bool quiet = (f.d.flags & (kFmDisplayOnly | kFmSkip)) != 0;
+    // A field bound to a stamp field is skipped below: never entered either.
+    bool quiet = (f.d.flags & (kFmDisplayOnly | kFmSkip)) != 0 || _IsStampField(df);
     if (f.d.type == FormRep::kChar || f.d.type == FormRep::kNumeric || quiet) {
       uint16_t mark = f.d.dispLength;
       f.d.length = df->d.len;

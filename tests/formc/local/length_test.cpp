@@ -95,6 +95,8 @@ TEST_F(LocalLengths, AFieldAsLongOrNeverEnteredCompiles) {
       {"time of 6", "__:__:__\n%form\nuse flen;\n%fields\na: stamp.at;\n", 6},
       {"display-only date", "__/__/__\n%form\nuse flen;\n%fields\nd: stamp.since, display only;\n", 8},
       {"skipped time", "__:__ ____.\n%form\nuse flen;\n%fields\na: stamp.at, skip;\nc: stamp.code;\n", 6},
+      // A stamp field is skipped by the final checks, never entered.
+      {"stamp date", "__/__/__\n%form\nuse flen;\n%fields\nd: stamp.cdate;\n", 8},
   };
   for (Case const& c : cases) {
     Run r = compile(c.source);
