@@ -88,6 +88,13 @@ std::string hexBytes(std::string const& s, size_t from, size_t n) {
   return out;
 }
 
+std::vector<std::string> textLines(std::string const& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
 std::string messageKeys(std::string const& text, std::string const& file) {
   std::string out, lead = "\"" + file + "\", line ";
   std::istringstream in(text);

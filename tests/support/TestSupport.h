@@ -78,6 +78,9 @@ std::string readFile(std::string const& path);
 // separated by blanks: "7E 3A C1 C0".
 std::string hexBytes(std::string const& s, size_t from, size_t n);
 
+// The lines of `text`, without their newlines.
+std::vector<std::string> textLines(std::string const& text);
+
 // The compiler messages of `file` in `text` ("\"FILE\", line N, (KEY): ...")
 // as "line N KEY" lines in the order given: what a test compares whole, so
 // that a follow-on message is seen as surely as a missing one.

@@ -19,12 +19,7 @@
 
 namespace {
 
-std::vector<std::string> lines(std::string const& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
+std::vector<std::string> lines(std::string const& text) { return zftest::textLines(text); }
 
 class Output : public ::testing::Test {
 protected:

@@ -8,27 +8,14 @@
 #include "DiffData.h"
 
 #include "ChildRun.h"
+#include "ZqlLines.h"
 
 #include <sstream>
 
 using namespace qetest;
+using namespace zqltest;
 
 namespace {
-
-std::vector<std::string> lines(std::string const& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-// Standard error without the program's banner line.
-std::string errors(std::string const& err) {
-  std::string out;
-  for (std::string const& l : lines(err))
-    if (l.rfind("zql: ", 0) != 0) out += l + "\n";
-  return out;
-}
 
 // Fields of every kind: defaults of each form, a range, a relation and a
 // value list on optional fields, numbers of several widths, the three float

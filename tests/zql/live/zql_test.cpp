@@ -7,6 +7,7 @@
 #include "DiffData.h"
 
 #include "ChildRun.h"
+#include "ZqlLines.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,29 +15,15 @@
 #include <thread>
 
 using namespace qetest;
+using namespace zqltest;
 
 namespace {
-
-std::vector<std::string> lines(std::string const& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // The lines of `text` that are not empty.
 std::vector<std::string> filled(std::string const& text) {
   std::vector<std::string> out;
   for (std::string const& l : lines(text))
     if (!l.empty()) out.push_back(l);
-  return out;
-}
-
-// Standard error without the program's banner line.
-std::string errors(std::string const& err) {
-  std::string out;
-  for (std::string const& l : lines(err))
-    if (l.rfind("zql: ", 0) != 0) out += l + "\n";
   return out;
 }
 
