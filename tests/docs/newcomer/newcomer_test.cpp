@@ -215,6 +215,12 @@ protected:
 };
 
 TEST_F(Newcomer, FollowsTheReadmeAndEveryGuide) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The guides build a user's programs with a plain c++ against the
+  // installation; a sanitizer build's libraries need the sanitizer's run time
+  // linked in as well, which no user's command line has.
+  GTEST_SKIP() << "the guides' programs link only against an installation built without sanitizers";
+#endif
   freshCopy();
   if (HasFatalFailure()) return;
   // The quick start and the installation, as the README gives them.

@@ -11,6 +11,7 @@
 #include <blkfile/CacheBuffer.h>
 #include <svcatalog/SvField.h>
 #include <svcatalog/SvSchema.h>
+#include <svcatalog/TableLocks.h>
 #include <svcore/SchemaFiles.h>
 #include <svobject/Client.h>
 #include <svobject/ClientEnv.h>
@@ -240,6 +241,9 @@ TEST_F(LoopTransportTest, ALockWaitCountsFromTheRequestsArrival) {
   ASSERT_EQ(waiter->state(), Client::STATE_BLK_LOCK);
   EXPECT_GE(waiter->lockGiveUpTime(), sent + 3);
   EXPECT_LE(waiter->lockGiveUpTime(), Time::now() + 3);
+  // No lock manager is installed here to take a leaving client's entries
+  // off their tables: the lock and the wait go before the clients do.
+  for (int32_t id : {b, a}) svcatalog::ClientLocks::freeAllLocks(Server::clientOfId(id), true);
 }
 
 }  // namespace
