@@ -78,10 +78,15 @@ void onTerm(int) {
 // The cut timer: a request still not dealt with is waiting in the database
 // server's library. The worker ends at once; the database server takes back
 // its transaction and its waits when it finds the process gone, as it does
-// for any client that ends. (The local library is never cut off: a process
-// ended in the middle of its writes would leave its files to be repaired.)
+// for any client that ends. Its client's queues go with it: when the engine
+// is gone too, no one else is left to remove them. (The local library is
+// never cut off: a process ended in the middle of its writes would leave its
+// files to be repaired.)
+void removeQueues();
 void onCut(int) {
-  if (inRequest && serverLibrary) _exit(0);
+  if (!inRequest || !serverLibrary) return;
+  removeQueues();  // msgctl only: safe in a handler that ends the process
+  _exit(0);
 }
 
 // The tick of a blocking wait for the client (SIGUSR2): the wait is cut
