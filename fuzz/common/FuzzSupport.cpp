@@ -42,6 +42,13 @@ int onFatal(int, char const*, char const* text) {
 
 int quiet(int, char const*, char const*) { return 0; }
 
+// A program's stop (a help request ends the program with status 0) ends the
+// input like a fatal report. The stop stays marked as begun, so a later stop
+// in this process returns to its caller, which each one is written to allow.
+void onProgramStop() {
+  if (current != nullptr) std::longjmp(*current, 1);
+}
+
 std::string dir;
 
 void removeDir() {
@@ -100,6 +107,7 @@ std::string const& init() {
   for (size_t i = 0; i < sizeof kept / sizeof kept[0]; ++i) sigaction(kept[i], &saved[i], nullptr);
 
   fatalErrorHandler(onFatal);
+  onStop(onProgramStop);
   displayHandler(quiet);
   displayErrorHandler(quiet);
   ariErrorHandler(quiet);

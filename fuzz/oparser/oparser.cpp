@@ -1,7 +1,7 @@
 // Fuzz target: the command-line option parser. The input is split at NUL
 // bytes into the words of a command line, parsed against a set of boolean,
-// numeric and text options (one with a list of alternatives); errors and the
-// help and version requests are fatal reports, which end the input.
+// numeric and text options (one with a list of alternatives); errors, the
+// version request and the help request (a stop) end the input.
 #include <zfound/OptionParser.h>
 #include <zfound/String.h>
 
