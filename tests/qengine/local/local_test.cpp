@@ -221,6 +221,129 @@ TEST_F(Local, ATableWithoutAnIndexIsReadByRecordNumber) {
   EXPECT_EQ(env.endTransaction(TransCommit), 0);
 }
 
+// Stored text is Latin-1, one byte a character: the evaluator's pattern
+// matching and the functions that take a text apart must not read its
+// bytes from 0x80 up as UTF-8 (where 0xE9 0xA9, "é©", would be one
+// character and every lone byte from 0xC0 up the same one). Case folding
+// is ASCII's: the letters above 127 keep their case.
+TEST_F(Local, StoredLatin1TextIsMatchedAndTakenApartOneByteACharacter) {
+  int32_t s = CreateSchema("latin", "local");
+  ASSERT_GE(s, 0);
+  int32_t t = CreateTable(s, "words", "", 0, 0, 2);
+  ASSERT_GE(t, 0);
+  int32_t fn = AddTabField(t, "n", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr);
+  int32_t fw = AddTabField(t, "w", "", 0, 1, 0, 12, 0, 0, nullptr, nullptr);
+  char const* const words[] = {
+      "caf\xE9",        // 1 café
+      "CAF\xC9",        // 2 CAFÉ
+      "\xE9t\xE9",      // 3 été
+      "\xE0 la",        // 4 à la
+      "25\xB0\x43",     // 5 25°C
+      "\xE9\xA9t\xE9",  // 6 é©té
+      "100%\xBD",       // 7 100%½
+      "a_\xFF",         // 8 a_ÿ
+  };
+  for (int i = 0; i < 8; ++i) {
+    InitRecord(t);
+    SFld(fn, 0, std::to_string(i + 1).c_str());
+    SFld(fw, 0, words[i]);
+    ASSERT_GT(AddRecord(t), 0);
+  }
+  CloseSchema(s);
+
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("latin")), 0) << toCharPtr(Exception::last().message());
+  auto numbers = [](std::initializer_list<int> ns) {
+    Rows rows;
+    for (int n : ns) rows.push_back({Val::num(n)});
+    return rows;
+  };
+  struct Match {
+    char const* where;
+    Rows rows;
+  };
+  Match const matches[] = {
+      // '_' is one byte, never a byte with the ones after it.
+      {"w LIKE \"_t_\"", numbers({3})},
+      {"w LIKE \"__t_\"", numbers({6})},
+      {"w LIKE \"_\xA9t_\"", numbers({6})},
+      // '%' spans them, and what follows it is found byte by byte.
+      {"w LIKE \"\xE9%\xE9\"", numbers({3, 6})},
+      {"w LIKE \"%\xA9%\"", numbers({6})},
+      // ASCII letters fold; the others are only themselves.
+      {"w LIKE \"caf%\"", numbers({1, 2})},
+      {"w LIKE \"caf\xC9\"", numbers({2})},
+      {"w LIKE \"%\xC9\"", numbers({2})},
+      {"w LIKE \"\xE0%\"", numbers({4})},
+      {"w NOT LIKE \"%\xE9\"", numbers({2, 4, 5, 7, 8})},
+      // ESCAPE with a character above 127: it escapes itself only.
+      {"w LIKE \"a\xE0_\xFF\" ESCAPE \"\xE0\"", numbers({8})},
+      {"w LIKE \"a\xE9_\xFF\" ESCAPE \"\xE0\"", numbers({})},
+      {"w LIKE \"100\xA7%_\" ESCAPE \"\xA7\"", numbers({7})},
+      {"w LIKE \"%!%\xBD\" ESCAPE \"!\"", numbers({7})},
+      // GLOB: case kept, '?' one byte, classes of bytes.
+      {"w GLOB \"*\xC9\"", numbers({2})},
+      {"w GLOB \"?t?\"", numbers({3})},
+      {"w GLOB \"??t?\"", numbers({6})},
+      {"w GLOB \"[\xE0-\xEF]*\"", numbers({3, 4, 6})},
+      {"w GLOB \"[^\xE9]*\"", numbers({1, 2, 4, 5, 7, 8})},
+      {"w GLOB \"*[\xA9\xB0]*\"", numbers({5, 6})},
+      {"w GLOB \"*[^a-z0-9%]\"", numbers({1, 2, 3, 5, 6, 7, 8})},
+      // Functions of the same: a stored text from char(), the character
+      // of unicode(), trim sets of single bytes.
+      {"w = char(233, 116, 233)", numbers({3})},
+      {"unicode(w) = 233", numbers({3, 6})},
+      {"unicode(substr(w, 3)) = 176", numbers({5})},
+      {"rtrim(w, \"\xE9\xA9\") = \"caf\"", numbers({1})},
+      {"trim(w, \"\xE9\xA9\") = \"t\"", numbers({3, 6})},
+  };
+  for (Match const& m : matches) {
+    Result r = query(env, std::string("SELECT n FROM words WHERE ") + m.where + " ORDER BY n;");
+    EXPECT_EQ(r.status, 9) << m.where << ": " << r.error;
+    EXPECT_EQ(r.rows, m.rows) << m.where << "\n" << show(r.rows);
+  }
+
+  struct Value {
+    char const* expr;
+    int row;
+    Val want;
+  };
+  Value const values[] = {
+      {"upper(w)", 1, Val::text("CAF\xE9")},         {"lower(w)", 2, Val::text("caf\xC9")},
+      {"upper(w)", 8, Val::text("A_\xFF")},          {"unicode(w)", 8, Val::num(97)},
+      {"unicode(substr(w, 3))", 8, Val::num(255)},   {"char(unicode(w), 0xA9, 0xFF)", 4, Val::text("\xE0\xA9\xFF")},
+      {"hex(char(233, 116))", 1, Val::text("E974")}, {"ltrim(w, \"\xE9\xA9\")", 6, Val::text("t\xE9")},
+      {"trim(w, \"\xE9\")", 6, Val::text("\xA9t")},  {"trim(w, \"C\xB0\")", 5, Val::text("25")},
+      {"like(\"_\xA9__\", w)", 6, Val::num(1)},      {"glob(\"[\xA9-\xAF]*\", substr(w, 2))", 6, Val::num(1)},
+  };
+  for (Value const& v : values) {
+    Result r = query(env, std::string("SELECT ") + v.expr + " FROM words WHERE n = " + std::to_string(v.row) + ";");
+    EXPECT_EQ(r.status, 9) << v.expr << ": " << r.error;
+    EXPECT_EQ(r.rows, (Rows{{v.want}})) << v.expr << "\n" << show(r.rows);
+  }
+
+  // What cannot be a stored character is refused with what it is.
+  struct Refusal {
+    char const* sql;
+    char const* says;
+  };
+  Refusal const refusals[] = {
+      {"SELECT char(20013);", "U+4E2D"},
+      {"SELECT char(-1);", "-1"},
+      {"SELECT \"a\" LIKE \"a\" ESCAPE \"\xE9\xA9\";", "ESCAPE expression must be a single character"},
+  };
+  for (Refusal const& f : refusals) {
+    Result r = query(env, f.sql);
+    EXPECT_EQ(r.status, -1) << f.sql;
+    EXPECT_NE(r.error.find(f.says), std::string::npos) << f.sql << ": " << r.error;
+  }
+
+  // A text made by char() is stored one byte a character.
+  ASSERT_EQ(outcome(query(env, "INSERT INTO words VALUES (9, char(233, 116, 233, 0xA9));")), "9");
+  EXPECT_EQ(query(env, "SELECT n, length(w) FROM words WHERE w LIKE \"\xE9t\xE9\xA9\";").rows,
+            (Rows{{Val::num(9), Val::num(4)}}));
+}
+
 // The scenarios of the engine behind the server, on local files.
 class LocalShop : public Local {
 protected:
