@@ -88,6 +88,14 @@ TEST_F(Zql, TextIsStoredInTheSystemsSetAndGivenOutInTheLocales) {
   EXPECT_EQ(filled(r.out), std::vector<std::string>{"Gr\xf6\xdf"
                                                     "e|5"})
       << r.out;
+  // Taken apart and matched one stored byte a character: 'ö' is code 246,
+  // 'ü' does not match it, and only ASCII letters change case.
+  r = zql({"-delimited", "-command",
+           "database shop; select upper(name), unicode(substr(name, 3)), name like \"GR_\u00dfE\", "
+           "name like \"%\u00fc%\", name glob \"*[\u00e0-\u00f6]\u00dfe\" from customer where custno = 1;"},
+          "", utf8);
+  EXPECT_EQ(errors(r.err), "");
+  EXPECT_EQ(filled(r.out), std::vector<std::string>{"GR\u00f6\u00dfE|246|1|0|1"}) << r.out;
   // A character beyond the set: nothing of the text runs.
   r = zql({"-command",
            "database shop;\nupdate customer set city = \"Paris\" where custno = 1;\n"
