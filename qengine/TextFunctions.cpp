@@ -1,9 +1,11 @@
-// TextFunctions: length, substr, substring and instr counting one character
-// per byte (see TextFunctions.h).
+// TextFunctions: the evaluator's text functions taking one byte as one
+// character (see TextFunctions.h).
 #include "TextFunctions.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace qengine {
@@ -87,6 +89,186 @@ void instrOf(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, at == std::string_view::npos ? 0 : int64_t(at) + 1);
 }
 
+// ---- LIKE and GLOB ----------------------------------------------------------------------------
+
+// The wildcards of one kind of pattern; a wildcard of 0 is not one (LIKE's
+// escape character may take the place of '%' or '_').
+struct Wildcards {
+  int all;      // any run of characters
+  int one;      // any one character
+  int set;      // opens a class [...] (GLOB), 0 for LIKE
+  bool noCase;  // ASCII letters match either case
+};
+
+Wildcards const kLike{'%', '_', 0, true};
+Wildcards const kGlob{'*', '?', '[', false};
+
+// A match; kNoWildcard: no match, nor for any later start of the text (a
+// '%' or '*' that found nothing ends the search at once).
+enum class Match { kYes, kNo, kNoWildcard };
+
+// Case of the ASCII letters only: the letters above 127 keep theirs.
+int foldAscii(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+int otherCaseAscii(int c) {
+  if (c >= 'a' && c <= 'z') return c - ('a' - 'A');
+  return foldAscii(c);
+}
+
+// Matches NUL-terminated `p` against NUL-terminated `s`, byte by byte.
+// `other` is LIKE's escape character (0: none) or GLOB's '['.
+Match compare(uint8_t const* p, uint8_t const* s, Wildcards const& w, int other) {
+  uint8_t const* escaped = nullptr;  // just past the last escaped pattern byte
+  int c;
+  while ((c = *p++) != 0) {
+    if (c == w.all) {
+      // A run of wildcards: each one-character wildcard takes a byte.
+      while ((c = *p++) == w.all || (c == w.one && w.one != 0))
+        if (c == w.one && *s++ == 0) return Match::kNoWildcard;
+      if (c == 0) return Match::kYes;
+      if (c == other) {
+        if (w.set == 0) {
+          c = *p++;
+          if (c == 0) return Match::kNoWildcard;
+        } else {
+          // A class right after the wildcard: try it at every byte.
+          for (; *s != 0; ++s) {
+            Match const m = compare(p - 1, s, w, other);
+            if (m != Match::kNo) return m;
+          }
+          return Match::kNoWildcard;
+        }
+      }
+      // The rest of the pattern from each place of its first byte on.
+      int const alt = w.noCase ? otherCaseAscii(c) : c;
+      while (*s != 0) {
+        int const c2 = *s++;
+        if (c2 != c && c2 != alt) continue;
+        Match const m = compare(p, s, w, other);
+        if (m != Match::kNo) return m;
+      }
+      return Match::kNoWildcard;
+    }
+    if (c == other) {
+      if (w.set == 0) {
+        c = *p++;
+        if (c == 0) return Match::kNo;
+        escaped = p;
+      } else {
+        // [abc], [a-z], [^...]; a ']' first is one of the class.
+        int const b = *s++;
+        if (b == 0) return Match::kNo;
+        bool seen = false, invert = false;
+        int prior = 0;
+        int c2 = *p++;
+        if (c2 == '^') {
+          invert = true;
+          c2 = *p++;
+        }
+        if (c2 == ']') {
+          seen = b == ']';
+          c2 = *p++;
+        }
+        while (c2 != 0 && c2 != ']') {
+          if (c2 == '-' && p[0] != ']' && p[0] != 0 && prior > 0) {
+            c2 = *p++;
+            if (b >= prior && b <= c2) seen = true;
+            prior = 0;
+          } else {
+            if (b == c2) seen = true;
+            prior = c2;
+          }
+          c2 = *p++;
+        }
+        if (c2 == 0 || seen == invert) return Match::kNo;
+        continue;
+      }
+    }
+    int const c2 = *s++;
+    if (c == c2) continue;
+    if (w.noCase && foldAscii(c) == foldAscii(c2)) continue;
+    if (c == w.one && p != escaped && c2 != 0) continue;
+    return Match::kNo;
+  }
+  return *s == 0 ? Match::kYes : Match::kNo;
+}
+
+// like(P, T [, E]) and glob(P, T): T LIKE P [ESCAPE E], T GLOB P, with the
+// evaluator's limits and errors.
+void likeOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  Wildcards w = *static_cast<Wildcards const*>(sqlite3_user_data(ctx));
+  // Blobs match nothing, as the evaluator's own functions have it.
+  if (sqlite3_value_type(argv[0]) == SQLITE_BLOB || sqlite3_value_type(argv[1]) == SQLITE_BLOB) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  if (sqlite3_value_bytes(argv[0]) >
+      sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+    sqlite3_result_error(ctx, "LIKE or GLOB pattern too complex", -1);
+    return;
+  }
+  int other = w.set;
+  if (argc == 3) {
+    auto const* e = sqlite3_value_text(argv[2]);
+    if (e == nullptr) return;
+    if (e[0] == 0 || e[1] != 0) {
+      sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+      return;
+    }
+    other = e[0];
+    if (other == w.all) w.all = 0;
+    if (other == w.one) w.one = 0;
+  }
+  auto const* pattern = sqlite3_value_text(argv[0]);
+  auto const* text = sqlite3_value_text(argv[1]);
+  if (pattern != nullptr && text != nullptr)
+    sqlite3_result_int(ctx, compare(pattern, text, w, other) == Match::kYes ? 1 : 0);
+}
+
+// ---- characters and their codes ----------------------------------------------------------------
+
+// unicode(X): the code of the first character of X; a byte of the stored set
+// is its own code point.
+void unicodeOf(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto const* t = sqlite3_value_text(argv[0]);
+  if (t != nullptr && t[0] != 0) sqlite3_result_int(ctx, t[0]);
+}
+
+// char(X1, ..., Xn): the text of those codes; one outside the stored set is
+// refused, as a text holding it could be neither stored nor shown.
+void charOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string out;
+  out.reserve(size_t(argc));
+  for (int i = 0; i < argc; ++i) {
+    int64_t const x = sqlite3_value_int64(argv[i]);
+    if (x < 0 || x > 0xFF) {
+      char why[128];
+      if (x <= 0x10FFFF)
+        std::snprintf(why, sizeof why,
+                      "char(): the character U+%04X is not in the character set of stored text (Latin-1)", unsigned(x));
+      else
+        std::snprintf(why, sizeof why, "char(): %lld is not the code of a character", static_cast<long long>(x));
+      sqlite3_result_error(ctx, why, -1);
+      return;
+    }
+    out.push_back(char(x));
+  }
+  sqlite3_result_text64(ctx, out.data(), sqlite3_uint64(out.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// trim, ltrim, rtrim (X [, Y]): X without the characters of Y (a blank when
+// none is given) at its start (user data bit 1) and its end (bit 2).
+void trimOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string_view s, set = " ";
+  if (!bytesOf(argv[0], s)) return;
+  if (argc == 2 && !bytesOf(argv[1], set)) return;
+  auto const ends = int(reinterpret_cast<intptr_t>(sqlite3_user_data(ctx)));
+  if ((ends & 1) != 0)
+    while (!s.empty() && set.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  if ((ends & 2) != 0)
+    while (!s.empty() && set.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  sqlite3_result_text64(ctx, s.data(), sqlite3_uint64(s.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 }  // namespace
 
 bool registerTextFunctions(sqlite3* db) {
@@ -94,12 +276,21 @@ bool registerTextFunctions(sqlite3* db) {
     char const* name;
     int args;
     void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    void* data;
   };
-  static Def const defs[] = {{"length", 1, &lengthOf},    {"substr", 2, &substrOf},    {"substr", 3, &substrOf},
-                             {"substring", 2, &substrOf}, {"substring", 3, &substrOf}, {"instr", 2, &instrOf}};
+  auto* const like = const_cast<Wildcards*>(&kLike);
+  auto* const glob = const_cast<Wildcards*>(&kGlob);
+  auto const ends = [](intptr_t bits) { return reinterpret_cast<void*>(bits); };
+  Def const defs[] = {
+      {"length", 1, &lengthOf, nullptr},    {"substr", 2, &substrOf, nullptr},    {"substr", 3, &substrOf, nullptr},
+      {"substring", 2, &substrOf, nullptr}, {"substring", 3, &substrOf, nullptr}, {"instr", 2, &instrOf, nullptr},
+      {"like", 2, &likeOf, like},           {"like", 3, &likeOf, like},           {"glob", 2, &likeOf, glob},
+      {"unicode", 1, &unicodeOf, nullptr},  {"char", -1, &charOf, nullptr},       {"ltrim", 1, &trimOf, ends(1)},
+      {"ltrim", 2, &trimOf, ends(1)},       {"rtrim", 1, &trimOf, ends(2)},       {"rtrim", 2, &trimOf, ends(2)},
+      {"trim", 1, &trimOf, ends(3)},        {"trim", 2, &trimOf, ends(3)}};
   int const flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   for (Def const& d : defs)
-    if (sqlite3_create_function(db, d.name, d.args, flags, nullptr, d.fn, nullptr, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_create_function(db, d.name, d.args, flags, d.data, d.fn, nullptr, nullptr) != SQLITE_OK) return false;
   return true;
 }
 

@@ -1,13 +1,19 @@
-// TextFunctions: the evaluator's functions that count the characters of a
-// text, for the system's stored character set.
+// TextFunctions: the evaluator's functions that read a text character by
+// character, for the system's stored character set.
 //
 // Stored text is in an 8-bit set where one byte is one character, and the
 // engine hands it to the evaluator as it is stored. The evaluator's own
-// length, substr, substring and instr count characters as UTF-8 would, so
-// a byte that UTF-8 takes as the continuation of a character ('°', '½',
-// every byte from 0x80 to 0xBF) would be counted with the one before it.
-// These replacements count bytes, with the evaluator's rules otherwise
-// (NULL arguments, negative positions and lengths, blobs).
+// functions read a text as UTF-8: a byte that UTF-8 takes as the
+// continuation of a character ('©', '°', every byte from 0x80 to 0xBF)
+// would go with the one before it, and every lone byte from 0xC0 up would
+// be one same replacement character ('é' LIKE 'à'). These replacements
+// take one byte as one character, with the evaluator's rules otherwise
+// (NULL arguments, negative positions and lengths, blobs, limits, errors):
+// length, substr, substring and instr; like (with ESCAPE) and glob
+// (classes of byte ranges); unicode and char (a byte's code is its code
+// point; char refuses a code above 255); trim, ltrim and rtrim (sets of
+// bytes). Case folds for ASCII letters only, as the evaluator's upper and
+// lower do, which thus stay.
 #pragma once
 
 #include <sqlite3.h>
