@@ -29,8 +29,7 @@ static int killAt(char const* step) {
 int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t reserved, void* message,
                      void* progress, int32_t indexkilobytes, int32_t datakilobytes, int32_t correctrefs) {
   convert_fn real = (convert_fn)dlsym(RTLD_NEXT, "ConvertTable");
-  int32_t r = real(oldTable, newTable, ignore, reserved, message, progress, indexkilobytes, datakilobytes,
-                   correctrefs);
+  int32_t r = real(oldTable, newTable, ignore, reserved, message, progress, indexkilobytes, datakilobytes, correctrefs);
   if (r == 0) {
     converted = 1;
     if (killAt("convert")) raise(SIGKILL);
