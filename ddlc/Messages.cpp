@@ -42,6 +42,16 @@ void putText(std::string const& text) {
   std::fflush(stderr);
 }
 
+QuietMessages::QuietMessages() : out_(prterr), error_(batchError), line_(sql_currline) {
+  prterr = [](int) {};
+}
+
+QuietMessages::~QuietMessages() {
+  prterr = out_;
+  batchError = error_;
+  sql_currline = line_;
+}
+
 char const* catText(char const* section, char const* key) { return catalogueText("ddlc", section, key); }
 
 int32_t infoList(char const* section, char const* key, FmtArg const* args, size_t n) {

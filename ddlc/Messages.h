@@ -88,6 +88,22 @@ int32_t WarnMsg(char const* key, A const&... a) {
   return problemList(kWarning, key, list, sizeof...(a));
 }
 
+// Holds back every message while it lives, for work done ahead of the step
+// that reports on it: nothing is written, and the batch's error flag and
+// the current line are as they were when it ends.
+class QuietMessages {
+public:
+  QuietMessages();
+  ~QuietMessages();
+  QuietMessages(QuietMessages const&) = delete;
+  QuietMessages& operator=(QuietMessages const&) = delete;
+
+private:
+  CharOut out_;
+  bool error_;
+  int32_t line_;
+};
+
 // The report channels handed to a table conversion: an error line with the
 // library's text (-1: the conversion stops and its new table goes), and
 // the library's progress text when verbose.

@@ -410,6 +410,17 @@ std::string countFailure() {
   return "error " + std::to_string(int(_io_errno_));
 }
 
+bool fieldPhase2(int32_t t, char const* table, FieldDef const& f);
+
+// Gives the new form `nt` of table `a` the checks and references of the
+// source before it takes the table's place, so that the converted table
+// never stands without them, whatever moment the run is killed at. Phase 2
+// sets them again and reports what cannot be set; here nothing is said.
+void carryAttributes(int32_t nt, TableArgs const& a) {
+  QuietMessages quiet;
+  for (FieldDef const* f = a.fields; f; f = f->next) fieldPhase2(nt, a.name, *f);
+}
+
 int32_t tablePhase1(TableArgs const& a) {
   int32_t s = CurrentSchema();
   if (s < 0) return RunMsg("ER_SCH_NOTF", "");
@@ -444,6 +455,7 @@ int32_t tablePhase1(TableArgs const& a) {
     std::string temp = std::string("2") + std::string(a.name).substr(0, 9);
     int32_t nt = createTable(temp.c_str(), b, false);
     if (nt < 0) return nt;
+    carryAttributes(nt, a);
     // Only -f lets the conversion lose what the records hold (a shorter
     // field, fewer decimals, a field dropped); without it such a change
     // is refused with the library's reasons and the table is kept.
@@ -480,7 +492,8 @@ bool setInTable(int32_t t, char const* table, int32_t fh, FieldDef const& f, Che
   int32_t s = CurrentSchema();
   int32_t rt = FindDbTable(s, c.table);
   if (rt < 0) return RunMsg("ER_TAB_NOTF", c.table), false;
-  if ((rt & 0xffff00) == (t & 0xffff00)) return RunMsg("ER_SELF_IN", c.table), false;
+  // (t may be the new form of the table, under a name of its own.)
+  if ((rt & 0xffff00) == (t & 0xffff00) || sameName(c.table, table)) return RunMsg("ER_SELF_IN", c.table), false;
   int32_t ix = c.index ? FindDbIndex(rt, c.index) : rt;
   if (c.index && ix < 0) return RunMsg("ER_IND_NOTF", c.index, c.table), false;
   s_table* target = _GetTabPtr(rt);

@@ -19,6 +19,7 @@
 #include "LiveServer.h"
 #include "TestServer.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,6 +263,62 @@ TEST_F(Conversion, AChangeThatCannotBeMadeStopsTheRunAndKeepsEveryRecord) {
   expectBothWhole("after the refusals");
   restart(false);
   expectBothWhole("after a restart");
+}
+
+// ddlc killed (SIGKILL) at each step of a conversion of the child, the
+// server killed or ended after it: the child comes back under its old
+// definition or its new one, every record there and its value check naming
+// parent either way; the run made again completes the change.
+TEST_F(Conversion, AKilledConversionLeavesTheOldOrTheNewDefinitionWithItsChecks) {
+  makeLibrary();
+  auto child = [](char const* fields) {
+    std::string s = kLibrary;
+    s.replace(s.find("pk int in parent"), 16, std::string("pk int in parent") + fields);
+    return s;
+  };
+  struct Case {
+    char const* step;
+    std::string source;
+    int32_t fields;  // the child's under the new definition
+    bool serverKilled;
+  } const cases[] = {
+      {"convert", child(", note char(8)"), 3, true},
+      {"check", child(", tag int"), 3, false},
+      {"check", child(", note char(8), tag int"), 4, true},
+  };
+  int32_t fields = 2;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.step + (" " + c.source));
+    work_.write("conv.sc", c.source);
+    zftest::RunResult r = runDdlc({"-b", "-m", "conv.sc"}, work_.path(),
+                                  {{"OMBREL", server_->dir().path()},
+                                   {"SERVERS", server_->name()},
+                                   {"DATADIR", dataDir_},
+                                   {"LD_PRELOAD", DDLC_CONVERT_KILL},
+                                   {"ZF_KILL_AT", c.step}});
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
+    CloseAllSchemas();
+    if (c.serverKilled)
+      server_->kill();
+    else
+      server_->terminate();
+    ASSERT_TRUE(server_->start()) << server_->log();
+    expectBothWhole("after the kills");
+    int32_t s = reopen("conv");
+    ASSERT_GT(s, 0);
+    s_table const* t = _GetTabPtr(FindDbTable(s, "child"));
+    ASSERT_NE(t, nullptr);
+    int32_t const now = t->d.nfields;
+    EXPECT_TRUE(now == fields || now == c.fields) << now;
+    fields = now;
+    CloseAllSchemas();
+  }
+  zftest::RunResult r = compile("conv.sc", cases[2].source, {"-m"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectBothWhole("after the run made again");
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(_GetTabPtr(FindDbTable(s, "child"))->d.nfields, 4);
 }
 
 // An index file that no longer matches its table's records (one from an

@@ -17,7 +17,8 @@
 //   - after a Stop, `ombrel -p -e 1` verifies every file (else:
 //     verification failures); the server is started again for the next
 //     round.
-// The server's log must never say that a row names no object or that a
+// The records are filled with a synchronous end, so that they are on disk
+// before the first kill. The server's log must never say that a row names no object or that a
 // table is damaged (counted as verification failures).
 // The last line is "conversion torture: W of N rounds whole, L rows lost,
 // V verification failures"; the status is 0 only when W = N and L = V = 0.
@@ -100,7 +101,10 @@ int fill() {
     SFld(FindDbField(c, "pk"), 0, std::to_string(i % kParents + 1).c_str());
     ZF_CHILD_CHECK(AddRecord(c) == 0);
   }
-  ZF_CHILD_CHECK(EndTransaction() == 1);
+  // A synchronous end: the journal's buffer goes to disk, so the first
+  // kill of the server cannot take back the records every round counts on
+  // (a plain end may wait in the buffer, as the server is configured).
+  ZF_CHILD_CHECK(EndSyncTransaction() == 1);
   CloseAllSchemas();
   return 0;
 }
@@ -262,8 +266,10 @@ int driver(int rounds, uint32_t seed) {
       if (delayUs >= 0) {
         ::usleep(useconds_t(delayUs));
         conv.stop();
-      } else {
-        conv.wait(120);
+      } else if (zftest::RunResult done = conv.wait(120); done.status != 0) {
+        std::printf("round %d: the library's conversion ended with %d:\n%s%s\n", round, done.status, done.out.c_str(),
+                    done.err.c_str());
+        ++failures;
       }
     } else {
       ::unlink((srcDir + "/ddlc.log").c_str());
