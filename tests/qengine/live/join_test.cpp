@@ -14,7 +14,7 @@ using namespace qetest;
 namespace {
 
 constexpr int32_t kControl = 0x70000000;
-constexpr int kRows = 300;      // rows of t (k = 2, 4, .., 600)
+constexpr int kRows = 300;       // rows of t (k = 2, 4, .., 600)
 constexpr int kBigRows = 50001;  // rows of big: more than a cache holds
 
 class Join : public EngineFixture {
@@ -123,21 +123,39 @@ TEST_F(Join, JoinsAnsweredFromTheInnerCacheGiveTheRowsOfReadsByKey) {
   struct Case {
     char const* what;
     char const* sql;
+    char const* inner;  // the inner side's access, as the plan shows it
     Requests requests;
   } const cases[] = {
-      {"unique key, some missing", "SELECT a.k, b.k, b.w FROM t a JOIN t b ON b.k = a.k + 8;", kFew},
-      {"missing keys only", "SELECT a.k, b.w FROM t a LEFT JOIN t b ON b.k = a.k + 1;", kFew},
-      {"non-unique key with duplicates", "SELECT a.k, b.k, b.s FROM t a JOIN t b ON b.v = a.v;", kFew},
-      {"text key, empty texts among them", "SELECT a.k, b.k, b.s FROM t a JOIN t b ON b.s = a.s;", kFew},
-      {"NULL keys", "SELECT a.k, a.n, b.w FROM t a LEFT JOIN t b ON b.k = a.n;", kFew},
-      {"keys between stored steps", "SELECT a.k, b.k FROM t a LEFT JOIN t b ON b.k = a.k / 4.0;", kAny},
-      {"leading part of a two-part key", "SELECT a.k, b.a, b.b, b.c FROM t a JOIN m b ON b.a = a.v;", kFew},
-      {"both parts of a two-part key",
-       "SELECT a.c, b.c FROM m a JOIN m b ON b.a = (a.a + 1) % 50 AND b.b = a.b;", kFew},
-      {"a table above the cache's bounds", "SELECT a.k, b.k FROM t a JOIN big b ON b.k = a.k * 100;", kPerRow},
+      {"unique key, some missing", "SELECT a.k, b.k, b.w FROM t a JOIN t b ON b.k = a.k + 8;",
+       "point read by index tbyk", kFew},
+      {"missing keys only", "SELECT a.k, b.w FROM t a LEFT JOIN t b ON b.k = a.k + 1;", "point read by index tbyk",
+       kFew},
+      {"non-unique key with duplicates", "SELECT a.k, b.k, b.s FROM t a JOIN t b ON b.v = a.v;",
+       "key range on index tbyv", kFew},
+      {"text key, empty texts among them", "SELECT a.k, b.k, b.s FROM t a JOIN t b ON b.s = a.s;",
+       "key range on index tbys", kFew},
+      {"NULL keys", "SELECT a.k, a.n, b.w FROM t a LEFT JOIN t b ON b.k = a.n;", "point read by index tbyk", kFew},
+      {"keys between stored steps", "SELECT a.k, b.k FROM t a LEFT JOIN t b ON b.k = a.k / 4.0;",
+       "point read by index tbyk", kAny},
+      {"leading part of a two-part key", "SELECT a.k, b.a, b.b, b.c FROM t a JOIN m b ON b.a = a.v;",
+       "key range on index tbyv", kFew},
+      {"both parts of a two-part key", "SELECT a.c, b.c FROM m a JOIN m b ON b.a = (a.a + 1) % 50 AND b.b = a.b;",
+       "point read by index mbyab", kFew},
+      {"two inner sides, grouped",
+       "SELECT a.v, count(*), sum(c.w) FROM t a JOIN t b ON b.k = a.k + 2 JOIN t c ON c.k = b.k + 2 GROUP BY a.v;",
+       "point read by index tbyk", kFew},
+      {"a table above the cache's bounds", "SELECT a.k, b.k FROM t a JOIN big b ON b.k = a.k * 100;",
+       "point read by index byk", kPerRow},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
+    // The plan a user would pick: the outer side scanned, the inner read by
+    // the index of its join key.
+    ZQLCmd explain(env);
+    explain.set(String(c.sql));
+    std::string const plan = toCharPtr(explain.explainQuery());
+    EXPECT_NE(plan.find("scan by index"), std::string::npos) << plan;
+    EXPECT_NE(plan.find(c.inner), std::string::npos) << plan;
     Result const want = byKey(env, c.sql);
     ASSERT_EQ(want.status, 9) << want.error;
     int64_t const before = serverRequests();
