@@ -18,7 +18,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -80,7 +79,7 @@ struct ZCursor : sqlite3_vtab_cursor {
   // cache could answer, and the plan they had (a cache is made for one).
   int32_t repeats = 0;
   int lastPlan = -1;
-  bool noCache = false;  // the table is above the cache's bounds
+  bool noCache = false;  // none for this cursor: the table is above the bounds, or changed as it was read
   std::unique_ptr<InnerCache> cache;
   bool fromCache = false;   // the rows of this filter come from the cache
   int32_t at = 0, end = 0;  // the cache's records of this filter: [at, end)
