@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace qengine {
@@ -44,6 +46,25 @@ struct ZTable : sqlite3_vtab {
   std::vector<std::vector<int32_t>> selections;
 };
 
+// The records of one index of a table as a statement's plain reads found
+// them, read once in blocks, in index order, with the fields of the plan
+// that filters the cursor again and again (a join's inner side) and the
+// index's key fields. It answers that plan's later filters without a
+// request: the records whose leading key parts hold the same bytes as the
+// key the filter's values give, as a point read or a range of the index
+// would find them, in the same order.
+struct InnerCache {
+  size_t reclen = 0;          // bytes of a record image
+  size_t keylen = 0;          // bytes of a key built by _BuildKey (with a record number)
+  std::vector<char> records;  // reclen bytes each
+  std::vector<int32_t> recnos;
+  // Per number of leading key parts (built when first asked): the key
+  // bytes of those parts -> the first record holding them and how many
+  // do (records with equal leading parts lie side by side in the index).
+  std::vector<std::unordered_map<std::string, std::pair<int32_t, int32_t>>> byParts;
+  std::vector<bool> built;
+};
+
 struct ZCursor : sqlite3_vtab_cursor {
   int32_t slot = -1;  // table handle of the alias slot read through
   int32_t dbc = -1;   // database cursor, -1 none
@@ -54,6 +75,14 @@ struct ZCursor : sqlite3_vtab_cursor {
   int32_t highest = 0;    // its highest record number
   bool eof = true;
   int32_t recno = 0;
+  // The filters of this cursor in the statement whose plan the inner
+  // cache could answer, and the plan they had (a cache is made for one).
+  int32_t repeats = 0;
+  int lastPlan = -1;
+  bool noCache = false;  // none for this cursor: the table is above the bounds, or changed as it was read
+  std::unique_ptr<InnerCache> cache;
+  bool fromCache = false;   // the rows of this filter come from the cache
+  int32_t at = 0, end = 0;  // the cache's records of this filter: [at, end)
 };
 
 // Plan bits of idxNum.
@@ -493,6 +522,195 @@ int fetchNext(ZTable* vt, ZCursor* c) {
   }
 }
 
+// ---- the inner cache ----------------------------------------------------------------------------
+
+// The tables an inner cache holds whole: at most this many records and
+// bytes of records (from the table's record count and record length).
+constexpr int32_t kCacheRows = 50000;
+constexpr int64_t kCacheBytes = int64_t(4) << 20;
+
+// True when equal values of key part `part` are equal bytes of the key
+// (integers, dates, times, texts, raw bytes): not a floating or decimal
+// number (0 and -0, a value kept at two scales), not a part with flags.
+bool byteEqualPart(s_index_field const& part) {
+  if (part.flags != 0) return false;
+  switch (part.itype) {
+    case DB_IT_TEXT:
+    case DB_IT_BYTE:
+    case DB_IT_SHORT:
+    case DB_IT_LONG:
+    case DB_IT_DATE:
+    case DB_IT_TIME:
+    case DB_IT_BINARY:
+    case DB_IT_OBJECT: return true;
+    default: return false;
+  }
+}
+
+// True when filters of `plan` may be answered from an inner cache: a plain
+// read (the statement locks and changes nothing) by the equality of the
+// leading parts of an index, each compared by its bytes, with no range on
+// a further part.
+bool cacheable(ZTable const* vt, int plan) {
+  if (vt->host->lockReads || vt->host->writing) return false;
+  if ((plan & (kPlanScan | kPlanLow | kPlanHigh)) != 0) return false;
+  s_table const* t = vt->t;
+  int32_t const ix = plan & 0xff;
+  int32_t const k = (plan >> 8) & 0xff;
+  if (ix >= t->nindexes || t->indexes[ix].parts == nullptr || k == 0 || k > t->indexes[ix].d.nparts) return false;
+  for (int32_t j = 0; j < k; ++j)
+    if (!byteEqualPart(t->indexes[ix].parts[j])) return false;
+  return true;
+}
+
+// The filters of one plan after which reading the table whole has cost
+// about what their reads by key did: the blocks its records fill, each
+// about one request as a read by key is.
+int32_t cacheAfter(ZTable const* vt) {
+  double const bytes = vt->nrec * double(vt->t->d.len + 4);
+  return std::max(int32_t(1), int32_t(std::ceil(bytes / kDbCursorBlock)));
+}
+
+// Shows the cache's record `c->at` through the slot's record buffer (eof
+// past the filter's last).
+void showCached(ZCursor* c) {
+  InnerCache const& cache = *c->cache;
+  char* buf = _GetTabBuff(c->slot);
+  c->eof = c->at >= c->end || buf == nullptr;
+  if (c->eof) return;
+  std::memcpy(buf, cache.records.data() + size_t(c->at) * cache.reclen, cache.reclen);
+  c->recno = cache.recnos[size_t(c->at)];
+}
+
+// Reads index `plan & 0xff` whole, through a read-ahead cursor with the
+// plan's fields and the index's key fields, into a new inner cache:
+// SQLITE_OK with c->cache set, or with c->noCache set when the table is
+// above the bounds; an error when a read fails.
+int loadCache(ZTable* vt, ZCursor* c, int plan) {
+  s_table const* t = vt->t;
+  int32_t const ix = plan & 0xff;
+  s_index const& ip = t->indexes[ix];
+  size_t const reclen = size_t(t->d.len);
+  int32_t const n = TabNRecords(vt->handle);
+  char const* buf = _GetTabBuff(c->slot);
+  if (n < 0 || n > kCacheRows || int64_t(n) * int64_t(reclen) > kCacheBytes || buf == nullptr) {
+    c->noCache = true;
+    return SQLITE_OK;
+  }
+  int const selNo = (plan >> kPlanSelShift) & kPlanSelMax;
+  std::vector<int32_t> fields;
+  if (selNo > 0 && size_t(selNo) <= vt->selections.size()) {
+    fields = vt->selections[size_t(selNo - 1)];
+    for (int32_t j = 0; j < ip.d.nparts; ++j) {
+      int32_t const f = ip.parts[j].field & 0xff;
+      if (f > 0 && std::find(fields.begin(), fields.end(), f) == fields.end()) fields.push_back(f);
+    }
+  }
+  if (c->dbc >= 0 && (c->dbcIndex != ix || !c->dbcAhead)) dropDbCursor(c);
+  if (c->dbc < 0) {
+    c->dbc = CreateCursor(c->slot | ix, kCursorReadAhead);
+    if (c->dbc < 0) return fail(vt, lastError(("no cursor can read " + vt->name).c_str()));
+    c->dbcIndex = ix;
+    c->dbcAhead = true;
+  }
+  if (SetCursorFields(c->dbc, int32_t(fields.size()), fields.empty() ? nullptr : fields.data()) < 0)
+    return fail(vt, "bad field selection for " + vt->name);
+  SetCursorFromFld(c->dbc, 0);
+  auto cache = std::make_unique<InnerCache>();
+  cache->reclen = reclen;
+  cache->keylen = size_t(ip.d.klen) + 4;
+  cache->records.reserve(size_t(n) * reclen);
+  cache->recnos.reserve(size_t(n));
+  Exception::last(Exception(0));
+  for (;;) {
+    int32_t const r = FetchCursor(c->dbc);
+    if (r < 0) {
+      if (r == -2) return fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
+      if (Exception::last().code() != 0) return fail(vt, lastError("the table cannot be read"));
+      break;
+    }
+    if (cache->recnos.size() >= size_t(kCacheRows) || int64_t(cache->records.size() + reclen) > kCacheBytes) {
+      c->noCache = true;  // the table grew past the bounds meanwhile
+      return SQLITE_OK;
+    }
+    cache->records.insert(cache->records.end(), buf, buf + reclen);
+    cache->recnos.push_back(r);
+  }
+  cache->byParts.resize(size_t(ip.d.nparts) + 1);
+  cache->built.assign(size_t(ip.d.nparts) + 1, false);
+  c->cache = std::move(cache);
+  return SQLITE_OK;
+}
+
+// Sets [c->at, c->end) to the cache's records whose first `k` key parts of
+// index `ip` hold the bytes the key of record image `probe` has there.
+// False when the cache cannot tell (records of one key apart from each
+// other: the index changed while it was read).
+bool cachedRange(ZCursor* c, s_index const& ip, int32_t k, char const* probe) {
+  InnerCache& cache = *c->cache;
+  size_t prefix = 0;
+  for (int32_t j = 0; j < k; ++j) prefix += ip.parts[j].len;
+  std::vector<char> key(cache.keylen);
+  auto& map = cache.byParts[size_t(k)];
+  if (!cache.built[size_t(k)]) {
+    map.reserve(cache.recnos.size());
+    for (size_t i = 0; i < cache.recnos.size(); ++i) {
+      _BuildKey(key.data(), &ip, cache.records.data() + i * cache.reclen, cache.recnos[i]);
+      auto [it, fresh] = map.try_emplace(std::string(key.data(), prefix), int32_t(i), 0);
+      if (!fresh && size_t(it->second.first + it->second.second) != i) {
+        c->noCache = true;
+        return false;
+      }
+      ++it->second.second;
+    }
+    cache.built[size_t(k)] = true;
+  }
+  _BuildKey(key.data(), &ip, probe, 0);
+  auto it = map.find(std::string(key.data(), prefix));
+  c->at = it == map.end() ? 0 : it->second.first;
+  c->end = it == map.end() ? 0 : it->second.first + it->second.second;
+  return true;
+}
+
+// Answers a filter of `plan` from the cursor's inner cache, made once the
+// same plan has filtered the cursor often enough (the inner side of a
+// nested loop): true with the cursor on the filter's first row (or at its
+// end), or with `rc` set to an error; false when the filter takes the
+// database's path (no cache, a key value that gives no exact key).
+bool filterCached(ZTable* vt, ZCursor* c, int plan, sqlite3_value** argv, int& rc) {
+  rc = SQLITE_OK;
+  if (c->noCache || !cacheable(vt, plan)) return false;
+  if (plan != c->lastPlan) {
+    c->lastPlan = plan;
+    c->repeats = 0;
+    c->cache.reset();
+  }
+  if (!c->cache && ++c->repeats > cacheAfter(vt)) {
+    rc = loadCache(vt, c, plan);
+    if (rc != SQLITE_OK) return true;
+  }
+  if (!c->cache || c->noCache) return false;
+  s_index const& ip = vt->t->indexes[plan & 0xff];
+  int32_t const k = (plan >> 8) & 0xff;
+  InitRecord(c->slot);
+  char* buf = _GetTabBuff(c->slot);
+  bool exact = buf != nullptr;
+  for (int32_t j = 0; exact && j < k; ++j) {
+    s_field const* f = partField(vt, ip.parts[j]);
+    exact = f != nullptr && setBound(f, buf, argv[j], Bound::kEqual, &exact) && exact;
+  }
+  if (!exact) return false;
+  if (!cachedRange(c, ip, k, buf)) {
+    c->cache.reset();
+    return false;
+  }
+  // A point read finds one record.
+  if ((plan & kPlanPoint) != 0) c->end = std::min(c->end, c->at + 1);
+  c->fromCache = true;
+  showCached(c);
+  return true;
+}
+
 int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_value** argv) {
   auto* c = static_cast<ZCursor*>(cur);
   ZTable* vt = tableOf(cur);
@@ -500,6 +718,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
   c->eof = true;
   c->point = false;
   c->byNumber = false;
+  c->fromCache = false;
   if ((t->privg & DB_TAB_SELECT) == 0) return fail(cur->pVtab, "no privilege to read " + vt->name);
   refusal().clear();
   int32_t const ix = plan & 0xff;
@@ -524,6 +743,10 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
   s_index const& ip = t->indexes[ix];
   int32_t const k = (plan >> 8) & 0xff;
   if (k > ip.d.nparts || k > argc) return fail(cur->pVtab, "bad access path for " + vt->name);
+  // A key part equal to NULL: no record (= never holds for NULL).
+  for (int32_t j = 0; (plan & kPlanScan) == 0 && j < k; ++j)
+    if (sqlite3_value_type(argv[j]) == SQLITE_NULL) return SQLITE_OK;
+  if (int rc = SQLITE_OK; filterCached(vt, c, plan, argv, rc)) return rc;
   Exception::last(Exception(0));
 
   if ((plan & kPlanPoint) != 0) {
@@ -583,6 +806,11 @@ int xNext(sqlite3_vtab_cursor* cur) {
   auto* c = static_cast<ZCursor*>(cur);
   ZTable* vt = tableOf(cur);
   if (c->byNumber) return nextByNumber(vt, c, c->recno + 1);
+  if (c->fromCache) {
+    ++c->at;
+    showCached(c);
+    return SQLITE_OK;
+  }
   if (c->point || c->dbc < 0) {
     c->eof = true;
     return SQLITE_OK;

@@ -27,6 +27,22 @@
 // A cursor asks for the fields of the columns the statement uses only
 // (the evaluator's column mask), so that its blocks carry no others.
 //
+// The inner side of a join: a cursor filtered again and again by one point
+// read or range on the equal leading parts of an index (a nested loop)
+// would make one request per filter. Once its filters have made about as
+// many requests as the table's records fill blocks, the cursor reads that
+// index whole, in blocks through a read-ahead cursor (the plan's fields and
+// the key's), into an inner cache kept with the cursor, and answers the
+// filters after it from there without a request: the records whose
+// leading key parts hold the key's bytes, in index order, as the database
+// would give them. Only where that is the same answer: a plain read (no
+// locking read, no change in the statement), key parts compared by their
+// bytes (no floating or decimal number, no flagged part), a key value that
+// gives one exact key (else that filter reads the database), and a table
+// of at most kCacheRows records and kCacheBytes of them. The cache goes
+// with the cursor when the statement ends (xClose), so every statement
+// reads the records as they stand.
+//
 // Locking reads (host.lockReads): a point read asks for the record with a
 // lock; a cursor reads whole records without locks and each row it gives
 // is read again by its primary key with a lock (so its values are those

@@ -1,0 +1,214 @@
+// The inner side of a join: a cursor filtered once per outer row reads its
+// table in blocks once and answers the later filters itself. Its answers
+// are those of reads by key: each join gives the rows, in the order, that
+// the same statement gives under locking reads (which read by key every
+// time); a join of many outer rows makes far fewer requests of the
+// database server than it has outer rows, except over a table too large
+// to be read whole; and a statement sees the writes made before it.
+#include "EngineFixture.h"
+
+#include "RawClient.h"
+
+using namespace qetest;
+
+namespace {
+
+constexpr int32_t kControl = 0x70000000;
+constexpr int kRows = 300;       // rows of t (k = 2, 4, .., 600)
+constexpr int kBigRows = 50001;  // rows of big: more than a cache holds
+
+class Join : public EngineFixture {
+protected:
+  // Locking reads of the reference answers lock every row they read.
+  std::string dbServerConfig() const override {
+    return EngineFixture::dbServerConfig() + "Locks\t100000\nLocksPerClient\t100000\n";
+  }
+
+  // The requests the database server has served (its Monitor answer).
+  int64_t serverRequests() {
+    zftest::RawClient raw(db_->serverId());
+    if (!raw.ok() || raw.connect().status != 0) return -1;
+    zftest::RawReply r = raw.request(kControl, DBM_MONITOR);
+    if (!r.ok || r.status != 0 || r.body.size() < 11) return -1;
+    return int64_t(uint32_t(r.body[2]));
+  }
+
+  // Schema "joins":
+  //   t    k (key, even numbers 2..600), v = k % 37 (index of its own,
+  //        about 8 rows a value), s a text (index of its own; empty for
+  //        every 23rd row), n = k but NULL for every 5th row, w = k * 7 % 1000
+  //   m    a = i % 50, b = 'b' || i / 50 (a unique key of both), c = i
+  //   big  k = 1..kBigRows (key)
+  void makeTables() {
+    int32_t const s = makeSchema("joins");
+    int32_t const t = CreateTable(s, "t", "", 0, 0, 5);
+    ASSERT_GE(t, 0);
+    int32_t const tk = AddTabField(t, "k", "", 0, 0, 0, 6, 0, 1, nullptr, nullptr);
+    int32_t const tv = AddTabField(t, "v", "", 0, 0, 0, 6, 0, 0, nullptr, nullptr);
+    int32_t const ts = AddTabField(t, "s", "", 0, 1, 0, 8, 0, 0, nullptr, nullptr);
+    int32_t const tn = AddTabField(t, "n", "", 0, 0, 0, 6, 0, 0, nullptr, nullptr);
+    int32_t const tw = AddTabField(t, "w", "", 0, 0, 0, 6, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(tk >= 0 && tv >= 0 && ts >= 0 && tn >= 0 && tw >= 0);
+    struct Ix {
+      char const* name;
+      int32_t field, flags;
+    } const tix[] = {{"tbyk", tk, 1}, {"tbyv", tv, 0}, {"tbys", ts, 0}};
+    for (Ix const& x : tix) {
+      int32_t const ix = CreateIndex(t, x.name, x.flags, 0);
+      ASSERT_TRUE(ix >= 0 && AddIndField(ix, x.field, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0) << x.name;
+    }
+    int32_t const m = CreateTable(s, "m", "", 0, 0, 3);
+    ASSERT_GE(m, 0);
+    int32_t const ma = AddTabField(m, "a", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
+    int32_t const mb = AddTabField(m, "b", "", 0, 1, 0, 6, 0, 1, nullptr, nullptr);
+    int32_t const mc = AddTabField(m, "c", "", 0, 0, 0, 6, 0, 0, nullptr, nullptr);
+    int32_t const mix = CreateIndex(m, "mbyab", 1, 0);
+    ASSERT_TRUE(mix >= 0 && AddIndField(mix, ma, 0, 0, 0) == 0 && AddIndField(mix, mb, 0, 0, 0) == 0 &&
+                CompleteIndex(mix) >= 0);
+    KeyedTable const big = makeKeyed(s, "big", 6);
+    ASSERT_GE(big.t, 0);
+
+    BeginTransaction();
+    for (int i = 1; i <= kRows; ++i) {
+      int const k = 2 * i;
+      InitRecord(t);
+      SFld(tk, 0, std::to_string(k).c_str());
+      SFld(tv, 0, std::to_string(k % 37).c_str());
+      SFld(ts, 0, k % 23 == 0 ? "" : ("s" + std::to_string(k % 23)).c_str());
+      if (k % 5 != 0) SFld(tn, 0, std::to_string(k).c_str());
+      SFld(tw, 0, std::to_string(k * 7 % 1000).c_str());
+      ASSERT_GE(AddRecord(t), 0);
+    }
+    for (int i = 0; i < 400; ++i) {
+      InitRecord(m);
+      SFld(ma, 0, std::to_string(i % 50).c_str());
+      SFld(mb, 0, ("b" + std::to_string(i / 50)).c_str());
+      SFld(mc, 0, std::to_string(i).c_str());
+      ASSERT_GE(AddRecord(m), 0);
+    }
+    for (int k = 1; k <= kBigRows; ++k) {
+      InitRecord(big.t);
+      SFld(big.k, 0, std::to_string(k).c_str());
+      ASSERT_GE(AddRecord(big.t), 0);
+    }
+    ASSERT_EQ(EndTransaction(), 1);
+    publish(s);
+  }
+
+  // The rows of `sql` read by key every time: under locking reads, inside
+  // the open transaction or one of their own.
+  Result byKey(Environ& env, std::string const& sql) {
+    bool const own = !env.inTransaction();
+    EXPECT_EQ(env.selectModeIs(SelectWithLocks), 0);
+    if (own) {
+      EXPECT_EQ(env.beginTransaction(), 0);
+    }
+    Result r = query(env, sql);
+    if (own) {
+      EXPECT_EQ(env.endTransaction(TransCommit), 0);
+    }
+    EXPECT_EQ(env.selectModeIs(SelectNoLocks), 0);
+    return r;
+  }
+};
+
+TEST_F(Join, JoinsAnsweredFromTheInnerCacheGiveTheRowsOfReadsByKey) {
+  ASSERT_NO_FATAL_FAILURE(makeTables());
+  Environ env;
+  ASSERT_TRUE(env.connected()) << toCharPtr(env.errorDesc());
+  ASSERT_EQ(env.schemaIs(String("joins")), 0);
+  // What the join's requests of the database server are: far fewer than
+  // its outer rows, one a row at least, or not looked at.
+  enum Requests { kFew, kPerRow, kAny };
+  struct Case {
+    char const* what;
+    char const* sql;
+    char const* inner;  // the inner side's access, as the plan shows it
+    Requests requests;
+  } const cases[] = {
+      {"unique key, some missing", "SELECT a.k, b.k, b.w FROM t a JOIN t b ON b.k = a.k + 8;",
+       "point read by index tbyk", kFew},
+      {"missing keys only", "SELECT a.k, b.w FROM t a LEFT JOIN t b ON b.k = a.k + 1;", "point read by index tbyk",
+       kFew},
+      {"non-unique key with duplicates", "SELECT a.k, b.k, b.s FROM t a JOIN t b ON b.v = a.v;",
+       "key range on index tbyv", kFew},
+      {"text key, empty texts among them", "SELECT a.k, b.k, b.s FROM t a JOIN t b ON b.s = a.s;",
+       "key range on index tbys", kFew},
+      {"NULL keys", "SELECT a.k, a.n, b.w FROM t a LEFT JOIN t b ON b.k = a.n;", "point read by index tbyk", kFew},
+      {"keys between stored steps", "SELECT a.k, b.k FROM t a LEFT JOIN t b ON b.k = a.k / 4.0;",
+       "point read by index tbyk", kAny},
+      {"leading part of a two-part key", "SELECT a.k, b.a, b.b, b.c FROM t a JOIN m b ON b.a = a.v;",
+       "key range on index tbyv", kFew},
+      {"both parts of a two-part key", "SELECT a.c, b.c FROM m a JOIN m b ON b.a = (a.a + 1) % 50 AND b.b = a.b;",
+       "point read by index mbyab", kFew},
+      {"two inner sides, grouped",
+       "SELECT a.v, count(*), sum(c.w) FROM t a JOIN t b ON b.k = a.k + 2 JOIN t c ON c.k = b.k + 2 GROUP BY a.v;",
+       "point read by index tbyk", kFew},
+      {"a table above the cache's bounds", "SELECT a.k, b.k FROM t a JOIN big b ON b.k = a.k * 100;",
+       "point read by index byk", kPerRow},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The plan a user would pick: the outer side scanned, the inner read by
+    // the index of its join key.
+    ZQLCmd explain(env);
+    explain.set(String(c.sql));
+    std::string const plan = toCharPtr(explain.explainQuery());
+    EXPECT_NE(plan.find("scan by index"), std::string::npos) << plan;
+    EXPECT_NE(plan.find(c.inner), std::string::npos) << plan;
+    Result const want = byKey(env, c.sql);
+    ASSERT_EQ(want.status, 9) << want.error;
+    int64_t const before = serverRequests();
+    Result const got = query(env, c.sql);
+    int64_t const requests = serverRequests() - before;
+    ASSERT_EQ(got.status, 9) << got.error;
+    EXPECT_FALSE(got.rows.empty());
+    // The same rows in the same order (no ORDER BY: the order of the reads).
+    EXPECT_EQ(got.rows, want.rows) << "cached:\n" << show(got.rows) << "by key:\n" << show(want.rows);
+    if (c.requests == kFew) {
+      EXPECT_LT(requests, kRows / 4) << "requests of the join";
+    }
+    // Too large to be read whole: one read by key per outer row.
+    if (c.requests == kPerRow) {
+      EXPECT_GE(requests, kRows) << "requests of the join";
+    }
+  }
+}
+
+TEST_F(Join, AJoinSeesTheWritesMadeBeforeItAndInItsOwnStatement) {
+  ASSERT_NO_FATAL_FAILURE(makeTables());
+  Environ env;
+  ASSERT_TRUE(env.connected()) << toCharPtr(env.errorDesc());
+  ASSERT_EQ(env.schemaIs(String("joins")), 0);
+  std::string const join = "SELECT count(*), sum(b.w) FROM t a JOIN t b ON b.v = a.v;";
+  Result const first = query(env, join);
+  ASSERT_EQ(first.status, 9) << first.error;
+  ASSERT_EQ(first.rows.size(), 1u);
+
+  ASSERT_EQ(env.beginTransaction(), 0);
+  // A statement that writes t joins t: its reads are by key, from the
+  // records as they stand (the rows k = 601.. copy those of v = 1).
+  Result ins = query(env,
+                     "INSERT INTO t (k, v, s, n, w) SELECT 600 + a.k, a.v, a.s, a.n, b.w FROM t a "
+                     "JOIN t b ON b.k = a.k + 2 WHERE a.v = 1;");
+  ASSERT_EQ(ins.status, 9) << ins.error;
+  Result del = query(env, "DELETE FROM t WHERE k IN (SELECT b.k FROM t a JOIN t b ON b.k = a.k + 2 WHERE a.v = 2);");
+  ASSERT_EQ(del.status, 9) << del.error;
+  // The same join again, in the transaction: it reads the rows as they are
+  // now (the cache of the first statement went with it).
+  Result const now = query(env, join);
+  ASSERT_EQ(now.status, 9) << now.error;
+  Result const want = byKey(env, join);
+  ASSERT_EQ(want.status, 9) << want.error;
+  EXPECT_EQ(now.rows, want.rows);
+  EXPECT_NE(now.rows, first.rows);
+  Result const added = query(env, "SELECT count(*) FROM t a JOIN t b ON b.k = a.k WHERE a.k > 600;");
+  ASSERT_EQ(added.status, 9) << added.error;
+  EXPECT_EQ(added.rows, (Rows{{Val::num(8)}}));  // the rows of v = 1
+  ASSERT_EQ(env.endTransaction(TransRollback), 0);
+  Result const after = query(env, join);
+  ASSERT_EQ(after.status, 9) << after.error;
+  EXPECT_EQ(after.rows, first.rows);
+}
+
+}  // namespace
