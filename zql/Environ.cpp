@@ -48,6 +48,19 @@ Environ::~Environ() {
   conn_ = nullptr;
 }
 
+bool Environ::takeSpareCommand(int32_t& id) {
+  if (spareCommands_.empty() || conn_ == nullptr) return false;
+  id = spareCommands_.back();
+  spareCommands_.pop_back();
+  return true;
+}
+
+bool Environ::keepSpareCommand(int32_t id) {
+  if (spareCommands_.size() >= kSpareCommands || conn_ == nullptr) return false;
+  spareCommands_.push_back(id);
+  return true;
+}
+
 String Environ::errorDesc() const {
   Exception const& e = Exception::last();
   if (e.code() == 0) return MsgTable(String("zqlcl"), String("main")).find(String("CANTFINDZQLSRV"));

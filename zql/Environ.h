@@ -16,6 +16,7 @@
 #include <zfound/String.h>
 
 #include <cstdint>
+#include <vector>
 
 class DbConnection;
 class StringRefStringRefBaseAction;
@@ -60,10 +61,21 @@ public:
   int32_t endTransaction(TransactionOp op);
   bool inTransaction();
 
+  // Engine commands handed back by their proxies (ZQLCmd), their text
+  // already dropped, for the next proxy made on this environment: a command
+  // reused costs no request to make and none to delete. They go with the
+  // environment (the engine deletes an environment's commands with it).
+  bool takeSpareCommand(int32_t& id);
+  // False when enough are kept: the caller deletes the command.
+  bool keepSpareCommand(int32_t id);
+  static constexpr size_t kSpareCommands = 8;
+
 private:
   // Creates the engine object on the connection found (or lets it go).
   void create();
   // Begins method `m` on the environment; null without an engine object.
   DbConnection* method(int32_t m);
   int32_t list(int32_t m, String& out, String const* a, String const* b, String const* c);
+
+  std::vector<int32_t> spareCommands_;
 };

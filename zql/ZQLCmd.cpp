@@ -26,13 +26,21 @@ constexpr int32_t kMaxNumWidth = 39;
 
 }  // namespace
 
-ZQLCmd::ZQLCmd(Environ& env) : ClientObject(String("ZQLCmd"), env.conn()) {
+ZQLCmd::ZQLCmd(Environ& env) : ClientObject(String("ZQLCmd"), env.conn()), env_(&env) {
   objId_ = -1;
   envId_ = env.objId();
   if (conn_ == nullptr || envId_ == -1) {
     conn_ = nullptr;
     return;
   }
+  if (env.takeSpareCommand(objId_)) {
+    recycled_ = true;
+    return;
+  }
+  attach();
+}
+
+void ZQLCmd::attach() {
   (*conn_)(envId_, DBM_ATTACH);
   objId_ = conn_->execute();
 }
@@ -40,9 +48,14 @@ ZQLCmd::ZQLCmd(Environ& env) : ClientObject(String("ZQLCmd"), env.conn()) {
 ZQLCmd::~ZQLCmd() {
   row_.clear();
   if (conn_ != nullptr && objId_ != -1) {
-    (*conn_)(envId_, DBM_DETACH) << objId_;
-    // The answer is read, so that no unread request stays on the connection.
-    conn_->execute();
+    // A command whose text ran to its end holds no statement being run:
+    // it goes back to the environment for the next proxy, whose set
+    // replaces its text. Any other is deleted.
+    if (!finished_ || !env_->keepSpareCommand(objId_)) {
+      (*conn_)(envId_, DBM_DETACH) << objId_;
+      // The answer is read, so that no unread request stays on the connection.
+      conn_->execute();
+    }
   }
   delete header_;
 }
@@ -59,6 +72,18 @@ ZQLCmd& ZQLCmd::operator=(char const* text) {
 
 DbConnection* ZQLCmd::method(int32_t m) {
   if (conn_ == nullptr || objId_ == -1) return nullptr;
+  finished_ = false;
+  if (recycled_) {
+    recycled_ = false;
+    // A command reused answers as a new one once its text is set: asked
+    // anything else first, it is exchanged for a new one.
+    if (m != 1) {
+      (*conn_)(envId_, DBM_DETACH) << objId_;
+      conn_->execute();
+      attach();
+      if (objId_ == -1) return nullptr;
+    }
+  }
   (*conn_)(objId_, DBM_OBJMETHODEXEC) << m;
   return conn_;
 }
@@ -72,6 +97,7 @@ int32_t ZQLCmd::state() { return call(0); }
 
 int32_t ZQLCmd::set(String const& text) {
   query_ = text;
+  prefetched_ = kNoBatch;
   DbConnection* c = method(1);
   if (c == nullptr) return -1;
   *c << text;
@@ -79,14 +105,20 @@ int32_t ZQLCmd::set(String const& text) {
 }
 
 int32_t ZQLCmd::parse() { return call(2); }
-int32_t ZQLCmd::startRun() { return call(3); }
+int32_t ZQLCmd::startRun() {
+  prefetched_ = kNoBatch;
+  return call(3);
+}
 
 int32_t ZQLCmd::run() {
   delete header_;
   header_ = new RowHeader;
   current_ = 0;
   nRows_ = 0;
-  return call(4);
+  prefetched_ = kNoBatch;
+  int32_t const ran = call(4);
+  finished_ = ran == kFinished;
+  return ran;
 }
 
 bool ZQLCmd::outputAnswer(DbConnection* c, int32_t r) {
@@ -147,6 +179,7 @@ int32_t ZQLCmd::startAndRun(bool& output) {
   header_ = new RowHeader;
   current_ = 0;
   nRows_ = 0;
+  prefetched_ = kNoBatch;
   method(4);
   uint32_t const runTicket = sendAhead(c, runValue);
   // hasOutput's answer is the reply in hand: its row header is read
@@ -157,20 +190,104 @@ int32_t ZQLCmd::startAndRun(bool& output) {
   int32_t const ran = answer(c, runTicket, runValue);
   if (started == -1) return -1;
   output = ran == 0 && withRows;
+  finished_ = ran == kFinished;
   return ran;
+}
+
+int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
+  compiled = false;
+  output = false;
+  // Each request goes ahead but the text's set when it takes more than one
+  // part (then it is sent on its own first).
+  bool const setAhead = !text.isNull() && text.length() <= kAheadText;
+  if (!roomAhead(setAhead ? 6 : 5)) {
+    if (setAndParse(text) != 0) return -1;
+    compiled = true;
+    return startAndRun(output);
+  }
+  DbConnection* c = nullptr;
+  uint32_t tickets[6] = {};
+  int32_t values[6] = {};
+  int k = 0;
+  if (!setAhead) {
+    if (set(text) < 0) return -1;
+  } else {
+    query_ = text;
+    c = method(1);
+    if (c == nullptr) return -1;
+    *c << text;
+    tickets[k] = sendAhead(c, values[k]);
+    ++k;
+  }
+  for (int32_t m : {2, 3, 4, 6, 5}) {
+    c = method(m);
+    if (c == nullptr) return -1;
+    tickets[k] = sendAhead(c, values[k]);
+    ++k;
+  }
+  delete header_;
+  header_ = new RowHeader;
+  current_ = 0;
+  nRows_ = 0;
+  prefetched_ = kNoBatch;
+  int const first = setAhead ? 0 : -1;  // where parse's answer is
+  int32_t const setValue = setAhead ? answer(c, tickets[0], values[0]) : 0;
+  int32_t const parsed = answer(c, tickets[first + 1], values[first + 1]);
+  int32_t const started = answer(c, tickets[first + 2], values[first + 2]);
+  int32_t const ran = answer(c, tickets[first + 3], values[first + 3]);
+  bool const withRows = outputAnswer(c, answer(c, tickets[first + 4], values[first + 4]));
+  // The first batch: the reply in hand after its answer.
+  int32_t const batch = answer(c, tickets[first + 5], values[first + 5]);
+  if (setValue < 0 || parsed != 0) return -1;
+  compiled = true;
+  if (started == -1 || ran != 0) {
+    finished_ = started != -1 && ran == kFinished;
+    return started == -1 ? -1 : ran;
+  }
+  if (!withRows) {
+    // A step without rows ran the text to its end (a step stops after the
+    // first statement with rows): the batch's answer says whether it failed
+    // on the way (-1) or nothing is left (0), as the next run would.
+    finished_ = batch == 0;
+    return batch < 0 ? -1 : kFinished;
+  }
+  output = true;
+  if (batch < 0) {
+    prefetched_ = -1;
+    return 0;
+  }
+  if (batch > 0 && readBatch(c, batch) < 0) {
+    prefetched_ = -1;
+    return 0;
+  }
+  prefetched_ = batch;
+  return 0;
 }
 
 int32_t ZQLCmd::getRow() {
   if (header_ == nullptr) return -1;
+  if (prefetched_ != kNoBatch) {
+    // The first batch came with the statement's start.
+    int32_t const n = prefetched_;
+    prefetched_ = kNoBatch;
+    if (n <= 0) return n == 0 ? 10 : -1;
+    current_ = 0;
+    return 0;
+  }
   ++current_;
   if (current_ < nRows_) return 0;
   current_ = 0;
   nRows_ = 0;
+  prefetched_ = kNoBatch;
   DbConnection* c = method(5);
   if (c == nullptr) return -1;
   int32_t const n = c->execute();
   if (n == 0) return 10;
   if (n < 0) return -1;
+  return readBatch(c, n);
+}
+
+int32_t ZQLCmd::readBatch(DbConnection* c, int32_t n) {
   // Each row's values in their store forms, then laid out at the stride.
   int32_t const ncol = header_->getnCols();
   std::vector<std::string>& rows = parsed_;
@@ -301,12 +418,14 @@ String ZQLCmd::errorDesc() {
 int32_t ZQLCmd::abortStm() {
   current_ = 0;
   nRows_ = 0;
+  prefetched_ = kNoBatch;
   return call(9);
 }
 
 int32_t ZQLCmd::abortCmd() {
   current_ = 0;
   nRows_ = 0;
+  prefetched_ = kNoBatch;
   return call(10);
 }
 

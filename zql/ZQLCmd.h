@@ -12,6 +12,12 @@
 // of the batch is longer than its column's width (the buffer grows to hold
 // it). Numeric and logical columns are formatted within 39 characters.
 //
+// Commands are reused: a proxy deleted after its text ran to its end hands
+// its engine command to the environment, and the next proxy made takes it
+// there (Environ::takeSpareCommand). Its first call is then a set, which
+// replaces the text: asked anything else first, the proxy deletes it and
+// makes a new one, so that every call is answered as by a new command.
+//
 // Requests in a row: setAndParse and startAndRun send their requests one
 // after the other without waiting for each answer (the connection's
 // requests sent ahead, where the transport allows it; else one at a time),
@@ -28,6 +34,7 @@
 #include <zfound/ClientObject.h>
 #include <zfound/String.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,6 +77,14 @@ public:
   // startRun(), run() and hasOutput() in a row: run's answer (-1 when
   // startRun failed); `output` is hasOutput's answer when run answered 0.
   int32_t startAndRun(bool& output);
+  // set(text), parse(), startRun(), run(), hasOutput() and the first batch
+  // in one round: run's answer, -1 when a call failed (`compiled` false
+  // when the text did not set or parse), or 9 when the step had no rows:
+  // such a step ran the text to its end, and the batch's answer (0, or -1
+  // when a failure stopped it) stands for the run that would say so.
+  // `output` as for startAndRun; the batch is the first getRow's.
+  int32_t runText(String const& text, bool& compiled, bool& output);
+  static constexpr int32_t kFinished = 9;
   // Parameter n of the text, by type: Num 0, String 2, bool 3 (a long 0 or
   // 1), Date 4, Time 5, long 6.
   int32_t parameterIs(int32_t n, Num const& v);
@@ -128,6 +143,10 @@ public:
   int32_t column(int32_t n, String& out, int32_t flags) const;
 
 private:
+  // Makes the engine's command (message 0 on the environment).
+  void attach();
+  // Lays out the batch of `n` rows of the reply in hand; 0, -1 when cut.
+  int32_t readBatch(DbConnection* c, int32_t n);
   // Begins method `m` on the command; null without an engine command.
   DbConnection* method(int32_t m);
   int32_t call(int32_t m);
@@ -153,6 +172,14 @@ private:
   int32_t current_ = 0;  // the current row within the batch
   int32_t nRows_ = 0;    // rows in the batch
   int32_t envId_ = -1;
+  Environ* env_ = nullptr;
+  // Taken from the environment's spare commands and not asked yet.
+  bool recycled_ = false;
+  // The last answer said the text ran to its end (9).
+  bool finished_ = false;
+  // The first batch's answer, read by runText for the first getRow.
+  static constexpr int32_t kNoBatch = INT32_MIN;
+  int32_t prefetched_ = kNoBatch;
   RowHeader* header_ = nullptr;
   int32_t stride_ = 0;  // bytes from one row to the next
 };

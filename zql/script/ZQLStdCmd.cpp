@@ -330,23 +330,24 @@ int32_t ZQLStdCmd::createOutput() {
 
 int32_t ZQLStdCmd::run() {
   bool compiled = true;
+  int32_t last = -1;
+  bool output = false;
   if (ok_ && cmd_ == nullptr) {
-    if (ppcesor() != 0) {
+    // The text is rewritten once, on the first run.
+    if (ppPos_ < 0 && ppcesor() != 0) {
       ok_ = false;
       return -1;
     }
     cmd_ = new ZQLCmd(*env_);
-    ok_ = cmd_->setAndParse(text_) == 0;
-    compiled = ok_;
+    last = cmd_->runText(text_, compiled, output);
+    ok_ = compiled;
   }
-  int32_t last = -1;
   bool lost = false;
   String failure;
-  bool output = false;
-  // The first step goes with the start (one round of requests); each
-  // further step asks whether it has rows.
-  for (last = ok_ ? cmd_->startAndRun(output) : -1; last == 0;
-       last = cmd_->run(), output = last == 0 && cmd_->hasOutput()) {
+  // The first step goes with the text's set and start (one round of
+  // requests), its first rows with it; each further step asks whether it
+  // has rows.
+  for (; last == 0; last = cmd_->run(), output = last == 0 && cmd_->hasOutput()) {
     if (!output) continue;
     if (createOutput() != 0) {
       failure = error_;
@@ -379,7 +380,12 @@ int32_t ZQLStdCmd::run() {
       break;
     }
   }
-  if (last == kFinished) return 0;
+  if (last == kFinished) {
+    // The command goes back to the environment for the next statement.
+    delete cmd_;
+    cmd_ = nullptr;
+    return 0;
+  }
   if (cmd_ != nullptr) {
     error_ = !failure.isNull() ? failure
              : compiled        ? cmd_->errorDesc()

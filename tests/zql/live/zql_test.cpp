@@ -469,3 +469,51 @@ TEST_F(ZqlNoJournal, ARollbackTheServerCannotCarryOutIsAnError) {
 }
 
 }  // namespace
+
+// The statements of a script each run in one round of requests on a
+// command the script's statements share: what each prints, changes or
+// refuses is what it would on a command of its own. Texts short and long
+// (a text of several request parts is set on its own), blocks of many
+// statements, multi-row INSERTs, queries with no rows, one row and more
+// rows than a batch holds, and a failure in the middle, whose statement is
+// named and after which nothing more runs.
+TEST_F(Zql, ScriptStatementsShareACommandAndKeepTheirAnswers) {
+  std::string block = "{\n", multi = "insert into customer values\n";
+  for (int k = 100; k < 160; ++k) {
+    block += "insert into customer values (" + std::to_string(k) + ", \"block" + std::to_string(k) + "\", \"Metz\");\n";
+    multi += "(" + std::to_string(k + 100) + ", \"multi" + std::to_string(k) + "\", \"Brest\")" +
+             (k + 1 < 160 ? ",\n" : ";\n");
+  }
+  block += "}\n";
+  ASSERT_GT(block.size(), 2000u);
+  std::string script = "database shop;\nselect name from customer where custno = 1;\n"
+                       "select name from customer where custno = 0;\nbegin;\n" +
+                       block + multi +
+                       "commit;\n"
+                       "select count(*) from customer where city = \"Metz\" or city = \"Brest\";\n"
+                       "select name from customer where custno = 2;\n";
+  std::string expected = "cust1\n120\ncust2\n";
+  // 960 rows: more than one batch.
+  script += "select a.custno, b.custno from customer a, customer b where a.custno >= 100 and b.custno < 110 "
+            "and a.custno < 200 order by 1, 2;\n";
+  for (int a = 100; a < 160; ++a)
+    for (int b : {1, 2, 3, 4, 5, 6, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109})
+      expected += std::to_string(a) + "|" + std::to_string(b) + "\n";
+  zftest::TempDir dir;
+  dir.write("ok.sql", script);
+  zftest::RunResult r = zql({"-delimited", dir.file("ok.sql")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(errors(r.err), "") << r.err;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(TabNRecords(shop_.customer), 126);
+
+  // A statement failing in the middle: named, and the next ones not run.
+  dir.write("bad.sql", "database shop;\nselect name from customer where custno = 3;\n"
+                       "insert into customer values (1, \"again\", \"Metz\");\n"
+                       "select name from customer where custno = 4;\n");
+  r = zql({"-delimited", dir.file("bad.sql")});
+  EXPECT_EQ(r.out, "cust3\n");
+  EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+  EXPECT_NE(errors(r.err), "");
+  EXPECT_EQ(TabNRecords(shop_.customer), 126);
+}
