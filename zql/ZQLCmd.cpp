@@ -197,32 +197,34 @@ int32_t ZQLCmd::startAndRun(bool& output) {
 int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
   compiled = false;
   output = false;
-  // Each request goes ahead but the text's set when it takes more than one
-  // part (then it is sent on its own first).
+  // The set goes ahead too when its text fits one part; else it is sent
+  // on its own first.
   bool const setAhead = !text.isNull() && text.length() <= kAheadText;
-  if (!roomAhead(setAhead ? 6 : 5)) {
+  if (conn_ == nullptr || objId_ == -1 || !conn_->mayGoAhead(1, setAhead ? 4 : 3)) {
     if (setAndParse(text) != 0) return -1;
     compiled = true;
     return startAndRun(output);
   }
+  if (!setAhead && set(text) < 0) return -1;
+  // set, parse, start and run are answered by a word each; the first batch
+  // is asked for before the question for rows, whose answer (the row
+  // header) is the reply taken in hand, so that the batch is read after
+  // it. The engine reads the header when the batch needs it, and answers
+  // the question as it would have.
+  uint32_t tickets[5] = {};
+  int32_t values[5] = {};
+  int k = setAhead ? 0 : 1;
   DbConnection* c = nullptr;
-  uint32_t tickets[6] = {};
-  int32_t values[6] = {};
-  int k = 0;
-  if (!setAhead) {
-    if (set(text) < 0) return -1;
-  } else {
-    query_ = text;
-    c = method(1);
-    if (c == nullptr) return -1;
-    *c << text;
-    tickets[k] = sendAhead(c, values[k]);
-    ++k;
-  }
-  for (int32_t m : {2, 3, 4, 6, 5}) {
+  for (int32_t m : {1, 2, 3, 4, 5}) {
+    if (m == 1 && !setAhead) continue;
     c = method(m);
     if (c == nullptr) return -1;
-    tickets[k] = sendAhead(c, values[k]);
+    if (m == 1) {
+      query_ = text;
+      *c << text;
+    }
+    tickets[k] = c->sendAhead(m != 5);
+    values[k] = tickets[k] == 0 ? c->execute() : 0;
     ++k;
   }
   delete header_;
@@ -230,14 +232,15 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
   current_ = 0;
   nRows_ = 0;
   prefetched_ = kNoBatch;
-  int const first = setAhead ? 0 : -1;  // where parse's answer is
+  c = method(6);
+  if (c == nullptr) return -1;
+  bool const withRows = outputAnswer(c, c->execute());
   int32_t const setValue = setAhead ? answer(c, tickets[0], values[0]) : 0;
-  int32_t const parsed = answer(c, tickets[first + 1], values[first + 1]);
-  int32_t const started = answer(c, tickets[first + 2], values[first + 2]);
-  int32_t const ran = answer(c, tickets[first + 3], values[first + 3]);
-  bool const withRows = outputAnswer(c, answer(c, tickets[first + 4], values[first + 4]));
+  int32_t const parsed = answer(c, tickets[1], values[1]);
+  int32_t const started = answer(c, tickets[2], values[2]);
+  int32_t const ran = answer(c, tickets[3], values[3]);
   // The first batch: the reply in hand after its answer.
-  int32_t const batch = answer(c, tickets[first + 5], values[first + 5]);
+  int32_t const batch = answer(c, tickets[4], values[4]);
   if (setValue < 0 || parsed != 0) return -1;
   compiled = true;
   if (started == -1 || ran != 0) {
@@ -252,15 +255,7 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
     return batch < 0 ? -1 : kFinished;
   }
   output = true;
-  if (batch < 0) {
-    prefetched_ = -1;
-    return 0;
-  }
-  if (batch > 0 && readBatch(c, batch) < 0) {
-    prefetched_ = -1;
-    return 0;
-  }
-  prefetched_ = batch;
+  prefetched_ = batch > 0 && readBatch(c, batch) < 0 ? -1 : batch;
   return 0;
 }
 

@@ -427,17 +427,22 @@ int32_t DbConnection::receiveReply() {
 
 // ---- requests sent ahead -----------------------------------------------------------
 
-bool DbConnection::mayGoAhead() const { return valid_ && !voidUnanswered_ && unreceivedAhead() < aheadLimit(); }
+bool DbConnection::mayGoAhead() const { return mayGoAhead(1, 0); }
+
+bool DbConnection::mayGoAhead(int32_t replies, int32_t oneParts) const {
+  return valid_ && !voidUnanswered_ &&
+         unreceivedAhead() + replies * kOnePartShare + oneParts <= aheadLimit() * kOnePartShare;
+}
 
 int32_t DbConnection::unreceivedAhead() const {
   int32_t n = 0;
-  for (Ahead const& a : ahead_) n += a.received ? 0 : 1;
+  for (Ahead const& a : ahead_) n += a.received ? 0 : a.onePart ? 1 : kOnePartShare;
   return n;
 }
 
-uint32_t DbConnection::sendAhead() {
+uint32_t DbConnection::sendAhead(bool onePart) {
   if (!pending_ || nMsgs_ != 1 || partsSent_ || sendFailed_ || buffer_ == nullptr || isVoid(SvMessage(curOp_)) ||
-      curOp_ == DBM_STOP || curOp_ == DBM_DISCONNECT || !mayGoAhead())
+      curOp_ == DBM_STOP || curOp_ == DBM_DISCONNECT || !mayGoAhead(onePart ? 0 : 1, onePart ? 1 : 0))
     return 0;
   closeHeader();
   nMsgs_ = 0;
@@ -453,6 +458,7 @@ uint32_t DbConnection::sendAhead() {
   a.ticket = nextTicket_++;
   if (nextTicket_ == 0) nextTicket_ = 1;
   a.op = curOp_;
+  a.onePart = onePart;
   ahead_.push_back(std::move(a));
   retValue_ = kReplyPending;
   return ahead_.back().ticket;

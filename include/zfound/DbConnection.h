@@ -152,12 +152,19 @@ public:
   // than the transport allows (aheadLimit), the server lives and no void
   // request is unanswered or waits in the batch.
   bool mayGoAhead() const;
+  // True when `replies` requests whose replies may be of any length and
+  // `oneParts` whose replies are one part each could all go ahead now. A
+  // reply of one part takes a kOnePartShare-th of the room of one of any
+  // length (aheadLimit counts these).
+  bool mayGoAhead(int32_t replies, int32_t oneParts) const;
+  static constexpr int32_t kOnePartShare = 8;
   // Sends the request begun last (one part, a reply expected) without
   // waiting for its reply, which takeAhead takes later; its ticket (> 0).
   // 0 when it cannot go ahead: then it is still pending (execute()
   // completes it), or, when its part could not be sent, completed with -1
-  // and the error as the current exception.
-  uint32_t sendAhead();
+  // and the error as the current exception. `onePart`: the caller knows
+  // that the reply is one part (an answer of a few words).
+  uint32_t sendAhead(bool onePart = false);
   // Makes the reply of a request sent ahead the reply in hand, exactly as
   // execute() leaves it (errors and notifications included); its return
   // value. -1 with InvalidData for a ticket that is not owed.
@@ -323,6 +330,7 @@ private:
     bool dropped = false;   // not wanted: forgotten when it comes
     bool received = false;  // its parts are in `parts`
     bool failed = false;    // it could not be received
+    bool onePart = false;   // its reply is known to be one part
     std::vector<std::vector<uint32_t>> parts;
   };
 
@@ -347,7 +355,8 @@ private:
   bool receiveAhead(size_t end);
   // Forgets the replies of ahead_ that were dropped and came.
   void trimAhead();
-  // Replies sent ahead still on their way (in the server's reply queue).
+  // Room taken by the replies sent ahead still on their way (in the
+  // server's reply queue), in kOnePartShare-ths of a reply of any length.
   int32_t unreceivedAhead() const;
 
   std::deque<Ahead> ahead_;                   // replies sent ahead, in the order of the requests

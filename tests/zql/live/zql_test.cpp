@@ -486,16 +486,18 @@ TEST_F(Zql, ScriptStatementsShareACommandAndKeepTheirAnswers) {
   }
   block += "}\n";
   ASSERT_GT(block.size(), 2000u);
-  std::string script = "database shop;\nselect name from customer where custno = 1;\n"
-                       "select name from customer where custno = 0;\nbegin;\n" +
-                       block + multi +
-                       "commit;\n"
-                       "select count(*) from customer where city = \"Metz\" or city = \"Brest\";\n"
-                       "select name from customer where custno = 2;\n";
+  std::string script =
+      "database shop;\nselect name from customer where custno = 1;\n"
+      "select name from customer where custno = 0;\nbegin;\n" +
+      block + multi +
+      "commit;\n"
+      "select count(*) from customer where city = \"Metz\" or city = \"Brest\";\n"
+      "select name from customer where custno = 2;\n";
   std::string expected = "cust1\n120\ncust2\n";
   // 960 rows: more than one batch.
-  script += "select a.custno, b.custno from customer a, customer b where a.custno >= 100 and b.custno < 110 "
-            "and a.custno < 200 order by 1, 2;\n";
+  script +=
+      "select a.custno, b.custno from customer a, customer b where a.custno >= 100 and b.custno < 110 "
+      "and a.custno < 200 order by 1, 2;\n";
   for (int a = 100; a < 160; ++a)
     for (int b : {1, 2, 3, 4, 5, 6, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109})
       expected += std::to_string(a) + "|" + std::to_string(b) + "\n";
@@ -508,9 +510,10 @@ TEST_F(Zql, ScriptStatementsShareACommandAndKeepTheirAnswers) {
   EXPECT_EQ(TabNRecords(shop_.customer), 126);
 
   // A statement failing in the middle: named, and the next ones not run.
-  dir.write("bad.sql", "database shop;\nselect name from customer where custno = 3;\n"
-                       "insert into customer values (1, \"again\", \"Metz\");\n"
-                       "select name from customer where custno = 4;\n");
+  dir.write("bad.sql",
+            "database shop;\nselect name from customer where custno = 3;\n"
+            "insert into customer values (1, \"again\", \"Metz\");\n"
+            "select name from customer where custno = 4;\n");
   r = zql({"-delimited", dir.file("bad.sql")});
   EXPECT_EQ(r.out, "cust3\n");
   EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
