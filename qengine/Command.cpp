@@ -158,9 +158,10 @@ void Command::endStep() {
 
 void Command::finalizeAll() {
   endStep();
-  for (Prepared& p : steps_) sqlite3_finalize(p.stmt);
+  // Given back to the session, which keeps them for the same texts.
+  for (Prepared& p : steps_) session_.give(p.step.text, p.stmt);
   steps_.clear();
-  for (Shape& sh : shapes_) sqlite3_finalize(sh.stmt);
+  for (Shape& sh : shapes_) session_.give(sh.text, sh.stmt);
   shapes_.clear();
 }
 
@@ -264,12 +265,11 @@ int32_t Command::parse() {
         return failWith(session_.error());
       }
     } else if (st.kind == Step::kSql) {
-      char const* tail = nullptr;
       if (insertShape(st.text, shapeText, p.values)) {
         auto const known = shapeIndex.find(shapeText);
         if (known != shapeIndex.end()) {
           p.shape = known->second;
-        } else if (sqlite3_stmt* ss = session_.prepare(shapeText.c_str(), &tail)) {
+        } else if (sqlite3_stmt* ss = session_.take(shapeText)) {
           p.shape = int32_t(shapes_.size());
           shapes_.push_back(Shape{shapeText, ss, Session::schemasClosed()});
           shapeIndex.emplace(shapeText, p.shape);
@@ -282,7 +282,7 @@ int32_t Command::parse() {
         }
         p.values.clear();
       }
-      p.stmt = session_.prepare(st.text.c_str(), &tail);
+      p.stmt = session_.take(st.text);
       p.closed = Session::schemasClosed();
       if (p.stmt == nullptr) {
         std::string e = compileError(p.step);
@@ -316,27 +316,26 @@ std::string Command::compileError(Step const& step) const {
 }
 
 bool Command::current(Prepared& p) {
-  char const* tail = nullptr;
   if (p.shape >= 0) {
     Shape& sh = shapes_[size_t(p.shape)];
     if (sh.closed == Session::schemasClosed()) return true;
-    sqlite3_stmt* st = session_.prepare(sh.text.c_str(), &tail);
+    sqlite3_stmt* st = session_.take(sh.text);
     if (st == nullptr) {
       failWith(session_.error());
       return false;
     }
-    sqlite3_finalize(sh.stmt);
+    session_.give(sh.text, sh.stmt);
     sh.stmt = st;
     sh.closed = Session::schemasClosed();
     return true;
   }
   if (p.stmt == nullptr || p.closed == Session::schemasClosed()) return true;
-  sqlite3_stmt* st = session_.prepare(p.step.text.c_str(), &tail);
+  sqlite3_stmt* st = session_.take(p.step.text);
   if (st == nullptr) {
     failWith(compileError(p.step));
     return false;
   }
-  sqlite3_finalize(p.stmt);
+  session_.give(p.step.text, p.stmt);
   p.stmt = st;
   p.closed = Session::schemasClosed();
   if (!bindParameters()) {

@@ -109,6 +109,7 @@ Session::Session() {
 }
 
 Session::~Session() {
+  dropKept();
   auto& all = sessions();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
   if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -339,6 +340,7 @@ Session::Opened* Session::findOpen(std::string const& name) {
 void Session::detachEverywhere(std::string const& name) {
   for (Session* s : sessions()) {
     if (std::find(s->attached_.begin(), s->attached_.end(), name) != s->attached_.end()) {
+      ++s->schemaEpoch_;
       s->exec("DETACH DATABASE " + ident(name));
       s->attached_.erase(std::remove(s->attached_.begin(), s->attached_.end(), name), s->attached_.end());
     }
@@ -442,6 +444,7 @@ bool Session::attachSchema(std::string const& name) {
     if (Opened* s = findOpen(name)) s->lastUse = ++useClock;
     return true;
   }
+  ++schemaEpoch_;
   if (reservedDb(name)) {
     error_ = "a schema named " + name + " is reached as the current schema only";
     return false;
@@ -462,6 +465,7 @@ bool Session::useSchema(std::string const& name) {
   if (name == current_ && findOpen(name) != nullptr) return true;
   Opened* s = open(name);
   if (s == nullptr) return false;
+  ++schemaEpoch_;
   dropMainTables();
   current_.clear();
   if (!makeTables(s, "main")) {
@@ -506,6 +510,54 @@ sqlite3_stmt* Session::prepare(char const* sql, char const** tail) {
     }
   }
   return nullptr;
+}
+
+void Session::dropKept() {
+  for (auto& [text, st] : kept_) sqlite3_finalize(st);
+  kept_.clear();
+  keptEpoch_ = schemaEpoch_;
+  keptClosed_ = closedCount;
+}
+
+void Session::checkKept() {
+  if (keptEpoch_ != schemaEpoch_ || keptClosed_ != closedCount) dropKept();
+}
+
+sqlite3_stmt* Session::take(std::string const& text) {
+  checkKept();
+  for (size_t i = kept_.size(); i-- > 0;) {
+    if (kept_[i].first != text) continue;
+    sqlite3_stmt* st = kept_[i].second;
+    kept_.erase(kept_.begin() + std::ptrdiff_t(i));
+    lent_[st] = {schemaEpoch_, closedCount};
+    return st;
+  }
+  char const* tail = nullptr;
+  sqlite3_stmt* st = prepare(text.c_str(), &tail);
+  // Preparing may attach a schema: the statement is of the schemas after.
+  if (st != nullptr) lent_[st] = {schemaEpoch_, closedCount};
+  return st;
+}
+
+void Session::give(std::string const& text, sqlite3_stmt* st) {
+  if (st == nullptr) return;
+  checkKept();
+  // A statement prepared under other schemas is not kept: its column count
+  // and kind would answer for tables that are gone.
+  auto const lent = lent_.find(st);
+  bool const current = lent != lent_.end() && lent->second == std::make_pair(schemaEpoch_, closedCount);
+  if (lent != lent_.end()) lent_.erase(lent);
+  if (!current) {
+    sqlite3_finalize(st);
+    return;
+  }
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  if (kept_.size() >= kKeptStatements) {
+    sqlite3_finalize(kept_.front().second);
+    kept_.erase(kept_.begin());
+  }
+  kept_.emplace_back(text, st);
 }
 
 // ---- catalogue lists ------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,17 @@ public:
   // byte of `sql` the evaluator's message is about (-1 when it names none).
   sqlite3_stmt* prepare(char const* sql, char const** tail);
   int32_t errorOffset() const { return errorOffset_; }
+  // prepare() for the whole of `text` (one statement), taking a statement
+  // given back before for the same text when there is one: a client that
+  // runs the same text again (a script's statements, a loop) compiles it
+  // once. Null with error() set as prepare().
+  sqlite3_stmt* take(std::string const& text);
+  // Gives back a statement of take() (or prepare()) for `text`: reset, its
+  // parameters cleared, kept for the next take of the text, or finalized.
+  // Kept statements are dropped (finalized) whenever the schemas they may
+  // name change: another current schema, a schema attached or closed.
+  void give(std::string const& text, sqlite3_stmt* st);
+  static constexpr size_t kKeptStatements = 64;
   // Schemas closed so far in the process (to make room for another): a
   // statement prepared when the count was lower may name a schema that is
   // no longer attached, and is prepared again before it runs.
@@ -122,6 +134,10 @@ private:
   bool makeTables(Opened* s, std::string const& dbName);
   // Drops the virtual tables of the main database.
   void dropMainTables();
+  // Finalizes the statements kept for take() when they were prepared
+  // under other schemas than now.
+  void checkKept();
+  void dropKept();
   // Runs the session's own SQL with the authorizer opened.
   bool exec(std::string const& sql);
   // Detaches schema `name` from every session (it is being closed).
@@ -142,6 +158,16 @@ private:
   std::string refusedFunction_;  // the function the authorizer refused last
   std::string error_;
   int32_t errorOffset_ = -1;
+  // Statements given back, the last given last; the schemas they were
+  // prepared under (the current one, the attached ones, the process's
+  // count of schemas closed) are those of keptEpoch_.
+  std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
+  uint64_t schemaEpoch_ = 0;  // grows whenever this session's schemas change
+  uint64_t keptEpoch_ = 0;
+  uint64_t keptClosed_ = 0;
+  // Statements handed out by take(), with the schemas they were prepared
+  // under (the session's epoch, the process's count of schemas closed).
+  std::map<sqlite3_stmt*, std::pair<uint64_t, uint64_t>> lent_;
 };
 
 }  // namespace qengine

@@ -148,6 +148,68 @@ TEST_F(Query, ACommandWhoseSchemaWasClosedOpensItAgainWhenRunAgain) {
             (Rows{{Val::text("n10")}, {Val::text("e10")}}));
 }
 
+// The same text run again (a statement compiled once and kept for its
+// text, on a command used again) answers for the schemas and parameters
+// of the moment it runs: another current schema with a table of the same
+// name and other columns, a schema attached since, parameters not given
+// again, and a statement that failed before.
+TEST_F(Query, ATextRunAgainAnswersForTheSchemasAndParametersOfNow) {
+  threeSchemas();
+  {
+    int32_t s = makeSchema("west");
+    KeyedTable t = makeKeyed(s, "items", 4, "code", 0, 6);
+    ASSERT_GE(t.t, 0);
+    addKeyed(t, "1", "41");
+    addKeyed(t, "2", "42");
+    publish(s);
+    CloseSchema(s);
+  }
+  Environ env;
+  char const* const all = "SELECT * FROM items ORDER BY k;";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(query(env, "DATABASE north;").status, 9);
+    Result r = query(env, all);
+    ASSERT_EQ(r.status, 9) << r.error;
+    EXPECT_EQ(r.names, (std::vector<std::string>{"k", "label"}));
+    EXPECT_EQ(r.rows, (Rows{{Val::num(1), Val::text("north1")}}));
+    ASSERT_EQ(query(env, "DATABASE west;").status, 9);
+    r = query(env, all);
+    ASSERT_EQ(r.status, 9) << r.error;
+    EXPECT_EQ(r.names, (std::vector<std::string>{"k", "code"}));
+    EXPECT_EQ(r.rows, (Rows{{Val::num(1), Val::num(41)}, {Val::num(2), Val::num(42)}}));
+  }
+  // A table of a schema attached by the statement itself.
+  EXPECT_EQ(query(env, "SELECT count(*) FROM east.items;").rows, (Rows{{Val::num(3)}}));
+  EXPECT_EQ(query(env, "SELECT count(*) FROM east.items;").rows, (Rows{{Val::num(3)}}));
+
+  // A parameter given to one command is not given to the next of the text.
+  char const* const param = "SELECT ? IS NULL, count(*) FROM items WHERE k <= ?;";
+  {
+    ZQLCmd cmd(env);
+    cmd.set(String(param));
+    ASSERT_EQ(cmd.parse(), 0) << toCharPtr(cmd.errorDesc());
+    ASSERT_EQ(cmd.parameterIs(1, int32_t(5)), 0);
+    ASSERT_EQ(cmd.parameterIs(2, int32_t(1)), 0);
+    EXPECT_EQ(rowsOf(cmd), (Rows{{Val::num(0), Val::num(1)}}));
+  }
+  EXPECT_EQ(query(env, param).rows, (Rows{{Val::num(1), Val::num(0)}}));
+
+  // A failure, and the same text again: the same failure; then the rest.
+  char const* const dup = "INSERT INTO items VALUES (1, 7); INSERT INTO items VALUES (3, 43);";
+  for (int round = 0; round < 2; ++round) {
+    Result r = query(env, dup);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NE(r.error, "");
+  }
+  char const* const overflow = "SELECT abs(k - 9223372036854775807 - 2) FROM items;";
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(query(env, overflow).status, -1);
+  EXPECT_EQ(query(env, all).rows, (Rows{{Val::num(1), Val::num(41)}, {Val::num(2), Val::num(42)}}));
+  Result w = query(env, "INSERT INTO items VALUES (3, 43);");
+  ASSERT_EQ(w.status, 9) << w.error;
+  EXPECT_EQ(query(env, all).rows.size(), 3u);
+}
+
 // A braced block of the query tool is one text: its changes run in one
 // step of one command, inside the transaction the script holds.
 TEST_F(Query, TheQueryToolRunsABracedBlockOfChangesAsOneText) {
