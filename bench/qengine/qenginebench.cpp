@@ -12,7 +12,9 @@
 //                    statement through the proxies (a join of the keys with
 //                    b: a point read each), every row fetched;
 //   statements       kStatements statements of one lookup each through the
-//                    proxies (set, parse, run, rows), a figure for
+//                    proxies as the query tool runs them (set, parse,
+//                    start, run and the first rows in one round, then
+//                    the end of the rows and of the text), a figure for
 //                    information;
 //   scan engine      SELECT g, count(*), sum(n) FROM b GROUP BY g through
 //                    the proxies;
@@ -241,14 +243,19 @@ struct Bench {
     return benchSince(t0);
   }
 
-  // Seconds for kStatements statements of one lookup each.
+  // Seconds for kStatements statements of one lookup each, as the query
+  // tool runs a statement: a command made (the one the last gave back),
+  // its text set and started with its first batch in one round of
+  // requests, the end of the rows and the end of the text a request each.
   double statements(Environ& env) {
     auto t0 = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < kStatements; ++i) {
       int32_t k = keyOf(i);
       ZQLCmd cmd(env);
-      cmd.set(String(("SELECT t FROM b WHERE k = " + std::to_string(k) + ";").c_str()));
-      if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || !cmd.hasOutput()) return -1;
+      bool compiled = false, output = false;
+      if (cmd.runText(String(("SELECT t FROM b WHERE k = " + std::to_string(k) + ";").c_str()), compiled, output) != 0 ||
+          !output)
+        return -1;
       if (cmd.getRow() != 0) return -1;
       String t;
       cmd.columnValue(0, t);
@@ -319,15 +326,15 @@ struct Bench {
 
   // Seconds for `n` single-row inserts in one transaction of the engine,
   // one command per INSERT statement as the query tool runs the
-  // statements of a script (make, set, parse, start, run, hasOutput, run,
-  // delete: eight requests each).
+  // statements of a script (the command the last gave back, its set,
+  // parse, start, run, first batch and question for rows in one round).
   double engineStatementInserts(Environ& env, int32_t first, int32_t n) {
     auto t0 = std::chrono::steady_clock::now();
     if (env.beginTransaction() != 0) return -1;
     for (int32_t i = 0; i < n; ++i) {
       ZQLCmd cmd(env);
-      cmd.set(String(insertOf(first + i).c_str()));
-      if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || cmd.hasOutput() || cmd.run() != 9) {
+      bool compiled = false, output = false;
+      if (cmd.runText(String(insertOf(first + i).c_str()), compiled, output) != 9 || output) {
         env.endTransaction(TransRollback);
         return -1;
       }
