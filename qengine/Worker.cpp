@@ -177,17 +177,15 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long type, int flags) 
   if (flags & IPC_NOWAIT) return long(poll());
   for (;;) {
     if (endRequested) finish(0);
-    ssize_t n = -1;
-    bool wait = true;
+    // A part already there (the client sends a statement's requests in one
+    // round) is taken without arming the tick of a blocking wait.
+    ssize_t n = poll();
+    bool const wait = n < 0 && errno == ENOMSG;
     // Before it waits between two requests, the worker does what the
     // client will likely ask for next (useWait).
-    if (queue == 0 && w->betweenRequests) {
-      n = poll();
-      wait = n < 0 && errno == ENOMSG;
-      if (wait) {
-        useWait(w);
-        if (endRequested) finish(0);
-      }
+    if (wait && queue == 0 && w->betweenRequests) {
+      useWait(w);
+      if (endRequested) finish(0);
     }
     if (wait) {
       // A wait spins briefly before the blocking receive (QueueWait): a
