@@ -214,9 +214,14 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
   uint32_t tickets[5] = {};
   int32_t values[5] = {};
   int k = setAhead ? 0 : 1;
+  bool batchAsked = false;
   DbConnection* c = nullptr;
   for (int32_t m : {1, 2, 3, 4, 5}) {
     if (m == 1 && !setAhead) continue;
+    // The batch only where its reply can wait: asked for and answered at
+    // once, its rows would come before the header that lays them out.
+    if (m == 5 && !conn_->mayGoAhead(1, 0)) break;
+    batchAsked = m == 5;
     c = method(m);
     if (c == nullptr) return -1;
     if (m == 1) {
@@ -232,6 +237,8 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
   current_ = 0;
   nRows_ = 0;
   prefetched_ = kNoBatch;
+  // Without the batch the step is answered as by startAndRun.
+  bool const batchAhead = tickets[4] != 0;
   c = method(6);
   if (c == nullptr) return -1;
   bool const withRows = outputAnswer(c, c->execute());
@@ -243,9 +250,16 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
   int32_t const batch = answer(c, tickets[4], values[4]);
   if (setValue < 0 || parsed != 0) return -1;
   compiled = true;
+  // A batch asked for that could not wait was answered before the header
+  // that lays its rows out: they cannot be handed on.
+  if (batchAsked && tickets[4] == 0 && batch > 0) return -1;
   if (started == -1 || ran != 0) {
     finished_ = started != -1 && ran == kFinished;
     return started == -1 ? -1 : ran;
+  }
+  if (!batchAhead) {
+    output = withRows;
+    return 0;
   }
   if (!withRows) {
     // A step without rows ran the text to its end (a step stops after the

@@ -491,6 +491,37 @@ TEST_F(DbConnectionTest, DroppedRepliesAreForgottenAndErrorsAndNotificationsKeep
   EXPECT_EQ(c.aheadOwed(), 0);
 }
 
+// A reply known to be one part takes a share of the room of a reply of any
+// length: with room for two of those, kOnePartShare of them and one
+// other go ahead, and not one more of either; a reply received into
+// memory frees its room.
+TEST_F(DbConnectionTest, RepliesOfOnePartTakeAShareOfTheRoomAhead) {
+  MemConnection c(40);
+  c.limit = 2;
+  int32_t const share = DbConnection::kOnePartShare;
+  EXPECT_TRUE(c.mayGoAhead(1, share));
+  EXPECT_FALSE(c.mayGoAhead(1, share + 1));
+  EXPECT_FALSE(c.mayGoAhead(3, 0));
+  std::vector<uint32_t> tickets;
+  for (int32_t k = 0; k < share; ++k) {
+    c(k, DBM_GETINFO) << int32_t(1);
+    tickets.push_back(c.sendAhead(true));
+    ASSERT_NE(tickets.back(), 0u) << k;
+  }
+  tickets.push_back(ahead(c, 50));
+  ASSERT_NE(tickets.back(), 0u);
+  EXPECT_FALSE(c.mayGoAhead(0, 1));
+  c(51, DBM_GETINFO) << int32_t(1);
+  EXPECT_EQ(c.sendAhead(true), 0u) << "no room left: still pending";
+  // Every reply comes, in order; the pending request is completed after them.
+  for (int32_t k = 0; k <= share; ++k) c.reply(k + 100, 0);
+  c.reply(7, 0);
+  EXPECT_EQ(c.execute(), 7);
+  EXPECT_TRUE(c.mayGoAhead(2, 0)) << "received replies take no room";
+  for (int32_t k = 0; k <= share; ++k) EXPECT_EQ(c.takeAhead(tickets[size_t(k)]), k + 100);
+  EXPECT_EQ(c.aheadOwed(), 0);
+}
+
 TEST_F(DbConnectionTest, NothingGoesAheadBehindAVoidRequestOrPastTheLimit) {
   MemConnection c(20);
   EXPECT_FALSE(c.mayGoAhead()) << "a transport that does not allow it";

@@ -519,4 +519,12 @@ TEST_F(Zql, ScriptStatementsShareACommandAndKeepTheirAnswers) {
   EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
   EXPECT_NE(errors(r.err), "");
   EXPECT_EQ(TabNRecords(shop_.customer), 126);
+  // A query failing on its first row: its rows are never handed out, and
+  // the failure is no end without rows.
+  dir.write("overflow.sql", "database shop;\nselect abs(custno - 9223372036854775807 - 2) from customer;\n"
+                            "select name from customer where custno = 4;\n");
+  r = zql({"-delimited", dir.file("overflow.sql")});
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("overflow"), std::string::npos) << r.err;
 }
