@@ -253,7 +253,8 @@ struct Bench {
       int32_t k = keyOf(i);
       ZQLCmd cmd(env);
       bool compiled = false, output = false;
-      if (cmd.runText(String(("SELECT t FROM b WHERE k = " + std::to_string(k) + ";").c_str()), compiled, output) != 0 ||
+      if (cmd.runText(String(("SELECT t FROM b WHERE k = " + std::to_string(k) + ";").c_str()), compiled, output) !=
+              0 ||
           !output)
         return -1;
       if (cmd.getRow() != 0) return -1;

@@ -521,8 +521,9 @@ TEST_F(Zql, ScriptStatementsShareACommandAndKeepTheirAnswers) {
   EXPECT_EQ(TabNRecords(shop_.customer), 126);
   // A query failing on its first row: its rows are never handed out, and
   // the failure is no end without rows.
-  dir.write("overflow.sql", "database shop;\nselect abs(custno - 9223372036854775807 - 2) from customer;\n"
-                            "select name from customer where custno = 4;\n");
+  dir.write("overflow.sql",
+            "database shop;\nselect abs(custno - 9223372036854775807 - 2) from customer;\n"
+            "select name from customer where custno = 4;\n");
   r = zql({"-delimited", dir.file("overflow.sql")});
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
