@@ -49,6 +49,9 @@
 // Single-row INSERTs of constants (a script of them) are compiled once per
 // shape: the text with its constants as parameters (Rewrite.h
 // insertShape); each such statement runs the shape with its own values.
+// Compiled statements are taken from the session and given back to it
+// (Session::take, give), which keeps them for the next command of the
+// same text.
 //
 // Output: a step with rows carries its statement's output clause
 // (Rewrite.h) in its row header.

@@ -134,8 +134,8 @@ private:
   bool makeTables(Opened* s, std::string const& dbName);
   // Drops the virtual tables of the main database.
   void dropMainTables();
-  // Finalizes the statements kept for take() when they were prepared
-  // under other schemas than now.
+  // Finalizes the statements kept for take(): checkKept when they were
+  // prepared under other schemas than now, dropKept in any case.
   void checkKept();
   void dropKept();
   // Runs the session's own SQL with the authorizer opened.

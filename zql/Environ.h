@@ -61,10 +61,11 @@ public:
   int32_t endTransaction(TransactionOp op);
   bool inTransaction();
 
-  // Engine commands handed back by their proxies (ZQLCmd), their text
-  // already dropped, for the next proxy made on this environment: a command
-  // reused costs no request to make and none to delete. They go with the
-  // environment (the engine deletes an environment's commands with it).
+  // Engine commands whose text ran to its end, handed back by their proxies
+  // (ZQLCmd) for the next proxy made on this environment, whose set
+  // replaces the text: a command reused costs no request to make and none
+  // to delete. They go with the environment (the engine deletes an
+  // environment's commands with it).
   bool takeSpareCommand(int32_t& id);
   // False when enough are kept: the caller deletes the command.
   bool keepSpareCommand(int32_t id);
