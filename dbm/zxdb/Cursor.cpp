@@ -23,6 +23,8 @@
 // locked are listed per cursor and released before the next fetch, by
 // _FreeCursorCache and when the cursor is deleted.
 #include "TableAccess.h"
+#include "TableFiles.h"
+#include "VFile.h"
 
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
@@ -34,6 +36,7 @@
 #include <zfound/MsgTable.h>
 #include <zfound/Portable.h>
 
+#include <algorithm>
 #include <utility>
 
 #include <cstring>
@@ -50,13 +53,44 @@ struct Place {
   IndexWalk at;  // its root entry, slot, key and generation
 };
 
+// Records read ahead of the block (a cursor that locks nothing), in the
+// walk's order: their numbers, index places and images, `next` the first
+// not yet given out. `end`: the walk met the end of the index or range
+// behind them. They stand for the index generation and the process's
+// write count they were read at.
+struct Ahead {
+  std::vector<int32_t> recnos;
+  std::vector<int32_t> roots, slots;
+  std::vector<uint64_t> gens;
+  std::vector<uint8_t> keys;  // index slot bytes each
+  std::vector<char> recs;     // record + number each
+  size_t next = 0;
+  bool end = false;
+  uint64_t ixGen = 0, writes = 0;
+  int32_t want = 0;  // records the next read ahead takes (0: one block)
+
+  size_t left() const { return recnos.size() - next; }
+  void clear() {
+    recnos.clear(), roots.clear(), slots.clear(), gens.clear(), keys.clear(), recs.clear();
+    next = 0, end = false;
+  }
+};
+
 struct CursorState {
   std::vector<int32_t> locked;  // records the block holds locked
   IndexWalk walk;
   Place low, high;  // the block's first and last records
+  Ahead ahead;
 };
 
 std::map<s_dbcurs const*, CursorState> gCursors;
+
+// Records a read ahead takes at most: a few megabytes of images.
+constexpr int32_t kAheadBytes = 4 << 20;
+// Records of one read lie within this many bytes of the file, and records
+// further apart than kSpanGap bytes are read apart: one read costs about
+// as much as copying that many bytes.
+constexpr int64_t kSpanBytes = 256 << 10, kSpanGap = 16 << 10;
 
 // The key of `record` (with its number) as index `ip` holds it in a leaf.
 std::vector<uint8_t> leafKey(s_index const* ip, char const* record, int32_t len) {
@@ -77,6 +111,70 @@ bool beyond(s_index const* ip, char const* key, std::vector<char> const& limit, 
   return exclusive ? c <= 0 : c < 0;
 }
 
+// Reads the records of a's entries (at least one), lowest record number
+// first, records near each other with one read of the data file; a record
+// the process's record cache holds comes from there (its own changes not
+// yet written). Entries whose slot holds no live record are dropped.
+void readAhead(s_table* t, Ahead& a) {
+  int32_t const len = t->d.len;
+  size_t const step = size_t(len) + 4, count = a.recnos.size(), slot = a.keys.size() / count;
+  a.recs.resize(count * step);
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return a.recnos[x] < a.recnos[y]; });
+  TableState& ts = tstate(t);
+  int32_t const size = int32_t(ts.cache.size());
+  auto cachedAt = [&](int32_t n) -> CacheEntry const* {
+    if (!size) return nullptr;
+    CacheEntry const& e = ts.cache[size_t((n - 1) % size)];
+    return e.recno == n || e.recno == -n ? &e : nullptr;
+  };
+  auto dead = [&](int32_t n) { return n < 1 || (ts.held && n > ts.high); };
+  std::vector<char> span;
+  for (size_t i = 0; i < count;) {
+    int32_t const n0 = a.recnos[order[i]];
+    if (dead(n0)) {
+      ++i;
+      continue;
+    }
+    if (CacheEntry const* e = cachedAt(n0)) {
+      memcpy(a.recs.data() + order[i] * step, e->buf.data(), size_t(len));
+      ++i;
+      continue;
+    }
+    // The run of records that one read takes: none of them cached, each
+    // near the one before.
+    size_t j = i + 1;
+    int32_t last = n0;
+    while (j < count) {
+      int32_t n = a.recnos[order[j]];
+      if (int64_t(n - last) * len > kSpanGap || int64_t(n - n0 + 1) * len > kSpanBytes || dead(n) || cachedAt(n)) break;
+      last = n, ++j;
+    }
+    span.resize(size_t(last - n0 + 1) * size_t(len));
+    // A failed read leaves zeros: no record there is live.
+    _DbRead(t->data, span.data(), int32_t(span.size()), recOff(t, n0), 0);
+    for (size_t k = i; k < j; ++k)
+      memcpy(a.recs.data() + order[k] * step, span.data() + size_t(a.recnos[order[k]] - n0) * size_t(len), size_t(len));
+    i = j;
+  }
+  // Keep the live ones, in the walk's order.
+  size_t out = 0;
+  for (size_t i = 0; i < count; ++i) {
+    char* r = a.recs.data() + i * step;
+    if (dead(a.recnos[i]) || ldlong(r) != len) continue;
+    stlong(a.recnos[i], r + len);
+    if (out != i) {
+      a.recnos[out] = a.recnos[i], a.roots[out] = a.roots[i], a.slots[out] = a.slots[i], a.gens[out] = a.gens[i];
+      memcpy(a.keys.data() + out * slot, a.keys.data() + i * slot, slot);
+      memcpy(a.recs.data() + out * step, r, step);
+    }
+    ++out;
+  }
+  a.recnos.resize(out), a.roots.resize(out), a.slots.resize(out), a.gens.resize(out);
+  a.keys.resize(out * slot), a.recs.resize(out * step);
+}
+
 int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   s_table* t = openTable(c->table);
   int32_t idx = dbLowByte(c->index);
@@ -86,13 +184,37 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   s_index* ip = &t->indexes[idx];
   for (int32_t i = 0; i < ip->d.nparts; ++i)
     if (!ip->parts || int32_t(ip->parts[i].offset) + ip->parts[i].len > t->d.len) return -1;
-  _FreeCursorCache(c);
+  CursorState& cs = gCursors[c];
+  for (int32_t n : cs.locked) freeRecordLock(t, n);
+  cs.locked.clear();
+  c->nlocked = 0;
   int32_t len = t->d.len, step = len + 4, cap = c->capacity;
+  bool keep = (c->flags & 1) != 0, skip = (c->flags & 2) != 0;
+  // A block that waits for no record lock reads the index header once.
+  struct BlockHold {
+    s_table* t;
+    int32_t idx;
+    bool held;
+    ~BlockHold() {
+      if (held) releaseIndexForBlock(t, idx);
+    }
+  } blockHold{t, idx, !keep && holdIndexForBlock(t, idx)};
+
+  // Records read ahead still stand while neither the index (here or in
+  // another process) nor, by this process, any file changed since.
+  Ahead& ahead = cs.ahead;
+  bool const readsAhead = dir > 0 && !keep && !skip && (c->flags & kCursorReadAhead) != 0;
+  bool const fresh = c->fnrec == 0 && c->bnrec == 0;
+  uint64_t const ixGen = indexGeneration(t, idx), writes = writeCount();
+  if (fresh || !readsAhead) ahead.want = 0;
+  if (!readsAhead || fresh || ahead.ixGen != ixGen || ahead.writes != writes ||
+      (!blockHold.held && !indexHeldToEnd(t, idx)))
+    ahead.clear();
+  bool const fromAhead = ahead.left() > 0 || ahead.end;
 
   // Where to start: the block's outermost record on this side (from the
   // place its fetch reached when the index is unchanged), else the range's
   // end, else the first (last) key.
-  CursorState& cs = gCursors[c];
   IndexWalk& w = cs.walk;
   std::vector<char> cur(size_t(step), 0);
   int32_t mode;
@@ -102,7 +224,16 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     lo = 0, hi = (c->fnrec < 0 ? -c->fnrec : c->fnrec) - 1;
   else if (c->bnrec)
     lo = cap - (c->bnrec < 0 ? -c->bnrec : c->bnrec), hi = cap - 1;
-  if (lo >= 0 && lo <= hi && hi < cap) {
+  if (fromAhead && ahead.left() > 0) {
+    // The walk stands on the last key read ahead (or past it, on a slot
+    // that held no live record).
+    memcpy(cur.data(), ahead.recs.data() + (ahead.recnos.size() - 1) * size_t(step), size_t(step));
+    mode = 2;
+    fromBlock = placed = true;
+  } else if (fromAhead) {
+    // The walk ended behind the records read ahead: nothing is searched.
+    mode = 2;
+  } else if (lo >= 0 && lo <= hi && hi < cap) {
     memcpy(cur.data(), c->block + size_t(dir > 0 ? hi : lo) * step, size_t(step));
     mode = dir > 0 ? 2 : 4;
     fromBlock = true;
@@ -142,22 +273,10 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     _BuildKey(limit.data(), ip, far, (dir > 0) != farExcl ? 0x7fffffff : 0);
   }
 
-  bool keep = (c->flags & 1) != 0, skip = (c->flags & 2) != 0;
-  // A block that waits for no record lock reads the index header once.
-  struct BlockHold {
-    s_table* t;
-    int32_t idx;
-    bool held;
-    ~BlockHold() {
-      if (held) releaseIndexForBlock(t, idx);
-    }
-  } blockHold{t, idx, !keep && holdIndexForBlock(t, idx)};
-  std::vector<int32_t>& locked = cs.locked;
-  std::vector<char> rec(static_cast<size_t>(step), 0);
-  int32_t n = 0;
-  bool end = false, stoppedLocked = false, damaged = false;
-  Place first, last;
-  while (n < cap) {
+  // The next key of the walk within the range: its record number (the walk
+  // placed on it), kWalkEnd past the index or the range, kWalkBusy or
+  // kWalkDamaged.
+  auto nextKey = [&]() -> int32_t {
     char* key = nullptr;
     int32_t recno = kWalkStale;
     if (placed) recno = walkStep(t, idx, w, dir, &key);
@@ -169,58 +288,125 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
       recno = walkSearch(t, idx, w, cur.data(), mode, dir, fromBlock ? after.data() : nullptr, &key);
     }
     placed = true;
-    if (recno == kWalkDamaged) {
-      damaged = true;
-      break;
-    }
-    if (recno == kWalkBusy) {
-      stoppedLocked = true;
-      break;
-    }
-    if (recno < 0 || !key) {
-      end = true;
-      break;
-    }
-    if (far && beyond(ip, key, limit, farExcl, dir)) {
-      end = true;
-      break;
-    }
+    if (recno == kWalkDamaged || recno == kWalkBusy) return recno;
+    if (recno < 0 || !key || (far && beyond(ip, key, limit, farExcl, dir))) return kWalkEnd;
     // A search from this key goes on should the place be lost to a change
     // of the index.
     _UnBuildKey(cur.data(), ip, key);
     stlong(recno, cur.data() + len);
     mode = dir > 0 ? 2 : 4;
     fromBlock = true;
-    int32_t lk = keep ? ((n == 0 && !skip) ? 1 : 3) : 0;
-    int32_t r;
-    if (skip && !keep && recordLockedElsewhere(t, recno))
-      r = -2;
-    else
-      r = readRecord(t, recno, rec.data(), lk);
-    if (r == -2) {
-      if (skip) continue;
-      stoppedLocked = true;
-      break;
-    }
-    if (r != 0) {
-      // A slot the index still names but that holds no live record.
-      if (lk) freeRecordLock(t, recno);
-      continue;
-    }
-    if (lk) locked.push_back(recno);
-    int32_t at = dir > 0 ? n : cap - 1 - n;
-    memcpy(c->block + size_t(at) * step, rec.data(), size_t(step));
+    return recno;
+  };
+
+  std::vector<int32_t>& locked = cs.locked;
+  int32_t n = 0;
+  bool end = false, stoppedLocked = false, damaged = false;
+  Place first, last;
+  auto took = [&](int32_t recno, IndexWalk const& at) {
     Place& here = n == 0 ? first : last;
     here.recno = recno;
-    here.at.root = w.root, here.at.slot = w.slot, here.at.gen = w.gen, here.at.key = w.key;
+    here.at.root = at.root, here.at.slot = at.slot, here.at.gen = at.gen, here.at.key = at.key;
     if (n == 0) last = first;
     ++n;
-  }
-  if (damaged) {
-    c->nlocked = int32_t(locked.size());
-    return -1;
+  };
+  if (keep || skip) {
+    // Record by record: each is locked, or tested for another's lock, as
+    // the walk meets it.
+    std::vector<char> rec(static_cast<size_t>(step), 0);
+    while (n < cap) {
+      int32_t recno = nextKey();
+      if (recno == kWalkDamaged) {
+        damaged = true;
+        break;
+      }
+      if (recno == kWalkBusy) {
+        stoppedLocked = true;
+        break;
+      }
+      if (recno == kWalkEnd) {
+        end = true;
+        break;
+      }
+      int32_t lk = keep ? ((n == 0 && !skip) ? 1 : 3) : 0;
+      int32_t r;
+      if (skip && !keep && recordLockedElsewhere(t, recno))
+        r = -2;
+      else
+        r = readRecord(t, recno, rec.data(), lk);
+      if (r == -2) {
+        if (skip) continue;
+        stoppedLocked = true;
+        break;
+      }
+      if (r != 0) {
+        // A slot the index still names but that holds no live record.
+        if (lk) freeRecordLock(t, recno);
+        continue;
+      }
+      if (lk) locked.push_back(recno);
+      int32_t at = dir > 0 ? n : cap - 1 - n;
+      memcpy(c->block + size_t(at) * step, rec.data(), size_t(step));
+      took(recno, w);
+    }
+  } else {
+    // Nothing to lock: the keys of the block (of the blocks ahead, for a
+    // cursor that reads ahead) first, then their records in the order of
+    // the data file.
+    size_t const slotBytes = size_t(ip->d.klen) + 4;
+    IndexWalk at;
+    while (n < cap) {
+      if (ahead.left() == 0) {
+        if (ahead.end) {
+          end = true;
+          break;
+        }
+        int32_t want = cap - n;
+        if (readsAhead && ahead.want > want) want = ahead.want;
+        ahead.clear();
+        ahead.ixGen = ixGen, ahead.writes = writes;
+        int32_t recno = 0;
+        while (int32_t(ahead.recnos.size()) < want) {
+          recno = nextKey();
+          if (recno < 0) break;
+          ahead.recnos.push_back(recno);
+          ahead.roots.push_back(w.root), ahead.slots.push_back(w.slot), ahead.gens.push_back(w.gen);
+          ahead.keys.insert(ahead.keys.end(), w.key.begin(), w.key.end());
+        }
+        ahead.end = recno == kWalkEnd;
+        if (!ahead.recnos.empty()) readAhead(t, ahead);
+        if (recno == kWalkDamaged) {
+          damaged = true;
+          break;
+        }
+        if (recno == kWalkBusy) {
+          // What was read before the busy index still goes out.
+          stoppedLocked = true;
+          if (ahead.left() == 0) break;
+        }
+        continue;
+      }
+      size_t const i = ahead.next++;
+      int32_t pos = dir > 0 ? n : cap - 1 - n;
+      memcpy(c->block + size_t(pos) * step, ahead.recs.data() + i * size_t(step), size_t(step));
+      at.root = ahead.roots[i], at.slot = ahead.slots[i], at.gen = ahead.gens[i];
+      at.key.assign(ahead.keys.begin() + ptrdiff_t(i * slotBytes), ahead.keys.begin() + ptrdiff_t((i + 1) * slotBytes));
+      took(ahead.recnos[i], at);
+      if (stoppedLocked && ahead.left() == 0) break;
+    }
+    if (readsAhead) {
+      // The next read ahead takes twice as many, up to kAheadBytes.
+      int32_t const most = std::max(cap, kAheadBytes / step);
+      ahead.want = std::min(most, ahead.want ? 2 * ahead.want : 2 * cap);
+    } else {
+      ahead.clear();
+    }
   }
   c->nlocked = int32_t(locked.size());
+  if (damaged) {
+    ahead.clear();
+    return -1;
+  }
   if (n == 0) return stoppedLocked ? -2 : 0;
   if (dir > 0) {
     c->fnrec = end ? -n : n;
@@ -252,6 +438,8 @@ void _FreeCursorCache(s_dbcurs* cursor) {
     for (int32_t n : it->second.locked) freeRecordLock(t, n);
   it->second.locked.clear();
   cursor->nlocked = 0;
+  // The cursor starts again or goes: what it read ahead goes with it.
+  it->second.ahead = Ahead{};
 }
 
 int32_t CreateCursor(int32_t index, int32_t flags) {
