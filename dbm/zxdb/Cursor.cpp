@@ -63,7 +63,8 @@ struct Ahead {
   std::vector<int32_t> roots, slots;
   std::vector<uint64_t> gens;
   std::vector<uint8_t> keys;  // index slot bytes each
-  std::vector<char> recs;     // record + number each
+  std::vector<char> recs;     // record + number each (room for more kept)
+  std::vector<char> span;     // a run of the data file read at once
   size_t next = 0;
   bool end = false;
   uint64_t ixGen = 0, writes = 0;
@@ -71,7 +72,7 @@ struct Ahead {
 
   size_t left() const { return recnos.size() - next; }
   void clear() {
-    recnos.clear(), roots.clear(), slots.clear(), gens.clear(), keys.clear(), recs.clear();
+    recnos.clear(), roots.clear(), slots.clear(), gens.clear(), keys.clear();
     next = 0, end = false;
   }
 };
@@ -90,7 +91,7 @@ constexpr int32_t kAheadBytes = 4 << 20;
 // Records of one read lie within this many bytes of the file, and records
 // further apart than kSpanGap bytes are read apart: one read costs about
 // as much as copying that many bytes.
-constexpr int64_t kSpanBytes = 256 << 10, kSpanGap = 16 << 10;
+constexpr int64_t kSpanBytes = 256 << 10, kSpanGap = 4 << 10;
 
 // The key of `record` (with its number) as index `ip` holds it in a leaf.
 std::vector<uint8_t> leafKey(s_index const* ip, char const* record, int32_t len) {
@@ -118,44 +119,42 @@ bool beyond(s_index const* ip, char const* key, std::vector<char> const& limit, 
 void readAhead(s_table* t, Ahead& a) {
   int32_t const len = t->d.len;
   size_t const step = size_t(len) + 4, count = a.recnos.size(), slot = a.keys.size() / count;
-  a.recs.resize(count * step);
-  std::vector<uint32_t> order(count);
-  for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
-  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return a.recnos[x] < a.recnos[y]; });
+  if (a.recs.size() < count * step) a.recs.resize(count * step);
+  // Record number above, entry below: one sort of plain numbers.
+  std::vector<uint64_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = uint64_t(uint32_t(a.recnos[i])) << 32 | i;
+  std::sort(order.begin(), order.end());
+  auto entry = [&](size_t k) { return size_t(uint32_t(order[k])); };
   TableState& ts = tstate(t);
   int32_t const size = int32_t(ts.cache.size());
-  auto cachedAt = [&](int32_t n) -> CacheEntry const* {
-    if (!size) return nullptr;
-    CacheEntry const& e = ts.cache[size_t((n - 1) % size)];
-    return e.recno == n || e.recno == -n ? &e : nullptr;
-  };
   auto dead = [&](int32_t n) { return n < 1 || (ts.held && n > ts.high); };
-  std::vector<char> span;
   for (size_t i = 0; i < count;) {
-    int32_t const n0 = a.recnos[order[i]];
+    int32_t const n0 = a.recnos[entry(i)];
     if (dead(n0)) {
       ++i;
       continue;
     }
-    if (CacheEntry const* e = cachedAt(n0)) {
-      memcpy(a.recs.data() + order[i] * step, e->buf.data(), size_t(len));
-      ++i;
-      continue;
-    }
-    // The run of records that one read takes: none of them cached, each
-    // near the one before.
+    // The run of records that one read takes, each near the one before.
     size_t j = i + 1;
     int32_t last = n0;
     while (j < count) {
-      int32_t n = a.recnos[order[j]];
-      if (int64_t(n - last) * len > kSpanGap || int64_t(n - n0 + 1) * len > kSpanBytes || dead(n) || cachedAt(n)) break;
+      int32_t n = a.recnos[entry(j)];
+      if (int64_t(n - last) * len > kSpanGap || int64_t(n - n0 + 1) * len > kSpanBytes) break;
       last = n, ++j;
     }
-    span.resize(size_t(last - n0 + 1) * size_t(len));
+    size_t const bytes = size_t(last - n0 + 1) * size_t(len);
+    if (a.span.size() < bytes) a.span.resize(bytes);
     // A failed read leaves zeros: no record there is live.
-    _DbRead(t->data, span.data(), int32_t(span.size()), recOff(t, n0), 0);
-    for (size_t k = i; k < j; ++k)
-      memcpy(a.recs.data() + order[k] * step, span.data() + size_t(a.recnos[order[k]] - n0) * size_t(len), size_t(len));
+    _DbRead(t->data, a.span.data(), int32_t(bytes), recOff(t, n0), 0);
+    for (size_t k = i; k < j; ++k) {
+      int32_t const n = a.recnos[entry(k)];
+      char const* from = a.span.data() + size_t(n - n0) * size_t(len);
+      if (size) {
+        CacheEntry const& e = ts.cache[size_t((n - 1) % size)];
+        if (e.recno == n || e.recno == -n) from = e.buf.data();
+      }
+      memcpy(a.recs.data() + entry(k) * step, from, size_t(len));
+    }
     i = j;
   }
   // Keep the live ones, in the walk's order.
@@ -172,7 +171,7 @@ void readAhead(s_table* t, Ahead& a) {
     ++out;
   }
   a.recnos.resize(out), a.roots.resize(out), a.slots.resize(out), a.gens.resize(out);
-  a.keys.resize(out * slot), a.recs.resize(out * step);
+  a.keys.resize(out * slot);
 }
 
 int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
@@ -354,7 +353,12 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     // cursor that reads ahead) first, then their records in the order of
     // the data file.
     size_t const slotBytes = size_t(ip->d.klen) + 4;
-    IndexWalk at;
+    auto placeOf = [&](Place& p, size_t e) {
+      p.recno = ahead.recnos[e];
+      p.at.root = ahead.roots[e], p.at.slot = ahead.slots[e], p.at.gen = ahead.gens[e];
+      p.at.key.assign(ahead.keys.begin() + ptrdiff_t(e * slotBytes),
+                      ahead.keys.begin() + ptrdiff_t((e + 1) * slotBytes));
+    };
     while (n < cap) {
       if (ahead.left() == 0) {
         if (ahead.end) {
@@ -386,12 +390,21 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
         }
         continue;
       }
-      size_t const i = ahead.next++;
-      int32_t pos = dir > 0 ? n : cap - 1 - n;
-      memcpy(c->block + size_t(pos) * step, ahead.recs.data() + i * size_t(step), size_t(step));
-      at.root = ahead.roots[i], at.slot = ahead.slots[i], at.gen = ahead.gens[i];
-      at.key.assign(ahead.keys.begin() + ptrdiff_t(i * slotBytes), ahead.keys.begin() + ptrdiff_t((i + 1) * slotBytes));
-      took(ahead.recnos[i], at);
+      // As many as the block takes, and the records read ahead hold.
+      size_t const i = ahead.next;
+      int32_t const k = int32_t(std::min(ahead.left(), size_t(cap - n)));
+      if (dir > 0)
+        memcpy(c->block + size_t(n) * step, ahead.recs.data() + i * size_t(step), size_t(k) * step);
+      else
+        for (int32_t j = 0; j < k; ++j)
+          memcpy(c->block + size_t(cap - 1 - n - j) * step, ahead.recs.data() + (i + size_t(j)) * size_t(step),
+                 size_t(step));
+      // The places of the block's outermost records, while their entries
+      // are at hand.
+      if (n == 0) placeOf(first, i);
+      placeOf(last, i + size_t(k) - 1);
+      ahead.next += size_t(k);
+      n += k;
       if (stoppedLocked && ahead.left() == 0) break;
     }
     if (readsAhead) {
