@@ -68,17 +68,15 @@ struct Place {
 };
 
 // Records read ahead of the block (a cursor that locks nothing), in the
-// walk's order: their numbers, index places and images, `next` the first
-// not yet given out. `end`: the walk met the end of the index or range
+// walk's order: their numbers and images, `next` the first not yet given
+// out. `end`: the walk met the end of the index or range
 // behind them. They stand for the index generation and the process's
 // write count they were read at.
 struct Ahead {
   std::vector<int32_t> recnos;
-  std::vector<int32_t> roots, slots;
-  std::vector<uint64_t> gens;
-  std::vector<uint8_t> keys;  // index slot bytes each
-  std::vector<char> recs;     // record + number each (room for more kept)
-  std::vector<char> span;     // a run of the data file read at once
+  std::vector<char> recs;       // record + number each (room for more kept)
+  std::vector<char> span;       // a run of the data file read at once
+  std::vector<uint64_t> order;  // the entries by record number
   size_t next = 0;
   bool end = false;
   uint64_t ixGen = 0, writes = 0;
@@ -86,7 +84,7 @@ struct Ahead {
 
   size_t left() const { return recnos.size() - next; }
   void clear() {
-    recnos.clear(), roots.clear(), slots.clear(), gens.clear(), keys.clear();
+    recnos.clear();
     next = 0, end = false;
   }
 };
@@ -132,10 +130,11 @@ bool beyond(s_index const* ip, char const* key, std::vector<char> const& limit, 
 // yet written). Entries whose slot holds no live record are dropped.
 void readAhead(s_table* t, Ahead& a) {
   int32_t const len = t->d.len;
-  size_t const step = size_t(len) + 4, count = a.recnos.size(), slot = a.keys.size() / count;
+  size_t const step = size_t(len) + 4, count = a.recnos.size();
   if (a.recs.size() < count * step) a.recs.resize(count * step);
   // Record number above, entry below: one sort of plain numbers.
-  std::vector<uint64_t> order(count);
+  std::vector<uint64_t>& order = a.order;
+  order.resize(count);
   for (size_t i = 0; i < count; ++i) order[i] = uint64_t(uint32_t(a.recnos[i])) << 32 | i;
   std::sort(order.begin(), order.end());
   auto entry = [&](size_t k) { return size_t(uint32_t(order[k])); };
@@ -178,14 +177,12 @@ void readAhead(s_table* t, Ahead& a) {
     if (dead(a.recnos[i]) || ldlong(r) != len) continue;
     stlong(a.recnos[i], r + len);
     if (out != i) {
-      a.recnos[out] = a.recnos[i], a.roots[out] = a.roots[i], a.slots[out] = a.slots[i], a.gens[out] = a.gens[i];
-      memcpy(a.keys.data() + out * slot, a.keys.data() + i * slot, slot);
+      a.recnos[out] = a.recnos[i];
       memcpy(a.recs.data() + out * step, r, step);
     }
     ++out;
   }
-  a.recnos.resize(out), a.roots.resize(out), a.slots.resize(out), a.gens.resize(out);
-  a.keys.resize(out * slot);
+  a.recnos.resize(out);
 }
 
 int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
@@ -219,10 +216,11 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   bool const readsAhead = dir > 0 && !keep && !skip && (c->flags & kCursorReadAhead) != 0;
   bool const fresh = c->fnrec == 0 && c->bnrec == 0;
   uint64_t const ixGen = indexGeneration(t, idx), writes = writeCount();
-  if (fresh || !readsAhead) ahead.want = 0;
-  if (!readsAhead || fresh || ahead.ixGen != ixGen || ahead.writes != writes ||
-      (!blockHold.held && !indexHeldToEnd(t, idx)))
-    ahead.clear();
+  bool const stale = ahead.ixGen != ixGen || ahead.writes != writes || (!blockHold.held && !indexHeldToEnd(t, idx));
+  // A caller that changes the table as it walks gets one block at a time
+  // again, not ever more records read only to be dropped.
+  if (fresh || !readsAhead || stale) ahead.want = 0;
+  if (!readsAhead || fresh || stale) ahead.clear();
   bool const fromAhead = ahead.left() > 0 || ahead.end;
 
   // Where to start: the block's outermost record on this side (from the
@@ -365,14 +363,10 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   } else {
     // Nothing to lock: the keys of the block (of the blocks ahead, for a
     // cursor that reads ahead) first, then their records in the order of
-    // the data file.
-    size_t const slotBytes = size_t(ip->d.klen) + 4;
-    auto placeOf = [&](Place& p, size_t e) {
-      p.recno = ahead.recnos[e];
-      p.at.root = ahead.roots[e], p.at.slot = ahead.slots[e], p.at.gen = ahead.gens[e];
-      p.at.key.assign(ahead.keys.begin() + ptrdiff_t(e * slotBytes),
-                      ahead.keys.begin() + ptrdiff_t((e + 1) * slotBytes));
-    };
+    // the data file. The block's ends keep no index place: a walk from them (when what
+    // was read ahead is dropped, or the direction changes) starts with a
+    // search.
+    auto placeOf = [&](Place& p, size_t e) { p.recno = ahead.recnos[e], p.at.gen = 0; };
     while (n < cap) {
       if (ahead.left() == 0) {
         if (ahead.end) {
@@ -383,13 +377,12 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
         if (readsAhead && ahead.want > want) want = ahead.want;
         ahead.clear();
         ahead.ixGen = ixGen, ahead.writes = writes;
+        ahead.recnos.reserve(size_t(want));
         int32_t recno = 0;
         while (int32_t(ahead.recnos.size()) < want) {
           recno = nextKey();
           if (recno < 0) break;
           ahead.recnos.push_back(recno);
-          ahead.roots.push_back(w.root), ahead.slots.push_back(w.slot), ahead.gens.push_back(w.gen);
-          ahead.keys.insert(ahead.keys.end(), w.key.begin(), w.key.end());
         }
         ahead.end = recno == kWalkEnd;
         if (!ahead.recnos.empty()) readAhead(t, ahead);
