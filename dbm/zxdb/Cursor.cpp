@@ -69,9 +69,9 @@ struct Place {
 
 // Records read ahead of the block (a cursor that locks nothing), in the
 // walk's order: their numbers and images, `next` the first not yet given
-// out. `end`: the walk met the end of the index or range
-// behind them. They stand for the index generation and the process's
-// write count they were read at.
+// out. `end`: the walk met the end of the index or range behind them. They
+// stand for the index generation and the process's write count they were
+// read at.
 struct Ahead {
   std::vector<int32_t> recnos;
   std::vector<char> recs;       // record + number each (room for more kept)
