@@ -415,8 +415,12 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
       if (stoppedLocked && ahead.left() == 0) break;
     }
     if (readsAhead) {
-      // The next read ahead takes twice as many, up to kAheadBytes.
-      int32_t const most = std::max(cap, kAheadBytes / step);
+      // The next read ahead takes twice as many, up to kAheadBytes and a
+      // quarter of the table's slots: reading the file a few times over
+      // costs less than memory for the whole table.
+      int32_t high = 0, freeHead = 0, count = 0;
+      int32_t quarter = peekCounters(t, high, freeHead, count) ? high / 4 : 0;
+      int32_t const most = std::max(cap, std::min(kAheadBytes / step, quarter));
       ahead.want = std::min(most, ahead.want ? 2 * ahead.want : 2 * cap);
     } else {
       ahead.clear();
