@@ -10,7 +10,10 @@
 //           (autocommit: each read locks and reads the index header);
 //   read-tx the same reads inside one transaction (BeginTransaction ..
 //           EndTransaction: the header is locked once for all);
-//   scan    one pass over every record in key order through a cursor.
+//   scan    one pass over every record in key order through a cursor;
+//   scan-ahead the same through a cursor that reads ahead
+//           (kCursorReadAhead: forward only, locking nothing), as SQLite's
+//           scan is.
 // SQLite does the same on a file in the same directory: a table with
 // "k INTEGER PRIMARY KEY", default journal and synchronous settings,
 // prepared statements, the inserts in one transaction; its reads once in
@@ -23,7 +26,7 @@
 // its rounds, and its ratio the middle of the rounds' ratios (each round's
 // two runs side by side).
 // One line per size and measure:
-//   insert|read|read-tx|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>
+//   insert|read|read-tx|scan|scan-ahead <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>
 // with ratio = zxdb / sqlite, then, last, one line per goal:
 //   goal <measure> <records> ratio <x.xx> >= <goal> met|short
 // Every phase checks what it read; a mismatch ends the run with status 1.
@@ -140,14 +143,15 @@ public:
     return double(probes.size()) / benchSince(from);
   }
 
-  double scan(int32_t n) {
+  double scan(int32_t n, int32_t flags) {
     auto t0 = std::chrono::steady_clock::now();
-    int32_t cur = CreateCursor(tab_, 0);
+    int32_t cur = CreateCursor(tab_, flags);
     if (cur <= 0) die("CreateCursor refused");
     int32_t seen = 0, last = 0;
     while (FetchCursor(cur) > 0) {
       int32_t k = ldlong(buf_ + kOffK);
       if (k <= last) die("the cursor is out of key order");
+      if (lddbl(buf_ + kOffN) != k * 0.5) die("the cursor read a wrong record");
       last = k;
       ++seen;
     }
@@ -296,7 +300,8 @@ int main(int argc, char** argv) {
             "Per size, fills a table of the local database library in shuffled key order in one transaction,\n"
             "reads it back by random key, each read on its own and all inside one transaction (in rounds that\n"
             "take turns with SQLite's), and scans it through a cursor; SQLite does the same beside it. Prints\n"
-            "insert|read|read-tx|scan <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>, then one line per goal.\n");
+            "insert|read|read-tx|scan|scan-ahead <records> zxdb <rate>/s sqlite <rate>/s ratio <x.xx>, then one line\n"
+            "per goal.\n");
   std::vector<int32_t> sizes;
   for (int i = 1; i < argc; ++i) {
     long v = 0;
@@ -348,7 +353,7 @@ int main(int argc, char** argv) {
     double const zIns = z.insert(keys), sIns = s.insert(keys);
     Paired const read = readRounds(z, s, probes, false);
     Paired const readTx = readRounds(z, s, probes, true);
-    double const zScan = z.scan(n), sScan = s.scan(n);
+    double const zScan = z.scan(n, 0), zAhead = z.scan(n, kCursorReadAhead), sScan = s.scan(n);
     auto line = [n](char const* what, double a, double b, double ratio) {
       std::printf("%s %d zxdb %.0f/s sqlite %.0f/s ratio %.2f\n", what, n, a, b, ratio);
     };
@@ -356,10 +361,12 @@ int main(int argc, char** argv) {
     line("read", read.zxdb, read.sqlite, read.ratio);
     line("read-tx", readTx.zxdb, readTx.sqlite, readTx.ratio);
     line("scan", zScan, sScan, zScan / sScan);
+    line("scan-ahead", zAhead, sScan, zAhead / sScan);
     std::fflush(stdout);
     goals.push_back({"insert", n, zIns / sIns, n >= 1000000 ? 1.5 : 1.2});
     goals.push_back({"read", n, read.ratio, 2.0});
     goals.push_back({"read-tx", n, readTx.ratio, 0.5});
+    goals.push_back({"scan-ahead", n, zAhead / sScan, 0.5});
   }
   for (Goal const& g : goals)
     std::printf("goal %s %d ratio %.2f >= %.2f %s\n", g.what, g.n, g.ratio, g.want,

@@ -14,15 +14,31 @@
 // walk that meets a key out of order, or a leaf it already entered, reports
 // the index as damaged and the fetch fails (-1).
 //
+// A cursor that locks nothing (and skips no locked record) takes the keys
+// first and then reads their records lowest number first, records near
+// each other in the data file with one read. One made with
+// kCursorReadAhead, walking forward, takes the keys and records of the
+// blocks after its first one ahead (twice as many each time, up to
+// kAheadBytes): a walk by key over records that lie in no order in the
+// file then reads it in long runs. They stand while the cursor's index and
+// the process's writes are unchanged: a change of the index here, or in
+// another process (which the block's read of the index header shows), or
+// any write of the process drops them, and the walk goes on from the
+// block's last record. A record the process's record cache holds is taken
+// from there.
+//
 // State per cursor (gCursors): the records its block keeps locked, the
-// walk, and the index positions of the block's two outermost records with
-// their record numbers (taken when the block was filled).
+// walk, the index positions of the block's two outermost records with
+// their record numbers (taken when the block was filled), and what it
+// read ahead.
 //
 // Invariants: a fetch that finds nothing leaves the block and its counts as
 // they were, so the cursor keeps its place; the records a block keeps
 // locked are listed per cursor and released before the next fetch, by
 // _FreeCursorCache and when the cursor is deleted.
 #include "TableAccess.h"
+#include "TableFiles.h"
+#include "VFile.h"
 
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
@@ -34,6 +50,7 @@
 #include <zfound/MsgTable.h>
 #include <zfound/Portable.h>
 
+#include <algorithm>
 #include <utility>
 
 #include <cstring>
@@ -50,13 +67,43 @@ struct Place {
   IndexWalk at;  // its root entry, slot, key and generation
 };
 
+// Records read ahead of the block (a cursor that locks nothing), in the
+// walk's order: their numbers and images, `next` the first not yet given
+// out. `end`: the walk met the end of the index or range behind them. They
+// stand for the index generation and the process's write count they were
+// read at.
+struct Ahead {
+  std::vector<int32_t> recnos;
+  std::vector<char> recs;       // record + number each (room for more kept)
+  std::vector<char> span;       // a run of the data file read at once
+  std::vector<uint64_t> order;  // the entries by record number
+  size_t next = 0;
+  bool end = false;
+  uint64_t ixGen = 0, writes = 0;
+  int32_t want = 0;  // records the next read ahead takes (0: one block)
+
+  size_t left() const { return recnos.size() - next; }
+  void clear() {
+    recnos.clear();
+    next = 0, end = false;
+  }
+};
+
 struct CursorState {
   std::vector<int32_t> locked;  // records the block holds locked
   IndexWalk walk;
   Place low, high;  // the block's first and last records
+  Ahead ahead;
 };
 
 std::map<s_dbcurs const*, CursorState> gCursors;
+
+// Records a read ahead takes at most: a few megabytes of images.
+constexpr int32_t kAheadBytes = 4 << 20;
+// Records of one read lie within this many bytes of the file, and records
+// further apart than kSpanGap bytes are read apart: one read costs about
+// as much as copying that many bytes.
+constexpr int64_t kSpanBytes = 256 << 10, kSpanGap = 4 << 10;
 
 // The key of `record` (with its number) as index `ip` holds it in a leaf.
 std::vector<uint8_t> leafKey(s_index const* ip, char const* record, int32_t len) {
@@ -77,6 +124,67 @@ bool beyond(s_index const* ip, char const* key, std::vector<char> const& limit, 
   return exclusive ? c <= 0 : c < 0;
 }
 
+// Reads the records of a's entries (at least one), lowest record number
+// first, records near each other with one read of the data file; a record
+// the process's record cache holds comes from there (its own changes not
+// yet written). Entries whose slot holds no live record are dropped.
+void readAhead(s_table* t, Ahead& a) {
+  int32_t const len = t->d.len;
+  size_t const step = size_t(len) + 4, count = a.recnos.size();
+  if (a.recs.size() < count * step) a.recs.resize(count * step);
+  // Record number above, entry below: one sort of plain numbers.
+  std::vector<uint64_t>& order = a.order;
+  order.resize(count);
+  for (size_t i = 0; i < count; ++i) order[i] = uint64_t(uint32_t(a.recnos[i])) << 32 | i;
+  std::sort(order.begin(), order.end());
+  auto entry = [&](size_t k) { return size_t(uint32_t(order[k])); };
+  TableState& ts = tstate(t);
+  int32_t const size = int32_t(ts.cache.size());
+  auto dead = [&](int32_t n) { return n < 1 || (ts.held && n > ts.high); };
+  for (size_t i = 0; i < count;) {
+    int32_t const n0 = a.recnos[entry(i)];
+    if (dead(n0)) {
+      ++i;
+      continue;
+    }
+    // The run of records that one read takes, each near the one before.
+    size_t j = i + 1;
+    int32_t last = n0;
+    while (j < count) {
+      int32_t n = a.recnos[entry(j)];
+      if (int64_t(n - last) * len > kSpanGap || int64_t(n - n0 + 1) * len > kSpanBytes) break;
+      last = n, ++j;
+    }
+    size_t const bytes = size_t(last - n0 + 1) * size_t(len);
+    if (a.span.size() < bytes) a.span.resize(bytes);
+    // A failed read leaves zeros: no record there is live.
+    _DbRead(t->data, a.span.data(), int32_t(bytes), recOff(t, n0), 0);
+    for (size_t k = i; k < j; ++k) {
+      int32_t const n = a.recnos[entry(k)];
+      char const* from = a.span.data() + size_t(n - n0) * size_t(len);
+      if (size) {
+        CacheEntry const& e = ts.cache[size_t((n - 1) % size)];
+        if (e.recno == n || e.recno == -n) from = e.buf.data();
+      }
+      memcpy(a.recs.data() + entry(k) * step, from, size_t(len));
+    }
+    i = j;
+  }
+  // Keep the live ones, in the walk's order.
+  size_t out = 0;
+  for (size_t i = 0; i < count; ++i) {
+    char* r = a.recs.data() + i * step;
+    if (dead(a.recnos[i]) || ldlong(r) != len) continue;
+    stlong(a.recnos[i], r + len);
+    if (out != i) {
+      a.recnos[out] = a.recnos[i];
+      memcpy(a.recs.data() + out * step, r, step);
+    }
+    ++out;
+  }
+  a.recnos.resize(out);
+}
+
 int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   s_table* t = openTable(c->table);
   int32_t idx = dbLowByte(c->index);
@@ -86,13 +194,38 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   s_index* ip = &t->indexes[idx];
   for (int32_t i = 0; i < ip->d.nparts; ++i)
     if (!ip->parts || int32_t(ip->parts[i].offset) + ip->parts[i].len > t->d.len) return -1;
-  _FreeCursorCache(c);
+  CursorState& cs = gCursors[c];
+  for (int32_t n : cs.locked) freeRecordLock(t, n);
+  cs.locked.clear();
+  c->nlocked = 0;
   int32_t len = t->d.len, step = len + 4, cap = c->capacity;
+  bool keep = (c->flags & 1) != 0, skip = (c->flags & 2) != 0;
+  // A block that waits for no record lock reads the index header once.
+  struct BlockHold {
+    s_table* t;
+    int32_t idx;
+    bool held;
+    ~BlockHold() {
+      if (held) releaseIndexForBlock(t, idx);
+    }
+  } blockHold{t, idx, !keep && holdIndexForBlock(t, idx)};
+
+  // Records read ahead still stand while neither the index (here or in
+  // another process) nor, by this process, any file changed since.
+  Ahead& ahead = cs.ahead;
+  bool const readsAhead = dir > 0 && !keep && !skip && (c->flags & kCursorReadAhead) != 0;
+  bool const fresh = c->fnrec == 0 && c->bnrec == 0;
+  uint64_t const ixGen = indexGeneration(t, idx), writes = writeCount();
+  bool const stale = ahead.ixGen != ixGen || ahead.writes != writes || (!blockHold.held && !indexHeldToEnd(t, idx));
+  // A caller that changes the table as it walks gets one block at a time
+  // again, not ever more records read only to be dropped.
+  if (fresh || !readsAhead || stale) ahead.want = 0;
+  if (!readsAhead || fresh || stale) ahead.clear();
+  bool const fromAhead = ahead.left() > 0 || ahead.end;
 
   // Where to start: the block's outermost record on this side (from the
   // place its fetch reached when the index is unchanged), else the range's
   // end, else the first (last) key.
-  CursorState& cs = gCursors[c];
   IndexWalk& w = cs.walk;
   std::vector<char> cur(size_t(step), 0);
   int32_t mode;
@@ -102,7 +235,16 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     lo = 0, hi = (c->fnrec < 0 ? -c->fnrec : c->fnrec) - 1;
   else if (c->bnrec)
     lo = cap - (c->bnrec < 0 ? -c->bnrec : c->bnrec), hi = cap - 1;
-  if (lo >= 0 && lo <= hi && hi < cap) {
+  if (fromAhead && ahead.left() > 0) {
+    // The walk stands on the last key read ahead (or past it, on a slot
+    // that held no live record).
+    memcpy(cur.data(), ahead.recs.data() + (ahead.recnos.size() - 1) * size_t(step), size_t(step));
+    mode = 2;
+    fromBlock = placed = true;
+  } else if (fromAhead) {
+    // The walk ended behind the records read ahead: nothing is searched.
+    mode = 2;
+  } else if (lo >= 0 && lo <= hi && hi < cap) {
     memcpy(cur.data(), c->block + size_t(dir > 0 ? hi : lo) * step, size_t(step));
     mode = dir > 0 ? 2 : 4;
     fromBlock = true;
@@ -142,22 +284,10 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     _BuildKey(limit.data(), ip, far, (dir > 0) != farExcl ? 0x7fffffff : 0);
   }
 
-  bool keep = (c->flags & 1) != 0, skip = (c->flags & 2) != 0;
-  // A block that waits for no record lock reads the index header once.
-  struct BlockHold {
-    s_table* t;
-    int32_t idx;
-    bool held;
-    ~BlockHold() {
-      if (held) releaseIndexForBlock(t, idx);
-    }
-  } blockHold{t, idx, !keep && holdIndexForBlock(t, idx)};
-  std::vector<int32_t>& locked = cs.locked;
-  std::vector<char> rec(static_cast<size_t>(step), 0);
-  int32_t n = 0;
-  bool end = false, stoppedLocked = false, damaged = false;
-  Place first, last;
-  while (n < cap) {
+  // The next key of the walk within the range: its record number (the walk
+  // placed on it), kWalkEnd past the index or the range, kWalkBusy or
+  // kWalkDamaged.
+  auto nextKey = [&]() -> int32_t {
     char* key = nullptr;
     int32_t recno = kWalkStale;
     if (placed) recno = walkStep(t, idx, w, dir, &key);
@@ -169,58 +299,138 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
       recno = walkSearch(t, idx, w, cur.data(), mode, dir, fromBlock ? after.data() : nullptr, &key);
     }
     placed = true;
-    if (recno == kWalkDamaged) {
-      damaged = true;
-      break;
-    }
-    if (recno == kWalkBusy) {
-      stoppedLocked = true;
-      break;
-    }
-    if (recno < 0 || !key) {
-      end = true;
-      break;
-    }
-    if (far && beyond(ip, key, limit, farExcl, dir)) {
-      end = true;
-      break;
-    }
+    if (recno == kWalkDamaged || recno == kWalkBusy) return recno;
+    if (recno < 0 || !key || (far && beyond(ip, key, limit, farExcl, dir))) return kWalkEnd;
     // A search from this key goes on should the place be lost to a change
     // of the index.
     _UnBuildKey(cur.data(), ip, key);
     stlong(recno, cur.data() + len);
     mode = dir > 0 ? 2 : 4;
     fromBlock = true;
-    int32_t lk = keep ? ((n == 0 && !skip) ? 1 : 3) : 0;
-    int32_t r;
-    if (skip && !keep && recordLockedElsewhere(t, recno))
-      r = -2;
-    else
-      r = readRecord(t, recno, rec.data(), lk);
-    if (r == -2) {
-      if (skip) continue;
-      stoppedLocked = true;
-      break;
-    }
-    if (r != 0) {
-      // A slot the index still names but that holds no live record.
-      if (lk) freeRecordLock(t, recno);
-      continue;
-    }
-    if (lk) locked.push_back(recno);
-    int32_t at = dir > 0 ? n : cap - 1 - n;
-    memcpy(c->block + size_t(at) * step, rec.data(), size_t(step));
+    return recno;
+  };
+
+  std::vector<int32_t>& locked = cs.locked;
+  int32_t n = 0;
+  bool end = false, stoppedLocked = false, damaged = false;
+  Place first, last;
+  auto took = [&](int32_t recno, IndexWalk const& at) {
     Place& here = n == 0 ? first : last;
     here.recno = recno;
-    here.at.root = w.root, here.at.slot = w.slot, here.at.gen = w.gen, here.at.key = w.key;
+    here.at.root = at.root, here.at.slot = at.slot, here.at.gen = at.gen, here.at.key = at.key;
     if (n == 0) last = first;
     ++n;
-  }
-  if (damaged) {
-    c->nlocked = int32_t(locked.size());
-    return -1;
+  };
+  if (keep || skip) {
+    // Record by record: each is locked, or tested for another's lock, as
+    // the walk meets it.
+    std::vector<char> rec(static_cast<size_t>(step), 0);
+    while (n < cap) {
+      int32_t recno = nextKey();
+      if (recno == kWalkDamaged) {
+        damaged = true;
+        break;
+      }
+      if (recno == kWalkBusy) {
+        stoppedLocked = true;
+        break;
+      }
+      if (recno == kWalkEnd) {
+        end = true;
+        break;
+      }
+      int32_t lk = keep ? ((n == 0 && !skip) ? 1 : 3) : 0;
+      int32_t r;
+      if (skip && !keep && recordLockedElsewhere(t, recno))
+        r = -2;
+      else
+        r = readRecord(t, recno, rec.data(), lk);
+      if (r == -2) {
+        if (skip) continue;
+        stoppedLocked = true;
+        break;
+      }
+      if (r != 0) {
+        // A slot the index still names but that holds no live record.
+        if (lk) freeRecordLock(t, recno);
+        continue;
+      }
+      if (lk) locked.push_back(recno);
+      int32_t at = dir > 0 ? n : cap - 1 - n;
+      memcpy(c->block + size_t(at) * step, rec.data(), size_t(step));
+      took(recno, w);
+    }
+  } else {
+    // Nothing to lock: the keys of the block (of the blocks ahead, for a
+    // cursor that reads ahead) first, then their records in the order of
+    // the data file. The block's ends keep no index place: a walk from them (when what
+    // was read ahead is dropped, or the direction changes) starts with a
+    // search.
+    auto placeOf = [&](Place& p, size_t e) { p.recno = ahead.recnos[e], p.at.gen = 0; };
+    while (n < cap) {
+      if (ahead.left() == 0) {
+        if (ahead.end) {
+          end = true;
+          break;
+        }
+        int32_t want = cap - n;
+        if (readsAhead && ahead.want > want) want = ahead.want;
+        ahead.clear();
+        ahead.ixGen = ixGen, ahead.writes = writes;
+        ahead.recnos.reserve(size_t(want));
+        int32_t recno = 0;
+        while (int32_t(ahead.recnos.size()) < want) {
+          recno = nextKey();
+          if (recno < 0) break;
+          ahead.recnos.push_back(recno);
+        }
+        ahead.end = recno == kWalkEnd;
+        if (!ahead.recnos.empty()) readAhead(t, ahead);
+        if (recno == kWalkDamaged) {
+          damaged = true;
+          break;
+        }
+        if (recno == kWalkBusy) {
+          // What was read before the busy index still goes out.
+          stoppedLocked = true;
+          if (ahead.left() == 0) break;
+        }
+        continue;
+      }
+      // As many as the block takes, and the records read ahead hold.
+      size_t const i = ahead.next;
+      int32_t const k = int32_t(std::min(ahead.left(), size_t(cap - n)));
+      if (dir > 0)
+        memcpy(c->block + size_t(n) * step, ahead.recs.data() + i * size_t(step), size_t(k) * step);
+      else
+        for (int32_t j = 0; j < k; ++j)
+          memcpy(c->block + size_t(cap - 1 - n - j) * step, ahead.recs.data() + (i + size_t(j)) * size_t(step),
+                 size_t(step));
+      // The places of the block's outermost records, while their entries
+      // are at hand.
+      if (n == 0) placeOf(first, i);
+      placeOf(last, i + size_t(k) - 1);
+      ahead.next += size_t(k);
+      n += k;
+      if (stoppedLocked && ahead.left() == 0) break;
+    }
+    if (readsAhead) {
+      // The next read ahead takes twice as many, up to kAheadBytes and a
+      // quarter of the table's slots: reading the file a few times over
+      // costs less than memory for the whole table.
+      int32_t high = 0, freeHead = 0, count = 0;
+      int32_t quarter = peekCounters(t, high, freeHead, count) ? high / 4 : 0;
+      int32_t const most = std::max(cap, std::min(kAheadBytes / step, quarter));
+      ahead.want = std::min(most, ahead.want ? 2 * ahead.want : 2 * cap);
+    } else {
+      ahead.clear();
+    }
   }
   c->nlocked = int32_t(locked.size());
+  if (damaged) {
+    ahead.clear();
+    return -1;
+  }
   if (n == 0) return stoppedLocked ? -2 : 0;
   if (dir > 0) {
     c->fnrec = end ? -n : n;
@@ -252,6 +462,8 @@ void _FreeCursorCache(s_dbcurs* cursor) {
     for (int32_t n : it->second.locked) freeRecordLock(t, n);
   it->second.locked.clear();
   cursor->nlocked = 0;
+  // The cursor starts again or goes: what it read ahead goes with it.
+  it->second.ahead = Ahead{};
 }
 
 int32_t CreateCursor(int32_t index, int32_t flags) {

@@ -237,6 +237,7 @@ int32_t slotWrite(s_table* t, int32_t n, char const* data, int32_t len) {
   if (ts.cache.empty()) return _DbWrite(t->data, data, len, recOff(t, n));
   CacheEntry* e = cacheLoad(t, n, len == t->d.len);
   if (!e) return -1;
+  noteWrite();
   memcpy(e->buf.data(), data, size_t(len));
   e->recno = -n;
   return 0;

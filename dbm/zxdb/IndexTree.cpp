@@ -904,6 +904,13 @@ int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** k
   return ldlong(k + x.klen());
 }
 
+uint64_t indexGeneration(s_table* t, int32_t number) { return ixOf(t, number).st.gen; }
+
+bool indexHeldToEnd(s_table* t, int32_t number) {
+  Ix x = ixOf(t, number);
+  return x.st.held || x.st.txHold;
+}
+
 bool holdIndexForBlock(s_table* t, int32_t number) {
   Ix x = ixOf(t, number);
   if (x.st.blockHold || x.st.txHold || readRoot(x, 0) != 0) return false;

@@ -54,6 +54,13 @@ int32_t readRecord(s_table* t, int32_t n, char* out, int32_t lockmode);
 // header read. True when held; releaseIndexForBlock ends the hold.
 bool holdIndexForBlock(s_table* t, int32_t number);
 void releaseIndexForBlock(s_table* t, int32_t number);
+// The generation of index `number` of `t` as the process holds it now: it
+// changes whenever the index changes here or is read anew after a change
+// elsewhere.
+uint64_t indexGeneration(s_table* t, int32_t number);
+// True while the process holds the index's header to the end of its
+// transaction (for a change, or for its reads): no other process changes it.
+bool indexHeldToEnd(s_table* t, int32_t number);
 // Releases the lock of record n's slot.
 void freeRecordLock(s_table* t, int32_t n);
 // True when another process holds a lock on record n's slot.

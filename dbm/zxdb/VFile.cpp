@@ -98,6 +98,9 @@ bool indexFile(s_vfile const* vf) {
   return vf->ext[0] == 'i' && (std::isdigit(uint8_t(vf->ext[1])) || vf->ext[1] == 'd');
 }
 
+// Writes of the process so far (writeCount).
+uint64_t gWrites = 0;
+
 // The log rule: what the log has buffered reaches it before any other file
 // of the library changes.
 bool logFirst(s_vfile const* vf) { return indexFile(vf) || zxdb::logBeforeFileWrite(); }
@@ -280,7 +283,12 @@ int32_t vfileTableSize() {
 }
 int32_t vfileOpenCount() { return nopen; }
 
+uint64_t writeCount() { return gWrites; }
+
+void noteWrite() { ++gWrites; }
+
 bool truncateFile(s_vfile* vf, int64_t length) {
+  ++gWrites;
   if (!logFirst(vf)) return false;
   int fd = vfd(vf, 0);
   return fd >= 0 && retried("_DbWrite", [&] { return long(fileOps().ftruncate(fd, off_t(length))); }) >= 0;
@@ -448,6 +456,7 @@ int32_t _DbRead(s_vfile* vf, void* buffer, int32_t length, int64_t offset, int32
 
 int32_t _DbWrite(s_vfile* vf, void const* buffer, int32_t length, int64_t offset) {
   if (length < 0) return -1;
+  ++gWrites;
   if (live(vf) && !logFirst(vf)) return -1;
   int fd = vfd(vf, 0);
   if (fd < 0) return -1;

@@ -35,6 +35,13 @@ int32_t vfileOpenCount();
 // the system call failed for good.
 bool truncateFile(s_vfile* vf, int64_t length);
 bool syncFile(s_vfile* vf);
+// Changes of the process to its files' contents so far: what it read
+// before stands while this count is unchanged (another process's changes
+// are not counted).
+uint64_t writeCount();
+// Counts a change of a file's contents that reaches no write yet (a record
+// put into a record cache); _DbWrite and truncateFile count theirs.
+void noteWrite();
 // Closes every virtual file of `owner`.
 void closeSchemaFiles(s_schema* owner);
 

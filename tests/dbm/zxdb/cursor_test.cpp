@@ -1,6 +1,8 @@
 // Cursors of local tables through the interface: records locked by another
 // process (kept, skipped, stopping a block), the index header read once a
-// block, and the library's own privilege check through an alias. Ranges,
+// block, blocks read from records that lie out of key order in the data
+// file (and read ahead), what a scan sees of changes made during it, and
+// the library's own privilege check through an alias. Ranges,
 // changes of direction, counting, the SELECT refusal and the slots of
 // aliases are tested for both libraries in tests/dbm/interface.
 #include <dbm/DbInterface.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -233,6 +236,272 @@ TEST_F(LocalCursor, AnAliasRefusalNamesItsSlotAndCloseFreesIt) {
   EXPECT_EQ(FindDbTable(0x10000, "item"), tab_);
   EXPECT_EQ(TabNRecords(tab_), 300);
   EXPECT_EQ(_GetSchPtr(0x10000)->tables[2].tab, nullptr);
+}
+
+// Records out of key order in the data file: codes 2..600 added in a
+// scrambled order (record i gets code ((i * 7919) % 300 + 1) * 2), then
+// every code divisible by 14 deleted and codes 1001, 1003, ... added into
+// the freed slots. Each record's val is 3 x its code and grp its code % 4,
+// so that a record in the wrong place of a block shows. `live` maps each
+// code to its record number.
+class ScrambledCursor : public LocalCursor {
+protected:
+  void fill() {
+    open(0);
+    for (int32_t i = 1; i <= 300; ++i) {
+      int32_t code = ((i * 7919) % 300 + 1) * 2;
+      set(code, code % 4, code * 3);
+      ASSERT_EQ(AddRecord(tab_), i);
+      live[code] = i;
+    }
+    std::vector<int32_t> gone;
+    for (auto [code, n] : live)
+      if (code % 14 == 0) gone.push_back(code);
+    for (int32_t code : gone) {
+      set(code, 0, 0);
+      ASSERT_EQ(DelRecord(tab_), live[code]) << code;
+      live.erase(code);
+    }
+    for (int32_t code = 1001; code < 1001 + 2 * 15; code += 2) {
+      set(code, code % 4, code * 3);
+      int32_t n = AddRecord(tab_);
+      ASSERT_GT(n, 0);
+      ASSERT_LE(n, 300);  // a freed slot
+      live[code] = n;
+    }
+    EndTransaction();
+  }
+  // The codes of the live records in the order of index `idx` between
+  // `low` and `high` (-1: open end), both inclusive.
+  std::vector<int32_t> expected(int32_t idx, int32_t low, int32_t high) const {
+    std::vector<std::pair<int32_t, int32_t>> keys;  // key, record number
+    for (auto [code, n] : live)
+      if ((low < 0 || (idx == 0 ? code : code % 4) >= low) && (high < 0 || (idx == 0 ? code : code % 4) <= high))
+        keys.push_back({idx == 0 ? code : code % 4, idx == 0 ? 0 : n});
+    std::sort(keys.begin(), keys.end());
+    std::vector<int32_t> out;
+    for (auto [k, n] : keys) {
+      if (idx == 0) {
+        out.push_back(k);
+        continue;
+      }
+      for (auto [code, m] : live)
+        if (m == n) out.push_back(code);
+    }
+    return out;
+  }
+  // Every fetch in one direction until -1: the codes, each record checked
+  // whole (number behind it, grp and val of its code).
+  std::vector<int32_t> scan(int32_t h, int32_t dir) {
+    std::vector<int32_t> out;
+    for (int32_t n; (n = dir > 0 ? FetchCursor(h) : FetchCursorPrev(h)) > 0;) {
+      int32_t code = ldlong(buf_ + 4);
+      EXPECT_EQ(ldlong(buf_ + 16), n) << code;
+      auto it = live.find(code);
+      EXPECT_TRUE(it != live.end() && it->second == n) << code << " in record " << n;
+      EXPECT_EQ(ldlong(buf_ + 8), code % 4) << code;
+      EXPECT_EQ(ldlong(buf_ + 12), code * 3) << code;
+      out.push_back(code);
+    }
+    return out;
+  }
+  std::map<int32_t, int32_t> live;
+};
+
+// Blocks of every size, across the index's leaves (128 keys a leaf), with
+// and without a range, over both indexes, forward and back, with and
+// without reading ahead: each fetch gives the record the index names, in
+// key order, and no slot the index no longer names.
+TEST_F(ScrambledCursor, BlocksOfRecordsOutOfKeyOrderHoldTheRightRecords) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  struct Case {
+    int32_t idx, cap, flags, low, high;
+  };
+  Case const cases[] = {
+      {0, 1, 0, -1, -1},     {0, 7, 0, -1, -1},     {0, 50, 0, -1, -1},     {0, 99, 0, -1, -1},
+      {0, 7, 0, 253, 258},   {0, 50, 0, 100, 401},  {1, 7, 0, -1, -1},      {1, 50, 0, 1, 2},
+      {0, 1, 0x400, -1, -1}, {0, 7, 0x400, -1, -1}, {0, 99, 0x400, 3, 590}, {1, 13, 0x400, 2, 3},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(testing::Message() << "index " << k.idx << " block " << k.cap << " flags " << k.flags << " range "
+                                    << k.low << ".." << k.high);
+    int32_t h = cursor(k.idx, k.cap, k.flags);
+    if (k.low >= 0) bound(h, k.idx, k.low, 1);
+    if (k.high >= 0) bound(h, k.idx, k.high, 2);
+    std::vector<int32_t> want = expected(k.idx, k.low, k.high);
+    EXPECT_EQ(scan(h, 1), want);
+    if (!(k.flags & 0x400)) {
+      std::vector<int32_t> back(want.rbegin(), want.rend());
+      EXPECT_EQ(scan(h, -1), back);
+    }
+    EXPECT_EQ(CountCursor(h), int32_t(want.size()));
+    // Started again, half way, then back one block.
+    if (!(k.flags & 0x400) && want.size() > 4) {
+      ASSERT_EQ(_RewindCursor(h), 0);
+      size_t half = want.size() / 2;
+      for (size_t i = 0; i < half; ++i) ASSERT_GT(FetchCursor(h), 0);
+      EXPECT_EQ(ldlong(buf_ + 4), want[half - 1]);
+      ASSERT_GT(FetchCursorPrev(h), 0);
+      EXPECT_EQ(ldlong(buf_ + 4), want[half - 2]);
+    }
+    DeleteCursor(h);
+  }
+  // A range that holds no record, and one past every key.
+  for (int32_t flags : {0, 0x400}) {
+    int32_t h = cursor(0, 7, flags);
+    bound(h, 0, 14, 1);
+    bound(h, 0, 14, 2);
+    EXPECT_EQ(FetchCursor(h), -1);
+    bound(h, 0, 2000, 1);
+    SetCursorFromFld(h, 1);
+    EXPECT_EQ(FetchCursor(h), -1);
+    DeleteCursor(h);
+  }
+}
+
+// An empty table, and one whose every record was deleted: nothing to
+// fetch, with or without reading ahead.
+TEST_F(ScrambledCursor, AnEmptyTableGivesNothing) {
+  open(0);
+  EndTransaction();
+  for (bool emptied : {false, true}) {
+    if (emptied) {
+      for (int32_t i = 1; i <= 20; ++i) {
+        set(i, 0, 0);
+        ASSERT_GT(AddRecord(tab_), 0);
+      }
+      for (int32_t i = 1; i <= 20; ++i) {
+        set(i, 0, 0);
+        ASSERT_GT(DelRecord(tab_), 0);
+      }
+      EndTransaction();
+    }
+    for (int32_t flags : {0, 0x400}) {
+      SCOPED_TRACE(testing::Message() << "emptied " << emptied << " flags " << flags);
+      int32_t h = cursor(0, 7, flags);
+      EXPECT_EQ(FetchCursor(h), -1);
+      EXPECT_EQ(FetchCursor(h), -1);
+      EXPECT_EQ(CountCursor(h), 0);
+      DeleteCursor(h);
+    }
+  }
+}
+
+// Changes of the scanning process itself between two fetches reach the
+// records it has not fetched yet, also those a cursor read ahead: a record
+// put with another val (alone: no key changes), and with it one deleted
+// and one added between two keys; with and without a record cache, inside
+// a transaction and outside.
+TEST_F(ScrambledCursor, ChangesOfTheScanningProcessAreSeenAhead) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  struct Case {
+    int32_t flags, cache;
+    bool inTrans, keys;
+  };
+  Case const cases[] = {{0, 0, false, true},     {0x400, 0, false, false}, {0x400, 1, false, false},
+                        {0x400, 1, true, false}, {0x400, 0, true, false},  {0x400, 0, false, true},
+                        {0x400, 1, true, true}};
+  for (Case const& k : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << k.flags << " cache " << k.cache << " in transaction " << k.inTrans
+                                    << " keys " << k.keys);
+    ASSERT_EQ(SetDataCache(tab_, k.cache, 0), 0);
+    int32_t h = cursor(0, 5, k.flags);
+    std::vector<int32_t> want = expected(0, -1, -1);
+    std::vector<int32_t> seen;
+    // Four blocks: a cursor that reads ahead holds the next ones read.
+    for (int i = 0; i < 16; ++i) {
+      ASSERT_GT(FetchCursor(h), 0);
+      seen.push_back(ldlong(buf_ + 4));
+    }
+    if (k.inTrans) BeginTransaction();
+    // Another val for the 28th; the 30th deleted, a code added after the
+    // 32nd.
+    int32_t put = want[27], del = want[29], added = want[31] + 1;
+    set(put, put % 4, put * 3 + 1);
+    ASSERT_EQ(PutRecord(tab_), live[put]);
+    if (k.keys) {
+      set(del, 0, 0);
+      ASSERT_EQ(DelRecord(tab_), live[del]);
+      live.erase(del);
+      set(added, added % 4, added * 3);
+      int32_t n = AddRecord(tab_);
+      ASSERT_GT(n, 0);
+      live[added] = n;
+    }
+    for (int32_t r; (r = FetchCursor(h)) > 0;) {
+      int32_t code = ldlong(buf_ + 4);
+      EXPECT_EQ(ldlong(buf_ + 16), r) << code;
+      EXPECT_EQ(ldlong(buf_ + 12), code == put ? put * 3 + 1 : code * 3) << code;
+      seen.push_back(code);
+    }
+    if (k.inTrans) EndTransaction();
+    EXPECT_EQ(seen, expected(0, -1, -1));
+    DeleteCursor(h);
+    // Back as the other cases expect it.
+    set(put, put % 4, put * 3);
+    ASSERT_EQ(PutRecord(tab_), live[put]);
+    if (k.keys) {
+      set(added, 0, 0);
+      ASSERT_EQ(DelRecord(tab_), live[added]);
+      live.erase(added);
+    }
+    EndTransaction();
+  }
+}
+
+// Another process's change of a record the cursor read ahead reaches it:
+// a change holds the table's first index, whose header the next block
+// reads.
+TEST_F(ScrambledCursor, AnotherProcessChangeOfARecordReadAheadIsSeen) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  std::vector<int32_t> want = expected(0, -1, -1);
+  int32_t h = cursor(0, 5, 0x400);
+  for (int i = 0; i < 16; ++i) ASSERT_GT(FetchCursor(h), 0);
+  int32_t put = want[27];
+  int st = runInChild([put] {
+             CloseAllSchemas();
+             if (OpenSchema("shop", 0) != 0x10000) return 2;
+             char* b = _GetTabBuff(0x10100);
+             stlong(put, b + 4);
+             if (GetRecord(0x10100, 1, 0, 0) <= 0) return 3;
+             stlong(-7, b + 12);
+             int32_t r = PutRecord(0x10100);
+             EndTransaction();
+             return r > 0 ? 0 : 4;
+           }).status;
+  ASSERT_EQ(st, 0);
+  bool met = false;
+  for (int32_t r; (r = FetchCursor(h)) > 0;)
+    if (ldlong(buf_ + 4) == put) {
+      met = true;
+      EXPECT_EQ(ldlong(buf_ + 12), -7);
+    }
+  EXPECT_TRUE(met);
+  DeleteCursor(h);
+}
+
+// Reads of records of 16 bytes from the data file (not 1024-byte index
+// nodes), counted through the file operations while a test installs them.
+int dataReads = 0;
+ssize_t countDataReads(int fd, void* b, size_t n, off_t off) {
+  if (off >= 1024 && n % 16 == 0 && n != 1024) ++dataReads;
+  return systemFileOps().pread(fd, b, n, off);
+}
+
+// A block of records that lie in key order in the data file takes one read
+// of it, not one a record.
+TEST_F(LocalCursor, ABlockOfNeighbouringRecordsIsOneRead) {
+  fill();
+  int32_t h = cursor(0, 50);
+  FileOps ops = systemFileOps();
+  ops.pread = countDataReads;
+  FileOps const* old = setFileOps(&ops);
+  dataReads = 0;
+  EXPECT_GT(FetchCursor(h), 0);
+  int const reads = dataReads;
+  setFileOps(old);
+  DeleteCursor(h);
+  EXPECT_EQ(reads, 1);
 }
 
 }  // namespace
