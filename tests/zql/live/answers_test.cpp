@@ -44,7 +44,8 @@ char const* const kSchema =
     "  at time\n"
     ") unique index byisbn (isbn not null);\n"
     "table a (k int primary key, v int);\n"
-    "table b (k int primary key, v int);\n";
+    "table b (k int primary key, v int);\n"
+    "table u (k int primary key, w int between 100 and 199) unique index byw (w);\n";
 
 class Answers : public EngineFixture {
 protected:
@@ -304,6 +305,90 @@ TEST_F(Answers, ConflictClausesInsideTheClientsTransaction) {
   EXPECT_NE(e[1].find("the rows changed before it stay changed"), std::string::npos) << e[1];
   EXPECT_NE(e[2].find("the transaction was rolled back"), std::string::npos) << e[2];
   EXPECT_NE(e[3].find("no transaction is open"), std::string::npos) << e[3];
+}
+
+// A duplicated key in the first, a middle or the last row of a multi-row
+// INSERT, and of a text of single-row INSERTs, on the primary key and on a
+// second unique index, outside and inside the client's transaction: the
+// statement fails on the first row whose key is there already (in the
+// table or in a row before it), with its whole message, and leaves the
+// rows as the SQLite shell does. Each case starts from the rows (1, 101)
+// and (2, 102); its statements go one by one from standard input (each
+// its own text, so that the ones after a failure still run), then the
+// rows left are listed.
+TEST_F(Answers, DuplicatedKeysFailTheStatementWhereverTheRowIs) {
+  char const* const kDupPrimary = "Duplicated key in index primary of ans.u: ";
+  char const* const kDupByw = "Duplicated key in index byw of ans.u: ";
+  std::string const undone = " (the statement's changes were rolled back)";
+  std::string const kept = " (the statement's changes were undone; the transaction stays open)";
+  struct Expected {
+    char const* statements;  // separated by \x01
+    std::string err;         // the whole message, after "Error ...: "
+    char const* rows;        // the keys of u afterwards
+  };
+  Expected const cases[] = {
+      // One INSERT of several rows, a statement of its own.
+      {"insert into u values (1, 110), (3, 103), (4, 104);", kDupPrimary + std::string("1") + undone, "1 2"},
+      {"insert into u values (3, 103), (1, 110), (4, 104);", kDupPrimary + std::string("1") + undone, "1 2"},
+      {"insert into u values (3, 103), (4, 104), (2, 110);", kDupPrimary + std::string("2") + undone, "1 2"},
+      {"insert into u values (3, 101), (4, 104), (5, 105);", kDupByw + std::string("101") + undone, "1 2"},
+      {"insert into u values (3, 103), (4, 102), (5, 105);", kDupByw + std::string("102") + undone, "1 2"},
+      {"insert into u values (3, 103), (4, 104), (5, 102);", kDupByw + std::string("102") + undone, "1 2"},
+      // The key of a row before it in the same statement.
+      {"insert into u values (3, 103), (4, 104), (3, 105);", kDupPrimary + std::string("3") + undone, "1 2"},
+      {"insert into u values (3, 103), (4, 104), (5, 103);", kDupByw + std::string("103") + undone, "1 2"},
+      // Both keys taken: the primary key's is found first.
+      {"insert into u values (3, 103), (4, 104), (3, 104);", kDupPrimary + std::string("3") + undone, "1 2"},
+      // A later row fails its check: the duplicate before it is the fault.
+      {"insert into u values (3, 103), (1, 110), (4, 500);", kDupPrimary + std::string("1") + undone, "1 2"},
+      // Rows read from the table being added to.
+      {"insert into u select k + 10, w + 5 from u where k = 2 union all select k + 20, w from u where k = 1;",
+       kDupByw + std::string("101") + undone, "1 2"},
+      {"insert or rollback into u values (3, 103), (1, 110);",
+       kDupPrimary + std::string("1") + " (the transaction was rolled back)", "1 2"},
+      // A text of single-row INSERTs: those before the failing one stay.
+      {"insert into u values (1, 110); insert into u values (3, 103); insert into u values (4, 104);",
+       kDupPrimary + std::string("1") + undone, "1 2"},
+      {"insert into u values (3, 103); insert into u values (4, 101); insert into u values (5, 105);",
+       kDupByw + std::string("101") + undone, "1 2 3"},
+      {"insert into u values (3, 103); insert into u values (4, 104); insert into u values (2, 105);",
+       kDupPrimary + std::string("2") + undone, "1 2 3 4"},
+      // Inside the client's transaction: the statement is undone, the
+      // transaction goes on and commits what else it holds.
+      {"begin work;\x01insert into u values (1, 110), (3, 103);\x01insert into u values (5, 105);\x01"
+       "commit work;",
+       kDupPrimary + std::string("1") + " (the transaction stays open)", "1 2 5"},
+      {"begin work;\x01insert into u values (3, 103), (4, 101), (5, 105);\x01"
+       "commit work;",
+       kDupByw + std::string("101") + kept, "1 2"},
+      {"begin work;\x01insert into u values (5, 105);\x01insert into u values (3, 103), (4, 104), (5, 106);"
+       "\x01"
+       "commit work;",
+       kDupPrimary + std::string("5") + kept, "1 2 5"},
+      {"begin work;\x01insert into u values (3, 103); insert into u values (4, 102); insert into u values (5, 105);"
+       "\x01"
+       "commit work;",
+       kDupByw + std::string("102") + " (the transaction stays open)", "1 2 3"},
+      {"begin work;\x01insert into u values (3, 103); insert into u values (4, 104); insert into u values (6, 103);"
+       "\x01"
+       "commit work;",
+       kDupByw + std::string("103") + " (the transaction stays open)", "1 2 3 4"},
+  };
+  for (Expected const& c : cases) {
+    SCOPED_TRACE(c.statements);
+    std::string const input = "database ans; delete from u; insert into u values (1, 101), (2, 102);\x01" +
+                              std::string(c.statements) + "\x01select k from u order by k;\x01";
+    zftest::RunResult r = zql({"-stdin", "-delimited"}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> e = lines(errors(r.err));
+    ASSERT_EQ(e.size(), 1u) << r.err;
+    std::string const& got = e[0];
+    EXPECT_EQ(got.substr(got.find(": ") + 2), c.err) << got;
+    std::string keys;
+    std::vector<std::string> const out = lines(r.out);  // the heading, then a key a line
+    for (size_t i = 1; i < out.size(); ++i) keys += (keys.empty() ? "" : " ") + out[i];
+    EXPECT_EQ(keys, c.rows) << r.out;
+  }
 }
 
 // In aligned output a value wider than its column's first rows is printed
