@@ -672,6 +672,20 @@ bool cachedRange(ZCursor* c, s_index const& ip, int32_t k, char const* probe) {
   return true;
 }
 
+// Writes the first `k` parts' values into the slot's record buffer as an
+// exact key: the buffer, or nullptr when a value has no exact stored form
+// (2.5 for an integer part), which then needs the range around it.
+char* exactKey(ZTable* vt, ZCursor* c, s_index const& ip, int32_t k, sqlite3_value** argv) {
+  InitRecord(c->slot);
+  char* buf = _GetTabBuff(c->slot);
+  bool exact = buf != nullptr;
+  for (int32_t j = 0; exact && j < k; ++j) {
+    s_field const* f = partField(vt, ip.parts[j]);
+    exact = f != nullptr && setBound(f, buf, argv[j], Bound::kEqual, &exact) && exact;
+  }
+  return exact ? buf : nullptr;
+}
+
 // Answers a filter of `plan` from the cursor's inner cache, made once the
 // same plan has filtered the cursor often enough (the inner side of a
 // nested loop): true with the cursor on the filter's first row (or at its
@@ -692,14 +706,8 @@ bool filterCached(ZTable* vt, ZCursor* c, int plan, sqlite3_value** argv, int& r
   if (!c->cache || c->noCache) return false;
   s_index const& ip = vt->t->indexes[plan & 0xff];
   int32_t const k = (plan >> 8) & 0xff;
-  InitRecord(c->slot);
-  char* buf = _GetTabBuff(c->slot);
-  bool exact = buf != nullptr;
-  for (int32_t j = 0; exact && j < k; ++j) {
-    s_field const* f = partField(vt, ip.parts[j]);
-    exact = f != nullptr && setBound(f, buf, argv[j], Bound::kEqual, &exact) && exact;
-  }
-  if (!exact) return false;
+  char* buf = exactKey(vt, c, ip, k, argv);
+  if (buf == nullptr) return false;
   if (!cachedRange(c, ip, k, buf)) {
     c->cache.reset();
     return false;
@@ -750,14 +758,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int plan, char const*, int argc, sqlite3_v
   Exception::last(Exception(0));
 
   if ((plan & kPlanPoint) != 0) {
-    InitRecord(c->slot);
-    char* buf = _GetTabBuff(c->slot);
-    bool exact = buf != nullptr;
-    for (int32_t j = 0; exact && j < k; ++j) {
-      s_field const* f = partField(vt, ip.parts[j]);
-      exact = f != nullptr && setBound(f, buf, argv[j], Bound::kEqual, &exact) && exact;
-    }
-    if (exact) {
+    if (exactKey(vt, c, ip, k, argv) != nullptr) {
       int32_t r = GetRecord(c->slot | ix, 1, vt->host->lockReads ? lockFlags() : 0, 0);
       if (r >= 0) {
         c->point = true;
