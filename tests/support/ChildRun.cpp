@@ -48,6 +48,13 @@ pid_t forkChild(std::function<int()> const& body, bool peer, int& outFd, int& er
 
 }  // namespace
 
+bool runnableAs(uid_t uid, gid_t gid, std::string const& path) {
+  return statusOfChild([&]() {
+           if (setgid(gid) != 0 || setuid(uid) != 0) return 1;
+           return access(path.c_str(), X_OK) == 0 ? 0 : 1;
+         }) == 0;
+}
+
 RunResult runInChild(std::function<int()> const& body, int timeoutSec) {
   int outFd = -1, errFd = -1;
   pid_t pid = forkChild(body, false, outFd, errFd);

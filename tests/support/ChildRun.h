@@ -31,6 +31,11 @@ RunResult runInChild(std::function<int()> const& body, int timeoutSec = 60);
 // Its output goes where the caller's goes; it is killed after `timeoutSec`.
 int statusOfChild(std::function<int()> const& body, int timeoutSec = 60);
 
+// True when user `uid` (group `gid`) may run the program at `path`: a test
+// that runs a build program as another user needs every directory above
+// the build tree open to that user, which a private checkout is not.
+bool runnableAs(uid_t uid, gid_t gid, std::string const& path);
+
 // A child running beside the parent; move-only. Destroying a handle whose
 // child was not waited for ends the child by its id and reaps it.
 class ChildRun {

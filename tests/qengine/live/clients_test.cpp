@@ -196,10 +196,11 @@ TEST_F(Clients, AClientThatDisconnectsLeavesNoWorker) {
 // An engine started by a user serves that user only.
 TEST_F(Clients, AnEngineStartedByAUserServesThatUserOnly) {
   constexpr uid_t kNobody = 65534;
+  std::string const program = zftest::binPath("qengine"), home = dir_->path();
+  if (!zftest::runnableAs(kNobody, kNobody, program)) GTEST_SKIP() << "user 65534 cannot reach " << program;
   zftest::TestServer mine(*dir_, "quser", "Schemas\tEnviron\n");  // its configuration and queues
   for (std::string const& p : {dir_->path(), dir_->file("servers")}) chmod(p.c_str(), 0755);
   chmod(mine.configFile().c_str(), 0644);
-  std::string const program = zftest::binPath("qengine"), home = dir_->path();
   pid_t const parent = getpid();
   pid_t pid = fork();
   ASSERT_GE(pid, 0);

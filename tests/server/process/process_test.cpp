@@ -297,6 +297,7 @@ TEST_F(ProcessTest, ServerIdOutOfRangeIsRefused) {
 TEST_F(ProcessTest, NonRootUserIsRefusedBeforeAnyIpcObject) {
   TestServer sv;
   std::string bin = zftest::binPath("ombrel");
+  if (!zftest::runnableAs(65534, 65534, bin)) GTEST_SKIP() << "user 65534 cannot reach " << bin;
   std::string dir = sv.dir().path();
   zftest::RunResult r = zftest::runInChild([&]() {
     setenv("OMBREL", dir.c_str(), 1);
