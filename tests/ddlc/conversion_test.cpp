@@ -295,6 +295,7 @@ TEST_F(Conversion, AKilledConversionLeavesTheOldOrTheNewDefinitionWithItsChecks)
                                    {"SERVERS", server_->name()},
                                    {"DATADIR", dataDir_},
                                    {"LD_PRELOAD", DDLC_CONVERT_KILL},
+                                   {"ASAN_OPTIONS", zftest::asanOptionsForPreload()},
                                    {"ZF_KILL_AT", c.step}});
     EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
     CloseAllSchemas();

@@ -52,6 +52,12 @@ std::string TempDir::write(std::string const& name, std::string const& text) con
   return p;
 }
 
+std::string asanOptionsForPreload() {
+  char const* now = std::getenv("ASAN_OPTIONS");
+  std::string options = now != nullptr ? now : "";
+  return options + (options.empty() ? "" : ":") + "verify_asan_link_order=0";
+}
+
 ScopedEnv::ScopedEnv(std::string name, std::string const& value, bool unset) : name_(std::move(name)) {
   if (char const* old = std::getenv(name_.c_str())) {
     hadOld_ = true;

@@ -52,6 +52,11 @@ private:
   std::string old_;
 };
 
+// The sanitizer options of this process with the check of the library
+// order turned off, for a child that preloads a library of a test (the
+// sanitizer's run-time would otherwise refuse to start after it).
+std::string asanOptionsForPreload();
+
 // What a finished child process left.
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number when killed

@@ -37,10 +37,9 @@ protected:
     tapDir_ = std::make_unique<zftest::TempDir>();
     tapFile_ = tapDir_->file("requests");
     {
-      std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
       zftest::ScopedEnv preload("LD_PRELOAD", ZQL_TAP_LIBRARY);
       zftest::ScopedEnv file("ZQL_TAP_FILE", tapFile_);
-      zftest::ScopedEnv order("ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
+      zftest::ScopedEnv order("ASAN_OPTIONS", zftest::asanOptionsForPreload());
       EngineFixture::SetUp();
     }
     if (IsSkipped() || HasFatalFailure()) return;
