@@ -105,6 +105,15 @@ constexpr int32_t kAheadBytes = 4 << 20;
 // as much as copying that many bytes.
 constexpr int64_t kSpanBytes = 256 << 10, kSpanGap = 4 << 10;
 
+// Releases the record locks the cursor's block holds (`t` null: the table
+// is gone, and its locks with it).
+void freeBlockLocks(s_table* t, s_dbcurs* c, CursorState& cs) {
+  if (t != nullptr)
+    for (int32_t n : cs.locked) freeRecordLock(t, n);
+  cs.locked.clear();
+  c->nlocked = 0;
+}
+
 // The key of `record` (with its number) as index `ip` holds it in a leaf.
 std::vector<uint8_t> leafKey(s_index const* ip, char const* record, int32_t len) {
   std::vector<uint8_t> k(size_t(ip->d.klen) + 4, 0);
@@ -195,9 +204,7 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   for (int32_t i = 0; i < ip->d.nparts; ++i)
     if (!ip->parts || int32_t(ip->parts[i].offset) + ip->parts[i].len > t->d.len) return -1;
   CursorState& cs = gCursors[c];
-  for (int32_t n : cs.locked) freeRecordLock(t, n);
-  cs.locked.clear();
-  c->nlocked = 0;
+  freeBlockLocks(t, c, cs);
   int32_t len = t->d.len, step = len + 4, cap = c->capacity;
   bool keep = (c->flags & 1) != 0, skip = (c->flags & 2) != 0;
   // A block that waits for no record lock reads the index header once.
@@ -458,10 +465,7 @@ void _FreeCursorCache(s_dbcurs* cursor) {
   if (!cursor) return;
   auto it = gCursors.find(cursor);
   if (it == gCursors.end()) return;
-  if (s_table* t = openTable(cursor->table))
-    for (int32_t n : it->second.locked) freeRecordLock(t, n);
-  it->second.locked.clear();
-  cursor->nlocked = 0;
+  freeBlockLocks(openTable(cursor->table), cursor, it->second);
   // The cursor starts again or goes: what it read ahead goes with it.
   it->second.ahead = Ahead{};
 }

@@ -134,6 +134,20 @@ class FileStore : public ::testing::Test {
 protected:
   void SetUp() override { zftest::startUpOnce("filestoretests-1.0"); }
 
+  // Writes "f.txt" of the old text with a second name, "other.txt", so
+  // that a store writes it in place; `f` is its path.
+  static void linkedFile(TempDir& tmp, std::string& f) {
+    f = tmp.write("f.txt", kOld);
+    ASSERT_EQ(::link(f.c_str(), tmp.file("other.txt").c_str()), 0);
+  }
+
+  // Reads the text, adds the line "more" and marks it changed.
+  static void addMore(EditableText& t) {
+    t.activate();
+    t.add(String("more"));
+    t.setModif();
+  }
+
   // Runs an editor of setup.edit in a child killed at the 1st, 2nd, ...
   // step of its store until one store runs to its end; after each kill the
   // file must be old or new (or a whole copy of the new text must exist),
@@ -336,9 +350,7 @@ TEST_F(FileStore, DurableOrderAndAFailedRename) {
   TempDir tmp;
   std::string f = tmp.write("f.txt", kOld);
   EditableText t{String(f.c_str())};
-  t.activate();
-  t.add(String("more"));
-  t.setModif();
+  addMore(t);
   {
     zftest::FaultFs fs;
     fs.failRename(1, EIO);
@@ -367,12 +379,10 @@ TEST_F(FileStore, DurableOrderAndAFailedRename) {
 // at any point finds a whole text, and right after the store the new one.
 TEST_F(FileStore, DurableOrderInPlace) {
   TempDir tmp;
-  std::string f = tmp.write("f.txt", kOld);
-  ASSERT_EQ(::link(f.c_str(), tmp.file("other.txt").c_str()), 0);
+  std::string f;
+  ASSERT_NO_FATAL_FAILURE(linkedFile(tmp, f));
   EditableText t{String(f.c_str())};
-  t.activate();
-  t.add(String("more"));
-  t.setModif();
+  addMore(t);
   zftest::FaultFs fs;
   fs.logWrites();
   ASSERT_TRUE(t.store());
@@ -393,12 +403,10 @@ TEST_F(FileStore, DurableOrderInPlace) {
 // that succeeds removes its own copy.
 TEST_F(FileStore, FailedWriteInPlaceKeepsTheCopy) {
   TempDir tmp;
-  std::string f = tmp.write("f.txt", kOld);
-  ASSERT_EQ(::link(f.c_str(), tmp.file("other.txt").c_str()), 0);
+  std::string f;
+  ASSERT_NO_FATAL_FAILURE(linkedFile(tmp, f));
   EditableText t{String(f.c_str())};
-  t.activate();
-  t.add(String("more"));
-  t.setModif();
+  addMore(t);
   {
     zftest::FaultFs fs;
     fs.failWrite(2, ENOSPC, "f.txt");  // the copy's write goes through, the file's fails
