@@ -817,6 +817,11 @@ int32_t Journal::nextOp(int32_t& clientId, int32_t& transNum, SvTable*& table, i
       int64_t const after = fileSize() - (int64_t(recStart_) + kHeaderSize);
       if (!storedBack(kind) || (hi >= 0 && after > hi))
         return setDamage("record without its length, with more journal after it"), kDamaged;
+      // The writer stores the length back once the body is written: the
+      // bytes read from here on are dropped, so that reading again (a
+      // mirror's next round) takes the record from the file, not this
+      // unfinished header from the buffer.
+      rend_ = rptr_;
       cutAt_ = readEnd_ = recStart_;
       return -1;
     }

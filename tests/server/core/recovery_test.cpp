@@ -231,6 +231,26 @@ TEST_F(RecoveryTest, CutRecordEndsReplayOfTheFileBeingWritten) {
   ASSERT_NE(Server::clientOfId(0), nullptr);  // the cut DELCLIENT not applied
 }
 
+// A mirror's round that meets the record being written before its length
+// is stored back stops there; a later round reads that record again from
+// the file, finished by then, and goes on past it.
+TEST_F(RecoveryTest, AMirrorReadsARecordFinishedAfterARoundMetItUnfinished) {
+  Server::mirror_sd = true;
+  writer(0);
+  int32_t const at = w->putDelClient(0);
+  patch(at + 4, 0xFFFFFFFFu);  // the length not stored back yet
+  replay();
+  ASSERT_GT(Server::replayed.size(), 0u);
+  EXPECT_NE(Server::replayed[0], nullptr);
+  patch(at + 4, 4);
+  writer(1);
+  w->flush();
+  Server::readJournalFiles();
+  EXPECT_EQ(Server::replayed[0], nullptr);
+  ASSERT_GT(Server::replayed.size(), 1u);
+  EXPECT_NE(Server::replayed[1], nullptr);
+}
+
 // Damage: the start ends with status 1 and a report naming the file, the
 // offset and, where there is one, the transaction.
 TEST_F(RecoveryTest, DamagedJournalEndsTheStartWithAReport) {
