@@ -2,6 +2,7 @@
 // character (see TextFunctions.h).
 #include "TextFunctions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -269,6 +270,183 @@ void trimOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_text64(ctx, s.data(), sqlite3_uint64(s.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// ---- printf and format ------------------------------------------------------------------------
+
+// The arguments of printf(FORMAT, ...) after the format, taken in turn as
+// the evaluator takes them: one past the last reads as 0, 0.0 or NULL.
+struct PrintfArgs {
+  sqlite3_value** argv;
+  int argc;
+  int used = 0;
+  sqlite3_value* next() { return used < argc ? argv[used++] : nullptr; }
+  int64_t integer() {
+    sqlite3_value* v = next();
+    return v != nullptr ? sqlite3_value_int64(v) : 0;
+  }
+  double real() {
+    sqlite3_value* v = next();
+    return v != nullptr ? sqlite3_value_double(v) : 0.0;
+  }
+  char const* text() {
+    sqlite3_value* v = next();
+    return v != nullptr ? reinterpret_cast<char const*>(sqlite3_value_text(v)) : nullptr;
+  }
+};
+
+// Appends one conversion `spec` to `out` with the values that its '*'s
+// take first (`stars`, `n` of them) and then `value...`.
+template <class... V>
+void appendConversion(sqlite3_str* out, std::string const& spec, int const* stars, int n, V... value) {
+  if (n == 0)
+    sqlite3_str_appendf(out, spec.c_str(), value...);
+  else if (n == 1)
+    sqlite3_str_appendf(out, spec.c_str(), stars[0], value...);
+  else
+    sqlite3_str_appendf(out, spec.c_str(), stars[0], stars[1], value...);
+}
+
+// printf(FORMAT, ...) and format(FORMAT, ...): the evaluator's formatting
+// with one byte as one character. The format is cut into its literal runs
+// and conversions as the evaluator cuts it; each conversion is formatted by
+// the evaluator's own code with its argument as a C value, so that a result
+// is the built-in's wherever that one already counts bytes. Two kinds of
+// conversion count characters as UTF-8 there:
+//   %c    copies the first character of its text (a byte from 0xC0 with
+//         the 0x80-0xBF bytes after it), and its width counts those bytes
+//         as one: here it takes the first byte, formatted as a stand-in
+//         ASCII byte that the result then gets back in its places;
+//   the '!' flag on %s, %z, %q, %Q, %w: its width and precision count
+//         UTF-8 characters; without it they count bytes, which here are
+//         characters: the flag is dropped.
+// A conversion the evaluator does not know ends the text there, as it does.
+void printfOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 1) return;
+  auto const* format = reinterpret_cast<char const*>(sqlite3_value_text(argv[0]));
+  if (format == nullptr) return;
+  PrintfArgs args{argv + 1, argc - 1};
+  sqlite3_str* out = sqlite3_str_new(sqlite3_context_db_handle(ctx));
+  std::string_view const f(format);
+  size_t i = 0;
+  while (i < f.size()) {
+    size_t const pct = f.find('%', i);
+    if (pct != i) {
+      size_t const end = pct == std::string_view::npos ? f.size() : pct;
+      sqlite3_str_append(out, f.data() + i, int(end - i));
+      if (pct == std::string_view::npos) break;
+    }
+    if (pct + 1 == f.size()) {
+      // A '%' that ends the format stands for itself.
+      sqlite3_str_append(out, "%", 1);
+      break;
+    }
+    // The conversion: flags, width (digits or '*'), '.' and precision
+    // (digits or '*'), 'l' or "ll", the letter, in the evaluator's order.
+    // Its text is kept but for the '!' of a text and the 'l's, which the
+    // letter settles again.
+    std::string spec = "%";
+    int stars[2];
+    int nStars = 0;
+    size_t j = pct + 1;
+    char letter = 0;
+    auto at = [&](size_t k) { return k < f.size() ? f[k] : '\0'; };
+    auto digits = [&] {
+      while (at(j) >= '0' && at(j) <= '9') spec += f[j++];
+    };
+    for (;;) {
+      char const c = at(j);
+      if (c == '-' || c == '+' || c == ' ' || c == '#' || c == '!' || c == '0' || c == ',') {
+        spec += c;
+        ++j;
+        continue;
+      }
+      if (c == 'l') {
+        j += at(j + 1) == 'l' ? 2 : 1;
+        letter = at(j);
+        break;
+      }
+      if (c >= '1' && c <= '9') {
+        digits();
+      } else if (c == '*') {
+        stars[nStars++] = int(args.integer());
+        spec += f[j++];
+      } else if (c == '.') {
+        spec += f[j++];
+        if (at(j) == '*') {
+          stars[nStars++] = int(args.integer());
+          spec += f[j++];
+        } else {
+          digits();
+        }
+        if (at(j) == 'l') continue;
+        letter = at(j);
+        break;
+      } else {
+        letter = c;
+        break;
+      }
+      if (at(j) != '.' && at(j) != 'l') {
+        letter = at(j);
+        break;
+      }
+    }
+    ++j;
+    auto const withoutBang = [&] { spec.erase(std::remove(spec.begin(), spec.end(), '!'), spec.end()); };
+    switch (letter) {
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+      case 'p':
+      case 'r': appendConversion(out, spec + "ll" + letter, stars, nStars, sqlite3_int64(args.integer())); break;
+      case 'f':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G': appendConversion(out, spec + letter, stars, nStars, args.real()); break;
+      case 's':
+      case 'z':
+        withoutBang();
+        appendConversion(out, spec + 's', stars, nStars, args.text());
+        break;
+      case 'q':
+      case 'Q':
+      case 'w':
+        withoutBang();
+        appendConversion(out, spec + letter, stars, nStars, args.text());
+        break;
+      case 'c': {
+        auto const* t = reinterpret_cast<uint8_t const*>(args.text());
+        char const byte = char(t != nullptr ? t[0] : 0);
+        int const from = sqlite3_str_length(out);
+        appendConversion(out, spec + 'c', stars, nStars, unsigned('x'));
+        char* const z = sqlite3_str_value(out);
+        int const to = sqlite3_str_length(out);
+        for (int k = from; z != nullptr && k < to; ++k)
+          if (z[k] == 'x') z[k] = byte;
+        break;
+      }
+      case 'n': {
+        int written = 0;
+        appendConversion(out, spec + 'n', stars, nStars, &written);
+        break;
+      }
+      case '%': appendConversion(out, spec + '%', stars, nStars); break;
+      default:
+        // Unknown: the evaluator ends the text before it.
+        i = f.size();
+        continue;
+    }
+    i = j;
+  }
+  // The evaluator's result: NULL when nothing was appended or the text grew
+  // past the length limit.
+  int const n = sqlite3_str_length(out);
+  char* const z = sqlite3_str_finish(out);
+  sqlite3_result_text64(ctx, z, sqlite3_uint64(z != nullptr ? n : 0), sqlite3_free, SQLITE_UTF8);
+}
+
 }  // namespace
 
 bool registerTextFunctions(sqlite3* db) {
@@ -287,7 +465,8 @@ bool registerTextFunctions(sqlite3* db) {
       {"like", 2, &likeOf, like},           {"like", 3, &likeOf, like},           {"glob", 2, &likeOf, glob},
       {"unicode", 1, &unicodeOf, nullptr},  {"char", -1, &charOf, nullptr},       {"ltrim", 1, &trimOf, ends(1)},
       {"ltrim", 2, &trimOf, ends(1)},       {"rtrim", 1, &trimOf, ends(2)},       {"rtrim", 2, &trimOf, ends(2)},
-      {"trim", 1, &trimOf, ends(3)},        {"trim", 2, &trimOf, ends(3)}};
+      {"trim", 1, &trimOf, ends(3)},        {"trim", 2, &trimOf, ends(3)},        {"printf", -1, &printfOf, nullptr},
+      {"format", -1, &printfOf, nullptr}};
   int const flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   for (Def const& d : defs)
     if (sqlite3_create_function(db, d.name, d.args, flags, d.data, d.fn, nullptr, nullptr) != SQLITE_OK) return false;

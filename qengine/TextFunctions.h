@@ -12,8 +12,9 @@
 // length, substr, substring and instr; like (with ESCAPE) and glob
 // (classes of byte ranges); unicode and char (a byte's code is its code
 // point; char refuses a code above 255); trim, ltrim and rtrim (sets of
-// bytes). Case folds for ASCII letters only, as the evaluator's upper and
-// lower do, which thus stay.
+// bytes); printf and format (%c gives one byte; widths and precisions,
+// with the '!' flag too, count bytes). Case folds for ASCII letters only,
+// as the evaluator's upper and lower do, which thus stay.
 #pragma once
 
 #include <sqlite3.h>

@@ -322,6 +322,55 @@ TEST_F(Local, StoredLatin1TextIsMatchedAndTakenApartOneByteACharacter) {
     EXPECT_EQ(r.rows, (Rows{{v.want}})) << v.expr << "\n" << show(r.rows);
   }
 
+  // printf() and format() take a stored byte as a character too: %c gives
+  // one byte, and the width and precision of %c, and of %s, %q and %w
+  // with the '!' flag, count bytes, where UTF-8 would take "\xE9\xA9" as
+  // one character and a byte from 0x80 to 0xBF as none.
+  Value const formats[] = {
+      {"printf(\"%c\", w)", 6, Val::text("\xE9")},
+      {"printf(\"[%3c]\", substr(w, 3))", 5, Val::text("[  \xB0]")},
+      {"printf(\"%.3c|%-3c|\", w, substr(w, 2))", 6, Val::text("\xE9\xE9\xE9|\xA9  |")},
+      {"printf(\"%!.3s\", w)", 6, Val::text("\xE9\xA9t")},
+      {"printf(\"[%-!6s]\", w)", 7, Val::text("[100%\xBD ]")},
+      {"printf(\"[%!*.*s]\", 4, 2, w)", 6, Val::text("[  \xE9\xA9]")},
+      {"printf(\"%!.2q|%!.1w\", w, w)", 6, Val::text("\xE9\xA9|\xE9")},
+      {"format(\"%s:%5.2c|\", n, substr(w, 2))", 6, Val::text("6:   \xA9\xA9|")},
+      {"format(\"%!.2z\", w)", 6, Val::text("\xE9\xA9")},
+  };
+  for (Value const& v : formats) {
+    Result r = query(env, std::string("SELECT ") + v.expr + " FROM words WHERE n = " + std::to_string(v.row) + ";");
+    EXPECT_EQ(r.status, 9) << v.expr << ": " << r.error;
+    EXPECT_EQ(r.rows, (Rows{{v.want}})) << v.expr << "\n" << show(r.rows);
+  }
+  // On ASCII text every result is the evaluator's own, whatever the
+  // conversion: each is compared with the built-in's on a plain
+  // connection. ("%-5!s" puts a flag after the width, which the evaluator
+  // takes for an unknown conversion: the text ends before it.)
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+  char const* const ascii[] = {
+      "printf('%5.2f|%-6d|%x|%,d|%+.3e|%G', 3.14159, 42, 255, 1234567, -1234.5, 1e-10)",
+      "printf('%c|%5c|%-4.3c|%.*c|', 'ab', 'c', 'd', 2, 'e')",
+      "printf('%s|%!.2s|%-!5s|%10.3s|%-*s|%.*s|', 'abc', 'abc', 'ab', 'abcdef', 4, 'x', -2, 'abc')",
+      "format('%q|%Q|%w|%!.3Q|%Q', 'it' || char(39) || 's', 'a', 'b' || char(34), 'abcdef', NULL)",
+      "printf('%lld %ld %p %r %o %X %#x', -1, 7, 255, 22, 8, 3054, 255)",
+      "printf('%5%%n|%z|%T|after', 'z', 1)",
+      "printf('a%-5!s', 'b')",
+      "printf('%d %s %f %q|', 1)",
+      "printf('%')",
+      "printf('')",
+      "printf(NULL, 1)",
+  };
+  for (char const* sql : ascii) {
+    std::string tool = std::string("SELECT ") + sql + ";";
+    for (char& c : tool)
+      if (c == '\'') c = '"';
+    Result r = query(env, tool);
+    EXPECT_EQ(r.status, 9) << sql << ": " << r.error;
+    EXPECT_EQ(r.rows, nativeRows(plain, std::string("SELECT ") + sql)) << sql << "\n" << show(r.rows);
+  }
+  sqlite3_close(plain);
+
   // What cannot be a stored character is refused with what it is.
   struct Refusal {
     char const* sql;
