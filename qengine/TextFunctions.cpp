@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -447,6 +449,139 @@ void printfOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_text64(ctx, z, sqlite3_uint64(z != nullptr ? n : 0), sqlite3_free, SQLITE_UTF8);
 }
 
+// ---- JSON values ------------------------------------------------------------------------------
+
+// The evaluator's own functions, on a connection of their own with none of
+// these replacements: json_extract and ->> run there on the text they are
+// given. The statements are kept by function and number of arguments.
+struct JsonEvaluator {
+  sqlite3* db = nullptr;
+  std::map<std::string, sqlite3_stmt*> kept;
+  ~JsonEvaluator() {
+    for (auto& k : kept) sqlite3_finalize(k.second);
+    sqlite3_close(db);
+  }
+  // The statement of `sql`, prepared on first use; null with `error` set
+  // when the connection or the statement cannot be had.
+  sqlite3_stmt* statement(sqlite3* user, std::string const& sql, std::string& error) {
+    if (db == nullptr) {
+      if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        db = nullptr;
+        return nullptr;
+      }
+      sqlite3_limit(db, SQLITE_LIMIT_LENGTH, sqlite3_limit(user, SQLITE_LIMIT_LENGTH, -1));
+    }
+    sqlite3_stmt*& st = kept[sql];
+    if (st == nullptr && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      kept.erase(sql);
+      return nullptr;
+    }
+    return st;
+  }
+};
+
+// One of the replaced functions: its name and the connection it runs on.
+struct JsonFunction {
+  std::shared_ptr<JsonEvaluator> evaluator;
+  bool arrow;  // X ->> P, else json_extract(X, P, ...)
+};
+
+// `json` with each escape of a character of the set (\u0080 to \u00ff)
+// turned into its byte; false with `code` the character of an escape the
+// set does not hold (a pair of surrogates read as the one character).
+bool escapesAsBytes(std::string_view json, std::string& out, uint32_t& code) {
+  auto hex4 = [&](size_t at, uint32_t& v) {
+    if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return false;
+    v = 0;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+      char const h = json[k];
+      int const d = h >= '0' && h <= '9'   ? h - '0'
+                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                           : -1;
+      if (d < 0) return false;
+      v = v * 16 + uint32_t(d);
+    }
+    return true;
+  };
+  out.clear();
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size(); ++i) {
+    uint32_t v = 0;
+    if (json[i] != '\\') {
+      out += json[i];
+    } else if (!hex4(i, v)) {
+      // Another escape: kept whole, so that the '\' of "\\" escapes nothing more.
+      out += json[i];
+      if (i + 1 < json.size()) out += json[++i];
+    } else if (v < 0x80) {
+      out.append(json.substr(i, 6));
+      i += 5;
+    } else if (v <= 0xFF) {
+      out += char(v);
+      i += 5;
+    } else {
+      uint32_t low = 0;
+      code = v;
+      if (v >= 0xD800 && v <= 0xDBFF && hex4(i + 6, low) && low >= 0xDC00 && low <= 0xDFFF)
+        code = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+      return false;
+    }
+  }
+  return true;
+}
+
+// json_extract(X, P, ...) and X ->> P: the evaluator's own, on X with the
+// escapes of the set's characters turned into their bytes first. The
+// evaluator decodes an escape \uXXXX of a string it gives as a value into
+// UTF-8 ("\u00e9" would be the two bytes of "Ã©"), while the bytes from
+// 0x80 up that a stored text put in the JSON come out as they are: with
+// every such character a byte, the value is the stored text's. An escape
+// of a character the set does not hold is refused, naming it.
+void jsonValueOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto const* fn = static_cast<JsonFunction const*>(sqlite3_user_data(ctx));
+  char const* const name = fn->arrow ? "->>" : "json_extract";
+  std::string sql = "SELECT ";
+  if (fn->arrow) {
+    sql += "?1 ->> ?2";
+  } else {
+    sql += "json_extract(";
+    for (int k = 1; k <= argc; ++k) sql += (k > 1 ? ",?" : "?") + std::to_string(k);
+    sql += ")";
+  }
+  std::string error;
+  sqlite3_stmt* const st = fn->evaluator->statement(sqlite3_context_db_handle(ctx), sql, error);
+  if (st == nullptr) {
+    sqlite3_result_error(ctx, error.c_str(), -1);
+    return;
+  }
+  std::string json;
+  if (argc > 0 && sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+    auto const* t = reinterpret_cast<char const*>(sqlite3_value_text(argv[0]));
+    uint32_t code = 0;
+    if (!escapesAsBytes(std::string_view(t, size_t(sqlite3_value_bytes(argv[0]))), json, code)) {
+      char why[160];
+      std::snprintf(why, sizeof why, "%s(): the character U+%04X is not in the character set of stored text (Latin-1)",
+                    name, unsigned(code));
+      sqlite3_result_error(ctx, why, -1);
+      return;
+    }
+    sqlite3_bind_text64(st, 1, json.data(), sqlite3_uint64(json.size()), SQLITE_STATIC, SQLITE_UTF8);
+  } else if (argc > 0) {
+    sqlite3_bind_value(st, 1, argv[0]);
+  }
+  for (int k = 1; k < argc; ++k) sqlite3_bind_value(st, k + 1, argv[k]);
+  if (sqlite3_step(st) == SQLITE_ROW)
+    sqlite3_result_value(ctx, sqlite3_column_value(st, 0));
+  else
+    sqlite3_result_error(ctx, sqlite3_errmsg(sqlite3_db_handle(st)), -1);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+}
+
 }  // namespace
 
 bool registerTextFunctions(sqlite3* db) {
@@ -470,6 +605,16 @@ bool registerTextFunctions(sqlite3* db) {
   int const flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   for (Def const& d : defs)
     if (sqlite3_create_function(db, d.name, d.args, flags, d.data, d.fn, nullptr, nullptr) != SQLITE_OK) return false;
+  // The JSON values: each function owns its share of the evaluator they
+  // run on, which goes with the last of them.
+  auto const evaluator = std::make_shared<JsonEvaluator>();
+  auto const drop = [](void* p) { delete static_cast<JsonFunction*>(p); };
+  for (bool arrow : {false, true}) {
+    auto* const fn = new JsonFunction{evaluator, arrow};
+    if (sqlite3_create_function_v2(db, arrow ? "->>" : "json_extract", arrow ? 2 : -1, flags, fn, &jsonValueOf, nullptr,
+                                   nullptr, drop) != SQLITE_OK)
+      return false;
+  }
   return true;
 }
 

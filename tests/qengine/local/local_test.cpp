@@ -337,6 +337,24 @@ TEST_F(Local, StoredLatin1TextIsMatchedAndTakenApartOneByteACharacter) {
       {"format(\"%s:%5.2c|\", n, substr(w, 2))", 6, Val::text("6:   \xA9\xA9|")},
       {"format(\"%!.2z\", w)", 6, Val::text("\xE9\xA9")},
   };
+  // JSON keeps a stored text's bytes; a value taken out of it is the
+  // stored text's, and an escape of a character of the set gives its byte
+  // (where UTF-8 would give two).
+  Value const json[] = {
+      {"json_object(\"w\", w)", 5, Val::text("{\"w\":\"25\xB0\x43\"}")},
+      {"json_extract(json_object(\"w\", w), \"$.w\")", 6, Val::text("\xE9\xA9t\xE9")},
+      {"json_extract('{\"a\":\"\\u00e9t\\u00C9\"}', \"$.a\")", 1, Val::text("\xE9t\xC9")},
+      {"'[\"x\\u00a9\"]' ->> \"$[0]\"", 1, Val::text("x\xA9")},
+      {"json_extract('{\"a\":[1,\"\\u00e9\"]}', \"$.a\")", 1, Val::text("[1,\"\xE9\"]")},
+      {"json_extract('{\"caf\\u00e9\":1}', \"$.caf\xE9\")", 1, Val::num(1)},
+      {"json_extract('[\"\\\\u00e9\", \"\\u0041\"]', \"$[0]\", \"$[1]\")", 1, Val::text("[\"\\\\u00e9\",\"\\u0041\"]")},
+      {"json_extract('[\"\\\\u00e9\"]', \"$[0]\")", 1, Val::text("\\u00e9")},
+  };
+  for (Value const& v : json) {
+    Result r = query(env, std::string("SELECT ") + v.expr + " FROM words WHERE n = " + std::to_string(v.row) + ";");
+    EXPECT_EQ(r.status, 9) << v.expr << ": " << r.error;
+    EXPECT_EQ(r.rows, (Rows{{v.want}})) << v.expr << "\n" << show(r.rows);
+  }
   for (Value const& v : formats) {
     Result r = query(env, std::string("SELECT ") + v.expr + " FROM words WHERE n = " + std::to_string(v.row) + ";");
     EXPECT_EQ(r.status, 9) << v.expr << ": " << r.error;
@@ -380,6 +398,8 @@ TEST_F(Local, StoredLatin1TextIsMatchedAndTakenApartOneByteACharacter) {
       {"SELECT char(20013);", "U+4E2D"},
       {"SELECT char(-1);", "-1"},
       {"SELECT \"a\" LIKE \"a\" ESCAPE \"\xE9\xA9\";", "ESCAPE expression must be a single character"},
+      {"SELECT json_extract('{\"a\":\"\\u4e2d\"}', \"$.a\");", "json_extract(): the character U+4E2D"},
+      {"SELECT '\"\\ud83d\\ude00\"' ->> \"$\";", "the character U+1F600"},
   };
   for (Refusal const& f : refusals) {
     Result r = query(env, f.sql);
