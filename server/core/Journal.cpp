@@ -19,10 +19,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 JournalClient JournalClient::of(Client const& c) {
   JournalClient id;
@@ -276,21 +278,42 @@ bool Journal::setBuffLen(int32_t kb) {
 String Journal::findOldestFile() {
   DIR* d = opendir(toCharPtr(dir_));
   if (d == nullptr) return String("");
-  std::string best;
-  struct timespec bestTime {};
+  struct Entry {
+    std::string name;
+    struct timespec mtime;
+    bool prefixed;     // its prefix reads
+    std::string prev;  // the previous file its prefix names
+  };
+  std::vector<Entry> files;
   while (dirent* e = readdir(d)) {
     if (!matchesPattern(e->d_name)) continue;
     struct stat st {};
     std::string const full = std::string(toCharPtr(dir_)) + "/" + e->d_name;
     if (stat(full.c_str(), &st) != 0) continue;
-    if (best.empty() || st.st_mtim.tv_sec < bestTime.tv_sec ||
-        (st.st_mtim.tv_sec == bestTime.tv_sec && st.st_mtim.tv_nsec < bestTime.tv_nsec)) {
-      best = e->d_name;
-      bestTime = st.st_mtim;
-    }
+    JournalPrefix p;
+    bool bad = false;
+    bool const prefixed = readPrefixOf(String(full.c_str()), p, bad);
+    files.push_back({e->d_name, st.st_mtim, prefixed, prefixed ? std::string(toCharPtr(nameOf(p.prev))) : ""});
   }
   closedir(d);
-  return String(best.c_str());
+  // The oldest file begins the chain of previous names: the file its
+  // prefix names is not there (none, or deleted). Modification times alone
+  // do not order the files, as closing a file writes its prefix in the
+  // same clock tick as its successor is made, or later. Among several
+  // beginnings (or none: no prefix reads yet), the least recently changed.
+  auto const there = [&](std::string const& name) {
+    return std::any_of(files.begin(), files.end(), [&](Entry const& f) { return f.name == name; });
+  };
+  auto const older = [](struct timespec const& a, struct timespec const& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  };
+  Entry const* best = nullptr;
+  for (bool heads : {true, false}) {
+    for (Entry const& f : files)
+      if ((!heads || (f.prefixed && !there(f.prev))) && (best == nullptr || older(f.mtime, best->mtime))) best = &f;
+    if (best != nullptr) break;
+  }
+  return String(best != nullptr ? best->name.c_str() : "");
 }
 
 String Journal::findNextFile(String const& name) {

@@ -184,8 +184,9 @@ public:
   bool setBuffLen(int32_t kb);
   int32_t buffLen() const { return int32_t(buf_.size()); }
   State state() const { return state_; }
-  // The oldest file of the directory (smallest modification time), and the
-  // file whose previous name is `name`; empty when none.
+  // The oldest file of the directory (the one whose previous file is not
+  // there; the least recently changed of several), and the file whose
+  // previous name is `name`; empty when none.
   String findOldestFile();
   String findNextFile(String const& name);
   // Offsets reach this many bytes below kMaxOffset: the server checkpoints.

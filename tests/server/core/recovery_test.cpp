@@ -11,6 +11,8 @@
 #include <svcore/SvConfigFile.h>
 #include <svobject/Client.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -229,6 +231,45 @@ TEST_F(RecoveryTest, CutRecordEndsReplayOfTheFileBeingWritten) {
   patch(at + 4, 0xFFFFFFFFu);  // length never stored back
   replay();
   ASSERT_NE(Server::clientOfId(0), nullptr);  // the cut DELCLIENT not applied
+}
+
+// With no position to start from, reading starts at the first file of the
+// chain of previous names, whatever the files' times say: the writer
+// closes a file (writing its prefix) in the clock tick it makes the next
+// one in, or later. A first file deleted, the chain begins at its next.
+TEST_F(RecoveryTest, ReadingFromTheOldestFileFollowsTheChainNotTheTimes) {
+  std::vector<std::string> paths;
+  std::vector<std::string> names;
+  for (int32_t id : {0, 1, 2}) {
+    if (id > 0) {
+      ASSERT_TRUE(w->newFile());
+    }
+    writer(id);
+    w->flush();
+    paths.push_back(toCharPtr(w->fileName()));
+    names.push_back(toCharPtr(w->baseName()));
+  }
+  struct stat last {};
+  ASSERT_EQ(stat(paths[2].c_str(), &last), 0);
+  // The earlier files as recent as the last one, then more recent.
+  struct Case {
+    long laterBy;
+    bool firstDeleted;
+    size_t oldest;
+  } const cases[] = {{0, false, 0}, {1, false, 0}, {1, true, 1}};
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.laterBy);
+    if (k.firstDeleted) {
+      ASSERT_TRUE(std::filesystem::remove(paths[0]));
+    }
+    struct timespec t[2] = {last.st_mtim, last.st_mtim};
+    t[1].tv_sec += k.laterBy;
+    for (size_t i = k.firstDeleted ? 1 : 0; i < 2; ++i) ASSERT_EQ(utimensat(AT_FDCWD, paths[i].c_str(), t, 0), 0);
+    Journal r(32, String(jdir.c_str()));
+    r.restart(String(), -1);
+    ASSERT_TRUE(r.nextFile());
+    EXPECT_EQ(toCharPtr(r.baseName()), names[k.oldest]);
+  }
 }
 
 // A mirror's round that meets the record being written before its length
