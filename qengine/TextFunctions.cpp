@@ -461,9 +461,9 @@ struct JsonEvaluator {
     for (auto& k : kept) sqlite3_finalize(k.second);
     sqlite3_close(db);
   }
-  // The statement of `sql`, prepared on first use; null with `error` set
-  // when the connection or the statement cannot be had.
-  sqlite3_stmt* statement(sqlite3* user, std::string const& sql, std::string& error) {
+  // The connection, opened on first use with the length limit of `user`;
+  // null with `error` set when it cannot be.
+  sqlite3* connection(sqlite3* user, std::string& error) {
     if (db == nullptr) {
       if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
@@ -473,6 +473,12 @@ struct JsonEvaluator {
       }
       sqlite3_limit(db, SQLITE_LIMIT_LENGTH, sqlite3_limit(user, SQLITE_LIMIT_LENGTH, -1));
     }
+    return db;
+  }
+  // The kept statement of `sql`, prepared on first use; null with `error`
+  // set when the connection or the statement cannot be had.
+  sqlite3_stmt* statement(sqlite3* user, std::string const& sql, std::string& error) {
+    if (connection(user, error) == nullptr) return nullptr;
     sqlite3_stmt*& st = kept[sql];
     if (st == nullptr && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
       error = sqlite3_errmsg(db);
@@ -534,6 +540,14 @@ bool escapesAsBytes(std::string_view json, std::string& out, uint32_t& code) {
   return true;
 }
 
+// The refusal of function `fn` for an escape of character `code`.
+std::string notInTheSet(char const* fn, uint32_t code) {
+  char why[160];
+  std::snprintf(why, sizeof why, "%s(): the character U+%04X is not in the character set of stored text (Latin-1)", fn,
+                unsigned(code));
+  return why;
+}
+
 // json_extract(X, P, ...) and X ->> P: the evaluator's own, on X with the
 // escapes of the set's characters turned into their bytes first. The
 // evaluator decodes an escape \uXXXX of a string it gives as a value into
@@ -563,10 +577,7 @@ void jsonValueOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     auto const* t = reinterpret_cast<char const*>(sqlite3_value_text(argv[0]));
     uint32_t code = 0;
     if (!escapesAsBytes(std::string_view(t, size_t(sqlite3_value_bytes(argv[0]))), json, code)) {
-      char why[160];
-      std::snprintf(why, sizeof why, "%s(): the character U+%04X is not in the character set of stored text (Latin-1)",
-                    name, unsigned(code));
-      sqlite3_result_error(ctx, why, -1);
+      sqlite3_result_error(ctx, notInTheSet(name, code).c_str(), -1);
       return;
     }
     sqlite3_bind_text64(st, 1, json.data(), sqlite3_uint64(json.size()), SQLITE_STATIC, SQLITE_UTF8);
@@ -581,6 +592,160 @@ void jsonValueOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
 }
+
+// json_each(X [, P]) and json_tree(X [, P]): the evaluator's own, on X as
+// json_extract takes it, their rows read from a statement on the
+// evaluator's connection.
+struct JsonTable {
+  sqlite3_vtab base{};
+  std::shared_ptr<JsonEvaluator> evaluator;
+  char const* name;         // "json_each" or "json_tree"
+  sqlite3* user = nullptr;  // the connection the table is of
+};
+
+struct JsonRows {
+  sqlite3_vtab_cursor base{};
+  sqlite3_stmt* rows = nullptr;
+  bool done = true;
+  sqlite3_value* args[2] = {nullptr, nullptr};  // JSON and path given
+};
+
+// The columns: the evaluator's eight, then the two arguments.
+constexpr int kJsonArgColumn = 8;
+
+int jsonConnect(sqlite3* db, void* aux, int, char const* const*, sqlite3_vtab** out, char**) {
+  int const rc =
+      sqlite3_declare_vtab(db, "CREATE TABLE x(key,value,type,atom,id,parent,fullkey,path,json HIDDEN,root HIDDEN)");
+  if (rc != SQLITE_OK) return rc;
+  auto const* module = static_cast<JsonTable const*>(aux);
+  auto* t = new JsonTable{{}, module->evaluator, module->name, db};
+  sqlite3_vtab_config(db, SQLITE_VTAB_INNOCUOUS);
+  *out = &t->base;
+  return SQLITE_OK;
+}
+
+int jsonDisconnect(sqlite3_vtab* v) {
+  delete reinterpret_cast<JsonTable*>(v);
+  return SQLITE_OK;
+}
+
+// The JSON argument (and the path) as equality constraints on the hidden
+// columns; without the JSON there are no rows.
+int jsonBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
+  int at[2] = {-1, -1};
+  for (int i = 0; i < info->nConstraint; ++i) {
+    auto const& c = info->aConstraint[i];
+    int const k = c.iColumn - kJsonArgColumn;
+    if (k < 0 || k > 1 || c.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
+    if (!c.usable) return SQLITE_CONSTRAINT;
+    at[k] = i;
+  }
+  info->idxNum = 0;
+  if (at[0] < 0) {
+    info->estimatedCost = 1e99;
+    return SQLITE_OK;
+  }
+  info->aConstraintUsage[at[0]].argvIndex = 1;
+  info->aConstraintUsage[at[0]].omit = 1;
+  info->idxNum = 1;
+  if (at[1] >= 0) {
+    info->aConstraintUsage[at[1]].argvIndex = 2;
+    info->aConstraintUsage[at[1]].omit = 1;
+    info->idxNum = 2;
+  }
+  info->estimatedCost = 1.0;
+  return SQLITE_OK;
+}
+
+int jsonOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+  *out = &(new JsonRows)->base;
+  return SQLITE_OK;
+}
+
+void jsonForget(JsonRows* c) {
+  sqlite3_finalize(c->rows);
+  c->rows = nullptr;
+  for (sqlite3_value*& a : c->args) {
+    sqlite3_value_free(a);
+    a = nullptr;
+  }
+  c->done = true;
+}
+
+int jsonClose(sqlite3_vtab_cursor* cur) {
+  auto* c = reinterpret_cast<JsonRows*>(cur);
+  jsonForget(c);
+  delete c;
+  return SQLITE_OK;
+}
+
+int jsonStep(JsonRows* c, sqlite3_vtab* v) {
+  int const rc = sqlite3_step(c->rows);
+  c->done = rc != SQLITE_ROW;
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) return SQLITE_OK;
+  sqlite3_free(v->zErrMsg);
+  v->zErrMsg = sqlite3_mprintf("%s", sqlite3_errmsg(sqlite3_db_handle(c->rows)));
+  return SQLITE_ERROR;
+}
+
+int jsonFilter(sqlite3_vtab_cursor* cur, int idxNum, char const*, int argc, sqlite3_value** argv) {
+  auto* c = reinterpret_cast<JsonRows*>(cur);
+  auto* t = reinterpret_cast<JsonTable*>(cur->pVtab);
+  jsonForget(c);
+  if (idxNum == 0 || argc < 1) return SQLITE_OK;
+  for (int k = 0; k < argc && k < 2; ++k) c->args[k] = sqlite3_value_dup(argv[k]);
+  auto fail = [&](std::string const& why) {
+    sqlite3_free(t->base.zErrMsg);
+    t->base.zErrMsg = sqlite3_mprintf("%s", why.c_str());
+    return SQLITE_ERROR;
+  };
+  std::string error;
+  sqlite3* const db = t->evaluator->connection(t->user, error);
+  if (db == nullptr) return fail(error);
+  // A statement of its own: two such tables of one query are read at once.
+  std::string const sql = std::string("SELECT key,value,type,atom,id,parent,fullkey,path FROM ") + t->name +
+                          (argc > 1 ? "(?1, ?2)" : "(?1)");
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &c->rows, nullptr) != SQLITE_OK) return fail(sqlite3_errmsg(db));
+  if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+    auto const* text = reinterpret_cast<char const*>(sqlite3_value_text(argv[0]));
+    std::string json;
+    uint32_t code = 0;
+    if (!escapesAsBytes(std::string_view(text, size_t(sqlite3_value_bytes(argv[0]))), json, code))
+      return fail(notInTheSet(t->name, code));
+    sqlite3_bind_text64(c->rows, 1, json.data(), sqlite3_uint64(json.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else {
+    sqlite3_bind_value(c->rows, 1, argv[0]);
+  }
+  if (argc > 1) sqlite3_bind_value(c->rows, 2, argv[1]);
+  return jsonStep(c, &t->base);
+}
+
+int jsonNext(sqlite3_vtab_cursor* cur) { return jsonStep(reinterpret_cast<JsonRows*>(cur), cur->pVtab); }
+
+int jsonEof(sqlite3_vtab_cursor* cur) { return reinterpret_cast<JsonRows*>(cur)->done ? 1 : 0; }
+
+int jsonColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
+  auto* c = reinterpret_cast<JsonRows*>(cur);
+  if (i < kJsonArgColumn)
+    sqlite3_result_value(ctx, sqlite3_column_value(c->rows, i));
+  else if (i - kJsonArgColumn < 2 && c->args[i - kJsonArgColumn] != nullptr)
+    sqlite3_result_value(ctx, c->args[i - kJsonArgColumn]);
+  else if (i == kJsonArgColumn + 1)
+    sqlite3_result_text(ctx, "$", 1, SQLITE_STATIC);  // the path not given
+  return SQLITE_OK;
+}
+
+// The row's id, as the evaluator's own tables number their rows.
+int jsonRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* id) {
+  *id = sqlite3_column_int64(reinterpret_cast<JsonRows*>(cur)->rows, 4);
+  return SQLITE_OK;
+}
+
+// Eponymous only (no xCreate): the tables are reached as functions.
+sqlite3_module const kJsonModule = {0,         nullptr,   jsonConnect, jsonBestIndex, jsonDisconnect, nullptr,
+                                    jsonOpen,  jsonClose, jsonFilter,  jsonNext,      jsonEof,        jsonColumn,
+                                    jsonRowid, nullptr,   nullptr,     nullptr,       nullptr,        nullptr,
+                                    nullptr,   nullptr,   nullptr,     nullptr,       nullptr,        nullptr};
 
 }  // namespace
 
@@ -615,6 +780,10 @@ bool registerTextFunctions(sqlite3* db) {
                                    nullptr, drop) != SQLITE_OK)
       return false;
   }
+  auto const dropTable = [](void* p) { delete static_cast<JsonTable*>(p); };
+  for (char const* name : {"json_each", "json_tree"})
+    if (sqlite3_create_module_v2(db, name, &kJsonModule, new JsonTable{{}, evaluator, name}, dropTable) != SQLITE_OK)
+      return false;
   return true;
 }
 

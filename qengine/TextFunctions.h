@@ -18,10 +18,10 @@
 //
 // The evaluator's JSON functions keep the bytes of a text as they are,
 // but decode an escape \uXXXX of a string they give as a value into
-// UTF-8: json_extract and ->> are replaced by the evaluator's own run on a
-// connection of their own, on the JSON with each escape of a character of
-// the set turned into its byte; an escape of any other character is
-// refused, naming it.
+// UTF-8: json_extract, ->>, and the tables json_each and json_tree are
+// replaced by the evaluator's own run on a connection of their own, on the
+// JSON with each escape of a character of the set turned into its byte;
+// an escape of any other character is refused, naming it.
 #pragma once
 
 #include <sqlite3.h>

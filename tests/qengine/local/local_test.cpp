@@ -349,6 +349,12 @@ TEST_F(Local, StoredLatin1TextIsMatchedAndTakenApartOneByteACharacter) {
       {"json_extract('{\"caf\\u00e9\":1}', \"$.caf\xE9\")", 1, Val::num(1)},
       {"json_extract('[\"\\\\u00e9\", \"\\u0041\"]', \"$[0]\", \"$[1]\")", 1, Val::text("[\"\\\\u00e9\",\"\\u0041\"]")},
       {"json_extract('[\"\\\\u00e9\"]', \"$[0]\")", 1, Val::text("\\u00e9")},
+      {"(SELECT group_concat(key || \"=\" || value, \";\") FROM "
+       "json_each('{\"a\":\"\\u00e9\",\"c\\u00e9\":\"\\u00a9\"}'))",
+       1, Val::text("a=\xE9;c\xE9=\xA9")},
+      {"(SELECT group_concat(atom, \";\") FROM json_tree('[\"x\\u00a9\",[\"\\u00c9\"]]'))", 1, Val::text("x\xA9;\xC9")},
+      {"(SELECT group_concat(value, \";\") FROM json_each(json_object(\"w\", w), \"$\"))", 6,
+       Val::text("\xE9\xA9t\xE9")},
   };
   for (Value const& v : json) {
     Result r = query(env, std::string("SELECT ") + v.expr + " FROM words WHERE n = " + std::to_string(v.row) + ";");
@@ -400,6 +406,7 @@ TEST_F(Local, StoredLatin1TextIsMatchedAndTakenApartOneByteACharacter) {
       {"SELECT \"a\" LIKE \"a\" ESCAPE \"\xE9\xA9\";", "ESCAPE expression must be a single character"},
       {"SELECT json_extract('{\"a\":\"\\u4e2d\"}', \"$.a\");", "json_extract(): the character U+4E2D"},
       {"SELECT '\"\\ud83d\\ude00\"' ->> \"$\";", "the character U+1F600"},
+      {"SELECT count(*) FROM json_each('[\"\\u4e2d\"]');", "json_each(): the character U+4E2D"},
   };
   for (Refusal const& f : refusals) {
     Result r = query(env, f.sql);
