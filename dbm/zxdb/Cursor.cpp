@@ -50,6 +50,8 @@
 #include <zfound/MsgTable.h>
 #include <zfound/Portable.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -67,27 +69,129 @@ struct Place {
   IndexWalk at;  // its root entry, slot, key and generation
 };
 
+// Records a read ahead takes at most: a few megabytes of images.
+constexpr int32_t kAheadBytes = 4 << 20;
+// Records of one read lie within this many bytes of the file, and records
+// further apart than kSpanGap bytes are read apart: one read costs about
+// as much as copying that many bytes.
+constexpr int64_t kSpanBytes = 256 << 10, kSpanGap = 4 << 10;
+// Bytes of a region that the kernel may give as one huge page.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// The memory of a walk's read ahead, one region: the entries' record
+// numbers, their sort keys and the sort's second array, the record images
+// (record + number each), and a span of the data file read at once. Every
+// byte is written before it is read, so growing keeps nothing. A region of
+// a huge page or more is taken in huge pages where the kernel offers them:
+// on a machine where the first touch of a page of memory costs tens of
+// microseconds, a read ahead of a few megabytes would otherwise cost more
+// than all its reads.
+class AheadMemory {
+public:
+  AheadMemory() = default;
+  AheadMemory(AheadMemory&& o) noexcept { swap(o); }
+  AheadMemory& operator=(AheadMemory&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~AheadMemory() { release(); }
+
+  // Entries of `step` bytes the region holds.
+  size_t entries(size_t step) const { return bytes_ > kFixed ? (bytes_ - kFixed) / (20 + step) : 0; }
+  // Room for `entries` entries of `step` bytes; what it held is gone.
+  void reset(size_t entries, size_t step) {
+    release();
+    size_t const want = entries * (20 + step) + kFixed;
+    if (want >= kHugePage / 4) {
+      // Aligned to a huge page: the parts of the mapping before and after
+      // the aligned region go back at once.
+      size_t const bytes = (want + kHugePage - 1) & ~(kHugePage - 1);
+      void* raw = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (raw != MAP_FAILED) {
+        uintptr_t const at = (uintptr_t(raw) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+        if (size_t head = at - uintptr_t(raw)) munmap(raw, head);
+        if (size_t tail = kHugePage - (at - uintptr_t(raw))) munmap(reinterpret_cast<char*>(at) + bytes, tail);
+        madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
+        p_ = reinterpret_cast<char*>(at), bytes_ = bytes, mapped_ = true;
+        return;
+      }
+    }
+    p_ = new char[want];
+    bytes_ = want;
+  }
+  void swap(AheadMemory& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(bytes_, o.bytes_);
+    std::swap(mapped_, o.mapped_);
+  }
+  // The parts of the region for entries of `step` bytes.
+  int32_t* recnos() { return reinterpret_cast<int32_t*>(p_); }
+  uint64_t* order(size_t step) { return reinterpret_cast<uint64_t*>(p_ + sortAt(step)); }
+  uint64_t* sortSpare(size_t step) { return order(step) + entries(step); }
+  char* recs(size_t step) { return p_ + sortAt(step) + 16 * entries(step); }
+  char* span(size_t step) { return recs(step) + step * entries(step); }
+
+private:
+  // The span, and room to align the sort keys.
+  static constexpr size_t kFixed = size_t(kSpanBytes) + 8;
+
+  size_t sortAt(size_t step) const { return (4 * entries(step) + 7) & ~size_t(7); }
+  void release() {
+    if (mapped_)
+      munmap(p_, bytes_);
+    else
+      delete[] p_;
+    p_ = nullptr, bytes_ = 0, mapped_ = false;
+  }
+
+  char* p_ = nullptr;
+  size_t bytes_ = 0;
+  bool mapped_ = false;
+};
+
 // Records read ahead of the block (a cursor that locks nothing), in the
-// walk's order: their numbers and images, `next` the first not yet given
+// walk's order: `count` numbers and images, `next` the first not yet given
 // out. `end`: the walk met the end of the index or range behind them. They
 // stand for the index generation and the process's write count they were
 // read at.
 struct Ahead {
-  std::vector<int32_t> recnos;
-  std::vector<char> recs;       // record + number each (room for more kept)
-  std::vector<char> span;       // a run of the data file read at once
-  std::vector<uint64_t> order;  // the entries by record number
-  size_t next = 0;
+  AheadMemory mem;
+  int32_t* recnos = nullptr;  // in mem
+  char* recs = nullptr;       // in mem: record + number each
+  size_t count = 0, next = 0;
   bool end = false;
   uint64_t ixGen = 0, writes = 0;
   int32_t want = 0;  // records the next read ahead takes (0: one block)
+  int32_t most = 0;  // records a read ahead takes at most, as last seen
 
-  size_t left() const { return recnos.size() - next; }
-  void clear() {
-    recnos.clear();
-    next = 0, end = false;
-  }
+  size_t left() const { return count - next; }
+  void clear() { count = 0, next = 0, end = false; }
 };
+
+// The memory of the last walk that read ahead, for the next one: a scan
+// after a scan touches no fresh memory. Only memory is handed on: what a
+// walk read stands for that walk alone.
+AheadMemory gSpare;
+
+// Room in `a` for `n` entries of `step` bytes (for `room` when it must
+// grow), from the spare when that holds them; what `a` read is gone.
+void takeRoom(Ahead& a, size_t n, size_t step, size_t room) {
+  a.clear();
+  if (a.mem.entries(step) < n) {
+    if (gSpare.entries(step) >= n)
+      a.mem.swap(gSpare);
+    else
+      a.mem.reset(std::max(n, room), step);
+  }
+  a.recnos = a.mem.recnos(), a.recs = a.mem.recs(step);
+}
+
+// Hands the memory of `a` on to the next walk (the larger of its and the
+// spare's kept), and forgets what `a` read.
+void retire(Ahead& a) {
+  if (a.mem.entries(1) > gSpare.entries(1)) a.mem.swap(gSpare);
+  a = Ahead{};
+}
 
 struct CursorState {
   std::vector<int32_t> locked;  // records the block holds locked
@@ -97,13 +201,6 @@ struct CursorState {
 };
 
 std::map<s_dbcurs const*, CursorState> gCursors;
-
-// Records a read ahead takes at most: a few megabytes of images.
-constexpr int32_t kAheadBytes = 4 << 20;
-// Records of one read lie within this many bytes of the file, and records
-// further apart than kSpanGap bytes are read apart: one read costs about
-// as much as copying that many bytes.
-constexpr int64_t kSpanBytes = 256 << 10, kSpanGap = 4 << 10;
 
 // Releases the record locks the cursor's block holds (`t` null: the table
 // is gone, and its locks with it).
@@ -133,19 +230,38 @@ bool beyond(s_index const* ip, char const* key, std::vector<char> const& limit, 
   return exclusive ? c <= 0 : c < 0;
 }
 
+// Sorts `n` entries (record number above, entry below) by record number:
+// as many stable passes of 11 bits as the highest number needs, one count
+// and one move of every entry each, where a comparison sort of a shuffled
+// read ahead cost more than its reads. The sorted entries end in `v` or in
+// `tmp`: the one returned.
+uint64_t* sortByRecord(uint64_t* v, uint64_t* tmp, size_t n) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < n; ++i) bits |= uint32_t(v[i] >> 32);
+  for (int shift = 32; shift < 64 && (bits >> (shift - 32)) != 0; shift += 11) {
+    size_t at[2048] = {};
+    for (size_t i = 0; i < n; ++i) ++at[(v[i] >> shift) & 2047];
+    size_t sum = 0;
+    for (size_t& k : at) sum += std::exchange(k, sum);
+    for (size_t i = 0; i < n; ++i) tmp[at[(v[i] >> shift) & 2047]++] = v[i];
+    std::swap(v, tmp);
+  }
+  return v;
+}
+
 // Reads the records of a's entries (at least one), lowest record number
 // first, records near each other with one read of the data file; a record
 // the process's record cache holds comes from there (its own changes not
 // yet written). Entries whose slot holds no live record are dropped.
 void readAhead(s_table* t, Ahead& a) {
   int32_t const len = t->d.len;
-  size_t const step = size_t(len) + 4, count = a.recnos.size();
-  if (a.recs.size() < count * step) a.recs.resize(count * step);
-  // Record number above, entry below: one sort of plain numbers.
-  std::vector<uint64_t>& order = a.order;
-  order.resize(count);
+  size_t const step = size_t(len) + 4, count = a.count;
+  char* const recs = a.recs;
+  char* const span = a.mem.span(step);
+  // Record number above, entry below.
+  uint64_t* order = a.mem.order(step);
   for (size_t i = 0; i < count; ++i) order[i] = uint64_t(uint32_t(a.recnos[i])) << 32 | i;
-  std::sort(order.begin(), order.end());
+  order = sortByRecord(order, a.mem.sortSpare(step), count);
   auto entry = [&](size_t k) { return size_t(uint32_t(order[k])); };
   TableState& ts = tstate(t);
   int32_t const size = int32_t(ts.cache.size());
@@ -165,33 +281,32 @@ void readAhead(s_table* t, Ahead& a) {
       last = n, ++j;
     }
     size_t const bytes = size_t(last - n0 + 1) * size_t(len);
-    if (a.span.size() < bytes) a.span.resize(bytes);
-    // A failed read leaves zeros: no record there is live.
-    _DbRead(t->data, a.span.data(), int32_t(bytes), recOff(t, n0), 0);
+    // A failed or short read leaves zeros: no record there is live.
+    _DbRead(t->data, span, int32_t(bytes), recOff(t, n0), 0);
     for (size_t k = i; k < j; ++k) {
       int32_t const n = a.recnos[entry(k)];
-      char const* from = a.span.data() + size_t(n - n0) * size_t(len);
+      char const* from = span + size_t(n - n0) * size_t(len);
       if (size) {
         CacheEntry const& e = ts.cache[size_t((n - 1) % size)];
         if (e.recno == n || e.recno == -n) from = e.buf.data();
       }
-      memcpy(a.recs.data() + entry(k) * step, from, size_t(len));
+      memcpy(recs + entry(k) * step, from, size_t(len));
     }
     i = j;
   }
   // Keep the live ones, in the walk's order.
   size_t out = 0;
   for (size_t i = 0; i < count; ++i) {
-    char* r = a.recs.data() + i * step;
+    char* r = recs + i * step;
     if (dead(a.recnos[i]) || ldlong(r) != len) continue;
     stlong(a.recnos[i], r + len);
     if (out != i) {
       a.recnos[out] = a.recnos[i];
-      memcpy(a.recs.data() + out * step, r, step);
+      memcpy(recs + out * step, r, step);
     }
     ++out;
   }
-  a.recnos.resize(out);
+  a.count = out;
 }
 
 int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
@@ -245,7 +360,7 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   if (fromAhead && ahead.left() > 0) {
     // The walk stands on the last key read ahead (or past it, on a slot
     // that held no live record).
-    memcpy(cur.data(), ahead.recs.data() + (ahead.recnos.size() - 1) * size_t(step), size_t(step));
+    memcpy(cur.data(), ahead.recs + (ahead.count - 1) * size_t(step), size_t(step));
     mode = 2;
     fromBlock = placed = true;
   } else if (fromAhead) {
@@ -290,6 +405,12 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     limit.assign(size_t(ip->d.klen) + 4, 0);
     _BuildKey(limit.data(), ip, far, (dir > 0) != farExcl ? 0x7fffffff : 0);
   }
+  WalkBound const bound{limit.data(), farExcl};
+
+  // Whether the walk went on since `cur` was set: a search then starts
+  // from the key the walk stands on, made a record only when one is
+  // needed.
+  bool walked = false;
 
   // The next key of the walk within the range: its record number (the walk
   // placed on it), kWalkEnd past the index or the range, kWalkBusy or
@@ -301,6 +422,11 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     if (recno == kWalkStale) {
       // No good place: a search, from the last record met when there is
       // one, whose key must then lie beyond that record's.
+      if (walked) {
+        _UnBuildKey(cur.data(), ip, reinterpret_cast<char const*>(w.key.data()));
+        stlong(ldlong(w.key.data() + ip->d.klen), cur.data() + len);
+        walked = false;
+      }
       std::vector<uint8_t> after;
       if (fromBlock) after = leafKey(ip, cur.data(), len);
       recno = walkSearch(t, idx, w, cur.data(), mode, dir, fromBlock ? after.data() : nullptr, &key);
@@ -310,8 +436,7 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     if (recno < 0 || !key || (far && beyond(ip, key, limit, farExcl, dir))) return kWalkEnd;
     // A search from this key goes on should the place be lost to a change
     // of the index.
-    _UnBuildKey(cur.data(), ip, key);
-    stlong(recno, cur.data() + len);
+    walked = true;
     mode = dir > 0 ? 2 : 4;
     fromBlock = true;
     return recno;
@@ -381,18 +506,40 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
           break;
         }
         int32_t want = cap - n;
-        if (readsAhead && ahead.want > want) want = ahead.want;
-        ahead.clear();
+        if (readsAhead) {
+          if (ahead.want > want) want = ahead.want;
+          // Read ahead takes twice as many each block, up to kAheadBytes
+          // and a quarter of the table's slots: reading the file a few
+          // times over costs less than memory for the whole table.
+          int32_t high = 0, freeHead = 0, count = 0;
+          int32_t quarter = peekCounters(t, high, freeHead, count) ? high / 4 : 0;
+          ahead.most = std::max(cap, std::min(kAheadBytes / step, quarter));
+        }
+        // Memory for the most a read ahead takes, once it takes more than
+        // a block.
+        takeRoom(ahead, size_t(want), size_t(step), size_t(want > cap ? ahead.most : want));
         ahead.ixGen = ixGen, ahead.writes = writes;
-        ahead.recnos.reserve(size_t(want));
         int32_t recno = 0;
-        while (int32_t(ahead.recnos.size()) < want) {
+        while (int32_t(ahead.count) < want) {
           recno = nextKey();
           if (recno < 0) break;
-          ahead.recnos.push_back(recno);
+          ahead.recnos[ahead.count++] = recno;
+          // The keys after it in one run of the walk (a stale place: the
+          // next key by a search).
+          int32_t const more = want - int32_t(ahead.count);
+          if (more == 0) break;
+          int32_t taken = 0;
+          int32_t const run = walkRun(t, idx, w, dir, more, ahead.recnos + ahead.count, taken, far ? &bound : nullptr);
+          ahead.count += size_t(taken);
+          if (run == kWalkStale) continue;
+          walked = true;
+          if (run != 0) {
+            recno = run;
+            break;
+          }
         }
         ahead.end = recno == kWalkEnd;
-        if (!ahead.recnos.empty()) readAhead(t, ahead);
+        if (ahead.count) readAhead(t, ahead);
         if (recno == kWalkDamaged) {
           damaged = true;
           break;
@@ -408,11 +555,10 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
       size_t const i = ahead.next;
       int32_t const k = int32_t(std::min(ahead.left(), size_t(cap - n)));
       if (dir > 0)
-        memcpy(c->block + size_t(n) * step, ahead.recs.data() + i * size_t(step), size_t(k) * step);
+        memcpy(c->block + size_t(n) * step, ahead.recs + i * size_t(step), size_t(k) * step);
       else
         for (int32_t j = 0; j < k; ++j)
-          memcpy(c->block + size_t(cap - 1 - n - j) * step, ahead.recs.data() + (i + size_t(j)) * size_t(step),
-                 size_t(step));
+          memcpy(c->block + size_t(cap - 1 - n - j) * step, ahead.recs + (i + size_t(j)) * size_t(step), size_t(step));
       // The places of the block's outermost records, while their entries
       // are at hand.
       if (n == 0) placeOf(first, i);
@@ -422,13 +568,8 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
       if (stoppedLocked && ahead.left() == 0) break;
     }
     if (readsAhead) {
-      // The next read ahead takes twice as many, up to kAheadBytes and a
-      // quarter of the table's slots: reading the file a few times over
-      // costs less than memory for the whole table.
-      int32_t high = 0, freeHead = 0, count = 0;
-      int32_t quarter = peekCounters(t, high, freeHead, count) ? high / 4 : 0;
-      int32_t const most = std::max(cap, std::min(kAheadBytes / step, quarter));
-      ahead.want = std::min(most, ahead.want ? 2 * ahead.want : 2 * cap);
+      // The bound as the last read ahead saw the table.
+      ahead.want = std::min(std::max(cap, ahead.most), ahead.want ? 2 * ahead.want : 2 * cap);
     } else {
       ahead.clear();
     }
@@ -466,8 +607,9 @@ void _FreeCursorCache(s_dbcurs* cursor) {
   auto it = gCursors.find(cursor);
   if (it == gCursors.end()) return;
   freeBlockLocks(openTable(cursor->table), cursor, it->second);
-  // The cursor starts again or goes: what it read ahead goes with it.
-  it->second.ahead = Ahead{};
+  // The cursor starts again or goes: what it read ahead goes with it, and
+  // its memory to the next walk.
+  retire(it->second.ahead);
 }
 
 int32_t CreateCursor(int32_t index, int32_t flags) {

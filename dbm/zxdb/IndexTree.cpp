@@ -904,6 +904,59 @@ int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** k
   return ldlong(k + x.klen());
 }
 
+int32_t walkRun(s_table* t, int32_t number, IndexWalk& w, int32_t dir, int32_t most, int32_t* out, int32_t& taken,
+                WalkBound const* bound) {
+  taken = 0;
+  Ix x = ixOf(t, number);
+  if (!w.gen) return kWalkStale;
+  bool blockHeld = false;
+  int32_t rr = searchHold(x, false, blockHeld);
+  if (rr == -2) return kWalkBusy;
+  if (rr != 0) return kWalkDamaged;
+  SearchRelease release{x, blockHeld};
+  int32_t r = w.root, s = w.slot;
+  if (w.gen != x.st.gen || r >= x.st.nroot || s >= x.ecount(r)) return kWalkStale;
+  size_t const slot = size_t(x.slot());
+  int32_t const klen = x.klen();
+  // The key met before, which the next must lie beyond: the place's own
+  // at first, then one in the current leaf, copied aside when the walk
+  // leaves that leaf (whose buffer the next one takes).
+  std::vector<uint8_t> carry(w.key);
+  uint8_t const* prev = carry.data();
+  bool moved = false;
+  int32_t status = 0;
+  while (taken < most) {
+    int32_t const from = x.enode(r), r0 = r, s0 = s;
+    if (!step(x, r, s, dir)) {
+      r = r0, s = s0;
+      status = kWalkEnd;
+      break;
+    }
+    if (x.enode(r) != from) {
+      if (prev != carry.data()) memcpy(carry.data(), prev, slot), prev = carry.data();
+      if (!enterLeaf(x, w, x.enode(r), dir)) return kWalkDamaged;
+    }
+    if (readLeaf(x, x.enode(r)) != 0) return kWalkDamaged;
+    uint8_t const* k = x.st.leaf.data() + size_t(s) * slot;
+    if (!beyond(x, prev, k, dir)) {
+      damaged(t->d.name, x.ext, "key order");
+      return kWalkDamaged;
+    }
+    prev = k;
+    moved = true;
+    if (bound) {
+      int32_t c = _KeyCmp(x.ip, reinterpret_cast<char const*>(k), bound->key);
+      if (dir > 0 ? (bound->exclusive ? c >= 0 : c > 0) : (bound->exclusive ? c <= 0 : c < 0)) {
+        status = kWalkEnd;
+        break;
+      }
+    }
+    out[taken++] = ldlong(k + klen);
+  }
+  if (moved) takePlace(x, w, r, s);
+  return status;
+}
+
 uint64_t indexGeneration(s_table* t, int32_t number) { return ixOf(t, number).st.gen; }
 
 bool indexHeldToEnd(s_table* t, int32_t number) {

@@ -45,6 +45,20 @@ int32_t walkSearch(s_table* t, int32_t number, IndexWalk& w, char const* record,
 // when the index changed since the place was taken, kWalkBusy, or
 // kWalkDamaged (reported).
 int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** keyout);
+// The far end of a walk's range: a leaf key (key and record number) and
+// whether a key equal to it lies outside.
+struct WalkBound {
+  char const* key;
+  bool exclusive;
+};
+// Moves `w` on as walkStep does, up to `most` keys, putting their record
+// numbers in out[0 .. taken), with one look at the index's state for all of
+// them; `bound` (may be null) ends the walk at the first key beyond it,
+// which `w` is then placed on. 0 when it took `most`, kWalkEnd at the end
+// of the index or of the range, kWalkStale (before any key), kWalkBusy, or
+// kWalkDamaged (reported); `w` stands on the last key met.
+int32_t walkRun(s_table* t, int32_t number, IndexWalk& w, int32_t dir, int32_t most, int32_t* out, int32_t& taken,
+                WalkBound const* bound);
 // Reads live record `n`, a number an index gave, into `out` (record +
 // number): 0, -1 not a live record, -2 locked elsewhere (lock mode of
 // _DbRead).
