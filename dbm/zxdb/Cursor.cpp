@@ -330,15 +330,25 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     ~BlockHold() {
       if (held) releaseIndexForBlock(t, idx);
     }
-  } blockHold{t, idx, !keep && holdIndexForBlock(t, idx)};
+  };
 
   // Records read ahead still stand while neither the index (here or in
-  // another process) nor, by this process, any file changed since.
+  // another process) nor, by this process, any file changed since. A
+  // block that they fill whole walks no index: the first bytes of the
+  // index header, read without its lock, show whether another process
+  // changed the index since (a writer marks the header before it changes
+  // anything), and only a change takes the lock and reads the header.
   Ahead& ahead = cs.ahead;
   bool const readsAhead = dir > 0 && !keep && !skip && (c->flags & kCursorReadAhead) != 0;
   bool const fresh = c->fnrec == 0 && c->bnrec == 0;
-  uint64_t const ixGen = indexGeneration(t, idx), writes = writeCount();
-  bool const stale = ahead.ixGen != ixGen || ahead.writes != writes || (!blockHold.held && !indexHeldToEnd(t, idx));
+  uint64_t const writes = writeCount();
+  bool const fromMemory = readsAhead && !fresh && ahead.ixGen == indexGeneration(t, idx) && ahead.writes == writes &&
+                          (ahead.left() >= size_t(cap) || (ahead.end && ahead.left() > 0)) &&
+                          indexUnchangedElsewhere(t, idx);
+  BlockHold blockHold{t, idx, !keep && !fromMemory && holdIndexForBlock(t, idx)};
+  uint64_t const ixGen = indexGeneration(t, idx);
+  bool const stale =
+      ahead.ixGen != ixGen || ahead.writes != writes || (!fromMemory && !blockHold.held && !indexHeldToEnd(t, idx));
   // A caller that changes the table as it walks gets one block at a time
   // again, not ever more records read only to be dropped.
   if (fresh || !readsAhead || stale) ahead.want = 0;

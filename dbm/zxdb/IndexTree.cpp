@@ -959,6 +959,12 @@ int32_t walkRun(s_table* t, int32_t number, IndexWalk& w, int32_t dir, int32_t m
 
 uint64_t indexGeneration(s_table* t, int32_t number) { return ixOf(t, number).st.gen; }
 
+bool indexUnchangedElsewhere(s_table* t, int32_t number) {
+  Ix x = ixOf(t, number);
+  uint8_t seen[8];
+  return unchangedSince(x, seen);
+}
+
 bool indexHeldToEnd(s_table* t, int32_t number) {
   Ix x = ixOf(t, number);
   return x.st.held || x.st.txHold;

@@ -72,6 +72,9 @@ void releaseIndexForBlock(s_table* t, int32_t number);
 // changes whenever the index changes here or is read anew after a change
 // elsewhere.
 uint64_t indexGeneration(s_table* t, int32_t number);
+// True when the first bytes of the index's header, read without its lock,
+// show it as the process last read it, with no process changing it now.
+bool indexUnchangedElsewhere(s_table* t, int32_t number);
 // True while the process holds the index's header to the end of its
 // transaction (for a change, or for its reads): no other process changes it.
 bool indexHeldToEnd(s_table* t, int32_t number);

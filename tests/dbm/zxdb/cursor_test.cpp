@@ -449,6 +449,22 @@ TEST_F(ScrambledCursor, ChangesOfTheScanningProcessAreSeenAhead) {
   }
 }
 
+// In a child: gives the record with `code` the val -7; 0 when it did.
+int putElsewhere(int32_t code) {
+  return runInChild([code] {
+           CloseAllSchemas();
+           if (OpenSchema("shop", 0) != 0x10000) return 2;
+           char* b = _GetTabBuff(0x10100);
+           stlong(code, b + 4);
+           if (GetRecord(0x10100, 1, 0, 0) <= 0) return 3;
+           stlong(-7, b + 12);
+           int32_t r = PutRecord(0x10100);
+           EndTransaction();
+           return r > 0 ? 0 : 4;
+         })
+      .status;
+}
+
 // Another process's change of a record the cursor read ahead reaches it:
 // a change holds the table's first index, whose header the next block
 // reads.
@@ -458,18 +474,7 @@ TEST_F(ScrambledCursor, AnotherProcessChangeOfARecordReadAheadIsSeen) {
   int32_t h = cursor(0, 5, 0x400);
   for (int i = 0; i < 16; ++i) ASSERT_GT(FetchCursor(h), 0);
   int32_t put = want[27];
-  int st = runInChild([put] {
-             CloseAllSchemas();
-             if (OpenSchema("shop", 0) != 0x10000) return 2;
-             char* b = _GetTabBuff(0x10100);
-             stlong(put, b + 4);
-             if (GetRecord(0x10100, 1, 0, 0) <= 0) return 3;
-             stlong(-7, b + 12);
-             int32_t r = PutRecord(0x10100);
-             EndTransaction();
-             return r > 0 ? 0 : 4;
-           }).status;
-  ASSERT_EQ(st, 0);
+  ASSERT_EQ(putElsewhere(put), 0);
   bool met = false;
   for (int32_t r; (r = FetchCursor(h)) > 0;)
     if (ldlong(buf_ + 4) == put) {
@@ -478,6 +483,40 @@ TEST_F(ScrambledCursor, AnotherProcessChangeOfARecordReadAheadIsSeen) {
     }
   EXPECT_TRUE(met);
   DeleteCursor(h);
+}
+
+// The memory a walk read ahead into serves the next walk (a cursor
+// rewound, or a new one after the last is deleted), but what it read does
+// not: another process's change between the two walks, of a record the
+// first had read ahead, is what the second sees.
+TEST_F(ScrambledCursor, AWalkAfterAnotherProcessChangeReadsTheRecordAnew) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  std::vector<int32_t> const want = expected(0, -1, -1);
+  std::vector<int32_t> changed;
+  for (bool rewound : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "rewound " << rewound);
+    int32_t const put = want[rewound ? 40 : 27];
+    changed.push_back(put);
+    int32_t h = cursor(0, 5, 0x400);
+    // Four blocks: the next ones, with `put`, are read ahead.
+    for (int i = 0; i < 16; ++i) ASSERT_GT(FetchCursor(h), 0);
+    if (rewound) {
+      ASSERT_EQ(_RewindCursor(h), 0);
+    } else {
+      DeleteCursor(h);
+      h = cursor(0, 5, 0x400);
+    }
+    ASSERT_EQ(putElsewhere(put), 0);
+    int met = 0;
+    for (int32_t r; (r = FetchCursor(h)) > 0;) {
+      int32_t const code = ldlong(buf_ + 4);
+      bool const isChanged = std::count(changed.begin(), changed.end(), code) != 0;
+      EXPECT_EQ(ldlong(buf_ + 12), isChanged ? -7 : code * 3) << code;
+      met += code == put;
+    }
+    EXPECT_EQ(met, 1);
+    DeleteCursor(h);
+  }
 }
 
 // Reads of records of 16 bytes from the data file (not 1024-byte index
