@@ -15,17 +15,19 @@
 // the index as damaged and the fetch fails (-1).
 //
 // A cursor that locks nothing (and skips no locked record) takes the keys
-// first and then reads their records lowest number first, records near
-// each other in the data file with one read. One made with
-// kCursorReadAhead, walking forward, takes the keys and records of the
-// blocks after its first one ahead (twice as many each time, up to
-// kAheadBytes): a walk by key over records that lie in no order in the
-// file then reads it in long runs. They stand while the cursor's index and
-// the process's writes are unchanged: a change of the index here, or in
-// another process (which the block's read of the index header shows), or
-// any write of the process drops them, and the walk goes on from the
-// block's last record. A record the process's record cache holds is taken
-// from there.
+// first, a run of the walk at a time, and then reads their records lowest
+// number first, records near each other in the data file with one read.
+// One made with kCursorReadAhead, walking forward, takes the keys and
+// records of the blocks after its first one ahead (twice as many each
+// time, up to kAheadBytes): a walk by key over records that lie in no
+// order in the file then reads it in long runs. They stand while the
+// cursor's index and the process's writes are unchanged: a change of the
+// index here, or in another process (which the block's look at the index
+// header shows), or any write of the process drops them, and the walk goes
+// on from the block's last record. A record the process's record cache
+// holds is taken from there. The memory they are read into passes to the
+// next walk when the cursor is rewound or deleted (gSpare); what was read
+// into it never does.
 //
 // State per cursor (gCursors): the records its block keeps locked, the
 // walk, the index positions of the block's two outermost records with
