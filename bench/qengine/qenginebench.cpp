@@ -66,7 +66,8 @@
 //   zql printing the rows <= 3x the SQLite shell
 // Between the reads and the inserts, work made of many small steps and
 // joins, each beside its peer (smallSteps, below), with its goal lines.
-// With --inserts only the inserts are measured. Every lookup checks its
+// With --inserts only the inserts are measured; with --printing only the
+// printing, quiet and beside kBusy busy processes (printings below). Every lookup checks its
 // row, every insert its outcome; a mismatch ends the run with status 1. The
 // servers are ended and their queues, semaphores and directory removed
 // whatever the outcome.
@@ -977,7 +978,44 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
   return true;
 }
 
-int run(bool withReads) {
+// The printing alone, for work on it: zql and the SQLite shell print the
+// rows of b, quiet and then beside kBusy busy processes, in kRounds
+// rounds, each taking the two sides one after the other; the two texts
+// are compared once first. Its goal lines appended to `goals`.
+bool printings(Bench& b, std::string& goals) {
+  std::string const zqlText = b.printed(true), shellText = b.printed(false);
+  bool const shell = !shellText.empty();
+  if (std::count(zqlText.begin(), zqlText.end(), '\n') != kRows) return fail("zql did not print every row");
+  if (shell && zqlText != shellText) return fail("zql and the sqlite3 shell printed different texts");
+  std::vector<double> tZql, tShell, ratios, tLoaded, tShellLoaded, loadedRatios;
+  for (int round = 0; round < kRounds; ++round) {
+    double const z = b.print(true), sh = shell ? b.print(false) : -1;
+    std::vector<pid_t> const busy = startBusy(kBusy);
+    double const l = b.print(true), ls = shell ? b.print(false) : -1;
+    endBusy(busy);
+    if (z < 0 || l < 0) return fail("zql failed to print");
+    tZql.push_back(z);
+    tLoaded.push_back(l);
+    if (shell) {
+      tShell.push_back(sh), ratios.push_back(z / sh);
+      tShellLoaded.push_back(ls), loadedRatios.push_back(l / ls);
+    }
+  }
+  std::printf("printing: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n", kRounds);
+  std::printf("printing %d rows delimited to /dev/null: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kRows),
+              benchMiddle(tZql) * 1000, shell ? benchMiddle(tShell) * 1000 : -1, shell ? benchMiddle(ratios) : -1);
+  std::printf("printing %d rows with %d busy processes beside it: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
+              int(kRows), kBusy, benchMiddle(tLoaded) * 1000, shell ? benchMiddle(tShellLoaded) * 1000 : -1,
+              shell ? benchMiddle(loadedRatios) : -1);
+  goals += goalLine("zql printing vs the sqlite3 shell", shell ? benchMiddle(ratios) : -1, false, 3);
+  goals += goalLine("zql printing under load vs the sqlite3 shell", shell ? benchMiddle(loadedRatios) : -1, false, 3);
+  return true;
+}
+
+// What a run measures: everything, the inserts alone or the printing alone.
+enum class Mode { kAll, kInserts, kPrinting };
+
+int run(Mode mode) {
   // The programs and catalogues of this build, unless the caller names others.
   setenv("ZF_BIN_DIR", QENGINEBENCH_BIN_DIR, 0);
   setenv("DATADIR", QENGINEBENCH_DATA_DIR, 0);
@@ -985,7 +1023,14 @@ int run(bool withReads) {
   zftest::startUpOnce("qenginebench");
   Bench b;
   JoinTable jt;
+  bool const withReads = mode == Mode::kAll;
   if (!b.start() || !b.load() || (withReads && !loadJoinTable(b, jt))) return 1;
+  if (mode == Mode::kPrinting) {
+    std::string goals;
+    if (!printings(b, goals)) return 1;
+    std::fputs(goals.c_str(), stdout);
+    return 0;
+  }
   Environ env;
   if (!env.connected() || env.schemaIs(String("bench")) != 0) return fail("the engine cannot open the schema"), 1;
   std::string goals, readGoals, stepGoals;
@@ -999,18 +1044,19 @@ int run(bool withReads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char const* usage = "usage: qenginebench [--inserts]   (run as root)";
+  char const* usage = "usage: qenginebench [--inserts | --printing]   (run as root)";
   benchHelp(argc, argv, usage,
             "Runs the query engine against its peers on servers it starts on a temporary directory and prints\n"
             "each figure beside the peer's with the ratio. Everything it made is removed at the end.\n"
-            "--inserts measures the inserts alone.\n");
-  bool withReads = true;
-  if (argc > 1 && std::string(argv[1]) == "--inserts") withReads = false;
-  if (argc > (withReads ? 1 : 2))
-    benchRefuse("qenginebench", (std::string("unknown argument ") + argv[withReads ? 1 : 2]).c_str(), usage);
+            "--inserts measures the inserts alone, --printing the printing alone (quiet and loaded).\n");
+  Mode mode = Mode::kAll;
+  if (argc > 1 && std::string(argv[1]) == "--inserts") mode = Mode::kInserts;
+  if (argc > 1 && std::string(argv[1]) == "--printing") mode = Mode::kPrinting;
+  int const used = mode == Mode::kAll ? 1 : 2;
+  if (argc > used) benchRefuse("qenginebench", (std::string("unknown argument ") + argv[used]).c_str(), usage);
   if (geteuid() != 0) {
     std::fprintf(stderr, "qenginebench: run as root (the servers must be started by root)\n");
     return 1;
   }
-  return run(withReads);
+  return run(mode);
 }
