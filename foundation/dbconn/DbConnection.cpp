@@ -440,9 +440,10 @@ int32_t DbConnection::unreceivedAhead() const {
   return n;
 }
 
-uint32_t DbConnection::sendAhead(bool onePart) {
+uint32_t DbConnection::sendAhead(bool onePart, bool roomSeen) {
+  bool const room = roomSeen ? valid_ && !voidUnanswered_ : mayGoAhead(onePart ? 0 : 1, onePart ? 1 : 0);
   if (!pending_ || nMsgs_ != 1 || partsSent_ || sendFailed_ || buffer_ == nullptr || isVoid(SvMessage(curOp_)) ||
-      curOp_ == DBM_STOP || curOp_ == DBM_DISCONNECT || !mayGoAhead(onePart ? 0 : 1, onePart ? 1 : 0))
+      curOp_ == DBM_STOP || curOp_ == DBM_DISCONNECT || !room)
     return 0;
   closeHeader();
   nMsgs_ = 0;
