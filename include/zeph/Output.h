@@ -73,6 +73,9 @@ private:
 
   FILE* file_ = nullptr;
   bool ownsFile_ = false;
+  // Standard output is read in UTF-8 (the locale's character set, looked
+  // at on the first write there): -1 not looked at yet, 0 no, 1 yes.
+  int8_t utf8Stdout_ = -1;
   int pid_ = -1;  // the printer's child
   bool failed_ = false;
   // The screen: asked for (pageRows_ > 0), in use, the line not yet ended,

@@ -122,11 +122,15 @@ bool OutputSink::write(char const* text, size_t length) {
     return true;
   }
   if (failed_ || file_ == nullptr) return false;
-  if (file_ == stdout && !ownsFile_ && zfcharset::localeUtf8()) {
-    // Standard output is read in the locale's characters.
-    std::string shown = zfcharset::latin1ToUtf8(std::string(text, length));
-    if (std::fwrite(shown.data(), 1, shown.size(), file_) != shown.size()) failed_ = true;
-    return !failed_;
+  if (file_ == stdout && !ownsFile_) {
+    if (utf8Stdout_ < 0) utf8Stdout_ = zfcharset::localeUtf8() ? 1 : 0;
+    // Standard output is read in the locale's characters; a text of
+    // ASCII alone reads the same in both.
+    if (utf8Stdout_ == 1 && !std::all_of(text, text + length, [](char ch) { return (unsigned char)ch < 0x80; })) {
+      std::string shown = zfcharset::latin1ToUtf8(std::string(text, length));
+      if (std::fwrite(shown.data(), 1, shown.size(), file_) != shown.size()) failed_ = true;
+      return !failed_;
+    }
   }
   if (std::fwrite(text, 1, length, file_) != length) failed_ = true;
   return !failed_;
