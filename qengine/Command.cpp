@@ -764,6 +764,15 @@ int32_t Command::nextBatch() {
   return int32_t(batch_.size());
 }
 
+int32_t Command::batchEnd() const {
+  // The step read its last row, every row read went out, and its end met
+  // no failure; a number that lost digits would warn at the empty batch.
+  if (state_ != kStepped || !hasRows_ || !headerMade_ || !ended_ || !ahead_.empty() || !deferredError_.empty() ||
+      exact_.lost())
+    return 0;
+  return next_ >= int32_t(steps_.size()) ? kBatchEndText : kBatchEndRows;
+}
+
 bool Command::readAhead() {
   // Only a statement that reads: one that changes rows changes them as
   // the client asks for them.

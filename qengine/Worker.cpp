@@ -469,6 +469,10 @@ void commandMethod(int32_t cid, Command& cmd, int32_t method) {
       int32_t n = cmd.nextBatch();
       state->port->reply(cid, 0, n);
       if (n > 0) cmd.writeBatch(c);
+      // Whether the rows (and the text) end here, only where the last part
+      // has room: the word never makes a part of its own, which a reader
+      // that does not know it would leave unread.
+      if (n >= 0 && c.getCnt() >= 4) c << cmd.batchEnd();
       state->port->getRemainder();
       state->port->reply();
       return;

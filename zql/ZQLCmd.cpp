@@ -72,6 +72,16 @@ ZQLCmd& ZQLCmd::operator=(char const* text) {
 
 DbConnection* ZQLCmd::method(int32_t m) {
   if (conn_ == nullptr || objId_ == -1) return nullptr;
+  if (m != 5) end_ = 0;
+  if (runOwed_) {
+    runOwed_ = false;
+    // The engine's command runs its finished step to its end first, as
+    // it would have; a set replaces the text whatever the state.
+    if (m != 1) {
+      (*conn_)(objId_, DBM_OBJMETHODEXEC) << int32_t(4);
+      conn_->execute();
+    }
+  }
   finished_ = false;
   if (recycled_) {
     recycled_ = false;
@@ -116,6 +126,14 @@ int32_t ZQLCmd::run() {
   current_ = 0;
   nRows_ = 0;
   prefetched_ = kNoBatch;
+  if (end_ == kEndText || runOwed_) {
+    // The text ended with the last batch (or the run that said so is
+    // owed): the engine would answer 9 and do nothing else.
+    end_ = 0;
+    runOwed_ = true;
+    finished_ = true;
+    return kFinished;
+  }
   int32_t const ran = call(4);
   finished_ = ran == kFinished;
   return ran;
@@ -248,6 +266,7 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
   int32_t const ran = answer(c, tickets[3], values[3]);
   // The first batch: the reply in hand after its answer.
   int32_t const batch = answer(c, tickets[4], values[4]);
+  if (batchAhead && batch == 0) readEnd(c);
   if (setValue < 0 || parsed != 0) return -1;
   compiled = true;
   // A batch asked for that could not wait was answered before the header
@@ -288,12 +307,23 @@ int32_t ZQLCmd::getRow() {
   current_ = 0;
   nRows_ = 0;
   prefetched_ = kNoBatch;
+  // The engine said that its rows ended with the last batch.
+  if (end_ != 0) return 10;
   DbConnection* c = method(5);
   if (c == nullptr) return -1;
   int32_t const n = c->execute();
+  if (n == 0) readEnd(c);
   if (n == 0) return 10;
   if (n < 0) return -1;
   return readBatch(c, n);
+}
+
+void ZQLCmd::readEnd(DbConnection* c) {
+  end_ = 0;
+  if (c->wordsLeft() == 0) return;
+  int32_t w = 0;
+  *c >> w;
+  if (!c->bad() && (w == kEndRows || w == kEndText)) end_ = w;
 }
 
 int32_t ZQLCmd::readBatch(DbConnection* c, int32_t n) {
@@ -371,6 +401,7 @@ int32_t ZQLCmd::readBatch(DbConnection* c, int32_t n) {
   for (int32_t r = 0; r < n; ++r)
     std::memcpy(row_.data() + size_t(r) * size_t(stride_), rows[size_t(r)].data(), rows[size_t(r)].size());
   nRows_ = n;
+  readEnd(c);
   return 0;
 }
 

@@ -25,6 +25,14 @@
 // in the order they come, and one that follows a failed request fails
 // too, so the answers are those of the calls made one by one.
 //
+// The end told with a batch: the engine may follow a batch's rows with a
+// word saying that its rows end there (the next getRow would be answered
+// with no rows) and whether its text ends too (the next run would answer
+// 9). getRow and run then answer without a request: a query alone in its
+// text costs one round of requests. A run answered so is owed to the
+// engine, whose command still holds the finished step: it is sent before
+// any later call but a set (which replaces the text) or a run.
+//
 // States: a command whose creation was answered -1 (or whose environment
 // has no engine) sends nothing: every call answers -1.
 #pragma once
@@ -145,8 +153,11 @@ public:
 private:
   // Makes the engine's command (message 0 on the environment).
   void attach();
-  // Lays out the batch of `n` rows of the reply in hand; 0, -1 when cut.
+  // Lays out the batch of `n` rows of the reply in hand and takes the
+  // word of its end that may follow them (readEnd); 0, -1 when cut.
   int32_t readBatch(DbConnection* c, int32_t n);
+  // Takes the word of the end that may follow a batch (end_).
+  void readEnd(DbConnection* c);
   // Begins method `m` on the command; null without an engine command.
   DbConnection* method(int32_t m);
   int32_t call(int32_t m);
@@ -180,6 +191,12 @@ private:
   // The first batch's answer, read by runText for the first getRow.
   static constexpr int32_t kNoBatch = INT32_MIN;
   int32_t prefetched_ = kNoBatch;
+  // What the engine said with the last batch: kEndRows, kEndText, else 0
+  // (more rows may follow). Dropped by any call but getRow.
+  static constexpr int32_t kEndRows = 0x454E4401, kEndText = 0x454E4402;
+  int32_t end_ = 0;
+  // The run answered without a request: sent before a later call.
+  bool runOwed_ = false;
   RowHeader* header_ = nullptr;
   int32_t stride_ = 0;  // bytes from one row to the next
 };

@@ -154,6 +154,9 @@ public:
   int32_t& counter() { return counter_; }
   // Bytes still free for writing in the current part.
   int32_t getCnt() const { return writeLeft_ * 4; }
+  // Words of the part in hand not read yet (0 without one): a reader can
+  // tell whether a value it may be sent at the end of a reply is there.
+  int32_t wordsLeft() const { return readPos_ != nullptr && readLeft_ > 0 ? readLeft_ : 0; }
   // The second header word (a reply's return value); 0 without a buffer.
   int32_t retValue() const;
   // Stores v as the second header word (nothing without a buffer).

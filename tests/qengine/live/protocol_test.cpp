@@ -122,6 +122,75 @@ TEST_F(Protocol, RequestsInARowAnswerAsTheCallsOneByOne) {
   EXPECT_EQ(cmd.getRow(), 0);
 }
 
+// A batch may tell that the rows, or the text, end with it; the proxy then
+// answers the next getRow and run itself. Every answer, and the engine's
+// state and counts after them, are those of the calls sent one by one:
+// the end is told only when nothing is left to run or to fail.
+TEST_F(Protocol, TheEndToldWithABatchAnswersAsTheCallsWould) {
+  Environ env;
+  ASSERT_TRUE(env.connected());
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  std::string const numbers = "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 5000) ";
+  std::string const overflow = "abs(-9223372036854775807 - 1)";
+  struct Case {
+    std::string text;
+    // Per step with rows: its row count and last value; then the answers.
+    std::string seen;
+  } const cases[] = {
+      {"SELECT name FROM customer WHERE custno > 100;", "[0] 10 run 9 state 9 count 0"},
+      {"SELECT custno FROM customer WHERE custno = 2;", "[1:2] 10 run 9 state 9 count 1"},
+      {numbers + "SELECT n FROM k;", "[5000:5000] 10 run 9 state 9 count 5000"},
+      {"SELECT 1; SELECT 2;", "[1:1] 10 run 0 [1:2] 10 run 9 state 9 count 1"},
+      // A change after the query: its run is no end of the text.
+      {"SELECT custno FROM customer WHERE custno = 1; UPDATE customer SET city = \"Oslo\" WHERE custno = 1;",
+       "[1:1] 10 run 0 run 9 state 9 count 1"},
+      // Failures after the first row: among the rows read to make the row
+      // header (the step fails), and in a later batch (the batch before it
+      // is handed out: 2,048 rows of one word, 8,192 bytes).
+      {numbers + "SELECT CASE WHEN n < 2 THEN n ELSE " + overflow + " END FROM k WHERE n <= 5;",
+       " run -1 state -1 failed"},
+      {numbers + "SELECT CASE WHEN n < 3000 THEN n ELSE " + overflow + " END FROM k;",
+       "[2048:2048] -1 run -1 state -1 failed"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string seen;
+    {
+      ZQLCmd cmd(env);
+      bool compiled = false, output = false;
+      int32_t r = cmd.runText(String(c.text.c_str()), compiled, output);
+      ASSERT_TRUE(compiled);
+      for (; r == 0; r = cmd.run(), output = r == 0 && cmd.hasOutput(), seen += " run " + std::to_string(r)) {
+        if (!output) continue;
+        int32_t rows = 0, got = 0;
+        std::string last;
+        while ((got = cmd.getRow()) == 0) {
+          String v;
+          cmd.column(0, v, 0);
+          last = toCharPtr(v);
+          ++rows;
+        }
+        seen += (seen.empty() ? "[" : " [") + std::to_string(rows) + (rows > 0 ? ":" + last : "") + "] " +
+                std::to_string(got);
+        // A getRow after the end answers it again.
+        EXPECT_EQ(cmd.getRow(), got);
+      }
+      if (seen.find(" run ") == std::string::npos) seen += " run " + std::to_string(r);
+      seen += " state " + std::to_string(cmd.state());
+      seen += r == -1 ? (errorOf(cmd).find("overflow") != std::string::npos ? " failed" : " no text")
+                      : " count " + std::to_string(cmd.rowCount());
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
+  EXPECT_EQ(directCity(1), "Oslo");
+  // The commands handed back run the next statement as new ones.
+  ZQLCmd cmd(env);
+  startRows(cmd, "SELECT custno FROM customer WHERE custno = 3;");
+  ASSERT_EQ(cmd.getRow(), 0);
+  EXPECT_EQ(cmd.getRow(), 10);
+  EXPECT_EQ(cmd.run(), 9);
+}
+
 TEST_F(Protocol, FiveThousandRowsComeInBatchesOfAtMostEightKilobytes) {
   Environ env;
   ZQLCmd cmd(env);
