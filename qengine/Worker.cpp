@@ -189,12 +189,20 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long type, int flags) 
     }
     if (wait) {
       // A wait spins briefly before the blocking receive (QueueWait): a
-      // part that comes soon then wakes nobody.
-      setTick(true);
-      n = w->requestWait.receive(q, part, MSG_PART_BYTES, type, MSG_NOERROR);
-      int const err = errno;
-      setTick(false);
-      errno = err;
+      // part that comes soon then wakes nobody. The tick is armed for the
+      // blocking receive alone: a spin is over long before it would fire,
+      // and a request taken by the spin costs no timer calls.
+      n = w->requestWait.wait(
+          poll,
+          [&] {
+            setTick(true);
+            ssize_t const r = msgrcv(q, part, MSG_PART_BYTES, type, MSG_NOERROR);
+            int const err = errno;
+            setTick(false);
+            errno = err;
+            return r;
+          },
+          ENOMSG);
     }
     if (n >= 0) {
       if (queue == 0) w->betweenRequests = false;
