@@ -416,6 +416,7 @@ bool IpcConnection::takeOwnQueues() {
   reqQ_ = q[0];
   contQ_ = q[1];
   repQ_ = q[2];
+  ownQueues_ = true;
   struct msqid_ds ds {};
   if (msgctl(repQ_, IPC_STAT, &ds) == 0) {
     queueBytes_ = ds.msg_qbytes;
@@ -601,7 +602,7 @@ int32_t IpcConnection::sendPart() {
 }
 
 int32_t IpcConnection::aheadLimit() const {
-  if (aheadLimit_ == 0) return 0;
+  if (aheadLimit_ == 0 || ownQueues_) return aheadLimit_;
   // What waits in the queue now: replies go ahead only into a queue less
   // than half full.
   struct msqid_ds ds {};

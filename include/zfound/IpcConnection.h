@@ -88,6 +88,10 @@ public:
   // Replies come in the order of the requests on the reply queue: the
   // replies that may wait, by the queue's byte limit; none while the queue
   // is more than half full (the server's other clients wait for theirs).
+  // A client's own reply queue carries its replies alone: what waits there
+  // is what it sent ahead and did not take yet, which mayGoAhead counts
+  // already, and its server waits for room rather than drop the client, so
+  // the queue is not looked at.
   int32_t aheadLimit() const override;
 
   // ---- passing requests on (a relay) ---------------------------------------------
@@ -182,6 +186,7 @@ private:
   bool timedOut_ = false;         // a reply was given up for replyLimit_
   int32_t aheadLimit_ = 0;        // replies sent ahead that may wait in the reply queue
   unsigned long queueBytes_ = 0;  // the reply queue's byte limit
+  bool ownQueues_ = false;        // the queues are this client's alone
   // replyLimit_ of a new connection (setDefaultReplyLimit).
   static inline int32_t defaultReplyLimit_ = 0;
 
