@@ -13,9 +13,9 @@
 //                    b: a point read each), every row fetched;
 //   statements       kStatements statements of one lookup each through the
 //                    proxies as the query tool runs them (set, parse,
-//                    start, run and the first rows in one round, then
-//                    the end of the rows and of the text), a figure for
-//                    information;
+//                    start, run and the first rows in one round, whose
+//                    batch tells the end of the rows and of the text), a
+//                    figure for information;
 //   scan engine      SELECT g, count(*), sum(n) FROM b GROUP BY g through
 //                    the proxies;
 //   scan native      the same statement through the SQLite library on the
@@ -247,7 +247,7 @@ struct Bench {
   // Seconds for kStatements statements of one lookup each, as the query
   // tool runs a statement: a command made (the one the last gave back),
   // its text set and started with its first batch in one round of
-  // requests, the end of the rows and the end of the text a request each.
+  // requests; the batch tells the end of the rows and of the text.
   double statements(Environ& env) {
     auto t0 = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < kStatements; ++i) {
