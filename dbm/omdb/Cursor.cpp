@@ -72,9 +72,8 @@ struct OmCursor {
   uint8_t lowx = 0, highx = 0;
   std::vector<int32_t> fields;  // the selected fields last sent (1-based), empty: every field
   Where where = Where::kUnsent;
-  std::deque<uint32_t> ahead;      // tickets of the block requests sent ahead, oldest first
-  size_t aheadWant = 0;            // block requests this walk keeps ahead (grows with the blocks taken)
-  size_t aheadCap = kAheadBlocks;  // the blocks half of the reply queue holds, as last looked at
+  std::deque<uint32_t> ahead;  // tickets of the block requests sent ahead, oldest first
+  size_t aheadWant = 0;        // block requests this walk keeps ahead (grows with the blocks taken)
 };
 
 // Forgets the blocks asked for ahead: the walk they continue is over.
@@ -201,7 +200,7 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   if (fresh || !readAhead)
     x.oc->aheadWant = 0;
   else
-    x.oc->aheadWant = std::min(x.oc->aheadCap, x.oc->aheadWant == 0 ? size_t(1) : 2 * x.oc->aheadWant);
+    x.oc->aheadWant = std::min(kAheadBlocks, x.oc->aheadWant == 0 ? size_t(1) : 2 * x.oc->aheadWant);
   if (!omdb::joinTrans(x.oc->conn, true)) return -3;
   sendRange(x, fresh ? (forward ? Where::kStart : Where::kEnd) : Where::kMoved);
   DbConnection& w = *x.oc->conn;
@@ -254,26 +253,15 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   // the range has a negative count, and no block follows it: what was asked
   // for past it is not wanted).
   if (n < 0) dropAhead(x.oc);
-  // A block's reply is one part: the blocks owed keep to half of the
-  // reply queue, which the server's other clients share. The room for the
-  // whole round is looked at once (each look reads the queue's state), one
-  // request at a time only where it does not all fit.
-  if (readAhead && n > 0 && x.oc->ahead.size() <= x.oc->aheadWant / 2) {
-    int32_t const limit = w.aheadLimit();
-    if (limit > 0)
-      x.oc->aheadCap = std::clamp(size_t(limit) * size_t(DbConnection::kOnePartShare) / 2, size_t(1), kAheadBlocks);
-    size_t const want = std::min(x.oc->aheadWant, x.oc->aheadCap);
-    bool const roomForAll =
-        limit > 0 && x.oc->ahead.size() < want && w.mayGoAhead(0, int32_t(want - x.oc->ahead.size()));
-    while (x.oc->ahead.size() < want && (roomForAll || w.mayGoAhead(0, 1))) {
+  if (readAhead && n > 0 && x.oc->ahead.size() <= x.oc->aheadWant / 2)
+    while (x.oc->ahead.size() < x.oc->aheadWant && w.mayGoAhead()) {
       omBegin(w, x.oc->objId, DBM_GETNEXTBLOCK);
-      uint32_t const t = w.sendAhead(true, true);
+      uint32_t const t = w.sendAhead();
       // 0: the part could not be sent (the connection failed, its error
       // recorded); the next fetch asks again and meets the failure.
       if (t == 0) break;
       x.oc->ahead.push_back(t);
     }
-  }
   if (c->capacity < count || !c->block) {
     def_Free(c->block, __FILE__, __LINE__);
     c->block = static_cast<char*>(def_Alloc(size_t(count) * step, __FILE__, __LINE__));

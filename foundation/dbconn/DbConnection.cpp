@@ -440,10 +440,9 @@ int32_t DbConnection::unreceivedAhead() const {
   return n;
 }
 
-uint32_t DbConnection::sendAhead(bool onePart, bool roomSeen) {
-  bool const room = roomSeen ? valid_ && !voidUnanswered_ : mayGoAhead(onePart ? 0 : 1, onePart ? 1 : 0);
+uint32_t DbConnection::sendAhead(bool onePart) {
   if (!pending_ || nMsgs_ != 1 || partsSent_ || sendFailed_ || buffer_ == nullptr || isVoid(SvMessage(curOp_)) ||
-      curOp_ == DBM_STOP || curOp_ == DBM_DISCONNECT || !room)
+      curOp_ == DBM_STOP || curOp_ == DBM_DISCONNECT || !mayGoAhead(onePart ? 0 : 1, onePart ? 1 : 0))
     return 0;
   closeHeader();
   nMsgs_ = 0;

@@ -163,12 +163,8 @@ public:
   // 0 when it cannot go ahead: then it is still pending (execute()
   // completes it), or, when its part could not be sent, completed with -1
   // and the error as the current exception. `onePart`: the caller knows
-  // that the reply is one part (an answer of a few words). `roomSeen`: the
-  // caller's last mayGoAhead answered true for this request and those it
-  // sent ahead since: the room is not looked at again (a look reads the
-  // reply queue's state, and one that changed its answer between the two
-  // would leave the request pending).
-  uint32_t sendAhead(bool onePart = false, bool roomSeen = false);
+  // that the reply is one part (an answer of a few words).
+  uint32_t sendAhead(bool onePart = false);
   // Makes the reply of a request sent ahead the reply in hand, exactly as
   // execute() leaves it (errors and notifications included); its return
   // value. -1 with InvalidData for a ticket that is not owed.

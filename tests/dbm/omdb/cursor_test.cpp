@@ -211,9 +211,7 @@ TEST_F(Cursors, ReadAheadStartsOnceABlockWasTakenWholeAndGrows) {
     }
     EXPECT_EQ(rows, kRows);
     EXPECT_EQ(first, 1) << "the second block asks for one ahead";
-    // Blocks are one part each, owed in half of the reply queue at most.
-    EXPECT_EQ(most, std::min<int32_t>(32, conn->aheadLimit() * DbConnection::kOnePartShare / 2))
-        << "then twice as many with every block";
+    EXPECT_EQ(most, std::min<int32_t>(32, conn->aheadLimit())) << "then twice as many with every block";
     EXPECT_EQ(conn->aheadOwed(), 0);
     // A new walk starts again without read-ahead.
     ASSERT_EQ(_RewindCursor(cur), 0);
