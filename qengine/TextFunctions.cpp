@@ -548,6 +548,25 @@ std::string notInTheSet(char const* fn, uint32_t code) {
   return why;
 }
 
+// Binds the JSON argument `json` of function `fn` as parameter 1 of `st`,
+// a text with its escapes of the set's characters turned into their bytes;
+// false with `error` set for an escape of a character the set does not hold.
+bool bindJson(sqlite3_stmt* st, sqlite3_value* json, char const* fn, std::string& error) {
+  if (sqlite3_value_type(json) != SQLITE_TEXT) {
+    sqlite3_bind_value(st, 1, json);
+    return true;
+  }
+  auto const* t = reinterpret_cast<char const*>(sqlite3_value_text(json));
+  std::string bytes;
+  uint32_t code = 0;
+  if (!escapesAsBytes(std::string_view(t, size_t(sqlite3_value_bytes(json))), bytes, code)) {
+    error = notInTheSet(fn, code);
+    return false;
+  }
+  sqlite3_bind_text64(st, 1, bytes.data(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return true;
+}
+
 // json_extract(X, P, ...) and X ->> P: the evaluator's own, on X with the
 // escapes of the set's characters turned into their bytes first. The
 // evaluator decodes an escape \uXXXX of a string it gives as a value into
@@ -572,17 +591,9 @@ void jsonValueOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_error(ctx, error.c_str(), -1);
     return;
   }
-  std::string json;
-  if (argc > 0 && sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
-    auto const* t = reinterpret_cast<char const*>(sqlite3_value_text(argv[0]));
-    uint32_t code = 0;
-    if (!escapesAsBytes(std::string_view(t, size_t(sqlite3_value_bytes(argv[0]))), json, code)) {
-      sqlite3_result_error(ctx, notInTheSet(name, code).c_str(), -1);
-      return;
-    }
-    sqlite3_bind_text64(st, 1, json.data(), sqlite3_uint64(json.size()), SQLITE_STATIC, SQLITE_UTF8);
-  } else if (argc > 0) {
-    sqlite3_bind_value(st, 1, argv[0]);
+  if (argc > 0 && !bindJson(st, argv[0], name, error)) {
+    sqlite3_result_error(ctx, error.c_str(), -1);
+    return;
   }
   for (int k = 1; k < argc; ++k) sqlite3_bind_value(st, k + 1, argv[k]);
   if (sqlite3_step(st) == SQLITE_ROW)
@@ -706,16 +717,7 @@ int jsonFilter(sqlite3_vtab_cursor* cur, int idxNum, char const*, int argc, sqli
   std::string const sql = std::string("SELECT key,value,type,atom,id,parent,fullkey,path FROM ") + t->name +
                           (argc > 1 ? "(?1, ?2)" : "(?1)");
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &c->rows, nullptr) != SQLITE_OK) return fail(sqlite3_errmsg(db));
-  if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
-    auto const* text = reinterpret_cast<char const*>(sqlite3_value_text(argv[0]));
-    std::string json;
-    uint32_t code = 0;
-    if (!escapesAsBytes(std::string_view(text, size_t(sqlite3_value_bytes(argv[0]))), json, code))
-      return fail(notInTheSet(t->name, code));
-    sqlite3_bind_text64(c->rows, 1, json.data(), sqlite3_uint64(json.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
-  } else {
-    sqlite3_bind_value(c->rows, 1, argv[0]);
-  }
+  if (!bindJson(c->rows, argv[0], t->name, error)) return fail(error);
   if (argc > 1) sqlite3_bind_value(c->rows, 2, argv[1]);
   return jsonStep(c, &t->base);
 }

@@ -878,18 +878,32 @@ int32_t walkSearch(s_table* t, int32_t number, IndexWalk& w, char const* record,
   return n;
 }
 
-int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** keyout) {
-  Ix x = ixOf(t, number);
+namespace {
+
+// Holds the index header for a step of `w` from its place (inside a
+// cursor's block or a transaction it is read and locked once for all): 0,
+// and the caller releases it; else the walk's status, nothing held.
+int32_t holdPlace(Ix& x, IndexWalk const& w, bool& blockHeld) {
   if (!w.gen) return kWalkStale;
-  // Inside a cursor's block or a transaction the header is read and locked
-  // once for all.
-  bool blockHeld = false;
-  int32_t rr = searchHold(x, false, blockHeld);
+  blockHeld = false;
+  int32_t const rr = searchHold(x, false, blockHeld);
   if (rr == -2) return kWalkBusy;
   if (rr != 0) return kWalkDamaged;
+  if (w.gen != x.st.gen || w.root >= x.st.nroot || w.slot >= x.ecount(w.root)) {
+    if (!blockHeld) releaseRoot(x);
+    return kWalkStale;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** keyout) {
+  Ix x = ixOf(t, number);
+  bool blockHeld = false;
+  if (int32_t const held = holdPlace(x, w, blockHeld); held != 0) return held;
   SearchRelease release{x, blockHeld};
   int32_t r = w.root, s = w.slot;
-  if (w.gen != x.st.gen || r >= x.st.nroot || s >= x.ecount(r)) return kWalkStale;
   int32_t const from = x.enode(r);
   if (!step(x, r, s, dir)) return kWalkEnd;
   if (x.enode(r) != from && !enterLeaf(x, w, x.enode(r), dir)) return kWalkDamaged;
@@ -908,14 +922,10 @@ int32_t walkRun(s_table* t, int32_t number, IndexWalk& w, int32_t dir, int32_t m
                 WalkBound const* bound) {
   taken = 0;
   Ix x = ixOf(t, number);
-  if (!w.gen) return kWalkStale;
   bool blockHeld = false;
-  int32_t rr = searchHold(x, false, blockHeld);
-  if (rr == -2) return kWalkBusy;
-  if (rr != 0) return kWalkDamaged;
+  if (int32_t const held = holdPlace(x, w, blockHeld); held != 0) return held;
   SearchRelease release{x, blockHeld};
   int32_t r = w.root, s = w.slot;
-  if (w.gen != x.st.gen || r >= x.st.nroot || s >= x.ecount(r)) return kWalkStale;
   size_t const slot = size_t(x.slot());
   int32_t const klen = x.klen();
   // The key met before, which the next must lie beyond: the place's own
