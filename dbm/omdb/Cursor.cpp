@@ -257,9 +257,15 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
     while (x.oc->ahead.size() < x.oc->aheadWant && w.mayGoAhead()) {
       omBegin(w, x.oc->objId, DBM_GETNEXTBLOCK);
       uint32_t const t = w.sendAhead();
-      // 0: the part could not be sent (the connection failed, its error
-      // recorded); the next fetch asks again and meets the failure.
-      if (t == 0) break;
+      // 0: no room after all (the shared reply queue filled since the look
+      // above), the request is taken back: completed later, it would move
+      // the server's cursor past a block nobody reads. Or the part could not
+      // be sent (the connection failed, its error recorded): the next fetch
+      // asks again and meets the failure.
+      if (t == 0) {
+        w.withdraw();
+        break;
+      }
       x.oc->ahead.push_back(t);
     }
   if (c->capacity < count || !c->block) {

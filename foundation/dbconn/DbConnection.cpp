@@ -464,6 +464,15 @@ uint32_t DbConnection::sendAhead(bool onePart) {
   return ahead_.back().ticket;
 }
 
+bool DbConnection::withdraw() {
+  if (!pending_ || nMsgs_ != 1 || partsSent_ || buffer_ != beginOfBuffer()) return false;
+  pending_ = false;
+  nMsgs_ = 0;
+  setValues();
+  retValue_ = 0;
+  return true;
+}
+
 int32_t DbConnection::nextPart() {
   if (replay_.empty()) return fillPart();
   std::vector<uint32_t> const p = std::move(replay_.front());

@@ -165,6 +165,13 @@ public:
   // and the error as the current exception. `onePart`: the caller knows
   // that the reply is one part (an answer of a few words).
   uint32_t sendAhead(bool onePart = false);
+  // Takes back a request sendAhead left pending (begun alone in its part,
+  // nothing of it sent): the connection is as before it was begun. For a
+  // caller that would rather not ask than wait: room ahead is looked at
+  // anew at every send, and other clients may fill a shared reply queue
+  // between a caller's look and its send. False, changing nothing, for any
+  // other request.
+  bool withdraw();
   // Makes the reply of a request sent ahead the reply in hand, exactly as
   // execute() leaves it (errors and notifications included); its return
   // value. -1 with InvalidData for a ticket that is not owed.

@@ -13,7 +13,12 @@
 #include <zeph/Cursors.h>
 #include <zfound/DbConnection.h>
 
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "RecordSupport.h"
@@ -217,6 +222,66 @@ TEST_F(Cursors, ReadAheadStartsOnceABlockWasTakenWholeAndGrows) {
     ASSERT_EQ(_RewindCursor(cur), 0);
   }
   EXPECT_EQ(DeleteCursor(cur), 0);
+}
+
+// Other clients' replies come and go in the reply queue that every client
+// of the server shares, so the room a walk finds for blocks ahead changes
+// from one look to the next: a block request refused room as it goes must
+// leave no request behind, or the next one would send it and drop its
+// block (the walk then skipped a block, silently). A thread keeps the
+// queue's fill around the half where requests stop going ahead.
+TEST_F(Cursors, ReadAheadReadsEveryBlockWhileTheSharedReplyQueueFillsAndEmpties) {
+  DbConnection* conn = DbConnection::head();
+  ASSERT_NE(conn, nullptr);
+  int const q = msgget(key_t((uint32_t(server().serverId()) << 8) + 'r'), 0);
+  ASSERT_GE(q, 0);
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
+  // Types no client has: the filler's own.
+  constexpr long kBase = 0x3ffffff0, kToggle = 0x3ffffff1;
+  struct Part {
+    long mtype;
+    char text[8000];
+  };
+  static Part part{};
+  unsigned long const half = ds.msg_qbytes / 2;
+  unsigned long filled = 0;
+  part.mtype = kBase;
+  while (filled + 1024 + sizeof part.text < half && msgsnd(q, &part, sizeof part.text, IPC_NOWAIT) == 0)
+    filled += sizeof part.text;
+  ASSERT_GT(half, filled + 256);
+  ASSERT_EQ(msgsnd(q, &part, half - filled - 256, IPC_NOWAIT), 0);
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    Part t{};
+    t.mtype = kToggle;
+    while (!stop.load(std::memory_order_relaxed)) {
+      if (msgsnd(q, &t, 512, IPC_NOWAIT) == 0) msgrcv(q, &t, sizeof t.text, kToggle, IPC_NOWAIT);
+    }
+  });
+  int32_t cur = CreateCursor(table_, kCursorReadAhead);
+  ASSERT_GT(cur, 0);
+  bool whole = true;
+  for (int walkNo = 0; walkNo < 150 && whole; ++walkNo) {
+    int32_t expect = 1;
+    for (int32_t r; (r = FetchCursor(cur)) > 0; ++expect)
+      if (getLong(fId) != expect) {
+        ADD_FAILURE() << "walk " << walkNo << ": record " << getLong(fId) << " where " << expect << " comes";
+        whole = false;
+        break;
+      }
+    if (whole) {
+      EXPECT_EQ(expect, kRows + 1) << "walk " << walkNo;
+    }
+    ASSERT_EQ(_RewindCursor(cur), 0);
+  }
+  stop.store(true);
+  toggler.join();
+  Part drained{};
+  while (msgrcv(q, &drained, sizeof drained.text, kBase, IPC_NOWAIT) >= 0) {}
+  while (msgrcv(q, &drained, sizeof drained.text, kToggle, IPC_NOWAIT) >= 0) {}
+  EXPECT_EQ(DeleteCursor(cur), 0);
+  EXPECT_EQ(conn->aheadOwed(), 0);
 }
 
 }  // namespace

@@ -536,6 +536,7 @@ TEST_F(DbConnectionTest, NothingGoesAheadBehindAVoidRequestOrPastTheLimit) {
   c(5, DBM_PUTRECORD) << int32_t(1);
   EXPECT_FALSE(c.mayGoAhead());
   EXPECT_EQ(ahead(c, 2), 0u);
+  EXPECT_FALSE(c.withdraw()) << "it shares its part with the void request";
   c.reply(8, 0);
   EXPECT_EQ(c.execute(), 8) << "sent with the void request, completed as usual";
   ASSERT_EQ(c.sent.size(), 2u);
@@ -561,6 +562,19 @@ TEST_F(DbConnectionTest, NothingGoesAheadBehindAVoidRequestOrPastTheLimit) {
   EXPECT_EQ(firstWord(c), 100);
   ASSERT_EQ(c.sent.size(), 5u);
   EXPECT_EQ(c.headers(4)[0].serverOp, DBM_PUTRECORD);
+  // A request refused room (the room looked at again as it goes) is taken
+  // back whole: nothing of it is ever sent, and the next request and its
+  // reply are as if it had not been begun.
+  c.limit = 0;
+  EXPECT_EQ(ahead(c, 11), 0u);
+  EXPECT_TRUE(c.withdraw());
+  EXPECT_FALSE(c.withdraw()) << "nothing is pending any more";
+  c.reply(12, 0);
+  c(12, DBM_GETINFO);
+  EXPECT_EQ(c.execute(), 12);
+  ASSERT_EQ(c.sent.size(), 6u);
+  ASSERT_EQ(c.headers(5).size(), 1u);
+  EXPECT_EQ(c.headers(5)[0].serverOp, DBM_GETINFO);
 }
 
 TEST_F(DbConnectionTest, ALostTransportFailsEveryReplyOwed) {
