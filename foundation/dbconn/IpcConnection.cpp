@@ -133,6 +133,18 @@ ssize_t receiveUnderAlarm(int q, SysVMsgPart& in, long type, int32_t seconds) {
   return r;
 }
 
+// receiveUnderAlarm, but a part already there (a reply sent ahead, the
+// next part of a reply) is taken at once, without the two calls that arm
+// and cancel the alarm.
+ssize_t takeOrReceiveUnderAlarm(int q, SysVMsgPart& in, long type, int32_t seconds) {
+  ssize_t r = msgrcv(q, &in, MSG_PART_BYTES, type, IPC_NOWAIT);
+  if (r < 0 && errno == ENOMSG) return receiveUnderAlarm(q, in, type, seconds);
+  int err = errno;
+  if (isWakeUp(in, r)) r = -1, err = EINTR;
+  errno = err;
+  return r;
+}
+
 }  // namespace
 
 // ---- the watch -------------------------------------------------------------------
@@ -277,6 +289,19 @@ ssize_t IpcConnection::receiveWatched(SysVMsgPart& in, long type) {
   if (isWakeUp(in, r)) r = -1, err = EINTR;
   errno = err;
   return r;
+}
+
+ssize_t IpcConnection::receiveBounded(SysVMsgPart& in, long type, int32_t seconds) {
+  return replyWait_.wait(
+      [&] {
+        ssize_t const r = msgrcv(repQ_, &in, MSG_PART_BYTES, type, IPC_NOWAIT);
+        if (isWakeUp(in, r)) {
+          errno = EINTR;
+          return ssize_t(-1);
+        }
+        return r;
+      },
+      [&] { return takeOrReceiveUnderAlarm(repQ_, in, type, seconds); }, ENOMSG);
 }
 
 IpcConnection::IpcConnection(DbConfigFile const& cfg, ConnMode mode) : DbConnection(cfg, mode) {
@@ -507,8 +532,8 @@ bool IpcConnection::waitGoAhead() {
   int32_t waited = 0;
   for (;;) {
     int32_t const round = roundOf(waited);
-    ssize_t r = replyLimit_ > 0 ? receiveUnderAlarm(repQ_, in, long(ipcClientId()), round)
-                                : receiveWatched(in, long(ipcClientId()));
+    ssize_t r =
+        replyLimit_ > 0 ? receiveBounded(in, long(ipcClientId()), round) : receiveWatched(in, long(ipcClientId()));
     int err = errno;
     if (r == 0) return true;
     if (r > 0) {
@@ -591,14 +616,14 @@ int32_t IpcConnection::fillPart() {
   if (!valid_) return -1;
   SysVMsgPart& in = in_;
   // A reply already there (one sent ahead) ends the wait at once: the
-  // receive of the watched wait is the only call, with no timer around it.
+  // receive of the watched wait is the only call, with no timer around it,
+  // and a bounded wait takes it before it would arm its alarm.
   ssize_t r;
   int32_t waited = 0;
   for (;;) {
     int32_t const round = roundOf(waited);
     // A bounded wait counts its rounds: the alarm marks each.
-    r = replyLimit_ > 0 ? receiveUnderAlarm(repQ_, in, long(ipcClientId()), round)
-                        : receiveWatched(in, long(ipcClientId()));
+    r = replyLimit_ > 0 ? receiveBounded(in, long(ipcClientId()), round) : receiveWatched(in, long(ipcClientId()));
     int err = errno;
     if (r >= 0) break;
     lastErrno_ = err;

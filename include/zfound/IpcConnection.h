@@ -165,6 +165,11 @@ private:
   // watch (or under the alarm when the watch cannot run). A wake-up of the
   // watch, like a signal, answers -1 with EINTR.
   ssize_t receiveWatched(SysVMsgPart& in, long type);
+  // The same wait bounded by a reply limit: the spin of replyWait_, then
+  // one blocking msgrcv under alarm(seconds) (a part there by then taken
+  // without it: a crowded machine skips the spin). A reply that comes
+  // within the spin costs no alarm calls and wakes nobody.
+  ssize_t receiveBounded(SysVMsgPart& in, long type, int32_t seconds);
 
   // The part in hand behind its message type: a request part goes to
   // msgsnd as it stands. buf_ is its header and body.
