@@ -9,6 +9,10 @@
 
 #include "RawClient.h"
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 using namespace qetest;
 
 namespace {
@@ -212,3 +216,28 @@ TEST_F(Join, AJoinSeesTheWritesMadeBeforeItAndInItsOwnStatement) {
 }
 
 }  // namespace
+
+// Clients reading ahead at once share the database server's reply queue:
+// their blocks asked ahead keep within it, so none is removed for a full
+// queue, and the room each finds changes under it as the others' replies
+// come and go, so every client gets all its rows, none skipped.
+TEST_F(Join, ClientsReadingAheadAtOnceKeepWithinTheSharedReplyQueue) {
+  makeTables();
+  if (HasFatalFailure()) return;
+  constexpr int kClients = 6;
+  std::vector<zftest::RunResult> runs(kClients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&runs, i] {
+      runs[size_t(i)] = zftest::runProgram(
+          {zftest::binPath("zql"), "-delimited", "-command", "database joins; select k from big; select k from big;"},
+          "", {}, 120);
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    zftest::RunResult const& r = runs[size_t(i)];
+    EXPECT_EQ(r.status, 0) << "client " << i << ": " << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 * kBigRows) << "client " << i << "\n" << db_->log();
+  }
+  EXPECT_EQ(db_->log().find("reply queue stays full"), std::string::npos) << db_->log();
+}
