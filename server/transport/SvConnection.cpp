@@ -658,9 +658,7 @@ void SvConnection::expireHeld() {
     // A sender that still lives may yet send the rest and wait for the
     // answer: it gets the refusal. The replies of a client that is gone
     // would wait for a reader that never comes.
-    bool const lives = (cid & kConnectFlag) != 0 ? processExists(cid & ~kConnectFlag)
-                                                 : (!hooks_.knownClient || hooks_.knownClient(cid));
-    if (lives) refuse(cid, h.firstOp, "the other parts of the request did not come in time");
+    if (replyTypeKnown(h.type)) refuse(cid, h.firstOp, "the other parts of the request did not come in time");
   }
 }
 
@@ -820,21 +818,15 @@ bool SvConnection::sendPart(SysVMsgPart const& out, int32_t n) {
         break;
       case 1: {
         // Replies of clients the server does not know any more.
-        SysVMsgPart m;
-        std::vector<std::pair<long, std::vector<uint32_t>>> keep;
-        ssize_t r;
-        while ((r = rcvPart(repQ_, &m, 0, IPC_NOWAIT)) >= 0) {
-          int32_t cid = int32_t(m.mtype) - 1;
-          bool known = (cid & kConnectFlag) ? processExists(cid & ~kConnectFlag)
-                                            : (!hooks_.knownClient || hooks_.knownClient(cid));
-          if (known) keep.emplace_back(m.mtype, std::vector<uint32_t>(m.words, m.words + r / 4));
+        std::vector<long> types;
+        if (!waitingReplyTypes(types)) {
+          takeEveryReplyBack(false);
+          break;
         }
-        for (auto const& k : keep) {
-          SysVMsgPart back;
-          back.mtype = k.first;
-          std::memcpy(back.words, k.second.data(), k.second.size() * 4);
-          sndPart(repQ_, &back, k.second.size() * 4, IPC_NOWAIT);
-        }
+        std::sort(types.begin(), types.end());
+        types.erase(std::unique(types.begin(), types.end()), types.end());
+        for (long t : types)
+          if (!replyTypeKnown(t)) drainQueue(repQ_, t, nullptr);
         break;
       }
       default: {
@@ -854,21 +846,54 @@ bool SvConnection::sendPart(SysVMsgPart const& out, int32_t n) {
   return false;
 }
 
-int32_t SvConnection::heaviestReader() {
-  // Count the replies waiting per type by reading them and sending them back
-  // in order.
+bool SvConnection::replyTypeKnown(long type) const {
+  int32_t const cid = int32_t(type) - 1;
+  return (cid & kConnectFlag) ? processExists(cid & ~kConnectFlag) : (!hooks_.knownClient || hooks_.knownClient(cid));
+}
+
+bool SvConnection::waitingReplyTypes(std::vector<long>& types) {
+  if (calls_.receive) return false;
+  // A copy of the message at each place (MSG_COPY) leaves every reply
+  // where it is: clients reading meanwhile read theirs in order. Their
+  // reads move the places, so a reply may be missed or seen twice: the
+  // types are what the sweep and the count need.
+  SysVMsgPart m;
+  for (long at = 0;; ++at) {
+    if (msgrcv(repQ_, &m, MSG_PART_BYTES, at, IPC_NOWAIT | MSG_COPY | MSG_NOERROR) >= 0) {
+      types.push_back(m.mtype);
+      continue;
+    }
+    return errno == ENOMSG;
+  }
+}
+
+std::map<long, int32_t> SvConnection::takeEveryReplyBack(bool keepUnknown) {
+  // Without a look that leaves them in place, every reply is taken and
+  // sent back in order; a client reading meanwhile may then read a later
+  // reply of its own before an earlier one.
   SysVMsgPart m;
   std::vector<std::pair<long, std::vector<uint32_t>>> all;
   ssize_t r;
   while ((r = rcvPart(repQ_, &m, 0, IPC_NOWAIT)) >= 0)
-    all.emplace_back(m.mtype, std::vector<uint32_t>(m.words, m.words + r / 4));
+    if (keepUnknown || replyTypeKnown(m.mtype)) all.emplace_back(m.mtype, std::vector<uint32_t>(m.words, m.words + r / 4));
   std::map<long, int32_t> count;
-  for (auto const& a : all) ++count[a.first];
   for (auto const& a : all) {
+    ++count[a.first];
     SysVMsgPart back;
     back.mtype = a.first;
     std::memcpy(back.words, a.second.data(), a.second.size() * 4);
     sndPart(repQ_, &back, a.second.size() * 4, IPC_NOWAIT);
+  }
+  return count;
+}
+
+int32_t SvConnection::heaviestReader() {
+  std::map<long, int32_t> count;
+  std::vector<long> types;
+  if (waitingReplyTypes(types)) {
+    for (long t : types) ++count[t];
+  } else {
+    count = takeEveryReplyBack(true);
   }
   long best = 0;
   int32_t most = 0;

@@ -79,7 +79,9 @@
 // dead-client check, drains the replies of clients that are dead or unknown
 // and tries again; if the queue stays full, the client with the most unread
 // replies is removed (warning "QUEUEFULL"). A dead or slow client never
-// freezes the server.
+// freezes the server. The waiting replies are looked at in place (copies,
+// MSG_COPY), never taken and sent back, so that a client reading its own
+// meanwhile reads them in order.
 #pragma once
 
 #include <zfound/Connection.h>
@@ -89,6 +91,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <vector>
 
 class Client;
@@ -335,6 +338,16 @@ private:
   void drainQueue(int q, long type, int32_t* disconnects);
   // The client with the most replies waiting on the reply queue; -1 none.
   int32_t heaviestReader();
+  // True when replies of System V type `type` have a reader: a known
+  // client, or a connecting process that lives.
+  bool replyTypeKnown(long type) const;
+  // Appends the types of the replies waiting, looked at without taking
+  // them; false when the queue cannot be looked at so (a connection over
+  // its own calls, a system without MSG_COPY).
+  bool waitingReplyTypes(std::vector<long>& types);
+  // Takes every reply waiting and sends back those of known readers (of
+  // every reader with keepUnknown), in order; the count sent back per type.
+  std::map<long, int32_t> takeEveryReplyBack(bool keepUnknown);
   void warn(char const* text) const;
   void startSendPart();
   // The seconds between housekeeping passes of a connection on the queues.

@@ -628,6 +628,53 @@ TEST_F(SvConnectionTest, FullReplyQueueDrainsRepliesOfUnknownClients) {
   EXPECT_EQ(r.result, 123);
 }
 
+// A client that reads its replies while the server looks through the full
+// queue (the test's reader takes one at the server's first question about
+// it), and what it read then.
+RawClient* midReader = nullptr;
+RawReply readMidSweep;
+bool knownFourReadingOne(int32_t cid) {
+  if (cid == 4 && midReader != nullptr) {
+    readMidSweep = midReader->reply(0, 1);
+    midReader = nullptr;
+  }
+  return cid == 4;
+}
+
+// The replies of unknown clients are taken off a full queue while a known
+// client goes on reading its own: that client still reads them in the
+// order they were sent.
+TEST_F(SvConnectionTest, AClientReadingWhileAFullReplyQueueIsSweptGetsItsRepliesInOrder) {
+  hooks.knownClient = &knownFourReadingOne;
+  con.reset();
+  con = std::make_unique<SvConnection>(id, hooks);
+  client = std::make_unique<RawClient>(id);
+  client->setClientId(4);
+  struct msqid_ds ds {};
+  ASSERT_EQ(msgctl(con->replyQueue(), IPC_STAT, &ds), 0);
+  ds.msg_qbytes = 4096;
+  ASSERT_EQ(msgctl(con->replyQueue(), IPC_SET, &ds), 0);
+  for (int32_t n = 1; n <= 3; ++n) {
+    con->reply(4, 0, n);
+    con->reply();
+  }
+  readMidSweep = RawReply();
+  midReader = client.get();
+  for (int i = 0; i < 40; ++i) {
+    con->reply(9, 0, i);
+    for (int k = 0; k < 100; ++k) *con << int32_t(k);
+    con->reply();
+  }
+  ASSERT_EQ(midReader, nullptr) << "the queue was swept";
+  ASSERT_TRUE(readMidSweep.ok);
+  EXPECT_EQ(readMidSweep.result, 1);
+  for (int32_t n = 2; n <= 3; ++n) {
+    RawReply r = client->reply(0, 5);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.result, n);
+  }
+}
+
 int32_t removed = -1;
 bool knownAll(int32_t) { return true; }
 void removeIt(int32_t id) { removed = id; }
