@@ -603,11 +603,16 @@ int32_t IpcConnection::sendPart() {
 
 int32_t IpcConnection::aheadLimit() const {
   if (aheadLimit_ == 0 || ownQueues_) return aheadLimit_;
-  // What waits in the queue now: replies go ahead only into a queue less
-  // than half full.
-  struct msqid_ds ds {};
-  if (msgctl(repQ_, IPC_STAT, &ds) != 0 || ds.msg_cbytes * 2 > queueBytes_) return 0;
-  return aheadLimit_;
+  // What waits in the queue: replies go ahead only into a queue less than
+  // half full. A look is a system call, as dear as sending a request, so
+  // one holds for a moment.
+  int64_t const now = monotonicNs();
+  if (queueLookedAt_ == 0 || now - queueLookedAt_ >= kQueueLookNs) {
+    struct msqid_ds ds {};
+    queueHalfFull_ = msgctl(repQ_, IPC_STAT, &ds) != 0 || ds.msg_cbytes * 2 > queueBytes_;
+    queueLookedAt_ = now;
+  }
+  return queueHalfFull_ ? 0 : aheadLimit_;
 }
 
 int32_t IpcConnection::fillPart() {

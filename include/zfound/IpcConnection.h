@@ -91,8 +91,12 @@ public:
   // A client's own reply queue carries its replies alone: what waits there
   // is what it sent ahead and did not take yet, which mayGoAhead counts
   // already, and its server waits for room rather than drop the client, so
-  // the queue is not looked at.
+  // the queue is not looked at. A look holds for kQueueLookNs: a reader
+  // that asks several times in one go (whether a request may go ahead,
+  // then sending it, then the next) looks once, and its requests are not
+  // refused room between its question and its send.
   int32_t aheadLimit() const override;
+  static constexpr int64_t kQueueLookNs = 100000;
 
   // ---- passing requests on (a relay) ---------------------------------------------
   // Sends the n message words at `words` (whole requests, or one part of a
@@ -186,6 +190,8 @@ private:
   bool timedOut_ = false;         // a reply was given up for replyLimit_
   int32_t aheadLimit_ = 0;        // replies sent ahead that may wait in the reply queue
   unsigned long queueBytes_ = 0;  // the reply queue's byte limit
+  mutable int64_t queueLookedAt_ = 0;   // monotonic ns of the last look at the reply queue (0: none)
+  mutable bool queueHalfFull_ = false;  // what it found: more than half full
   bool ownQueues_ = false;        // the queues are this client's alone
   // replyLimit_ of a new connection (setDefaultReplyLimit).
   static inline int32_t defaultReplyLimit_ = 0;

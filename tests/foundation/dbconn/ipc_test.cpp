@@ -134,9 +134,13 @@ TEST_F(IpcTest, RequestsGoAheadOnlyWhileTheReplyQueueHasRoom) {
     ASSERT_EQ(msgsnd(q, &other, sizeof other.text, IPC_NOWAIT), 0);
     filled += sizeof other.text;
   }
+  // A look at the queue holds for a moment: the next is made after it.
+  auto const pastLook = [] { usleep(useconds_t(IpcConnection::kQueueLookNs / 1000 + 1)); };
+  pastLook();
   EXPECT_EQ(c.aheadLimit(), 0);
   EXPECT_FALSE(c.mayGoAhead());
   while (msgrcv(q, &other, sizeof other.text, 999999, IPC_NOWAIT) >= 0) {}
+  pastLook();
   EXPECT_EQ(c.aheadLimit(), limit);
 }
 
