@@ -857,13 +857,18 @@ bool SvConnection::waitingReplyTypes(std::vector<long>& types) {
   // where it is: clients reading meanwhile read theirs in order. Their
   // reads move the places, so a reply may be missed or seen twice: the
   // types are what the sweep and the count need.
-  SysVMsgPart m;
+  //
+  // The copy has room for the largest message the system takes: anyone
+  // may send on the reply queue, and a message larger than the room would
+  // fail the copy (and the look with it).
+  struct msginfo info {};
+  size_t room = MSG_PART_BYTES;
+  if (msgctl(0, IPC_INFO, reinterpret_cast<struct msqid_ds*>(&info)) >= 0)
+    room = std::clamp<size_t>(size_t(std::max(info.msgmax, 0)), MSG_PART_BYTES, kReplyQueueBytes);
+  std::vector<long> copy(1 + (room + sizeof(long) - 1) / sizeof(long));
   for (long at = 0;; ++at) {
-    if (msgrcv(repQ_, &m, MSG_PART_BYTES, at, IPC_NOWAIT | MSG_COPY | MSG_NOERROR) >= 0) {
-      types.push_back(m.mtype);
-      continue;
-    }
-    return errno == ENOMSG;
+    if (msgrcv(repQ_, copy.data(), room, at, IPC_NOWAIT | MSG_COPY | MSG_NOERROR) < 0) return errno == ENOMSG;
+    types.push_back(copy[0]);
   }
 }
 

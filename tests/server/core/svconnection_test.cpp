@@ -643,35 +643,50 @@ bool knownFourReadingOne(int32_t cid) {
 
 // The replies of unknown clients are taken off a full queue while a known
 // client goes on reading its own: that client still reads them in the
-// order they were sent.
+// order they were sent. Also when the queue holds a message larger than
+// any part (anyone may send on the reply queue): it is looked at in place
+// like the others, and taken off with them, its client being unknown.
 TEST_F(SvConnectionTest, AClientReadingWhileAFullReplyQueueIsSweptGetsItsRepliesInOrder) {
   hooks.knownClient = &knownFourReadingOne;
-  con.reset();
-  con = std::make_unique<SvConnection>(id, hooks);
-  client = std::make_unique<RawClient>(id);
-  client->setClientId(4);
-  struct msqid_ds ds {};
-  ASSERT_EQ(msgctl(con->replyQueue(), IPC_STAT, &ds), 0);
-  ds.msg_qbytes = 4096;
-  ASSERT_EQ(msgctl(con->replyQueue(), IPC_SET, &ds), 0);
-  for (int32_t n = 1; n <= 3; ++n) {
-    con->reply(4, 0, n);
-    con->reply();
-  }
-  readMidSweep = RawReply();
-  midReader = client.get();
-  for (int i = 0; i < 40; ++i) {
-    con->reply(9, 0, i);
-    for (int k = 0; k < 100; ++k) *con << int32_t(k);
-    con->reply();
-  }
-  ASSERT_EQ(midReader, nullptr) << "the queue was swept";
-  ASSERT_TRUE(readMidSweep.ok);
-  EXPECT_EQ(readMidSweep.result, 1);
-  for (int32_t n = 2; n <= 3; ++n) {
-    RawReply r = client->reply(0, 5);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.result, n);
+  for (size_t const foreignBytes : {size_t(0), size_t(2000)}) {
+    SCOPED_TRACE("a foreign message of " + std::to_string(foreignBytes) + " bytes");
+    client.reset();
+    con.reset();
+    con = std::make_unique<SvConnection>(id, hooks);
+    client = std::make_unique<RawClient>(id);
+    client->setClientId(4);
+    struct msqid_ds ds {};
+    ASSERT_EQ(msgctl(con->replyQueue(), IPC_STAT, &ds), 0);
+    ds.msg_qbytes = 4096;
+    ASSERT_EQ(msgctl(con->replyQueue(), IPC_SET, &ds), 0);
+    constexpr long kForeignType = 8;  // client 7, unknown
+    struct {
+      long mtype;
+      char text[2000];
+    } foreign{kForeignType, {}};
+    if (foreignBytes > 0) {
+      ASSERT_EQ(msgsnd(con->replyQueue(), &foreign, foreignBytes, IPC_NOWAIT), 0);
+    }
+    for (int32_t n = 1; n <= 3; ++n) {
+      con->reply(4, 0, n);
+      con->reply();
+    }
+    readMidSweep = RawReply();
+    midReader = client.get();
+    for (int i = 0; i < 40; ++i) {
+      con->reply(9, 0, i);
+      for (int k = 0; k < 100; ++k) *con << int32_t(k);
+      con->reply();
+    }
+    ASSERT_EQ(midReader, nullptr) << "the queue was swept";
+    ASSERT_TRUE(readMidSweep.ok);
+    EXPECT_EQ(readMidSweep.result, 1);
+    for (int32_t n = 2; n <= 3; ++n) {
+      RawReply r = client->reply(0, 5);
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.result, n);
+    }
+    EXPECT_LT(msgrcv(con->replyQueue(), &foreign, sizeof foreign.text, kForeignType, IPC_NOWAIT | MSG_NOERROR), 0);
   }
 }
 
