@@ -41,6 +41,10 @@ constexpr int32_t kMaxRequestWords = SvConnection::kMaxRequestBytes / 4;
 constexpr unsigned long kReplyQueueBytes = 1024ul * 1024ul;
 // Rounds of the queue-full policy before a reply is given up.
 constexpr int kSendRounds = 4;
+// The places of a full reply queue looked at, from its head (a look at
+// 4096 costs some tens of milliseconds; a queue of the system's usual size
+// holds fewer replies than that).
+constexpr long kLookedAtPlaces = 4096;
 // While requests are held, the longest wait on the continuation queue: a
 // first part of another client waits no longer than this to be taken.
 constexpr auto kHeldWait = std::chrono::milliseconds(2);
@@ -866,10 +870,16 @@ bool SvConnection::waitingReplyTypes(std::vector<long>& types) {
   if (msgctl(0, IPC_INFO, reinterpret_cast<struct msqid_ds*>(&info)) >= 0)
     room = std::clamp<size_t>(size_t(std::max(info.msgmax, 0)), MSG_PART_BYTES, kReplyQueueBytes);
   std::vector<long> copy(1 + (room + sizeof(long) - 1) / sizeof(long));
-  for (long at = 0;; ++at) {
+  // Each copy walks the queue up to its place: a look at every place of a
+  // queue of many small messages would take a time that grows with their
+  // square (half a minute for a megabyte of header-only replies that a
+  // client never reads), while the server answers nobody. The first
+  // kLookedAtPlaces, the oldest replies, are what is looked at.
+  for (long at = 0; at < kLookedAtPlaces; ++at) {
     if (msgrcv(repQ_, copy.data(), room, at, IPC_NOWAIT | MSG_COPY | MSG_NOERROR) < 0) return errno == ENOMSG;
     types.push_back(copy[0]);
   }
+  return true;
 }
 
 std::map<long, int32_t> SvConnection::takeEveryReplyBack(bool keepUnknown) {

@@ -81,7 +81,8 @@
 // replies is removed (warning "QUEUEFULL"). A dead or slow client never
 // freezes the server. The waiting replies are looked at in place (copies,
 // MSG_COPY), never taken and sent back, so that a client reading its own
-// meanwhile reads them in order.
+// meanwhile reads them in order; only the oldest few thousand, so that a
+// look at a large queue of small replies stays short.
 #pragma once
 
 #include <zfound/Connection.h>
@@ -341,9 +342,10 @@ private:
   // True when replies of System V type `type` have a reader: a known
   // client, or a connecting process that lives.
   bool replyTypeKnown(long type) const;
-  // Appends the types of the replies waiting, looked at without taking
-  // them; false when the queue cannot be looked at so (a connection over
-  // its own calls, a system without MSG_COPY).
+  // Appends the types of the replies waiting (of the oldest few thousand
+  // on a queue that holds more), looked at without taking them; false when
+  // the queue cannot be looked at so (a connection over its own calls, a
+  // system without MSG_COPY).
   bool waitingReplyTypes(std::vector<long>& types);
   // Takes every reply waiting and sends back those of known readers (of
   // every reader with keepUnknown), in order; the count sent back per type.

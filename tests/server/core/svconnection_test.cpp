@@ -1,6 +1,7 @@
 // The server end of the transport, in process: a connection on keys unique
 // to the test, parts put on its queues by a raw client beforehand, requests
 // taken with receive() and replies read back from the reply queue.
+#include "ChildRun.h"
 #include "CoreFixture.h"
 #include "RawClient.h"
 #include "SysVEndpoint.h"
@@ -17,9 +18,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 
 #include <memory>
 
+#include <sched.h>
 #include <unistd.h>
 
 using namespace coretest;
@@ -718,6 +721,51 @@ TEST_F(SvConnectionTest, FullReplyQueueRemovesTheClientWithMostUnreadReplies) {
   RawReply r = client->reply(7, 5);  // client 6 still has its reply
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.result, 1);
+}
+
+// A reply queue of the size the server asks for (a megabyte) full of the
+// small replies of a client that never reads them: the look through it
+// that finds the client to remove stays short, and the server goes on
+// answering the others (a look at every place took the better part of a
+// minute). The queue is made in an IPC namespace of the test's own, whose
+// limit the test may raise; the bound of the child only detects a stall.
+TEST_F(SvConnectionTest, AMegabyteOfSmallUnreadRepliesIsClearedWithoutStallingTheServer) {
+  zftest::RunResult const r = zftest::runInChild(
+      [this] {
+        if (unshare(CLONE_NEWIPC) != 0) return 77;
+        {
+          std::ofstream limit("/proc/sys/kernel/msgmnb");
+          limit << 1024 * 1024;
+          limit.flush();
+          if (!limit) return 77;
+        }
+        hooks.knownClient = &knownAll;
+        hooks.removeClient = &removeIt;
+        removed = -1;
+        SvConnection big(id, hooks);
+        struct msqid_ds ds {};
+        ZF_CHILD_CHECK(msgctl(big.replyQueue(), IPC_STAT, &ds) == 0);
+        ZF_CHILD_CHECK(ds.msg_qbytes >= 1024u * 1024u);
+        // Replies of client 9 with no body (a header each).
+        struct {
+          long mtype;
+          uint32_t words[3];
+        } small{10, {10, 0, 0}};
+        int32_t sent = 0;
+        while (msgsnd(big.replyQueue(), &small, sizeof small.words, IPC_NOWAIT) == 0) ++sent;
+        ZF_CHILD_CHECK(errno == EAGAIN);
+        ZF_CHILD_CHECK(sent > 80000);
+        big.reply(4, 0, 123);
+        big.reply();
+        ZF_CHILD_CHECK(removed == 9);
+        SysVMsgPart in;
+        ZF_CHILD_CHECK(msgrcv(big.replyQueue(), &in, MSG_PART_BYTES, 5, IPC_NOWAIT) == 12);
+        ZF_CHILD_CHECK(msgObjId(in.words) == 123);
+        return 0;
+      },
+      20);
+  if (r.status == 77) GTEST_SKIP() << "no IPC namespace of the test's own here";
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
