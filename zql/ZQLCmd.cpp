@@ -247,6 +247,12 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
       *c << text;
     }
     tickets[k] = c->sendAhead(m != 5);
+    if (tickets[k] == 0 && m == 5 && c->withdraw()) {
+      // No room after all (a shared reply queue filled since the look
+      // above): the batch is taken back and asked for by the first getRow.
+      batchAsked = false;
+      break;
+    }
     values[k] = tickets[k] == 0 ? c->execute() : 0;
     ++k;
   }

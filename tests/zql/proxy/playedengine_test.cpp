@@ -9,7 +9,9 @@
 #include "TestSupport.h"
 
 #include <zfound/Connection.h>
+#include <zfound/DbConfigFile.h>
 #include <zfound/DbConnection.h>
+#include <zfound/IpcConnection.h>
 #include <zfound/MsgHeader.h>
 #include <zfound/Format.h>
 #include <zfound/Num.h>
@@ -185,6 +187,49 @@ TEST_F(PlayedEngine, ACommandsDetachAnswerIsReadAndEveryLongIs32Bits) {
   ASSERT_EQ(made.size(), 1u);
   ASSERT_GE(made[0].size(), 4u);
   EXPECT_EQ(std::vector<uint32_t>(made[0].begin(), made[0].begin() + 4), (std::vector<uint32_t>{16, 0, 0, 7}));
+}
+
+// A connection whose room for replies ahead is gone by the time a batch
+// request goes ahead, as when other clients fill a shared reply queue
+// between the look and the send.
+class NoRoomForBatches : public IpcConnection {
+public:
+  using IpcConnection::IpcConnection;
+  int32_t aheadLimit() const override {
+    bool const batch =
+        pending_ && curOp_ == DBM_OBJMETHODEXEC && buffer_ != nullptr && writePos_ > buffer_ + 3 && buffer_[3] == 5;
+    return batch ? 0 : IpcConnection::aheadLimit();
+  }
+};
+
+// A statement's first batch that finds no room to go ahead is asked for by
+// the first getRow, after the header that lays its rows out: none of its
+// rows is lost and the statement does not fail.
+TEST_F(PlayedEngine, AFirstBatchRefusedRoomAheadIsAskedForWithTheFirstRow) {
+  DbConfigFile cfg;
+  ASSERT_TRUE(cfg.find(String("Environ")));
+  NoRoomForBatches conn(cfg, ConnMode(0));
+  conn.connect(false);
+  ASSERT_TRUE(conn.isConnected());
+  ASSERT_GT(conn.aheadLimit(), 0) << "requests go ahead on this transport";
+  Environ env;
+  ASSERT_EQ(env.conn(), &conn);
+  {
+    ZQLCmd cmd(env);
+    bool compiled = false, output = false;
+    ASSERT_EQ(cmd.runText(String("select"), compiled, output), 0);
+    EXPECT_TRUE(compiled);
+    ASSERT_TRUE(output);
+    ASSERT_EQ(cmd.getRow(), 0);
+    String v;
+    ASSERT_EQ(cmd.columnValue(2, v), 0);
+    EXPECT_EQ(str(v), "a text longer than four");
+    ASSERT_EQ(cmd.getRow(), 0);
+    ASSERT_EQ(cmd.columnValue(2, v), 0);
+    EXPECT_EQ(str(v), "ok");
+    EXPECT_EQ(cmd.getRow(), 10);
+  }
+  EXPECT_EQ(conn.aheadOwed(), 0);
 }
 
 // A number column without separators shows the text the format's %N
