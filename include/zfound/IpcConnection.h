@@ -179,20 +179,20 @@ private:
   // msgsnd as it stands. buf_ is its header and body.
   SysVMsgPart part_;
   uint32_t (&buf_)[MSG_PART_BYTES / 4] = part_.words;
-  SysVMsgPart in_;                // the part last taken off the reply queue
-  QueueWait replyWait_;           // spins briefly before a blocking reply wait
-  int32_t contState_ = 0;         // 0 first part, 1 go-ahead awaited, 2 continuation parts
-  int reqQ_ = -1;                 // request queue id
-  int contQ_ = -1;                // continuation queue id
-  int repQ_ = -1;                 // reply queue id
-  int semId_ = -1;                // semaphore set id
-  int32_t replyLimit_ = 0;        // seconds a reply is awaited; 0 no limit
-  bool timedOut_ = false;         // a reply was given up for replyLimit_
-  int32_t aheadLimit_ = 0;        // replies sent ahead that may wait in the reply queue
-  unsigned long queueBytes_ = 0;  // the reply queue's byte limit
+  SysVMsgPart in_;                      // the part last taken off the reply queue
+  QueueWait replyWait_;                 // spins briefly before a blocking reply wait
+  int32_t contState_ = 0;               // 0 first part, 1 go-ahead awaited, 2 continuation parts
+  int reqQ_ = -1;                       // request queue id
+  int contQ_ = -1;                      // continuation queue id
+  int repQ_ = -1;                       // reply queue id
+  int semId_ = -1;                      // semaphore set id
+  int32_t replyLimit_ = 0;              // seconds a reply is awaited; 0 no limit
+  bool timedOut_ = false;               // a reply was given up for replyLimit_
+  int32_t aheadLimit_ = 0;              // replies sent ahead that may wait in the reply queue
+  unsigned long queueBytes_ = 0;        // the reply queue's byte limit
   mutable int64_t queueLookedAt_ = 0;   // monotonic ns of the last look at the reply queue (0: none)
   mutable bool queueHalfFull_ = false;  // what it found: more than half full
-  bool ownQueues_ = false;        // the queues are this client's alone
+  bool ownQueues_ = false;              // the queues are this client's alone
   // replyLimit_ of a new connection (setDefaultReplyLimit).
   static inline int32_t defaultReplyLimit_ = 0;
 

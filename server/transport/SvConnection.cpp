@@ -890,7 +890,8 @@ std::map<long, int32_t> SvConnection::takeEveryReplyBack(bool keepUnknown) {
   std::vector<std::pair<long, std::vector<uint32_t>>> all;
   ssize_t r;
   while ((r = rcvPart(repQ_, &m, 0, IPC_NOWAIT)) >= 0)
-    if (keepUnknown || replyTypeKnown(m.mtype)) all.emplace_back(m.mtype, std::vector<uint32_t>(m.words, m.words + r / 4));
+    if (keepUnknown || replyTypeKnown(m.mtype))
+      all.emplace_back(m.mtype, std::vector<uint32_t>(m.words, m.words + r / 4));
   std::map<long, int32_t> count;
   for (auto const& a : all) {
     ++count[a.first];
