@@ -74,6 +74,27 @@ protected:
     return out;
   }
   long type() const { return client->ownType(); }
+  // The connection made again with the hooks as the test set them, client
+  // 4 reading, and a reply queue of 4 KB that a few replies fill.
+  void reopenWithSmallReplyQueue() {
+    client.reset();
+    con.reset();
+    con = std::make_unique<SvConnection>(id, hooks);
+    client = std::make_unique<RawClient>(id);
+    client->setClientId(4);
+    struct msqid_ds ds {};
+    ASSERT_EQ(msgctl(con->replyQueue(), IPC_STAT, &ds), 0);
+    ds.msg_qbytes = 4096;
+    ASSERT_EQ(msgctl(con->replyQueue(), IPC_SET, &ds), 0);
+  }
+  // Replies to client 9, nobody reading them: more than that queue holds.
+  void fillWithRepliesToNine() {
+    for (int i = 0; i < 40; ++i) {
+      con->reply(9, 0, i);
+      for (int k = 0; k < 100; ++k) *con << int32_t(k);
+      con->reply();
+    }
+  }
 
   SvConnectionHooks hooks;
   int32_t id = 0;
@@ -610,20 +631,10 @@ bool knownNone(int32_t) { return false; }
 
 TEST_F(SvConnectionTest, FullReplyQueueDrainsRepliesOfUnknownClients) {
   hooks.knownClient = &knownNone;
-  con.reset();
-  con = std::make_unique<SvConnection>(id, hooks);
-  client = std::make_unique<RawClient>(id);
-  client->setClientId(4);
-  struct msqid_ds ds {};
-  ASSERT_EQ(msgctl(con->replyQueue(), IPC_STAT, &ds), 0);
-  ds.msg_qbytes = 4096;
-  ASSERT_EQ(msgctl(con->replyQueue(), IPC_SET, &ds), 0);
+  reopenWithSmallReplyQueue();
+  if (HasFatalFailure()) return;
   // Replies nobody reads until the queue is full: the sends never block.
-  for (int i = 0; i < 40; ++i) {
-    con->reply(9, 0, i);
-    for (int k = 0; k < 100; ++k) *con << int32_t(k);
-    con->reply();
-  }
+  fillWithRepliesToNine();
   con->reply(4, 0, 123);
   con->reply();
   RawReply r = client->reply(0, 5);
@@ -653,15 +664,8 @@ TEST_F(SvConnectionTest, AClientReadingWhileAFullReplyQueueIsSweptGetsItsReplies
   hooks.knownClient = &knownFourReadingOne;
   for (size_t const foreignBytes : {size_t(0), size_t(2000)}) {
     SCOPED_TRACE("a foreign message of " + std::to_string(foreignBytes) + " bytes");
-    client.reset();
-    con.reset();
-    con = std::make_unique<SvConnection>(id, hooks);
-    client = std::make_unique<RawClient>(id);
-    client->setClientId(4);
-    struct msqid_ds ds {};
-    ASSERT_EQ(msgctl(con->replyQueue(), IPC_STAT, &ds), 0);
-    ds.msg_qbytes = 4096;
-    ASSERT_EQ(msgctl(con->replyQueue(), IPC_SET, &ds), 0);
+    reopenWithSmallReplyQueue();
+    if (HasFatalFailure()) return;
     constexpr long kForeignType = 8;  // client 7, unknown
     struct {
       long mtype;
@@ -676,11 +680,7 @@ TEST_F(SvConnectionTest, AClientReadingWhileAFullReplyQueueIsSweptGetsItsReplies
     }
     readMidSweep = RawReply();
     midReader = client.get();
-    for (int i = 0; i < 40; ++i) {
-      con->reply(9, 0, i);
-      for (int k = 0; k < 100; ++k) *con << int32_t(k);
-      con->reply();
-    }
+    fillWithRepliesToNine();
     ASSERT_EQ(midReader, nullptr) << "the queue was swept";
     ASSERT_TRUE(readMidSweep.ok);
     EXPECT_EQ(readMidSweep.result, 1);
@@ -701,21 +701,11 @@ TEST_F(SvConnectionTest, FullReplyQueueRemovesTheClientWithMostUnreadReplies) {
   hooks.knownClient = &knownAll;
   hooks.removeClient = &removeIt;
   removed = -1;
-  con.reset();
-  con = std::make_unique<SvConnection>(id, hooks);
-  client = std::make_unique<RawClient>(id);
-  client->setClientId(4);
-  struct msqid_ds ds {};
-  ASSERT_EQ(msgctl(con->replyQueue(), IPC_STAT, &ds), 0);
-  ds.msg_qbytes = 4096;
-  ASSERT_EQ(msgctl(con->replyQueue(), IPC_SET, &ds), 0);
+  reopenWithSmallReplyQueue();
+  if (HasFatalFailure()) return;
   con->reply(6, 0, 1);
   con->reply();
-  for (int i = 0; i < 40; ++i) {
-    con->reply(9, 0, i);
-    for (int k = 0; k < 100; ++k) *con << int32_t(k);
-    con->reply();
-  }
+  fillWithRepliesToNine();
   EXPECT_EQ(removed, 9);
   EXPECT_TRUE(sawWarning("removed"));
   RawReply r = client->reply(7, 5);  // client 6 still has its reply
