@@ -318,8 +318,10 @@ int32_t ZQLCmd::getRow() {
   DbConnection* c = method(5);
   if (c == nullptr) return -1;
   int32_t const n = c->execute();
-  if (n == 0) readEnd(c);
-  if (n == 0) return 10;
+  if (n == 0) {
+    readEnd(c);
+    return 10;
+  }
   if (n < 0) return -1;
   return readBatch(c, n);
 }

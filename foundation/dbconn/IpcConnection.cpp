@@ -133,16 +133,22 @@ ssize_t receiveUnderAlarm(int q, SysVMsgPart& in, long type, int32_t seconds) {
   return r;
 }
 
-// receiveUnderAlarm, but a part already there (a reply sent ahead, the
-// next part of a reply) is taken at once, without the two calls that arm
-// and cancel the alarm.
-ssize_t takeOrReceiveUnderAlarm(int q, SysVMsgPart& in, long type, int32_t seconds) {
+// A part of `type` on queue q taken if it is there: -1 with ENOMSG when
+// none is; a wake-up of the watch counts as an interruption.
+ssize_t takeIfThere(int q, SysVMsgPart& in, long type) {
   ssize_t r = msgrcv(q, &in, MSG_PART_BYTES, type, IPC_NOWAIT);
-  if (r < 0 && errno == ENOMSG) return receiveUnderAlarm(q, in, type, seconds);
   int err = errno;
   if (isWakeUp(in, r)) r = -1, err = EINTR;
   errno = err;
   return r;
+}
+
+// receiveUnderAlarm, but a part already there (a reply sent ahead, the
+// next part of a reply) is taken at once, without the two calls that arm
+// and cancel the alarm.
+ssize_t takeOrReceiveUnderAlarm(int q, SysVMsgPart& in, long type, int32_t seconds) {
+  ssize_t const r = takeIfThere(q, in, type);
+  return r < 0 && errno == ENOMSG ? receiveUnderAlarm(q, in, type, seconds) : r;
 }
 
 }  // namespace
@@ -292,16 +298,8 @@ ssize_t IpcConnection::receiveWatched(SysVMsgPart& in, long type) {
 }
 
 ssize_t IpcConnection::receiveBounded(SysVMsgPart& in, long type, int32_t seconds) {
-  return replyWait_.wait(
-      [&] {
-        ssize_t const r = msgrcv(repQ_, &in, MSG_PART_BYTES, type, IPC_NOWAIT);
-        if (isWakeUp(in, r)) {
-          errno = EINTR;
-          return ssize_t(-1);
-        }
-        return r;
-      },
-      [&] { return takeOrReceiveUnderAlarm(repQ_, in, type, seconds); }, ENOMSG);
+  return replyWait_.wait([&] { return takeIfThere(repQ_, in, type); },
+                         [&] { return takeOrReceiveUnderAlarm(repQ_, in, type, seconds); }, ENOMSG);
 }
 
 IpcConnection::IpcConnection(DbConfigFile const& cfg, ConnMode mode) : DbConnection(cfg, mode) {
