@@ -83,6 +83,12 @@ std::string readFile(std::string const& path) {
   return s.str();
 }
 
+bool processEnded(pid_t pid) {
+  std::string const stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t const close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
 std::string hexBytes(std::string const& s, size_t from, size_t n) {
   static char const digits[] = "0123456789ABCDEF";
   std::string out;

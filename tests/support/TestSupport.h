@@ -78,6 +78,10 @@ RunResult collectChild(pid_t pid, int outFd, int errFd, int inFd, std::string co
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(std::string const& path);
+// True once process `pid` has ended: gone, or a zombie its parent (or,
+// for an orphan, the reaper of the machine, which may take a while) has
+// not reaped yet.
+bool processEnded(pid_t pid);
 
 // Bytes from..from+n of s (cut at its end) as upper-case hex pairs
 // separated by blanks: "7E 3A C1 C0".

@@ -256,7 +256,9 @@ inline pid_t newOne(std::vector<pid_t> const& now, std::vector<pid_t> const& bef
   return found;
 }
 
-inline bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+// The process has ended (a worker whose engine was killed is an orphan,
+// which the machine's reaper may take a while to reap).
+inline bool gone(pid_t pid) { return zftest::processEnded(pid); }
 
 // The day number of y-m-d and its text in the database interface's
 // buffer form (SFld takes the day count).

@@ -113,13 +113,6 @@ pid_t daemonOf(TestServer& sv) {
   return !ec && exe.filename() == "ombrel" ? pid : -1;
 }
 
-// True once pid has ended (gone, or a zombie nobody reaped yet).
-bool ended(pid_t pid) {
-  std::string stat = zftest::readFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
 // Started without -f the server detaches: the command returns 0 at once,
 // the daemon serves a client and stops on Stop, leaving no IPC object.
 TEST_F(ProcessTest, DaemonDetachesServesAndStops) {
@@ -134,9 +127,9 @@ TEST_F(ProcessTest, DaemonDetachesServesAndStops) {
     pid_t pid;
     TestServer& sv;
     ~Reaper() {
-      if (!ended(pid) && daemonOf(sv) == pid) {
+      if (!zftest::processEnded(pid) && daemonOf(sv) == pid) {
         ::kill(pid, SIGKILL);
-        within(30, [this] { return ended(pid); });
+        within(30, [this] { return zftest::processEnded(pid); });
       }
     }
   } reaper{daemon, sv};
@@ -161,7 +154,7 @@ TEST_F(ProcessTest, DaemonDetachesServesAndStops) {
   RawReply stop = c.request(kServerObj, DBM_STOP, {0}, kSyncedSec);
   ASSERT_TRUE(stop.ok);
   EXPECT_EQ(stop.result, 0);
-  EXPECT_TRUE(within(kSyncedSec, [&] { return ended(daemon); }));
+  EXPECT_TRUE(within(kSyncedSec, [&] { return zftest::processEnded(daemon); }));
   EXPECT_TRUE(within(5, [&] { return !sv.ipcExists(); }));
 }
 
