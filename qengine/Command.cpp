@@ -377,17 +377,26 @@ int32_t Command::run() {
   computedLoss_ = false;
   rowCount_ = 0;
   int32_t ran = 0;
+  ModuleHost& host = session_.host();
+  // Statements before it ran in this call: say which one failed.
+  auto failed = [&] {
+    window_.clear();
+    forgetAdds();
+    if (ran > 1) error_ += " (statement " + std::to_string(failedAt_) + " of the text)";
+    return -1;
+  };
   while (next_ < int32_t(steps_.size())) {
     ++ran;
+    failedAt_ = host.statement = next_ + 1;
     int const r = runStatement(steps_[size_t(next_++)]);
-    if (r < 0) {
-      // Statements before it ran in this call: say which one failed.
-      if (ran > 1) error_ += " (statement " + std::to_string(next_) + " of the text)";
-      return -1;
-    }
+    if (r < 0) return failed();
     if (r > 0) break;
-    if (Session::interrupted()) return failWith("the statement was stopped");
+    if (Session::interrupted()) {
+      if (settleAhead()) failWith("the statement was stopped");
+      return failed();
+    }
   }
+  if (!settleAhead()) return failed();
   // The step's changes inside the client's transaction, once for the step:
   // the database has taken them, or the step fails.
   std::string refused;
@@ -400,6 +409,10 @@ int32_t Command::run() {
 }
 
 int Command::runStatement(Prepared& p) {
+  // A statement that writes nothing waits for the adds sent ahead: the
+  // statement before it may have failed, and it may read them.
+  bool const writes = p.step.kind == Step::kSql && !session_.explain();
+  if (!writes && !settleAhead()) return -1;
   if (p.step.kind == Step::kDatabase) return session_.useSchema(p.step.text) ? 0 : failWith(session_.error());
   if (p.step.kind == Step::kBegin || p.step.kind == Step::kCommit || p.step.kind == Step::kRollback) {
     std::string e;
@@ -450,6 +463,7 @@ int Command::runStatement(Prepared& p) {
     }
   }
   if (!sqlite3_stmt_readonly(stmt)) return runWrite(p, stmt);
+  if (!settleAhead()) return -1;
   if (sqlite3_column_count(stmt) == 0) {
     // A statement without rows runs at once.
     int rc;
@@ -488,7 +502,9 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
     host.insertNamed = listed ? &named : nullptr;
     host.writing = true;
     host.lockReads = session_.locksReads();
+    host.addAhead = !own;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
+    host.addAhead = false;
     host.writing = false;
     host.lockReads = false;
     host.insertNamed = nullptr;
@@ -506,7 +522,19 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
       break;
     }
   }
-  if (rc != SQLITE_DONE) return failedWrite(e, own);
+  if (rc != SQLITE_DONE) {
+    // An add of a statement before it refused fails that one first.
+    if (addsInDoubt()) {
+      AddRefusal const* earlier = settleAdds();
+      if (earlier != nullptr && earlier->statement < host.statement) {
+        sqlite3_reset(stmt);
+        settleAhead(&host.changes);
+        return -1;
+      }
+    }
+    return failedWrite(e, own);
+  }
+  if (addsInDoubt()) window_.emplace_back(host.statement, std::move(host.changes));
   rowCount_ += sqlite3_changes(session_.db());
   sqlite3_reset(stmt);
   if (own && !session_.commit(e)) return failWith(e);
@@ -537,6 +565,45 @@ int32_t Command::failedWrite(std::string const& e, bool own) {
                     "; the transaction stays open: roll it back)");
   return failWith(e + (host.changes.empty() ? " (the transaction stays open)"
                                             : " (the statement's changes were undone; the transaction stays open)"));
+}
+
+bool Command::settleAhead(std::vector<Change> const* current) {
+  if (!addsInDoubt()) return true;
+  AddRefusal const* refused = settleAdds();
+  if (refused == nullptr) {
+    window_.clear();
+    forgetAdds();
+    return true;
+  }
+  AddRefusal const r = *refused;
+  failedAt_ = r.statement;
+  if (r.aborted) {
+    failWith(r.error + " (the transaction stays open: roll it back)");
+  } else {
+    // The refused statement and those after it, as if they had not run;
+    // the refused statement had changed what it changed before that row.
+    std::vector<Change> undo;
+    bool itsOwn = false, before = true;
+    for (auto const& [n, changes] : window_) {
+      if (n < r.statement) continue;
+      for (Change const& c : changes) {
+        before = before && c.ahead != r.number;
+        itsOwn = itsOwn || (n == r.statement && before && !refusedAhead(c));
+      }
+      undo.insert(undo.end(), changes.begin(), changes.end());
+    }
+    if (current != nullptr) undo.insert(undo.end(), current->begin(), current->end());
+    std::string why;
+    if (!undoChanges(undo, why))
+      failWith(r.error + " (its changes could not all be undone: " + why +
+               "; the transaction stays open: roll it back)");
+    else
+      failWith(r.error + (itsOwn ? " (the statement's changes were undone; the transaction stays open)"
+                                 : " (the transaction stays open)"));
+  }
+  window_.clear();
+  forgetAdds();
+  return false;
 }
 
 std::vector<Cell> Command::spareRow() {

@@ -64,6 +64,7 @@
 #pragma once
 
 #include "Rewrite.h"
+#include "TableModule.h"
 #include "Values.h"
 
 #include <sqlite3.h>
@@ -221,6 +222,12 @@ private:
   // else undoes the statement's changes (its own transaction rolled back,
   // or its changes undone inside the client's).
   int32_t failedWrite(std::string const& e, bool own);
+  // Takes the answers of the adds sent ahead (TableModule.h); true when
+  // none was refused. On a refusal, what the statements from the refused
+  // one on changed is undone (`current`: the changes of the statement
+  // failing now, if any) and the command fails with the refused
+  // statement's text, its number in failedAt_.
+  bool settleAhead(std::vector<Change> const* current = nullptr);
   // Steps the statement once into `row`; 1 a row, 0 the end, -1 failure.
   // With `deferred`, a failure ends the rows without failing the command:
   // its text waits in deferredError_ for nextBatch (0). The exact numbers
@@ -253,7 +260,11 @@ private:
   std::vector<Prepared> steps_;
   std::vector<Shape> shapes_;
   int32_t state_ = kEmpty;
-  int32_t next_ = 0;                 // the step run() runs next
+  int32_t next_ = 0;      // the step run() runs next
+  int32_t failedAt_ = 0;  // the number of the statement that failed
+  // The changes of the write statements run while adds sent ahead were in
+  // doubt, with their numbers: undone when one of those adds is refused.
+  std::vector<std::pair<int32_t, std::vector<Change>>> window_;
   sqlite3_stmt* current_ = nullptr;  // the step whose rows are read
   bool hasRows_ = false;
   bool ended_ = false;  // the current step's rows are all read

@@ -16,9 +16,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qengine {
@@ -114,6 +117,31 @@ int32_t unanswered = -1;
 void wrote(int32_t table) {
   constexpr int32_t kServerLibrary = 1;
   if (dbmsType() == kServerLibrary) unanswered = table;
+}
+
+// An add sent ahead whose answer is not taken yet.
+struct AddAhead {
+  uint32_t number = 0;  // Change::ahead
+  int32_t table = 0;    // the table's handle
+  uint32_t ticket = 0;  // the library's
+  int32_t statement = 0;
+  s_table const* t = nullptr;
+  std::string name;   // the table as the statement names it
+  std::string image;  // the record, to name its key when refused
+};
+
+// The adds sent ahead since forgetAdds.
+struct AddsAhead {
+  std::deque<AddAhead> owed;
+  std::unordered_set<uint32_t> refused;
+  std::optional<AddRefusal> first;
+  uint32_t last = 0;  // the number given last
+  bool inDoubt = false;
+};
+
+AddsAhead& addsAhead() {
+  static AddsAhead adds;
+  return adds;
 }
 
 // The text of the last refusal the database library reported through its
@@ -1018,13 +1046,26 @@ int checked(ZTable* vt, char const* buf) {
   return constraint(vt, refusal());
 }
 
+// The database's words for a key of `image` in index `ix` of table `t`
+// (named `name`) that another record holds.
+std::string heldKey(s_table const* t, int32_t ix, char const* image, std::string const& name) {
+  s_index const& ip = t->indexes[ix];
+  std::vector<char> key(size_t(ip.d.klen) + 8, 0);
+  _BuildKey(key.data(), &ip, image, 0);
+  char text[512] = "";
+  _KeyText(&ip, key.data(), text, sizeof text);
+  std::string shown = text;
+  while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+  return toCharPtr(DuplicatedKey(String((indexName(t, ix) + " of " + name).c_str()), String(shown.c_str())).message());
+}
+
 // The records other than `self` (the record being changed, by its primary
 // key; null for an insert) that hold the key `image` has in a unique index
-// of the table, each once (`lock`: read with a lock, to be deleted); the
-// index and key of the first in `why`. False with the error set when one
+// of the table from index `firstIndex` on, each once (`lock`: read with a
+// lock, to be deleted); the index and key of the first in `why`. False with the error set when one
 // cannot be read.
 bool holdersOfKeys(ZTable* vt, char const* image, char const* self, bool lock, std::vector<std::string>& found,
-                   std::string& why) {
+                   std::string& why, int32_t firstIndex = 0) {
   s_table const* t = vt->t;
   // Without the right to read the table there is no looking: the database
   // keeps its keys unique all the same.
@@ -1037,7 +1078,7 @@ bool holdersOfKeys(ZTable* vt, char const* image, char const* self, bool lock, s
   }
   char* buf = _GetTabBuff(probe);
   bool ok = buf != nullptr;
-  for (int32_t ix = 0; ok && ix < t->nindexes; ++ix) {
+  for (int32_t ix = firstIndex; ok && ix < t->nindexes; ++ix) {
     s_index const& ip = t->indexes[ix];
     bool const unique = (ip.d.flags & 1) != 0 || ix == 0;
     // A key with a part whose nulls are left out of the index is none.
@@ -1054,16 +1095,7 @@ bool holdersOfKeys(ZTable* vt, char const* image, char const* self, bool lock, s
     bool known = false;
     for (std::string const& f : found) known = known || !keyChanged(vt, f.data(), buf);
     if (known) continue;
-    if (found.empty()) {
-      std::vector<char> key(size_t(ip.d.klen) + 8, 0);
-      _BuildKey(key.data(), &ip, image, 0);
-      char text[512] = "";
-      _KeyText(&ip, key.data(), text, sizeof text);
-      std::string shown = text;
-      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-      why = toCharPtr(
-          DuplicatedKey(String((indexName(t, ix) + " of " + vt->name).c_str()), String(shown.c_str())).message());
-    }
+    if (found.empty()) why = heldKey(t, ix, image, vt->name);
     found.emplace_back(buf, len);
   }
   freeSlots()[vt->handle].push_back(probe);
@@ -1099,6 +1131,29 @@ int makeRoom(ZTable* vt, char* buf, char const* self) {
   return SQLITE_OK;
 }
 
+// Sends the add of the record in `buf` ahead (TableModule.h), its other
+// unique keys looked at first: SQLITE_OK with `number` set when it went,
+// or 0 when the library sends no add ahead (nothing was added: add it
+// otherwise); the failure of the row otherwise.
+int addAhead(ZTable* vt, char const* buf, uint32_t& number) {
+  number = 0;
+  std::vector<std::string> holders;
+  std::string why;
+  if (!holdersOfKeys(vt, buf, nullptr, false, holders, why, 1)) return SQLITE_ERROR;
+  if (!holders.empty()) return constraint(vt, why);
+  uint32_t ticket = 0;
+  int32_t const r = _AddRecordAhead(vt->handle, &ticket);
+  if (r < 0) return fail(vt, lastError(("the record cannot be added to " + vt->name).c_str()));
+  if (r == 0) return SQLITE_OK;
+  AddsAhead& a = addsAhead();
+  number = ++a.last;
+  if (number == 0) number = ++a.last;
+  a.inDoubt = true;
+  a.owed.push_back(AddAhead{number, vt->handle, ticket, vt->host->statement, vt->t, vt->name,
+                            std::string(buf, size_t(vt->t->d.len))});
+  return SQLITE_OK;
+}
+
 int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
   auto* vt = static_cast<ZTable*>(v);
   s_table* t = vt->t;
@@ -1130,6 +1185,15 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     _InitDbRecord(vt->handle, buf);
     if (int rc = storeColumns(vt, buf, nullptr, argv + 2); rc != SQLITE_OK) return rc;
     if (int rc = checked(vt, buf); rc != SQLITE_OK) return rc;
+    if (vt->host->addAhead && sqlite3_vtab_on_conflict(vt->db) == SQLITE_ABORT) {
+      uint32_t number = 0;
+      if (int rc = addAhead(vt, buf, number); rc != SQLITE_OK) return rc;
+      if (number != 0) {
+        changes.push_back(Change{vt->handle, Change::kAdded, std::string(), std::string(buf, len), number});
+        *rowid = 0;
+        return SQLITE_OK;
+      }
+    }
     if (int rc = makeRoom(vt, buf, nullptr); rc != SQLITE_OK) return rc;
     int32_t const r = AddRecord(vt->handle);
     if (r < 0) return fail(v, lastError(("the record cannot be added to " + vt->name).c_str()));
@@ -1230,8 +1294,48 @@ bool confirmWrites(std::string& error) {
 
 void forgetUnansweredWrites() { unanswered = -1; }
 
+bool addsInDoubt() { return addsAhead().inDoubt; }
+
+AddRefusal const* settleAdds() {
+  AddsAhead& a = addsAhead();
+  while (!a.owed.empty()) {
+    AddAhead const add = std::move(a.owed.front());
+    a.owed.pop_front();
+    Exception::last(Exception(0));
+    refusal().clear();
+    int32_t const r = _TakeAddAhead(add.table, add.ticket);
+    if (r > 0) continue;
+    a.refused.insert(add.number);
+    if (a.first) continue;
+    AddRefusal& f = a.first.emplace();
+    f.statement = add.statement;
+    f.number = add.number;
+    if (r == -1 && Exception::last().code() == 0) {
+      f.error = heldKey(add.t, 0, add.image.data(), add.name);
+    } else {
+      f.aborted = true;
+      f.error = lastError(("the record cannot be added to " + add.name).c_str());
+    }
+  }
+  return a.first ? &*a.first : nullptr;
+}
+
+bool refusedAhead(Change const& c) { return c.ahead != 0 && addsAhead().refused.count(c.ahead) != 0; }
+
+void forgetAdds() {
+  settleAdds();
+  AddsAhead& a = addsAhead();
+  a.refused.clear();
+  a.first.reset();
+  a.inDoubt = false;
+}
+
 bool undoChanges(std::vector<Change> const& changes, std::string& error) {
+  // An add refused is no record to delete: the record with its key is
+  // another's.
+  if (addsInDoubt()) settleAdds();
   for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (refusedAhead(*it)) continue;
     s_table const* t = _GetTabPtr(it->table);
     char* buf = _GetTabBuff(it->table);
     if (t == nullptr || buf == nullptr) {

@@ -109,6 +109,7 @@ struct Change {
   int32_t table = 0;  // the table's handle
   Kind kind = kAdded;
   std::string before, after;  // the record's images (as the kind has them)
+  uint32_t ahead = 0;         // an add sent ahead: its number (0: made at once)
 };
 
 // What the module shares with the statement being run.
@@ -139,6 +140,22 @@ struct ModuleHost {
   // the statement read it and before its lock was had: the statement
   // computed from the record as it was, and is to be run again.
   bool stale = false;
+  // A plain INSERT (no conflict clause) may send its adds ahead (inside the
+  // client's transaction, through the server library); `statement`: the
+  // number of the statement being stepped in its text.
+  bool addAhead = false;
+  int32_t statement = 0;
+};
+
+// An add sent ahead that the database refused: the statement that made it
+// failed there, and what ran after it ran in vain.
+struct AddRefusal {
+  int32_t statement = 0;
+  uint32_t number = 0;  // the add's (Change::ahead)
+  std::string error;
+  // The server refused it otherwise than for a held key: it has aborted
+  // the transaction, and nothing can be undone.
+  bool aborted = false;
 };
 
 // Registers the module "zdb" on `db`; `host` must outlive it.
@@ -158,9 +175,26 @@ void forgetTableSlots(int32_t schema);
 // refused. forgetUnansweredWrites drops them (their transaction ended).
 bool confirmWrites(std::string& error);
 void forgetUnansweredWrites();
+// A plain INSERT's add goes ahead without waiting for its answer where the
+// library lets it (_AddRecordAhead): the database refuses a record whose
+// primary key is held without aborting the transaction, so the statement's
+// duplicate fails it alone, and an insert costs no round trip of its own.
+// The answers are taken in the order the adds went. Whoever runs the
+// statements takes them (settleAdds) before a statement that is not a
+// write, before a failure is handled and before its run ends; on a
+// refusal it undoes what the statements from the refused one on changed
+// (undoChanges passes over the refused adds) and fails that statement.
+// True while adds went ahead since forgetAdds.
+bool addsInDoubt();
+// Takes every answer owed; the first refusal since forgetAdds, null none.
+AddRefusal const* settleAdds();
+// Whether `c` is an add sent ahead that the database refused (settled).
+bool refusedAhead(Change const& c);
+// Settles and forgets the adds sent ahead and their refusals.
+void forgetAdds();
 // Undoes `changes` (a statement's, made inside a transaction that stays
-// open), the last first; false with `error` set when one could not be
-// undone.
+// open), the last first, passing over adds sent ahead that the database
+// refused; false with `error` set when one could not be undone.
 bool undoChanges(std::vector<Change> const& changes, std::string& error);
 // The cursors open on the tables of schema handle `schema`: a statement
 // being run reads them, so the schema must stay open.

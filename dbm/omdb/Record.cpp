@@ -37,6 +37,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,47 @@ bool writable(Target const& x, int32_t h) {
   char d[512];
   omdb::refuse(h, "IO_REC_REFUSED", _detailText(detail, field, d, sizeof d));
   return false;
+}
+
+// The answer to an AddRecordTest in hand, `r` its return word: the record
+// number, with the prefix the server gave the record written into `img`
+// (its length + 4 bytes); -1 when a record holds the key (nothing changed)
+// or the reply does not read whole (`bad`); -3 when the server refused the
+// add, which has aborted the transaction.
+int32_t addTestAnswer(DbConnection& c, Target const& x, int32_t table, int32_t r, char* img, bool& bad) {
+  bad = false;
+  int32_t const code = omLastError();
+  if (r == -1 && code != 0) {
+    omdb::corruptTrans();
+    if (code == kExcNoPrivilege) {
+      String m = Exception::last().message();
+      omdb::refuse(table, "IO_NO_PERMS", m.isNull() ? "" : toCharPtr(m));
+    } else if (omdb::transMode() & 4) {
+      Exception::last().raise();
+    }
+    return -3;
+  }
+  bad = r == 0 || r < -1;  // a record number is positive, a refusal -1
+  if (r > 0) {
+    std::vector<char> got(img, img + x.t->d.len + 4);
+    if (omdb::receivePrefix(c, x.t, got.data()) && !omReplyBad(c)) {
+      stlong(r, got.data() + x.t->d.len);
+      std::memcpy(img, got.data(), got.size());
+    } else {
+      bad = true;
+    }
+  }
+  if (bad) omBadReply(c);
+  return r > 0 && !bad ? r : -1;
+}
+
+// Adds sent ahead whose request had to be completed at once: their answers
+// by ticket, until taken.
+constexpr uint32_t kAnsweredAtOnce = 0x80000000u;
+uint32_t answeredCount = 0;
+std::map<uint32_t, int32_t>& answeredAtOnce() {
+  static std::map<uint32_t, int32_t> answers;
+  return answers;
 }
 
 // One UpdateRecord item, read from the caller's arguments.
@@ -528,32 +570,55 @@ int32_t AddRecordTest(int32_t table) {
   DbConnection& c = omBegin(*x.ot->conn, x.ot->objId, DBM_ADDRECORDTEST);
   omdb::sendPrefix(c, x.t, x.buf);
   omdb::sendRecord(c, x.t, x.buf);
-  int32_t r = omExecute(c);
-  int32_t code = omLastError();
-  if (r == -1 && code != 0) {
-    omdb::corruptTrans();
-    if (code == kExcNoPrivilege) {
-      String m = Exception::last().message();
-      omdb::refuse(table, "IO_NO_PERMS", m.isNull() ? "" : toCharPtr(m));
-    } else if (omdb::transMode() & 4) {
-      Exception::last().raise();
-    }
+  bool bad = false;
+  int32_t const r = addTestAnswer(c, x, table, omExecute(c), x.buf, bad);
+  if (r == -3)
     omdb::endImplicit();
-    return -3;
-  }
-  bool bad = r == 0 || r < -1;  // a record number is positive, a refusal -1
-  if (r > 0) {
-    std::vector<char> img(x.buf, x.buf + x.t->d.len + 4);
-    if (omdb::receivePrefix(c, x.t, img.data()) && !omReplyBad(c)) {
-      stlong(r, img.data() + x.t->d.len);
-      std::memcpy(x.buf, img.data(), img.size());
-    } else {
-      bad = true;
+  else
+    omdb::endImplicitKeepingError(bad);
+  return r;
+}
+
+int32_t _AddRecordAhead(int32_t table, uint32_t* ticket) {
+  *ticket = 0;
+  Target x;
+  if (!omdb::inTrans() || !target(table, x, false)) return 0;
+  if (!writable(x, table) || !joinWrite(x)) return -1;
+  DbConnection& c = *x.ot->conn;
+  bool const mayGo = c.mayGoAhead(0, 1);
+  omBegin(c, x.ot->objId, DBM_ADDRECORDTEST);
+  omdb::sendPrefix(c, x.t, x.buf);
+  omdb::sendRecord(c, x.t, x.buf);
+  if (mayGo) {
+    if (uint32_t const t = c.sendAhead(true); t != 0) {
+      *ticket = t;
+      return 1;
     }
   }
-  if (bad) omBadReply(c);
-  omdb::endImplicitKeepingError(bad);
-  return r > 0 && !bad ? r : -1;
+  // It cannot go ahead (no room, a void request unanswered, a record of
+  // more than one part): it is completed now, which answers what went
+  // before it, and its answer is kept for the take.
+  std::vector<char> img(size_t(x.t->d.len) + 4);
+  bool bad = false;
+  int32_t const r = addTestAnswer(c, x, table, omExecute(c), img.data(), bad);
+  answeredAtOnce().emplace(kAnsweredAtOnce | ++answeredCount, r);
+  *ticket = kAnsweredAtOnce | answeredCount;
+  return 1;
+}
+
+int32_t _TakeAddAhead(int32_t table, uint32_t ticket) {
+  if ((ticket & kAnsweredAtOnce) != 0) {
+    auto const it = answeredAtOnce().find(ticket);
+    if (it == answeredAtOnce().end()) return -3;
+    int32_t const r = it->second;
+    answeredAtOnce().erase(it);
+    return r;
+  }
+  Target x;
+  if (!target(table, x, false)) return -3;
+  std::vector<char> img(size_t(x.t->d.len) + 4);
+  bool bad = false;
+  return addTestAnswer(*x.ot->conn, x, table, x.ot->conn->takeAhead(ticket), img.data(), bad);
 }
 
 int32_t AddRecordTS(int32_t table, time_stamp const* creation, time_stamp const* modification) {

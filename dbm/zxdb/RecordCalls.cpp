@@ -390,6 +390,14 @@ int32_t AddRecordTest(int32_t table) {
   return n > 0 ? n : -1;
 }
 
+// The local library writes at once: nothing goes ahead.
+int32_t _AddRecordAhead(int32_t, uint32_t* ticket) {
+  *ticket = 0;
+  return 0;
+}
+
+int32_t _TakeAddAhead(int32_t, uint32_t) { return -3; }
+
 int32_t GetRecord(int32_t table, int32_t mode, int32_t lockflags, int32_t number) {
   s_table* t = readableTable(table);
   if (!t) return -1;

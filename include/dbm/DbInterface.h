@@ -97,6 +97,17 @@ DbHandler SetDbHandler(DbHandler h);
 // Record calls on the table's record buffer: the record number, -1 none.
 int32_t AddRecord(int32_t table);
 int32_t AddRecordTest(int32_t table);
+// AddRecordTest inside the program's transaction without waiting for the
+// answer, where the library can: 1 with `ticket` set when the add was
+// made (sent ahead, or completed at once where it could not go), its
+// answer to be taken with _TakeAddAhead before the transaction ends; 0
+// when the library does not (nothing was done: add otherwise); -1 when
+// the record was refused before it went (the refusal handler was told
+// why, the transaction is corrupt).
+int32_t _AddRecordAhead(int32_t table, uint32_t* ticket);
+// The answer of an add that went ahead, as AddRecordTest returns it: the
+// record number, -1 when a record holds its key, -3 refused otherwise.
+int32_t _TakeAddAhead(int32_t table, uint32_t ticket);
 // By key (mode as _FindKey, number = key parts to match, 0 all) or, mode 0,
 // by record number; -1 not found, -2 locked.
 int32_t GetRecord(int32_t table, int32_t mode, int32_t lockflags, int32_t number);

@@ -694,6 +694,59 @@ TEST_F(Protocol, TransactionsCommitForOtherClientsAndRollBackToNothing) {
   EXPECT_EQ(TabNRecords(shop_.customer), before);
 }
 
+// Inside the client's transaction a plain INSERT does not wait for the
+// answer to its add. A key held fails its statement all the same, wherever
+// in a text its answer is taken: the rows of the statements before it stay,
+// what the statements after it did is undone, and the record that holds
+// the key keeps its values. Forty statements after the refused one have
+// their answers taken in several goes.
+TEST_F(Protocol, AHeldKeyFailsItsStatementOfTheTextWhateverRanAfterIt) {
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  int32_t const before = TabNRecords(shop_.customer);
+  auto inserts = [](int first, int n) {
+    std::string text;
+    for (int k = first; k < first + n; ++k)
+      text += "INSERT INTO customer VALUES (" + std::to_string(k) + ", \"n\", \"Metz\"); ";
+    return text;
+  };
+  std::string const text =
+      inserts(600, 5) + "INSERT INTO customer VALUES (2, \"twice\", \"Ys\"); " + inserts(700, 40) +
+      "UPDATE customer SET city = \"Ys\" WHERE custno = 3; DELETE FROM customer WHERE custno = 4; " + inserts(800, 1);
+  ASSERT_EQ(env.beginTransaction(), 0) << toCharPtr(Exception::last().message());
+  Result const r = query(env, text);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.error.find("Duplicated key in index bycustno of shop.customer: 2 (the transaction stays open)"),
+            std::string::npos)
+      << r.error;
+  EXPECT_NE(r.error.find("statement 6 of the text"), std::string::npos) << r.error;
+  ASSERT_TRUE(env.inTransaction());
+  EXPECT_EQ(query(env, "SELECT custno FROM customer WHERE custno >= 600 ORDER BY custno;").rows,
+            (Rows{{Val::num(600)}, {Val::num(601)}, {Val::num(602)}, {Val::num(603)}, {Val::num(604)}}));
+  ASSERT_EQ(env.endTransaction(TransCommit), 0) << toCharPtr(Exception::last().message());
+  EXPECT_EQ(TabNRecords(shop_.customer), before + 5);
+  for (int k : {2, 3, 4}) EXPECT_EQ(directCity(k), Shop::cityOf(k)) << k;
+  EXPECT_EQ(directCity(700), "(none)");
+  EXPECT_EQ(directCity(800), "(none)");
+
+  // A multi-row INSERT refused at its third row leaves none of its rows.
+  ASSERT_EQ(env.beginTransaction(), 0);
+  Result const multi =
+      query(env, "INSERT INTO customer VALUES (900, \"a\", \"x\"), (901, \"b\", \"x\"), (3, \"c\", \"x\");");
+  EXPECT_EQ(multi.status, -1);
+  EXPECT_NE(multi.error.find(": 3 (the statement's changes were undone; the transaction stays open)"),
+            std::string::npos)
+      << multi.error;
+  // Without a key held, every row is added, and a statement after the adds
+  // in the same text reads them.
+  Result const fine = query(env, inserts(1000, 40) + "SELECT count(*) FROM customer WHERE custno >= 900;");
+  EXPECT_EQ(fine.status, 9) << fine.error;
+  EXPECT_EQ(fine.rows, (Rows{{Val::num(40)}}));
+  ASSERT_EQ(env.endTransaction(TransRollback), 0);
+  EXPECT_EQ(TabNRecords(shop_.customer), before + 5);
+  EXPECT_EQ(query(env, "DELETE FROM customer WHERE custno >= 600;").status, 9);
+}
+
 TEST_F(Protocol, ExplainGivesThePlanInPlaceOfTheRows) {
   Environ env;
   ASSERT_EQ(env.setExplain(true), 0);
