@@ -514,6 +514,11 @@ void commandMethod(int32_t cid, Command& cmd, int32_t method) {
       if (!cmd.explainText(text)) return answer(cid, -1);
       return answerText(cid, 0, text);
     }
+    case 14:
+      // Set, parse, start, run, the first batch and the question for rows
+      // in one request: answered as the six would be, in turn.
+      for (int32_t m : {1, 2, 3, 4, 5, 6}) commandMethod(cid, cmd, m);
+      return;
     default: return answerError(cid, InvalidMsgOnObject(method, 0));
   }
 }
@@ -578,7 +583,7 @@ void method(int32_t cid, int32_t oid) {
   if (cmd != state->commands.end()) {
     commandMethod(cid, *cmd->second.command, m);
     // A batch handed out: the client will likely ask for the next one.
-    if (m == 5) state->batchCommand = oid;
+    if (m == 5 || m == 14) state->batchCommand = oid;
     return;
   }
   answerError(cid, InvalidObjectId(oid));

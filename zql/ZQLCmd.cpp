@@ -77,7 +77,7 @@ DbConnection* ZQLCmd::method(int32_t m) {
     runOwed_ = false;
     // The engine's command runs its finished step to its end first, as
     // it would have; a set replaces the text whatever the state.
-    if (m != 1) {
+    if (m != 1 && m != kRunTextMethod) {
       (*conn_)(objId_, DBM_OBJMETHODEXEC) << int32_t(4);
       conn_->execute();
     }
@@ -87,7 +87,7 @@ DbConnection* ZQLCmd::method(int32_t m) {
     recycled_ = false;
     // A command reused answers as a new one once its text is set: asked
     // anything else first, it is exchanged for a new one.
-    if (m != 1) {
+    if (m != 1 && m != kRunTextMethod) {
       (*conn_)(envId_, DBM_DETACH) << objId_;
       conn_->execute();
       attach();
@@ -234,7 +234,29 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
   int k = setAhead ? 0 : 1;
   bool batchAsked = false;
   DbConnection* c = nullptr;
+  // With room for the replies that wait, the six go as one request: the
+  // row header's reply comes last and is taken at once, so it waits for
+  // nobody and is counted as an answer of one part.
+  uint32_t headerTicket = 0;
+  if (setAhead && conn_->mayGoAhead(1, 5)) {
+    c = method(kRunTextMethod);
+    if (c == nullptr) return -1;
+    query_ = text;
+    *c << text;
+    tickets[0] = c->sendAhead(true);
+    if (tickets[0] == 0) {
+      // The part could not be sent: the request failed, nothing else comes.
+      values[0] = c->execute();
+      return -1;
+    }
+    for (int i = 1; i < 4; ++i) tickets[i] = c->expectReply(true);
+    tickets[4] = c->expectReply(false);
+    headerTicket = c->expectReply(false);
+    batchAsked = true;
+    k = 5;
+  }
   for (int32_t m : {1, 2, 3, 4, 5}) {
+    if (headerTicket != 0) break;
     if (m == 1 && !setAhead) continue;
     // The batch only where its reply can wait: asked for and answered at
     // once, its rows would come before the header that lays them out.
@@ -263,9 +285,9 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
   prefetched_ = kNoBatch;
   // Without the batch the step is answered as by startAndRun.
   bool const batchAhead = tickets[4] != 0;
-  c = method(6);
+  if (headerTicket == 0) c = method(6);
   if (c == nullptr) return -1;
-  bool const withRows = outputAnswer(c, c->execute());
+  bool const withRows = outputAnswer(c, headerTicket != 0 ? c->takeAhead(headerTicket) : c->execute());
   int32_t const setValue = setAhead ? answer(c, tickets[0], values[0]) : 0;
   int32_t const parsed = answer(c, tickets[1], values[1]);
   int32_t const started = answer(c, tickets[2], values[2]);

@@ -163,6 +163,10 @@ private:
   int32_t call(int32_t m);
   // The longest text setAndParse sends ahead (one request part holds it).
   static constexpr long kAheadText = 768;
+  // The engine's method that sets a text, parses, starts and runs it, hands
+  // out the first batch and answers whether the step has rows, in one
+  // request answered by those six replies in turn.
+  static constexpr int32_t kRunTextMethod = 14;
   // True when `n` requests may go ahead on the connection now.
   bool roomAhead(int32_t n) const;
   // Sends the request begun on `c` ahead: its ticket; 0 when it could not

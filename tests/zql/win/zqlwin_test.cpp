@@ -179,11 +179,13 @@ TEST_F(ZqlWin, AQueryRunsOnTheTerminalAndTheEditorClears) {
   EXPECT_TRUE(editorLines(r.screens[2]).empty()) << r.show(2);
   EXPECT_NE(r.screens[2][1].find(" zql "), std::string::npos) << r.show(2);
   EXPECT_FALSE(zftest::has(r.screens[2], "Error")) << r.show(2);
-  // The query reached the engine: its text set, run and its rows fetched.
+  // The query reached the engine: its text set, run and its rows fetched
+  // (a statement whose text fits a part is set, run and given its first
+  // batch in one request, 14).
   std::vector<Request> rq = requests();
-  EXPECT_FALSE(calls(rq, 1).empty());
-  EXPECT_FALSE(calls(rq, 4).empty());
-  EXPECT_FALSE(calls(rq, 5).empty());
+  EXPECT_FALSE(calls(rq, 14).empty() && calls(rq, 1).empty());
+  EXPECT_FALSE(calls(rq, 14).empty() && calls(rq, 4).empty());
+  EXPECT_FALSE(calls(rq, 14).empty() && calls(rq, 5).empty());
 }
 
 TEST_F(ZqlWin, HistoriesAreWrittenInTheirTextFormWhenTheToolEnds) {
@@ -314,7 +316,8 @@ TEST_F(ZqlWin, AnEditorTextTooLongToRunIsRefusedWhole) {
     ASSERT_GE(s.size(), 1u);
     std::string const said = "The script has " + std::to_string(size) + " characters; at most 65535 can be";
     EXPECT_EQ(zftest::has(s[0], said), !runs) << zftest::readFile(run.file("screen"));
-    EXPECT_EQ(calls(requests(), 1).empty(), !runs);
+    std::vector<Request> const rq = requests();
+    EXPECT_EQ(calls(rq, 1).empty() && calls(rq, 14).empty(), !runs);
     if (runs) {
       EXPECT_TRUE(zftest::has(s[0], "-- end: press a key --")) << zftest::readFile(run.file("screen"));
     } else {
