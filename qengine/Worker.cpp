@@ -449,27 +449,30 @@ bool readParameter(Connection& c, int32_t type, Param& p) {
   }
 }
 
+// Reads a text to set (its length word first: a text longer than a text
+// can be is refused by its limit, not as a request cut short) and sets it:
+// the set's answer.
+int32_t setFrom(Connection& c, Command& cmd) {
+  int32_t n = 0;
+  c >> n;
+  if (!c.bad() && n > Connection::kMaxLength && n != Connection::kHighLength)
+    return cmd.refuseText("set: the text has " + std::to_string(n) + " characters; a query text has " +
+                          std::to_string(Connection::kMaxLength) + " at most");
+  std::string text;
+  if (n > 0 && n != Connection::kHighLength) {
+    text.resize(size_t(n) + 1);
+    c.receive(n, text.data());
+    text.resize(size_t(n));
+  }
+  if (c.bad() || n < 0) return cmd.refuseText("set: the request was cut short");
+  return cmd.set(text);
+}
+
 void commandMethod(int32_t cid, Command& cmd, int32_t method) {
   Connection& c = chan();
   switch (method) {
     case 0: return answer(cid, cmd.state());
-    case 1: {
-      // The length word first: a text longer than a text can be is
-      // refused by its limit, not as a request cut short.
-      int32_t n = 0;
-      c >> n;
-      if (!c.bad() && n > Connection::kMaxLength && n != Connection::kHighLength)
-        return answer(cid, cmd.refuseText("set: the text has " + std::to_string(n) + " characters; a query text has " +
-                                          std::to_string(Connection::kMaxLength) + " at most"));
-      std::string text;
-      if (n > 0 && n != Connection::kHighLength) {
-        text.resize(size_t(n) + 1);
-        c.receive(n, text.data());
-        text.resize(size_t(n));
-      }
-      if (c.bad() || n < 0) return answer(cid, cmd.refuseText("set: the request was cut short"));
-      return answer(cid, cmd.set(text));
-    }
+    case 1: return answer(cid, setFrom(c, cmd));
     case 2: return answer(cid, cmd.parse());
     case 3: return answer(cid, cmd.startRun());
     case 4: return answer(cid, cmd.run());
@@ -514,11 +517,26 @@ void commandMethod(int32_t cid, Command& cmd, int32_t method) {
       if (!cmd.explainText(text)) return answer(cid, -1);
       return answerText(cid, 0, text);
     }
-    case 14:
-      // Set, parse, start, run, the first batch and the question for rows
-      // in one request: answered as the six would be, in turn.
-      for (int32_t m : {1, 2, 3, 4, 5, 6}) commandMethod(cid, cmd, m);
+    case 14: {
+      // Set, parse, start and run, the question for rows and the first
+      // batch in one request, answered in one reply: the set's answer, the
+      // words of parse, start and run, 1 and the row header or 0, then the
+      // batch as method 5 gives it. The batch is read before the header
+      // is made (it lays out what the batch read ahead).
+      int32_t const set = setFrom(c, cmd);
+      int32_t const parsed = cmd.parse(), started = cmd.startRun(), ran = cmd.run();
+      int32_t const n = cmd.nextBatch();
+      bool const rows = cmd.hasOutput();
+      state->port->reply(cid, 0, set);
+      c << parsed << started << ran << int32_t(rows ? 1 : 0);
+      if (rows) sendHeader(cmd.header(), cmd.output());
+      c << n;
+      if (n > 0) cmd.writeBatch(c);
+      if (n >= 0 && c.getCnt() >= 4) c << cmd.batchEnd();
+      state->port->getRemainder();
+      state->port->reply();
       return;
+    }
     default: return answerError(cid, InvalidMsgOnObject(method, 0));
   }
 }

@@ -215,59 +215,33 @@ int32_t ZQLCmd::startAndRun(bool& output) {
 int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
   compiled = false;
   output = false;
-  // The set goes ahead too when its text fits one part; else it is sent
-  // on its own first.
-  bool const setAhead = !text.isNull() && text.length() <= kAheadText;
-  if (conn_ == nullptr || objId_ == -1 || !conn_->mayGoAhead(1, setAhead ? 4 : 3)) {
+  // A text that fits one part goes with the rest of the statement's start
+  // in one request; a longer one is set on its own first.
+  bool const fits = !text.isNull() && text.length() <= kAheadText;
+  if (conn_ != nullptr && objId_ != -1 && fits) return runAtOnce(text, compiled, output);
+  if (conn_ == nullptr || objId_ == -1 || !conn_->mayGoAhead(1, 3)) {
     if (setAndParse(text) != 0) return -1;
     compiled = true;
     return startAndRun(output);
   }
-  if (!setAhead && set(text) < 0) return -1;
-  // set, parse, start and run are answered by a word each; the first batch
-  // is asked for before the question for rows, whose answer (the row
-  // header) is the reply taken in hand, so that the batch is read after
-  // it. The engine reads the header when the batch needs it, and answers
-  // the question as it would have.
+  if (set(text) < 0) return -1;
+  // parse, start and run are answered by a word each; the first batch is
+  // asked for before the question for rows, whose answer (the row header)
+  // is the reply taken in hand, so that the batch is read after it. The
+  // engine reads the header when the batch needs it, and answers the
+  // question as it would have.
   uint32_t tickets[5] = {};
   int32_t values[5] = {};
-  int k = setAhead ? 0 : 1;
+  int k = 1;
   bool batchAsked = false;
   DbConnection* c = nullptr;
-  // With room for the replies that wait, the six go as one request: the
-  // row header's reply comes last and is taken at once, so it waits for
-  // nobody and is counted as an answer of one part.
-  uint32_t headerTicket = 0;
-  if (setAhead && conn_->mayGoAhead(1, 5)) {
-    c = method(kRunTextMethod);
-    if (c == nullptr) return -1;
-    query_ = text;
-    *c << text;
-    tickets[0] = c->sendAhead(true);
-    if (tickets[0] == 0) {
-      // The part could not be sent: the request failed, nothing else comes.
-      values[0] = c->execute();
-      return -1;
-    }
-    for (int i = 1; i < 4; ++i) tickets[i] = c->expectReply(true);
-    tickets[4] = c->expectReply(false);
-    headerTicket = c->expectReply(false);
-    batchAsked = true;
-    k = 5;
-  }
-  for (int32_t m : {1, 2, 3, 4, 5}) {
-    if (headerTicket != 0) break;
-    if (m == 1 && !setAhead) continue;
+  for (int32_t m : {2, 3, 4, 5}) {
     // The batch only where its reply can wait: asked for and answered at
     // once, its rows would come before the header that lays them out.
     if (m == 5 && !conn_->mayGoAhead(1, 0)) break;
     batchAsked = m == 5;
     c = method(m);
     if (c == nullptr) return -1;
-    if (m == 1) {
-      query_ = text;
-      *c << text;
-    }
     tickets[k] = c->sendAhead(m != 5);
     if (tickets[k] == 0 && m == 5 && c->withdraw()) {
       // No room after all (a shared reply queue filled since the look
@@ -278,35 +252,67 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
     values[k] = tickets[k] == 0 ? c->execute() : 0;
     ++k;
   }
-  delete header_;
-  header_ = new RowHeader;
-  current_ = 0;
-  nRows_ = 0;
-  prefetched_ = kNoBatch;
+  newRows();
   // Without the batch the step is answered as by startAndRun.
   bool const batchAhead = tickets[4] != 0;
-  if (headerTicket == 0) c = method(6);
+  c = method(6);
   if (c == nullptr) return -1;
-  bool const withRows = outputAnswer(c, headerTicket != 0 ? c->takeAhead(headerTicket) : c->execute());
-  int32_t const setValue = setAhead ? answer(c, tickets[0], values[0]) : 0;
+  bool const withRows = outputAnswer(c, c->execute());
   int32_t const parsed = answer(c, tickets[1], values[1]);
   int32_t const started = answer(c, tickets[2], values[2]);
   int32_t const ran = answer(c, tickets[3], values[3]);
   // The first batch: the reply in hand after its answer.
   int32_t const batch = answer(c, tickets[4], values[4]);
   if (batchAhead && batch == 0) readEnd(c);
-  if (setValue < 0 || parsed != 0) return -1;
+  if (parsed != 0) return -1;
   compiled = true;
   // A batch asked for that could not wait was answered before the header
   // that lays its rows out: they cannot be handed on.
   if (batchAsked && tickets[4] == 0 && batch > 0) return -1;
+  if (!batchAhead) {
+    if (started == -1 || ran != 0) {
+      finished_ = started != -1 && ran == kFinished;
+      return started == -1 ? -1 : ran;
+    }
+    output = withRows;
+    return 0;
+  }
+  return firstBatch(c, started, ran, withRows, batch, output);
+}
+
+int32_t ZQLCmd::runAtOnce(String const& text, bool& compiled, bool& output) {
+  DbConnection* c = method(kRunTextMethod);
+  if (c == nullptr) return -1;
+  query_ = text;
+  *c << text;
+  int32_t const setValue = c->execute();
+  newRows();
+  int32_t parsed = -1, started = -1, ran = -1, rows = 0, batch = -1;
+  *c >> parsed >> started >> ran >> rows;
+  // An error for an answer (an engine that refuses the request) has no
+  // words: the statement fails with it.
+  if (c->bad()) return -1;
+  bool const withRows = outputAnswer(c, rows);
+  *c >> batch;
+  if (c->bad()) return -1;
+  if (batch == 0) readEnd(c);
+  if (setValue < 0 || parsed != 0) return -1;
+  compiled = true;
+  return firstBatch(c, started, ran, withRows, batch, output);
+}
+
+void ZQLCmd::newRows() {
+  delete header_;
+  header_ = new RowHeader;
+  current_ = 0;
+  nRows_ = 0;
+  prefetched_ = kNoBatch;
+}
+
+int32_t ZQLCmd::firstBatch(DbConnection* c, int32_t started, int32_t ran, bool withRows, int32_t batch, bool& output) {
   if (started == -1 || ran != 0) {
     finished_ = started != -1 && ran == kFinished;
     return started == -1 ? -1 : ran;
-  }
-  if (!batchAhead) {
-    output = withRows;
-    return 0;
   }
   if (!withRows) {
     // A step without rows ran the text to its end (a step stops after the

@@ -163,10 +163,18 @@ private:
   int32_t call(int32_t m);
   // The longest text setAndParse sends ahead (one request part holds it).
   static constexpr long kAheadText = 768;
-  // The engine's method that sets a text, parses, starts and runs it, hands
-  // out the first batch and answers whether the step has rows, in one
-  // request answered by those six replies in turn.
+  // The engine's method that sets a text, parses, starts and runs it,
+  // answers whether the step has rows and hands out the first batch, in
+  // one request: its value the set's, then the words of parse, start and
+  // run, 1 and the row header or 0, and the batch as method 5 gives it.
   static constexpr int32_t kRunTextMethod = 14;
+  // runText for a text of one part: one request (kRunTextMethod).
+  int32_t runAtOnce(String const& text, bool& compiled, bool& output);
+  // A new row header, no rows in hand.
+  void newRows();
+  // The end of runText once the step's answers are in: the first batch
+  // `batch` (its rows in the reply in hand) read when the step has rows.
+  int32_t firstBatch(DbConnection* c, int32_t started, int32_t ran, bool withRows, int32_t batch, bool& output);
   // True when `n` requests may go ahead on the connection now.
   bool roomAhead(int32_t n) const;
   // Sends the request begun on `c` ahead: its ticket; 0 when it could not

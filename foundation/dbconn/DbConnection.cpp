@@ -464,17 +464,6 @@ uint32_t DbConnection::sendAhead(bool onePart) {
   return ahead_.back().ticket;
 }
 
-uint32_t DbConnection::expectReply(bool onePart) {
-  if (pending_ || ahead_.empty() || ahead_.back().dropped) return 0;
-  Ahead a;
-  a.ticket = nextTicket_++;
-  if (nextTicket_ == 0) nextTicket_ = 1;
-  a.op = ahead_.back().op;
-  a.onePart = onePart;
-  ahead_.push_back(std::move(a));
-  return ahead_.back().ticket;
-}
-
 bool DbConnection::withdraw() {
   if (!pending_ || nMsgs_ != 1 || partsSent_ || buffer_ != beginOfBuffer()) return false;
   pending_ = false;

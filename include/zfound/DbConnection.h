@@ -165,12 +165,6 @@ public:
   // and the error as the current exception. `onePart`: the caller knows
   // that the reply is one part (an answer of a few words).
   uint32_t sendAhead(bool onePart = false);
-  // A further reply of the request sent ahead last, from a peer that
-  // answers that request with several replies in turn: its ticket (> 0),
-  // taken as a reply sent ahead. 0 when no request went ahead since the
-  // last one completed. The caller looks for the room of all the replies
-  // (mayGoAhead) before it sends the request.
-  uint32_t expectReply(bool onePart);
   // Takes back a request sendAhead left pending (begun alone in its part,
   // nothing of it sent): the connection is as before it was begun. For a
   // caller that would rather not ask than wait: room ahead is looked at

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -78,15 +77,17 @@ protected:
         c << lastType_ << int32_t(10) << int32_t(9) << int32_t(0) << String("i") << int32_t(11);
       });
     } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 14) {
-      // Set, parse, start and run in one request: a word each, the first
-      // batch, then the header.
+      // A statement's start in one request: the set's answer, the words of
+      // parse, start and run, 1 and the header, then the first batch.
       zftest::EndpointRequest one = r;
+      one.body = {6};
+      zftest::EndpointReply const header = answer(one);
       one.body = {5};
       zftest::EndpointReply const batch = answer(one);
-      one.body = {6};
-      rep = answer(one);
-      rep.before = {zftest::EndpointReply(), zftest::EndpointReply(), zftest::EndpointReply(), zftest::EndpointReply(),
-                    batch};
+      rep.body = {0, 0, 0, uint32_t(header.retValue)};
+      rep.body.insert(rep.body.end(), header.body.begin(), header.body.end());
+      rep.body.push_back(uint32_t(batch.retValue));
+      rep.body.insert(rep.body.end(), batch.body.begin(), batch.body.end());
     } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 5) {
       // One batch of two rows, then none.
       rep.retValue = batches_++ == 0 ? 2 : 0;
@@ -200,9 +201,9 @@ TEST_F(PlayedEngine, ACommandsDetachAnswerIsReadAndEveryLongIs32Bits) {
   EXPECT_EQ(std::vector<uint32_t>(made[0].begin(), made[0].begin() + 4), (std::vector<uint32_t>{16, 0, 0, 7}));
 }
 
-// A statement run by runText goes as one request, answered by six replies:
-// its rows come whole and nothing is left owed.
-TEST_F(PlayedEngine, AStatementGoesAsOneRequestWithItsSixAnswers) {
+// A statement whose text fits a part starts in one request: its rows come
+// whole and nothing is left owed.
+TEST_F(PlayedEngine, AStatementStartsInOneRequest) {
   Environ env;
   ASSERT_TRUE(env.connected());
   {
@@ -216,6 +217,8 @@ TEST_F(PlayedEngine, AStatementGoesAsOneRequestWithItsSixAnswers) {
     ASSERT_EQ(cmd.columnValue(2, v), 0);
     EXPECT_EQ(str(v), "a text longer than four");
     ASSERT_EQ(cmd.getRow(), 0);
+    EXPECT_EQ(cmd.columnValue(3, v), 0);
+    EXPECT_EQ(str(v), "");  // the null integer, the last word of the batch
     EXPECT_EQ(cmd.getRow(), 10);
     EXPECT_EQ(env.conn()->aheadOwed(), 0);
   }
@@ -229,21 +232,15 @@ TEST_F(PlayedEngine, AStatementGoesAsOneRequestWithItsSixAnswers) {
 
 // A connection whose room for replies ahead is gone by the time a batch
 // request goes ahead, as when other clients fill a shared reply queue
-// between the look and the send. The look for a statement's six requests
-// in one (the second look with nothing pending or owed) finds too little
-// room, so that they go one by one.
+// between the look and the send.
 class NoRoomForBatches : public IpcConnection {
 public:
   using IpcConnection::IpcConnection;
   int32_t aheadLimit() const override {
     bool const batch =
         pending_ && curOp_ == DBM_OBJMETHODEXEC && buffer_ != nullptr && writePos_ > buffer_ + 3 && buffer_[3] == 5;
-    if (!pending_ && aheadOwed() == 0 && ++looks_ == 2) return 1;
     return batch ? 0 : IpcConnection::aheadLimit();
   }
-
-private:
-  mutable int looks_ = 0;
 };
 
 // A statement's first batch that finds no room to go ahead is asked for by
@@ -261,7 +258,8 @@ TEST_F(PlayedEngine, AFirstBatchRefusedRoomAheadIsAskedForWithTheFirstRow) {
   {
     ZQLCmd cmd(env);
     bool compiled = false, output = false;
-    ASSERT_EQ(cmd.runText(String("select"), compiled, output), 0);
+    // A text longer than a part: its requests go one by one.
+    ASSERT_EQ(cmd.runText(String(("select" + std::string(1000, ' ')).c_str()), compiled, output), 0);
     EXPECT_TRUE(compiled);
     ASSERT_TRUE(output);
     ASSERT_EQ(cmd.getRow(), 0);
@@ -274,11 +272,6 @@ TEST_F(PlayedEngine, AFirstBatchRefusedRoomAheadIsAskedForWithTheFirstRow) {
     EXPECT_EQ(cmd.getRow(), 10);
   }
   EXPECT_EQ(conn.aheadOwed(), 0);
-  // The requests went one by one, the batch among them.
-  std::vector<uint32_t> methods;
-  for (std::vector<uint32_t> const& body : requests(DBM_OBJMETHODEXEC, kCmd))
-    if (!body.empty()) methods.push_back(body[0]);
-  EXPECT_EQ(std::count(methods.begin(), methods.end(), 14u), 0) << "six in one request";
 }
 
 // A number column without separators shows the text the format's %N
