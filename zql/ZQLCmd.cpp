@@ -121,11 +121,7 @@ int32_t ZQLCmd::startRun() {
 }
 
 int32_t ZQLCmd::run() {
-  delete header_;
-  header_ = new RowHeader;
-  current_ = 0;
-  nRows_ = 0;
-  prefetched_ = kNoBatch;
+  newRows();
   if (end_ == kEndText || runOwed_) {
     // The text ended with the last batch (or the run that said so is
     // owed): the engine would answer 9 and do nothing else.
@@ -193,11 +189,7 @@ int32_t ZQLCmd::startAndRun(bool& output) {
   DbConnection* c = method(3);
   int32_t startValue = 0, runValue = 0;
   uint32_t const startTicket = sendAhead(c, startValue);
-  delete header_;
-  header_ = new RowHeader;
-  current_ = 0;
-  nRows_ = 0;
-  prefetched_ = kNoBatch;
+  newRows();
   method(4);
   uint32_t const runTicket = sendAhead(c, runValue);
   // hasOutput's answer is the reply in hand: its row header is read
