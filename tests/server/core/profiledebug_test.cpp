@@ -5,6 +5,7 @@
 #include "FaultFs.h"
 #include "LoopPort.h"
 
+#include <blkfile/BlockedFile.h>
 #include <svcore/ProfileFile.h>
 #include <svcore/ServerObject.h>
 #include <svobject/Client.h>
@@ -50,7 +51,11 @@ TEST_F(ProfileTest, HeaderThenSectionsAppendedWithoutNan) {
   EXPECT_EQ(count(text, "\t    Add     "), 2u);
   EXPECT_EQ(count(text, "                      Object                      \t\t"), 2u);
   EXPECT_EQ(count(text, " reads, "), 2u);
-  EXPECT_EQ(count(text, ",ratio:->0.00 %\n"), 2u);  // no tries yet: 0.00, never nan
+  // The cache's ratio of this process's reads so far (other tests of the
+  // process may have read): never nan, 0.00 with no tries
+  // (RatioOfZeroTriesIsZero).
+  std::string const ratio = zftest::str(ProfileFile::ratio(BlockedFile::nHits(), BlockedFile::nTries()));
+  EXPECT_EQ(count(text, ",ratio:->" + ratio + " %\n"), 2u) << text;
   EXPECT_EQ(count(text, "\n\n\t3 flush, 1 time flush\n"), 2u);
   EXPECT_EQ(text.find("nan"), std::string::npos);
 }
