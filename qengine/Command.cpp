@@ -376,24 +376,30 @@ int32_t Command::run() {
   exact_.clear();
   computedLoss_ = false;
   rowCount_ = 0;
-  int32_t ran = 0;
+  int32_t const first = next_ + 1;  // the number of the first statement run in this call
   ModuleHost& host = session_.host();
-  // Statements before it ran in this call: say which one failed.
   auto failed = [&] {
+    // A failure handled before the answers of the adds were taken: an add
+    // of a statement before it that was refused fails that statement
+    // instead, as it would have when it was made.
+    if (addsInDoubt()) {
+      AddRefusal const* earlier = settleAdds();
+      if (earlier != nullptr && earlier->statement < failedAt_) settleAhead();
+    }
     window_.clear();
     forgetAdds();
-    if (ran > 1) error_ += " (statement " + std::to_string(failedAt_) + " of the text)";
+    // Statements before it ran in this call: say which one failed.
+    if (failedAt_ > first) error_ += " (statement " + std::to_string(failedAt_) + " of the text)";
     return -1;
   };
   while (next_ < int32_t(steps_.size())) {
-    ++ran;
     failedAt_ = host.statement = next_ + 1;
     int const r = runStatement(steps_[size_t(next_++)]);
     if (r < 0) return failed();
     if (r > 0) break;
     if (Session::interrupted()) {
-      if (settleAhead()) failWith("the statement was stopped");
-      return failed();
+      if (!settleAhead()) return failed();
+      return failWith("the statement was stopped");
     }
   }
   if (!settleAhead()) return failed();

@@ -747,6 +747,40 @@ TEST_F(Protocol, AHeldKeyFailsItsStatementOfTheTextWhateverRanAfterIt) {
   EXPECT_EQ(query(env, "DELETE FROM customer WHERE custno >= 600;").status, 9);
 }
 
+// A failure of a later statement of the text, handled before the answers
+// of the adds sent ahead were taken, does not hide a key held: the
+// statement that added it fails, with the words it had when each add
+// waited (no statement number for the first statement of the call), and
+// none of its rows stays.
+TEST_F(Protocol, AHeldKeyFailsItsStatementWhateverFailsAfterIt) {
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  int32_t const before = TabNRecords(shop_.customer);
+  std::string const held = "Duplicated key in index bycustno of shop.customer: 2";
+  struct Case {
+    std::string text, error;
+  } const cases[] = {
+      // The statement after it is refused before it runs.
+      {"INSERT INTO customer VALUES (600, \"a\", \"x\"), (2, \"b\", \"x\"); "
+       "INSERT INTO customer VALUES (610, \"c\", \"x\") RETURNING custno;",
+       held + " (the statement's changes were undone; the transaction stays open)"},
+      // The statement after it runs.
+      {"INSERT INTO customer VALUES (2, \"b\", \"x\"); INSERT INTO customer VALUES (610, \"c\", \"x\");",
+       held + " (the transaction stays open)"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(env.beginTransaction(), 0) << toCharPtr(Exception::last().message());
+    Result const r = query(env, c.text);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.error, c.error);
+    ASSERT_EQ(env.endTransaction(TransCommit), 0) << toCharPtr(Exception::last().message());
+    EXPECT_EQ(TabNRecords(shop_.customer), before);
+    EXPECT_EQ(directCity(600), "(none)");
+    EXPECT_EQ(directCity(2), Shop::cityOf(2));
+  }
+}
+
 TEST_F(Protocol, ExplainGivesThePlanInPlaceOfTheRows) {
   Environ env;
   ASSERT_EQ(env.setExplain(true), 0);
