@@ -1137,10 +1137,18 @@ int makeRoom(ZTable* vt, char* buf, char const* self) {
 // otherwise); the failure of the row otherwise.
 int addAhead(ZTable* vt, char const* buf, uint32_t& number) {
   number = 0;
+  // The local library writes at once: its add looks at every key itself.
+  constexpr int32_t kServerLibrary = 1;
+  if (dbmsType() != kServerLibrary) return SQLITE_OK;
   std::vector<std::string> holders;
   std::string why;
   if (!holdersOfKeys(vt, buf, nullptr, false, holders, why, 1)) return SQLITE_ERROR;
-  if (!holders.empty()) return constraint(vt, why);
+  if (!holders.empty()) {
+    // Its primary key held too: that one is named, as by an add made at once.
+    holders.clear();
+    if (!holdersOfKeys(vt, buf, nullptr, false, holders, why)) return SQLITE_ERROR;
+    return constraint(vt, why);
+  }
   uint32_t ticket = 0;
   int32_t const r = _AddRecordAhead(vt->handle, &ticket);
   if (r < 0) return fail(vt, lastError(("the record cannot be added to " + vt->name).c_str()));

@@ -361,6 +361,10 @@ TEST_F(Answers, DuplicatedKeysFailTheStatementWhereverTheRowIs) {
       {"begin work;\x01insert into u values (3, 103), (4, 101), (5, 105);\x01"
        "commit work;",
        kDupByw + std::string("101") + kept, "1 2"},
+      // Both keys taken inside it too: the primary key's is found first.
+      {"begin work;\x01insert into u values (3, 103), (4, 104), (3, 104);\x01"
+       "commit work;",
+       kDupPrimary + std::string("3") + kept, "1 2"},
       {"begin work;\x01insert into u values (5, 105);\x01insert into u values (3, 103), (4, 104), (5, 106);"
        "\x01"
        "commit work;",
