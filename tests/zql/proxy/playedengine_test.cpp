@@ -5,6 +5,7 @@
 #include "Environ.h"
 #include "ZQLCmd.h"
 
+#include "ChildRun.h"
 #include "SysVEndpoint.h"
 #include "TestSupport.h"
 
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -44,11 +46,16 @@ protected:
     zftest::startUpOnce("zqlproxytest");
     ombrel_ = std::make_unique<zftest::ScopedEnv>("OMBREL", dir_.path());
     servers_ = std::make_unique<zftest::ScopedEnv>("SERVERS", "played");
-    int32_t id = zftest::uniqueServerId();
-    dir_.write("servers/played.sv", "ServerId\t" + std::to_string(id) + "\nSchemas\tEnviron\n");
-    ep_ = std::make_unique<zftest::SysVEndpoint>(id, dir_.file("requests.log"), "played",
+    id_ = zftest::uniqueServerId();
+    dir_.write("servers/played.sv", "ServerId\t" + std::to_string(id_) + "\nSchemas\tEnviron\n");
+    ASSERT_TRUE(startEndpoint());
+  }
+  // The played engine forks as it starts: what it plays is set before.
+  bool startEndpoint() {
+    ep_.reset();
+    ep_ = std::make_unique<zftest::SysVEndpoint>(id_, dir_.file("requests.log"), "played",
                                                  [this](zftest::EndpointRequest const& r) { return answer(r); });
-    ASSERT_TRUE(ep_->start());
+    return ep_->start();
   }
   void TearDown() override { ep_.reset(); }
 
@@ -76,6 +83,9 @@ protected:
         c << int32_t(2) << int32_t(1) << int32_t(4) << int32_t(0) << String("note") << int32_t(4);
         c << lastType_ << int32_t(10) << int32_t(9) << int32_t(0) << String("i") << int32_t(11);
       });
+    } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 14 && standIn_) {
+      // The stand-in for a failed worker answers every request with one error.
+      rep = zftest::errorReply(InvalidData(String("the engine's worker of this client ended: connect again")));
     } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 14) {
       // A statement's start in one request: the set's answer, the words of
       // parse, start and run, 1 and the header, then the first batch.
@@ -120,7 +130,9 @@ protected:
   zftest::TempDir dir_;
   std::unique_ptr<zftest::ScopedEnv> ombrel_, servers_;
   std::unique_ptr<zftest::SysVEndpoint> ep_;
+  int32_t id_ = 0;
   int batches_ = 0;
+  bool standIn_ = false;  // method 14 is answered as a stand-in answers it
   int32_t lastType_ = 6;  // the column type the header gives its last column
 };
 
@@ -228,6 +240,31 @@ TEST_F(PlayedEngine, AStatementStartsInOneRequest) {
   // The next batch is asked for by getRow: this engine never says that
   // the rows end with a batch.
   EXPECT_EQ(methods, (std::vector<uint32_t>{14, 5}));
+}
+
+// A statement's start answered by a stand-in for a failed worker (one
+// error in place of the answers) fails the statement with that error: the
+// client waits for nothing more, reads no answer out of the error's words,
+// and the next call gets its own answer.
+TEST_F(PlayedEngine, AStatementsStartRefusedByAStandInFailsTheStatement) {
+  standIn_ = true;
+  ASSERT_TRUE(startEndpoint());
+  zftest::RunResult const run = zftest::runInChild(
+      [] {
+        Environ env;
+        if (!env.connected()) return 1;
+        ZQLCmd cmd(env);
+        bool compiled = false, output = false;
+        if (cmd.runText(String("select"), compiled, output) != -1) return 2;
+        std::printf("%s|", toCharPtr(Exception::last().message()));
+        if (compiled || output || env.conn()->aheadOwed() != 0) return 3;
+        // In step: the state's answer is its own (the played 0).
+        return cmd.state() == 0 ? 0 : 4;
+      },
+      20);
+  EXPECT_FALSE(run.signalled) << "the client waited for answers that never come";
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("worker of this client ended"), std::string::npos) << run.out;
 }
 
 // A connection whose room for replies ahead is gone by the time a batch
