@@ -379,13 +379,7 @@ int32_t Command::run() {
   int32_t const first = next_ + 1;  // the number of the first statement run in this call
   ModuleHost& host = session_.host();
   auto failed = [&] {
-    // A failure handled before the answers of the adds were taken: an add
-    // of a statement before it that was refused fails that statement
-    // instead, as it would have when it was made.
-    if (addsInDoubt()) {
-      AddRefusal const* earlier = settleAdds();
-      if (earlier != nullptr && earlier->statement < failedAt_) settleAhead();
-    }
+    failedEarlier(failedAt_);
     window_.clear();
     forgetAdds();
     // Statements before it ran in this call: say which one failed.
@@ -528,18 +522,7 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
       break;
     }
   }
-  if (rc != SQLITE_DONE) {
-    // An add of a statement before it refused fails that one first.
-    if (addsInDoubt()) {
-      AddRefusal const* earlier = settleAdds();
-      if (earlier != nullptr && earlier->statement < host.statement) {
-        sqlite3_reset(stmt);
-        settleAhead(&host.changes);
-        return -1;
-      }
-    }
-    return failedWrite(e, own);
-  }
+  if (rc != SQLITE_DONE) return failedEarlier(host.statement, &host.changes) ? -1 : failedWrite(e, own);
   if (addsInDoubt()) window_.emplace_back(host.statement, std::move(host.changes));
   rowCount_ += sqlite3_changes(session_.db());
   sqlite3_reset(stmt);
@@ -571,6 +554,14 @@ int32_t Command::failedWrite(std::string const& e, bool own) {
                     "; the transaction stays open: roll it back)");
   return failWith(e + (host.changes.empty() ? " (the transaction stays open)"
                                             : " (the statement's changes were undone; the transaction stays open)"));
+}
+
+bool Command::failedEarlier(int32_t statement, std::vector<Change> const* current) {
+  if (!addsInDoubt()) return false;
+  AddRefusal const* earlier = settleAdds();
+  if (earlier == nullptr || earlier->statement >= statement) return false;
+  settleAhead(current);
+  return true;
 }
 
 bool Command::settleAhead(std::vector<Change> const* current) {

@@ -228,6 +228,11 @@ private:
   // failing now, if any) and the command fails with the refused
   // statement's text, its number in failedAt_.
   bool settleAhead(std::vector<Change> const* current = nullptr);
+  // A failure of statement `statement` handled: when an add of a statement
+  // before it was refused, that statement fails instead, as it would have
+  // when the add was made (settleAhead, `current` the changes of the
+  // failing one); true then.
+  bool failedEarlier(int32_t statement, std::vector<Change> const* current = nullptr);
   // Steps the statement once into `row`; 1 a row, 0 the end, -1 failure.
   // With `deferred`, a failure ends the rows without failing the command:
   // its text waits in deferredError_ for nextBatch (0). The exact numbers

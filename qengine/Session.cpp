@@ -176,8 +176,7 @@ bool Session::begin(std::string& error) {
   }
   // The local library undoes a transaction from its log only: without
   // one (no LOGDIR) nothing could be rolled back, so none begins.
-  constexpr int32_t kServerLibrary = 1;
-  if (dbmsType() != kServerLibrary && LogStatus() != 1) {
+  if (!overServerLibrary() && LogStatus() != 1) {
     error = "changes need a transaction log here: set LOGDIR to a directory for it";
     return false;
   }
@@ -221,22 +220,21 @@ bool Session::rollback(std::string& error) {
   transactionOpen = false;
   forgetUnansweredWrites();
   Exception::last(Exception(0));
-  constexpr int32_t kServerLibrary = 1;
   // A transaction no request of which reached a database server (its
   // statements were refused before their first write) has nothing to take
   // back: the server library then sends nothing and answers -1.
-  bool const reached = dbmsType() != kServerLibrary || DbConnection::inTransac();
+  bool const reached = !overServerLibrary() || DbConnection::inTransac();
   int32_t const undone = RollBack();
   // The local library keeps the headers a transaction held until the
   // transaction ends: ending the (now empty) one lets other processes have
   // them.
-  if (dbmsType() != kServerLibrary) EndTransaction();
+  if (!overServerLibrary()) EndTransaction();
   if (undone < 0 && reached) {
     // The database took nothing back: its changes stay made, which the
     // client must know.
     if (Exception::last().code() != 0)
       error = failureText("the transaction could not be rolled back");
-    else if (dbmsType() == kServerLibrary)
+    else if (overServerLibrary())
       error =
           "the database server could not roll the transaction back (a server without a journal, JournalDir, cannot): "
           "its changes stay made";
@@ -393,13 +391,13 @@ Session::Opened* Session::open(std::string const& name) {
     int32_t const code = _io_errno_;
     error_ = "schema " + name + " cannot be opened";
     Exception const& e = Exception::last();
-    constexpr int32_t kServerLibrary = 1, kNoConnection = 2;
+    constexpr int32_t kNoConnection = 2;
     if (e.code() != 0) {
       String m = e.message();
       if (!m.isNull()) error_ += std::string(": ") + toCharPtr(m);
     } else if (code == 16 || code == 11) {
       error_ += ": no permission";
-    } else if (code == kNoConnection && dbmsType() == kServerLibrary) {
+    } else if (code == kNoConnection && overServerLibrary()) {
       error_ = unreachableSchema(name);
     } else {
       error_ += " (error number " + std::to_string(code) + ")";

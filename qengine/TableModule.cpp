@@ -115,8 +115,7 @@ int32_t unanswered = -1;
 
 // Notes a write of `table` the database may not have answered yet.
 void wrote(int32_t table) {
-  constexpr int32_t kServerLibrary = 1;
-  if (dbmsType() == kServerLibrary) unanswered = table;
+  if (overServerLibrary()) unanswered = table;
 }
 
 // An add sent ahead whose answer is not taken yet.
@@ -1138,8 +1137,7 @@ int makeRoom(ZTable* vt, char* buf, char const* self) {
 int addAhead(ZTable* vt, char const* buf, uint32_t& number) {
   number = 0;
   // The local library writes at once: its add looks at every key itself.
-  constexpr int32_t kServerLibrary = 1;
-  if (dbmsType() != kServerLibrary) return SQLITE_OK;
+  if (!overServerLibrary()) return SQLITE_OK;
   std::vector<std::string> holders;
   std::string why;
   if (!holdersOfKeys(vt, buf, nullptr, false, holders, why, 1)) return SQLITE_ERROR;
@@ -1277,10 +1275,11 @@ sqlite3_module const kModule = {
 
 s_table* describedTable(s_table* t) {
   if (t == nullptr) return nullptr;
-  constexpr int32_t kServerLibrary = 1;
-  if (dbmsType() == kServerLibrary) t = _AttachTable(t);
+  if (overServerLibrary()) t = _AttachTable(t);
   return t != nullptr && t->fields != nullptr ? t : nullptr;
 }
+
+bool overServerLibrary() { return dbmsType() == 1; }
 
 int registerTableModule(sqlite3* db, ModuleHost* host) {
   // The library's refusals come back as the failed statement's text.

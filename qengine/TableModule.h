@@ -158,6 +158,9 @@ struct AddRefusal {
   bool aborted = false;
 };
 
+// True when the engine runs over the server-client database library (the
+// local library's process holds the data itself).
+bool overServerLibrary();
 // Registers the module "zdb" on `db`; `host` must outlive it.
 int registerTableModule(sqlite3* db, ModuleHost* host);
 // The table's descriptor with its fields and indexes: the server-client

@@ -468,6 +468,15 @@ int32_t setFrom(Connection& c, Command& cmd) {
   return cmd.set(text);
 }
 
+// Writes the `n` rows of the batch nextBatch read, then whether the rows
+// (and the text) end here, only where the last part has room: the word
+// never makes a part of its own, which a reader that does not know it
+// would leave unread.
+void writeBatch(Connection& c, Command& cmd, int32_t n) {
+  if (n > 0) cmd.writeBatch(c);
+  if (n >= 0 && c.getCnt() >= 4) c << cmd.batchEnd();
+}
+
 void commandMethod(int32_t cid, Command& cmd, int32_t method) {
   Connection& c = chan();
   switch (method) {
@@ -479,11 +488,7 @@ void commandMethod(int32_t cid, Command& cmd, int32_t method) {
     case 5: {
       int32_t n = cmd.nextBatch();
       state->port->reply(cid, 0, n);
-      if (n > 0) cmd.writeBatch(c);
-      // Whether the rows (and the text) end here, only where the last part
-      // has room: the word never makes a part of its own, which a reader
-      // that does not know it would leave unread.
-      if (n >= 0 && c.getCnt() >= 4) c << cmd.batchEnd();
+      writeBatch(c, cmd, n);
       state->port->getRemainder();
       state->port->reply();
       return;
@@ -531,8 +536,7 @@ void commandMethod(int32_t cid, Command& cmd, int32_t method) {
       c << parsed << started << ran << int32_t(rows ? 1 : 0);
       if (rows) sendHeader(cmd.header(), cmd.output());
       c << n;
-      if (n > 0) cmd.writeBatch(c);
-      if (n >= 0 && c.getCnt() >= 4) c << cmd.batchEnd();
+      writeBatch(c, cmd, n);
       state->port->getRemainder();
       state->port->reply();
       return;
@@ -676,8 +680,7 @@ void runWorker(WorkerArgs const& args) {
   // changed, which clear it; a front that ended before is seen here.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != args.front) endRequested = 1;
-  constexpr int32_t kServerLibrary = 1;
-  serverLibrary = !args.standIn && dbmsType() == kServerLibrary;
+  serverLibrary = !args.standIn && overServerLibrary();
   // Connections made before the first request knows their server (the
   // schema's opening) wait as long as a default lock wait allows.
   IpcConnection::setDefaultReplyLimit(answerLimit(kDefaultLockWait));

@@ -261,11 +261,7 @@ int32_t ZQLCmd::runText(String const& text, bool& compiled, bool& output) {
   // A batch asked for that could not wait was answered before the header
   // that lays its rows out: they cannot be handed on.
   if (batchAsked && tickets[4] == 0 && batch > 0) return -1;
-  if (!batchAhead) {
-    if (started == -1 || ran != 0) {
-      finished_ = started != -1 && ran == kFinished;
-      return started == -1 ? -1 : ran;
-    }
+  if (!batchAhead && started != -1 && ran == 0) {
     output = withRows;
     return 0;
   }

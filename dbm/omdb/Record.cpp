@@ -585,15 +585,12 @@ int32_t _AddRecordAhead(int32_t table, uint32_t* ticket) {
   if (!omdb::inTrans() || !target(table, x, false)) return 0;
   if (!writable(x, table) || !joinWrite(x)) return -1;
   DbConnection& c = *x.ot->conn;
-  bool const mayGo = c.mayGoAhead(0, 1);
   omBegin(c, x.ot->objId, DBM_ADDRECORDTEST);
   omdb::sendPrefix(c, x.t, x.buf);
   omdb::sendRecord(c, x.t, x.buf);
-  if (mayGo) {
-    if (uint32_t const t = c.sendAhead(true); t != 0) {
-      *ticket = t;
-      return 1;
-    }
+  if (uint32_t const t = c.sendAhead(true); t != 0) {
+    *ticket = t;
+    return 1;
   }
   // It cannot go ahead (no room, a void request unanswered, a record of
   // more than one part): it is completed now, which answers what went
