@@ -434,10 +434,10 @@ bool DbConnection::mayGoAhead(int32_t replies, int32_t oneParts) const {
          unreceivedAhead() + replies * kOnePartShare + oneParts <= aheadLimit() * kOnePartShare;
 }
 
-int32_t DbConnection::unreceivedAhead() const {
-  int32_t n = 0;
-  for (Ahead const& a : ahead_) n += a.received ? 0 : a.onePart ? 1 : kOnePartShare;
-  return n;
+void DbConnection::markReceived(Ahead& a) {
+  if (a.received) return;
+  a.received = true;
+  unreceivedShares_ -= shareOf(a);
 }
 
 uint32_t DbConnection::sendAhead(bool onePart) {
@@ -459,6 +459,7 @@ uint32_t DbConnection::sendAhead(bool onePart) {
   if (nextTicket_ == 0) nextTicket_ = 1;
   a.op = curOp_;
   a.onePart = onePart;
+  unreceivedShares_ += shareOf(a);
   ahead_.push_back(std::move(a));
   retValue_ = kReplyPending;
   return ahead_.back().ticket;
@@ -491,7 +492,7 @@ bool DbConnection::receiveAhead(size_t end) {
   for (size_t i = 0; i < end && i < ahead_.size(); ++i) {
     Ahead& a = ahead_[i];
     if (a.received) continue;
-    a.received = true;
+    markReceived(a);
     // Parts up to the last of a reply that is no notification (one comes
     // before the reply it announces).
     for (;;) {
@@ -508,7 +509,8 @@ bool DbConnection::receiveAhead(size_t end) {
       if (r < 0 || buffer_ == nullptr) {
         // Nothing more comes in order: every reply still owed is lost.
         for (size_t j = i; j < ahead_.size(); ++j) {
-          ahead_[j].received = ahead_[j].failed = true;
+          markReceived(ahead_[j]);
+          ahead_[j].failed = true;
           ahead_[j].parts.clear();
         }
         return false;
@@ -529,8 +531,15 @@ bool DbConnection::receiveAhead(size_t end) {
 }
 
 void DbConnection::trimAhead() {
-  for (auto it = ahead_.begin(); it != ahead_.end();)
-    it = it->dropped && it->received ? ahead_.erase(it) : std::next(it);
+  if (droppedAhead_ == 0) return;
+  for (auto it = ahead_.begin(); it != ahead_.end();) {
+    if (it->dropped && it->received) {
+      it = ahead_.erase(it);
+      --droppedAhead_;
+    } else {
+      ++it;
+    }
+  }
 }
 
 int32_t DbConnection::takeAhead(uint32_t ticket) {
@@ -559,6 +568,9 @@ int32_t DbConnection::takeAhead(uint32_t ticket) {
   while (i < ahead_.size() && ahead_[i].ticket != ticket) ++i;
   Ahead a = std::move(ahead_[i]);
   ahead_.erase(ahead_.begin() + std::ptrdiff_t(i));
+  // Its reply, if still on its way, is read now: its room is free.
+  if (!a.received) unreceivedShares_ -= shareOf(a);
+  if (a.dropped) --droppedAhead_;
   curOp_ = a.op;
   pending_ = false;
   nMsgs_ = 0;
@@ -571,6 +583,7 @@ int32_t DbConnection::takeAhead(uint32_t ticket) {
 void DbConnection::dropAhead(uint32_t ticket) {
   for (Ahead& a : ahead_)
     if (a.ticket == ticket) {
+      if (!a.dropped) ++droppedAhead_;
       a.dropped = true;
       a.parts.clear();
     }

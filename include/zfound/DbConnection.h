@@ -364,9 +364,15 @@ private:
   void trimAhead();
   // Room taken by the replies sent ahead still on their way (in the
   // server's reply queue), in kOnePartShare-ths of a reply of any length.
-  int32_t unreceivedAhead() const;
+  int32_t unreceivedAhead() const { return unreceivedShares_; }
+  // The room the reply of `a` takes while on its way.
+  static int32_t shareOf(Ahead const& a) { return a.onePart ? 1 : kOnePartShare; }
+  // Marks `a` received: its room is free.
+  void markReceived(Ahead& a);
 
   std::deque<Ahead> ahead_;                   // replies sent ahead, in the order of the requests
+  int32_t unreceivedShares_ = 0;              // the room of those not received (unreceivedAhead)
+  size_t droppedAhead_ = 0;                   // those of them dropped
   std::deque<std::vector<uint32_t>> replay_;  // parts of the reply being read, kept in memory
   uint32_t nextTicket_ = 1;
   bool voidUnanswered_ = false;  // a void request went out (or waits) with no reply after it

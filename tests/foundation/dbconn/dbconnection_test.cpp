@@ -522,6 +522,47 @@ TEST_F(DbConnectionTest, RepliesOfOnePartTakeAShareOfTheRoomAhead) {
   EXPECT_EQ(c.aheadOwed(), 0);
 }
 
+// Whichever way a reply sent ahead leaves (taken before or after it came,
+// received behind another, dropped), its room comes back, and only its.
+TEST_F(DbConnectionTest, TheRoomOfEveryReplyComesBackWhicheverWayItLeaves) {
+  MemConnection c(40);
+  c.limit = 1;
+  int32_t const share = DbConnection::kOnePartShare;
+  std::vector<uint32_t> tickets;
+  for (int32_t k = 0; k < share; ++k) {
+    c(k, DBM_GETINFO) << int32_t(1);
+    tickets.push_back(c.sendAhead(true));
+    ASSERT_NE(tickets.back(), 0u) << k;
+  }
+  EXPECT_FALSE(c.mayGoAhead(0, 1));
+  for (int32_t k = 0; k < share; ++k) c.reply(k + 100, 0);
+  // Taking the fourth receives the three before it into memory and reads
+  // its own in place: four rooms are free, four still taken.
+  EXPECT_EQ(c.takeAhead(tickets[3]), 103);
+  EXPECT_TRUE(c.mayGoAhead(0, 4));
+  EXPECT_FALSE(c.mayGoAhead(0, 5));
+  // The fifth is dropped: it is read past when the sixth is taken.
+  c.dropAhead(tickets[4]);
+  EXPECT_EQ(c.takeAhead(tickets[5]), 105);
+  EXPECT_TRUE(c.mayGoAhead(0, 6));
+  EXPECT_FALSE(c.mayGoAhead(0, 7));
+  for (size_t k : {0u, 1u, 2u, 6u, 7u}) EXPECT_EQ(c.takeAhead(tickets[k]), int32_t(100 + k));
+  EXPECT_EQ(c.aheadOwed(), 0);
+  EXPECT_TRUE(c.mayGoAhead(1, 0)) << "the whole room again";
+  // A reply of any length dropped before it came, then received behind a
+  // plain request: its room comes back too.
+  uint32_t const t = ahead(c, 9);
+  ASSERT_NE(t, 0u);
+  EXPECT_FALSE(c.mayGoAhead(0, 1));
+  c.dropAhead(t);
+  c.reply(9, 0, {90});
+  c.reply(10, 0);
+  c(10, DBM_GETINFO);
+  EXPECT_EQ(c.execute(), 10);
+  EXPECT_TRUE(c.mayGoAhead(1, 0));
+  EXPECT_EQ(c.aheadOwed(), 0);
+}
+
 TEST_F(DbConnectionTest, NothingGoesAheadBehindAVoidRequestOrPastTheLimit) {
   MemConnection c(20);
   EXPECT_FALSE(c.mayGoAhead()) << "a transport that does not allow it";
