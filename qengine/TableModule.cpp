@@ -66,6 +66,10 @@ struct InnerCache {
   // do (records with equal leading parts lie side by side in the index).
   std::vector<std::unordered_map<std::string, std::pair<int32_t, int32_t>>> byParts;
   std::vector<bool> built;
+  // A key being built and the bytes of its leading parts looked up: kept,
+  // so that a filter answered from the cache allocates nothing.
+  std::vector<char> key;
+  std::string probe;
 };
 
 struct ZCursor : sqlite3_vtab_cursor {
@@ -677,7 +681,8 @@ bool cachedRange(ZCursor* c, s_index const& ip, int32_t k, char const* probe) {
   InnerCache& cache = *c->cache;
   size_t prefix = 0;
   for (int32_t j = 0; j < k; ++j) prefix += ip.parts[j].len;
-  std::vector<char> key(cache.keylen);
+  std::vector<char>& key = cache.key;
+  key.resize(cache.keylen);
   auto& map = cache.byParts[size_t(k)];
   if (!cache.built[size_t(k)]) {
     map.reserve(cache.recnos.size());
@@ -693,7 +698,8 @@ bool cachedRange(ZCursor* c, s_index const& ip, int32_t k, char const* probe) {
     cache.built[size_t(k)] = true;
   }
   _BuildKey(key.data(), &ip, probe, 0);
-  auto it = map.find(std::string(key.data(), prefix));
+  cache.probe.assign(key.data(), prefix);
+  auto it = map.find(cache.probe);
   c->at = it == map.end() ? 0 : it->second.first;
   c->end = it == map.end() ? 0 : it->second.first + it->second.second;
   return true;
