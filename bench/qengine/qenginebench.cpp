@@ -548,6 +548,39 @@ double pingPongMicros() {
   return us.size() == size_t(kPingRounds) ? us[us.size() / 2] : -1;
 }
 
+// What one System V queue call costs on this machine, in microseconds,
+// with no process to wake: `call` a send or a receive of a short part
+// (half of a send and its receive in this process), `empty` a receive
+// that finds nothing. The middle of three runs each; false when no queue
+// can be had.
+bool queueCallMicros(double& call, double& empty) {
+  constexpr int kCalls = 20000;
+  struct Part {
+    long type;
+    char text[16];
+  };
+  int const q = msgget(IPC_PRIVATE, 0600);
+  if (q < 0) return false;
+  std::vector<double> calls, empties;
+  Part m{};
+  for (int r = 0; r < 3; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      m.type = 1;
+      msgsnd(q, &m, sizeof m.text, 0);
+      msgrcv(q, &m, sizeof m.text, 1, IPC_NOWAIT);
+    }
+    calls.push_back(benchSince(t0) * 1e6 / (2 * kCalls));
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) msgrcv(q, &m, sizeof m.text, 1, IPC_NOWAIT);
+    empties.push_back(benchSince(t0) * 1e6 / kCalls);
+  }
+  msgctl(q, IPC_RMID, nullptr);
+  call = benchMiddle(calls);
+  empty = benchMiddle(empties);
+  return true;
+}
+
 // The figures of the reads: lookups, statements, the scan, the cursor
 // reads and the printing; their goal lines appended to `goals`. False when
 // one failed. Every figure is the middle of kRounds rounds, and a goal the
@@ -682,6 +715,12 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
               int(kInfoInserts), rInsStatements, rInsStatements / rInsDirect);
   std::printf("  through the engine, one parameterised INSERT run again per row (%d rows): %.0f rows/s, ratio %.3f\n",
               int(kInfoInserts), rInsParams, rInsParams / rInsDirect);
+  if (double call = 0, empty = 0; queueCallMicros(call, empty))
+    std::printf(
+        "  one System V queue call here (a send or a receive, no process woken): %.2f us, a receive that finds "
+        "nothing %.2f us; the script's add is a send and a receive in the engine and in the server: %.1f us a "
+        "row each, of the %.1f us a row the goal allows\n",
+        call, empty, 2 * call, 1e6 / (0.3 * rInsDirect));
   std::printf("zql loading rows in one transaction from its standard input (a whole process each):\n");
   std::printf("  one INSERT statement per row (%d rows): %.0f rows/s\n", int(kInfoInserts),
               kInfoInserts / tZqlStatements);
@@ -715,10 +754,11 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
 //                    with kBusy busy processes running beside them.
 //   statements       kStatements statements of one lookup each through the
 //                    proxies beside the same reads through libomdb_s.
-// Then once, after the joins (the rows are added to j): kInfoInserts
-// single-row adds to j in one transaction through libomdb_s, beside as
-// many INSERT statements of one command each (as zql runs a script) in
-// one transaction of the engine.
+// Then, after the joins (the rows are added to j), in kRounds rounds:
+// kInfoInserts single-row adds to j in one transaction through libomdb_s,
+// beside as many INSERT statements of one command each, as zql runs the
+// statements of a script (the command's text, its run and first batch in
+// one request), in one transaction of the engine.
 // Goals: statements of one lookup >= 0.3x the direct reads, one command
 // per INSERT >= 0.1x the direct adds, each join within 5x of SQLite, the
 // point script, the start and the printing under load within 3x of the
@@ -868,10 +908,12 @@ double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
   if (env->beginTransaction() != 0) return -1;
   for (int32_t k = first; k < first + kInfoInserts; ++k) {
     ZQLCmd cmd(*env);
-    cmd.set(String(("INSERT INTO j VALUES (" + std::to_string(k) + ", " + std::to_string(k % kJoinValues) + ", " +
-                    std::to_string(k * 7 % 1000) + ");")
-                       .c_str()));
-    if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || cmd.hasOutput() || cmd.run() != 9)
+    // As zql runs a command: the text's set, parse, start, run and first
+    // batch in one request.
+    std::string const text = "INSERT INTO j VALUES (" + std::to_string(k) + ", " + std::to_string(k % kJoinValues) +
+                             ", " + std::to_string(k * 7 % 1000) + ");";
+    bool compiled = false, output = false;
+    if (cmd.runText(String(text.c_str()), compiled, output) != 9 || output)
       return env->endTransaction(TransRollback), -1;
   }
   return env->endTransaction(TransCommit) == 0 ? benchSince(t0) : -1;
@@ -937,13 +979,21 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
     tLoaded.push_back(l);
     if (ls > 0) tShellLoaded.push_back(ls), loadedRatios.push_back(l / ls);
   }
-  // Once, after the joins: the adds to j (warmed by a first run each).
+  // After the joins: the adds to j (warmed by a first run each), each
+  // round's two sides one after the other.
   int32_t next = kJoinRows + 1;
   if (joinInserts(jt, nullptr, next) < 0 || joinInserts(jt, &env, next + kInfoInserts) < 0)
     return fail("a measured insert failed");
   next += 2 * kInfoInserts;
-  double const tAdds = joinInserts(jt, nullptr, next), tPerInsert = joinInserts(jt, &env, next + kInfoInserts);
-  if (tAdds < 0 || tPerInsert < 0) return fail("a measured insert failed");
+  std::vector<double> tAdds, tPerInsert, perInsertRatios;
+  for (int round = 0; round < kRounds; ++round) {
+    double const a = joinInserts(jt, nullptr, next), p = joinInserts(jt, &env, next + kInfoInserts);
+    if (a < 0 || p < 0) return fail("a measured insert failed");
+    tAdds.push_back(a);
+    tPerInsert.push_back(p);
+    perInsertRatios.push_back(a / p);
+    next += 2 * kInfoInserts;
+  }
   std::printf(
       "small steps and joins: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n",
       kRounds);
@@ -957,7 +1007,14 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
   std::printf(
       "%d single-row inserts in one transaction: one command per INSERT %.0f rows/s, direct %.0f rows/s, "
       "ratio %.3f\n",
-      int(kInfoInserts), kInfoInserts / tPerInsert, kInfoInserts / tAdds, tAdds / tPerInsert);
+      int(kInfoInserts), kInfoInserts / benchMiddle(tPerInsert), kInfoInserts / benchMiddle(tAdds),
+      benchMiddle(perInsertRatios));
+  if (double call = 0, empty = 0; queueCallMicros(call, empty))
+    std::printf(
+        "  a command's path holds 8 queue calls (zql's request sent and received, the add sent to the server and "
+        "received, its answer sent and received, zql's reply sent and received): %.1f us of the %.1f us a command "
+        "takes; the goal allows %.1f us\n",
+        8 * call, 1e6 * benchMiddle(tPerInsert) / kInfoInserts, 1e6 * benchMiddle(tAdds) / kInfoInserts / 0.1);
   if (shell) {
     std::printf("%d point SELECTs in one script: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kStatements),
                 benchMiddle(tPoints) * 1000, benchMiddle(tShellPoints) * 1000, benchMiddle(pointRatios));
@@ -968,7 +1025,7 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
                 benchMiddle(loadedRatios));
   }
   goals += goalLine("statements of one lookup vs direct reads", benchMiddle(statementRatios), true, 0.3);
-  goals += goalLine("one command per INSERT vs direct adds", tAdds / tPerInsert, true, 0.1);
+  goals += goalLine("one command per INSERT vs direct adds", benchMiddle(perInsertRatios), true, 0.1);
   for (size_t i = 0; i < nJoins; ++i)
     goals += goalLine((std::string(kJoins[i].name) + " vs sqlite3").c_str(), benchMiddle(joinRatios[i]), false, 5);
   goals +=
