@@ -53,7 +53,10 @@
 // and the ways a user loads rows with zql (a whole process reading its
 // standard input in pieces of a text's length, one transaction): one
 // single-row INSERT statement per row (2,000 rows), braced blocks of them
-// and multi-row INSERTs (10,000 rows each).
+// and multi-row INSERTs (10,000 rows each). Beside the script's line:
+// what one System V queue call costs here (queueCallMicros), and what the
+// queue calls of a row of the script take beside the time the goal allows
+// a row.
 // Every side runs once before the rounds (its files and programs in the
 // caches). A figure is the middle of its rounds, and a goal the middle of
 // the rounds' ratios (each round's two figures taken side by side, under
@@ -758,7 +761,9 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
 // kInfoInserts single-row adds to j in one transaction through libomdb_s,
 // beside as many INSERT statements of one command each, as zql runs the
 // statements of a script (the command's text, its run and first batch in
-// one request), in one transaction of the engine.
+// one request), in one transaction of the engine; beside them, the time
+// of the System V queue calls on a command's path (queueCallMicros)
+// beside the time a command takes and the time the goal allows.
 // Goals: statements of one lookup >= 0.3x the direct reads, one command
 // per INSERT >= 0.1x the direct adds, each join within 5x of SQLite, the
 // point script, the start and the printing under load within 3x of the
@@ -893,8 +898,8 @@ void endBusy(std::vector<pid_t> const& pids) {
 
 // Seconds for kInfoInserts single-row adds to j from key `first` in one
 // transaction: through libomdb_s, or through the engine one command per
-// INSERT (make, set, parse, start, run, hasOutput, run, delete); -1 when
-// one fails.
+// INSERT as zql runs it (make, runText: the text, its run and first batch
+// in one request, delete); -1 when one fails.
 double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
   auto t0 = std::chrono::steady_clock::now();
   if (env == nullptr) {
