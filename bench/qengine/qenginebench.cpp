@@ -551,6 +551,16 @@ double pingPongMicros() {
   return us.size() == size_t(kPingRounds) ? us[us.size() / 2] : -1;
 }
 
+// A goal line's ratio: two decimals, more where two would show the goal
+// itself for a ratio on the other side of it (0.0996 is not "0.10").
+std::string ratioText(double ratio, double goal) {
+  char text[32];
+  for (int decimals = 2;; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, ratio);
+    if (decimals == 6 || ratio == goal || std::strtod(text, nullptr) != goal) return text;
+  }
+}
+
 // What one System V queue call costs on this machine, in microseconds,
 // with no process to wake: `call` a send or a receive of a short part
 // (half of a send and its receive in this process), `empty` a receive
@@ -660,15 +670,15 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
     std::printf("printing %d rows delimited to /dev/null: zql %.1f ms (no sqlite3 shell to compare)\n", int(kRows),
                 benchMiddle(tZql) * 1000);
   char line[256];
-  std::snprintf(line, sizeof line, "goal: lookups through the proxies >= 0.3x direct: %.2fx %s\n", lookupRatio,
-                lookupRatio >= 0.3 ? "met" : "short");
+  std::snprintf(line, sizeof line, "goal: lookups through the proxies >= 0.3x direct: %sx %s\n",
+                ratioText(lookupRatio, 0.3).c_str(), lookupRatio >= 0.3 ? "met" : "short");
   goals += line;
-  std::snprintf(line, sizeof line, "goal: scan with grouping <= 3x sqlite3: %.2fx %s\n", scanRatio,
+  std::snprintf(line, sizeof line, "goal: scan with grouping <= 3x sqlite3: %sx %s\n", ratioText(scanRatio, 3).c_str(),
                 scanRatio <= 3.0 ? "met" : "short");
   goals += line;
   if (shell)
-    std::snprintf(line, sizeof line, "goal: zql printing %d rows <= 3x the sqlite3 shell: %.2fx %s\n", int(kRows),
-                  benchMiddle(printRatios), benchMiddle(printRatios) <= 3.0 ? "met" : "short");
+    std::snprintf(line, sizeof line, "goal: zql printing %d rows <= 3x the sqlite3 shell: %sx %s\n", int(kRows),
+                  ratioText(benchMiddle(printRatios), 3).c_str(), benchMiddle(printRatios) <= 3.0 ? "met" : "short");
   else
     std::snprintf(line, sizeof line, "goal: zql printing %d rows <= 3x the sqlite3 shell: no shell short\n",
                   int(kRows));
@@ -730,8 +740,8 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
   std::printf("  braced blocks of single-row INSERTs (%d rows): %.0f rows/s\n", int(kInserts), kInserts / tZqlBraced);
   std::printf("  multi-row INSERTs (%d rows): %.0f rows/s\n", int(kInserts), kInserts / tZqlMulti);
   char line[256];
-  std::snprintf(line, sizeof line, "goal: single-row inserts through the engine (a script) >= 0.3x direct: %.2fx %s\n",
-                insRatio, insRatio >= 0.3 ? "met" : "short");
+  std::snprintf(line, sizeof line, "goal: single-row inserts through the engine (a script) >= 0.3x direct: %sx %s\n",
+                ratioText(insRatio, 0.3).c_str(), insRatio >= 0.3 ? "met" : "short");
   goals += line;
   return true;
 }
@@ -927,8 +937,8 @@ double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
 std::string goalLine(char const* what, double ratio, bool atLeast, double goal) {
   bool const met = ratio > 0 && (atLeast ? ratio >= goal : ratio <= goal);
   char line[256];
-  std::snprintf(line, sizeof line, "goal: %s %s %gx: %.2fx %s\n", what, atLeast ? ">=" : "<=", goal, ratio,
-                met ? "met" : "short");
+  std::snprintf(line, sizeof line, "goal: %s %s %gx: %sx %s\n", what, atLeast ? ">=" : "<=", goal,
+                ratioText(ratio, goal).c_str(), met ? "met" : "short");
   return line;
 }
 
