@@ -561,6 +561,16 @@ std::string ratioText(double ratio, double goal) {
   }
 }
 
+// The line of a goal: "goal: <what> >= <goal>x<peer>: <ratio>x met" (or
+// "<=", "short"); a ratio of 0 or less (no peer to compare) is short.
+std::string goalLine(char const* what, double ratio, bool atLeast, double goal, char const* peer = "") {
+  bool const met = ratio > 0 && (atLeast ? ratio >= goal : ratio <= goal);
+  char line[256];
+  std::snprintf(line, sizeof line, "goal: %s %s %gx%s: %sx %s\n", what, atLeast ? ">=" : "<=", goal, peer,
+                ratioText(ratio, goal).c_str(), met ? "met" : "short");
+  return line;
+}
+
 // What one System V queue call costs on this machine, in microseconds,
 // with no process to wake: `call` a send or a receive of a short part
 // (half of a send and its receive in this process), `empty` a receive
@@ -669,20 +679,13 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
   else
     std::printf("printing %d rows delimited to /dev/null: zql %.1f ms (no sqlite3 shell to compare)\n", int(kRows),
                 benchMiddle(tZql) * 1000);
-  char line[256];
-  std::snprintf(line, sizeof line, "goal: lookups through the proxies >= 0.3x direct: %sx %s\n",
-                ratioText(lookupRatio, 0.3).c_str(), lookupRatio >= 0.3 ? "met" : "short");
-  goals += line;
-  std::snprintf(line, sizeof line, "goal: scan with grouping <= 3x sqlite3: %sx %s\n", ratioText(scanRatio, 3).c_str(),
-                scanRatio <= 3.0 ? "met" : "short");
-  goals += line;
+  goals += goalLine("lookups through the proxies", lookupRatio, true, 0.3, " direct");
+  goals += goalLine("scan with grouping", scanRatio, false, 3, " sqlite3");
+  std::string const printing = "zql printing " + std::to_string(kRows) + " rows";
   if (shell)
-    std::snprintf(line, sizeof line, "goal: zql printing %d rows <= 3x the sqlite3 shell: %sx %s\n", int(kRows),
-                  ratioText(benchMiddle(printRatios), 3).c_str(), benchMiddle(printRatios) <= 3.0 ? "met" : "short");
+    goals += goalLine(printing.c_str(), benchMiddle(printRatios), false, 3, " the sqlite3 shell");
   else
-    std::snprintf(line, sizeof line, "goal: zql printing %d rows <= 3x the sqlite3 shell: no shell short\n",
-                  int(kRows));
-  goals += line;
+    goals += "goal: " + printing + " <= 3x the sqlite3 shell: no shell short\n";
   return true;
 }
 
@@ -739,10 +742,7 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
               kInfoInserts / tZqlStatements);
   std::printf("  braced blocks of single-row INSERTs (%d rows): %.0f rows/s\n", int(kInserts), kInserts / tZqlBraced);
   std::printf("  multi-row INSERTs (%d rows): %.0f rows/s\n", int(kInserts), kInserts / tZqlMulti);
-  char line[256];
-  std::snprintf(line, sizeof line, "goal: single-row inserts through the engine (a script) >= 0.3x direct: %sx %s\n",
-                ratioText(insRatio, 0.3).c_str(), insRatio >= 0.3 ? "met" : "short");
-  goals += line;
+  goals += goalLine("single-row inserts through the engine (a script)", insRatio, true, 0.3, " direct");
   return true;
 }
 
@@ -932,14 +932,6 @@ double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
       return env->endTransaction(TransRollback), -1;
   }
   return env->endTransaction(TransCommit) == 0 ? benchSince(t0) : -1;
-}
-
-std::string goalLine(char const* what, double ratio, bool atLeast, double goal) {
-  bool const met = ratio > 0 && (atLeast ? ratio >= goal : ratio <= goal);
-  char line[256];
-  std::snprintf(line, sizeof line, "goal: %s %s %gx: %sx %s\n", what, atLeast ? ">=" : "<=", goal,
-                ratioText(ratio, goal).c_str(), met ? "met" : "short");
-  return line;
 }
 
 // The figures of the small steps and the joins on `jt` (loaded before the
