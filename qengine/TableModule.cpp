@@ -1067,8 +1067,8 @@ std::string heldKey(s_table const* t, int32_t ix, char const* image, std::string
 // The records other than `self` (the record being changed, by its primary
 // key; null for an insert) that hold the key `image` has in a unique index
 // of the table from index `firstIndex` on, each once (`lock`: read with a
-// lock, to be deleted); the index and key of the first in `why`. False with the error set when one
-// cannot be read.
+// lock, to be deleted); the index and key of the first in `why`. False
+// with the error set when one cannot be read.
 bool holdersOfKeys(ZTable* vt, char const* image, char const* self, bool lock, std::vector<std::string>& found,
                    std::string& why, int32_t firstIndex = 0) {
   s_table const* t = vt->t;
