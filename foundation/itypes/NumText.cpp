@@ -12,6 +12,7 @@
 #include <zfound/String.h>
 #include "NumImpl.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -235,8 +236,11 @@ Num::Num(double v) : dig{}, exp(0), len(0) {
   } else if (v == 0.0) {
     NumImpl::setZero(*this);
   } else {
+    // 15 significant digits, as "%.14e" prints them; to_chars does it
+    // without the stream machinery of printf, which cost a record's send
+    // more than the rest of its number fields' work.
     char text[64];
-    std::snprintf(text, sizeof text, "%.14e", v);  // 15 significant digits
+    *std::to_chars(text, text + sizeof text - 1, v, std::chars_format::scientific, 14).ptr = '\0';
     NumImpl::parse(*this, text);
   }
 }
