@@ -767,6 +767,9 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
 //                    with kBusy busy processes running beside them.
 //   statements       kStatements statements of one lookup each through the
 //                    proxies beside the same reads through libomdb_s.
+// Then, for information, the self-join on the key kIdleRuns times after
+// kIdleMs of idleness each and kIdleRuns times back to back (the middle
+// of each), as a user of zql meets it after a pause and in a script.
 // Then, after the joins (the rows are added to j), in kRounds rounds:
 // kInfoInserts single-row adds to j in one transaction through libomdb_s,
 // beside as many INSERT statements of one command each, as zql runs the
@@ -783,6 +786,8 @@ constexpr int32_t kJoinRows = 2000;
 constexpr int32_t kJoinValues = 400;
 constexpr int kStartRuns = 11;
 constexpr int kBusy = 8;
+constexpr int kIdleRuns = 7;
+constexpr int kIdleMs = 200;
 
 // The three joins, as the engine and SQLite run them, and their rows.
 struct Join {
@@ -986,6 +991,16 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
     tLoaded.push_back(l);
     if (ls > 0) tShellLoaded.push_back(ls), loadedRatios.push_back(l / ls);
   }
+  // The self-join on the key after a pause of the session, and back to back.
+  std::vector<double> tIdle, tBackToBack;
+  for (int i = 0; i < kIdleRuns; ++i) {
+    usleep(kIdleMs * 1000);
+    tIdle.push_back(b.engineRows(env, kJoins[0].select, kJoins[0].rows));
+  }
+  for (int i = 0; i < kIdleRuns; ++i) tBackToBack.push_back(b.engineRows(env, kJoins[0].select, kJoins[0].rows));
+  if (*std::min_element(tIdle.begin(), tIdle.end()) < 0 ||
+      *std::min_element(tBackToBack.begin(), tBackToBack.end()) < 0)
+    return fail("a join failed");
   // After the joins: the adds to j (warmed by a first run each), each
   // round's two sides one after the other.
   int32_t next = kJoinRows + 1;
@@ -1009,6 +1024,8 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
                 int(kJoins[i].rows), int(kJoinRows), benchMiddle(tJoin[i]) * 1000, benchMiddle(tNative[i]) * 1000,
                 benchMiddle(joinRatios[i]));
   }
+  std::printf("%s after %d ms idle: engine %.1f ms; back to back %.1f ms (the middle of %d runs each)\n",
+              kJoins[0].name, kIdleMs, benchMiddle(tIdle) * 1000, benchMiddle(tBackToBack) * 1000, kIdleRuns);
   std::printf("statements of one lookup through the proxies: %.0f statements/s, direct reads %.0f/s, ratio %.2f\n",
               kStatements / benchMiddle(tStatements), kLookups / benchMiddle(tDirect), benchMiddle(statementRatios));
   std::printf(

@@ -6,9 +6,14 @@
 // finds nobody asleep to wake, and the receiver is not rescheduled: on a
 // virtual machine each of the two costs more than the server's work of a
 // read, and a read-ahead cursor whose client slept for every block would
-// have the server wake it once per block. After its first microseconds the
-// spin yields the processor between receives, so that where processes
-// outnumber processors the process owing the message can run.
+// have the server wake it once per block. After its first two
+// microseconds the spin yields the processor between receives, so that a
+// process owing the message that shares this processor can run: where
+// processes outnumber processors, and also on an idle virtual machine,
+// whose scheduler was seen to wake a client and its server onto one
+// processor after a pause and leave them there. A longer first pause kept
+// the processor from the other for that long at each message: a join run
+// after the session had been idle took 1.5 to 1.9 times as long.
 //
 // Where more processes are ready to run than there are processors (the
 // machine's count of runnable tasks, looked at no more than every
@@ -40,7 +45,7 @@
 class QueueWait {
 public:
   static constexpr int64_t kSpinNs = 100000;          // how long one spin lasts at most
-  static constexpr int64_t kYieldAfterNs = 20000;     // the spin yields the processor after this
+  static constexpr int64_t kYieldAfterNs = 2000;      // the spin yields the processor after this
   static constexpr int32_t kMisses = 8;               // misses in a row that stop spinning
   static constexpr int32_t kRestWaits = 8;            // waits that then block at once
   static constexpr int64_t kCrowdCheckNs = 20000000;  // how long a look at the machine's load holds
