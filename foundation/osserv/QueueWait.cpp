@@ -63,8 +63,9 @@ bool QueueWait::crowded() {
 
 void QueueWait::pause(int64_t spunNs) {
   if (spunNs >= kYieldAfterNs) {
-    // Where processes outnumber processors, the one that owes the message
-    // may be waiting for this one.
+    // The process that owes the message may be waiting for this processor:
+    // where processes outnumber processors, or where the scheduler left it
+    // on this one after a pause.
     sched_yield();
     return;
   }
