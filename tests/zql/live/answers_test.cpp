@@ -228,6 +228,18 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       {"insert into book (id, title, tiny) values (18, 'x', -2147483648);", "",
        "the value for tiny is outside the whole numbers the field holds: -2147483647 to 2147483647 (the statement's "
        "changes were rolled back)"},
+      // A floating field's value reaches the database server as a decimal
+      // number, which holds sizes from 1e-200 to below 1e196: one outside
+      // them would be kept as 0 or as the highest value.
+      {"insert into book (id, title, d) values (29, 'x', 9.9e195), (30, 'x', -1e-200), (31, 'x', 0);"
+       "select id, d from book where id between 29 and 31 order by id;",
+       "29|9.9e+195\n30|-1e-200\n31|0\n", ""},
+      {"insert into book (id, title, d) values (32, 'x', 1e196);", "",
+       "the value for d is outside the sizes of number the database server carries: 1e-200 to below 1e196 (the "
+       "statement's changes were rolled back)"},
+      {"insert into book (id, title, d) values (32, 'x', -1e-201);", "",
+       "the value for d is outside the sizes of number the database server carries: 1e-200 to below 1e196 (the "
+       "statement's changes were rolled back)"},
       {"insert into book (id, title, pubyear) values (19, 'x', 1450), (20, 'x', 2100);"
        "select id, pubyear from book where id in (19, 20) order by id;",
        "19|1450\n20|2100\n", ""},
