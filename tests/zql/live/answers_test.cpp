@@ -230,7 +230,8 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "changes were rolled back)"},
       // A floating field's value reaches the database server as a decimal
       // number, which holds sizes from 1e-200 to below 1e196: one outside
-      // them would be kept as 0 or as the highest value.
+      // them would be kept as 0, as the highest value or, a negative one,
+      // as null. At 15 significant digits 9.999999999999999e195 is 1e196.
       {"insert into book (id, title, d) values (29, 'x', 9.9e195), (30, 'x', -1e-200), (31, 'x', 0);"
        "select id, d from book where id between 29 and 31 order by id;",
        "29|9.9e+195\n30|-1e-200\n31|0\n", ""},
@@ -238,6 +239,12 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "the value for d is outside the sizes of number the database server carries: 1e-200 to below 1e196 (the "
        "statement's changes were rolled back)"},
       {"insert into book (id, title, d) values (32, 'x', -1e-201);", "",
+       "the value for d is outside the sizes of number the database server carries: 1e-200 to below 1e196 (the "
+       "statement's changes were rolled back)"},
+      {"insert into book (id, title, d) values (32, 'x', -1e196);", "",
+       "the value for d is outside the sizes of number the database server carries: 1e-200 to below 1e196 (the "
+       "statement's changes were rolled back)"},
+      {"insert into book (id, title, d) values (32, 'x', 9.999999999999999e195);", "",
        "the value for d is outside the sizes of number the database server carries: 1e-200 to below 1e196 (the "
        "statement's changes were rolled back)"},
       {"insert into book (id, title, pubyear) values (19, 'x', 1450), (20, 'x', 2100);"
