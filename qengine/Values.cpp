@@ -595,15 +595,10 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
       if (f->d.type == kFloat && (f->d.f_itype == DB_IT_DOUBLE || f->d.f_itype == DB_IT_FLOAT)) {
         double d = 0;
         if (!numericValue(v, d)) return bad("is not a number");
-        // The server-client library sends the field as a decimal number of
-        // 15 significant digits, which would keep a size beyond its own as
-        // 0, as the highest value or, a negative one, as null. +-1e50 are
-        // the images of the highest value and of null.
-        if (overServerLibrary() && d != 1e50 && d != -1e50) {
-          Num const n(d);
-          if (n.isMax() || n.isNull() || (n.isZero() && d != 0))
-            return bad("is outside the sizes of number the database server carries: 1e-200 to below 1e196");
-        }
+        // The server-client library sends the field as a Num, which would
+        // keep a size beyond its own as 0, as the highest value or as null.
+        if (overServerLibrary() && !numKeeps(d))
+          return bad("is outside the sizes of number the database server carries: 1e-200 to below 1e196");
         stdbl(d, p);
         return true;
       }

@@ -246,6 +246,13 @@ Num::Num(double v) : dig{}, exp(0), len(0) {
 }
 
 Num toNum(double v) { return Num(v); }
+
+bool numKeeps(double v) {
+  if (!std::isfinite(v)) return false;
+  if (v == 0.0 || v == 1e50 || v == -1e50) return true;
+  Num const n(v);
+  return !n.isZero() && !n.isMax() && !n.isNull();
+}
 Num toNum(char const* s) { return Num(s); }
 Num toNum(String const& s) { return Num(s); }
 

@@ -191,6 +191,11 @@ Num toNum(String const& s);
 int32_t toInt(Num const& n);
 // Highest 1e50, null -1e50, else the value.
 double toDouble(Num const& n);
+// True when Num(v) keeps v (to its 15 significant digits): 0, the images
+// -1e50 and 1e50, and every size from 1e-200 to below 1e196. False for
+// one beyond them, which Num(v) makes zero, highest or null, and for an
+// infinity or NaN.
+bool numKeeps(double v);
 // The text form (see NumToStr) in the static buffer.
 char const* toCharPtr(Num const& n, int32_t width = 255, int32_t precision = Num::kMaxPrecision);
 String toString(Num const& n, int32_t width = 255, int32_t precision = Num::kMaxPrecision);
