@@ -27,6 +27,7 @@
 #include <dbm/DbInterface.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -117,6 +118,18 @@ protected:
 class ZxDoubleField : public ZxNumber {
 public:
   using ZxNumber::ZxNumber;
+
+  bool carried(char const* data) const override {
+    int32_t const count = elements(), size = ilength(0);
+    for (int32_t i = 0; i < count; ++i) {
+      // An infinity and NaN go as the highest value and null, their images.
+      double const v = lddbl(data + i * size);
+      if (!std::isfinite(v)) continue;
+      // The buffer holds the value times 10^decimals.
+      if (!numKeeps(fp_->d.dec ? v / std::pow(10.0, fp_->d.dec) : v)) return false;
+    }
+    return true;
+  }
 
 protected:
   Num load(char const* e) const override { return Num(lddbl(e)); }

@@ -225,6 +225,10 @@ public:
   // Sends every element (n: the length of a text element; full: a text goes
   // as it stands, bounded by the field length).
   virtual void send(Connection& c, char const* data, int32_t n, bool full);
+  // Whether every element of the field goes to the server as it stands:
+  // false for a floating value beyond the numbers the server holds, which
+  // its wire form would make zero or the highest value.
+  virtual bool carried(char const*) const { return true; }
 
   s_field const* field() const { return fp_; }
   // Elements of the field (its dimension, 1 without one).

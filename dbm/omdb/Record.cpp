@@ -259,11 +259,24 @@ bool writable(Target const& x, int32_t h) {
   }
   char field[64] = "";
   int32_t detail = _CheckRecord(h & 0xffff00, x.buf, field, sizeof field);
-  if (detail == 0) return true;
-  omdb::corruptTrans();
-  char d[512];
-  omdb::refuse(h, "IO_REC_REFUSED", _detailText(detail, field, d, sizeof d));
-  return false;
+  if (detail != 0) {
+    omdb::corruptTrans();
+    char d[512];
+    omdb::refuse(h, "IO_REC_REFUSED", _detailText(detail, field, d, sizeof d));
+    return false;
+  }
+  // A value the wire would change is refused rather than written changed.
+  for (int32_t i = 0; i < x.t->d.nfields && size_t(i) < x.ot->fields.size(); ++i) {
+    s_field const* f = &x.t->fields[i];
+    ZxField const* z = (f->d.flags & omdb::kStampBits) ? nullptr : x.ot->fields[size_t(i)].conv;
+    if (z == nullptr || z->carried(x.buf + f->d.offset)) continue;
+    omdb::corruptTrans();
+    char d[512];
+    std::snprintf(d, sizeof d, __DbErrmsg("IO_NUM_RANGE"), f->d.name);
+    omdb::refuse(h, "IO_REC_REFUSED", d);
+    return false;
+  }
+  return true;
 }
 
 // The answer to an AddRecordTest in hand, `r` its return word: the record

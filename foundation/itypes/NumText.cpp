@@ -250,6 +250,8 @@ Num toNum(double v) { return Num(v); }
 bool numKeeps(double v) {
   if (!std::isfinite(v)) return false;
   if (v == 0.0 || v == 1e50 || v == -1e50) return true;
+  // Well inside the range no rounding reaches its ends: no Num is made.
+  if (double const a = std::fabs(v); a >= 1e-190 && a <= 1e190) return true;
   Num const n(v);
   return !n.isZero() && !n.isMax() && !n.isNull();
 }

@@ -92,6 +92,7 @@ struct LibTraits {
   bool takesValueTables;      // _SetInCheck takes a value table (else value lists only: -1)
   bool corruptRefusesWrites;  // a write of a transaction already corrupt is refused, -1 (else made, undone at the end)
   int32_t schemaNameLength;   // the characters of a schema's name that tell schemas apart (0: all of them)
+  bool keepsEveryDouble;      // a floating field keeps any finite double (else 1e-200 to below 1e196: -1, refused)
 };
 
 #if defined(ZF_IFACE_LOCAL)
@@ -182,6 +183,8 @@ inline constexpr LibTraits kLib{
     // A schema is a directory and a descriptor file named by the first 10
     // characters of its name, which the descriptor stores.
     .schemaNameLength = 10,
+    // A floating field is a double in the table's file.
+    .keepsEveryDouble = true,
 };
 #elif defined(ZF_IFACE_OMDB)
 // The client library: tables are objects of a server.
@@ -293,6 +296,9 @@ inline constexpr LibTraits kLib{
     .corruptRefusesWrites = true,
     // The server keeps a schema's whole name.
     .schemaNameLength = 0,
+    // A floating field goes to the server as a decimal number, which holds
+    // 1e-200 to below 1e196.
+    .keepsEveryDouble = false,
 };
 #else
 #error "the build of the interface suite names its library (ZF_IFACE_LOCAL or ZF_IFACE_OMDB)"

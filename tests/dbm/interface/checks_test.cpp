@@ -40,6 +40,69 @@ TEST_F(Interface, RecordsStartWithEveryFieldNull) {
   }
 }
 
+// A floating value is written as it stands or refused, never changed:
+// beyond what the backend holds, the write is refused as a failed check
+// refuses it (-1, the handler told, nothing written), by AddRecord and by
+// PutRecord alike.
+TEST_F(Interface, AFloatingValueIsWrittenAsItStandsOrRefused) {
+  struct Case {
+    char const* value;
+    bool anywhere;  // every backend holds it
+  } const cases[] = {{"0.25", true},   {"1e195", true},   {"-2.5e-199", true},
+                     {"1e250", false}, {"-1e196", false}, {"1e-250", false}};
+  std::string const refused =
+      "IO_REC_REFUSED: field ratio holds a number beyond those the database server carries "
+      "(1e-200 to below 1e196)";
+  DbHandler old = SetDbHandler(tell);
+  MsgHandler quiet = displayErrorHandler(recordWarning);
+  int32_t code = 100;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.value);
+    bool const kept = c.anywhere || kLib.keepsEveryDouble;
+    int32_t const before = TabNRecords(item_);
+    BeginTrans(0);
+    InitRecord(item_);
+    put(item_, "code", std::to_string(code));
+    put(item_, "ratio", c.value);
+    told().clear();
+    int32_t const r = AddRecord(item_);
+    EndTransaction();
+    if (kept) {
+      EXPECT_TRUE(added(r)) << told();
+      ASSERT_GT(find(code), 0);
+      EXPECT_DOUBLE_EQ(std::stod(get(item_, "ratio")), std::stod(c.value));
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(told(), refused);
+      EXPECT_EQ(TabNRecords(item_), before);
+    }
+    ++code;
+  }
+  // A put of such a value into a written record keeps the record as it was.
+  BeginTransaction();
+  InitRecord(item_);
+  put(item_, "code", "99");
+  put(item_, "ratio", "0.5");
+  ASSERT_TRUE(added(AddRecord(item_)));
+  ASSERT_EQ(EndTransaction(), 1);
+  int32_t const n = find(99);
+  ASSERT_GT(n, 0);
+  put(item_, "ratio", "1e250");
+  told().clear();
+  int32_t const r = PutRecord(item_);
+  ASSERT_EQ(find(99), n);
+  if (kLib.keepsEveryDouble) {
+    EXPECT_EQ(r, wrote(n)) << told();
+    EXPECT_DOUBLE_EQ(std::stod(get(item_, "ratio")), 1e250);
+  } else {
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(told(), refused);
+    EXPECT_EQ(get(item_, "ratio"), "0.5");
+  }
+  displayErrorHandler(quiet);
+  SetDbHandler(old);
+}
+
 // A value table and a relation whose index is keyed on the related
 // table's last field: the key field is found, so a value there passes the
 // check and the relation reads its record.
