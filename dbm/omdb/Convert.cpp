@@ -119,15 +119,26 @@ class ZxDoubleField : public ZxNumber {
 public:
   using ZxNumber::ZxNumber;
 
+  bool keeps(char const* elem) const override {
+    double const v = lddbl(elem);
+    // An infinity and NaN go as the highest value and null, their images.
+    if (!std::isfinite(v)) return true;
+    // sendOne sends Num(v) shifted right by the decimals: Num(v) must keep
+    // v, and the shift, which only makes it smaller, must not make it 0.
+    if (!numKeeps(v)) return false;
+    int32_t const dec = fp_->d.dec;
+    if (dec == 0 || v == 0.0 || v == 1e50 || v == -1e50) return true;
+    // Well above the lowest size the shifted number stays in range.
+    if (std::fabs(v) >= 1e-190 * std::pow(10.0, dec)) return true;
+    Num n(v);
+    n.shift(-dec);
+    return !n.isZero();
+  }
+
   bool carried(char const* data) const override {
     int32_t const count = elements(), size = ilength(0);
-    for (int32_t i = 0; i < count; ++i) {
-      // An infinity and NaN go as the highest value and null, their images.
-      double const v = lddbl(data + i * size);
-      if (!std::isfinite(v)) continue;
-      // The buffer holds the value times 10^decimals.
-      if (!numKeeps(fp_->d.dec ? v / std::pow(10.0, fp_->d.dec) : v)) return false;
-    }
+    for (int32_t i = 0; i < count; ++i)
+      if (!keeps(data + i * size)) return false;
     return true;
   }
 

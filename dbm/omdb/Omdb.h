@@ -225,10 +225,12 @@ public:
   // Sends every element (n: the length of a text element; full: a text goes
   // as it stands, bounded by the field length).
   virtual void send(Connection& c, char const* data, int32_t n, bool full);
-  // Whether every element of the field goes to the server as it stands:
-  // false for a floating value beyond the numbers the server holds, which
-  // its wire form would make zero or the highest value.
-  virtual bool carried(char const*) const { return true; }
+  // Whether element `elem` (in the buffer's form) goes to the server as it
+  // stands: false for a floating value beyond the numbers the server holds,
+  // which its wire form would make zero, the highest value or null.
+  virtual bool keeps(char const* elem) const { return true; }
+  // Whether every element of the field in `data` does.
+  virtual bool carried(char const* data) const { return true; }
 
   s_field const* field() const { return fp_; }
   // Elements of the field (its dimension, 1 without one).

@@ -43,37 +43,41 @@ TEST_F(Interface, RecordsStartWithEveryFieldNull) {
 // A floating value is written as it stands or refused, never changed:
 // beyond what the backend holds, the write is refused as a failed check
 // refuses it (-1, the handler told, nothing written), by AddRecord and by
-// PutRecord alike.
+// PutRecord alike. A number field kept as a double (price) goes shifted by
+// its decimals: the double itself must be held as well as the shifted one.
 TEST_F(Interface, AFloatingValueIsWrittenAsItStandsOrRefused) {
   struct Case {
+    char const* field;
     char const* value;
     bool anywhere;  // every backend holds it
-  } const cases[] = {{"0.25", true},   {"1e195", true},   {"-2.5e-199", true},
-                     {"1e250", false}, {"-1e196", false}, {"1e-250", false}};
-  std::string const refused =
-      "IO_REC_REFUSED: field ratio holds a number beyond those the database server carries "
-      "(1e-200 to below 1e196)";
+  } const cases[] = {{"ratio", "0.25", true},   {"ratio", "1e195", true},   {"ratio", "-2.5e-199", true},
+                     {"ratio", "1e250", false}, {"ratio", "-1e196", false}, {"ratio", "1e-250", false},
+                     {"price", "12.5", true},   {"price", "5e196", false}};
+  auto refused = [](std::string const& field) {
+    return "IO_REC_REFUSED: field " + field +
+           " holds a number beyond those the database server carries (1e-200 to below 1e196)";
+  };
   DbHandler old = SetDbHandler(tell);
   MsgHandler quiet = displayErrorHandler(recordWarning);
   int32_t code = 100;
   for (Case const& c : cases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(std::string(c.field) + " " + c.value);
     bool const kept = c.anywhere || kLib.keepsEveryDouble;
     int32_t const before = TabNRecords(item_);
     BeginTrans(0);
     InitRecord(item_);
     put(item_, "code", std::to_string(code));
-    put(item_, "ratio", c.value);
+    put(item_, c.field, c.value);
     told().clear();
     int32_t const r = AddRecord(item_);
     EndTransaction();
     if (kept) {
       EXPECT_TRUE(added(r)) << told();
       ASSERT_GT(find(code), 0);
-      EXPECT_DOUBLE_EQ(std::stod(get(item_, "ratio")), std::stod(c.value));
+      EXPECT_DOUBLE_EQ(std::stod(get(item_, c.field)), std::stod(c.value));
     } else {
       EXPECT_EQ(r, -1);
-      EXPECT_EQ(told(), refused);
+      EXPECT_EQ(told(), refused(c.field));
       EXPECT_EQ(TabNRecords(item_), before);
     }
     ++code;
@@ -96,7 +100,7 @@ TEST_F(Interface, AFloatingValueIsWrittenAsItStandsOrRefused) {
     EXPECT_DOUBLE_EQ(std::stod(get(item_, "ratio")), 1e250);
   } else {
     EXPECT_EQ(r, -1);
-    EXPECT_EQ(told(), refused);
+    EXPECT_EQ(told(), refused("ratio"));
     EXPECT_EQ(get(item_, "ratio"), "0.5");
   }
   displayErrorHandler(quiet);
