@@ -245,6 +245,16 @@ int32_t findKey(Target const& x, char* buf, int32_t mode, int32_t value) {
 // Joins a write; false (nothing is to be sent) when refused.
 bool joinWrite(Target const& x) { return omdb::joinTrans(x.ot->conn, false); }
 
+// Refuses a write of a value of field `f` that the wire would change, as a
+// failed check refuses a record: the transaction is corrupt, the refusal
+// handler told.
+void refuseBeyond(int32_t h, s_field const* f) {
+  omdb::corruptTrans();
+  char d[512];
+  std::snprintf(d, sizeof d, __DbErrmsg("IO_NUM_RANGE"), f->d.name);
+  omdb::refuse(h, "IO_REC_REFUSED", d);
+}
+
 // The run-time's check of the record before a write: a refusal marks the
 // transaction corrupt and goes to the refusal handler; nothing is sent.
 bool writable(Target const& x, int32_t h) {
@@ -270,10 +280,7 @@ bool writable(Target const& x, int32_t h) {
     s_field const* f = &x.t->fields[i];
     ZxField const* z = (f->d.flags & omdb::kStampBits) ? nullptr : x.ot->fields[size_t(i)].conv;
     if (z == nullptr || z->carried(x.buf + f->d.offset)) continue;
-    omdb::corruptTrans();
-    char d[512];
-    std::snprintf(d, sizeof d, __DbErrmsg("IO_NUM_RANGE"), f->d.name);
-    omdb::refuse(h, "IO_REC_REFUSED", d);
+    refuseBeyond(h, f);
     return false;
   }
   return true;
@@ -686,6 +693,7 @@ int32_t UpdateRecord(int32_t table, ...) {
   va_list ap;
   va_start(ap, table);
   bool bad = false;
+  s_field const* beyond = nullptr;  // a floating operand the wire would change
   for (;;) {
     int32_t n = va_arg(ap, int32_t);
     if (n == 0) break;
@@ -723,7 +731,15 @@ int32_t UpdateRecord(int32_t table, ...) {
       case 4: {
         switch (f->d.f_itype) {
           case DB_IT_DOUBLE:
-          case DB_IT_FLOAT: FToNum(va_arg(ap, double), &it.num); break;
+          case DB_IT_FLOAT: {
+            // Checked in the buffer's form, as an element of a record is.
+            char e[8];
+            stdbl(va_arg(ap, double), e);
+            FToNum(lddbl(e), &it.num);
+            ZxField const* z = omdb::converter(x.t, &x.t->fields[it.field]);
+            if (!beyond && z && !z->keeps(e)) beyond = f;
+            break;
+          }
           case DB_IT_NUM: {
             char const* p = va_arg(ap, char const*);
             if (!p || ldnum(&it.num, p) != 0) it.num = Num();
@@ -764,6 +780,10 @@ int32_t UpdateRecord(int32_t table, ...) {
   }
   va_end(ap);
   if (bad) return -1;
+  if (beyond) {
+    refuseBeyond(table, beyond);
+    return -1;
+  }
   if (!joinWrite(x)) return -1;
   DbConnection& c = omBegin(*x.ot->conn, x.ot->objId, DBM_UPDATERECORD);
   c << int32_t(1);
@@ -938,8 +958,18 @@ int32_t _AddKey(int32_t index, int32_t recno, char* record, int32_t) {
   if (recno == 0) return -1;
   Target x;
   if (!target(index, x)) return -1;
-  if (serverIndex(x) < 0 && (CompleteIndex(index) < 0 || serverIndex(x) < 0)) return 0;
   char const* rec = record ? record : x.buf;
+  // A floating part the wire would change would go into the index changed.
+  for (int32_t i = 0; i < x.ip->d.nparts; ++i) {
+    s_index_field const& p = x.ip->parts[i];
+    s_field* f = omdb::isRecnoPart(p) ? nullptr : omdb::partField(x.t, p);
+    ZxField const* z = f ? omdb::converter(x.t, f) : nullptr;
+    if (z && int32_t(p.offset) + p.len <= x.t->d.len && !z->carried(rec + p.offset)) {
+      Warning(__DbErrmsg("IO_NUM_RANGE"), f->d.name);
+      return -1;
+    }
+  }
+  if (serverIndex(x) < 0 && (CompleteIndex(index) < 0 || serverIndex(x) < 0)) return 0;
   DbConnection& c = omBegin(*x.ot->conn, x.ot->objId, DBM_INSKEY);
   c << serverIndex(x);
   // The server reads the key's parts, then one record number.

@@ -6,8 +6,9 @@
 //          2 decimals), day (date), at (time), vals (int[3]), cdate
 //          (creation-stamp date), mdate (modification-stamp date), code
 //          (int, not null: fill() sets it to the id), small (number 4),
-//          obj (object id);
-//          index 1 "byname" on name with duplicates.
+//          obj (object id), ratio (floating);
+//          index 1 "byname" on name with duplicates, index 2 "byratio" on
+//          ratio with duplicates.
 #pragma once
 
 #include <zfound/Portable.h>
@@ -25,7 +26,7 @@
 namespace omtest {
 
 // Field numbers (1-based, as field handles take them).
-enum : int32_t { fId = 1, fName, fPrice, fDay, fAt, fVals, fCdate, fMdate, fCode, fSmall, fObj };
+enum : int32_t { fId = 1, fName, fPrice, fDay, fAt, fVals, fCdate, fMdate, fCode, fSmall, fObj, fRatio };
 
 class RecordFixture : public OmdbFixture {
 protected:
@@ -45,11 +46,13 @@ protected:
                            {"mdate", kDate, 0, 0, 0, 2 | 4},
                            {"code", kInt, 0, 0, 0, 1},
                            {"small", kNumber, 4},
-                           {"obj", kObject}},
+                           {"obj", kObject},
+                           {"ratio", kFloat}},
                           1);
     ASSERT_GT(rawTable_, 0) << server().log();
     ASSERT_TRUE(makeIndex(rawTable_, "pk", {0}));
     ASSERT_TRUE(makeIndex(rawTable_, "byname", {1}, 1));
+    ASSERT_TRUE(makeIndex(rawTable_, "byratio", {fRatio - 1}, 1));
     schema_ = OpenSchema(path("sales").c_str(), 0);
     ASSERT_EQ(schema_, 0x10000) << server().log();
     table_ = FindDbTable(schema_, "items");
@@ -67,6 +70,8 @@ protected:
   void setLong(int32_t f, int32_t v, int32_t elem = 0) { stlong(v, at(f, elem)); }
   int32_t getLong(int32_t f, int32_t elem = 0) { return ldlong(at(f, elem)); }
   void setShort(int32_t f, int32_t v) { stshort(v, at(f)); }
+  void setDouble(int32_t f, double v) { stdbl(v, at(f)); }
+  double getDouble(int32_t f) { return lddbl(at(f)); }
   int32_t getShort(int32_t f) { return ldshort(at(f)); }
   void setText(int32_t f, char const* s) {
     s_field* fp = _GetFldPtr(table_ | f);

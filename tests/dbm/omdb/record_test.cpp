@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <zfound/LoopConnection.h>
+#include <zfound/Message.h>
 #include <zfound/Num.h>
 
 #include <zeph/Records.h>
@@ -179,6 +180,60 @@ TEST_F(Records, UpdateOperandsOfSmallNumbersKeepNullAndHighest) {
     ASSERT_GT(readId(1), 0);
     EXPECT_EQ(getShort(fSmall), c.stored) << c.operand;
   }
+}
+
+// A floating operand of UpdateRecord and a floating part of a key that
+// _AddKey adds are stored as the server's numbers: one beyond them, which
+// the wire would make zero, the highest value or null, is refused with
+// nothing sent (an update as a record holding it is, through the refusal
+// handler; a key with a report). The images of null and highest go as such.
+TEST_F(Records, AFloatingOperandOrKeyBeyondTheServersNumbersIsRefused) {
+  fill(1, "a", 1, 1, 1, 1, 1, 1);
+  setDouble(fRatio, 0.5);
+  ASSERT_EQ(AddRecord(table_), 0);
+  static std::string refused;
+  DbHandler old =
+      SetDbHandler([](int32_t, char const* key, char const* detail) { refused = std::string(key) + ": " + detail; });
+  MsgHandler quiet = displayErrorHandler(zftest::recordWarning);
+  std::string const beyond =
+      "field ratio holds a number beyond those the database server carries (1e-200 to below 1e196)";
+  struct Case {
+    double value;
+    bool carried;
+  } const cases[] = {{2.5, true}, {1e50, true}, {1e250, false}, {-1e250, false}, {1e-250, false}};
+  double stored = 0.5;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.value);
+    int32_t const n = readId(1);
+    ASSERT_GT(n, 0);
+    refused.clear();
+    int32_t r = 0;
+    int32_t const requests = sent([&] { r = UpdateRecord(table_, fRatio, 4, c.value, 0); });
+    if (c.carried) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(refused, "");
+      stored = c.value;
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(requests, 0);
+      EXPECT_EQ(refused, "IO_REC_REFUSED: " + beyond);
+    }
+    ASSERT_EQ(readId(1), n);
+    EXPECT_EQ(getDouble(fRatio), stored);
+
+    setDouble(fRatio, c.value);
+    zftest::shown().clear();
+    int32_t const keyRequests = sent([&] { r = _AddKey(table_ | 2, n, nullptr, 0); });
+    if (c.carried) {
+      EXPECT_GT(keyRequests, 0);
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(keyRequests, 0);
+      EXPECT_TRUE(zftest::wasShown(beyond)) << (zftest::shown().empty() ? "" : zftest::shown()[0]);
+    }
+  }
+  displayErrorHandler(quiet);
+  SetDbHandler(old);
 }
 
 // An object field takes any id; one naming another table than the field
