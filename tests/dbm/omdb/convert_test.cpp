@@ -3,6 +3,7 @@
 // must not make the library write past a field.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -76,6 +77,12 @@ std::vector<char> shorts(std::vector<int32_t> const& v) {
   return b;
 }
 
+std::vector<char> doubles(std::vector<double> const& v) {
+  std::vector<char> b(v.size() * 8);
+  for (size_t i = 0; i < v.size(); ++i) stdbl(v[i], &b[i * 8]);
+  return b;
+}
+
 constexpr uint32_t kMarker = 0x7ffffffe;
 
 TEST(OmdbConvert, RunsOfEqualElementsGoOnce) {
@@ -106,6 +113,46 @@ TEST(OmdbConvert, DecimalsShiftTheNumber) {
   EXPECT_EQ(ldlong(back.data()), INT32_MIN);
   ASSERT_TRUE(received(price, {uint32_t(uint8_t(Num::kHighExp)) << 24}, back));
   EXPECT_EQ(ldlong(back.data()), INT32_MAX);
+}
+
+// A floating field is carried when its wire form keeps every element: Num
+// of the double, shifted by the field's decimals, neither zero (unless the
+// double is) nor the highest value nor null (unless the double is their
+// image). A field carried comes back as it went; one that is not is
+// refused before it is sent. An infinity and NaN go as the images of
+// highest and null.
+TEST(OmdbConvert, AFloatingFieldIsCarriedWhenItsWireFormKeepsEveryElement) {
+  s_field const ratio = makeField(4, 0), amounts = makeField(0, 12, 3, 2);
+  struct Case {
+    s_field const* f;
+    std::vector<double> value;
+    bool carried;
+  } const cases[] = {
+      {&ratio, {0.25}, true},
+      {&ratio, {1e-200}, true},
+      {&ratio, {-9.99999999999999e195}, true},
+      {&ratio, {1e50}, true},
+      {&ratio, {-1e50}, true},
+      {&ratio, {1e196}, false},
+      {&ratio, {-1e-201}, false},
+      {&ratio, {HUGE_VAL}, true},
+      {&ratio, {NAN}, true},
+      {&amounts, {1250, 0, -1e50}, true},
+      {&amounts, {1e-198, 5e195, 1e50}, true},
+      {&amounts, {1, 2, 5e196}, false},   // Num of the double is the highest value
+      {&amounts, {1e-199, 1, 1}, false},  // the shifted number is below 1e-200
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.value));
+    std::unique_ptr<ZxField> z(BuildZxField(c.f));
+    ASSERT_NE(z, nullptr);
+    std::vector<char> const buf = doubles(c.value);
+    EXPECT_EQ(z->carried(buf.data()), c.carried);
+    if (!c.carried || !std::isfinite(c.value[0])) continue;
+    std::vector<char> back;
+    ASSERT_TRUE(received(*c.f, sent(*c.f, buf), back));
+    for (size_t i = 0; i < c.value.size(); ++i) EXPECT_EQ(lddbl(&back[i * 8]), c.value[i]) << i;
+  }
 }
 
 // Every type goes out and comes back as it was, null and highest included.
