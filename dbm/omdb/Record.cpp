@@ -255,6 +255,20 @@ void refuseBeyond(int32_t h, s_field const* f) {
   omdb::refuse(h, "IO_REC_REFUSED", d);
 }
 
+// The first part of the key of `x`'s index in record `rec` whose value the
+// wire would change (a floating value beyond the server's numbers): its
+// field, or null when every part goes as it stands.
+s_field const* keyBeyond(Target const& x, char const* rec) {
+  for (int32_t i = 0; x.ip != nullptr && i < x.ip->d.nparts; ++i) {
+    s_index_field const& p = x.ip->parts[i];
+    s_field const* f = omdb::isRecnoPart(p) ? nullptr : omdb::partField(x.t, p);
+    size_t const k = f ? size_t(f - x.t->fields) : x.ot->fields.size();
+    ZxField const* z = k < x.ot->fields.size() ? x.ot->fields[k].conv : nullptr;
+    if (z && int32_t(p.offset) + p.len <= x.t->d.len && !z->keeps(rec + p.offset)) return f;
+  }
+  return nullptr;
+}
+
 // The run-time's check of the record before a write: a refusal marks the
 // transaction corrupt and goes to the refusal handler; nothing is sent.
 bool writable(Target const& x, int32_t h) {
@@ -671,6 +685,12 @@ int32_t PutRecord(int32_t table) {
 int32_t DelRecord(int32_t table) {
   Target x;
   if (!target(table & 0xffff00, x)) return -1;
+  // No record on the server holds such a key; sent, it would name the one
+  // whose key is 0 or the highest value.
+  if (s_field const* f = keyBeyond(x, x.buf)) {
+    refuseBeyond(table, f);
+    return -1;
+  }
   if (!joinWrite(x)) return -1;
   DbConnection& c = omBegin(*x.ot->conn, x.ot->objId, DBM_DELRECORD);
   omdb::sendKey(c, x.t, x.ip, x.buf, 1, true);
@@ -960,14 +980,9 @@ int32_t _AddKey(int32_t index, int32_t recno, char* record, int32_t) {
   if (!target(index, x)) return -1;
   char const* rec = record ? record : x.buf;
   // A floating part the wire would change would go into the index changed.
-  for (int32_t i = 0; i < x.ip->d.nparts; ++i) {
-    s_index_field const& p = x.ip->parts[i];
-    s_field* f = omdb::isRecnoPart(p) ? nullptr : omdb::partField(x.t, p);
-    ZxField const* z = f ? omdb::converter(x.t, f) : nullptr;
-    if (z && int32_t(p.offset) + p.len <= x.t->d.len && !z->carried(rec + p.offset)) {
-      Warning(__DbErrmsg("IO_NUM_RANGE"), f->d.name);
-      return -1;
-    }
+  if (s_field const* f = keyBeyond(x, rec)) {
+    Warning(__DbErrmsg("IO_NUM_RANGE"), f->d.name);
+    return -1;
   }
   if (serverIndex(x) < 0 && (CompleteIndex(index) < 0 || serverIndex(x) < 0)) return 0;
   DbConnection& c = omBegin(*x.ot->conn, x.ot->objId, DBM_INSKEY);

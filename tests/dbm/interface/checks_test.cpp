@@ -107,6 +107,37 @@ TEST_F(Interface, AFloatingValueIsWrittenAsItStandsOrRefused) {
   SetDbHandler(old);
 }
 
+// A delete names its record by key: one whose floating key lies beyond
+// what the backend holds names no record there, and deletes none (the
+// server's wire would have named the record keyed 0).
+TEST_F(Interface, ADeleteByAFloatingKeyBeyondTheBackendDeletesNothing) {
+  int32_t const t = table("reading", {{"r", 4, 0}, {"note", 1, 8}});
+  ASSERT_GT(t, 0);
+  index(t, "byr", true, {"r"});
+  InitRecord(t);
+  put(t, "r", "0");
+  put(t, "note", "zero");
+  ASSERT_TRUE(added(AddRecord(t)));
+  DbHandler old = SetDbHandler(tell);
+  MsgHandler quiet = displayErrorHandler(recordWarning);
+  InitRecord(t);
+  put(t, "r", "1e-250");
+  told().clear();
+  EXPECT_EQ(DelRecord(t), -1);
+  if (!kLib.keepsEveryDouble) {
+    EXPECT_EQ(told(),
+              "IO_REC_REFUSED: field r holds a number beyond those the database server carries "
+              "(1e-200 to below 1e196)");
+  }
+  displayErrorHandler(quiet);
+  SetDbHandler(old);
+  EXPECT_EQ(TabNRecords(t), 1);
+  InitRecord(t);
+  put(t, "r", "0");
+  ASSERT_GT(GetRecord(t, 1, 0, 0), 0);
+  EXPECT_EQ(get(t, "note"), "zero");
+}
+
 // A value table and a relation whose index is keyed on the related
 // table's last field: the key field is found, so a value there passes the
 // check and the relation reads its record.
