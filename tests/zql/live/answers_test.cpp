@@ -247,6 +247,14 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       {"insert into book (id, title, d) values (32, 'x', 9.999999999999999e195);", "",
        "the value for d is outside the sizes of number the database server carries: 1e-200 to below 1e196 (the "
        "statement's changes were rolled back)"},
+      // 1e50 and -1e50 are the images of the highest value and of null:
+      // a computed real of 1e50 or an infinity is the highest value (a real
+      // above 1e50 is a number), minus infinity null; a float column
+      // refuses an infinity.
+      {"select 1e50; select 2e50; select 9e999; select -9e999;",
+       "(high value)\n200000000000000000000000000000000000000000000000000\n(high value)\n\n", ""},
+      {"insert into book (id, title, d) values (32, 'x', 9e999);", "",
+       "the value for d is not a number (the statement's changes were rolled back)"},
       {"insert into book (id, title, pubyear) values (19, 'x', 1450), (20, 'x', 2100);"
        "select id, pubyear from book where id in (19, 20) order by id;",
        "19|1450\n20|2100\n", ""},
