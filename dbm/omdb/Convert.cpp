@@ -135,13 +135,6 @@ public:
     return !n.isZero();
   }
 
-  bool carried(char const* data) const override {
-    int32_t const count = elements(), size = ilength(0);
-    for (int32_t i = 0; i < count; ++i)
-      if (!keeps(data + i * size)) return false;
-    return true;
-  }
-
 protected:
   Num load(char const* e) const override { return Num(lddbl(e)); }
   void store(Num const& n, char* e) const override { stdbl(NumToF(&n), e); }
@@ -336,6 +329,13 @@ void ZxField::send(Connection& c, char const* data, int32_t n, bool) {
     sendOne(c, e);
     run = 1;
   }
+}
+
+bool ZxField::carried(char const* data) const {
+  int32_t const count = elements(), size = ilength(0);
+  for (int32_t i = 0; i < count; ++i)
+    if (!keeps(data + i * size)) return false;
+  return true;
 }
 
 bool ZxField::receive(Connection& c, char* data) {

@@ -230,7 +230,7 @@ public:
   // which its wire form would make zero, the highest value or null.
   virtual bool keeps(char const* elem) const { return true; }
   // Whether every element of the field in `data` does.
-  virtual bool carried(char const* data) const { return true; }
+  bool carried(char const* data) const;
 
   s_field const* field() const { return fp_; }
   // Elements of the field (its dimension, 1 without one).

@@ -116,6 +116,10 @@ void sendStamp(Connection& c, time_stamp const& ts, bool nullPartsAsZero);
 bool isRecnoPart(s_index_field const& p);
 // The field a key part names, null when it names none of t's fields.
 s_field* partField(s_table* t, s_index_field const& p);
+// True when a key part lies within t's record.
+bool partFits(s_table* t, s_index_field const& p);
+// The wire converter of field f of t, null when it has none.
+ZxField* converter(s_table* t, s_field const* f);
 
 // Sends the key of index `ip` of t from `buf` (modes 8 and 16: nothing).
 // With `trailer` an index that is not unique gets one more long:

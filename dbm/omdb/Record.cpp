@@ -262,9 +262,8 @@ s_field const* keyBeyond(Target const& x, char const* rec) {
   for (int32_t i = 0; x.ip != nullptr && i < x.ip->d.nparts; ++i) {
     s_index_field const& p = x.ip->parts[i];
     s_field const* f = omdb::isRecnoPart(p) ? nullptr : omdb::partField(x.t, p);
-    size_t const k = f ? size_t(f - x.t->fields) : x.ot->fields.size();
-    ZxField const* z = k < x.ot->fields.size() ? x.ot->fields[k].conv : nullptr;
-    if (z && int32_t(p.offset) + p.len <= x.t->d.len && !z->keeps(rec + p.offset)) return f;
+    ZxField const* z = f ? omdb::converter(x.t, f) : nullptr;
+    if (z && omdb::partFits(x.t, p) && !z->keeps(rec + p.offset)) return f;
   }
   return nullptr;
 }
@@ -290,9 +289,9 @@ bool writable(Target const& x, int32_t h) {
     return false;
   }
   // A value the wire would change is refused rather than written changed.
-  for (int32_t i = 0; i < x.t->d.nfields && size_t(i) < x.ot->fields.size(); ++i) {
+  for (int32_t i = 0; i < x.t->d.nfields; ++i) {
     s_field const* f = &x.t->fields[i];
-    ZxField const* z = (f->d.flags & omdb::kStampBits) ? nullptr : x.ot->fields[size_t(i)].conv;
+    ZxField const* z = (f->d.flags & omdb::kStampBits) ? nullptr : omdb::converter(x.t, f);
     if (z == nullptr || z->carried(x.buf + f->d.offset)) continue;
     refuseBeyond(h, f);
     return false;
@@ -381,17 +380,13 @@ s_field* partField(s_table* t, s_index_field const& p) {
   return &t->fields[n - 1];
 }
 
-namespace {
-
-ZxField* converter(s_table* t, s_field* f) {
+ZxField* converter(s_table* t, s_field const* f) {
   om_table* ot = omOf(t);
   size_t i = size_t(f - t->fields);
   return ot && i < ot->fields.size() ? ot->fields[i].conv : nullptr;
 }
 
 bool partFits(s_table* t, s_index_field const& p) { return int32_t(p.offset) + p.len <= t->d.len; }
-
-}  // namespace
 
 void sendKey(DbConnection& c, s_table* t, s_index const* ip, char const* buf, int32_t mode, bool trailer) {
   if (mode == 8 || mode == 16) return;
@@ -756,7 +751,7 @@ int32_t UpdateRecord(int32_t table, ...) {
             char e[8];
             stdbl(va_arg(ap, double), e);
             FToNum(lddbl(e), &it.num);
-            ZxField const* z = omdb::converter(x.t, &x.t->fields[it.field]);
+            ZxField const* z = omdb::converter(x.t, f);
             if (!beyond && z && !z->keeps(e)) beyond = f;
             break;
           }
