@@ -261,6 +261,7 @@ bool Journal::newFile() {
   syncDirectory(toCharPtr(dir_));
   wbase_ = rbase_ = kPrefixSize;
   wptr_ = rptr_ = rend_ = 0;
+  unflushedSince_ = Time();
   state_ = WRITING;
   return errNo_ == 0;
 }
@@ -270,6 +271,7 @@ bool Journal::setBuffLen(int32_t kb) {
   flush();
   buf_.assign(size_t(kb) * 1024, 0);
   wptr_ = rptr_ = rend_ = 0;
+  unflushedSince_ = Time();
   rbase_ = wbase_;
   if (state_ == READBACK) state_ = WRITING;
   return true;
@@ -362,6 +364,7 @@ void Journal::toWriting() {
   if (state_ == WRITING) return;
   state_ = WRITING;
   wptr_ = 0;
+  unflushedSince_ = Time();
   rptr_ = rend_ = 0;
 }
 
@@ -384,6 +387,7 @@ int32_t Journal::store(int32_t length, void const* bytes) {
     return -1;
   }
   std::memcpy(buf_.data() + wptr_, bytes, size_t(length));
+  if (wptr_ == 0 && length > 0) unflushedSince_ = Time::now();
   wptr_ += length;
   return int32_t(at);
 }
@@ -415,6 +419,7 @@ bool Journal::flush() {
   if (wptr_ == 0) return false;
   int32_t const n = wptr_;
   wptr_ = 0;
+  unflushedSince_ = Time();
   if (!writeAt(wbase_, buf_.data(), n)) return false;
   wbase_ += n;
   if (fileOps().fsync(fd_) != 0) {
@@ -545,6 +550,7 @@ bool Journal::resumeWriting() {
   state_ = WRITING;
   wbase_ = rbase_ = end;
   wptr_ = rptr_ = rend_ = 0;
+  unflushedSince_ = Time();
   return true;
 }
 
@@ -674,6 +680,7 @@ bool Journal::restart(String const& name, int32_t offset) {
   state_ = RESTART;
   wbase_ = kPrefixSize;
   wptr_ = 0;
+  unflushedSince_ = Time();
   closeFd();
   cutAt_ = readEnd_ = -1;
   recStart_ = -1;

@@ -368,10 +368,11 @@ bool Server::houseKeeping(Client* spare) {
   if (mirror_sd && journal_ != nullptr) {
     if ((!journal_->ok() || journal_->updateHeader()) && readJournalFiles()) work = true;
   }
-  // The journal: flushed every JournalFlushFreq seconds, and a checkpoint
-  // (a new file) before its offsets near their 32-bit limit.
+  // The journal: its buffer written out once its oldest byte has waited
+  // JournalFlushFreq seconds (the connection's wait ends by then, idle or
+  // not), and a checkpoint (a new file) before its offsets near their
+  // 32-bit limit.
   if (journal_ != nullptr && !mirror_sd && configFile) {
-    static Time lastJournalFlush;
     bool rotated = false;
     if (journal_->nearLimit()) {
       // Only an idle checkpoint starts a new file: with transactions active
@@ -384,9 +385,8 @@ bool Server::houseKeeping(Client* spare) {
         cpTime = true;
       }
     }
-    if (!rotated && configFile->journalFlushFreq() > 0 &&
-        elapsedSince(lastJournalFlush) >= configFile->journalFlushFreq()) {
-      lastJournalFlush = Time::now();
+    Time const flushDue = journalFlushDue();
+    if (!rotated && !flushDue.isNull() && Time::now() >= flushDue) {
       if (journal_->flush()) work = true;
       if (!journal_->ok()) journalFailed();
     }

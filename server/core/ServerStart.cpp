@@ -204,8 +204,10 @@ int filteredDisplay(int flags, char const* title, char const* text) { return fil
 int filteredDisplayError(int flags, char const* title, char const* text) { return filtered(true, flags, title, text); }
 
 void svWarning(char const* text) { warning(String("%s"), text); }
-int32_t secondsToClientEvent() {
-  Time const next = Server::nextClientEvent();
+int32_t secondsToDeadline() {
+  Time next = Server::nextClientEvent();
+  Time const flush = Server::journalFlushDue();
+  if (next.isNull() || (!flush.isNull() && flush < next)) next = flush;
   if (next.isNull()) return -1;
   int64_t const left = int64_t(next.value()) - int64_t(Time::now().value());
   return int32_t(std::clamp<int64_t>(left, 0, INT32_MAX));
@@ -305,7 +307,7 @@ SvConnectionHooks Server::connectionHooks(void (*warn)(char const*)) {
   h.refusedVoid = &refusedVoid;
   h.removeClient = &removeClient;
   h.warning = warn;
-  h.secondsToClientEvent = &secondsToClientEvent;
+  h.secondsToDeadline = &secondsToDeadline;
   h.arrived = &stampArrival;
   return h;
 }

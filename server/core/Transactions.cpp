@@ -109,6 +109,12 @@ void Server::journalFailed() {
   _exit(1);
 }
 
+Time Server::journalFlushDue() {
+  if (journal_ == nullptr || mirror_sd || configFile == nullptr || configFile->journalFlushFreq() <= 0) return Time();
+  Time const since = journal_->unflushedSince();
+  return since.isNull() ? since : since + configFile->journalFlushFreq();
+}
+
 int32_t Server::journalCheckpoint(String& file) {
   file = String("");
   if (journal_ == nullptr) return -1;

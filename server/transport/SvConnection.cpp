@@ -422,10 +422,11 @@ void SvConnection::receiveFromQueues() {
     auto const now = std::chrono::steady_clock::now();
     if (timed && houseKeepingDue_ == std::chrono::steady_clock::time_point{})
       houseKeepingDue_ = now + std::chrono::seconds(houseKeepingPeriod());
-    // A client deadline falls due before the period ends (a run log's
-    // 30 seconds): the pass comes then, so the waiting client gets its
-    // answer on time.
-    int32_t const toEvent = timed && hooks_.secondsToClientEvent ? hooks_.secondsToClientEvent() : -1;
+    // A deadline falls due before the period ends (a run log's 30
+    // seconds, or a journal flush period shorter than 2): the pass comes
+    // then, so a waiting client gets its answer, and the journal its
+    // flush, on time.
+    int32_t const toEvent = timed && hooks_.secondsToDeadline ? hooks_.secondsToDeadline() : -1;
     if (toEvent >= 0 && now + std::chrono::seconds(toEvent) < houseKeepingDue_)
       houseKeepingDue_ = now + std::chrono::seconds(toEvent);
     if ((hooks_.isHouseKeepingTime && hooks_.houseKeeping && hooks_.isHouseKeepingTime()) ||

@@ -250,6 +250,9 @@ public:
   // Flushes counted (for the profile) and the time of the last flush.
   int64_t nFlushes() const { return nFlushes_; }
   TimeStamp const& lastFlush() const { return lastFlush_; }
+  // When the oldest byte still in the buffer was stored (the clock's
+  // second); null while the buffer holds nothing to write.
+  Time const& unflushedSince() const { return unflushedSince_; }
 
   // ---- reading ----
   // Opens file `name` of the directory for forward reading at offset.
@@ -357,6 +360,7 @@ private:
   bool inRecord_ = false;  // nextOp returned a record whose end is recEndIdx_
   JournalPrefix prefix_;
   TimeStamp lastFlush_;
+  Time unflushedSince_;
   int64_t nFlushes_ = 0;
   bool firstNext_ = true;
   int64_t limit_ = kMaxOffset;

@@ -624,6 +624,10 @@ public:
   static int32_t journalCheckpoint(String& file);
   // A write the journal refused: the fatal report "JOURNALFAILED".
   static void journalFailed();
+  // When the journal's buffer must be written out to keep JournalFlushFreq:
+  // its oldest unwritten byte's second plus the period; null when nothing
+  // waits or no period is set (and on a mirror, which writes no journal).
+  static Time journalFlushDue();
   // Undoes c's transaction from the journal; installed by the rollback
   // code (null: nothing can be undone).
   static bool (*rollbackHook)(Client* c);

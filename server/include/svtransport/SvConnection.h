@@ -129,10 +129,11 @@ struct SvConnectionHooks {
   // A void request of the client was refused by the transport (text says
   // why): its sender reads no reply, so its next request must learn of it.
   void (*refusedVoid)(int32_t clientId, char const* text) = nullptr;
-  // Seconds until the earliest client deadline (a lock wait's give-up, a
-  // pending-lock notice), 0 when due; -1 when none is set. A wait never
-  // sleeps past it, so a deadline is kept whatever the housekeeping period.
-  int32_t (*secondsToClientEvent)() = nullptr;
+  // Seconds until the earliest deadline a housekeeping pass keeps (a lock
+  // wait's give-up, a pending-lock notice, the journal's flush period), 0
+  // when due; -1 when none is set. A wait never sleeps past it, so a
+  // deadline is kept whatever the housekeeping period.
+  int32_t (*secondsToDeadline)() = nullptr;
   // A request came from the queues. Called before a run log records it, so
   // that the server's stamp, brought to the clock here, is the one a replay
   // gives the request back.

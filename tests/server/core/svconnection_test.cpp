@@ -393,7 +393,7 @@ void stopIfSignalledPass() { stopIfSignalled(); }
 // housekeeping pass within the period, and the pass takes the signal.
 TEST_F(SvConnectionTest, AStopSignalJustBeforeTheWaitIsTakenAtTheNextPass) {
   hooks.houseKeeping = &stopIfSignalledPass;
-  hooks.secondsToClientEvent = &stopSignalBeforeWait;
+  hooks.secondsToDeadline = &stopSignalBeforeWait;
   con.reset();
   con = std::make_unique<SvConnection>(id, hooks);
   zftest::RunResult const r = zftest::runInChild(
