@@ -1,9 +1,10 @@
 // What a commit that did not ask to sync keeps when the server ends: with
 // JournalFlushFreq the journal's buffer reaches its file within that many
 // seconds even while the server is idle, so a kill after that keeps the
-// commit. Each test runs `ombrel -f` in a
-// temporary directory; TestServer kills it and removes its IPC objects even
-// on failure.
+// commit; a server ended by SIGTERM writes its buffer out as it goes, so
+// the restart replays every commit. Each test runs `ombrel -f` in a
+// temporary directory; TestServer kills it and removes its IPC objects
+// even on failure.
 #include <svcore/Journal.h>
 
 #include "RawClient.h"
@@ -121,6 +122,30 @@ TEST_F(CommitDurability, AnIdleServerFlushesItsJournalWithinTheFlushPeriod) {
     EXPECT_EQ(keysPresent(sv, {key}), std::vector<int32_t>{key}) << sv.log();
     EXPECT_EQ(sv.stop(), 0) << sv.log();
   }
+}
+
+// Commits that did not ask to sync, then SIGTERM: the server writes its
+// journal's buffer out as it ends, and the restart replays every commit.
+TEST_F(CommitDurability, SigtermKeepsCommitsThatDidNotAskToSync) {
+  zftest::TestServer sv(dir_, "term", keys("jrnl", 0));
+  ASSERT_TRUE(sv.start()) << sv.log();
+  std::vector<int32_t> const rows = {601, 602, 603, 604, 605};
+  int ends = 0;
+  {
+    zftest::RawClient a(sv.serverId());
+    ASSERT_EQ(a.connect().status, 0) << sv.log();
+    int32_t const tab = makeShopTable(a, 0);
+    ASSERT_NE(tab, 0) << sv.log();
+    ends = endsJournalled(dir_.file("jrnl"));
+    for (int32_t k : rows) ASSERT_NO_FATAL_FAILURE(commitRow(a, tab, k)) << sv.log();
+    // Nothing asked for them on disk yet.
+    EXPECT_EQ(endsJournalled(dir_.file("jrnl")), ends) << sv.log();
+    EXPECT_EQ(sv.terminate(), 15) << sv.log();
+  }
+  EXPECT_EQ(endsJournalled(dir_.file("jrnl")), ends + int(rows.size())) << sv.log();
+  ASSERT_TRUE(sv.start()) << sv.log();
+  EXPECT_EQ(keysPresent(sv, rows), rows) << sv.log();
+  EXPECT_EQ(sv.stop(), 0) << sv.log();
 }
 
 }  // namespace
