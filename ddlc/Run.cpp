@@ -75,6 +75,11 @@ int32_t lockForRun(int32_t s) {
   return r;
 }
 
+// Ends the run's transaction with a synchronous commit: once it answers,
+// the changes are on the server's disk, so that the run's success means
+// they last. A commit refused stops the run.
+int32_t commitRun(char const* name) { return EndSyncTransaction() == 1 ? 0 : RunMsg("ER_COMMIT", name); }
+
 // Reads a statement's arguments in order.
 class Args {
 public:
@@ -462,7 +467,7 @@ int32_t tablePhase1(TableArgs const& a) {
     int32_t flags = 256 | (settings().forceModify ? 1 : 0);
     if (ConvertTable(t, nt, flags, 1, sql_strerror, sql_strmsg, opcache, opdcache, 0) != 0)
       return RunMsg("ER_CONVERT_TABLE", a.name);
-    EndTransaction();
+    if (int32_t const r = commitRun(schemaName()); r != 0) return r;
     _ReOpenSchema(0);
     return 0;
   }
@@ -708,7 +713,7 @@ int32_t RunCrSchema(Node const* args) {
     int32_t r = grantEverything(s);
     if (r < 0) return r;
   }
-  EndTransaction();
+  if (int32_t const r = commitRun(name); r != 0) return r;
   madeSchemas.clear();
   madeTables.clear();
   if (CurrTable != -1) _ReOpenSchema(s);

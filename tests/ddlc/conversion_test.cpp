@@ -322,6 +322,22 @@ TEST_F(Conversion, AKilledConversionLeavesTheOldOrTheNewDefinitionWithItsChecks)
   EXPECT_EQ(_GetTabPtr(FindDbTable(s, "child"))->d.nfields, 4);
 }
 
+// A change that ddlc reports done (status 0) is on the server's disk: the
+// server killed at once after it comes back with the change and every
+// record.
+TEST_F(Conversion, AChangeReportedDoneSurvivesAKillRightAfter) {
+  makeLibrary();
+  zftest::RunResult const r = compile("conv.sc", withExtra(), {"-m"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  server_->kill();
+  ASSERT_TRUE(server_->start()) << server_->log();
+  expectBothWhole("after the kill");
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  EXPECT_GT(FindDbField(FindDbTable(s, "parent"), "extra"), 0);
+  CloseAllSchemas();
+}
+
 // An index file that no longer matches its table's records (one from an
 // earlier state, as a restored backup or a lost rename leaves it): the
 // server starts, refuses that table with an error that names it and serves
