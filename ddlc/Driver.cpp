@@ -107,6 +107,18 @@ int options(int argc, char** argv) {
         s.storeSchema = arg + 2;
         break;
       case 'v': s.verbose = true; break;
+      case 'w': {
+        char const* digits = arg + 2;
+        if (!*digits) {
+          if (i + 1 >= argc) usage(1);
+          digits = argv[++i];
+        }
+        char* end = nullptr;
+        long const seconds = std::strtol(digits, &end, 10);
+        if (end == digits || *end != '\0' || seconds < 0 || seconds > 86400) usage(1);
+        s.lockWait = int32_t(seconds);
+        break;
+      }
       default: {
         char letter[2] = {arg[1], 0};
         MsgMsg("M_INVOPTION", s.progName.c_str(), letter);

@@ -25,6 +25,7 @@ struct Settings {
   bool forceModify = false;     // -f: conversions forced
   bool modifySchema = false;    // -m, -f: an existing schema may change
   int32_t debug = 0;            // -D
+  int32_t lockWait = 30;        // -w: seconds to wait for a schema others hold
   bool cobolSchSpecif = false;  // -c2
   bool banner = true;
   std::vector<std::string> optionHeaders;  // from -h, -H, -c: "c", "c++", "cobol"

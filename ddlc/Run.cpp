@@ -14,6 +14,7 @@
 #include <msgcat/MsgEditor.h>
 #include <zfound/AnyValue.h>
 #include <zfound/DbConfigFile.h>
+#include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
 #include <zfound/Expr.h>
 #include <zfound/InCheck.h>
@@ -25,11 +26,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ddlc {
@@ -68,11 +71,33 @@ void dropWhatWasMade() {
   madeTables.clear();
 }
 
-// Locks schema s for this run's changes: LockSchema's result.
+// Locks schema s for this run's changes: LockSchema's result. While other
+// clients hold the schema the lock is asked for again, for up to -w
+// seconds (said once), so that a change waits for their work to end.
 int32_t lockForRun(int32_t s) {
   int32_t r = LockSchema(s, 3);
+  if (r == -2 && settings().lockWait > 0) {
+    s_schema const* sp = _GetSchPtr(s);
+    WarnMsg("W_SCHEMA_BUSY", sp ? sp->d.name : "", settings().lockWait);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(settings().lockWait);
+    while (r == -2 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      r = LockSchema(s, 3);
+    }
+  }
   if (r == 0) lockedSchemas.push_back(s);
   return r;
+}
+
+// The refusal of a lock on schema s (named `name` in the source), naming
+// the clients that still hold it when the server says.
+int32_t schemaHeld(int32_t s, char const* name) {
+  s_schema const* sp = _GetSchPtr(s);
+  DbConnection* conn = DbConnection::findSchema(String(name), false, ConnMode(0));
+  String const holders =
+      conn != nullptr && sp != nullptr ? ClientMonitor::schemaHolders(conn, String(sp->d.name)) : String();
+  if (holders.length() == 0) return RunMsg("ER_SCHEMA_LOCK", name);
+  return RunMsg("ER_SCHEMA_HELD", name, settings().lockWait, toCharPtr(holders));
 }
 
 // Ends the run's transaction with a synchronous commit: once it answers,
@@ -702,7 +727,7 @@ int32_t RunCrSchema(Node const* args) {
         schemaOrder.push_back(lower(t ? _TabName(t) : sp->tables[slot].tab->d.name));
       }
     BeginTransaction();
-    if (lockForRun(s) != 0) return RunMsg("ER_SCHEMA_LOCK", name);
+    if (lockForRun(s) != 0) return schemaHeld(s, name);
     VMsgMsg("VM_MOD_SCHEMA", name);
     SetDescrSchema(s, descr);
     _DropAllEnums(s);

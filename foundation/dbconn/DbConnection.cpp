@@ -1001,6 +1001,30 @@ int32_t ClientMonitor::nMethods(DbConnection* c) {
   return found;
 }
 
+String ClientMonitor::schemaHolders(DbConnection* c, String const& schema) {
+  String out("");
+  if (!ZF_PRECOND(c)) return out;
+  (*c)(DbConnection::kServerObject, DBM_GETCLIENTSINFO) << int32_t(3);
+  int32_t const n = c->execute();
+  for (int32_t i = 0; i < n && !c->bad(); ++i) {
+    int32_t pid = 0, nmsg = 0, nobj = 0, cid = 0, state = 0;
+    String tty, time, proc, node, user, stime, grp, held;
+    *c >> pid >> tty >> time >> proc >> node >> user >> stime >> nmsg >> grp >> nobj >> cid >> state >> held;
+    if (c->bad() || pid == int32_t(getpid())) continue;
+    bool holds = false;
+    for (long at = 0; !holds && at <= held.length();) {
+      long end = at;
+      while (end < held.length() && held[end] != ',') ++end;
+      holds = String(toCharPtr(held) + at, end - at) == schema;
+      at = end + 1;
+    }
+    if (!holds) continue;
+    if (out.length() > 0) out += ", ";
+    out += proc + " (pid " + toString(long(pid)) + ", user " + user + ")";
+  }
+  return out;
+}
+
 String ClientMonitor::nMethods(String const& server) {
   String out;
   for (DbConnection* c = DbConnection::head(); c; c = c->next()) {

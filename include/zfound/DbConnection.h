@@ -385,4 +385,8 @@ public:
   static int32_t nMethods(DbConnection* c);
   // "server:count\t" for every open connection, or those to the named server.
   static String nMethods(String const& server);
+  // The other clients of c's server that hold `schema` open or locked
+  // (GetClientsInfo 3), each "program (pid N, user U)", joined by ", ";
+  // empty when there are none or the server did not say.
+  static String schemaHolders(DbConnection* c, String const& schema);
 };

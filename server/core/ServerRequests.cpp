@@ -212,6 +212,26 @@ long ServerObject::disConnect(Client* c) {
   return 0;
 }
 
+namespace {
+
+// The schemas client cl holds open or locked, by name, separated by ",": a
+// schema it holds keeps others from locking it for a change.
+String heldSchemas(Client const* cl) {
+  String out("");
+  auto add = [&out](SvSchema const* s) {
+    if (out.length() > 0) out += ",";
+    out += s->name();
+  };
+  for (SvSchema const* s = SvSchema::first(); s != nullptr; s = s->next()) {
+    bool held = s->lockedBy() == cl;
+    for (int32_t i = 0; !held && i < cl->nObjects(); ++i) held = cl->object(i) == s;
+    if (held) add(s);
+  }
+  return out;
+}
+
+}  // namespace
+
 long ServerObject::getClientsInfo(Client* c) {
   int32_t level = 0;
   *con >> level;
@@ -225,6 +245,7 @@ long ServerObject::getClientsInfo(Client* c) {
     if (level > 0) {
       *con << i.node << i.user << i.stime << i.nmsg;
       if (level > 1) *con << i.grp << i.nobj << i.cid << int32_t(i.state);
+      if (level > 2) *con << heldSchemas(cl);
     }
   }
   return 0;

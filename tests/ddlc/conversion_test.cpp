@@ -8,6 +8,7 @@
 // server rebuilds its indexes.
 #include "DdlcSupport.h"
 
+#include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
 #include <zfound/Expr.h>
 #include <zfound/InCheck.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ddlctest {
@@ -335,6 +337,40 @@ TEST_F(Conversion, AChangeReportedDoneSurvivesAKillRightAfter) {
   int32_t s = reopen("conv");
   ASSERT_GT(s, 0);
   EXPECT_GT(FindDbField(FindDbTable(s, "parent"), "extra"), 0);
+  CloseAllSchemas();
+}
+
+// ddlc -m waits while another client holds the schema open: let go during
+// the wait, the change is made; still held when the wait (-w) ends, the run
+// stops naming the client that holds it, and nothing changed.
+TEST_F(Conversion, ASchemaInUseIsWaitedForThenItsHoldersAreNamed) {
+  makeLibrary();
+  ASSERT_GT(reopen("conv"), 0);
+  zftest::RunResult r = compile("conv.sc", withExtra(), {"-m", "-w", "1"});
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_TRUE(has(r.err, "Cannot lock schema conv: after 1 seconds it is still held by ")) << r.err;
+  EXPECT_TRUE(has(r.err, "(pid " + std::to_string(getpid()) + ", user root)")) << r.err;
+  EXPECT_EQ(FindDbField(FindDbTable(reopen("conv"), "parent"), "extra"), -1);
+
+  int32_t const s = reopen("conv");
+  ASSERT_GT(s, 0);
+  zftest::RunResult waited;
+  std::thread run([&] { waited = compile("conv.sc", withExtra(), {"-m", "-w", "60"}); });
+  // Let go once ddlc holds the schema too and has had time to ask for it.
+  DbConnection* conn = DbConnection::findServer(String(server_->name().c_str()), false, ConnMode(0));
+  bool asked = false;
+  for (int i = 0; conn != nullptr && i < 300 && !asked; ++i) {
+    asked = has(toCharPtr(ClientMonitor::schemaHolders(conn, String("conv"))), "ddlc");
+    if (!asked) ::usleep(100000);
+  }
+  EXPECT_TRUE(asked);
+  ::sleep(3);
+  CloseAllSchemas();
+  run.join();
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_TRUE(has(waited.err, "Schema conv is held by other clients: waiting up to 60 seconds")) << waited.err;
+  expectBothWhole("after the change that waited");
+  EXPECT_GT(FindDbField(FindDbTable(reopen("conv"), "parent"), "extra"), 0);
   CloseAllSchemas();
 }
 
