@@ -228,6 +228,10 @@ bool MsgEditor::write() const {
   String const& dir = user_ ? writePath_ : path_;
   if (!ZF_PRECOND(!dir.isNull())) return fail("the directory of the file is not known");
   if (!check()) return false;
+  // A new language's directory is made; the data directory above it must
+  // be there already.
+  if (::mkdir(toCharPtr(dir), 0777) != 0 && errno != EEXIST)
+    return fail("cannot make " + dir + ": " + std::strerror(errno));
 
   // A fresh file beside the old one, created exclusively.
   OsFile tmp;

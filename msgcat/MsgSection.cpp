@@ -27,6 +27,23 @@ MsgSection::~MsgSection() { clear(); }
 
 void MsgSection::add(String const& key, String const& text) { entries.add(new MsgEntry(key, text)); }
 
+void MsgSection::put(String const& key, String const& text) {
+  MsgEntry* held = nullptr;
+  for (int32_t i = 0; i < nEntries();) {
+    MsgEntry* e = entries.at(i);
+    if (!e || cmp(e->key, key) != 0) {
+      ++i;
+    } else if (!held) {
+      held = e;
+      e->text = text;
+      ++i;
+    } else {
+      del(i);
+    }
+  }
+  if (!held) add(key, text);
+}
+
 bool MsgSection::ins(int32_t n, String const& key, String const& text) {
   if (n < 0 || n > nEntries()) return false;
   auto* e = new MsgEntry(key, text);

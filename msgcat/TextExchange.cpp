@@ -60,7 +60,7 @@ ExchangeRefusal loadExchange(InputStream& in, MsgSection& section) {
       }
       if (msgTextLength(text) > kMsgTextMax || msgTextLength(key) > kMsgTextMax)
         return refused(ExchangeRefusal::TooLong, keyLine, key);
-      section.add(key, text);
+      section.put(key, text);
     }
   }
   if (in.withError()) return refused(ExchangeRefusal::CantRead);

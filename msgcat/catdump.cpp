@@ -3,10 +3,12 @@
 //   catdump [-k] file language section key|*
 // For "*" every entry of the section is written as a record (separator
 // line, key line, text lines); with -k only the keys, one per line. For a
-// key, the separator and the text as the catalogue lookup gives it (a
-// missing key gives the lookup's not-found text). A message file or section
-// that does not exist dumps as an empty section (nothing, status 0); a
-// damaged file is refused. The message file is never changed.
+// key, its record with the text as the catalogue lookup gives it (a text
+// that refers to another key comes out as that key's text); a key the
+// lookup does not find is refused. Either output loads back with catload.
+// A message file or section that does not exist dumps as an empty section
+// (nothing, status 0); a damaged file is refused. The message file is never
+// changed.
 #include <msgcat/MsgEditor.h>
 
 #include "catcommon.h"
@@ -40,10 +42,15 @@ public:
     if (cmp(key, "*") != 0) {
       // One message, through the catalogue lookup of that language.
       putEnvVar(toCharPtr(String("LANGUAGE=") + language));
-      MsgTable* table = new MsgTable(file, sectionName, false);
-      stdOut << kRecordMark << "\n" << table->find(key) << "\n";
+      MsgTable* table = new MsgTable(file, sectionName, true);
+      String text = table->find(key);
       delete table;
-      stdOut << flush;
+      if (text.isHighest()) {
+        String const args[] = {key, sectionName, file, language};
+        return catFail(catText("NOKEY", "There is no message #0 in section #1 of catalogue #2 (language #3).")
+                           .replaceArgs(args, 4));
+      }
+      stdOut << kRecordMark << "\n" << key << "\n" << text << "\n" << flush;
       return 0;
     }
     MsgEditor* editor = new MsgEditor(file, language);

@@ -1,15 +1,18 @@
 // catload: reads records in the text exchange form from standard input and
 // adds them to a section of a message file, then rewrites the file:
 //   catload file language section <msgs.txt
-// The records (TextExchange.h) are added after the entries already there,
-// even for a key present before. Input that the reader refuses changes
-// nothing and says why.
+// A record (TextExchange.h) replaces the text of a key the section holds
+// and adds a new key after the entries already there. The file goes into
+// the first directory of DATADIR, under the language's directory, which is
+// made when missing. Input that the reader refuses changes nothing and says
+// why.
 #include <msgcat/MsgEditor.h>
 #include <msgcat/TextExchange.h>
 
 #include "catcommon.h"
 
 #include <zfound/AppMain.h>
+#include <zfound/EnvVar.h>
 #include <zfound/LibraryInfo.h>
 #include <zfound/OptionParser.h>
 #include <zfound/StdStreams.h>
@@ -65,6 +68,11 @@ public:
     String file = argVal(1), language = argVal(2), sectionName = argVal(3);
     String problem = catOperandProblem(file, language, sectionName);
     if (!problem.isNull()) return catFail(problem);
+
+    char const* data = readEnvVar("DATADIR");
+    if (!data || !*data || *data == ':')
+      return catFail(
+          catText("NODATADIR", "DATADIR is not set: catload writes the catalogue into its first directory."));
 
     MsgEditor* editor = new MsgEditor(file, language);
     editor->read();

@@ -72,7 +72,8 @@ public:
   // Sorts every section.
   void sort();
   // Rewrites the whole file from the editor's contents, replacing the old
-  // one at once. The path must be known (path(), read() or
+  // one at once; the file's directory (the language's) is made when
+  // missing. The path must be known (path(), read() or
   // readSectionMap()). False, with errorText() saying why and the old file
   // untouched, when a section slot or entry slot is empty, a section has no
   // name, a key is missing, a name, key or text is longer than 32,767 bytes,

@@ -26,6 +26,10 @@ public:
   // A new entry (offset -1) in the first empty slot, else at the end; a key
   // already present is not looked for, so adding it twice leaves two entries.
   void add(String const& key, String const& text);
+  // Gives `key` the text `text`: the first entry of that key takes it and
+  // any further entries of the key go, so that the key is held once; a key
+  // not there is added as by add().
+  void put(String const& key, String const& text);
   // A new entry at position n (0..nEntries()); the entries from n on move up.
   // False (nothing changed) for n outside that range.
   bool ins(int32_t n, String const& key, String const& text);

@@ -28,8 +28,9 @@ struct ExchangeRefusal {
   String key;        // TooLong: the record's key
 };
 
-// Reads every record of `in` and adds it to `section` in input order (after
-// the entries there, even for a key present before). Kind None when the
+// Reads every record of `in` into `section` in input order: a key the
+// section holds gets the record's text in its place (a key is never held
+// twice), a new key is added after the entries there. Kind None when the
 // whole input was taken; else why it was refused, and the section may hold
 // some of the records: the caller writes nothing.
 ExchangeRefusal loadExchange(InputStream& in, MsgSection& section);

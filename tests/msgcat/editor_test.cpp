@@ -94,7 +94,16 @@ TEST_F(EditorTest, WritingReplacesTheFileThroughANewExclusiveOne) {
   std::remove(dir.file(clash).c_str());
   EXPECT_EQ(listing(), std::vector<std::string>{"cat.msg"});
 
-  // A directory that cannot take the new file: refused, nothing left behind.
+  // A new language's directory is made for the file.
+  MsgEditor fresh("cat", "newlanguage");
+  fresh.path();
+  fresh.section("main")->add("K", "v");
+  ASSERT_TRUE(fresh.write()) << toCharPtr(fresh.errorText());
+  EXPECT_EQ(zftest::readFile(dir.file("newlanguage/cat.msg")), zftest::msgFileBytes({{"main", {{"K", "v"}}}}));
+
+  // A directory that cannot take the new file (a plain file stands in its
+  // place): refused, nothing left behind.
+  dir.write("nolanguage", "not a directory");
   MsgEditor lost("cat", "nolanguage");
   lost.path();
   EXPECT_FALSE(lost.write());

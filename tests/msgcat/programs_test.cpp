@@ -92,15 +92,16 @@ TEST_F(CatProgramsTest, DumpFedToLoadRebuildsTheSection) {
   EXPECT_EQ(bytesOf("src"), zftest::msgFileBytes(src));
 }
 
-TEST_F(CatProgramsTest, DumpOfOneKeyGivesTheLookedUpText) {
+// One key dumps as its record, the text as programs look it up, which
+// catload takes back under the same key; a key that is not there is refused.
+TEST_F(CatProgramsTest, DumpOfOneKeyGivesItsRecordWithTheLookedUpText) {
   dir.write("english/src.msg", zftest::msgFileBytes({{"main", {{"MULTI", "one\ntwo"}, {"REF", "~MULTI"}}}}));
   struct Case {
     char const* key;
     char const* out;
   } cases[] = {
-      {"MULTI", "@(#)@\none\ntwo\n"},
-      {"REF", "@(#)@\none\ntwo\n"},
-      {"NOPE", "@(#)@\nsrc.main.NOPE: Message not found.\n"},
+      {"MULTI", "@(#)@\nMULTI\none\ntwo\n"},
+      {"REF", "@(#)@\nREF\none\ntwo\n"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.key);
@@ -108,13 +109,22 @@ TEST_F(CatProgramsTest, DumpOfOneKeyGivesTheLookedUpText) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
+  auto one = run("catdump", {"src", "english", "main", "MULTI"});
+  ASSERT_EQ(run("catload", {"dst", "english", "main"}, one.out).status, 0);
+  EXPECT_EQ(entries("dst", "main"), (Entries{{"MULTI", "one\ntwo"}}));
+  auto missing = run("catdump", {"src", "english", "main", "NOPE"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("There is no message NOPE in section main of catalogue src (language english)."),
+            std::string::npos)
+      << missing.err;
 
   // A catalogue the program has open already (its own, the library's) is
   // read in the language asked for, not in the one it started in.
   dir.write("spanish/lib.msg", zftest::msgFileBytes({{"main", {{"VERSOPT", "texto de lib"}}}}));
   dir.write("spanish/catdump.msg", zftest::msgFileBytes({{"main", {{"USAGE", "texto de catdump"}}}}));
-  EXPECT_EQ(run("catdump", {"lib", "spanish", "main", "VERSOPT"}).out, "@(#)@\ntexto de lib\n");
-  EXPECT_EQ(run("catdump", {"catdump", "spanish", "main", "USAGE"}).out, "@(#)@\ntexto de catdump\n");
+  EXPECT_EQ(run("catdump", {"lib", "spanish", "main", "VERSOPT"}).out, "@(#)@\nVERSOPT\ntexto de lib\n");
+  EXPECT_EQ(run("catdump", {"catdump", "spanish", "main", "USAGE"}).out, "@(#)@\nUSAGE\ntexto de catdump\n");
 }
 
 TEST_F(CatProgramsTest, BothProgramsTellTheirVersion) {
@@ -146,21 +156,47 @@ TEST_F(CatProgramsTest, LoadKeepsEveryLineOfTheInput) {
   }
 }
 
-TEST_F(CatProgramsTest, LoadAddsAfterTheEntriesThereAndSortsThem) {
+// A record of a key the section holds replaces its text in its place (the
+// key is held once, also when the file held it twice); new keys follow the
+// entries there, in input order.
+TEST_F(CatProgramsTest, LoadReplacesAKeysTextAndAddsNewKeysAfterTheEntriesThere) {
   dir.write("english/cat.msg", zftest::msgFileBytes({{"main", {{"Z", "z"}, {"B", "b"}}}, {"db", {{"D", "d"}}}}));
   // Empty input: the same content, entries in key order.
   ASSERT_EQ(run("catload", {"cat", "english", "main"}).status, 0);
   EXPECT_EQ(bytesOf("cat"), zftest::msgFileBytes({{"main", {{"B", "b"}, {"Z", "z"}}}, {"db", {{"D", "d"}}}}));
-  // Records follow the entries there, in input order, even for a key present.
-  ASSERT_EQ(run("catload", {"cat", "english", "main"}, "@(#)@\nZ\nnew z\n@(#)@\nA\na\n").status, 0);
-  EXPECT_EQ(bytesOf("cat"), zftest::msgFileBytes({{"main", {{"B", "b"}, {"Z", "z"}, {"Z", "new z"}, {"A", "a"}}},
-                                                  {"db", {{"D", "d"}}}}));
+  ASSERT_EQ(run("catload", {"cat", "english", "main"}, "@(#)@\nZ\nnew z\n@(#)@\nA\na\n@(#)@\nA\nlast a\n").status, 0);
+  EXPECT_EQ(bytesOf("cat"),
+            zftest::msgFileBytes({{"main", {{"B", "b"}, {"Z", "new z"}, {"A", "last a"}}}, {"db", {{"D", "d"}}}}));
+  // The same records again leave each key once.
+  ASSERT_EQ(run("catload", {"cat", "english", "main"}, "@(#)@\nZ\nnew z\n@(#)@\nA\nlast a\n").status, 0);
+  EXPECT_EQ(entries("cat", "main"), (Entries{{"A", "last a"}, {"B", "b"}, {"Z", "new z"}}));
+  dir.write("english/twice.msg", zftest::msgFileBytes({{"main", {{"K", "1"}, {"K", "2"}, {"L", "l"}}}}));
+  ASSERT_EQ(run("catload", {"twice", "english", "main"}, "@(#)@\nK\nthree\n").status, 0);
+  EXPECT_EQ(entries("twice", "main"), (Entries{{"K", "three"}, {"L", "l"}}));
   // A new section is appended to the map.
   ASSERT_EQ(run("catload", {"cat", "english", "enum"}, "@(#)@\nE\ne\n").status, 0);
   EXPECT_EQ(entries("cat", "enum"), (Entries{{"E", "e"}}));
   MsgEditor ed("cat", "english");
   ASSERT_TRUE(ed.readSectionMap());
   EXPECT_EQ(ed.findSection("enum"), 2);
+}
+
+// A new language's directory is made under the first directory of
+// DATADIR; without DATADIR nothing is written anywhere.
+TEST_F(CatProgramsTest, LoadMakesTheLanguageDirectoryItNeeds) {
+  auto r = run("catload", {"cat", "french", "main"}, "@(#)@\nK\nv\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  MsgEditor ed("cat", "french");
+  ASSERT_TRUE(ed.read()) << toCharPtr(ed.errorText());
+  EXPECT_EQ(ed.path(), String(dir.file("french").c_str()));
+  for (std::string const& data : {std::string(), ":" + built_}) {
+    SCOPED_TRACE(data);
+    zftest::RunResult none = zftest::runProgram({zftest::binPath("catload"), "cat", "german", "main"}, "@(#)@\nK\nv\n",
+                                                {{"DATADIR", data}, {"LANGUAGE", "english"}});
+    EXPECT_NE(none.status, 0);
+    EXPECT_NE(none.err.find("DATADIR is not set"), std::string::npos) << none.err;
+    EXPECT_FALSE(std::filesystem::exists("/german"));
+  }
 }
 
 TEST_F(CatProgramsTest, RefusedInputChangesNothingAndSaysWhy) {
