@@ -28,14 +28,23 @@ int32_t dummyIndex = -1;  // the index variable of StrOptions declared without o
 void fatalText(String const& text) { error("%s", toCharPtr(text)); }
 void warnText(String const& text) { warning("%s", toCharPtr(text)); }
 
+// A command line the program cannot take: the fault, then where the usage
+// is, as a fatal report.
+void commandLineError(String const& text) {
+  String hint = libMsg("HELPHINT", "Try '#0 --help' for the usage and the options.")(AnyValue(appName()));
+  fatalText(text + "\n" + hint);
+}
+
 char firstLetter(String const& name) { return name.length() > 0 ? name[0] : 0; }
 
-void invalidOption(char const* arg) { fatalText(libMsg("INVOPT", "Invalid option: #0")(AnyValue(arg))); }
+void invalidOption(char const* arg) { commandLineError(libMsg("INVOPT", "Invalid option: #0")(AnyValue(arg))); }
 
-void expectedArg(char const* arg) { fatalText(libMsg("EXPECTEDARG", "Option #0 expects an argument.")(AnyValue(arg))); }
+void expectedArg(char const* arg) {
+  commandLineError(libMsg("EXPECTEDARG", "Option #0 expects an argument.")(AnyValue(arg)));
+}
 
 void invalidArgument(char const* arg, String const& name) {
-  fatalText(String(arg) + " argument not valid for " + name + " option.");
+  commandLineError(String(arg) + " argument not valid for " + name + " option.");
 }
 
 // Reads a whole word as a 32-bit decimal number: optional white space, an
@@ -363,7 +372,7 @@ int OptionParser::parse(int& argc, char** argv) {
       }
       if (o->hasArguments()) {
         if (negate) {
-          fatalText("Negation only applies to bool values.");
+          commandLineError("Negation only applies to bool values.");
         } else if (i + 1 >= argc) {
           expectedArg(arg);
         } else {
@@ -394,7 +403,7 @@ int OptionParser::parse(int& argc, char** argv) {
         continue;
       }
       if (negate) {
-        fatalText("Negation only applies to bool values.");
+        commandLineError("Negation only applies to bool values.");
         break;
       }
       if (p != text) warnText("options with arguments can not be combined with other options");

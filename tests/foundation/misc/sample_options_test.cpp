@@ -29,6 +29,7 @@ struct Case {
 
 TEST(SampleOptions, CommandLineBehaviour) {
   std::string const banner = "zsample: 1.0 (Linux 1.3.X)\n";
+  std::string const hint = "Try 'zsample --help' for the usage and the options.\n";
   std::map<std::string, std::string> const noLevels = {{"ZXVERBOSELEVEL", ""}};
   Case const cases[] = {
       {{}, {}, 0, banner, "arguments: 0\n"},
@@ -48,14 +49,15 @@ TEST(SampleOptions, CommandLineBehaviour) {
        "options with arguments can not be combined with other options\n",
        "trace levels:\n"},
       {{"-b", "--ex", "7", "file", "-q"}, {}, 7, "", "arguments: 2\n  1: file\n  2: -q\n"},
-      // Errors: the text on standard error and status 1; the program never runs.
-      {{"-b", "-q"}, {}, 1, "Invalid option: -q\n", ""},
-      {{"-b", "-vq"}, {}, 1, "Invalid option: -vq\n", ""},
-      {{"-b", "--nosuch"}, {}, 1, "Invalid option: --nosuch\n", ""},
-      {{"-b", "-x"}, {}, 1, "Option -x expects an argument.\n", ""},
-      {{"-b", "--exit"}, {}, 1, "Option --exit expects an argument.\n", ""},
-      {{"-b", "--exit", "abc"}, {}, 1, "abc argument not valid for exit option.\n", ""},
-      {{"-b", "--no-exit", "3"}, {}, 1, "Negation only applies to bool values.\n", ""},
+      // Errors: the text and where the usage is on standard error, and
+      // status 1; the program never runs.
+      {{"-b", "-q"}, {}, 1, "Invalid option: -q\n" + hint, ""},
+      {{"-b", "-vq"}, {}, 1, "Invalid option: -vq\n" + hint, ""},
+      {{"-b", "--nosuch"}, {}, 1, "Invalid option: --nosuch\n" + hint, ""},
+      {{"-b", "-x"}, {}, 1, "Option -x expects an argument.\n" + hint, ""},
+      {{"-b", "--exit"}, {}, 1, "Option --exit expects an argument.\n" + hint, ""},
+      {{"-b", "--exit", "abc"}, {}, 1, "abc argument not valid for exit option.\n" + hint, ""},
+      {{"-b", "--no-exit", "3"}, {}, 1, "Negation only applies to bool values.\n" + hint, ""},
       // ZXVERBOSELEVEL selects the trace levels.
       {{"-b", "-v"}, {{"ZXVERBOSELEVEL", "3+5-1"}}, 0, "", "trace levels: 0 2 5\n"},
       {{"-b", "-v"}, {{"ZXVERBOSELEVEL", "2+0+4"}}, 0, "", "trace levels: 0 1\n"},

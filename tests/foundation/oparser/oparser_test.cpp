@@ -170,7 +170,8 @@ TEST_F(OptionParserTest, TextAlternativesExpandAbbreviations) {
   EXPECT_EQ(o.findVal(String()), -1);
 }
 
-// Each command-line error is a fatal report with its text and status 1.
+// Each command-line error is a fatal report with its text, a line that
+// says where the usage is, and status 1.
 TEST_F(OptionParserTest, CommandLineErrorsEndTheProgram) {
   struct Case {
     Words words;
@@ -198,7 +199,10 @@ TEST_F(OptionParserTest, CommandLineErrorsEndTheProgram) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.words.back());
-    EXPECT_EXIT(parse(c.words), testing::ExitedWithCode(1), c.text);
+    std::string text = c.text;
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "\n$") == 0)
+      text.insert(text.size() - 1, "Try 'optprog --help' for the usage and the options\\.\n");
+    EXPECT_EXIT(parse(c.words), testing::ExitedWithCode(1), text);
   }
 }
 
