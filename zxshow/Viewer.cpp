@@ -577,7 +577,9 @@ void zxshowMain(int argc, char** argv) {
   for (;;) {
     bool opened = false;
     Next next = showFile(o, o.files[at], opened);
-    if (next == Next::Leave) finish(0);
+    // Left before any file could be shown, the run showed nothing: that
+    // is a failure, as when no file of the list opens.
+    if (next == Next::Leave) finish(opened || lastOpened >= 0 ? 0 : 1);
     if (!opened) {
       long to = way == 0 ? -1 : long(at) + way;
       if (to >= 0 && size_t(to) < o.files.size()) {

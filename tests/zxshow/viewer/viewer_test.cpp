@@ -365,11 +365,20 @@ TEST(Viewer, FileThatCannotBeOpenedIsReportedAndPassedOver) {
   EXPECT_TRUE(dirRun.steps[0].shows("│ Cannot open the file .. │"));
   EXPECT_TRUE(dirRun.steps[1].shows("║good text"));
 
-  // Esc at the box ends the program.
+  // Esc at the box ends the program; having shown nothing, it fails.
   ViewerRun off = runViewer(dir, {"-b", "missing.txt", "good.txt"}, "esc \"never\"");
-  EXPECT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.status, 1) << off.err;
   EXPECT_EQ(off.steps.size(), 1u);
   EXPECT_FALSE(off.anyShows("good text"));
+  // Only files that cannot be opened: status 1 whichever key leaves.
+  for (char const* keys : {"esc", "\"x\" \"x\" enter"}) {
+    SCOPED_TRACE(keys);
+    ViewerRun none = runViewer(dir, {"-b", "missing.txt", "."}, keys);
+    EXPECT_EQ(none.status, 1) << none.err;
+  }
+  // Left after a file was shown, the run succeeded.
+  ViewerRun after = runViewer(dir, {"-b", "good.txt", "missing.txt"}, "\"n\" esc");
+  EXPECT_EQ(after.status, 0) << after.err;
 }
 
 TEST(Viewer, FileLoopMessagesAndMenu) {
