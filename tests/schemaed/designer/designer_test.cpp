@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,6 +209,28 @@ std::string const kAddTable =
     "enter\n"                                          // the empty line ends the fields
     "tab tab \"a\" enter enter\n"                      // primary key a
     "k155 \"g\" dump enter\n";                         // apply, the key it waits for
+
+// Help is an answer on standard output; a word that looks like an option
+// is refused with the usage, before the terminal is taken, and never made
+// a schema's or a table's name.
+TEST_F(Designer, HelpAndUnknownOptionsAnswerWithoutTheTerminal) {
+  for (char const* ask : {"-?", "--help"}) {
+    RunResult r = run({ask}, "");
+    EXPECT_EQ(r.status, 0) << ask << r.err;
+    EXPECT_EQ(r.out.rfind("Uso: schemaed [esquema [tabla]]\n", 0), 0u) << ask << r.out;
+  }
+  for (std::vector<std::string> const& args : std::vector<std::vector<std::string>>{{"-Z"}, {"shop", "-x"}}) {
+    RunResult r = run(args, "");
+    EXPECT_EQ(r.status, 1) << args.back() << r.err;
+    EXPECT_NE(r.err.find("schemaed: opcion desconocida: " + args.back() + "\nUso: schemaed [esquema [tabla]]"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(screens_.empty());
+  }
+  std::vector<std::string> made;
+  for (auto const& e : std::filesystem::directory_iterator(db_)) made.push_back(e.path().filename().string());
+  EXPECT_EQ(made, std::vector<std::string>{".keep"});
+}
 
 TEST_F(Designer, CreatesTheSchemaAndAddsATable) {
   ASSERT_TRUE(design({"newdb"}, "enter dump\n" + kAddTable + "dump esc\n", 3));
