@@ -180,7 +180,9 @@ void ddlcMain(int argc, char** argv) {
     last = compileFile(file);
     if (last < 0) continue;
     if (s.TryCP && CurrentSchema() != -1) DbCheckPoint(CurrentSchema());
-    VMsgMsg("VM_DONE", file.c_str());
+    // A file whose run reported an error is not done, even where what it
+    // made stays.
+    if (last == 0) VMsgMsg("VM_DONE", file.c_str());
   }
   // The last file's own result is the exit status: -1 (a file that cannot
   // be opened, a refused run) leaves the process as 255. A negative status

@@ -871,6 +871,60 @@ int32_t RunChgFile(Node const* args) {
   return kNoResult;
 }
 
+// ---- references within the source ----------------------------------------------------------
+
+namespace {
+
+// Checks the source's value checks through other tables against the
+// tables the same source declares, before anything is made or changed: a
+// check the run could only find wrong once it had made or converted
+// tables (its key values do not fit the referenced table's key as the
+// source declares it, or its index or description fields are not in that
+// table) is reported, and the run refused while every table is as it was,
+// rather than leave a table without a check its source declares. A check
+// naming a table the source does not declare is checked when it is set.
+int32_t checkReferences(Node const* program) {
+  int32_t result = 0;
+  std::vector<TableArgs> tables;
+  for (Node const* item = program; item; item = item->next) {
+    Node const* st = item->kind == Node::List ? item->u.list : nullptr;
+    if (st && st->kind == Node::HandlerKind && st->u.handler == &RunCrTable && st->next)
+      tables.push_back(tableArgs(st->next->next));
+  }
+  auto declared = [&](char const* name) -> TableArgs const* {
+    for (TableArgs const& t : tables)
+      if (t.name && name && sameName(t.name, name)) return &t;
+    return nullptr;
+  };
+  for (TableArgs const& a : tables)
+    for (FieldDef const* f = a.fields; f; f = f->next) {
+      CheckDef const* c = f->check;
+      if (f->typeName || !c || c->kind != CheckDef::InTable) continue;
+      TableArgs const* r = declared(c->table);
+      if (!r || r == &a) continue;
+      sql_currline = f->line;
+      int32_t nparts = r->pkey ? r->pkey->nparts : 1;
+      if (c->index && !(r->pkey && sameName(c->index, "primary"))) {
+        IndexDef const* ix = r->indexes;
+        while (ix && !(ix->name && sameName(ix->name, c->index))) ix = ix->next;
+        if (!ix) {
+          result = RunMsg("ER_IND_NOTF", c->index, c->table);
+          continue;
+        }
+        nparts = ix->nparts;
+      }
+      if (c->nkeys + 1 != nparts) result = RunMsg("ER_IN_BAD_NKEYS", c->table, int(nparts));
+      for (NameItem const* d = c->dsp; d; d = d->next) {
+        FieldDef const* df = r->fields;
+        while (df && !sameName(df->name, d->name)) df = df->next;
+        if (!df) result = RunMsg("ER_FLD_NOTF", d->name, c->table);
+      }
+    }
+  return result;
+}
+
+}  // namespace
+
 // ---- the run -------------------------------------------------------------------------------
 
 void printArgs(Node const* n, int depth) {
@@ -913,6 +967,10 @@ int32_t run(Node const* program) {
   madeSchemas.clear();
   madeTables.clear();
   int32_t debug = settings().debug;
+  if (debug <= 2) {
+    int32_t r = checkReferences(program);
+    if (r < 0) return r;
+  }
   for (phase = 1; phase <= 2; ++phase) {
     if (debug > 0) std::fprintf(stderr, "---- Phase %d ----\n", phase);
     for (Node const* item = program; item; item = item->next) {

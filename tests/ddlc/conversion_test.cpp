@@ -232,6 +232,38 @@ TEST_F(Conversion, AKeptTableLosesTheChecksTheSourceNoLongerDeclares) {
   EXPECT_EQ(EndTransaction(), 1);
 }
 
+// A source whose value check no longer fits the table it names (parent's
+// key made of two fields, child's check still giving none of them, child
+// changed too) is refused before any table changes, and the run does not
+// say it is done: both tables keep their records, their definitions and
+// the child's check, which still refuses a child whose parent is not there.
+TEST_F(Conversion, AReferenceThatNoLongerFitsRefusesTheRunBeforeAnythingChanges) {
+  makeLibrary();
+  std::string source = withExtra();
+  source.replace(source.find("pk int primary key, name"), 24, "pk int, name");
+  source.replace(source.find("ratio float);"), 13, "ratio float) primary key (pk, name);");
+  source.replace(source.find("pk int in parent"), 16, "pk int in parent, note char(8)");
+  zftest::RunResult r = compile("conv.sc", source, {"-m", "-v"});
+  EXPECT_NE(r.status, 0) << r.err;
+  std::string const said = r.out + r.err;
+  EXPECT_TRUE(has(said, "line 4, Runtime error: The key values do not fit the index of table parent (2 key parts)."))
+      << said;
+  for (char const* line : {"Converting", "Done.", "Changing table"})
+    EXPECT_FALSE(has(said, line)) << line << "\n" << said;
+  expectBothWhole("after the refusal");
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(_GetTabPtr(FindDbTable(s, "parent"))->d.nfields, 7);
+  EXPECT_EQ(_GetTabPtr(FindDbTable(s, "child"))->d.nfields, 2);
+  int32_t c = FindDbTable(s, "child");
+  BeginTransaction();
+  InitRecord(c);
+  SFld(FindDbField(c, "ck"), 0, "900");
+  SFld(FindDbField(c, "pk"), 0, "999");
+  EXPECT_NE(AddRecord(c), 0) << "a child of a parent that is not there";
+  RollBack();
+}
+
 // A change the conversion would lose data by (a shorter field, without
 // -f) stops the run with a non-zero status, with the reason for the table
 // as the source names it; the table changed before it and the refused one

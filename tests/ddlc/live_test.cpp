@@ -358,6 +358,29 @@ TEST_F(Live, ATableThatWouldLoseDataIsConvertedOnlyWithForce) {
   EXPECT_STREQ(out, "n1");
 }
 
+// A value check through a table of the same source that does not fit it
+// (an index it does not have, key values its key does not take, a
+// description field it does not hold) is reported before anything is
+// made: every one of them, and nothing of the run stays.
+TEST_F(Live, ChecksThatDoNotFitTheirTableRefuseTheRunBeforeAnythingIsMade) {
+  zftest::RunResult r = compile("p1.sc",
+                                "schema p1;\n"
+                                "table a (k int primary key, n char(5));\n"
+                                "table d (x int in a by noindex);\n"
+                                "table e (x int in a (1, 2));\n"
+                                "table f (x int in a : nofield);\n"
+                                "table g (x int, y int in g2 : n);\n"
+                                "table g2 (k int, n char(2)) primary key (k, n);\n");
+  EXPECT_EQ(r.status, 255) << r.err;
+  for (char const* line : {"line 3, Runtime error: Index noindex not found in table a.",
+                           "line 4, Runtime error: The key values do not fit the index of table a (1 key parts).",
+                           "line 5, Runtime error: Field nofield not found in table a.",
+                           "line 6, Runtime error: The key values do not fit the index of table g2 (2 key parts)."})
+    EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
+  EXPECT_FALSE(has(r.err, "What was made before stays")) << r.err;
+  EXPECT_LT(reopen("p1"), 0);
+}
+
 // Attributes that cannot be set in phase 2 are reported one by one with a
 // warning that what was made stays; the run goes on, and its failure is
 // the exit status even though later statements succeed. A default that
@@ -369,23 +392,23 @@ TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
                                 "table a (k int primary key, n char(5));\n"
                                 "table b (x int in nosuch);\n"
                                 "table c (x int in c);\n"
-                                "table d (x int in a by noindex);\n"
-                                "table e (x int in a (1, 2));\n"
-                                "table f (x int in a : nofield);\n"
+                                "table d (x int);\n"
+                                "table e (x int);\n"
+                                "table f (x int);\n"
                                 "table g (x nothing);\n"
                                 "table h (x int check (nosuchname > 1));\n"
                                 "table i (x float default 2.5e3 = 1.5E-3, y float = 1e5);\n"
                                 "table j (y int);\n"
                                 "table k (z int) index byself (self);\n"
-                                "table l (m int, n char(3)) object descr (n);\n");
+                                "table l (m int, n char(3)) object descr (n);\n",
+                                {"-v"});
   EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(has(r.err, "Done.")) << r.err;
   for (char const* line :
        {"line 3, Runtime error: Table nosuch not found.",
         "line 4, Runtime error: A field cannot look its value up in its own table c.",
-        "line 5, Runtime error: Index noindex not found in table a.",
-        "line 6, Runtime error: The key values do not fit the index of table a (1 key parts).",
-        "line 7, Runtime error: Field nofield not found in table a.", "line 8, Runtime error: Table nothing not found.",
-        "line 9, Error: Invalid check: nosuchname > 1", "line 9, Warning: What was made before stays",
+        "line 8, Runtime error: Table nothing not found.", "line 9, Error: Invalid check: nosuchname > 1",
+        "line 9, Warning: What was made before stays",
         "line 12, Warning: Index byself holds the record itself: it is made unique.",
         "line 12, Warning: Index byself is the primary key again.", "field = 0C02\n"})
     EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
