@@ -363,9 +363,10 @@ bool sameField(int32_t t, s_field const& f, FieldDef const& d) {
   int32_t type = d.type, kind = d.kind, length = d.length;
   if (d.typeName) namedType(d, type, kind, length);
   if (type == 0 && length > 28) length = 28;
-  // Only numbers, texts and binary fields take their length from the
-  // statement; the others have the length of their type.
-  bool const sized = type == 0 || type == 1 || type == 9;
+  // Only numbers and texts take their length from the statement; the
+  // others have the length of their type (a binary or text object is kept
+  // beside the record, with none in it).
+  bool const sized = type == 0 || type == 1;
   // A kind the table did not keep (dates and times keep none) is no change.
   bool const kindKept = f.d.attr != 0xffff;
   if (!sameName(f.d.name, d.name) || f.d.type != type || (kindKept && f.d.attr != uint16_t(kind)) ||

@@ -264,6 +264,34 @@ TEST_F(Conversion, AReferenceThatNoLongerFitsRefusesTheRunBeforeAnythingChanges)
   RollBack();
 }
 
+// A source compiled again unchanged converts nothing, whatever its fields,
+// also after a restart: the definition the run compares is the one the
+// database keeps (types whose length and kind it sets itself, a binary or
+// text object kept beside the record, a dimension of 1, not-null key
+// parts). A table whose definition it took for changed would be converted
+// (or, empty, made again), and said so.
+TEST_F(Conversion, AnUnchangedSourceConvertsNothing) {
+  char const* const source =
+      "schema kinds;\n"
+      "enum species (dog, cat);\n"
+      "table dated (id int primary key, d date default today, t time default hour, b bool not null default true,\n"
+      "  f float, r real, dp double precision);\n"
+      "table numbers (id num(10) primary key, big bigint, small smallint, tiny tinyint, widest num(28, 4),\n"
+      "  dc decimal(9), bits bit, w num(5,1) default 0 check (this >= 0));\n"
+      "table arrays (id int primary key, one[1] int, day[1] date, two[2] char(3) in (\"a\", \"b\"));\n"
+      "table keyed (a int not null, b char(4), c date) primary key (a not null, b not null desc),\n"
+      "  index byc (c not null);\n"
+      "table objects (id int primary key, blob binary, body text, any object, kind species, at keyed,\n"
+      "  name char(8) mask \"XXXXXXXX\" descr \"a name\", ref int in numbers);\n";
+  zftest::RunResult r = compile("kinds.sc", source, {"-k"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  restart(false);
+  r = compile("kinds.sc", source, {"-m", "-v"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (char const* line : {"Converting", "Changing table", "Creating table"})
+    EXPECT_FALSE(has(r.out + r.err, line)) << line << "\n" << r.out << r.err;
+}
+
 // A change the conversion would lose data by (a shorter field, without
 // -f) stops the run with a non-zero status, with the reason for the table
 // as the source names it; the table changed before it and the refused one
