@@ -119,11 +119,11 @@ int options(int argc, char** argv) {
         s.lockWait = int32_t(seconds);
         break;
       }
-      default: {
-        char letter[2] = {arg[1], 0};
-        MsgMsg("M_INVOPTION", s.progName.c_str(), letter);
-        break;
-      }
+      default:
+        // A mistyped option is refused rather than passed over: the run it
+        // was meant to change (-m, -f, -D3) would go ahead without it.
+        displayError(formatText(catText("msg", "M_INVOPTION"), s.progName.c_str(), arg));
+        usage(1);
     }
   }
   if (c) s.optionHeaders.push_back("c");

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,6 +58,12 @@ std::vector<int32_t> lockedSchemas;
 // keeps them.
 std::vector<int32_t> madeSchemas;
 std::vector<int32_t> madeTables;
+
+// The enumerations of a schema opened for change, as they were before the
+// run dropped them to define them again from the source: their items
+// (text and value) by name. One defined again as it was is no news.
+using EnumItems = std::vector<std::pair<std::string, int32_t>>;
+std::map<std::string, EnumItems> enumsBefore;
 
 // Drops what the refused run made (madeSchemas, madeTables).
 void dropWhatWasMade() {
@@ -710,6 +717,11 @@ int32_t RunCrSchema(Node const* args) {
                              : listed.empty() ? std::string()
                                               : std::string(toCharPtr(listed.front()));
         if (server.empty()) return RunMsg("ER_CREATE_NO_SERVERS", name);
+        // A server without a configuration file is not one that is down.
+        DbConfigFile config;
+        if (!config.read(String(server.c_str()), 0))
+          return RunMsg("ER_CREATE_NO_CONFIG", name, server.c_str(),
+                        toCharPtr(ConfigFile::unreadReason(String(server.c_str()), 'i')));
         return RunMsg("ER_CREATE_NO_SERVER", name, server.c_str());
       }
       return RunMsg("ER_CREATE_SCHEMA", name);
@@ -731,6 +743,14 @@ int32_t RunCrSchema(Node const* args) {
     if (lockForRun(s) != 0) return schemaHeld(s, name);
     VMsgMsg("VM_MOD_SCHEMA", name);
     SetDescrSchema(s, descr);
+    enumsBefore.clear();
+    for (int32_t e = 0; sp->enums && e < sp->d.nenums; ++e) {
+      s_enum const& en = sp->enums[e];
+      if (!en.name) continue;
+      EnumItems& items = enumsBefore[en.name];
+      for (int32_t i = 0; en.items && i < en.nitems; ++i)
+        items.emplace_back(en.items[i].text ? en.items[i].text : "", en.items[i].value);
+    }
     _DropAllEnums(s);
     CurrTable = 0;
     return 0;
@@ -768,7 +788,14 @@ int32_t RunCrEnum(Node const* args) {
   if (s < 0) return RunMsg("ER_SCH_NOTF", "");
   if (FindDbTable(s, name) >= 0) return RunMsg("ER_TABLE_CONFLICT", name);
   if (findEnum(name)) return RunMsg("ER_ENUM_EXISTS", name);
-  VMsgMsg("VM_CR_ENUM", name);
+  auto before = enumsBefore.find(name);
+  if (before == enumsBefore.end()) {
+    VMsgMsg("VM_CR_ENUM", name);
+  } else {
+    EnumItems now;
+    for (EnumItem const* i = items; i; i = i->next) now.emplace_back(i->name, i->value);
+    if (now != before->second) VMsgMsg("VM_MOD_ENUM", name);
+  }
   if (!GetAddPerm()) return RunMsg("ER_NO_PERM2", "CREATE ENUM");
   int32_t n = 0;
   for (EnumItem const* i = items; i; i = i->next) ++n;
@@ -964,6 +991,7 @@ int32_t run(Node const* program) {
   int32_t result = 0;
   CurrTable = -1;
   schemaOrder.clear();
+  enumsBefore.clear();
   lockedSchemas.clear();
   madeSchemas.clear();
   madeTables.clear();

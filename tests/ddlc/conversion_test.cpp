@@ -288,8 +288,15 @@ TEST_F(Conversion, AnUnchangedSourceConvertsNothing) {
   restart(false);
   r = compile("kinds.sc", source, {"-m", "-v"});
   EXPECT_EQ(r.status, 0) << r.err;
-  for (char const* line : {"Converting", "Changing table", "Creating table"})
+  for (char const* line : {"Converting", "Changing table", "Creating table", "enumeration"})
     EXPECT_FALSE(has(r.out + r.err, line)) << line << "\n" << r.out << r.err;
+  // An enumeration the source changes is said to change.
+  std::string more = source;
+  more.replace(more.find("(dog, cat)"), 10, "(dog, cat, bird)");
+  r = compile("kinds.sc", more, {"-m", "-v"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Changing enumeration species.")) << r.err;
+  EXPECT_FALSE(has(r.err, "Creating enumeration")) << r.err;
 }
 
 // A change the conversion would lose data by (a shorter field, without

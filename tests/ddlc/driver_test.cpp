@@ -3,6 +3,7 @@
 // exit status. Nothing here needs a server: with -D3 the statements are
 // traced and not run.
 #include "DdlcSupport.h"
+#include "SysVEndpoint.h"
 
 #include <string>
 #include <vector>
@@ -30,7 +31,9 @@ TEST(Driver, UsageOptionsAndOperandNames) {
       {{"x.sql"}, 1, "ddlc: a source file has the extension .sc or none."},
       {{"-b", "-D3", "dir.v2/shop"}, 0, "\"dir.v2/shop.sc\", 002."},
       {{"-b", "-D", "3", "dir.v2/shop.sc"}, 0, "---- Phase 2 ----"},
-      {{"-b", "-D", "3", "-v", "-z", "dir.v2/shop"}, 0, "ddlc: unknown option -z ignored."},
+      // A mistyped option is refused, never passed over.
+      {{"-b", "-D", "3", "-v", "-z", "dir.v2/shop"}, 1, "ddlc: unknown option -z.\nUsage: ddlc [options]"},
+      {{"-b", "--modify", "dir.v2/shop"}, 1, "ddlc: unknown option --modify.\nUsage: ddlc [options]"},
       {{"-b", "-D3", "-v", "dir.v2/shop"}, 0, "Compiling dir.v2/shop.sc."},
       // The last file's own result: -1 for a source that cannot be opened.
       {{"-b", "none"}, 255, "Error: Cannot open the source file none.sc."},
@@ -56,16 +59,27 @@ TEST(Driver, UsageOptionsAndOperandNames) {
 TEST(Driver, DebugLevelsTraceThePhasesAndTheArguments) {
   zftest::TempDir d;
   d.write("s.sc", "schema shop;\n\ntable t (a int, b char(3));\n");
-  zftest::RunResult r = runDdlc({"-b", "-D2", "s"}, d.path(), {{"SERVERS", "nosuchserver"}});
+  zftest::RunResult r = runDdlc({"-b", "-D2", "s"}, d.path(), {{"SERVERS", "nosuchserver"}, {"OMBREL", d.path()}});
   // Level 2 runs the statements: without a server the schema cannot be
   // made, and the run stops there with -1, the exit status. The message
-  // names the server that did not answer.
+  // names the server and why: it has no configuration, or it does not
+  // answer.
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(has(r.err, "---- Phase 1 ----\n\"s.sc\", 001.\n  \"shop\"\n")) << r.err;
   EXPECT_TRUE(has(r.err,
-                  "Runtime error: Cannot create schema shop: the database server nosuchserver does not "
-                  "answer (is it running? SERVERS names first the server new schemas go to).\n"))
+                  "Runtime error: Cannot create schema shop: the database server nosuchserver has no "
+                  "configuration file (" +
+                      d.path() +
+                      "/servers/nosuchserver.sv: No such file or directory; SERVERS "
+                      "names first the server new schemas go to).\n"))
       << r.err;
+  d.write("servers/down.sv", "ServerId\t" + std::to_string(zftest::uniqueServerId()) + "\n");
+  zftest::RunResult down = runDdlc({"-b", "-D2", "s"}, d.path(), {{"SERVERS", "down"}, {"OMBREL", d.path()}});
+  EXPECT_EQ(down.status, 255);
+  EXPECT_TRUE(has(down.err,
+                  "Runtime error: Cannot create schema shop: the database server down does not answer (is it "
+                  "running? SERVERS names first the server new schemas go to).\n"))
+      << down.err;
   zftest::RunResult none = runDdlc({"-b", "-D2", "s"}, d.path(), {{"SERVERS", ""}});
   EXPECT_EQ(none.status, 255);
   EXPECT_TRUE(has(none.err, "Runtime error: Cannot create schema shop: SERVERS names no database server.\n"))
