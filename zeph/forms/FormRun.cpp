@@ -88,6 +88,11 @@ int32_t width(Field const& fl) {
   return std::clamp(w, 1, kMaxText);
 }
 
+// The most characters a field's text holds: what its mark shows (a date's
+// separators, a number's sign, point and thousands separators), or more
+// for a text field whose length passes its mark.
+int32_t textMax(Field const& fl) { return std::min(std::max<int32_t>(fl.d.length, width(fl)), kMaxText); }
+
 int32_t rowsOf(Form const& f, int32_t multi) {
   uint16_t r = f.fields[size_t(multi)].d.rows;
   return r ? r : 1;
@@ -421,9 +426,7 @@ int32_t editAt(Form& f, Place p) {
   WiCursor(1);
   int32_t start = f.startAt < 0 ? int32_t(n) : std::min(f.startAt, int32_t(n));
   f.startAt = 0;
-  int32_t key = WiGetField(fl.d.type, buf, start, std::min<int32_t>(fl.d.length ? fl.d.length : width(fl), kMaxText),
-                           width(fl), 0, checks.c_str(), edit.c_str()) &
-                0xFF;
+  int32_t key = WiGetField(fl.d.type, buf, start, textMax(fl), width(fl), 0, checks.c_str(), edit.c_str()) & 0xFF;
   WiSetAttr(0);
   if (key == FM_KEY_ALT) key = (FM_KEY_ALT << 8) | (WiGetc() & 0xFF);
   v = buf;
@@ -733,8 +736,7 @@ int32_t FmSetLine(int32_t form, int32_t field, int32_t line, char const* text) {
   Field* fl = fieldOf(f, field);
   if (!fl || line < 0 || size_t(line) >= fl->lines.size()) return -1;
   std::string v = text ? text : "";
-  int32_t max = fl->d.length ? std::max<int32_t>(fl->d.length, width(*fl)) : width(*fl);
-  if (int32_t(v.size()) > std::min(max, kMaxText)) v.resize(size_t(std::min(max, kMaxText)));
+  if (int32_t(v.size()) > textMax(*fl)) v.resize(size_t(textMax(*fl)));
   v.erase(v.find_last_not_of(' ') + 1);
   fl->lines[size_t(line)] = v;
   drawValue(*f, *fl, line);

@@ -257,6 +257,34 @@ TEST_F(FormRun, AFullFieldIsTypedOver) {
   EXPECT_EQ(WiTestBells(), bells + 1);
 }
 
+// What is typed into a field is what FmGet reads, whatever the mark: the
+// text of a date, time or number holds the separators, sign and point its
+// mark shows, beyond the digits the field keeps.
+TEST_F(FormRun, TheValueTypedIsTheValueRead) {
+  Compiled c("marks",
+             " D1: __/__/____ D2: __/__/__ D3: __/__/___ T1: __:__ T2: __:__:__\n"
+             " N1: -___,___.__ N2: ____.__ N3: ______. N4: ___.# F: ______e\n"
+             " L: ___? C: ______\n"
+             "%form\nautowrite;\n%fields\nd1;\nd2;\nd3;\nt1;\nt2;\nn1;\nn2;\nn3;\nn4;\nf;\nl;\nc;\n");
+  int32_t f = c.form;
+  struct Case {
+    char const* field;
+    char const* typed;
+  } const cases[] = {
+      {"d1", "15/01/2026"}, {"d2", "15/01/26"},    {"d3", "15/01/026"}, {"t1", "12:30"},
+      {"t2", "12:30:45"},   {"n1", "-123,456.78"}, {"n2", "1234.56"},   {"n3", "123456"},
+      {"n4", "123"},        {"f", "1.5e+03"},      {"l", "true"},       {"c", "abcdef"},
+  };
+  std::string keys;
+  for (Case const& k : cases) keys += std::string("\"") + k.typed + "\" enter ";
+  giveKeys(keys.c_str());
+  ASSERT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_ACCEPT);
+  for (Case const& k : cases) EXPECT_STREQ(FmGet(f, FmField(f, k.field)), k.typed) << k.field;
+  // A value set by the program is kept whole the same way.
+  FmSet(f, FmField(f, "d1"), "28/02/2027");
+  EXPECT_STREQ(FmGet(f, FmField(f, "d1")), "28/02/2027");
+}
+
 TEST_F(FormRun, AutowriteAcceptsAfterTheLastField) {
   Compiled c("small", " Old: ______\n New: ______\n%form\nautowrite;\n%fields\nold: display only;\nnew;\n");
   int32_t f = c.form;
