@@ -90,11 +90,12 @@ bool checkConstant(Field const& f, Constant& c) {
       if (int32_t(fp.size()) > f.d.decimals) return fail("E_TOO_MANY_DECS", c.text.c_str());
       ip.erase(0, std::min(ip.find_first_not_of('0'), ip.size()));
       if (int32_t(ip.size()) > f.d.length - f.d.decimals) return fail("E_INT_TOO_LONG", c.text.c_str());
+      // The number as the field holds it, with all its decimals: a check
+      // compares it with the value the form shows and the database keeps
+      // (3.5 in a field of 2 decimals is 3.50, not the scaled 350).
       fp.append(size_t(f.d.decimals) - fp.size(), '0');
-      std::string digits = ip + fp;
-      digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
-      if (digits.empty()) digits = "0";
-      c.text = (neg ? "-" : "") + digits;
+      if (ip.empty()) ip = "0";
+      c.text = (neg ? "-" : "") + ip + (fp.empty() ? std::string() : "." + fp);
       return true;
     }
     case FormRep::kDate: {

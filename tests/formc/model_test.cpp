@@ -206,7 +206,7 @@ TEST(Model, ChecksStoredAsExpressionTexts) {
   };
   std::vector<Case> const cases = {
       {"___.", "> 10", "this > 10"},
-      {"___.__", "<= 3.5", "this <= 350"},
+      {"___.__", "<= 3.5", "this <= 3.50"},
       {"-___.", "!= -7", "this != -7"},
       {"____", "= \"ab\"", "this == \"ab\""},
       {"__/__/____", ">= today", "this >= today"},
