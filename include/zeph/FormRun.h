@@ -9,8 +9,22 @@
 //
 // Values. Every field holds its value as text, one text per line: a field
 // inside a multi-line field has as many lines as that field has rows, any
-// other field one. A value is kept as typed (a numeric field's text is the
-// program's to check); texts are cut to the field's length.
+// other field one. A value is kept as typed, up to what its mark shows (a
+// date's separators, a number's sign, point and thousands separators) or a
+// text field's longer length; longer texts are cut.
+//
+// Defaults and checks, the form's own or those its fields take from the
+// database: FmOpen gives every field outside a multi-line field its
+// default (a program's FmSet replaces it). A value the run leaves must be
+// one of the field's kind (a number field takes no "abc", a date field a
+// date), be there when the field is required (not null: except going back
+// up, and on an empty line that ends a multi-line field), and pass the
+// field's check and its list of values (an empty value passes both); else
+// the field stays current and the reason, or the field's own error text,
+// shows on the message line. Accepting the form (Alt-g, or autowrite past
+// the last field) checks every field that is entered and goes to the first
+// whose value cannot stay. A check through another table (in table) and
+// the values of an enumeration's field are the program's to check.
 //
 // The run loop (FmRun). The fields that can be entered are the character,
 // numeric, date, time, float and logical fields that are neither skipped,

@@ -10,12 +10,18 @@
 // rows than it holds).
 #include <zeph/FormRun.h>
 
+#include "FieldValues.h"
+
 #include <zeph/Forms.h>
 #include <zeph/Wi.h>
 
+#include <zfound/Boolean.h>
 #include <zfound/EnvVar.h>
+#include <zfound/Expr.h>
+#include <zfound/FieldExpr.h>
 #include <zfound/Format.h>
 #include <zfound/MsgTable.h>
+#include <zfound/Portable.h>
 
 #include <strings.h>
 
@@ -38,6 +44,12 @@ struct Field {
   int32_t multi = -1;  // the multi-line field holding it
   std::vector<std::string> lines;
   bool displayOnly = false;
+  // What its value must be, from the compiled form: the code of its check,
+  // default and error text (null when it has none, or it does not load),
+  // and its list of values.
+  std::shared_ptr<Expr> check, deflt, errorText;
+  bool hasList = false, listNegated = false;
+  std::vector<std::string> list;
 };
 
 struct Form {
@@ -451,6 +463,178 @@ int32_t showMessage(int32_t form, std::string const& text, bool error) {
   return 0;
 }
 
+// ---- values, defaults and checks ---------------------------------------------------
+
+// An expression of the form evaluated over its values: names are the
+// form's fields, `this` field `self`; a field of the multi-line field
+// that holds `self` gives its value on the same line, any other field its
+// only one. A text that is no value of its field's kind reads as null.
+class FormValueExpr : public FieldExpr {
+public:
+  FormValueExpr(Expr const& e, Form const& f, int32_t self, int32_t line)
+      : FieldExpr(e), f_(f), self_(self), line_(line) {}
+
+  int32_t fieldNumber(String const& name) const override {
+    if (name.isNull()) return self_;
+    for (size_t i = 0; i < f_.fields.size(); ++i)
+      if (strcasecmp(f_.fields[i].name.c_str(), toCharPtr(name)) == 0) return int32_t(i);
+    return -1;
+  }
+  bool fieldValue(int32_t number, AnyValue& out) const override {
+    if (number < 0 || size_t(number) >= f_.fields.size()) return false;
+    Field const& fl = f_.fields[size_t(number)];
+    if (!isValueType(fl.d.type)) return false;
+    Field const& own = f_.fields[size_t(self_)];
+    size_t line = fl.multi >= 0 && fl.multi == own.multi ? size_t(line_) : 0;
+    if (line >= fl.lines.size() || !formrun::readValue(fl.d, fl.lines[line], out)) formrun::readValue(fl.d, "", out);
+    return true;
+  }
+
+  // The value of the expression; void when it names what the form does not
+  // have or its evaluation failed.
+  AnyValue value() {
+    if (!resolveObjects()) return AnyValue();
+    AnyValue v = eval();
+    return failed() ? AnyValue() : v;
+  }
+
+private:
+  Form const& f_;
+  int32_t self_, line_;
+};
+
+// The code stored at pool offset `at`; null when there is none or it does
+// not load.
+std::shared_ptr<Expr> poolExpr(FormFile const& ff, int32_t at) {
+  if (at < 0 || size_t(at) >= ff.pool.size()) return nullptr;
+  auto e = std::make_shared<Expr>();
+  if (!e->load(ff.pool.data() + at, int32_t(ff.pool.size() - size_t(at))) || e->isNull()) return nullptr;
+  return e;
+}
+
+// Reads a field's list of values: a 32-bit code (0xFF0007 in, 0xFF0008 not
+// in), a 32-bit count, then a value and its description per entry (an
+// enumeration's field has a key, a text and a value per item, and takes
+// its values through its program: no list is read for it). A list that
+// runs past the pool is taken as none.
+void readList(FormFile const& ff, Field& fl) {
+  int32_t at = fl.d.inCheck;
+  if (at < 0 || (fl.d.flags & kFmEnum) || size_t(at) + 8 > ff.pool.size()) return;
+  uint32_t code = uint32_t(ldlong(ff.pool.data() + at));
+  if (code != 0xFF0007 && code != 0xFF0008) return;
+  int32_t n = ldlong(ff.pool.data() + at + 4);
+  size_t pos = size_t(at) + 8;
+  std::vector<std::string> values;
+  for (int32_t i = 0; i < n; ++i)
+    for (int part = 0; part < 2; ++part) {
+      if (pos >= ff.pool.size()) return;
+      std::string text = ff.poolString(int32_t(pos));
+      pos += text.size() + 1;
+      if (part == 0) values.push_back(text);
+    }
+  fl.hasList = true;
+  fl.listNegated = code == 0xFF0008;
+  fl.list = std::move(values);
+}
+
+std::string fmText(char const* key, std::vector<std::string> const& args) { return fillText(__FmErrmsg(key), args); }
+
+// A refusal of a value of field `fl`: the field's own error text when the
+// form gives it one, else `general`.
+std::string ownError(Form const& f, Field const& fl, int32_t self, int32_t line, std::string const& general) {
+  if (fl.d.errorSym >= 0 && size_t(fl.d.errorSym) < f.messages.size()) return f.messages[size_t(fl.d.errorSym)];
+  if (fl.errorText) {
+    AnyValue v = FormValueExpr(*fl.errorText, f, self, line).value();
+    if (!v.isVoid() && !v.isNull()) return toCharPtr(toString(v));
+  }
+  return general;
+}
+
+// Why the value on line `line` of field `n` cannot stay ("" when it can):
+// it is no value of the field's kind; or it is empty where a value is
+// required (`required`: the run goes on from it, and it is not the empty
+// line that ends a multi-line field); or it fails the field's check or
+// list. An empty value passes the check and the list: a field that must
+// have a value is a required one.
+std::string refusal(Form const& f, int32_t n, int32_t line, bool required) {
+  Field const& fl = f.fields[size_t(n)];
+  if (!isValueType(fl.d.type) || size_t(line) >= fl.lines.size()) return std::string();
+  std::string const& text = fl.lines[size_t(line)];
+  AnyValue v;
+  if (!formrun::readValue(fl.d, text, v)) {
+    switch (fl.d.type) {
+      case FormRep::kNumeric:
+        if (text.find('-') != std::string::npos && !(fl.d.flags & kFmSign)) return fmText("FM_UNSIGNED", {});
+        return fmText("FM_NUMBER",
+                      {std::to_string(int(fl.d.length) - int(fl.d.decimals)), std::to_string(int(fl.d.decimals))});
+      case FormRep::kFloat: return fmText("FM_FLOAT", {});
+      case FormRep::kDate: return fmText("FM_DATE", {});
+      case FormRep::kTime: return fmText("FM_TIME", {});
+      default: {
+        std::string yes = formrun::valueText(fl.d, AnyValue(Boolean(true)));
+        std::string no = formrun::valueText(fl.d, AnyValue(Boolean(false)));
+        return fmText("FM_LOGICAL", {yes, no});
+      }
+    }
+  }
+  if (v.isNull()) {
+    bool const endsLines = fl.multi >= 0 && lineEmpty(f, fl.multi, line);
+    if (required && (fl.d.flags & kFmRequired) && !endsLines)
+      return ownError(f, fl, n, line, fmText("FM_REQUIRED", {}));
+    return std::string();
+  }
+  if (fl.check) {
+    AnyValue held = FormValueExpr(*fl.check, f, n, line).value();
+    // A check holds unless it gives false; one that cannot be evaluated
+    // does not hold.
+    if (held.isVoid() || (!held.isNull() && !toBool(held)))
+      return ownError(f, fl, n, line, fmText("FM_CHECK", {toCharPtr(fl.check->getExpr())}));
+  }
+  if (fl.hasList) {
+    bool found = false;
+    for (std::string const& item : fl.list) {
+      AnyValue w;
+      bool const number = fl.d.type == FormRep::kNumeric || fl.d.type == FormRep::kFloat;
+      if (number)
+        w = AnyValue(Num(item.c_str()));
+      else if (!formrun::readValue(fl.d, item, w))
+        continue;
+      if (cmp(v, w) == 0) found = true;
+    }
+    if (found == fl.listNegated)
+      return ownError(f, fl, n, line, fmText(fl.listNegated ? "FM_NOTINLIST" : "FM_INLIST", {}));
+  }
+  return std::string();
+}
+
+// The first place of the form whose value cannot stay when the form is
+// accepted, with why; a field that is not entered (skipped, display-only,
+// hidden or internal) is the program's and is not looked at.
+Place firstRefusal(Form const& f, std::string& why) {
+  for (size_t i = 0; i < f.fields.size(); ++i) {
+    Field const& fl = f.fields[i];
+    if (!enterable(fl)) continue;
+    for (size_t l = 0; l < fl.lines.size(); ++l) {
+      why = refusal(f, int32_t(i), int32_t(l), true);
+      if (!why.empty()) return {int32_t(i), int32_t(l)};
+    }
+  }
+  why.clear();
+  return {};
+}
+
+// Gives every field outside the multi-line fields its default, in field
+// order (a default may use the fields before it).
+void applyDefaults(Form& f) {
+  for (size_t i = 0; i < f.fields.size(); ++i) {
+    Field& fl = f.fields[i];
+    if (!fl.deflt || fl.multi >= 0 || !isValueType(fl.d.type)) continue;
+    std::string text = formrun::valueText(fl.d, FormValueExpr(*fl.deflt, f, int32_t(i), 0).value());
+    if (int32_t(text.size()) > textMax(fl)) text.resize(size_t(textMax(fl)));
+    fl.lines[0] = text;
+  }
+}
+
 }  // namespace
 
 int32_t FmOpen(char const* name, int32_t) {
@@ -502,7 +686,13 @@ int32_t FmOpen(char const* name, int32_t) {
       if (m >= 0 && size_t(m) < ff.fields.size()) fl.multi = m;
     }
   }
-  for (Field& fl : f->fields) fl.lines.assign(size_t(fl.multi >= 0 ? rowsOf(*f, fl.multi) : 1), std::string());
+  for (Field& fl : f->fields) {
+    fl.lines.assign(size_t(fl.multi >= 0 ? rowsOf(*f, fl.multi) : 1), std::string());
+    fl.check = poolExpr(ff, fl.d.check);
+    fl.deflt = poolExpr(ff, fl.d.deflt);
+    fl.errorText = poolExpr(ff, fl.d.error);
+    readList(ff, fl);
+  }
   // The message texts follow one another in the pool.
   int32_t at = ff.header.msgs;
   for (int32_t i = 0; i < ff.header.nmsgs && at >= 0 && size_t(at) < ff.pool.size(); ++i) {
@@ -511,6 +701,7 @@ int32_t FmOpen(char const* name, int32_t) {
     at += int32_t(s.size()) + 1;
   }
   f->label = ff.poolString(ff.header.label);
+  applyDefaults(*f);
   auto& all = forms();
   for (size_t i = 0; i < all.size(); ++i)
     if (!all[i]) {
@@ -577,6 +768,21 @@ int32_t FmSetLabel(int32_t form, char const* label) {
   return 0;
 }
 
+namespace {
+
+// True when every value of the form can stay; else `p` becomes the first
+// place whose value cannot, with the reason shown.
+bool acceptable(int32_t form, Form& f, Place& p) {
+  std::string why;
+  Place bad = firstRefusal(f, why);
+  if (why.empty()) return true;
+  p = bad;
+  showMessage(form, why, true);
+  return false;
+}
+
+}  // namespace
+
 int32_t FmRun(int32_t form, FmHandler before, FmHandler after, void* data) {
   Form* f = formOf(form);
   if (!f) return -1;
@@ -629,6 +835,17 @@ int32_t FmRun(int32_t form, FmHandler before, FmHandler after, void* data) {
     int32_t key = editAt(*f, p);
     f->lastKey = key;
     if (key == FM_KEY_ESC) return FM_RUN_END;
+    bool const accept = key == kAltAccept || key == ((FM_KEY_ALT << 8) | 'G');
+    // A value the field cannot hold keeps the cursor there with the reason
+    // (the list key and the program's commands stay on the field anyway);
+    // a required one may be left empty going back up.
+    if (key != FM_KEY_LIST && ((key >> 8) != FM_KEY_ALT || accept)) {
+      std::string why = refusal(*f, p.field, p.line, key != FM_KEY_UP);
+      if (!why.empty()) {
+        showMessage(form, why, true);
+        continue;
+      }
+    }
     if (after) {
       f->gotoField = -1;
       int32_t r = after(form, p.field, p.line, data);
@@ -641,8 +858,11 @@ int32_t FmRun(int32_t form, FmHandler before, FmHandler after, void* data) {
       }
       if (r < 0) continue;
     }
-    if (key == kAltAccept || key == ((FM_KEY_ALT << 8) | 'G')) return FM_RUN_ACCEPT;
-    if (key == FM_KEY_LIST || (key >> 8) == FM_KEY_ALT) continue;
+    if (accept || key == FM_KEY_LIST || (key >> 8) == FM_KEY_ALT) {
+      if (!accept) continue;
+      if (acceptable(form, *f, p)) return FM_RUN_ACCEPT;
+      continue;
+    }
     wrapped = false;
     if (key == FM_KEY_UP) {
       p = upPlace(*f, p);
@@ -655,7 +875,7 @@ int32_t FmRun(int32_t form, FmHandler before, FmHandler after, void* data) {
       forward = true;
     }
     if (p.field < 0) return -1;
-    if (wrapped && (f->file.header.options & 0x01)) return FM_RUN_ACCEPT;
+    if (wrapped && (f->file.header.options & 0x01) && acceptable(form, *f, p)) return FM_RUN_ACCEPT;
   }
 }
 

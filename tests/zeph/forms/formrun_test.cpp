@@ -5,8 +5,11 @@
 #include <zeph/FormRun.h>
 #include <zeph/WiTest.h>
 
+#include <zfound/Date.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -283,6 +286,91 @@ TEST_F(FormRun, TheValueTypedIsTheValueRead) {
   // A value set by the program is kept whole the same way.
   FmSet(f, FmField(f, "d1"), "28/02/2027");
   EXPECT_STREQ(FmGet(f, FmField(f, "d1")), "28/02/2027");
+}
+
+std::string const kChecked =
+    " Code: ______. Cost: -___.__ Since: __/__/____                           \n"
+    " Kind: _ Ok: ___?\n"
+    "%form\n"
+    "messages BADKIND: \"Kind is A or B\";\n"
+    "%fields\n"
+    "code: not null;\ncost: >= 0, default 1.5;\nsince: default today;\nkind: in (\"A\", \"B\"), on error "
+    "BADKIND;\nok;\n";
+
+// The whole screen each time a key is handed out.
+std::vector<std::string> screens;
+void recordScreen() {
+  std::string all;
+  for (int r = 0; r < WiTestRows(); ++r) all += screenLine(r) + "\n";
+  screens.push_back(all);
+}
+
+TEST_F(FormRun, FieldsStartWithTheirDefaults) {
+  Compiled c("checked", kChecked);
+  int32_t f = c.form;
+  EXPECT_STREQ(FmGet(f, FmField(f, "cost")), "1.50");
+  EXPECT_STREQ(FmGet(f, FmField(f, "since")), toCharPtr(Date::today(), Date::Slashes));
+  EXPECT_STREQ(FmGet(f, FmField(f, "code")), "");
+}
+
+// A value the field cannot hold keeps the cursor on the field with the
+// reason (or the field's own error text), and the program's after-field
+// handler is not called for it; accepting the form goes to the first
+// field whose value cannot stay.
+TEST_F(FormRun, ValuesAreCheckedAsTheFieldsSay) {
+  Compiled c("checked", kChecked);
+  int32_t f = c.form;
+  struct Case {
+    char const* field;  // where the run starts
+    char const* value;  // given to it
+    char const* keys;
+    char const* stays;  // the field the run stays on
+    char const* shown;  // the message
+  } const cases[] = {
+      {"code", "", "enter", "code", "A value is required."},
+      {"code", "abc", "enter", "code", "Not a number of at most 6 digits before the point and 0 after it."},
+      {"cost", "-5", "enter", "cost", "The value fails the check of this field: this >= 0"},
+      {"cost", "1.234", "tab", "cost", "Not a number of at most 3 digits before the point and 2 after it."},
+      {"since", "31/02/2026", "enter", "since", "Not a date."},
+      {"kind", "C", "enter", "kind", "Kind is A or B"},
+      {"ok", "maybe", "enter", "ok", "Not a logical value (TRUE or FALSE)."},
+      {"code", "", "k155 \"g\"", "code", "A value is required."},
+      {"ok", "", "k155 \"g\"", "code", "A value is required."},  // from the last field to the first
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(std::string(k.field) + " " + k.value + " " + k.keys);
+    FmSet(f, FmField(f, "code"), k.field == std::string("ok") ? "" : "12");
+    FmSet(f, FmField(f, "cost"), "2.5");
+    FmSet(f, FmField(f, "since"), "15/01/2026");
+    FmSet(f, FmField(f, "kind"), "A");
+    FmSet(f, FmField(f, "ok"), "yes");
+    FmSet(f, FmField(f, k.field), k.value);
+    FmGoTo(f, FmField(f, k.field), 0);
+    Log log;
+    screens.clear();
+    WiTestOnKey(recordScreen);
+    giveKeys((std::string(k.keys) + " esc").c_str());
+    EXPECT_EQ(FmRun(f, logBefore, logAfter, &log), FM_RUN_END);
+    WiTestOnKey(nullptr);
+    EXPECT_STREQ(FmFieldName(f, FmCurrentField(f)), k.stays);
+    ASSERT_GE(screens.size(), 2u);
+    EXPECT_NE(screens.back().find(k.shown), std::string::npos) << screens.back();
+    EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "a:" + std::string(k.field) + ":0:132"), 0);
+  }
+  // Going back up leaves a required field empty; values that pass go on,
+  // and the form is accepted once every value can stay.
+  FmSet(f, FmField(f, "code"), "");
+  FmGoTo(f, FmField(f, "code"), 0);
+  giveKeys("up esc");
+  Log log;
+  EXPECT_EQ(FmRun(f, logBefore, logAfter, &log), FM_RUN_END);
+  EXPECT_EQ(log.calls.front(), "b:code:0");
+  EXPECT_EQ(log.calls.at(2), "b:ok:0");
+  FmSet(f, FmField(f, "code"), "12");
+  FmSet(f, FmField(f, "ok"), "no");
+  FmGoTo(f, FmField(f, "cost"), 0);
+  giveKeys("k155 \"g\"");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_ACCEPT);
 }
 
 TEST_F(FormRun, AutowriteAcceptsAfterTheLastField) {
