@@ -3,11 +3,10 @@
 # standard input nor output a terminal (help is an answer, never a refusal,
 # and never needs a screen). With -DREFUSALS=ON each program also refuses an
 # unknown option with a non-zero status, naming the option on standard
-# error, and a program that takes a fixed set of operands refuses a command
-# line with one too many (or one it cannot read) with its usage line and a
-# non-zero status, before it opens a screen or a server. (The compilers and
-# the windowed programs read their options by letter, as their own rules
-# say, so they are checked for help only.)
+# error (with the usage, or where it is), before it opens a screen or a
+# server, and a program that takes a fixed set of operands refuses a
+# command line with one too many (or one it cannot read) with its usage
+# line and a non-zero status.
 # -DPROGRAMS=<program paths, "," between them> -DDATA=<catalogue directory>
 # [-DREFUSALS=ON]
 string(REPLACE "," ";" PROGRAMS "${PROGRAMS}")
@@ -39,7 +38,7 @@ foreach(p IN LISTS PROGRAMS)
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env DATADIR=${DATA} LANGUAGE=english ${p} --no-such-option
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err INPUT_FILE /dev/null TIMEOUT 30)
-  if(rc EQUAL 0 OR NOT err MATCHES "--no-such-option")
+  if(rc EQUAL 0 OR NOT err MATCHES "--no-such-option" OR NOT err MATCHES "([Uu]sage|Uso): |--help")
     string(APPEND failed "${p} --no-such-option (${rc}):\n${out}${err}\n")
   endif()
   if(DEFINED wrong_${name})

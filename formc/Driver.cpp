@@ -45,6 +45,14 @@ namespace {
   finish(0);
 }
 
+// An option the compiler does not have: the banner, what was wrong and the
+// usage, status 1.
+[[noreturn]] void badOption(char const* arg) {
+  if (settings().banner) DbBanner(settings().progName.c_str());
+  warning(String(catText("err", "E_INVOPTION")), settings().progName.c_str(), arg);
+  usage(1);
+}
+
 std::string baseOf(char const* path) {
   std::string s = path ? path : "formc";
   size_t slash = s.rfind('/');
@@ -58,10 +66,7 @@ int options(int argc, char** argv) {
     char const* arg = argv[i];
     char c = arg[1];
     if (std::strcmp(arg, "--help") == 0) help();
-    if (c < '?' || c > 'w') {
-      if (s.banner) DbBanner(s.progName.c_str());
-      usage(1);
-    }
+    if (c < '?' || c > 'w') badOption(arg);
     switch (c) {
       case '?': help();
       case 'C': std::fprintf(stderr, "%s\n", toCharPtr(LibraryInfo::libraries())); finish(0);
@@ -82,9 +87,7 @@ int options(int argc, char** argv) {
         break;
       }
       case 't': s.stream = stdout; break;
-      default:
-        if (s.banner) DbBanner(s.progName.c_str());
-        usage(1);
+      default: badOption(arg);
     }
   }
   return i;

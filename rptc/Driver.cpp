@@ -182,7 +182,9 @@ void rptcMain(int argc, char** argv) {
       case 'w': s.warnings = true; break;
       case 'D': break;
       default:
+        // What was wrong, then the usage.
         if (s.banner) DbBanner(s.progName.c_str());
+        warning(String(catText("err", "INVOPTION")), s.progName.c_str(), argv[i]);
         usage();
     }
   }

@@ -94,6 +94,7 @@ struct Options {
   std::string error;
   std::vector<std::string> files;
   bool usageAsked = false;  // -? or --help
+  std::string unknown;      // an option the viewer does not have
 };
 
 // What the file loop does next.
@@ -159,7 +160,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
         if (!optionText(argc, argv, i, o.error)) return false;
         o.errorGiven = true;
         break;
-      default: return false;
+      default: o.unknown = argv[i]; return false;
     }
   }
   for (; i < argc; ++i) o.files.emplace_back(argv[i]);
@@ -550,13 +551,17 @@ void zxshowMain(int argc, char** argv) {
     std::printf(kUsage, programName.c_str());
     finish(0);
   }
-  // The banner goes out before the screen is taken, so it stays readable.
-  if (ok && o.banner) DbBanner(programName.c_str());
-  WiConnect(ProcTty(0, "zxshow 1.0"), programName.c_str(), 0);
+  // A wrong command line is answered the same way, on standard error with
+  // status 1: the shell it was typed in shows it, terminal or none.
   if (!ok) {
-    WiMsg(kUsage, programName.c_str());
+    if (!o.unknown.empty())
+      std::fprintf(stderr, "%s: opcion desconocida: %s\n", programName.c_str(), o.unknown.c_str());
+    std::fprintf(stderr, kUsage, programName.c_str());
     finish(1);
   }
+  // The banner goes out before the screen is taken, so it stays readable.
+  if (o.banner) DbBanner(programName.c_str());
+  WiConnect(ProcTty(0, "zxshow 1.0"), programName.c_str(), 0);
   if (o.helpGiven) WiSetAplHelp(o.help.c_str(), "");
   if (o.errorGiven) {
     Error("%s", o.error.c_str());

@@ -408,17 +408,29 @@ TEST(Viewer, FileLoopMessagesAndMenu) {
   EXPECT_TRUE(r.steps[12].shows("║first file"));
 }
 
+// A wrong command line gets the usage on standard error and status 1,
+// before the screen is taken (no key is read); an unknown option is named.
 TEST(Viewer, UsageAndBadOptions) {
   TempDir dir;
   dir.write("f.txt", "x\n");
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{}, {"-x", "f.txt"}, {"-b"}, {"-l"}}) {
-    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
-    ViewerRun r = runViewer(dir, args, "esc");
+  std::string const usage =
+      "Uso: zxshow [-b] [-p] [-t] [-wNxN] [-l label] [-oR,C] [-h help] [-e Error] arch [arch...]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {{}, usage},
+      {{"-x", "f.txt"}, "zxshow: opcion desconocida: -x\n" + usage},
+      {{"--no-such-option", "f.txt"}, "zxshow: opcion desconocida: --no-such-option\n" + usage},
+      {{"-b"}, usage},
+      {{"-l"}, usage},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    ViewerRun r = runViewer(dir, c.args, "esc");
     EXPECT_EQ(r.status, 1) << r.err;
-    ASSERT_EQ(r.steps.size(), 1u);
-    // Wider than the screen: broken after a blank.
-    EXPECT_TRUE(r.steps[0].shows("│ Uso: zxshow [-b] [-p] [-t] [-wNxN] [-l label] [-oR,C] [-h help] [-e Error] │"));
-    EXPECT_TRUE(r.steps[0].shows("│ arch [arch...] "));
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   // The banner goes to standard error before the screen is taken.
   ViewerRun banner = runViewer(dir, {"f.txt"}, "esc");
