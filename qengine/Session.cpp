@@ -1,5 +1,6 @@
 // The Environ object: evaluator connection, open schemas, catalogue lists.
 #include "Session.h"
+#include "ExactSums.h"
 #include "TextFunctions.h"
 
 #include <svobject/Client.h>
@@ -94,7 +95,7 @@ Session::Session() {
   // Every schema may be attached beside main and temp.
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, kDbMaxSchemas + 2);
   registerTableModule(db_, &host_);
-  if (!registerTextFunctions(db_)) {
+  if (!registerTextFunctions(db_) || !registerExactSums(db_)) {
     error_ = sqlite3_errmsg(db_);
     sqlite3_close(db_);
     db_ = nullptr;
