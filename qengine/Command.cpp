@@ -119,8 +119,8 @@ int32_t shownLength(Cell const& c) {
 
 int32_t numWords(Num const& n) { return n.count() == 0 ? 1 : 1 + n.count() / 2; }
 
-// Words of a text of n characters (65535 at most on the wire).
-int32_t textWords(size_t n) { return 1 + int32_t((std::min<size_t>(n, 65535) + 3) / 4); }
+// Words of a text of n characters.
+int32_t textWords(size_t n) { return 1 + int32_t((n + 3) / 4); }
 
 }  // namespace
 
@@ -621,17 +621,17 @@ int Command::stepRow(std::vector<Cell>& row, bool deferred, ExactValues* notes) 
     ended_ = true;
     return 0;
   }
-  if (rc != SQLITE_ROW) {
-    std::string e =
-        Session::interrupted() ? std::string("the statement was stopped") : std::string(sqlite3_errmsg(session_.db()));
+  // A failure ends the rows; deferred, it waits for nextBatch.
+  auto const failed = [&](std::string const& e) {
     sqlite3_reset(current_);
     ended_ = true;
-    if (deferred) {
-      deferredError_ = e;
-      return 0;
-    }
-    return failWith(e);
-  }
+    if (!deferred) return failWith(e);
+    deferredError_ = e;
+    return 0;
+  };
+  if (rc != SQLITE_ROW)
+    return failed(Session::interrupted() ? std::string("the statement was stopped")
+                                         : std::string(sqlite3_errmsg(session_.db())));
   int const n = sqlite3_column_count(current_);
   // Every cell is set afresh; a reused row keeps its texts' buffers.
   row.resize(size_t(n));
@@ -654,6 +654,12 @@ int Command::stepRow(std::vector<Cell>& row, bool deferred, ExactValues* notes) 
         break;
       }
       default: break;
+    }
+    if ((c.type == SQLITE_TEXT && c.s.size() > kMaxText) || (c.type == SQLITE_BLOB && textOf(c).size() > kMaxText)) {
+      char const* name = sqlite3_column_name(current_, i);
+      return failed("the value of column " + std::to_string(i + 1) + " (" + (name ? name : "") + ") has " +
+                    std::to_string(textOf(c).size()) + " characters: a value of a result holds at most " +
+                    std::to_string(kMaxText));
     }
   }
   return 1;
@@ -715,13 +721,17 @@ void Command::makeHeader() {
 bool Command::hasOutput() {
   if (state_ != kStepped || !hasRows_) return false;
   if (!headerMade_) {
-    // Read ahead enough rows to know the kinds of computed columns.
+    // Read ahead enough rows to know the kinds of computed columns. A
+    // failure after the first of them waits until they are handed out.
     while (ahead_.size() < 64 && !ended_) {
       std::vector<Cell> row;
-      int r = stepRow(row);
-      if (r < 0) return false;
-      if (r == 0) break;
+      if (stepRow(row, true) == 0) break;
       ahead_.push_back(std::move(row));
+    }
+    if (ahead_.empty() && !deferredError_.empty()) {
+      failWith(deferredError_);
+      deferredError_.clear();
+      return false;
     }
     makeHeader();
   }
@@ -794,16 +804,19 @@ int32_t Command::nextBatch() {
   int32_t bytes = 0;
   for (;;) {
     if (ahead_.empty()) {
+      // A failure met reading the rows ends the batch before it; the next
+      // batch is the failure.
       if (!deferredError_.empty()) {
-        // The failure the rows read ahead ended with.
+        if (!batch_.empty()) break;
         std::string const e = std::move(deferredError_);
         deferredError_.clear();
         return failWith(e);
       }
       std::vector<Cell> row = spareRow();
-      int r = stepRow(row);
-      if (r < 0) return -1;
-      if (r == 0) break;
+      if (stepRow(row, true) == 0) {
+        if (batch_.empty() && !deferredError_.empty()) continue;
+        break;
+      }
       ahead_.push_back(std::move(row));
     }
     std::vector<Cell>& row = ahead_.front();

@@ -30,13 +30,15 @@
 // changed rows inside the client's transaction asks once before it answers
 // (confirmWrites, TableModule.h), and a commit asks first. A query's rows
 // are cut into batches of at most kBatchBytes bytes on the wire, at least
-// one row each. Its row header is known once the first batch is read (the
+// one row each. Its row header is known once the first rows are read (the
 // column types of computed columns are those of their first value that is
-// not null), so hasOutput reads it ahead. While the client handles a
-// batch, the worker may read the rows of the next one (readAhead): a
-// failure met then, and the exact values of the numbers read, count only
-// when nextBatch reaches their row, so the client is handed what it would
-// be handed without it.
+// not null), so hasOutput reads them ahead. A failure met while rows are
+// read (a run-time error of the evaluator, a text too long) counts when
+// nextBatch reaches its row: the rows before it are handed out first, then
+// the step fails. While the client handles a batch, the worker may read
+// the rows of the next one (readAhead): the exact values of the numbers
+// read then count only when nextBatch reaches their row too, so the client
+// is handed what it would be handed without it.
 //
 // Parameters: every '?' (or ':name', '@name', '$name') of the text's
 // statements is numbered from 1 in the order of the text, across its
@@ -60,7 +62,8 @@
 // number of it goes out exactly; a computed number goes out with at most 15
 // significant digits. A computed value above 15 digits, or one made from a
 // value of more than 15 digits, is a warning; with warnings as errors
-// (Environ method 1) the step fails instead.
+// (Environ method 1) the step fails instead. A text goes out whole: one
+// longer than a text on the wire holds fails the step at its row.
 #pragma once
 
 #include "Rewrite.h"
@@ -117,6 +120,8 @@ public:
   static constexpr int32_t kBatchBytes = 8192;
   // Runs again of a change that met rows changed under it.
   static constexpr int32_t kStaleRuns = 16;
+  // The longest text a value on the wire holds.
+  static constexpr size_t kMaxText = 65535;
 
   explicit Command(Session& s);
   ~Command();

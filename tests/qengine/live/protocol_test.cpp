@@ -144,13 +144,13 @@ TEST_F(Protocol, TheEndToldWithABatchAnswersAsTheCallsWould) {
       // A change after the query: its run is no end of the text.
       {"SELECT custno FROM customer WHERE custno = 1; UPDATE customer SET city = \"Oslo\" WHERE custno = 1;",
        "[1:1] 10 run 0 run 9 state 9 count 1"},
-      // Failures after the first row: among the rows read to make the row
-      // header (the step fails), and in a later batch (the batch before it
-      // is handed out: 2,048 rows of one word, 8,192 bytes).
+      // Failures after the first row, among the rows read to make the row
+      // header and in a later batch: the rows before it are handed out,
+      // then the step fails.
       {numbers + "SELECT CASE WHEN n < 2 THEN n ELSE " + overflow + " END FROM k WHERE n <= 5;",
-       " run -1 state -1 failed"},
+       "[1:1] -1 run -1 state -1 failed"},
       {numbers + "SELECT CASE WHEN n < 3000 THEN n ELSE " + overflow + " END FROM k;",
-       "[2048:2048] -1 run -1 state -1 failed"},
+       "[2999:2999] -1 run -1 state -1 failed"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.text);
