@@ -58,30 +58,40 @@ int32_t displayLength(ColumnDef const& d) {
   }
 }
 
-std::string realText(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
+// The text of a real as a number column shows it: fixed notation, at most
+// 15 significant digits.
+std::string realText(double v) { return toCharPtr(numOfReal(v)); }
 
-std::string hexText(std::string const& bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
-// The text a cell shows in a text column.
+// The text a cell shows in a text column. A blob is the characters of its
+// bytes up to the first NUL, as the evaluator's shell shows it.
 std::string textOf(Cell const& c) {
   switch (c.type) {
     case SQLITE_INTEGER: return std::to_string(c.i);
     case SQLITE_FLOAT: return realText(c.d);
     case SQLITE_TEXT: return c.s;
-    case SQLITE_BLOB: return hexText(c.s);
+    case SQLITE_BLOB: return c.s.substr(0, c.s.find('\0'));
     default: return std::string();
+  }
+}
+
+// The column type cell `c` goes out as in a kOwnKinds column of kind
+// `kind`: that kind when the value is one of it, else its own (a number, or
+// a text for a text or a blob). NULL is the empty text.
+int32_t ownType(int32_t kind, Cell const& c) {
+  switch (c.type) {
+    case SQLITE_INTEGER:
+      if (kind == 3 && (c.i == 0 || c.i == 1)) return 3;
+      if (kind == 6 && c.i > INT32_MIN && c.i <= INT32_MAX) return 6;
+      return kind == 8 ? 8 : 0;
+    case SQLITE_FLOAT: return kind == 1 ? 1 : 0;
+    case SQLITE_TEXT: {
+      int32_t x = 0;
+      if (kind == 4 && parseIsoDate(c.s.c_str(), x)) return 4;
+      if (kind == 5 && parseIsoTime(c.s.c_str(), x)) return 5;
+      return 2;
+    }
+    case SQLITE_BLOB: return kind == 7 && c.s.size() == 12 ? 7 : 2;
+    default: return 2;
   }
 }
 
@@ -121,6 +131,79 @@ int32_t numWords(Num const& n) { return n.count() == 0 ? 1 : 1 + n.count() / 2; 
 
 // Words of a text of n characters.
 int32_t textWords(size_t n) { return 1 + int32_t((n + 3) / 4); }
+
+// Words of cell `c` on the wire as a value of column type `type`.
+int32_t valueWords(int32_t type, Cell const& c) {
+  switch (type) {
+    case 0:
+    case 1: return numWords(c.num);
+    case 2: return textWords(c.type == SQLITE_TEXT ? c.s.size() : textOf(c).size());
+    case 7: return 3;
+    case 8: return 2;
+    default: return 1;
+  }
+}
+
+// Writes cell `c` as a value of column type `type`: a value of another
+// kind as near as that type goes.
+void writeValue(Connection& out, int32_t type, Cell const& v) {
+  switch (type) {
+    case 0:
+    case 1: out << v.num; return;
+    case 2: {
+      // The text form of the value: a text as it stands, anything else as
+      // its text; the empty text null.
+      std::string other;
+      std::string const* t = &v.s;
+      if (v.type != SQLITE_TEXT) {
+        other = textOf(v);
+        t = &other;
+      }
+      int32_t const n = int32_t(t->size());
+      out << n;
+      if (n > 0) out.send(n, t->data());
+      return;
+    }
+    case 3: {
+      int32_t b = -1;  // the null logical
+      if (v.type == SQLITE_INTEGER) b = v.i != 0 ? 1 : 0;
+      if (v.type == SQLITE_FLOAT) b = v.d != 0 ? 1 : 0;
+      if (v.type == SQLITE_TEXT) b = std::atof(v.s.c_str()) != 0 ? 1 : 0;
+      out << b;
+      return;
+    }
+    case 4: {
+      int32_t day = 0;
+      out << (v.type == SQLITE_TEXT && parseIsoDate(v.s.c_str(), day) ? toDate(day) : Date());
+      return;
+    }
+    case 5: {
+      int32_t sec = 0;
+      out << (v.type == SQLITE_TEXT && parseIsoTime(v.s.c_str(), sec) ? toTime(sec) : Time());
+      return;
+    }
+    case 6: {
+      int32_t w = INT32_MIN;  // the null long
+      if (v.type == SQLITE_INTEGER && v.i > INT32_MIN && v.i <= INT32_MAX) w = int32_t(v.i);
+      out << w;
+      return;
+    }
+    case 7: {
+      uint8_t b[12] = {};
+      if (v.type == SQLITE_BLOB && v.s.size() == 12) std::memcpy(b, v.s.data(), 12);
+      for (int k = 0; k < 3; ++k)
+        out << int32_t(uint32_t(b[4 * k]) << 24 | uint32_t(b[4 * k + 1]) << 16 | uint32_t(b[4 * k + 2]) << 8 |
+                       uint32_t(b[4 * k + 3]));
+      return;
+    }
+    case 8: {
+      uint64_t x = v.type == SQLITE_INTEGER ? uint64_t(v.i) : 0;
+      out << int32_t(uint32_t(x >> 32)) << int32_t(uint32_t(x));
+      return;
+    }
+    default: out << int32_t(0); return;
+  }
+}
 
 }  // namespace
 
@@ -265,6 +348,7 @@ int32_t Command::parse() {
         return failWith(session_.error());
       }
     } else if (st.kind == Step::kSql) {
+      p.merges = mergesColumns(st.text);
       if (insertShape(st.text, shapeText, p.values)) {
         auto const known = shapeIndex.find(shapeText);
         if (known != shapeIndex.end()) {
@@ -479,6 +563,7 @@ int Command::runStatement(Prepared& p) {
   rowCount_ = 0;
   current_ = stmt;
   hasRows_ = true;
+  merges_ = p.merges;
   output_ = p.step.output;
   return 1;
 }
@@ -679,40 +764,40 @@ void Command::makeHeader() {
       typesOf(ct.kind, d);
       d.width = ct.width;
       d.decimals = ct.decimals;
+      d.length = displayLength(d);
     } else {
-      // A computed column: the kind of its first value that is not null.
-      int type = SQLITE_NULL;
-      for (auto const& r : ahead_)
-        if (r[size_t(i)].type != SQLITE_NULL) {
-          type = r[size_t(i)].type;
-          break;
-        }
-      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+      // A computed column: numbers when the values read ahead are, shown
+      // with their own decimals; else text.
+      bool numbers = false, texts = false;
+      for (auto const& r : ahead_) {
+        int const type = r[size_t(i)].type;
+        numbers = numbers || type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+        texts = texts || type == SQLITE_TEXT || type == SQLITE_BLOB;
+      }
+      if (numbers && !texts) {
         typesOf(kNumber, d);
-        d.decimals = type == SQLITE_INTEGER ? 0 : -1;
-        d.width = type == SQLITE_INTEGER ? 1 : 15;
-        if (type == SQLITE_INTEGER)
-          for (auto const& r : ahead_)
-            if (r[size_t(i)].type == SQLITE_INTEGER)
-              d.width = std::max<int32_t>(d.width, int32_t(std::to_string(r[size_t(i)].i).size()));
+        d.decimals = -1;
         // As wide as the widest value read ahead, as it is printed (a row
         // after them with a wider value is printed whole by the tool).
+        d.width = 1;
         d.length = 1;
         for (auto const& r : ahead_) {
           Cell const& c = r[size_t(i)];
+          if (c.type == SQLITE_INTEGER) d.width = std::max<int32_t>(d.width, int32_t(std::to_string(c.i).size()));
+          if (c.type == SQLITE_FLOAT) d.width = std::max(d.width, kRealDigits);
           if (c.type == SQLITE_INTEGER || c.type == SQLITE_FLOAT) d.length = std::max(d.length, shownLength(c));
         }
       } else {
         typesOf(kText, d);
         d.width = 1;
-        for (auto const& r : ahead_)
-          d.width = std::max<int32_t>(d.width, int32_t(std::min<size_t>(textOf(r[size_t(i)]).size(), 65535)));
+        for (auto const& r : ahead_) d.width = std::max<int32_t>(d.width, int32_t(textOf(r[size_t(i)]).size()));
         d.length = d.width;
       }
-      header_.push_back(d);
-      continue;
     }
-    d.length = displayLength(d);
+    d.kind = d.type;
+    // Values of other kinds than the header's go as their own to a client
+    // that reads them.
+    if (session_.ownKinds() && (ct.kind == kUnknown || merges_)) d.type = kOwnKinds;
     header_.push_back(d);
   }
   headerMade_ = true;
@@ -741,25 +826,20 @@ bool Command::hasOutput() {
 int32_t Command::rowBytes(std::vector<Cell> const& row) const {
   int32_t words = 0;
   for (size_t i = 0; i < row.size() && i < header_.size(); ++i) {
-    Cell const& c = row[i];
-    switch (header_[i].type) {
-      case 0:
-      case 1: words += numWords(c.num); break;
-      case 2: words += textWords(c.type == SQLITE_TEXT ? c.s.size() : textOf(c).size()); break;
-      case 7: words += 3; break;
-      case 8: words += 2; break;
-      default: words += 1; break;
-    }
+    ColumnDef const& d = header_[i];
+    words += d.type == kOwnKinds ? 1 + valueWords(ownType(d.kind, row[i]), row[i]) : valueWords(d.type, row[i]);
   }
   return words * 4;
 }
 
-// The number a cell carries out in a number column; notes lost digits.
+// The number a cell carries out as a number; notes lost digits.
 bool Command::convertNumbers(std::vector<Cell>& row) {
   for (size_t i = 0; i < row.size() && i < header_.size(); ++i) {
     ColumnDef const& d = header_[i];
-    if (d.type != 0 && d.type != 1) continue;
     Cell& c = row[i];
+    bool const own = d.type == kOwnKinds;
+    int32_t const type = own ? ownType(d.kind, c) : d.type;
+    if (type != 0 && type != 1) continue;
     switch (c.type) {
       case SQLITE_INTEGER: c.num = numOfInt(c.i); break;
       case SQLITE_FLOAT: {
@@ -769,13 +849,16 @@ bool Command::convertNumbers(std::vector<Cell>& row) {
           exact_.passed(c.d);
           break;
         }
-        if (d.plain && d.decimals >= 0 && d.type == 0) {
+        if (d.plain && d.decimals >= 0 && d.kind == 0) {
           // A field's value: a whole number of its last decimal place.
-          if (!scaledOfReal(c.d, d.decimals, c.num)) {
+          if (scaledOfReal(c.d, d.decimals, c.num)) break;
+          if (!own) {
+            // A value of another kind, for a client that takes every
+            // value in the column's kind: in the field's decimals.
             c.num = numOfReal(c.d);
             NumRound(&c.num, d.decimals);
+            break;
           }
-          break;
         }
         c.num = numOfReal(c.d);
         if (!d.plain && std::fabs(c.d) >= 1e15) computedLoss_ = true;
@@ -874,62 +957,14 @@ void Command::writeBatch(Connection& c) {
   for (auto const& row : batch_) {
     for (size_t i = 0; i < header_.size(); ++i) {
       Cell const& v = i < row.size() ? row[i] : Cell();
-      switch (header_[i].type) {
-        case 0:
-        case 1: c << v.num; break;
-        case 2: {
-          // The text form of the value: a text as it stands, anything else
-          // as its text; at most 65,535 characters, the empty text null.
-          std::string other;
-          std::string const* t = &v.s;
-          if (v.type != SQLITE_TEXT) {
-            other = textOf(v);
-            t = &other;
-          }
-          int32_t const n = int32_t(std::min<size_t>(t->size(), 65535));
-          c << n;
-          if (n > 0) c.send(n, t->data());
-          break;
-        }
-        case 3: {
-          int32_t b = -1;  // the null logical
-          if (v.type == SQLITE_INTEGER) b = v.i != 0 ? 1 : 0;
-          if (v.type == SQLITE_FLOAT) b = v.d != 0 ? 1 : 0;
-          if (v.type == SQLITE_TEXT) b = std::atof(v.s.c_str()) != 0 ? 1 : 0;
-          c << b;
-          break;
-        }
-        case 4: {
-          int32_t day = 0;
-          c << (v.type == SQLITE_TEXT && parseIsoDate(v.s.c_str(), day) ? toDate(day) : Date());
-          break;
-        }
-        case 5: {
-          int32_t sec = 0;
-          c << (v.type == SQLITE_TEXT && parseIsoTime(v.s.c_str(), sec) ? toTime(sec) : Time());
-          break;
-        }
-        case 6: {
-          int32_t w = INT32_MIN;  // the null long
-          if (v.type == SQLITE_INTEGER && v.i > INT32_MIN && v.i <= INT32_MAX) w = int32_t(v.i);
-          c << w;
-          break;
-        }
-        case 7: {
-          uint8_t b[12] = {};
-          if (v.type == SQLITE_BLOB && v.s.size() == 12) std::memcpy(b, v.s.data(), 12);
-          for (int k = 0; k < 3; ++k)
-            c << int32_t(uint32_t(b[4 * k]) << 24 | uint32_t(b[4 * k + 1]) << 16 | uint32_t(b[4 * k + 2]) << 8 |
-                         uint32_t(b[4 * k + 3]));
-          break;
-        }
-        case 8: {
-          uint64_t x = v.type == SQLITE_INTEGER ? uint64_t(v.i) : 0;
-          c << int32_t(uint32_t(x >> 32)) << int32_t(uint32_t(x));
-          break;
-        }
-        default: c << int32_t(0); break;
+      ColumnDef const& d = header_[i];
+      if (d.type != kOwnKinds) {
+        writeValue(c, d.type, v);
+        continue;
       }
+      int32_t const type = ownType(d.kind, v);
+      c << type;
+      writeValue(c, type, v);
     }
   }
   for (auto& row : batch_) spare_.push_back(std::move(row));

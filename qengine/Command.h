@@ -31,14 +31,14 @@
 // (confirmWrites, TableModule.h), and a commit asks first. A query's rows
 // are cut into batches of at most kBatchBytes bytes on the wire, at least
 // one row each. Its row header is known once the first rows are read (the
-// column types of computed columns are those of their first value that is
-// not null), so hasOutput reads them ahead. A failure met while rows are
-// read (a run-time error of the evaluator, a text too long) counts when
-// nextBatch reaches its row: the rows before it are handed out first, then
-// the step fails. While the client handles a batch, the worker may read
-// the rows of the next one (readAhead): the exact values of the numbers
-// read then count only when nextBatch reaches their row too, so the client
-// is handed what it would be handed without it.
+// kinds of computed columns are those of the values read), so hasOutput
+// reads them ahead. A failure met while rows are read (a run-time error of
+// the evaluator, a text too long) counts when nextBatch reaches its row:
+// the rows before it are handed out first, then the step fails. While the
+// client handles a batch, the worker may read the rows of the next one
+// (readAhead): the exact values of the numbers read then count only when
+// nextBatch reaches their row too, so the client is handed what it would
+// be handed without it.
 //
 // Parameters: every '?' (or ':name', '@name', '$name') of the text's
 // statements is numbered from 1 in the order of the text, across its
@@ -62,8 +62,23 @@
 // number of it goes out exactly; a computed number goes out with at most 15
 // significant digits. A computed value above 15 digits, or one made from a
 // value of more than 15 digits, is a warning; with warnings as errors
-// (Environ method 1) the step fails instead. A text goes out whole: one
-// longer than a text on the wire holds fails the step at its row.
+// (Environ method 1) the step fails instead. A text (or a blob, as the
+// characters of its bytes up to a NUL) goes out whole: one longer than a
+// text on the wire holds fails the step at its row.
+//
+// Kinds: the header gives each column a kind: a table column its field's,
+// a computed column that of the values read ahead (numbers; text when they
+// are texts or of several kinds), shown with the values' own decimals. A
+// column that may hold values of other kinds (a computed one, or any of a
+// statement that merges columns: UNION, INTERSECT, EXCEPT, NATURAL, USING)
+// goes to a client that reads values of their own kinds (Environ method
+// 12, Session::setOwnKinds) as column type kOwnKinds: its SQL
+// type is the header's kind, which its width and alignment follow, and each
+// value goes as a word, the column type of its own kind (the header's kind
+// when the value is one of it, else a number, or a text for a text or a
+// blob; NULL the empty text), then the value in that type's form. A client
+// that does not read them is given every value in the column's kind, as
+// near as it goes.
 #pragma once
 
 #include "Rewrite.h"
@@ -93,6 +108,9 @@ struct ColumnDef {
   std::string name;
   int32_t length = 0;  // display width
   bool plain = false;  // a table column (its value passes unchanged)
+  // The column type its values are of, or for a kOwnKinds column the one
+  // they are shown as when they are of it.
+  int32_t kind = 2;
 };
 
 // A parameter's value as the evaluator takes it.
@@ -120,6 +138,8 @@ public:
   static constexpr int32_t kBatchBytes = 8192;
   // Runs again of a change that met rows changed under it.
   static constexpr int32_t kStaleRuns = 16;
+  // The column type of a column of values of their own kinds.
+  static constexpr int32_t kOwnKinds = 9;
   // The longest text a value on the wire holds.
   static constexpr size_t kMaxText = 65535;
 
@@ -200,6 +220,7 @@ private:
     uint64_t closed = 0;           // Session::schemasClosed() when prepared
     int32_t shape = -1;            // a single-row INSERT: its shape's index
     std::vector<Literal> values;   // the shape's parameters
+    bool merges = false;           // mergesColumns (Rewrite.h)
   };
   // A statement compiled once for the INSERTs of one shape (insertShape).
   struct Shape {
@@ -280,6 +301,7 @@ private:
   bool ended_ = false;  // the current step's rows are all read
   std::vector<ColumnDef> header_;
   bool headerMade_ = false;
+  bool merges_ = false;                   // the current step's statement merges columns
   Output output_;                         // the current step's output clause
   std::map<int32_t, Param> params_;       // values given, by number
   std::deque<std::vector<Cell>> ahead_;   // rows read, not handed out yet

@@ -627,6 +627,15 @@ bool insertColumns(std::string const& sql, std::vector<std::string>& named) {
   return true;
 }
 
+bool mergesColumns(std::string const& sql) {
+  SqlTokens t{sql};
+  for (std::string w = t.next(); !w.empty(); w = t.next())
+    if (sameWord(w, "UNION") || sameWord(w, "INTERSECT") || sameWord(w, "EXCEPT") || sameWord(w, "NATURAL") ||
+        sameWord(w, "USING"))
+      return true;
+  return false;
+}
+
 std::string refusedStatement(std::string const& sql) {
   SqlTokens t{sql};
   std::string const w = t.next(), second = t.next();

@@ -70,6 +70,13 @@ std::string positionOf(std::string_view text, Step const& step, size_t at);
 // or gives a value to every column (no column list).
 bool insertColumns(std::string const& sql, std::vector<std::string>& named);
 
+// True when a column of the statement's result may hold values of other
+// kinds than the one its declared type names: a compound SELECT (UNION,
+// INTERSECT, EXCEPT: a column is declared by its first SELECT) or a join
+// that merges the columns of two tables (NATURAL, USING). A word inside a
+// literal, a quoted name or a comment does not count.
+bool mergesColumns(std::string const& sql);
+
 // What the engine says of a statement the evaluator's authorizer refused,
 // by its first words (PRAGMA, ATTACH, SAVEPOINT, a definition ...).
 std::string refusedStatement(std::string const& sql);

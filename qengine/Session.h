@@ -58,6 +58,9 @@ public:
   int32_t selectMode() const { return selectMode_; }
   // True when the statements run now lock what they read.
   bool locksReads() const { return selectMode_ == 2 && inTransaction(); }
+  // The client reads columns of values of their own kinds (Command.h).
+  void setOwnKinds(bool on) { ownKinds_ = on; }
+  bool ownKinds() const { return ownKinds_; }
 
   // ---- transactions ----
   // The transaction of the database interface, one per process (shared by
@@ -154,6 +157,7 @@ private:
   bool explain_ = false;
   bool warningsAreErrors_ = false;
   int32_t selectMode_ = 0;
+  bool ownKinds_ = false;
   bool internal_ = false;        // the session's own SQL is running
   std::string refusedFunction_;  // the function the authorizer refused last
   std::string error_;

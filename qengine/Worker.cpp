@@ -372,6 +372,10 @@ void environMethod(int32_t cid, Session& s, int32_t method) {
       return ok ? answer(cid, 0) : refuse(cid, out);
     }
     case 11: return answer(cid, Session::inTransaction() ? 1 : 0);
+    case 12:
+      c >> v;
+      s.setOwnKinds(v != 0);
+      return answer(cid, 0);
     default: return answerError(cid, InvalidMsgOnObject(method, 0));
   }
 }

@@ -11,6 +11,8 @@ namespace {
 
 constexpr int32_t kEnvironKind = 16;
 constexpr int32_t kInvalidLogin = 33;
+// The method that asks for columns of values of their own kinds.
+constexpr int32_t kOwnKindsMethod = 12;
 
 }  // namespace
 
@@ -37,7 +39,11 @@ void Environ::create() {
     // No engine object: nothing more is sent on this connection.
     DbConnection::dispose(conn_);
     conn_ = nullptr;
+    return;
   }
+  // An engine that does not know the method gives every value in its
+  // column's kind: its refusal is no failure of the creation.
+  if (ownKindsAre(true) != 0) Exception::last(Exception(0));
 }
 
 Environ::~Environ() {
@@ -133,6 +139,13 @@ int32_t Environ::endTransaction(TransactionOp op) {
   DbConnection* c = method(10);
   if (c == nullptr) return -1;
   *c << int32_t(op);
+  return c->execute();
+}
+
+int32_t Environ::ownKindsAre(bool on) {
+  DbConnection* c = method(kOwnKindsMethod);
+  if (c == nullptr) return -1;
+  *c << int32_t(on ? 1 : 0);
   return c->execute();
 }
 

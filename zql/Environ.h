@@ -6,6 +6,9 @@
 // 44 addressed to the environment's object id with the method number as
 // the first long; the reply's result word is the method's result.
 //
+// Made, the environment asks the engine for the values of a column that
+// may hold several kinds each in its own (method 12, ownKindsAre).
+//
 // States: without a connection (no engine found) every call answers -1 and
 // sends nothing. An engine that answers the creation with -1 counts as no
 // engine: the connection is let go at once, so no request is ever sent on
@@ -60,6 +63,10 @@ public:
   int32_t beginTransaction();
   int32_t endTransaction(TransactionOp op);
   bool inTransaction();
+  // Whether a column that may hold values of several kinds brings each in
+  // its own (ZQLCmd.h); asked for when the environment is made. The
+  // engine's answer (not 0 from an engine without the method).
+  int32_t ownKindsAre(bool on);
 
   // Engine commands whose text ran to its end, handed back by their proxies
   // (ZQLCmd) for the next proxy made on this environment, whose set

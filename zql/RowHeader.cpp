@@ -65,7 +65,7 @@ bool RowHeader::receive(DbConnection* c) {
     int32_t type = 0, sql = 0, width = 0, dec = 0, length = 0;
     String name;
     *c >> type >> sql >> width >> dec >> name >> length;
-    if (c->bad() || type < 0 || type > 8) {
+    if (c->bad() || type < 0 || type > kOwnKinds || (type == kOwnKinds && convert(sql) < 0)) {
       clear();
       return false;
     }
@@ -136,8 +136,16 @@ int32_t RowHeader::offsetField(char const* row, int32_t n) const {
   int32_t off = 0;
   for (int32_t i = 0; i < end; ++i) {
     ColumnDef const& d = *cols_[size_t(i)];
-    int32_t text = d.type == 2 ? (row != nullptr ? ldlong(row + off) : d.width) : 0;
-    off += valueBytes(d.type, text < 0 ? 0 : text);
+    char const* at = row != nullptr ? row + off : nullptr;
+    int32_t type = d.type;
+    if (type == kOwnKinds) {
+      // The value's own column type, laid out as such after it.
+      type = at != nullptr ? ldlong(at) : convert(d.sqlType);
+      if (at != nullptr) at += 4;
+      off += 4;
+    }
+    int32_t text = type == 2 ? (at != nullptr ? ldlong(at) : d.width) : 0;
+    off += valueBytes(type, text < 0 ? 0 : text);
   }
   return off;
 }

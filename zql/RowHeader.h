@@ -13,8 +13,15 @@
 //   6     integer             4-byte big-endian long                 4
 //   7     binary object id    BinaryObjId store form                 12
 //   8     object id           ObjectId store form                    8
+//   9     a value of its own  4-byte big-endian column type (0..8)   4 + that
+//         kind                of the value, then the value in that   type's
+//                             type's store form                      bytes
 // SQL type to column type (convert): 0->0, 1->2, 2->4, 3->5, 4->1, 5->3,
-// 8->8, 9->7, 10->6; no other SQL type is supported.
+// 8->8, 9->7, 10->6; no other SQL type is supported. A column of type 9
+// (kOwnKinds) is shown as the column type of its SQL type (its kind): its
+// values that are of that kind come as such, the others as their own (a
+// number, or a text); without a row it lays out as 4 bytes and a value of
+// its kind.
 //
 // The header owns its column definitions. An index outside the columns is
 // a fatal internal error for the readers of one definition.
@@ -65,6 +72,9 @@ struct Node {
   }
 };
 
+// The column type of a column whose values each come with their own.
+constexpr int32_t kOwnKinds = 9;
+
 // One column of a row header.
 struct ColumnDef {
   int32_t type = 2;
@@ -86,8 +96,8 @@ public:
   // direction, graph width, graph length, output name, delimiter,
   // destination type, destination name, column count, then per column its
   // type, SQL type, width, decimals, name and length. False when the reply
-  // is cut short or names a column type outside 0..8 (the header is then
-  // left empty).
+  // is cut short or names a column type outside 0..9, or a type 9 column
+  // of an SQL type without a column type (the header is then left empty).
   bool receive(DbConnection* c);
   // Takes the output settings from a statement tree (see above); the
   // columns stay. False, nothing changed, when the tree is not such a list.
@@ -109,6 +119,12 @@ public:
 
   int32_t getnCols() const { return nCols_; }
   int32_t getColumnType(int32_t n) const { return col(n).type; }
+  // The column type the values of column n are shown as: its type, or for
+  // a kOwnKinds column that of its SQL type.
+  int32_t getColumnKind(int32_t n) const {
+    ColumnDef const& d = col(n);
+    return d.type == kOwnKinds ? convert(d.sqlType) : d.type;
+  }
   int16_t getColumnSqlType(int32_t n) const { return col(n).sqlType; }
   int32_t getColumnWidth(int32_t n) const { return col(n).width; }
   int32_t getColumnDec(int32_t n) const { return col(n).decimals; }

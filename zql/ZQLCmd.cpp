@@ -350,6 +350,69 @@ void ZQLCmd::readEnd(DbConnection* c) {
   if (!c->bad() && (w == kEndRows || w == kEndText)) end_ = w;
 }
 
+namespace {
+
+// Reads a value of column type `type` from the reply and appends its store
+// form to `row`.
+void readValue(DbConnection* c, int32_t type, std::string& row) {
+  char buf[32];
+  char* p = buf;
+  switch (type) {
+    case 2: {
+      String s;
+      *c >> s;
+      int32_t len = s.isNull() ? 0 : int32_t(s.length());
+      // A text longer than its column's width keeps its length: the row's
+      // stride grows to hold it.
+      stlong(len, buf);
+      row.append(buf, 4);
+      if (len > 0) row.append(toCharPtr(s), size_t(len));
+      return;
+    }
+    case 3:
+    case 6: {
+      int32_t v = 0;
+      *c >> v;
+      stlong(v, p);
+      p += 4;
+      break;
+    }
+    case 4: {
+      Date d;
+      *c >> d;
+      d.store(p);
+      break;
+    }
+    case 5: {
+      Time t;
+      *c >> t;
+      t.store(p);
+      break;
+    }
+    case 7: {
+      BinaryObjId b;
+      *c >> b;
+      b.store(p);
+      break;
+    }
+    case 8: {
+      ObjectId o;
+      *c >> o;
+      o.store(p);
+      break;
+    }
+    default: {
+      Num v;
+      *c >> v;
+      v.store(p);
+      break;
+    }
+  }
+  row.append(buf, size_t(p - buf));
+}
+
+}  // namespace
+
 int32_t ZQLCmd::readBatch(DbConnection* c, int32_t n) {
   // Each row's values in their store forms, then laid out at the stride.
   int32_t const ncol = header_->getnCols();
@@ -360,61 +423,16 @@ int32_t ZQLCmd::readBatch(DbConnection* c, int32_t n) {
     std::string& row = rows[size_t(r)];
     row.clear();
     for (int32_t k = 0; k < ncol; ++k) {
-      int32_t const type = header_->getColumnType(k);
-      char buf[32];
-      char* p = buf;
-      switch (type) {
-        case 2: {
-          String s;
-          *c >> s;
-          int32_t len = s.isNull() ? 0 : int32_t(s.length());
-          // A text longer than its column's width keeps its length: the
-          // row's stride grows to hold it.
-          stlong(len, buf);
-          row.append(buf, 4);
-          if (len > 0) row.append(toCharPtr(s), size_t(len));
-          continue;
-        }
-        case 3:
-        case 6: {
-          int32_t v = 0;
-          *c >> v;
-          stlong(v, p);
-          p += 4;
-          break;
-        }
-        case 4: {
-          Date d;
-          *c >> d;
-          d.store(p);
-          break;
-        }
-        case 5: {
-          Time t;
-          *c >> t;
-          t.store(p);
-          break;
-        }
-        case 7: {
-          BinaryObjId b;
-          *c >> b;
-          b.store(p);
-          break;
-        }
-        case 8: {
-          ObjectId o;
-          *c >> o;
-          o.store(p);
-          break;
-        }
-        default: {
-          Num v;
-          *c >> v;
-          v.store(p);
-          break;
-        }
+      int32_t type = header_->getColumnType(k);
+      if (type == kOwnKinds) {
+        // The value's own column type first.
+        *c >> type;
+        if (c->bad() || type < 0 || type >= kOwnKinds) return -1;
+        char word[4];
+        stlong(type, word);
+        row.append(word, 4);
       }
-      row.append(buf, size_t(p - buf));
+      readValue(c, type, row);
     }
     if (c->bad()) return -1;
     longest = std::max<int32_t>(longest, int32_t(row.size()));
@@ -522,76 +540,118 @@ String plainNumberText(Num const& v, int32_t decimals) {
   return *b == '\0' ? String() : String(long(std::strlen(b)), b);
 }
 
-char const* ZQLCmd::field(int32_t n) const {
+char const* ZQLCmd::field(int32_t n, int32_t& type) const {
   if (header_ == nullptr || n < 0 || n >= header_->getnCols() || current_ >= nRows_) return nullptr;
   char const* row = row_.data() + size_t(current_) * size_t(stride_);
-  return row + header_->offsetField(row, n);
+  char const* p = row + header_->offsetField(row, n);
+  type = header_->getColumnType(n);
+  if (type != kOwnKinds) return p;
+  type = ldlong(p);
+  return p + 4;
+}
+
+bool ZQLCmd::otherKind(int32_t n, int32_t type, int32_t a, int32_t b) const {
+  return header_->getColumnType(n) == kOwnKinds && type != a && type != b;
+}
+
+int32_t ZQLCmd::valueType(int32_t n) const {
+  int32_t type = -1;
+  return field(n, type) == nullptr ? -1 : type;
 }
 
 int32_t ZQLCmd::columnValue(int32_t n, Num& v) const {
-  char const* p = field(n);
+  int32_t type = 0;
+  char const* p = field(n, type);
   if (p == nullptr) return -1;
-  v.load(p);
+  if (otherKind(n, type, 0, 1))
+    v = Num();
+  else
+    v.load(p);
   return 0;
 }
 
 int32_t ZQLCmd::columnValue(int32_t n, bool& v) const {
-  char const* p = field(n);
+  int32_t type = 0;
+  char const* p = field(n, type);
   if (p == nullptr) return -1;
-  v = ldlong(p) != 0;
+  v = !otherKind(n, type, 3, 3) && ldlong(p) != 0;
   return 0;
 }
 
 int32_t ZQLCmd::columnValue(int32_t n, Date& v) const {
-  char const* p = field(n);
+  int32_t type = 0;
+  char const* p = field(n, type);
   if (p == nullptr) return -1;
-  v.load(p);
+  if (otherKind(n, type, 4, 4))
+    v = Date();
+  else
+    v.load(p);
   return 0;
 }
 
 int32_t ZQLCmd::columnValue(int32_t n, Time& v) const {
-  char const* p = field(n);
+  int32_t type = 0;
+  char const* p = field(n, type);
   if (p == nullptr) return -1;
-  v.load(p);
+  if (otherKind(n, type, 5, 5))
+    v = Time();
+  else
+    v.load(p);
   return 0;
 }
 
 int32_t ZQLCmd::columnValue(int32_t n, String& v) const {
-  char const* p = field(n);
+  int32_t type = 0;
+  char const* p = field(n, type);
   if (p == nullptr) return -1;
+  // A value of its own kind that is no text: its text.
+  if (otherKind(n, type, 2, 2)) return column(n, v, 0);
   int32_t len = ldlong(p);
   v = len > 0 ? String(long(len), p + 4) : String();
   return 0;
 }
 
 int32_t ZQLCmd::columnValue(int32_t n, int32_t& v) const {
-  char const* p = field(n);
+  int32_t type = 0;
+  char const* p = field(n, type);
   if (p == nullptr) return -1;
-  v = ldlong(p);
+  v = otherKind(n, type, 3, 6) ? INT32_MIN : ldlong(p);
   return 0;
 }
 
 int32_t ZQLCmd::columnValue(int32_t n, BinaryObjId& v) const {
-  char const* p = field(n);
+  int32_t type = 0;
+  char const* p = field(n, type);
   if (p == nullptr) return -1;
-  v.load(p);
+  if (otherKind(n, type, 7, 7))
+    v = BinaryObjId();
+  else
+    v.load(p);
   return 0;
 }
 
 int32_t ZQLCmd::columnValue(int32_t n, ObjectId& v) const {
-  char const* p = field(n);
+  int32_t type = 0;
+  char const* p = field(n, type);
   if (p == nullptr) return -1;
-  v.load(p);
+  if (otherKind(n, type, 8, 8))
+    v = ObjectId();
+  else
+    v.load(p);
   return 0;
 }
 
 int32_t ZQLCmd::column(int32_t n, String& out, int32_t flags) const {
-  char const* p = field(n);
+  int32_t type = 0;
+  char const* p = field(n, type);
   if (p == nullptr) return -1;
-  int32_t const type = header_->getColumnType(n);
   int32_t const length = std::min(header_->getColumnLength(n), kMaxNumWidth);
   switch (type) {
-    case 2: return columnValue(n, out);
+    case 2: {
+      int32_t len = ldlong(p);
+      out = len > 0 ? String(long(len), p + 4) : String();
+      return 0;
+    }
     case 3: {
       int32_t v = ldlong(p);
       // The null logical (-1) is no number: it shows as the empty text.
@@ -642,11 +702,11 @@ int32_t ZQLCmd::column(int32_t n, String& out, int32_t flags) const {
         return 0;
       }
       int32_t dec = header_->getColumnDec(n);
-      if (dec < 0) {
-        int32_t nint = 0, ndec = 0;
-        v.totDigits(nint, ndec);
-        dec = ndec;
-      }
+      int32_t nint = 0, ndec = 0;
+      v.totDigits(nint, ndec);
+      // A number of its own kind keeps the decimals it has beyond the
+      // column's.
+      if (dec < 0 || (header_->getColumnType(n) == kOwnKinds && ndec > dec)) dec = ndec;
       dec = std::min(dec, kMaxNumWidth);
       if ((flags & 0x10) != 0) {
         out = formatText("%*.*#,N", length, dec, &v);

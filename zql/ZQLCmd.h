@@ -12,6 +12,13 @@
 // of the batch is longer than its column's width (the buffer grows to hold
 // it). Numeric and logical columns are formatted within 39 characters.
 //
+// Values of their own kinds: a column the engine declares as kOwnKinds
+// (the environment asks for them, Environ.h) brings each value with its own
+// column type, of the column's kind (columnKind) when the value is one of
+// it, else a number or a text; valueType tells it, and column formats each
+// value by its own type (a number with the column's decimals, or its own
+// when it has more).
+//
 // Commands are reused: a proxy deleted after its text ran to its end hands
 // its engine command to the environment, and the next proxy made takes it
 // there (Environ::takeSpareCommand). Its first call is then a set, which
@@ -114,6 +121,8 @@ public:
   String const& query() const { return query_; }
   int32_t ncols() const { return header_ ? header_->getnCols() : 0; }
   int32_t columnType(int32_t n) const { return header_->getColumnType(n); }
+  // The column type column n's values are shown as (RowHeader::getColumnKind).
+  int32_t columnKind(int32_t n) const { return header_->getColumnKind(n); }
   int16_t columnSqlType(int32_t n) const { return header_->getColumnSqlType(n); }
   int32_t columnWidth(int32_t n) const { return header_->getColumnWidth(n); }
   int32_t columnDec(int32_t n) const { return header_->getColumnDec(n); }
@@ -135,8 +144,14 @@ public:
   int32_t currentRow() const { return current_; }
 
   // ---- the current row ----
+  // The column type of column n's value in the current row: the column's,
+  // or in a kOwnKinds column the value's own; -1 when n is not below the
+  // column count (or no row is current).
+  int32_t valueType(int32_t n) const;
   // Each loads column n of the current row: -1 when n is not below the
-  // column count (or no row is current), else 0.
+  // column count (or no row is current), else 0. In a kOwnKinds column a
+  // value of another type than the reader's gives the reader's null (the
+  // text reader: its text).
   int32_t columnValue(int32_t n, Num& v) const;
   int32_t columnValue(int32_t n, bool& v) const;
   int32_t columnValue(int32_t n, Date& v) const;
@@ -184,8 +199,12 @@ private:
   static int32_t answer(DbConnection* c, uint32_t ticket, int32_t value);
   // Reads the row header that follows hasOutput's answer `r`.
   bool outputAnswer(DbConnection* c, int32_t r);
-  // The current row's bytes and where column n starts; null when none.
-  char const* field(int32_t n) const;
+  // The bytes of column n's value in the current row and its column type
+  // (valueType); null when n is no column or no row is current.
+  char const* field(int32_t n, int32_t& type) const;
+  // True when column n is a kOwnKinds column and `type`, its value's, is
+  // neither `a` nor `b`.
+  bool otherKind(int32_t n, int32_t type, int32_t a, int32_t b) const;
 
   String query_;
   std::vector<char> row_;  // the row buffer

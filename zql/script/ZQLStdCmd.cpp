@@ -323,7 +323,7 @@ int32_t ZQLStdCmd::createOutput() {
   if (dest_ == kDestTerminal) out->toScreen(&screenPage, &screenKey);
   out_ = out;
   for (int32_t k = 0; k < cmd_->ncols(); ++k)
-    out_->setColumn(cmd_->columnName(k), cmd_->columnLength(k), cmd_->columnType(k), cmd_->columnWidth(k),
+    out_->setColumn(cmd_->columnName(k), cmd_->columnLength(k), cmd_->columnKind(k), cmd_->columnWidth(k),
                     cmd_->columnDec(k));
   return 0;
 }
@@ -358,7 +358,7 @@ int32_t ZQLStdCmd::run() {
     String value;
     while (!lost && cmd_->getRow() == 0) {
       for (int32_t k = 0; k < cmd_->ncols(); ++k) {
-        if (flags == 0 && cmd_->columnType(k) == 4)
+        if (flags == 0 && cmd_->valueType(k) == 4)
           value = isoDate(*cmd_, k);
         else
           cmd_->column(k, value, flags);

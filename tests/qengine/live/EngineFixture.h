@@ -115,7 +115,7 @@ inline std::string isoOf(Time const& t) {
 inline Row rowOf(ZQLCmd& cmd) {
   Row r;
   for (int32_t k = 0; k < cmd.ncols(); ++k) {
-    switch (cmd.columnType(k)) {
+    switch (cmd.valueType(k)) {
       case 0:
       case 1: {
         Num n;
@@ -133,7 +133,7 @@ inline Row rowOf(ZQLCmd& cmd) {
       case 6: {
         int32_t v = 0;
         cmd.columnValue(k, v);
-        bool isNull = cmd.columnType(k) == 3 ? v == -1 : v == INT32_MIN;
+        bool isNull = cmd.valueType(k) == 3 ? v == -1 : v == INT32_MIN;
         r.push_back(isNull ? Val::null() : Val::num(v));
         break;
       }

@@ -690,6 +690,46 @@ inline void everyKindHasItsColumnType(Environ& env, bool objectIds) {
     EXPECT_TRUE(b.isNull());
   }
   EXPECT_EQ(cmd.getRow(), 10);
+
+  // The columns of a UNION may hold values of other kinds than their
+  // fields': each comes in its own, the field's kind where it is one.
+  char const* const merged =
+      "SELECT k, f, l, tm, i FROM kinds WHERE k = 1 UNION ALL SELECT \"x\", 2.25, 7, \"late\", 2.5;";
+  ZQLCmd own(env);
+  startRows(own, merged);
+  ASSERT_EQ(own.ncols(), 5);
+  for (int32_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(own.columnType(k), 9) << k;
+    EXPECT_EQ(own.columnSqlType(k), sqlTypes[k]) << k;
+    EXPECT_EQ(own.columnKind(k), types[k]) << k;
+  }
+  ASSERT_EQ(own.getRow(), 0);
+  for (int32_t k = 0; k < 5; ++k) EXPECT_EQ(own.valueType(k), types[k]) << k;
+  ASSERT_EQ(own.columnValue(3, tm), 0);
+  EXPECT_EQ(isoOf(tm), "10:20:30");
+  ASSERT_EQ(own.getRow(), 0);
+  int32_t const ownTypes[] = {2, 1, 0, 2, 0};
+  char const* const texts[] = {"x", "2.25", "7", "late", "2.5"};
+  for (int32_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(own.valueType(k), ownTypes[k]) << k;
+    String text;
+    ASSERT_EQ(own.column(k, text, 0), 0);
+    EXPECT_EQ(std::string(toCharPtr(text)), texts[k]) << k;
+  }
+  // A typed reader of a value of another kind reads its null.
+  ASSERT_EQ(own.columnValue(4, i), 0);
+  EXPECT_EQ(i, INT32_MIN);
+  ASSERT_EQ(own.columnValue(3, tm), 0);
+  EXPECT_TRUE(tm.isNull());
+  EXPECT_EQ(own.getRow(), 10);
+
+  // A client that does not ask for them is given every value in its
+  // column's kind.
+  ASSERT_EQ(env.ownKindsAre(false), 0);
+  ZQLCmd typed(env);
+  startRows(typed, merged);
+  for (int32_t k = 0; k < 5; ++k) EXPECT_EQ(typed.columnType(k), types[k]) << k;
+  ASSERT_EQ(env.ownKindsAre(true), 0);
 }
 
 }  // namespace qetest

@@ -198,8 +198,10 @@ TEST_F(Protocol, FiveThousandRowsComeInBatchesOfAtMostEightKilobytes) {
             "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 5000) "
             "SELECT n, \"abcdefghij\" AS t FROM k;");
   // A row on the wire: n (a Num of one digit word: one word) and a text of
-  // ten characters (a length word and three words): 20 bytes.
-  int32_t const perBatch = 8192 / 20;
+  // ten characters (a length word and three words), each after the word
+  // of its type (computed columns hold values of their own kinds): 28
+  // bytes.
+  int32_t const perBatch = 8192 / 28;
   int32_t rows = 0, batches = 0;
   while (cmd.getRow() == 0) {
     if (cmd.currentRow() == 0) {
@@ -377,12 +379,14 @@ TEST_F(Protocol, TheRowHeaderDescribesTheColumnsInOrder) {
     char const* name;
     int32_t type, sql, width, dec;
   } const want[] = {{"orderno", 0, 0, 8, 0}, {"name", 2, 1, 20, 0}, {"total", 0, 0, 12, 2},
-                    {"odate", 4, 2, 10, 0},  {"n", 0, 0, 1, 0},     {"a", 0, 0, 15, -1}};
+                    {"odate", 4, 2, 10, 0},  {"n", 9, 0, 1, -1},    {"a", 9, 0, 15, -1}};
   for (int32_t k = 0; k < 6; ++k) {
     SCOPED_TRACE(want[k].name);
     EXPECT_EQ(std::string(toCharPtr(cmd.columnName(k))), want[k].name);
     EXPECT_EQ(cmd.columnType(k), want[k].type);
     EXPECT_EQ(cmd.columnSqlType(k), want[k].sql);
+    // Computed columns hold values of their own kinds, shown as numbers.
+    EXPECT_EQ(cmd.columnKind(k), RowHeader::convert(want[k].sql));
     EXPECT_EQ(cmd.columnWidth(k), want[k].width);
     EXPECT_EQ(cmd.columnDec(k), want[k].dec);
     EXPECT_GT(cmd.columnLength(k), 0);

@@ -6,6 +6,7 @@
 using qengine::insertColumns;
 using qengine::insertShape;
 using qengine::Literal;
+using qengine::mergesColumns;
 using qengine::Output;
 using qengine::positionOf;
 using qengine::refusedStatement;
@@ -231,6 +232,27 @@ TEST(Rewrite, ARefusedStatementIsNamedByItsForm) {
     else
       EXPECT_EQ(got.rfind(c.says, 0), 0u) << c.sql << ": " << got;
   }
+}
+
+// A result whose columns may hold values of other kinds than their
+// declared type says is known by its words, not by those of its literals,
+// names or comments.
+TEST(Rewrite, AStatementThatMergesColumnsIsKnownByItsWords) {
+  struct Case {
+    char const* sql;
+    bool merges;
+  } const cases[] = {
+      {"SELECT n FROM t UNION ALL SELECT d FROM t", true},
+      {"select a from t intersect select b from u", true},
+      {"SELECT a FROM t EXCEPT SELECT b FROM u", true},
+      {"SELECT * FROM t NATURAL JOIN u", true},
+      {"SELECT id FROM t JOIN u USING (id)", true},
+      {"WITH s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s) SELECT n FROM s", true},
+      {"SELECT n FROM t", false},
+      {"SELECT 'union', [except], `using` FROM t -- union\n /* natural */", false},
+      {"SELECT unions, exception FROM t", false},
+  };
+  for (Case const& c : cases) EXPECT_EQ(mergesColumns(c.sql), c.merges) << c.sql;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ChildRun.h"
 #include "ZqlLines.h"
 
+#include <algorithm>
 #include <sstream>
 
 using namespace qetest;
@@ -45,7 +46,9 @@ char const* const kSchema =
     ") unique index byisbn (isbn not null);\n"
     "table a (k int primary key, v int);\n"
     "table b (k int primary key, v int);\n"
-    "table u (k int primary key, w int between 100 and 199) unique index byw (w);\n";
+    "table u (k int primary key, w int between 100 and 199) unique index byw (w);\n"
+    "table t (id int primary key, n int, d num(7,2), f float, day date, ok bool);\n"
+    "table money (id int primary key, m num(8,2));\n";
 
 class Answers : public EngineFixture {
 protected:
@@ -289,6 +292,14 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       {"savepoint s;", "",
        "SAVEPOINT, RELEASE and ROLLBACK TO are not served: a transaction is BEGIN WORK, then COMMIT WORK or ROLLBACK "
        "WORK"},
+      // Documented differences: a key left out is NULL (the shell gives an
+      // INTEGER PRIMARY KEY the next row id), a day that does not exist is
+      // refused (the shell keeps the text).
+      {"insert into b (v) values (5); select k, v from b where k is null;", "|5\n", ""},
+      {"insert into b (v) values (6);", "",
+       "Duplicated key in index primary of ans.b:  (the statement's changes were rolled back)"},
+      {"insert into book (id, title, added) values (50, 'x', '2024-02-30');", "",
+       "the value for added is not a date 'YYYY-MM-DD' (the statement's changes were rolled back)"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.script);
@@ -456,6 +467,75 @@ TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
   EXPECT_TRUE(has({"300", "x"})) << r.out;
   EXPECT_TRUE(has({"300,000"})) << r.out;
   for (std::string const& l : lines(r.out)) EXPECT_LE(l.size(), 80u) << l;
+}
+
+// Each value keeps its own kind in its column (the column's type is the
+// hint of its width), whatever the statement makes of it: computed
+// columns, the SELECTs of a UNION, a total row under a list; a blob shows
+// its bytes; the rows before a run-time error are handed out. Every
+// expected line is the SQLite shell's on the same rows (a table t of
+// INTEGER and REAL columns), compared whole, but where the comments say.
+TEST_F(Answers, EachValueKeepsItsOwnKindAndTheRowsBeforeAnErrorComeOut) {
+  zftest::RunResult r = zql({"-command",
+                             "database ans; insert into t values (1, 14, 1473.71, 0.002, '2024-01-02', 1), "
+                             "(2, NULL, NULL, NULL, NULL, NULL), (3, 2, 25.5, 1.5, '2024-03-04', 0);"
+                             "insert into money (id, m) with recursive s(k) as (select 1 union all select k + 1 from s "
+                             "where k < 1000) select k, 123.45 from s;"});
+  ASSERT_EQ(errors(r.err), "") << r.out;
+  Case const cases[] = {
+      {"select id, case when id = 1 then 1 else 2.5 end from t order by id;", "1|1\n2|2.5\n3|2.5\n", ""},
+      {"select id, coalesce(n, 'none') from t order by id;", "1|14\n2|none\n3|2\n", ""},
+      {"select ifnull(d, 0) from t where id >= 2 order by id;", "0\n25.5\n", ""},
+      {"select id, lag(d, 1, 0) over (order by id) from t order by id;", "1|0\n2|1473.71\n3|\n", ""},
+      // The SELECTs of a UNION, each with its own values.
+      {"select n from t where id = 1 union all select d from t where id = 3;", "14\n25.5\n", ""},
+      {"select d from t where id = 1 union all select f from t where id = 1;", "1473.71\n0.002\n", ""},
+      {"select day from t where id = 1 union all select 'unknown';", "2024-01-02\nunknown\n", ""},
+      {"select ok from t where id = 1 union all select 7;", "1\n7\n", ""},
+      {"select id, n from t where n is not null union all select 'sum', sum(n) from t;", "1|14\n3|2\nsum|16\n", ""},
+      {"select x'41424344', x'41004243';", "ABCD|A\n", ""},
+      // The rows before the one that fails, then its error.
+      {"with recursive s(k) as (select 1 union all select k + 1 from s where k < 6) "
+       "select k, abs(-9223372036854775807 - (k = 4)) from s;",
+       "1|9223372036854775807\n2|9223372036854775807\n3|9223372036854775807\n", "integer overflow"},
+      // The shell hands the 70,001 characters out; a value of a result
+      // holds 65,535 here, the most a text of the system holds.
+      {"with recursive s(k) as (select 1 union all select k + 1 from s where k < 70001) "
+       "select 1 union all select length(group_concat('x', '')) from s union all select group_concat('x', '') "
+       "from s;",
+       "1\n70001\n", "the value of column 1 (1) has 70001 characters: a value of a result holds at most 65535"},
+      // Sums of decimals are exact (the shell: 123449.999999998 and
+      // 123.449999999998).
+      {"select sum(m), avg(m), total(m), count(*) from money;", "123450|123.45|123450|1000\n", ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.script);
+    r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(errors(r.err), *c.err ? "Error --command, line 1: " + std::string(c.err) + "\n" : std::string());
+    EXPECT_EQ(r.out, c.out);
+  }
+  // A failure after the rows read for the header: the rows of its batch
+  // before it come out too.
+  r = zql({"-delimited", "-command",
+           "database ans; with recursive s(k) as (select 1 union all select k + 1 from s where k < 100) "
+           "select k, abs(-9223372036854775807 - (k = 80)) / 9223372036854775807 from s;"});
+  std::string rows;
+  for (int k = 1; k < 80; ++k) rows += std::to_string(k) + "|1\n";
+  EXPECT_EQ(r.out, rows);
+  EXPECT_EQ(errors(r.err), "Error --command, line 1: integer overflow\n");
+  // Whole up to 65,535 characters.
+  r = zql({"-delimited", "-command",
+           "database ans; with recursive s(k) as (select 1 union all select k + 1 from s where k < 65535) "
+           "select group_concat('x', '') from s;"});
+  EXPECT_EQ(errors(r.err), "");
+  EXPECT_EQ(r.out, std::string(65535, 'x') + "\n");
+  // On a page a NUM(8,2) column is 11 wide: sign, six digits, a
+  // separator, the point and two decimals.
+  r = zql({"-command", "SET heading; SET footing; SET topmarg = 0; database ans; select m from money where id = 1;"});
+  EXPECT_EQ(errors(r.err), "");
+  std::vector<std::string> const shown = lines(r.out);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "     123.45"), shown.end()) << r.out;
 }
 
 }  // namespace

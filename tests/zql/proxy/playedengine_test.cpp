@@ -37,6 +37,9 @@ constexpr int32_t kCmd = 0x200;
 constexpr int32_t kDetachAnswer = 77;
 // A parameter of this number sets the type of the header's last column.
 constexpr uint32_t kTypeParameter = 99;
+// One of this number sets the type the second row's last value comes as
+// in a column of values of their own kinds (type 9).
+constexpr uint32_t kKindParameter = 98;
 
 std::string str(String const& s) { return zftest::str(s); }
 
@@ -71,6 +74,10 @@ protected:
       // The played engine runs in a child: a test names the type of the
       // header's last column through this parameter.
       lastType_ = int32_t(r.body[3]);
+    } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 7 && r.body.size() >= 4 &&
+               r.body[1] == kKindParameter) {
+      secondKind_ = int32_t(r.body[3]);
+      batches_ = 0;
     } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 6) {
       // The header: a number and a logical whose display lengths pass 39,
       // a text of width 4, an integer.
@@ -99,12 +106,21 @@ protected:
       rep.body.push_back(uint32_t(batch.retValue));
       rep.body.insert(rep.body.end(), batch.body.begin(), batch.body.end());
     } else if (r.op == DBM_OBJMETHODEXEC && r.objId == kCmd && method == 5) {
-      // One batch of two rows, then none.
+      // One batch of two rows, then none. In a last column of values of
+      // their own kinds: an integer, then a text of the type asked for.
       rep.retValue = batches_++ == 0 ? 2 : 0;
+      bool const own = lastType_ == 9;
+      int32_t const second = secondKind_;
       if (rep.retValue == 2)
-        rep.body = zftest::encodeWords([](Connection& c) {
-          c << Num("1234.5") << int32_t(1) << String("a text longer than four") << int32_t(42);
-          c << Num("-7") << int32_t(0) << String("ok") << int32_t(INT32_MIN);
+        rep.body = zftest::encodeWords([own, second](Connection& c) {
+          c << Num("1234.5") << int32_t(1) << String("a text longer than four");
+          if (own) c << int32_t(6);
+          c << int32_t(42);
+          c << Num("-7") << int32_t(0) << String("ok");
+          if (own)
+            c << second << String("n/a");
+          else
+            c << int32_t(INT32_MIN);
         });
     }
     return rep;
@@ -134,6 +150,7 @@ protected:
   int batches_ = 0;
   bool standIn_ = false;  // method 14 is answered as a stand-in answers it
   int32_t lastType_ = 6;  // the column type the header gives its last column
+  int32_t secondKind_ = 2;
 };
 
 TEST_F(PlayedEngine, ColumnsAreFormattedWithin39AndTextsKeepTheirLength) {
@@ -177,7 +194,7 @@ TEST_F(PlayedEngine, AHeaderWithAnUnknownColumnTypeIsRefused) {
   struct Case {
     int32_t type;
     bool taken;
-  } const cases[] = {{0, true}, {8, true}, {9, false}, {-1, false}, {0x10006, false}};
+  } const cases[] = {{0, true}, {8, true}, {9, true}, {10, false}, {-1, false}, {0x10006, false}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.type);
     ZQLCmd cmd(env);
@@ -188,6 +205,46 @@ TEST_F(PlayedEngine, AHeaderWithAnUnknownColumnTypeIsRefused) {
     if (c.taken) {
       EXPECT_EQ(cmd.columnType(3), c.type);
     }
+  }
+}
+
+// A column of values of their own kinds: each value is read in its type
+// and shown as one of it; a type word the proxies do not know ends the
+// rows (the words after it cannot be counted).
+TEST_F(PlayedEngine, AColumnOfOwnKindsReadsEachValueInItsType) {
+  Environ env;
+  ASSERT_TRUE(env.connected());
+  {
+    ZQLCmd cmd(env);
+    ASSERT_EQ(cmd.parameterIs(int32_t(kTypeParameter), 9), 0);
+    ASSERT_EQ(cmd.run(), 0);
+    ASSERT_TRUE(cmd.hasOutput());
+    EXPECT_EQ(cmd.columnType(3), 9);
+    EXPECT_EQ(cmd.columnKind(3), 6);  // its SQL type 10
+    ASSERT_EQ(cmd.getRow(), 0);
+    EXPECT_EQ(cmd.valueType(3), 6);
+    int32_t i = 0;
+    ASSERT_EQ(cmd.columnValue(3, i), 0);
+    EXPECT_EQ(i, 42);
+    ASSERT_EQ(cmd.getRow(), 0);
+    EXPECT_EQ(cmd.valueType(3), 2);
+    ASSERT_EQ(cmd.columnValue(3, i), 0);
+    EXPECT_EQ(i, INT32_MIN);  // no integer: the null one
+    String v;
+    ASSERT_EQ(cmd.column(3, v, 0x38), 0);
+    EXPECT_EQ(str(v), "n/a");
+    ASSERT_EQ(cmd.columnValue(2, v), 0);
+    EXPECT_EQ(str(v), "ok");
+    EXPECT_EQ(cmd.getRow(), 10);
+  }
+  for (int32_t bad : {9, -1, 12}) {
+    SCOPED_TRACE(bad);
+    ZQLCmd cmd(env);
+    ASSERT_EQ(cmd.parameterIs(int32_t(kTypeParameter), 9), 0);
+    ASSERT_EQ(cmd.parameterIs(int32_t(kKindParameter), bad), 0);
+    ASSERT_EQ(cmd.run(), 0);
+    ASSERT_TRUE(cmd.hasOutput());
+    EXPECT_EQ(cmd.getRow(), -1);
   }
 }
 
