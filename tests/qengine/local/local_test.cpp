@@ -309,12 +309,25 @@ TEST_F(Local, StoredLatin1TextIsMatchedAndTakenApartOneByteACharacter) {
     Val want;
   };
   Value const values[] = {
-      {"upper(w)", 1, Val::text("CAF\xE9")},         {"lower(w)", 2, Val::text("caf\xC9")},
-      {"upper(w)", 8, Val::text("A_\xFF")},          {"unicode(w)", 8, Val::num(97)},
-      {"unicode(substr(w, 3))", 8, Val::num(255)},   {"char(unicode(w), 0xA9, 0xFF)", 4, Val::text("\xE0\xA9\xFF")},
-      {"hex(char(233, 116))", 1, Val::text("E974")}, {"ltrim(w, \"\xE9\xA9\")", 6, Val::text("t\xE9")},
-      {"trim(w, \"\xE9\")", 6, Val::text("\xA9t")},  {"trim(w, \"C\xB0\")", 5, Val::text("25")},
-      {"like(\"_\xA9__\", w)", 6, Val::num(1)},      {"glob(\"[\xA9-\xAF]*\", substr(w, 2))", 6, Val::num(1)},
+      {"upper(w)", 1, Val::text("CAF\xE9")},
+      {"lower(w)", 2, Val::text("caf\xC9")},
+      {"upper(w)", 8, Val::text("A_\xFF")},
+      {"unicode(w)", 8, Val::num(97)},
+      {"unicode(substr(w, 3))", 8, Val::num(255)},
+      {"char(unicode(w), 0xA9, 0xFF)", 4, Val::text("\xE0\xA9\xFF")},
+      {"hex(char(233, 116))", 1, Val::text("E974")},
+      {"ltrim(w, \"\xE9\xA9\")", 6, Val::text("t\xE9")},
+      {"trim(w, \"\xE9\")", 6, Val::text("\xA9t")},
+      {"trim(w, \"C\xB0\")", 5, Val::text("25")},
+      {"like(\"_\xA9__\", w)", 6, Val::num(1)},
+      {"glob(\"[\xA9-\xAF]*\", substr(w, 2))", 6, Val::num(1)},
+      // Both ends of the ranges: a start before the first character, the
+      // top of a class, an escaped wildcard.
+      {"substr('abcdef', 0, 3)", 1, Val::text("ab")},
+      {"'c' GLOB '[a-c]'", 1, Val::num(1)},
+      {"substr(w, 3) GLOB '[\xE0-\xFF]'", 8, Val::num(1)},
+      {"'abc' LIKE 'a\\_c' ESCAPE '\\'", 1, Val::num(0)},
+      {"'a_c' LIKE 'a\\_c' ESCAPE '\\'", 1, Val::num(1)},
   };
   for (Value const& v : values) {
     Result r = query(env, std::string("SELECT ") + v.expr + " FROM words WHERE n = " + std::to_string(v.row) + ";");
@@ -344,6 +357,7 @@ TEST_F(Local, StoredLatin1TextIsMatchedAndTakenApartOneByteACharacter) {
       {"json_object(\"w\", w)", 5, Val::text("{\"w\":\"25\xB0\x43\"}")},
       {"json_extract(json_object(\"w\", w), \"$.w\")", 6, Val::text("\xE9\xA9t\xE9")},
       {"json_extract('{\"a\":\"\\u00e9t\\u00C9\"}', \"$.a\")", 1, Val::text("\xE9t\xC9")},
+      {"json_extract('{\"a\":\"\\u00ff\"}', '$.a')", 1, Val::text("\xFF")},
       {"'[\"x\\u00a9\"]' ->> \"$[0]\"", 1, Val::text("x\xA9")},
       {"json_extract('{\"a\":[1,\"\\u00e9\"]}', \"$.a\")", 1, Val::text("[1,\"\xE9\"]")},
       {"json_extract('{\"caf\\u00e9\":1}', \"$.caf\xE9\")", 1, Val::num(1)},
