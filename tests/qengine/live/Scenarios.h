@@ -724,11 +724,20 @@ inline void everyKindHasItsColumnType(Environ& env, bool objectIds) {
   EXPECT_EQ(own.getRow(), 10);
 
   // A client that does not ask for them is given every value in its
-  // column's kind.
+  // column's kind: a computed column of numbers and texts is text.
   ASSERT_EQ(env.ownKindsAre(false), 0);
   ZQLCmd typed(env);
   startRows(typed, merged);
   for (int32_t k = 0; k < 5; ++k) EXPECT_EQ(typed.columnType(k), types[k]) << k;
+  ZQLCmd mixed(env);
+  startRows(mixed, "SELECT CASE WHEN k = 1 THEN 2.5 ELSE \"x\" END AS c FROM kinds ORDER BY k;");
+  EXPECT_EQ(mixed.columnType(0), 2);
+  for (char const* want : {"2.5", "x"}) {
+    ASSERT_EQ(mixed.getRow(), 0);
+    String text;
+    ASSERT_EQ(mixed.column(0, text, 0), 0);
+    EXPECT_EQ(std::string(toCharPtr(text)), want);
+  }
   ASSERT_EQ(env.ownKindsAre(true), 0);
 }
 

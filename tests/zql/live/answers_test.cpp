@@ -531,11 +531,15 @@ TEST_F(Answers, EachValueKeepsItsOwnKindAndTheRowsBeforeAnErrorComeOut) {
   EXPECT_EQ(errors(r.err), "");
   EXPECT_EQ(r.out, std::string(65535, 'x') + "\n");
   // On a page a NUM(8,2) column is 11 wide: sign, six digits, a
-  // separator, the point and two decimals.
-  r = zql({"-command", "SET heading; SET footing; SET topmarg = 0; database ans; select m from money where id = 1;"});
+  // separator, the point and two decimals; a computed column of numbers
+  // is aligned on the right.
+  r = zql({"-command",
+           "SET heading; SET footing; SET topmarg = 0; database ans; select m from money where id = 1;"
+           "select n * 1 as c from t where n is not null order by c desc;"});
   EXPECT_EQ(errors(r.err), "");
   std::vector<std::string> const shown = lines(r.out);
   EXPECT_NE(std::find(shown.begin(), shown.end(), "     123.45"), shown.end()) << r.out;
+  EXPECT_NE(std::find(shown.begin(), shown.end(), " 2"), shown.end()) << r.out;
 }
 
 }  // namespace
