@@ -188,6 +188,18 @@ TEST_F(ZqlWin, AQueryRunsOnTheTerminalAndTheEditorClears) {
   EXPECT_FALSE(calls(rq, 14).empty() && calls(rq, 5).empty());
 }
 
+// On the terminal a computed column of numbers is aligned on the right,
+// as a number field is.
+TEST_F(ZqlWin, AComputedNumberIsAlignedOnTheRight) {
+  Run r =
+      zql("\"database shop; select custno * custno as sq from customer order by custno;\" 128 dump enter k155 \"x\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 1u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], "│sq")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[0], "│ 4")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[0], "│36")) << r.show(0);
+}
+
 TEST_F(ZqlWin, HistoriesAreWrittenInTheirTextFormWhenTheToolEnds) {
   // A query of two lines: the history holds it with 0x01 for its newlines.
   Run r = zql("\"database shop;\" enter \"select count(*) from customer;\" 128 enter k155 \"x\"");
