@@ -413,24 +413,77 @@ Session::Opened* Session::open(std::string const& name) {
   return all.back().get();
 }
 
-bool Session::makeTables(Opened* s, std::string const& dbName) {
-  s_schema* sp = _GetSchPtr(s->handle);
-  if (sp == nullptr) {
-    error_ = "schema " + s->name + " is not open";
-    return false;
-  }
+int Session::makeTable(Opened* s, std::string const& dbName, std::string const& table) {
+  s_schema* sp = s != nullptr ? _GetSchPtr(s->handle) : nullptr;
+  if (sp == nullptr) return 0;
   for (int32_t slot : tableSlots(sp)) {
-    s_table* t = sp->tables[slot].tab;
-    std::string name = _TabName(t);
-    std::string sql = "CREATE VIRTUAL TABLE " + ident(dbName) + "." + ident(name) + " USING zdb(" +
-                      std::to_string(dbTableHandle(s->handle, slot)) + ")";
+    std::string const name = _TabName(sp->tables[slot].tab);
+    if (lower(name) != lower(table)) continue;
+    std::string const sql = "CREATE VIRTUAL TABLE " + ident(dbName) + "." + ident(name) + " USING zdb(" +
+                            std::to_string(dbTableHandle(s->handle, slot)) + ")";
     if (!exec(sql)) {
       error_ = "table " + s->name + "." + name + ": " + error_;
+      return -1;
+    }
+    if (dbName == "main") {
+      mainTables_.push_back(name);
+      if (std::none_of(mainNames_.begin(), mainNames_.end(),
+                       [&](std::string const& n) { return lower(n) == lower(name); }))
+        mainNames_.push_back(name);
+    }
+    return 1;
+  }
+  return 0;
+}
+
+bool Session::makeNamedTable(std::string const& name) {
+  std::string const missing = error_;
+  size_t const dot = name.find('.');
+  if (dot == std::string::npos) {
+    // Where the evaluator looks for a plain name: the current schema
+    // (main), then the attached schemas in the order they came.
+    int made = current_.empty() ? 0 : makeTable(findOpen(current_), "main", name);
+    for (size_t i = 0; made == 0 && i < attached_.size(); ++i)
+      if (attached_[i] != current_) made = makeTable(findOpen(attached_[i]), attached_[i], name);
+    if (made == 0) {
+      error_ = missing;
+      if (current_.empty()) error_ += " (no schema chosen: DATABASE name; or name the schema: schema.table)";
+    }
+    return made > 0;
+  }
+  std::string const schema = name.substr(0, dot), table = name.substr(dot + 1);
+  if (lower(schema) == "main") {
+    int const made = current_.empty() ? 0 : makeTable(findOpen(current_), "main", table);
+    if (made == 0) error_ = missing;
+    return made > 0;
+  }
+  if (reservedDb(schema)) return false;
+  auto const at =
+      std::find_if(attached_.begin(), attached_.end(), [&](std::string const& a) { return lower(a) == lower(schema); });
+  std::string const db = at != attached_.end() ? *at : schema;
+  if (at == attached_.end() && !attachSchema(schema)) {
+    error_ = missing + " (" + error_ + ")";
+    return false;
+  }
+  // A plain name finds main's table before an attached schema's: the
+  // current schema's table of that name is made first, so that it does.
+  // One that cannot be made would leave the plain name to this one: the
+  // statement is refused with its reason instead.
+  if (!current_.empty() && lower(db) != lower(current_) && !madeInMain(table)) {
+    Opened* const cur = findOpen(current_);
+    if (makeTable(cur, "main", table) < 0) {
+      error_ += " (it is the table a plain " + table + " names, before " + db + "." + table + ")";
       return false;
     }
-    if (dbName == "main") mainTables_.push_back(name);
   }
-  return true;
+  int const made = makeTable(findOpen(db), db, table);
+  if (made == 0) error_ = missing;
+  return made > 0;
+}
+
+bool Session::madeInMain(std::string const& table) const {
+  return std::any_of(mainTables_.begin(), mainTables_.end(),
+                     [&](std::string const& t) { return lower(t) == lower(table); });
 }
 
 void Session::dropMainTables() {
@@ -448,15 +501,10 @@ bool Session::attachSchema(std::string const& name) {
     error_ = "a schema named " + name + " is reached as the current schema only";
     return false;
   }
-  Opened* s = open(name);
-  if (s == nullptr) return false;
+  // The schema's tables are made as statements name them (makeNamedTable).
+  if (open(name) == nullptr) return false;
   if (!exec("ATTACH DATABASE ':memory:' AS " + ident(name))) return false;
   attached_.push_back(name);
-  if (!makeTables(s, name)) {
-    exec("DETACH DATABASE " + ident(name));
-    attached_.pop_back();
-    return false;
-  }
   return true;
 }
 
@@ -466,19 +514,20 @@ bool Session::useSchema(std::string const& name) {
   if (s == nullptr) return false;
   ++schemaEpoch_;
   dropMainTables();
-  current_.clear();
-  if (!makeTables(s, "main")) {
-    dropMainTables();
-    return false;
-  }
   current_ = name;
   SwitchToSchema(s->handle);
+  // Statements compiled before the switch name main's tables by their plain
+  // names and find them again when they run: the new schema's tables of the
+  // names made in main so far take their places.
+  std::string const saved = error_;
+  for (std::string const& t : std::vector<std::string>(mainNames_)) makeTable(s, "main", t);
+  error_ = saved;
   if (!reservedDb(name)) attachSchema(name);
   return true;
 }
 
 sqlite3_stmt* Session::prepare(char const* sql, char const** tail) {
-  for (int tries = 0; tries < kDbMaxSchemas + 1; ++tries) {
+  for (;;) {
     sqlite3_stmt* st = nullptr;
     errorOffset_ = -1;
     refusedFunction_.clear();
@@ -491,24 +540,12 @@ sqlite3_stmt* Session::prepare(char const* sql, char const** tail) {
       error_ = "function " + refusedFunction_ + " is not served: it reaches outside the data";
       return nullptr;
     }
-    // A table of a schema not attached yet: attach it and try again.
+    // A table not made yet (of a schema perhaps not attached yet): make it
+    // and try again. Each round makes one more table, so this ends.
     static constexpr char kNoTable[] = "no such table: ";
     if (error_.compare(0, sizeof kNoTable - 1, kNoTable) != 0) return nullptr;
-    std::string name = error_.substr(sizeof kNoTable - 1);
-    size_t dot = name.find('.');
-    if (dot == std::string::npos) {
-      if (current_.empty()) error_ += " (no schema chosen: DATABASE name; or name the schema: schema.table)";
-      return nullptr;
-    }
-    std::string schema = name.substr(0, dot);
-    if (std::find(attached_.begin(), attached_.end(), schema) != attached_.end()) return nullptr;
-    std::string saved = error_;
-    if (!attachSchema(schema)) {
-      error_ = saved + " (" + error_ + ")";
-      return nullptr;
-    }
+    if (!makeNamedTable(error_.substr(sizeof kNoTable - 1))) return nullptr;
   }
-  return nullptr;
 }
 
 void Session::dropKept() {

@@ -5,9 +5,11 @@
 // Schemas: a schema is opened through the database interface when a
 // statement first names it (DATABASE s, schemaIs, or s.table in a query)
 // and stays open. Each open schema is attached to the evaluator under its
-// own name, one virtual table per table (TableModule.h), so s.table names
-// it; the current schema's tables are also made in the evaluator's main
-// database, where unqualified names find them. The database interface
+// own name, so s.table names it, and the current schema's tables are also
+// found in the evaluator's main database, where plain names find them. A
+// table becomes a virtual table there (TableModule.h) when a statement
+// first names it: a table that cannot be opened (a damaged one) fails the
+// statements that name it, with its reason, and no other. The database interface
 // holds at most kDbMaxSchemas open schemas in a process: when another is
 // needed, the one used least recently that is no session's current schema
 // is closed first. The open schemas are the process's, shared by its
@@ -133,8 +135,16 @@ private:
   Opened* open(std::string const& name);
   // The table handle of `table` in `schema`, -1 with error() set.
   int32_t tableHandle(std::string const& schema, std::string const& table);
-  // Makes one virtual table per table of `s` in evaluator database `dbName`.
-  bool makeTables(Opened* s, std::string const& dbName);
+  // Makes the virtual table of `table` (any case) of schema `s` in
+  // evaluator database `dbName`: 1 made, 0 `s` holds no such table, -1 it
+  // could not be made (error() tells why).
+  int makeTable(Opened* s, std::string const& dbName, std::string const& table);
+  // Makes the table that the evaluator's "no such table" names ("db.table"
+  // or a plain "table") where the evaluator looks for it, attaching its
+  // schema when needed: false, with error() set, when none can be made.
+  bool makeNamedTable(std::string const& name);
+  // A virtual table of that name (any case) is made in main.
+  bool madeInMain(std::string const& table) const;
   // Drops the virtual tables of the main database.
   void dropMainTables();
   // Finalizes the statements kept for take(): checkKept when they were
@@ -153,6 +163,7 @@ private:
   ModuleHost host_;
   std::string current_;
   std::vector<std::string> mainTables_;  // virtual tables made in main
+  std::vector<std::string> mainNames_;   // every name made in main so far
   std::vector<std::string> attached_;    // schemas attached to this session
   bool explain_ = false;
   bool warningsAreErrors_ = false;
