@@ -76,7 +76,15 @@ int32_t Server::tryCheckpoint() {
     FullWrites const mayFail(true);
     CacheBuffer::takeWriteFailed();
     CacheBuffer::flushAll(nullptr, false);
-    if (CacheBuffer::takeWriteFailed()) return kCheckpointDeferred;
+    if (CacheBuffer::takeWriteFailed()) {
+      // Put off until the disk has room (housekeeping takes it then, or at
+      // its next due time). Meanwhile nothing waits for it: a pending mark
+      // left set would hold every transaction start behind it.
+      cpTime = nvTime = false;
+      lastTry = Time::now();
+      resumeBegTrans();
+      return kCheckpointDeferred;
+    }
   }
   return chkPoint(false, -1);
 }

@@ -275,18 +275,6 @@ void Server::execute() {
 
 // ---- housekeeping ---------------------------------------------------------------------
 
-namespace {
-
-// A checkpoint put off for a full disk: tried again once space is back (or
-// at its next due time), and meanwhile transaction starts are not held.
-void putOffCheckpoint() {
-  Server::cpTime = Server::nvTime = false;
-  Server::lastTry = Time::now();
-  Server::resumeBegTrans();
-}
-
-}  // namespace
-
 bool Server::isHouseKeepingTime() { return nMethodsSinceLast > int64_t(hkMsgBound); }
 
 bool Server::heartBeat(Client* spare) {
@@ -337,7 +325,7 @@ bool Server::houseKeeping(Client* spare) {
       if (freq != 0 && elapsed > freq - configFile->ckPointLowBound()) {
         cpTime = true;
         if (activeTrans == 0 && nProcessLock == 0) {
-          if (tryCheckpoint() == kCheckpointDeferred) putOffCheckpoint();
+          tryCheckpoint();
           work = true;
         }
       }
@@ -345,7 +333,7 @@ bool Server::houseKeeping(Client* spare) {
       // With a journal an overdue checkpoint runs now: the active
       // transactions go into the new journal file.
       cpTime = nvTime = false;
-      if (tryCheckpoint() == kCheckpointDeferred) putOffCheckpoint();
+      tryCheckpoint();
       work = true;
     } else if (elapsed > freq + configFile->ckPointUpBound()) {
       // Without a journal a pending checkpoint or version is given up, and
@@ -419,8 +407,8 @@ bool Server::houseKeeping(Client* spare) {
       notice(String("%S"), &t);
       // A checkpoint put off meanwhile is taken now when nothing holds it.
       if (!mirror_sd && configFile != nullptr && configFile->ckPointFreq() != 0 && activeTrans == 0 &&
-          nProcessLock == 0 && tryCheckpoint() == kCheckpointDeferred)
-        putOffCheckpoint();
+          nProcessLock == 0)
+        tryCheckpoint();
     }
   }
   if (!nextClientEvent_.isNull() && nextClientEvent_ <= timeStamp.time()) {

@@ -14,6 +14,7 @@
 #include <zfound/Portable.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <unordered_set>
 
@@ -209,7 +210,7 @@ bool BlockedFile::writeHeader(bool advance) {
     if (OsFile::write(buf, int64_t(StorageEnv::currCP) * pageSize(), kHeaderLength) != kHeaderLength) {
       // Nothing advances: the same copy is written again next time.
       String file = qualName();
-      warning(appMsg("CANTWRITEHEADER"), &file);
+      if (writeFailureDue()) warning(appMsg("CANTWRITEHEADER"), &file);
       return false;
     }
     headerWritten_ = true;
@@ -695,6 +696,15 @@ void BlockedFile::delFromModList() {
   }
   nextMod_ = nullptr;
   inModList_ = false;
+}
+
+bool BlockedFile::writeFailureDue() {
+  constexpr int64_t kReportEvery = 60;
+  int64_t const now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (writeReportedAt_ != INT64_MIN && now - writeReportedAt_ < kReportEvery) return false;
+  writeReportedAt_ = now;
+  return true;
 }
 
 void BlockedFile::unlink(String const& schemaName) {

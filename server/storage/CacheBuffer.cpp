@@ -464,8 +464,10 @@ bool CacheBuffer::flush() {
   if (ok && remaining > 0) ok = false;  // the chain was cut short
   if (!ok) {
     writeFailed_ = true;
-    String name = bfile->nameExt();
-    warning(appMsg("CACHEWRITEFAILED"), &name, block);
+    if (bfile->writeFailureDue()) {
+      String name = bfile->nameExt();
+      warning(appMsg("CACHEWRITEFAILED"), &name, block);
+    }
     return false;
   }
   mod = false;

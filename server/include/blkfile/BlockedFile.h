@@ -240,6 +240,10 @@ public:
   int64_t nObjHits() const { return objHits_; }
   // Identity of the file in the page cache's keys, unique per object.
   uint32_t serial() const { return serial_; }
+  // True when a failed write of this file is to be reported now: at most
+  // once a minute per file, since a disk that stays full fails every retry
+  // of every page the same way.
+  bool writeFailureDue();
   void close();
   void idStart() {}
   void idStop() {}
@@ -298,6 +302,7 @@ private:
   bool listChecked_[2] = {false, false};
   TimeStamp listCheckedAt_;
   uint32_t serial_;
+  int64_t writeReportedAt_ = INT64_MIN;  // steady-clock seconds of the last report
 
   static BlockedFile* modList_;
   static char* staging_;

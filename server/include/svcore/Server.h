@@ -372,8 +372,9 @@ public:
   };
   // A checkpoint that may be put off: the cache is written back first with
   // deferFullWrites; when a page cannot be written (a full disk) nothing of
-  // the checkpoint is done and the answer is kCheckpointDeferred, else
-  // chkPoint's.
+  // the checkpoint is done, its pending marks are cleared (the transaction
+  // starts held behind them go on) and the answer is kCheckpointDeferred,
+  // else chkPoint's.
   static int32_t tryCheckpoint();
   static constexpr int32_t kCheckpointDeferred = 16;
   // Makes writes that no journal record holds (a table copy, an index

@@ -1,15 +1,14 @@
 // A running server whose database directory lies on a file system that
-// fills up: the server says "No space left" once, naming the file, and goes
-// on answering the requests that need no write; once space is back the
+// fills up: the server says "No space left" once, naming the file, names a
+// file it cannot write back once rather than at every retry, goes on
+// answering the requests that need no write, and puts off a checkpoint
+// without holding transaction starts behind it; once space is back the
 // rows reach the disk and the server stops cleanly.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -18,12 +17,12 @@
 #include "RawClient.h"
 #include "RequestBody.h"
 #include "ShopTable.h"
+#include "SmallMount.h"
 #include "TestServer.h"
 
 namespace {
 
 using namespace shoptest;
-namespace fs = std::filesystem;
 
 int linesWith(std::string const& log, std::string const& part) {
   int n = 0;
@@ -31,37 +30,10 @@ int linesWith(std::string const& log, std::string const& part) {
   return n;
 }
 
-// A small file system mounted on a directory for the test's length.
-class SmallMount {
-public:
-  SmallMount(std::string dir, char const* size) : dir_(std::move(dir)) {
-    std::string const opts = std::string("size=") + size + ",mode=0700";
-    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, opts.c_str()) == 0;
-  }
-  ~SmallMount() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  // Fills what is left with a file of its own; remove() gives it back.
-  void fill() {
-    FILE* f = std::fopen(filler().c_str(), "w");
-    if (f == nullptr) return;
-    std::string const block(4096, 'f');
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {}
-    std::fclose(f);
-  }
-  void remove() { fs::remove(filler()); }
-
-private:
-  std::string filler() const { return dir_ + "/filler"; }
-  std::string dir_;
-  bool mounted_ = false;
-};
-
 TEST(DiskFull, ReadsAreServedAndTheCauseIsSaidOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   zftest::TestServer server("full", "CacheSize\t2048\nCkPointFreq\t3600\nMatureTime\t0\n");
-  SmallMount disk(server.dbase(), "4m");
+  zftest::SmallMount disk(server.dbase(), "4m");
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
   ASSERT_TRUE(server.start()) << server.log();
   zftest::RawClient a(server.serverId());
@@ -76,6 +48,15 @@ TEST(DiskFull, ReadsAreServedAndTheCauseIsSaidOnce) {
     ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(id * 10).s(name).w(id).w(id).w(id + 1).w(0).words()));
   }
   ASSERT_EQ(a.request(tab, DBM_CARDINAL).result, 400) << server.log();
+  // A checkpoint asked for now is put off, and no transaction start waits
+  // behind it.
+  EXPECT_EQ(a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).result & 16, 16) << server.log();
+  zftest::RawClient b(server.serverId());
+  ASSERT_EQ(b.connect().status, 0) << server.log();
+  zftest::RawReply begun = b.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words(), 3);
+  ASSERT_TRUE(begun.ok) << "a transaction start waits for a checkpoint put off\n" << server.log();
+  EXPECT_EQ(begun.status, 0);
+  EXPECT_EQ(b.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words(), 3).status, 0) << server.log();
   // Several housekeeping rounds try to write back; each read is answered.
   auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
   int served = 0;
@@ -89,6 +70,9 @@ TEST(DiskFull, ReadsAreServedAndTheCauseIsSaidOnce) {
   std::string const log = server.log();
   EXPECT_EQ(linesWith(log, "No space left"), 1) << log;
   EXPECT_NE(log.find("_t.tab"), std::string::npos) << log;
+  // Each file whose pages stay is named once, not at every retry.
+  for (char const* file : {"_t.tab", "_t.i00", "_t.i01"})
+    EXPECT_LE(linesWith(log, std::string("Cannot write file ") + file), 1) << file << "\n" << log;
   disk.remove();
   expectStopsVerified(server);
 }
