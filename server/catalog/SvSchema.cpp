@@ -257,6 +257,11 @@ bool SvSchema::verify(bool exhaustive, bool setAside, bool atStart) {
   return ok;
 }
 
+bool SvSchema::hasTableSetAside() const {
+  return std::any_of(tables_.begin(), tables_.end(),
+                     [](SvTabRep const* t) { return t != nullptr && !t->damage().isNull(); });
+}
+
 bool SvSchema::newVers() {
   bool ok = true;
   for (SvTabRep* t : tables_)

@@ -113,6 +113,31 @@ bool SvTabRep::belongs(String const& file) const {
   return false;
 }
 
+bool SvTabRep::setAsideIfCut() {
+  BlockedFile* cut = wholeOnDisk() ? nullptr : this;
+  for (SvIndRep* r : indexes_)
+    if (cut == nullptr && r != nullptr && !r->wholeOnDisk()) cut = r;
+  if (cut == nullptr) return false;
+  String const table = schemaName() + "." + name_;
+  String const file = cut->nameExt() + " is cut short";
+  String const path = cut->fullName(0) + " is cut short";
+  recordsLost_ = cut == this;
+  if (recordsLost_) {
+    damage_ = String("table ") + table + " is damaged: its data file " + file +
+              "; it is not served until the file is put back from a backup";
+    warning(appMsg("CUTDATAFILE"), toCharPtr(table), toCharPtr(path));
+  } else {
+    damage_ = String("table ") + table + " is damaged: its index file " + file +
+              "; it is not served until the server rebuilds its indexes (ombrel --rebuild-indexes " + table + ")";
+    warning(appMsg("CUTINDEXFILE"), toCharPtr(table), toCharPtr(path), toCharPtr(table));
+  }
+  // A header read with its level mark, or made fresh for a copy never
+  // written, put the file on the modified list: the cut file is left as it
+  // is on disk.
+  cut->leaveAsOnDisk();
+  return true;
+}
+
 String SvTabRep::newFileName(String const& base, String const& ext) {
   if (schema_) return schema_->newFileName(base, ext);
   return String("_") + base + "." + ext;

@@ -10,6 +10,7 @@
 #include <svobject/Client.h>
 
 #include <zfound/FileOps.h>
+#include <zfound/Message.h>
 #include <zfound/OsServ.h>
 #include <zfound/PObject.h>
 #include <zfound/Portable.h>
@@ -1076,6 +1077,16 @@ SvTable* Journal::locateTable(int32_t word) {
     }
   }
   if (rep == nullptr) return nullptr;
+  if (!rep->damage().isNull()) {
+    // Nothing of a damaged table is written: its rows would be replayed
+    // into files that do not hold what its header says.
+    if (std::find(passedOver_.begin(), passedOver_.end(), word) == passedOver_.end()) {
+      passedOver_.push_back(word);
+      String const name = rep->schemaName() + "." + rep->name();
+      warning(appMsg("JRNLSKIPDAMAGED"), toCharPtr(name));
+    }
+    return nullptr;
+  }
   return dynamic_cast<SvTable*>(rep->findTable(-1));
 }
 

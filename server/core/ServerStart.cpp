@@ -123,8 +123,15 @@ void rebuildTables(String const& list) {
     SvTable* att = t->attachment(-1);
     if (att == nullptr) att = new SvTable(t, -1);
     Exception::last(Exception(0));
-    bool ok = CopyTable::rebuildIndices(nullptr, att);
-    String why = ok ? String() : Exception::last().message();
+    bool ok = false;
+    String why;
+    if (t->recordsLost()) {
+      // Indexes made from what is left would serve the table without the
+      // records past the cut.
+      why = String("its data file ") + t->phName() + " is cut short; put the file back from a backup";
+    } else if (!(ok = CopyTable::rebuildIndices(nullptr, att))) {
+      why = Exception::last().message();
+    }
     Exception::last(Exception(0));
     if (ok && (!t->verify(true) || !t->verifyFilled())) {
       ok = false;
@@ -473,7 +480,7 @@ void Server::startUp(ServerOptions const& o) {
   bool ok = damagedSchemas.empty();
   if (!checkJournal()) ok = false;
   for (SvSchema* s = SvSchema::first(); s; s = s->next())
-    if (s->classFile() == nullptr || !s->verify(checkLevel_sd == 1, false, true)) {
+    if (s->classFile() == nullptr || !s->verify(checkLevel_sd == 1, false, true) || s->hasTableSetAside()) {
       warn("CHKFILEFAILED", s->name());
       ok = false;
     }

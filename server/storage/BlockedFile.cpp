@@ -144,13 +144,25 @@ bool BlockedFile::wholeOnDisk() {
     return n == kHeaderLength && !std::all_of(buf, buf + kHeaderLength, [](char c) { return c == 0; });
   }
   if (hdr_.last <= 0 || slotsPerBlock_ <= 0 || slot_ <= 0) return true;
-  // The first byte of the slot of record `last`: the page that holds it was
-  // written by the checkpoint whose header copy was read.
+  // The last byte of the slot of record `last`: the checkpoint whose header
+  // copy was read wrote every block that holds a record up to `last`, each
+  // block whole. A version header page reserves a page's worth of records
+  // of which only the header's bytes are ever written: when `last` lies in
+  // such a reservation, the header's last byte is the one that must be
+  // there.
   int32_t const n = hdr_.last;
-  int64_t const first = blockToOffset((n - 1) / slotsPerBlock_) + int64_t((n - 1) % slotsPerBlock_) * slot_;
+  int64_t end = slotOffset(n) + slot_;
+  int32_t const reserved = sizeOfVersionHeader();
+  for (Version const& v : hdr_.vers)
+    if (v.header >= 1 && v.header <= n && n - v.header < reserved)
+      end = slotOffset(v.header) + prefixSize() + kShortHeaderLength;
   // Read, not sized: a file over several parts has no size of its own.
   char b = 0;
-  return OsFile::read(&b, first, 1) == 1;
+  return OsFile::read(&b, end - 1, 1) == 1;
+}
+
+int64_t BlockedFile::slotOffset(int32_t n) const {
+  return blockToOffset((n - 1) / slotsPerBlock_) + int64_t((n - 1) % slotsPerBlock_) * slot_;
 }
 
 void BlockedFile::clearHeader() {
@@ -705,6 +717,11 @@ bool BlockedFile::writeFailureDue() {
   if (writeReportedAt_ != INT64_MIN && now - writeReportedAt_ < kReportEvery) return false;
   writeReportedAt_ = now;
   return true;
+}
+
+void BlockedFile::leaveAsOnDisk() {
+  hdr_.mlevel = 0;
+  if (inModList_) delFromModList();
 }
 
 void BlockedFile::unlink(String const& schemaName) {

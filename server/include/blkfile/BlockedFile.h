@@ -130,11 +130,13 @@ public:
   void clearHeader();
   // False for a file cut short: the end of the file cuts through the header
   // copy read at open, that copy and the other one were never written (the
-  // file empty, or zeros), or the file ends before the slot of record
-  // `last`. A copy never written (zeros, or wholly past the end of the
-  // file) beside a written other copy is a file made after the last completed
-  // checkpoint (a crash before the next one finished): whole. Meaningful
-  // for a file that a completed checkpoint recorded.
+  // file empty, or zeros), or the file ends before the last byte of the
+  // slot of record `last` (of a version header page, when `last` lies in
+  // the records one reserves). A copy never written (zeros, or wholly past
+  // the end of the file) beside a written other copy is a file made after
+  // the last completed checkpoint (a crash before the next one finished):
+  // whole. Meaningful for a file that a completed checkpoint recorded, read
+  // before anything of it is written.
   bool wholeOnDisk();
   // Decodes a full stored header.
   static Header getHeader(char const* buf);
@@ -197,6 +199,10 @@ public:
   // ---- modified list ----
   void addToModList();
   void delFromModList();
+  // Leaves the modified list and forgets the header's level: a file found
+  // cut short is left as it is on disk, no header of it written, until a
+  // change marks it modified again.
+  void leaveAsOnDisk();
   void markModified();
   bool inModList() const { return inModList_; }
 
@@ -267,6 +273,8 @@ private:
   bool putBytes(int32_t recno, int32_t off, char const* src, int32_t len);
   bool getBytes(int32_t recno, int32_t off, char* dst, int32_t len);
   bool moveBytes(int32_t recno, int32_t off, char* buf, int32_t len, bool write);
+  // The byte offset of record n's slot (n >= 1) in the file.
+  int64_t slotOffset(int32_t n) const;
   // The page for recno, found or read; null when it cannot be had.
   CacheBuffer* page(int32_t recno, bool lock);
   // Checks recno against 1..last; records an error and warns when bad.

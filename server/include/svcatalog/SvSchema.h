@@ -206,6 +206,8 @@ public:
   // schema's own fails too when an index that should hold a key for every
   // record holds none while the table holds records (SvTabRep::verifyFilled).
   bool verify(bool exhaustive, bool setAside = false, bool atStart = false);
+  // Some table of the schema is set aside as damaged.
+  bool hasTableSetAside() const;
   // Every non-temporary table starts a new version.
   bool newVers();
   // Each table merges the client's record locks where they reach the

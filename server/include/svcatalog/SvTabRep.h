@@ -135,6 +135,15 @@ public:
   // or null: attaching it is refused with this text.
   String const& damage() const { return damage_; }
   void setDamage(String const& why) { damage_ = why; }
+  // Sets the table aside when its data file or one of its index files is
+  // cut short (BlockedFile::wholeOnDisk), before anything of them is
+  // written: the damage names the file, the log says what the user can do,
+  // and the cut file is left as it is on disk. Called once the table's
+  // indexes are read at schema open; true when the table was set aside.
+  bool setAsideIfCut();
+  // The data file was cut short: the records past its end are lost, and
+  // rebuilding the indexes cannot serve the table again.
+  bool recordsLost() const { return recordsLost_; }
   // The class id of the table's fields and indexes: the table's class id
   // with its low 12 bits replaced by those of its instance id.
   uint32_t memberClassId() const;
@@ -314,6 +323,7 @@ private:
   bool temp_;
   bool opened_ = false;
   String damage_;
+  bool recordsLost_ = false;
   svcatalog::TableSchema* schema_ = nullptr;
   Privilege privileges_;
   std::vector<SvField*> fields_;

@@ -320,7 +320,9 @@ public:
   // Bytes of the current record's body not yet read.
   int32_t bodyLeft() const;
 
-  // The table whose word this is among the live objects, or null.
+  // The table whose word this is among the live objects, or null. A table
+  // set aside as damaged is none: its records are passed over, which the
+  // log says once per table.
   SvTable* locateTable(int32_t tableWord);
   // Replaces the table lookup (tests); null puts the object registry back.
   void setTableFinder(SvTable* (*finder)(int32_t tableWord)) { finder_ = finder; }
@@ -368,4 +370,5 @@ private:
   String damage_;
   String notJournal_;
   SvTable* (*finder_)(int32_t) = nullptr;
+  std::vector<int32_t> passedOver_;  // words of damaged tables said in the log
 };

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +233,147 @@ TEST(CatalogDamage, ACatalogFileCutShortIsRefusedAndKept) {
   ASSERT_GT(tab, 0) << server.log();
   EXPECT_EQ(a.request(tab, DBM_CARDINAL).result, 300);
   EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// The files of schema "shop" (ShopTable.h) and of its second table "U"
+// (one number, its key), as they are on disk.
+class TableDamage : public ::testing::Test {
+protected:
+  static constexpr int32_t kRowsT = 600;
+  static constexpr int32_t kRowsU = 40;
+
+  void SetUp() override {
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    int32_t schema = 0;
+    ASSERT_GT(makeShopTable(a, kRowsT, &schema), 0) << server.log();
+    Body table;
+    table.w(32).w(0).w(1).s("U").s("").w(0).w(0).w(1);
+    field(table, "k", SvField::INT, 0, 1);
+    zftest::RawReply r = a.request(schema, DBM_ATTACH, table.words());
+    ASSERT_EQ(r.status, 0) << server.log();
+    int32_t const u = r.result;
+    ASSERT_EQ(a.request(u, DBM_CREATE, Body().s("byk").w(0).w(1).w(0).w(0).w(0).w(0).words()).status, 0);
+    for (int32_t k = 1; k <= kRowsU; ++k) ASSERT_TRUE(a.send(u, DBM_ADDRECORD, Body().w(1).w(k).words()));
+    ASSERT_EQ(a.request(u, DBM_CARDINAL).result, kRowsU) << server.log();
+    ASSERT_EQ(server.stop(), 0) << server.log();
+    dir = server.dbase() + "/shop";
+    for (auto const& e : fs::directory_iterator(dir)) {
+      std::string const name = e.path().filename().string();
+      if (name.rfind("_t.", 0) == 0) filesOfT.push_back(name);
+    }
+    std::sort(filesOfT.begin(), filesOfT.end());
+    ASSERT_EQ(filesOfT.size(), 3u);  // _t.i00, _t.i01, _t.tab
+  }
+
+  // The record count of `table` for a new client: -1 when the attach is
+  // refused, its error text in `refusal`.
+  int32_t count(char const* table, std::string* refusal = nullptr) {
+    zftest::RawClient c(server.serverId());
+    if (c.connect().status != 0) return -2;
+    zftest::RawReply s = c.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words());
+    if (s.status != 0) return -2;
+    zftest::RawReply t = c.request(s.result, DBM_ATTACH, Body().w(32).w(0).w(0).s(table).w(0).words());
+    if (t.status != 0) {
+      EXPECT_EQ(-t.status, kExcInvalidData) << table;
+      if (refusal != nullptr)
+        refusal->assign(reinterpret_cast<char const*>(t.body.data()), t.body.size() * sizeof(uint32_t));
+      return -1;
+    }
+    return c.request(t.result, DBM_CARDINAL).result;
+  }
+
+  zftest::TestServer server{"tabcut"};
+  std::string dir;
+  std::vector<std::string> filesOfT;
+};
+
+// A table's data or index file cut to half its length while the server was
+// down: that table is refused by name (the file, and what to do), the other
+// table of the schema is served, the cut file is left as it is, and `-p`
+// reports it. A cut index is rebuilt from the records by --rebuild-indexes;
+// a cut data file is not (its records are lost), and once it is put back
+// every row is there.
+TEST_F(TableDamage, AFileCutShortSetsItsTableAsideByName) {
+  // The data file first: the index rebuild gives the table new index files.
+  for (std::string const& file : {std::string("_t.tab"), filesOfT[1]}) {
+    SCOPED_TRACE(file);
+    bool const data = file == "_t.tab";
+    std::string const path = dir + "/" + file;
+    std::string const whole = readFile(path);
+    std::string const cut = whole.substr(0, whole.size() / 2);
+    writeFile(path, cut);
+    ASSERT_TRUE(server.start()) << server.log();
+    std::string refusal;
+    EXPECT_EQ(count("T", &refusal), -1) << server.log();
+    EXPECT_NE(refusal.find(file + " is cut short"), std::string::npos) << refusal;
+    EXPECT_EQ(count("U"), kRowsU) << server.log();
+    std::string const log = server.log();
+    EXPECT_NE(log.find("Table shop.T is damaged: its"), std::string::npos) << log;
+    EXPECT_NE(log.find(path + " is cut short"), std::string::npos) << log;
+    EXPECT_NE(log.find(data ? "put the file back from a backup" : "--rebuild-indexes shop.T"), std::string::npos)
+        << log;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    EXPECT_EQ(readFile(path), cut) << "the cut file was written";
+    zftest::RunResult check = server.run({"-f", "-p", server.name()});
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+
+    ASSERT_TRUE(server.start({"--rebuild-indexes", "shop.T"})) << server.log();
+    EXPECT_EQ(count("T"), data ? -1 : kRowsT) << server.log();
+    char const* const said = data
+                                 ? "The indexes of table shop.T could not be rebuilt: its data file _t.tab is cut short"
+                                 : "The indexes of table shop.T were rebuilt";
+    EXPECT_NE(server.log().find(said), std::string::npos) << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    if (data) writeFile(path, whole);
+  }
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(count("T"), kRowsT) << server.log();
+  EXPECT_EQ(count("U"), kRowsU) << server.log();
+  expectStopsVerified(server);
+}
+
+// A data file cut short after a crash, while the journal holds changes to
+// its table since the last checkpoint: recovery passes them over (saying
+// so) instead of writing them into the cut file, and replays the other
+// table's.
+TEST_F(TableDamage, RecoveryWritesNothingIntoACutFile) {
+  std::string const journalDir = server.dir().file("journal");
+  fs::create_directories(journalDir);
+  // Added to what the server wrote (its schema list among it).
+  writeFile(server.configFile(), readFile(server.configFile()) + "JournalDir\t" + journalDir + "\nCkPointFreq\t0\n");
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    int32_t const t = attachShopTable(a);
+    ASSERT_GT(t, 0) << server.log();
+    zftest::RawReply s = a.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words());
+    zftest::RawReply u = a.request(s.result, DBM_ATTACH, Body().w(32).w(0).w(0).s("U").w(0).words());
+    ASSERT_EQ(u.status, 0) << server.log();
+    // One transaction, its end synced to the journal.
+    ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server.log();
+    for (int32_t id = kRowsT + 1; id <= kRowsT + 20; ++id) {
+      std::string const name = "n" + std::to_string(100 + id);
+      ASSERT_TRUE(a.send(t, DBM_ADDRECORD, Body().w(1).w(id * 10).s(name).w(id).w(id).w(id + 1).w(0).words()));
+      ASSERT_TRUE(a.send(u.result, DBM_ADDRECORD, Body().w(1).w(id).words()));
+    }
+    ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server.log();
+    ASSERT_EQ(a.request(u.result, DBM_CARDINAL).result, kRowsU + 20) << server.log();
+  }
+  server.kill();
+  server.removeIpc();
+  std::string const path = dir + "/_t.tab";
+  std::string const cut = readFile(path).substr(0, readFile(path).size() / 2);
+  writeFile(path, cut);
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(count("T"), -1) << server.log();
+  EXPECT_EQ(count("U"), kRowsU + 20) << server.log();
+  EXPECT_NE(server.log().find("The journal's changes to table shop.T are not replayed"), std::string::npos)
+      << server.log();
+  EXPECT_EQ(server.stop(), 0) << server.log();
+  EXPECT_EQ(readFile(path), cut) << "the cut file was written";
 }
 
 // A kill inside a checkpoint, after it stored the configuration (which
