@@ -91,8 +91,13 @@ SvSchema::SvSchema(Client* c, String const& name, int32_t id) : name_(name) {
     id_ = -1;
   } else {
     LogOff off;
-    if (!buildTabTable()) {
-      warning(appMsg("CANTREADSCHEMA"), toCharPtr(name_));
+    String failed;
+    if (!buildTabTable(&failed)) {
+      // Served without its catalog, the schema would show no tables and
+      // its catalog's files would count as stray.
+      catalogFault_ = String("schema '") + name_ + "' is damaged: its catalog file " + failed + " does not open";
+      String const text = catalogFault_;
+      warning(String("%S"), &text);
     } else if (checkCatalogFiles()) {
       if (!readSc1(c)) warning(appMsg("CANTREADSCHEMA"), toCharPtr(name_));
     }
@@ -169,9 +174,12 @@ SvTabRep* SvSchema::classFile() { return tabTable_ != nullptr ? tabTable_->tabRe
 
 namespace {
 
+// One catalog table with its indexes; null, with the name of the file that
+// did not open in `failed`, when it cannot be made.
 template <class T>
-T* buildCatalog(SvSchema* s, Cat kind) {
+T* buildCatalog(SvSchema* s, Cat kind, String& failed) {
   svcatalog::CatalogDef const& d = svcatalog::catalogDef(kind);
+  failed = String(d.file);
   SvTabRep* rep = new SvTabRep(s, svcatalog::catalogInst(kind), String(d.table), String(d.file), String(), 0,
                                d.capacity, 0, 0, 0, false);
   if (!rep->opened()) {
@@ -190,6 +198,7 @@ T* buildCatalog(SvSchema* s, Cat kind) {
     String const file = String(d.table) + "." + rep->getNewIndExt();
     SvIndRep* ir = new SvIndRep(rep, 0, String(name), file, len, parts, flags, nullptr);
     if (!ir->ok()) {
+      failed = file;
       delete ir;
       return false;
     }
@@ -201,6 +210,7 @@ T* buildCatalog(SvSchema* s, Cat kind) {
       ir->addField(new SvIndTabFld(ir, 0, rep->field(1), 0), ir->number());
     }
     SvIndex* ix = new SvIndex(ir, att, -1);
+    if (!ix->ok()) failed = file;
     return ix->ok();
   };
   bool ok = index(d.index0, 4, 1, 2);
@@ -215,14 +225,16 @@ T* buildCatalog(SvSchema* s, Cat kind) {
 
 }  // namespace
 
-bool SvSchema::buildTabTable() {
-  fldTable_ = buildCatalog<SvFldTable>(this, Cat::Member);
-  inTable_ = buildCatalog<SvInTable>(this, Cat::Integr);
-  indTable_ = buildCatalog<SvIndTable>(this, Cat::MIndex);
-  indFldTable_ = buildCatalog<SvIndFldTable>(this, Cat::MIMembr);
-  privTable_ = buildCatalog<SvPrivTable>(this, Cat::Privg);
-  if (fldTable_ && inTable_ && indTable_ && indFldTable_ && privTable_)
-    tabTable_ = buildCatalog<SvTabTable>(this, Cat::Class);
+bool SvSchema::buildTabTable(String* failed) {
+  String none;
+  String& f = failed != nullptr ? *failed : none;
+  // Each in turn, so that `failed` names the first file that did not open.
+  if ((fldTable_ = buildCatalog<SvFldTable>(this, Cat::Member, f)) &&
+      (inTable_ = buildCatalog<SvInTable>(this, Cat::Integr, f)) &&
+      (indTable_ = buildCatalog<SvIndTable>(this, Cat::MIndex, f)) &&
+      (indFldTable_ = buildCatalog<SvIndFldTable>(this, Cat::MIMembr, f)) &&
+      (privTable_ = buildCatalog<SvPrivTable>(this, Cat::Privg, f)))
+    tabTable_ = buildCatalog<SvTabTable>(this, Cat::Class, f);
   if (tabTable_ != nullptr) return true;
   destructTabTable();
   return false;
@@ -243,9 +255,15 @@ bool SvSchema::checkCatalogFiles() {
   CatalogTable* const tables[] = {tabTable_, fldTable_, indTable_, indFldTable_, privTable_, inTable_};
   for (CatalogTable* t : tables) {
     SvTabRep* const rep = t != nullptr ? t->tabRep() : nullptr;
-    if (rep == nullptr || rep->wholeOnDisk()) continue;
+    if (rep == nullptr) continue;
+    // The data file, then its index files: an index of the catalog that
+    // reads empty would hide every row it holds.
+    BlockedFile* cut = rep->wholeOnDisk() ? nullptr : rep;
+    for (int32_t i = 0; cut == nullptr && i < rep->nIndexSlots(); ++i)
+      if (SvIndRep* const r = rep->index(i); r != nullptr && !r->wholeOnDisk()) cut = r;
+    if (cut == nullptr) continue;
     catalogFault_ =
-        String("schema '") + name_ + "' is damaged: its catalog file " + rep->phName() + " does not read whole";
+        String("schema '") + name_ + "' is damaged: its catalog file " + cut->nameExt() + " does not read whole";
     String const text = catalogFault_;
     warning(String("%S"), &text);
     return false;

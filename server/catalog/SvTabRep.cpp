@@ -119,8 +119,9 @@ bool SvTabRep::setAsideIfCut() {
     if (cut == nullptr && r != nullptr && !r->wholeOnDisk()) cut = r;
   if (cut == nullptr) return false;
   String const table = schemaName() + "." + name_;
-  String const file = cut->nameExt() + " is cut short";
-  String const path = cut->fullName(0) + " is cut short";
+  // A damaged header (reported as it was read) says nothing of the length.
+  String const file = cut->nameExt() + (cut->headerDamaged() ? " has a damaged header" : " is cut short");
+  String const path = cut->fullName(0) + (cut->headerDamaged() ? " has a damaged header" : " is cut short");
   recordsLost_ = cut == this;
   if (recordsLost_) {
     damage_ = String("table ") + table + " is damaged: its data file " + file +

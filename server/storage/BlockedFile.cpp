@@ -101,6 +101,7 @@ bool BlockedFile::readHeaders(int32_t parity) {
     refuse("CANTREADHEADER", &file);
     return false;
   }
+  headerBad_ = false;
   bool allZero = std::all_of(buf, buf + kHeaderLength, [](char c) { return c == 0; });
   // A copy that lies wholly past the end was never written, like one of
   // zero bytes: a file's first header goes to one copy only, and an empty
@@ -121,6 +122,7 @@ bool BlockedFile::readHeaders(int32_t parity) {
     String file = qualName();
     warning(appMsg("BADBLKHEADER"), &file, parity);
     refuse("BADBLKHEADER", &file, parity);
+    headerBad_ = true;
     return false;
   }
   hdr_ = h;
@@ -133,8 +135,9 @@ bool BlockedFile::readHeaders(int32_t parity) {
 }
 
 bool BlockedFile::wholeOnDisk() {
-  // A copy cut short: the file ends inside its header.
-  if (headerShort_) return false;
+  // A copy cut short (the file ends inside its header), or one whose
+  // numbers no file can hold.
+  if (headerShort_ || headerBad_) return false;
   if (headerZero_) {
     // Never written: a file made after the last completed checkpoint, whose
     // next checkpoint wrote the other copy before a crash, holds that copy;

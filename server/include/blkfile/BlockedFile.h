@@ -129,15 +129,18 @@ public:
   // A fresh header: all zero, rDepth 2, lastRecId 15; marks modified.
   void clearHeader();
   // False for a file cut short: the end of the file cuts through the header
-  // copy read at open, that copy and the other one were never written (the
-  // file empty, or zeros), or the file ends before the last byte of the
-  // slot of record `last` (of a version header page, when `last` lies in
-  // the records one reserves). A copy never written (zeros, or wholly past
-  // the end of the file) beside a written other copy is a file made after
-  // the last completed checkpoint (a crash before the next one finished):
-  // whole. Meaningful for a file that a completed checkpoint recorded, read
-  // before anything of it is written.
+  // copy read at open, that copy holds numbers no file can hold (a damaged
+  // header: headerDamaged()), that copy and the other one were never
+  // written (the file empty, or zeros), or the file ends before the last
+  // byte of the slot of record `last` (of a version header page, when
+  // `last` lies in the records one reserves). A copy never written (zeros,
+  // or wholly past the end of the file) beside a written other copy is a
+  // file made after the last completed checkpoint (a crash before the next
+  // one finished): whole. Meaningful for a file that a completed checkpoint
+  // recorded, read before anything of it is written.
   bool wholeOnDisk();
+  // The header copy read at open holds numbers no file can hold.
+  bool headerDamaged() const { return headerBad_; }
   // Decodes a full stored header.
   static Header getHeader(char const* buf);
   // Encodes h into buf at level `level` (full form, 1012 bytes, or version
@@ -303,6 +306,7 @@ private:
   // past the end); a fresh header stands for it. Its parity.
   bool headerShort_ = false;
   bool headerZero_ = false;
+  bool headerBad_ = false;
   int32_t readParity_ = 0;
   int32_t recLen_ = 0;  // record length as given to setRecLength
   // Lists A and B walked in the current checkpoint interval, and the

@@ -154,14 +154,15 @@ public:
   bool hasCatalog() const { return tabTable_ != nullptr; }
   // True for the representation of one of the six catalog tables.
   bool isCatalogRep(SvTabRep const* t) const;
-  // Builds the six catalog tables (false when one cannot be made).
-  bool buildTabTable();
+  // Builds the six catalog tables (false when one cannot be made; `failed`,
+  // when given, names the file that did not open).
+  bool buildTabTable(String* failed = nullptr);
   void destructTabTable();
   bool storeSchema(Client* c);
   bool readSc1(Client* c);
-  // Checks that each catalog file holds its header and every record its
-  // header counts; otherwise sets catalogFault(), reports it and answers
-  // false.
+  // Checks that each catalog file, data and index, holds its header and
+  // every record its header counts; otherwise sets catalogFault(), reports
+  // it and answers false.
   bool checkCatalogFiles();
   void unlink();
 

@@ -235,6 +235,52 @@ TEST(CatalogDamage, ACatalogFileCutShortIsRefusedAndKept) {
   EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
+// The first 4 KB of a catalog index file overwritten (zeros, a pattern,
+// noise): the schema is refused naming the file (never served as a schema
+// without tables), no file of it is taken for a stray one, and once the
+// file is put back every row is there.
+TEST(CatalogDamage, AnOverwrittenCatalogIndexRefusesTheSchemaByName) {
+  zftest::TestServer server("catidx");
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    ASSERT_GT(makeShopTable(a, 300), 0) << server.log();
+  }
+  ASSERT_EQ(server.stop(), 0) << server.log();
+  std::string const path = server.dbase() + "/shop/$member.i00";
+  std::string const whole = readFile(path);
+  ASSERT_GE(whole.size(), 4096u);
+  std::string noise(4096, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+  for (std::string const& head : {std::string(4096, '\0'), std::string(4096, '\xA5'), noise}) {
+    SCOPED_TRACE(int(uint8_t(head[0])));
+    writeFile(path, head + whole.substr(4096));
+    size_t const logged = server.log().size();
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    zftest::RawReply r = a.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words());
+    ASSERT_TRUE(r.ok) << server.log();
+    EXPECT_EQ(-r.status, kExcInvalidData);
+    std::string const said(reinterpret_cast<char const*>(r.body.data()), r.body.size() * sizeof(uint32_t));
+    EXPECT_NE(said.find("$member.i00"), std::string::npos) << said;
+    std::string const log = server.log().substr(logged);
+    EXPECT_NE(log.find("$member.i00"), std::string::npos) << log;
+    EXPECT_EQ(log.find("belongs to no table"), std::string::npos) << log;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+  }
+  writeFile(path, whole);
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  int32_t const tab = attachShopTable(a);
+  ASSERT_GT(tab, 0) << server.log();
+  EXPECT_EQ(a.request(tab, DBM_CARDINAL).result, 300);
+  EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
 // The files of schema "shop" (ShopTable.h) and of its second table "U"
 // (one number, its key), as they are on disk.
 class TableDamage : public ::testing::Test {
