@@ -8,6 +8,18 @@ long FieldExpr::resolveGlobalObj(String const& name) { return fieldNumber(name);
 
 void FieldExpr::execGlobalObjGet() { resolveOthers(Instruction::global_obj_get); }
 
+AnyValue FieldExpr::value() {
+  if (!resolveObjects()) return AnyValue();
+  AnyValue v = eval();
+  return failed() ? AnyValue() : v;
+}
+
+bool FieldExpr::holds() {
+  AnyValue v = value();
+  if (v.isVoid()) return false;
+  return v.isNull() || toBool(v);
+}
+
 void FieldExpr::resolveOthers(Instruction::Id id) {
   if (id != Instruction::global_obj_get) {
     Expr::resolveOthers(id);

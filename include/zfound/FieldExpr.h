@@ -32,6 +32,13 @@ public:
   // there is no such field or no record.
   virtual bool fieldValue(int32_t number, AnyValue& out) const = 0;
 
+  // Binds the names and evaluates: the value, or void when a name is no
+  // field or the evaluation failed.
+  AnyValue value();
+  // As a check: whether it holds. Anything but false holds (null too); an
+  // expression that cannot be evaluated does not.
+  bool holds();
+
   long resolveGlobalObj(String const& name) override;
   void resolveOthers(Instruction::Id id) override;
   void execGlobalObjGet() override;

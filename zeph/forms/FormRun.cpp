@@ -490,14 +490,6 @@ public:
     return true;
   }
 
-  // The value of the expression; void when it names what the form does not
-  // have or its evaluation failed.
-  AnyValue value() {
-    if (!resolveObjects()) return AnyValue();
-    AnyValue v = eval();
-    return failed() ? AnyValue() : v;
-  }
-
 private:
   Form const& f_;
   int32_t self_, line_;
@@ -583,13 +575,8 @@ std::string refusal(Form const& f, int32_t n, int32_t line, bool required) {
       return ownError(f, fl, n, line, fmText("FM_REQUIRED", {}));
     return std::string();
   }
-  if (fl.check) {
-    AnyValue held = FormValueExpr(*fl.check, f, n, line).value();
-    // A check holds unless it gives false; one that cannot be evaluated
-    // does not hold.
-    if (held.isVoid() || (!held.isNull() && !toBool(held)))
-      return ownError(f, fl, n, line, fmText("FM_CHECK", {toCharPtr(fl.check->getExpr())}));
-  }
+  if (fl.check && !FormValueExpr(*fl.check, f, n, line).holds())
+    return ownError(f, fl, n, line, fmText("FM_CHECK", {toCharPtr(fl.check->getExpr())}));
   if (fl.hasList) {
     bool found = false;
     for (std::string const& item : fl.list) {

@@ -182,28 +182,15 @@ public:
     return true;
   }
 
-  // The value of the expression over the record; void when it names what
-  // the table does not have or its evaluation failed.
-  AnyValue value() {
-    if (!resolveObjects()) return AnyValue();
-    AnyValue v = eval();
-    return failed() ? AnyValue() : v;
-  }
-
 private:
   s_table const* t_;
   int32_t own_;
   char const* record_;
 };
 
-// Whether a check expression holds: anything but false holds, and an
-// expression that cannot be evaluated does not.
+// Whether a check expression holds over the record (FieldExpr::holds).
 bool holds(Expr const* e, s_table const* t, int32_t own, char const* record) {
-  RecordExpr x(*e, t, own, record);
-  AnyValue v = x.value();
-  if (v.isVoid()) return false;
-  if (v.isNull()) return true;
-  return toBool(v);
+  return RecordExpr(*e, t, own, record).holds();
 }
 
 // The index a reference check names, when it exists; null otherwise.
