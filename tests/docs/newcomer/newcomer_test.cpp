@@ -22,7 +22,11 @@
 //   output       what the `run` block before it printed (standard output,
 //                then standard error): the same lines, a line "..." standing
 //                for any number of lines; blank lines at either end and
-//                trailing blanks do not count, and $HOME shows as /home/me
+//                trailing blanks do not count, and $HOME shows as /home/me;
+//                with `like` as well, what changes from run to run does not
+//                count either: every run of digits stands for any other
+//                (ids, pids, dates), and so do a path to a build directory
+//                and the name of the quick start's throw-away directory
 //   env          shell lines (exports) whose environment every later
 //                block runs in
 //   file=NAME    the block's text, written to NAME in the working
@@ -37,6 +41,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +118,14 @@ std::vector<std::string> shownLines(std::string const& text) {
   size_t first = 0;
   while (first < lines.size() && lines[first].empty()) ++first;
   return std::vector<std::string>(lines.begin() + long(first), lines.end());
+}
+
+// A line as an output block marked `like` compares it (see the top).
+std::string likeForm(std::string const& line) {
+  static std::regex const scratch("/tmp/zfdemo\\.[A-Za-z0-9]+"), build("/[^ ]*/build\\b"), digits("[0-9]+");
+  std::string s = std::regex_replace(line, scratch, "/tmp/zfdemo.X");
+  s = std::regex_replace(s, build, "BUILD");
+  return std::regex_replace(s, digits, "0");
 }
 
 // True when `got` from line g on is `want` from line w on, a "..." line of
@@ -201,7 +214,11 @@ protected:
         ASSERT_TRUE(ran) << "an output block with no run block before it";
         std::string got = last.out + last.err;
         replaceAll(got, home_, "/home/me");
-        std::vector<std::string> const want = shownLines(b.text), lines = shownLines(got);
+        std::vector<std::string> want = shownLines(b.text), lines = shownLines(got);
+        if (b.has("like")) {
+          for (std::string& l : want) l = likeForm(l);
+          for (std::string& l : lines) l = likeForm(l);
+        }
         EXPECT_TRUE(matches(want, 0, lines, 0)) << "---- the document shows:\n"
                                                 << b.text << "---- the run printed:\n"
                                                 << got;
