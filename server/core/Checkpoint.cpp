@@ -90,6 +90,15 @@ int32_t Server::tryCheckpoint() {
 }
 
 int32_t Server::chkPoint(bool force, int32_t marker) {
+  // A mirror's replay of a transaction still open began before its read
+  // position: a checkpoint now would start the next replay past those
+  // records. It waits for a moment when none is open; until then a restart
+  // replays from the last one.
+  if (mirror_sd && replayedTransOpen()) {
+    cpTime = false;
+    notice(appMsg("MIRRORCKPTWAITS"));
+    return kCheckpointDeferred;
+  }
   // A checkpoint, once begun, is carried through: its writes wait for room.
   FullWrites const mustWrite(false);
   if (lastChkPoint.cmp(timeStamp) > 0) continueAfterLastCheckpoint();

@@ -707,12 +707,21 @@ bool Journal::restart(String const& name, int32_t offset) {
 bool Journal::resetRestart(int32_t offset) {
   if (fd_ < 0) return false;
   if (state_ == WRITING) flush();
+  int64_t const at = offset < kPrefixSize ? kPrefixSize : offset;
+  bool const buffered = state_ == RESTART && at >= rbase_ && at <= rbase_ + rend_;
   state_ = RESTART;
   recStart_ = -1;
   readEnd_ = -1;
-  rptr_ = rend_ = 0;
   inRecord_ = false;
-  rbase_ = offset < kPrefixSize ? kPrefixSize : offset;
+  // Bytes read forwards are final (a record whose length is not stored
+  // back yet is never kept in the buffer): a place among them is read again
+  // from the buffer.
+  if (buffered) {
+    rptr_ = int32_t(at - rbase_);
+    return true;
+  }
+  rptr_ = rend_ = 0;
+  rbase_ = at;
   return fill(rbase_, 0) || errNo_ == 0;
 }
 
@@ -876,7 +885,7 @@ int32_t Journal::nextOp(int32_t& clientId, int32_t& transNum, SvTable*& table, i
     inRecord_ = true;
     if (hdr_[6] == 0) return kind;
     table = t;
-    if (table != nullptr) return kind;
+    if (table != nullptr || keepUnlocated_) return kind;
     inRecord_ = false;
     // A record of a table that is gone: skipped.
     rptr_ = recEndIdx_;

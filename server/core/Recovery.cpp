@@ -12,6 +12,18 @@
 //     journalled as ABORTTRANSACTION at the end of the file replayed)
 //   A mirror stays in replaying and calls readJournalFiles again each round.
 //
+// On a mirror the row records of a transaction are held (by their offsets
+// in the file being read) until its end is read, then applied together, so
+// that the mirror's readers see whole transactions; an abort drops them
+// unapplied. A vote applies them (its outcome may come from elsewhere, and
+// a later abort rolls them back along the chain). A transaction's records
+// and its end lie in one file: the primary starts a new file only when no
+// transaction is open. A transaction first met in an ACTIVETRANS record
+// (its earlier records lie before where the replay began, in the data
+// files already) is applied record by record. The mirror takes no
+// checkpoint while a replayed transaction is open: the next replay would
+// start past its first records.
+//
 // Damage never reaches an assertion: a damaged record, a row to update or
 // delete that is missing, a record of an unknown client or with a changed
 // transaction number is a fatal report naming the file, the offset and the
@@ -103,6 +115,14 @@ void endReplayed(Client* c) {
   }
   c->freeAllLocks(false);
   if (Server::activeTrans > 0) --Server::activeTrans;
+}
+
+// On a mirror, the offsets of the row records of each replayed transaction
+// not yet ended, in the file being read (see the top of this file).
+std::map<Client*, std::vector<int32_t>> heldRows;
+
+bool isRowKind(int32_t kind) {
+  return kind == Journal::ADD || kind == Journal::DEL || kind == Journal::UPDATE || kind == Journal::UPDATEPKEY;
 }
 
 // The slot of a journalled client id: the server's client table, or on a
@@ -202,6 +222,7 @@ void Server::beginRestart() {
   restarting = true;
   setLogDisable(true);
   activeTransSeen = false;
+  journal_->keepUnlocated(mirror_sd);
   String name;
   int32_t offset = -1;
   if (stateFile != nullptr) {
@@ -269,15 +290,24 @@ bool Server::readJournalFiles() {
           if (!c->hasTrans()) {
             beginTrans(c, nt, 0);
             ++transFound;
+            if (mirror_sd) heldRows[c];
           }
           c->setRollbackStart(offset, length);
           if (c->transAborted()) continue;
+          auto const held = isRowKind(kind) ? heldRows.find(c) : heldRows.end();
+          if (held != heldRows.end()) {
+            held->second.push_back(offset);
+            continue;
+          }
         }
         if (verboseLevel() > 1) {
           verbose(String("Client: ") + c->descr());
           if (t != nullptr) verbose(String("Table: ") + t->name());
         }
       }
+      // A row of a table that is gone (kept by keepUnlocated for a
+      // transaction whose rows are held) is passed over.
+      if (t == nullptr && isRowKind(kind)) continue;
       if (!replayRecord(kind, c, t, offset, nt)) damaged(where(j, offset) + ": " + j->damage(), nt);
     }
     if (j->ok()) {
@@ -365,6 +395,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
     }
     case Journal::ENDTRANSACTION:
       if (c == nullptr || !c->hasTrans()) return true;
+      applyHeldRows(c);
       if (c->hasReadyToEndTrans() && c->leader() == name_sd) {
         dropCompleteTrans(c->leaderTS());
       } else if (!c->hasReadyToEndTrans() || c->leader() != name_sd) {
@@ -375,6 +406,13 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
     case Journal::ABORTTRANSACTION: {
       if (c == nullptr || !c->hasTrans()) return true;
       ++transRolledBack;
+      if (heldRows.erase(c) != 0) {
+        // Nothing of it was applied: there is nothing to undo.
+        c->freeAllLocks(false);
+        if (activeTrans > 0) --activeTrans;
+        c->delTrans();
+        return true;
+      }
       int32_t const resume = j->currRdOffset();
       replayedDefDels.erase(c);
       abortTrans(c, false);
@@ -392,7 +430,10 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
         Client* ec = apply ? replayClient(e.clientId) : nullptr;
         if (apply && ec == nullptr)
           damaged(where(j, offset) + ": client #" + toString(e.clientId) + " is not registered", e.transNum);
-        if (ec != nullptr && !ec->hasTrans()) {
+        // A transaction the replay follows already had its deletes replayed
+        // from its own records: only one begun here takes the entry's.
+        bool const begunHere = ec != nullptr && !ec->hasTrans();
+        if (begunHere) {
           beginTrans(ec, e.transNum, 0);
           ec->setRollbackStart(e.lastOffset, e.lastLength);
           ec->setTransLeader(e.leader, e.leaderStamp);
@@ -403,7 +444,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
           int32_t word = 0, recno = -1;
           if (!j->getDefDel(word, recno)) return false;
           if (recno == -1) break;
-          SvTable* dt = ec != nullptr ? j->locateTable(word) : nullptr;
+          SvTable* dt = begunHere ? j->locateTable(word) : nullptr;
           if (dt == nullptr) continue;
           // The row is still there as the checkpoint wrote it: held for
           // the transaction, and deleted when a replayed end commits it.
@@ -421,6 +462,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       TimeStamp ls;
       if (!j->getReadyToEnd(leader, count, ls)) return false;
       if (c == nullptr || !c->hasTrans()) return true;
+      applyHeldRows(c);
       c->setTransLeader(leader, ls);
       c->readyToEnd();
       if (leader == name_sd) {
@@ -495,7 +537,10 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       int32_t id = -1;
       if (!j->getDelClient(id)) return false;
       Client* dc = replayClient(id);
-      if (dc != nullptr) replayedDefDels.erase(dc);
+      if (dc != nullptr) {
+        replayedDefDels.erase(dc);
+        heldRows.erase(dc);
+      }
       if (dc != nullptr && mirror_sd) {
         replaySlot(id) = nullptr;
         delete dc;
@@ -506,6 +551,33 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
     }
     default: damaged(where(j, offset) + ": unknown record kind " + toString(kind), nt);
   }
+}
+
+void Server::applyHeldRows(Client* c) {
+  auto const held = heldRows.find(c);
+  if (held == heldRows.end()) return;
+  std::vector<int32_t> const offsets = std::move(held->second);
+  heldRows.erase(held);
+  if (offsets.empty()) return;
+  Journal* const j = journal_;
+  int32_t const resume = j->currRdOffset();
+  for (int32_t const at : offsets) {
+    if (!j->resetRestart(at)) unreadable(j);
+    int32_t cid = -1, nt = -1, offset = -1, length = -1;
+    SvTable* t = nullptr;
+    int32_t const kind = j->nextOp(cid, nt, t, offset, length);
+    if (kind == Journal::kDamaged) damaged(j->damage(), nt);
+    // Its table went meanwhile (nextOp then reads a later record).
+    if (offset != at || t == nullptr) continue;
+    if (!replayRecord(kind, c, t, offset, nt)) damaged(where(j, offset) + ": " + j->damage(), nt);
+  }
+  if (!j->resetRestart(resume)) unreadable(j);
+}
+
+bool Server::replayedTransOpen() {
+  for (Client const* c : replayed)
+    if (c != nullptr && c->hasTrans()) return true;
+  return false;
 }
 
 bool Server::checkJournal() {

@@ -121,17 +121,17 @@ int32_t Server::journalCheckpoint(String& file) {
   Journal* const j = journal_;
   if (mirror()) {
     // A mirror only reads its primary's journal: it records where its
-    // replay stands (no position while replayed transactions are open) and
-    // writes nothing there. With no sound file (none made yet, or the next
-    // one gone before it could be opened) nothing was replayed since the
-    // position last recorded, which stays.
+    // replay stands (its checkpoints wait while a replayed transaction is
+    // open) and writes nothing there. With no sound file (none made yet, or
+    // the next one gone before it could be opened) nothing was replayed
+    // since the position last recorded, which stays.
     if (!j->ok()) {
       if (stateFile == nullptr) return -1;
       file = stateFile->journalFile;
       return stateFile->journalPos;
     }
     file = j->baseName();
-    return activeTrans == 0 ? j->currRdOffset() : -1;
+    return j->currRdOffset();
   }
   int32_t pos = -1;
   bool wrote = false;

@@ -257,7 +257,13 @@ public:
   // ---- reading ----
   // Opens file `name` of the directory for forward reading at offset.
   bool restart(String const& name, int32_t offset);
+  // Reads forwards again from offset of the current file (from the buffer
+  // when the bytes there were read already).
   bool resetRestart(int32_t offset);
+  // nextOp answers a row record whose table it cannot locate, with a null
+  // table, instead of skipping it: a mirror holds the records of an open
+  // transaction before the ones that make their table are applied.
+  void keepUnlocated(bool on) { keepUnlocated_ = on; }
   // Moves to the file after the current one; false when there is none yet.
   bool nextFile();
   // Re-reads the current file's prefix; false (damage() and notJournal()
@@ -267,7 +273,8 @@ public:
   bool updateHeader();
   // The next record forwards: its kind, -1 at the end of the data there,
   // kDamaged for a damaged record. Records of a table that is gone are
-  // skipped. offset and length: the record's place and total length.
+  // skipped (answered with a null table under keepUnlocated). offset and
+  // length: the record's place and total length.
   int32_t nextOp(int32_t& clientId, int32_t& transNum, SvTable*& table, int32_t& offset, int32_t& length);
   // The record at (offset, length); (offset, length) move to the client's
   // previous record. The kind, -1 when offset is -1, kDamaged on damage.
@@ -365,6 +372,7 @@ private:
   Time unflushedSince_;
   int64_t nFlushes_ = 0;
   bool firstNext_ = true;
+  bool keepUnlocated_ = false;
   int64_t limit_ = kMaxOffset;
   int64_t margin_ = int64_t(64) * 1024 * 1024;
   String damage_;

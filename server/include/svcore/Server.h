@@ -588,6 +588,11 @@ public:
   static bool readJournalFiles();
   // Applies one record read by nextOp; false when its body is damaged.
   static bool replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, int32_t transNum);
+  // On a mirror: applies the row records held for c's transaction, in
+  // their order, and reads on from where it was.
+  static void applyHeldRows(Client* c);
+  // On a mirror: a transaction of the primary's replayed clients is open.
+  static bool replayedTransOpen();
   // Decides the voted transactions (once), deletes every rebuilt client
   // (rolling back what stays open) and leaves the restart.
   static void endRestart();

@@ -1175,13 +1175,13 @@ TEST(LiveRequests, CrashKeepsTheCommittedTransactionOfANewTableAndUndoesTheOpenO
 }
 
 // A mirror reading the primary's journal across the primary's kill and
-// restart: it first shows the open transaction's changes as replayed, and
-// once the restarted primary has rolled that transaction back (journalled
-// as an abort), the mirror undoes it too and ends with the primary's rows.
-// The mirror starts before the primary's changes, or after them: then its
-// last checkpoint is later than the rows' stamps, the rows it replays are
-// copied on write, and the row it restores gets a stamp after that
-// checkpoint, so the rows are compared by their values.
+// restart: it shows the committed transaction and none of the open one's
+// changes, and once the restarted primary has rolled that transaction back
+// (journalled as an abort), the mirror drops it and ends with the
+// primary's rows. The mirror starts before the primary's changes, or after
+// them: then its last checkpoint is later than the rows' stamps and the
+// rows it replays are copied on write, so the rows are compared by their
+// values.
 TEST(LiveRequests, AMirrorUndoesWhatThePrimaryRolledBackAtItsRestart) {
   for (bool lateMirror : {false, true}) {
     SCOPED_TRACE(lateMirror);
@@ -1231,8 +1231,10 @@ TEST(LiveRequests, AMirrorUndoesWhatThePrimaryRolledBackAtItsRestart) {
       }
       return false;
     };
-    // Replayed so far: b's row and a's open changes.
-    EXPECT_TRUE(waitFor([&](auto const& rows) { return !rows[3].empty() && !rows[4].empty(); })) << mirror.log();
+    // Replayed so far: b's row; a's open changes wait for a's end.
+    EXPECT_TRUE(waitFor([&](auto const& rows) { return !rows[3].empty(); })) << mirror.log();
+    ::sleep(3);
+    EXPECT_TRUE(waitFor([&](auto const& rows) { return rows[4].empty() && rows[0] == before[0]; })) << mirror.log();
 
     primary.kill();
     primary.removeIpc();
@@ -1582,15 +1584,26 @@ TEST(LiveTwoPhase, AClientDeadAfterItsVoteLeavesTheParticipantServing) {
 
 // ---- a mirror on the primary's journal ------------------------------------------
 
+// A primary and its mirror in one directory, the primary's journal files
+// kept; started by start(), the mirror with -m and `mirrorArgs`.
+struct MirrorPair {
+  MirrorPair() : keys(journalKeys(dir, "mprim") + "Backup\t1\n"), p(dir, "mprim", keys), m(dir, "mmirr", keys) {}
+  bool start(std::vector<std::string> mirrorArgs = {}) {
+    mirrorArgs.insert(mirrorArgs.begin(), "-m");
+    return p.start() && m.start(mirrorArgs);
+  }
+  zftest::TempDir dir;
+  std::string keys;
+  zftest::TestServer p, m;
+};
+
 // The mirror shows the primary's committed rows once the primary closed
 // the journal file that holds them, and refuses every change.
 TEST(LiveMirror, AMirrorShowsCommittedRowsAndRefusesChanges) {
-  zftest::TempDir dir;
-  std::string const keys = journalKeys(dir, "mprim") + "Backup\t1\n";
-  zftest::TestServer p(dir, "mprim", keys);
-  zftest::TestServer m(dir, "mmirr", keys);
-  ASSERT_TRUE(p.start()) << p.log();
-  ASSERT_TRUE(m.start({"-m", "-v"})) << m.log();
+  MirrorPair pair;
+  ASSERT_TRUE(pair.start({"-v"})) << pair.p.log() << pair.m.log();
+  zftest::TestServer& p = pair.p;
+  zftest::TestServer& m = pair.m;
   ShopClient cp(p, false);
   cp.tab = makeShopTable(cp.c, 0);
   ASSERT_GT(cp.tab, 0) << p.log();
@@ -1635,6 +1648,86 @@ TEST(LiveMirror, AMirrorShowsCommittedRowsAndRefusesChanges) {
   EXPECT_TRUE(has(701));
   EXPECT_FALSE(has(704));
   EXPECT_TRUE(m.running());
+  EXPECT_EQ(0, p.stop()) << p.log();
+}
+
+// A transaction of the primary open across a stop of the mirror: it made a
+// table and rows in it, deleted a row, and a checkpoint of the primary
+// wrote it into ACTIVETRANS with that delete. The mirror shows nothing of
+// it while it is open, takes no checkpoint inside it when stopped, and once
+// started again shows all of it when it ends; its files verify.
+TEST(LiveMirror, AMirrorStoppedInsideATransactionShowsItWholeOnceItEnds) {
+  MirrorPair pair;
+  ASSERT_TRUE(pair.start()) << pair.p.log() << pair.m.log();
+  zftest::TestServer& p = pair.p;
+  zftest::TestServer& m = pair.m;
+  zftest::RawClient a(p.serverId()), b(p.serverId());
+  ASSERT_EQ(0, a.connect().status) << p.log();
+  ASSERT_EQ(0, b.connect().status) << p.log();
+  int32_t schema = 0;
+  int32_t const tab = makeShopTable(a, 3, &schema);
+  ASSERT_GT(tab, 0) << p.log();
+  int32_t const tabB = attachShopTable(b);
+  ASSERT_GT(tabB, 0) << p.log();
+
+  ASSERT_EQ(0, a.request(kServerObject, DBM_BEGTRANSACT, {0}).status) << p.log();
+  Body table;
+  table.w(32).w(0).w(1).s("U").s("").w(0).w(0).w(1);
+  field(table, "id", SvField::INT, 0, 1);
+  zftest::RawReply r = a.request(schema, DBM_ATTACH, table.words());
+  ASSERT_TRUE(r.ok && r.status == 0) << p.log();
+  int32_t const tabU = r.result;
+  ASSERT_EQ(0, a.request(tabU, DBM_CREATE, Body().s("upk").w(0).w(1).w(0).w(0).w(0).w(0).words()).status) << p.log();
+  ASSERT_TRUE(a.send(tabU, DBM_ADDRECORD, Body().w(1).w(7).words()));
+  ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, rowOf(101)));
+  ASSERT_TRUE(a.send(tab, DBM_DELRECORD, Body().w(20).words()));
+  // b's synced commit puts a's records so far on disk; its checkpoint
+  // writes a's open transaction, with its delete, into ACTIVETRANS.
+  ASSERT_EQ(0, b.request(kServerObject, DBM_BEGTRANSACT, {0}).status);
+  ASSERT_TRUE(b.send(tabB, DBM_ADDRECORD, rowOf(301)));
+  ASSERT_EQ(0, b.request(kServerObject, DBM_ENDTRANSACT, {1}).status) << p.log();
+  ASSERT_EQ(0, b.request(kServerObject, DBM_CHECKPOINT, {0}).status) << p.log();
+
+  std::vector<int32_t> const keysRead = {10, 20, 30, 101, 102, 301};
+  auto seen = [&](std::vector<int32_t> const& want, bool uRow) {
+    for (int i = 0; i < 100; ++i) {
+      zftest::RawClient c(m.serverId());
+      if (c.connect().status == 0) {
+        int32_t const t = attachShopTable(c);
+        std::vector<int32_t> got;
+        for (int32_t k = 0; t != 0 && k < int32_t(keysRead.size()); ++k) {
+          zftest::RawReply g = c.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, keysRead[size_t(k)]));
+          if (g.ok && g.status == 0 && g.result > 0) got.push_back(keysRead[size_t(k)]);
+        }
+        Body sb;
+        sb.w(16).w(0).w(0).s("shop");
+        zftest::RawReply sr = c.request(kServerObject, DBM_ATTACH, sb.words());
+        zftest::RawReply ur = c.request(sr.result, DBM_ATTACH, Body().w(32).w(0).w(0).s("U").w(0).words());
+        bool const hasU = ur.ok && ur.status == 0 && ur.result > 0 &&
+                          c.request(ur.result, DBM_GETRECORD, getByKey(kExactKey, 0, 7)).result > 0;
+        c.send(kServerObject, DBM_DISCONNECT);
+        if (got == want && hasU == uRow) return true;
+      }
+      ::usleep(200000);
+    }
+    return false;
+  };
+  EXPECT_TRUE(seen({10, 20, 30, 301}, false)) << m.log();
+  ::sleep(3);
+  EXPECT_TRUE(seen({10, 20, 30, 301}, false)) << m.log();
+  EXPECT_EQ(0, m.stop()) << m.log();
+  ASSERT_TRUE(m.start({"-m"})) << m.log();
+  EXPECT_TRUE(seen({10, 20, 30, 301}, false)) << m.log();
+
+  ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, rowOf(102)));
+  ASSERT_EQ(0, a.request(kServerObject, DBM_ENDTRANSACT, {1}).status) << p.log();
+  EXPECT_TRUE(seen({10, 30, 101, 102, 301}, true)) << m.log();
+  EXPECT_EQ(m.log().find("assertion"), std::string::npos) << m.log();
+  EXPECT_EQ(0, m.stop()) << m.log();
+  zftest::RunResult const check = m.run({"-f", "-p", "-e", "1", m.name()});
+  EXPECT_EQ(check.status, 255) << check.out << check.err;
+  a.send(kServerObject, DBM_DISCONNECT);
+  b.send(kServerObject, DBM_DISCONNECT);
   EXPECT_EQ(0, p.stop()) << p.log();
 }
 
