@@ -320,6 +320,7 @@ bool Server::readJournalFiles() {
         // finished, never the finished one itself.
         String const prev(j->prefix().prev);
         if (deletable && prev.length() > 0) deferUnlink(j->getDir() + String("/") + prev, String(), String());
+        notice(appMsg("MIRRORFILE"), toCharPtr(j->baseName()));
         chkPoint(false, -1);
       }
     }

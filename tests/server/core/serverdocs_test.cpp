@@ -11,11 +11,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <utility>
 #include <vector>
 #include <string>
 
 #include "RawClient.h"
+#include "ShopTable.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 
@@ -164,6 +166,139 @@ TEST(ServerDocs, TheEngineExampleServesZqlAndOmbstopStopsBoth) {
   EXPECT_EQ(db.wait(30), 0) << db.log();
   EXPECT_FALSE(db.ipcExists());
   EXPECT_FALSE(engine.ipcExists());
+}
+
+// The keys of table T that a client of `sv` finds.
+std::vector<int32_t> shopKeys(zftest::TestServer& sv, std::vector<int32_t> const& keys) {
+  using namespace shoptest;
+  std::vector<int32_t> found;
+  zftest::RawClient c(sv.serverId());
+  if (c.connect().status != 0) return found;
+  int32_t const tab = attachShopTable(c);
+  for (int32_t k = 0; tab != 0 && k < int32_t(keys.size()); ++k) {
+    zftest::RawReply const r = c.request(tab, DBM_GETRECORD, getByKey(kExactKey, 0, keys[size_t(k)]));
+    if (r.ok && r.status == 0 && r.result > 0) found.push_back(keys[size_t(k)]);
+  }
+  c.send(kServerObject, DBM_DISCONNECT);
+  return found;
+}
+
+// The mirror's section, its commands run as written (the servers started
+// by the test in the foreground): a mirror seeded from a primary replays
+// the primary's work. The primary dies with a transaction that its
+// journal file holds only half of (its first row went out with another
+// client's synced commit; its end was acknowledged but still buffered):
+// the mirror's readers never see that half, and the mirror, promoted, holds
+// every transaction the journal holds, takes new work and verifies.
+TEST(ServerDocs, TheMirrorSectionSeedsWatchesAndPromotesAMirror) {
+  using namespace shoptest;
+  zftest::TempDir dir;
+  dir.write("journal/.keep", "");
+  zftest::TestServer prim(dir, "prim", "JournalDir\t" + dir.file("journal") + "\nMirroring\ton\n");
+  zftest::TestServer mirr(dir, "mirr");
+  auto own = [&](std::string text) {
+    replaceAll(text, "/srv/ombrel", dir.path());
+    replaceAll(text, "4242", std::to_string(prim.serverId()));
+    replaceAll(text, "4343", std::to_string(mirr.serverId()));
+    replaceAll(text, "ombstop ", zftest::binPath("ombstop") + " ");
+    return text;
+  };
+  auto const blocks = sectionBlocks("## A mirror");
+  ASSERT_EQ(blocks.size(), 5u);
+  // The primary's configuration is the test's, but for its run log.
+  std::string config = own(blocks[0].second);
+  replaceAll(config, "\nJournalDir", "\nRunLogFile\t" + prim.runLogFile() + "\nJournalDir");
+  EXPECT_EQ(zftest::readFile(prim.configFile()), config);
+
+  ASSERT_TRUE(prim.start()) << prim.log();
+  {
+    zftest::RawClient a(prim.serverId());
+    ASSERT_EQ(a.connect().status, 0) << prim.log();
+    ASSERT_NE(makeShopTable(a, 3), 0) << prim.log();
+    // Gone before the stop, which other clients would keep from stopping.
+    ASSERT_TRUE(a.send(kServerObject, DBM_DISCONNECT));
+  }
+  std::string const seed = own(blocks[1].second);
+  size_t const starts = seed.find("\nombrel prim\n");
+  ASSERT_NE(starts, std::string::npos) << seed;
+  zftest::RunResult r = zftest::runProgram({"bash", "-e", "-c", seed.substr(0, starts + 1)});
+  ASSERT_EQ(r.status, 0) << seed << r.out << r.err;
+  EXPECT_EQ(prim.wait(30), 0) << prim.log();
+  ASSERT_TRUE(prim.start()) << prim.log();
+  ASSERT_EQ(blocks[2].second, "ombrel -f -m mirr 2>>/srv/ombrel/mirr.log &\n");
+  ASSERT_TRUE(mirr.start({"-m"})) << mirr.log();
+
+  zftest::RawClient a(prim.serverId()), b(prim.serverId());
+  ASSERT_EQ(a.connect().status, 0) << prim.log();
+  ASSERT_EQ(b.connect().status, 0) << prim.log();
+  int32_t const tabA = attachShopTable(a), tabB = attachShopTable(b);
+  ASSERT_TRUE(tabA != 0 && tabB != 0) << prim.log();
+  auto row = [](int32_t k) {
+    return Body().w(1).w(k).s(("m" + std::to_string(k)).c_str()).w(k).w(k).w(k).w(k).words();
+  };
+  // Committed before a checkpoint closes the primary's file: two rows, a
+  // delete and an update, the first commit by default, the second synced.
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+  ASSERT_TRUE(a.send(tabA, DBM_ADDRECORD, row(101)) && a.send(tabA, DBM_ADDRECORD, row(102)));
+  ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, {0}).status, 0) << prim.log();
+  ASSERT_EQ(b.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+  ASSERT_TRUE(b.send(tabB, DBM_DELRECORD, Body().w(20).words()));
+  ASSERT_TRUE(b.send(tabB, DBM_UPDATERECORD, Body().w(1).w(30).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
+  ASSERT_EQ(b.request(kServerObject, DBM_ENDTRANSACT, {1}).status, 0) << prim.log();
+  ASSERT_EQ(a.request(kServerObject, DBM_CHECKPOINT, {0}).status, 0) << prim.log();
+  // Then a's transaction is half on disk when the primary dies.
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+  ASSERT_TRUE(a.send(tabA, DBM_ADDRECORD, row(201)));
+  ASSERT_EQ(b.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+  ASSERT_TRUE(b.send(tabB, DBM_ADDRECORD, row(301)));
+  ASSERT_EQ(b.request(kServerObject, DBM_ENDTRANSACT, {1}).status, 0) << prim.log();
+  ASSERT_TRUE(a.send(tabA, DBM_ADDRECORD, row(202)));
+  ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, {0}).status, 0) << prim.log();
+
+  std::vector<int32_t> const keys = {10, 20, 30, 101, 102, 201, 202, 301};
+  std::vector<int32_t> const whole = {10, 30, 101, 102, 301};
+  bool caughtUp = false;
+  for (int i = 0; i < 100 && !caughtUp; ++i) {
+    caughtUp = shopKeys(mirr, keys) == whole;
+    if (!caughtUp) ::usleep(200000);
+  }
+  EXPECT_TRUE(caughtUp) << mirr.log();
+  prim.kill();
+  prim.removeIpc();
+  // Rounds after the primary's death change nothing the readers see.
+  ::sleep(3);
+  EXPECT_EQ(shopKeys(mirr, keys), whole) << mirr.log();
+
+  // Watched through its report, kept here where the section keeps it.
+  dir.write("mirr.log", mirr.log());
+  // The section's commands run in one shell: OMBREL stays exported.
+  std::map<std::string, std::string> const session = {{"OMBREL", dir.path()}};
+  r = zftest::runProgram({"bash", "-e", "-c", own(blocks[3].second)}, "", session);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Mirror: journal file rlog"), std::string::npos) << r.out;
+
+  // Promoted: stopped and started again without -m.
+  ASSERT_EQ(blocks[4].second, "ombstop mirr\nombrel mirr\n");
+  r = zftest::runProgram({"bash", "-e", "-c", own("ombstop mirr\n")}, "", session);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(mirr.wait(30), 0) << mirr.log();
+  ASSERT_TRUE(mirr.start()) << mirr.log();
+  EXPECT_EQ(shopKeys(mirr, keys), whole) << mirr.log();
+  {
+    zftest::RawClient c(mirr.serverId());
+    ASSERT_EQ(c.connect().status, 0) << mirr.log();
+    int32_t const tab = attachShopTable(c);
+    ASSERT_NE(tab, 0) << mirr.log();
+    ASSERT_EQ(c.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+    ASSERT_TRUE(c.send(tab, DBM_ADDRECORD, row(401)));
+    ASSERT_EQ(c.request(kServerObject, DBM_ENDTRANSACT, {1}).status, 0) << mirr.log();
+    ASSERT_TRUE(c.send(kServerObject, DBM_DISCONNECT));
+  }
+  EXPECT_EQ(shopKeys(mirr, {401}), std::vector<int32_t>{401}) << mirr.log();
+  EXPECT_EQ(mirr.log().find("assertion"), std::string::npos) << mirr.log();
+  EXPECT_EQ(mirr.stop(), 0) << mirr.log();
+  zftest::RunResult const check = mirr.run({"-f", "-p", "-e", "1", mirr.name()});
+  EXPECT_EQ(check.status, 255) << check.out << check.err;
 }
 
 }  // namespace
