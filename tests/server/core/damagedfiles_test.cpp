@@ -47,6 +47,27 @@ int32_t beWord(std::string const& s, size_t at) {
                  (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3])));
 }
 
+// Starts `server`, makes schema "shop" with `rows` records (ShopTable.h)
+// and stops it (call under ASSERT_NO_FATAL_FAILURE).
+void makeShopAndStop(zftest::TestServer& server, int32_t rows) {
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    ASSERT_GT(makeShopTable(a, rows), 0) << server.log();
+  }
+  ASSERT_EQ(server.stop(), 0) << server.log();
+}
+
+// The records of shop.T for a new client of the running server; -1 when
+// it cannot be attached.
+int32_t shopRows(zftest::TestServer& server) {
+  zftest::RawClient a(server.serverId());
+  if (a.connect().status != 0) return -1;
+  int32_t const tab = attachShopTable(a);
+  return tab > 0 ? a.request(tab, DBM_CARDINAL).result : -1;
+}
+
 // The record offsets of a journal file, from the end of its 80-byte prefix.
 std::vector<size_t> recordOffsets(std::string const& j) {
   std::vector<size_t> out;
@@ -198,13 +219,7 @@ TEST_F(JournalDamage, AJournalShorterThanItsCheckpointIsRefused) {
 // once the file is whole again every row is there.
 TEST(CatalogDamage, ACatalogFileCutShortIsRefusedAndKept) {
   zftest::TestServer server("catcut");
-  ASSERT_TRUE(server.start()) << server.log();
-  {
-    zftest::RawClient a(server.serverId());
-    ASSERT_EQ(a.connect().status, 0) << server.log();
-    ASSERT_GT(makeShopTable(a, 300), 0) << server.log();
-  }
-  ASSERT_EQ(server.stop(), 0) << server.log();
+  ASSERT_NO_FATAL_FAILURE(makeShopAndStop(server, 300));
   std::string const dir = server.dbase() + "/shop";
   std::map<std::string, std::string> before;
   for (auto const& e : fs::directory_iterator(dir)) before[e.path().filename().string()] = readFile(e.path().string());
@@ -227,11 +242,7 @@ TEST(CatalogDamage, ACatalogFileCutShortIsRefusedAndKept) {
     writeFile(dir + "/" + file, whole);
   }
   ASSERT_TRUE(server.start()) << server.log();
-  zftest::RawClient a(server.serverId());
-  ASSERT_EQ(a.connect().status, 0) << server.log();
-  int32_t const tab = attachShopTable(a);
-  ASSERT_GT(tab, 0) << server.log();
-  EXPECT_EQ(a.request(tab, DBM_CARDINAL).result, 300);
+  EXPECT_EQ(shopRows(server), 300) << server.log();
   EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
@@ -241,13 +252,7 @@ TEST(CatalogDamage, ACatalogFileCutShortIsRefusedAndKept) {
 // file is put back every row is there.
 TEST(CatalogDamage, AnOverwrittenCatalogIndexRefusesTheSchemaByName) {
   zftest::TestServer server("catidx");
-  ASSERT_TRUE(server.start()) << server.log();
-  {
-    zftest::RawClient a(server.serverId());
-    ASSERT_EQ(a.connect().status, 0) << server.log();
-    ASSERT_GT(makeShopTable(a, 300), 0) << server.log();
-  }
-  ASSERT_EQ(server.stop(), 0) << server.log();
+  ASSERT_NO_FATAL_FAILURE(makeShopAndStop(server, 300));
   std::string const path = server.dbase() + "/shop/$member.i00";
   std::string const whole = readFile(path);
   ASSERT_GE(whole.size(), 4096u);
@@ -273,11 +278,7 @@ TEST(CatalogDamage, AnOverwrittenCatalogIndexRefusesTheSchemaByName) {
   }
   writeFile(path, whole);
   ASSERT_TRUE(server.start()) << server.log();
-  zftest::RawClient a(server.serverId());
-  ASSERT_EQ(a.connect().status, 0) << server.log();
-  int32_t const tab = attachShopTable(a);
-  ASSERT_GT(tab, 0) << server.log();
-  EXPECT_EQ(a.request(tab, DBM_CARDINAL).result, 300);
+  EXPECT_EQ(shopRows(server), 300) << server.log();
   EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
@@ -420,6 +421,26 @@ TEST_F(TableDamage, RecoveryWritesNothingIntoACutFile) {
       << server.log();
   EXPECT_EQ(server.stop(), 0) << server.log();
   EXPECT_EQ(readFile(path), cut) << "the cut file was written";
+}
+
+// A data version reserves a page's worth of records for its header page,
+// of which only the header (1 KB) is written: with pages of 4 KB a file
+// whose last records are such a reservation ends before their slots and is
+// whole all the same.
+TEST(VersionPages, AReservationIsNoCutFile) {
+  zftest::TestServer server("tabvers", "HandleVersions\ton\nCachePageSize\t4\n");
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    ASSERT_GT(makeShopTable(a, 30), 0) << server.log();
+    ASSERT_EQ(a.request(kServerObject, DBM_NEWVERSION).result, 1) << server.log();
+  }
+  ASSERT_EQ(server.stop(), 0) << server.log();
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(shopRows(server), 30) << server.log();
+  EXPECT_EQ(server.log().find("is damaged"), std::string::npos) << server.log();
+  expectStopsVerified(server);
 }
 
 // A kill inside a checkpoint, after it stored the configuration (which
