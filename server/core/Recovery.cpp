@@ -61,6 +61,7 @@
 int32_t Server::transFound = 0;
 int32_t Server::transRolledBack = 0;
 bool Server::activeTransSeen = false;
+TimeStamp Server::replayedHigh;
 std::vector<Client*> Server::replayed;
 
 namespace {
@@ -205,6 +206,7 @@ void Server::useTimeStamp(TimeStamp const& ts) {
     timeStamp.setTime(lastChkPoint);
     ++timeStamp;
   }
+  if (replayedHigh.cmp(timeStamp) < 0) replayedHigh.setTime(timeStamp);
 }
 
 bool Server::restart() {
@@ -254,6 +256,7 @@ void Server::beginRestart() {
 bool Server::readJournalFiles() {
   Journal* const j = journal_;
   TimeStamp const saved = timeStamp;
+  replayedHigh = TimeStamp();
   transFound = 0;
   transRolledBack = 0;
   bool answer = false;
@@ -339,7 +342,18 @@ bool Server::readJournalFiles() {
                         " transactions replayed";
     warning(String("%S"), &text);
   }
+  // The clock goes back to where it was, but never behind a stamp the
+  // replay wrote: the journal's stamps may run ahead of this process's
+  // clock (the crashed server ran in the same second, or faster than 65,536
+  // stamps a second), and a checkpoint stamped below them would take the
+  // replayed rows and index pages for changes made after it, to be
+  // overwritten in place and freed for reuse while the checkpoint's own
+  // files still name them.
   timeStamp = saved;
+  if (timeStamp.cmp(replayedHigh) <= 0) {
+    timeStamp.setTime(replayedHigh);
+    ++timeStamp;
+  }
   return answer;
 }
 

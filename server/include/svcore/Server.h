@@ -609,6 +609,9 @@ public:
   // A journalled stamp becomes the current one, never at or before the
   // last checkpoint.
   static void useTimeStamp(TimeStamp const& ts);
+  // The latest stamp useTimeStamp gave during the current replay: what the
+  // replay wrote into the files carries stamps up to it.
+  static TimeStamp replayedHigh;
   // Removes the completed-transaction entry of that leader stamp.
   static void dropCompleteTrans(TimeStamp const& ts);
 

@@ -3,7 +3,7 @@
 // a record whose own length differs from the length its successor's link
 // gives is damage: the rollback stops there with a report naming the
 // journal file and offset, and nothing is undone from that record or any
-// older one.
+// older one. And the forward replay's clock over the same table.
 #include "../catalog/TableFixture.h"
 
 #include <svcore/Journal.h>
@@ -40,6 +40,7 @@ protected:
     writer.reset();
     g_table = nullptr;
     TableTest::TearDown();
+    Server::reset();
   }
 
   // Adds rows 3, 4 and 5 and journals them as ADDs on alice's chain; the
@@ -69,12 +70,16 @@ protected:
     stlong(v, b);
     f.write(b, 4);
   }
-  // Rolls alice's chain back through a journal reading the file.
-  bool rollBack() {
+  // A journal reading the writer's file from its first record.
+  void openReader() {
     reader = std::make_unique<Journal>(32, String(tmp.file("jrnl").c_str()));
     reader->setTableFinder(findTable);
     EXPECT_TRUE(reader->restart(writer->baseName(), Journal::kPrefixSize));
     Server::journal_ = reader.get();
+  }
+  // Rolls alice's chain back through a journal reading the file.
+  bool rollBack() {
+    openReader();
     zftest::shown().clear();
     return Server::rollBack(&alice, alice.rollbackStart(0), alice.rollbackStart(1));
   }
@@ -131,6 +136,51 @@ TEST_F(RollbackTest, ARecordWhoseLengthDiffersFromItsLinkIsReportedAndNotUndone)
     }
     expectInStep(live);
   }
+}
+
+// The crashed server's stamps may run ahead of the restarting server's
+// clock (the same second, or more than 65,536 stamps a second). The replay
+// writes rows and index pages with those stamps, and a checkpoint stamped
+// below them would take them for changes made after it, to be overwritten
+// in place while the checkpoint's own files still hold them: after the
+// replay the clock is past every stamp it wrote.
+TEST_F(RollbackTest, TheClockAfterAReplayIsPastEveryStampItWrote) {
+  TimeStamp const restartClock = Server::timeStamp;
+  // Row 6 is journalled five seconds ahead; the data file lacks it.
+  writer = std::make_unique<Journal>(32, String(tmp.file("jrnl").c_str()));
+  writer->setTableFinder(findTable);
+  ASSERT_TRUE(writer->newFile());
+  Server::timeStamp += 5;
+  int32_t const r = add(6, "ahead", "c6");
+  ASSERT_GT(r, 0);
+  ASSERT_TRUE(current->fillBuffer(r));
+  TimeStamp const written = current->mTimeStamp();
+  writer->putRow(Journal::ADD, nullptr, JournalRowLayout::of(current), kWord, current->buffer());
+  ASSERT_TRUE(writer->sync());
+  ASSERT_EQ(current->delRecordNo(nullptr, r, nullptr, false), r);
+
+  Server::timeStamp = restartClock;
+  openReader();
+  Server::restarting = true;
+  Server::logDisable = true;
+  EXPECT_TRUE(Server::readJournalFiles());
+  Server::restarting = false;
+  Server::logDisable = false;
+  EXPECT_GT(Server::timeStamp.cmp(written), 0) << "the clock went back behind the replayed row";
+
+  // After the checkpoint the replayed row is the checkpoint's: an update
+  // writes it to a new slot and leaves the checkpoint's record as it was.
+  checkpoint();
+  image(6, "ahead", "c6");
+  SvIndex* pk = current->index(0);
+  pk->buildKey(current->buffer(), 0);
+  int32_t const found = pk->findKey(nullptr, SvIndex::kExact);
+  pk->unLock();
+  ASSERT_GT(found, 0);
+  image(6, "updated", "c6");
+  int32_t const moved = current->updateRecNo(nullptr, found, true, nullptr, false, 0);
+  EXPECT_NE(moved, found) << "the checkpoint's record was overwritten in place";
+  EXPECT_GT(moved, 0);
 }
 
 }  // namespace
