@@ -131,6 +131,7 @@ int32_t Server::chkPoint(bool force, int32_t marker) {
   lastTry = timeStamp.time();
   lastChkPoint = timeStamp;
   currCP = currCP == 0 ? 1 : 0;
+  BlockedFile::parityToggled();
   // The configuration (its schema list) and the disk layout are stored
   // before the state file makes this checkpoint the one a restart starts
   // from: stored after it, a crash in between restarted with schemas that

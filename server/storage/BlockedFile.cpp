@@ -87,9 +87,16 @@ bool BlockedFile::open(String const& name, String const& fileName, String const&
 // ---- header -------------------------------------------------------------
 
 bool BlockedFile::readHeaders(int32_t parity) {
+  // A copy this process wrote since the last checkpoint is newer than that
+  // checkpoint's: a file opened again in the same interval (its table or
+  // index taking another's file, a rollback giving one back) continues
+  // from it. Read the checkpoint's copy, it would lose what was added since,
+  // and the stale copy would then be taken for a whole one.
+  bool writtenNow = false;
   if (parity == -1) {
     SV_ASSERT(StorageEnv::currCP != -1, "Server::currChkPoint() != (-1)");
-    parity = 1 - StorageEnv::currCP;
+    writtenNow = writtenThisInterval().count(std::string(toCharPtr(fullName(0)))) != 0;
+    parity = writtenNow ? StorageEnv::currCP : 1 - StorageEnv::currCP;
   }
   SV_ASSERT(parity == 0 || parity == 1, "parity == 0 || parity == 1");
   char buf[kHeaderLength];
@@ -128,8 +135,16 @@ bool BlockedFile::readHeaders(int32_t parity) {
   hdr_ = h;
   hdr_.mlevel = 0;
   if (buf[20] != 0) {
-    hdr_.mlevel = 2;
-    addToModList();
+    // Changed before that copy was written: the other copy is behind. One
+    // written in this interval makes the next two checkpoints write both
+    // copies, as after a change; the checkpoint's own makes the next one
+    // write the copy of the current parity.
+    if (writtenNow) {
+      markModified();
+    } else {
+      hdr_.mlevel = 2;
+      addToModList();
+    }
   }
   return true;
 }
@@ -229,6 +244,7 @@ bool BlockedFile::writeHeader(bool advance) {
       return false;
     }
     headerWritten_ = true;
+    writtenThisInterval().insert(std::string(toCharPtr(fullName(0))));
   }
   if (advance) {
     --hdr_.mlevel;
@@ -239,6 +255,13 @@ bool BlockedFile::writeHeader(bool advance) {
   }
   return true;
 }
+
+std::unordered_set<std::string>& BlockedFile::writtenThisInterval() {
+  static std::unordered_set<std::string> written;
+  return written;
+}
+
+void BlockedFile::parityToggled() { writtenThisInterval().clear(); }
 
 int32_t BlockedFile::writeAllHeaders(TimeStamp const& limit) {
   int32_t count = 0;
@@ -736,7 +759,7 @@ bool BlockedFile::chgPhName(String const& fileName) {
   flush(true);
   String logical = logicalName();
   String e = ext();
-  return open(logical, fileName, e, recLen_, StorageEnv::currCP);
+  return open(logical, fileName, e, recLen_, -1);
 }
 
 // ---- checks and dumps ---------------------------------------------------------

@@ -1,6 +1,8 @@
 // The statics of StorageEnv and the defaults of its hooks.
 #include <blkfile/StorageEnv.h>
 
+#include <blkfile/BlockedFile.h>
+
 #include <zfound/Assert.h>
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
@@ -69,6 +71,7 @@ void StorageEnv::reset() {
   profiling_sd = false;
   restarting = false;
   hooks_ = StorageHooks();
+  BlockedFile::parityToggled();
 }
 
 }  // namespace svstore

@@ -38,7 +38,9 @@
 // modification stamp (8-15).
 //
 // State machine of one file:
-//   Closed --open--> Open(mlevel from the header read)
+//   Closed --open--> Open(mlevel from the header read: the copy of the last
+//     completed checkpoint, or, for a file whose current-parity copy this
+//     process wrote since then, that copy)
 //   Open --add/del/markModified--> Open(mlevel 3, on the modified list)
 //   Open --writeHeader(advance)--> mlevel-1; at 0 the file leaves the list
 //   Open --destructor/close--> pages written back and dropped, off the list
@@ -59,6 +61,8 @@
 #include <zfound/TimeStamp.h>
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 class BoolArray;
 class CacheBuffer;
@@ -115,16 +119,19 @@ public:
 
   // Opens (creating) the file placed by the server's disk layout under
   // `name` (file name `fileName`, or name when null), reads the header of
-  // `parity` (-1: the last completed checkpoint's) and sets the record
+  // `parity` (-1: the current one, see readHeaders) and sets the record
   // length. False, with nothing written, when the file or its header cannot
   // be read.
   bool open(String const& name, String const& fileName, String const& ext, int32_t recLength, int32_t parity);
 
   // ---- header ----
-  // Reads the header copy of parity (-1: 1 - currCP). A copy that reads
-  // short or all zero gives a fresh header (and the file goes on the
-  // modified list); false on a read error or a copy whose counts no file
-  // can hold (live header unchanged).
+  // Reads the header copy of parity; -1 reads the file's current header:
+  // the current-parity copy when this process wrote it since the last
+  // completed checkpoint (the file stays on the modified list, to be
+  // written at the next two checkpoints), else the copy of that
+  // checkpoint. A copy that reads short or all zero gives a fresh header
+  // (and the file goes on the modified list); false on a read error or a
+  // copy whose counts no file can hold (live header unchanged).
   bool readHeaders(int32_t parity);
   // A fresh header: all zero, rDepth 2, lastRecId 15; marks modified.
   void clearHeader();
@@ -152,6 +159,9 @@ public:
   // writeHeader for every listed file whose lastMod is not later than
   // limit (every file for the null stamp; advance exactly then); the count.
   static int32_t writeAllHeaders(TimeStamp const& limit);
+  // The checkpoint parity toggled: from now on no file's current-parity
+  // copy holds a header written in the new interval.
+  static void parityToggled();
 
   // ---- geometry ----
   void setRecLength(int32_t recordLength);
@@ -292,6 +302,9 @@ private:
   // Reads free record n's link of list A (B) into next; false when unreadable.
   bool freeLink(int32_t n, bool listA, int32_t& next);
   String qualName() const;
+  // The files (by the path of their first part) whose current-parity
+  // header copy this process wrote since the last completed checkpoint.
+  static std::unordered_set<std::string>& writtenThisInterval();
 
   int32_t slotsPerBlock_ = 0;
   CacheBuffer* micro_[3] = {nullptr, nullptr, nullptr};

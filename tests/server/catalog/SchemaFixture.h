@@ -85,6 +85,7 @@ public:
     ++StorageEnv::timeStamp;
     StorageEnv::lastChkPoint = StorageEnv::timeStamp;
     StorageEnv::currCP = 1 - StorageEnv::currCP;
+    BlockedFile::parityToggled();
     ++StorageEnv::timeStamp;
   }
 

@@ -2,7 +2,7 @@
 // records it: each data and index file written is synced after its last
 // write and before the state file's first write, so a power loss right
 // after the state file names the checkpoint finds every file as the
-// checkpoint left it.
+// checkpoint left it; and a file opened after it reads its copy.
 #include "../catalog/TableFixture.h"
 
 #include "FaultFs.h"
@@ -72,6 +72,21 @@ TEST_F(CheckpointSyncTest, EveryFileWrittenIsSyncedBeforeTheStateFileRecordsIt) 
     fs.crash();
     for (auto const& [p, content] : before) EXPECT_TRUE(zftest::readFile(p) == content) << p;
   }
+}
+
+// A header copy written in one interval is not the current one in the
+// next: after the checkpoint a file opened again reads the copy of that
+// checkpoint, never the other copy, which the interval has not written.
+TEST_F(CheckpointSyncTest, AFileOpenedAfterTheCheckpointReadsTheCheckpointsCopy) {
+  Server::stateFile = new StateFile(String(tmp.file("state").c_str()));
+  makeTable();
+  for (int32_t id = 1; id <= 5; ++id) ASSERT_GT(add(id, "name", ("c" + std::to_string(id)).c_str()), 0);
+  ASSERT_TRUE(rep->flush(true));  // the header of the current parity
+  ASSERT_EQ(Server::chkPoint(false, -1), 0);
+  storagetest::PrefixFile again(rep->prefixSize());
+  ASSERT_TRUE(again.open(rep->OsFile::logicalName(), rep->phName(), String(), rep->length(), -1));
+  EXPECT_EQ(again.last(), 5);
+  EXPECT_EQ(again.nReg(), 5);
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ protected:
     ++StorageEnv::timeStamp;
     StorageEnv::lastChkPoint = StorageEnv::timeStamp;
     StorageEnv::currCP = 1 - StorageEnv::currCP;
+    BlockedFile::parityToggled();
     ++StorageEnv::timeStamp;
   }
 

@@ -471,6 +471,51 @@ TEST_F(BlockedFileTest, ChgPhNameReopensUnderTheNewPhysicalName) {
   EXPECT_EQ(ldlong(p + 20), 5);
 }
 
+// Two files change hands, as an altered table takes the other table's data
+// file and a rollback gives it back, with crashes between (the objects go
+// without writing their headers; a new process has written no header yet).
+// Each opening reads the file's newest header: the copy written in the
+// interval when there is one, else the last checkpoint's; and the copies
+// are written again until both hold it, so that a later checkpoint and
+// crash still find the records.
+TEST_F(BlockedFileTest, AFileThatChangesHandsKeepsItsHeaderAcrossCheckpointsAndCrashes) {
+  auto restart = [] { BlockedFile::parityToggled(); };
+  {
+    PrefixFile a(20), b(20);
+    ASSERT_TRUE(a.open("pa", String(), "blk", 80, 0));
+    ASSERT_TRUE(b.open("pb", String(), "blk", 80, 0));
+    for (int i = 0; i < 10; ++i) addRec(a);
+    checkpoint();
+    for (int i = 0; i < 5; ++i) addRec(a);
+    ASSERT_TRUE(a.chgPhName("pb"));
+    ASSERT_TRUE(b.chgPhName("pa"));
+    EXPECT_EQ(b.last(), 15) << "the records added since the checkpoint";
+    checkpoint();
+  }
+  restart();
+  {
+    PrefixFile a(20), b(20);
+    ASSERT_TRUE(a.open("pb", String(), "blk", 80, -1));
+    ASSERT_TRUE(b.open("pa", String(), "blk", 80, -1));
+    EXPECT_EQ(b.last(), 15);
+    ASSERT_TRUE(b.chgPhName("pb"));
+    ASSERT_TRUE(a.chgPhName("pa"));
+    EXPECT_EQ(a.last(), 15) << "given back after a crash";
+    EXPECT_EQ(a.nReg(), 15);
+  }
+  restart();
+  {
+    PrefixFile b(20);
+    ASSERT_TRUE(b.open("pa", String(), "blk", 80, -1));
+    EXPECT_EQ(b.last(), 15);
+    checkpoint();
+  }
+  restart();
+  PrefixFile c(20);
+  ASSERT_TRUE(c.open("pa", String(), "blk", 80, -1));
+  EXPECT_EQ(c.last(), 15) << "after one more checkpoint and crash";
+}
+
 TEST_F(BlockedFileTest, DumpsUseTheirTexts) {
   PrefixFile& f = openFile("pdump", 80);
   for (int i = 0; i < 4; ++i) addRec(f);

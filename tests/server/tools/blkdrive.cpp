@@ -128,6 +128,7 @@ void checkpoint(StateFile& st) {
   ++Server::timeStamp;
   Server::lastChkPoint = Server::timeStamp;
   Server::currCP = 1 - Server::currCP;
+  BlockedFile::parityToggled();
   st.parity = Server::currCP;
   st.lastChkPoint = Server::lastChkPoint;
   st.restartMarker = -1;
