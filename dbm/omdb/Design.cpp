@@ -1442,12 +1442,10 @@ int32_t AlterTable(int32_t oldTable, int32_t newTable, int32_t flag, int32_t** i
   return r == 0 ? 0 : -1;
 }
 
-int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t reserved, DbConvMessage message,
-                     DbConvProgress progress, int32_t indexkilobytes, int32_t datakilobytes, int32_t correctrefs) {
-  (void)reserved;
-  (void)indexkilobytes;
-  (void)datakilobytes;
-  (void)correctrefs;
+namespace {
+
+int32_t convertTable(int32_t oldTable, int32_t newTable, int32_t ignore, DbConvMessage message,
+                     DbConvProgress progress) {
   s_table* ot = tableOf(oldTable);
   s_table* nt = tableOf(newTable);
   if (ot == nullptr || nt == nullptr) return -1;
@@ -1485,6 +1483,33 @@ int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t
     if (answer != 0) DeleteTable(newTable & 0xffff00);
   }
   return -1;
+}
+
+}  // namespace
+
+// A conversion is one transaction: Alter gives the new definition the old
+// table's place with its new indexes still empty, and the builds that fill
+// them follow. Committed apart (each request of a program outside a
+// transaction commits alone), a crash or a failed build in between left a
+// table whose indexes disagree with its records, which the server sets
+// aside. Outside the caller's transaction the conversion runs in one of its
+// own, committed when it succeeds and rolled back (the old table as it
+// was) when it fails.
+int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t reserved, DbConvMessage message,
+                     DbConvProgress progress, int32_t indexkilobytes, int32_t datakilobytes, int32_t correctrefs) {
+  (void)reserved;
+  (void)indexkilobytes;
+  (void)datakilobytes;
+  (void)correctrefs;
+  bool const own = !DbConnection::userBegTrans() && !DbConnection::inTransac();
+  if (own) BeginTrans(0);
+  int32_t const r = convertTable(oldTable, newTable, ignore, message, progress);
+  if (!own) return r;
+  if (r == 0) return EndTransaction() == 1 ? 0 : -1;
+  std::unique_ptr<Exception> const why(Exception::last().code() != 0 ? Exception::last().clone() : nullptr);
+  RollBack();
+  if (why) Exception::last(*why);
+  return r;
 }
 
 // ---- requests without a descriptor --------------------------------------------------------------

@@ -1,0 +1,150 @@
+// A journalled server killed (SIGKILL) in the middle of what the schema
+// tools do: after the restart every table is served, its indexes agree with
+// its records, and the files as of the last checkpoint verify.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ChildRun.h"
+#include "OmdbFixture.h"
+
+// After the foundation: the interface's function TimeStamp hides the class.
+#include <zeph/Dict.h>
+#include <zeph/Records.h>
+
+namespace {
+
+using namespace omtest;
+
+// Defines table `name` (id int, v int) with a primary key on id and, with
+// `byV`, an index on v allowing duplicates; the table's handle, or -1.
+int32_t defineTable(int32_t s, char const* name, bool byV) {
+  int32_t const t = CreateTable(s, name, "", 0, 0, 2);
+  if (t <= 0 || AddTabField(t, "id", "", 0, 10, 7, 9, 0, 0, nullptr, nullptr) <= 0 ||
+      AddTabField(t, "v", "", 0, 10, 7, 9, 0, 0, nullptr, nullptr) <= 0)
+    return -1;
+  int32_t const pk = CreateIndex(t, "primary", 1, 0);
+  if (pk < 0 || AddIndField(pk, FindDbField(t, "id"), 0, 0, 0) != 0 || CompleteIndex(pk) < 0) return -1;
+  if (!byV) return t;
+  int32_t const ix = CreateIndex(t, "byv", 0, 0);
+  if (ix < 0 || AddIndField(ix, FindDbField(t, "v"), 0, 0, 0) != 0 || CompleteIndex(ix) < 0) return -1;
+  return t;
+}
+
+class CrashSafety : public OmdbFixture {
+protected:
+  std::string serverName() const override { return "omcrash"; }
+  std::string serverKeys() const override {
+    std::string const d = journals_.file("j");
+    ::mkdir(d.c_str(), 0700);
+    return "JournalDir\t" + d + "\n";
+  }
+
+  // Schema cs with table t (defineTable) holding rows 1..n (v = id % 10),
+  // committed with a synchronous end; the raw client lets the schema go.
+  void makeFilledTable(int32_t n) {
+    ASSERT_GT(makeSchema("cs"), 0) << server().log();
+    raw().send(kServerObj, DBM_DISCONNECT);
+    raw_.reset();
+    zftest::RunResult const made = zftest::runInChild([this, n] {
+      int32_t const s = OpenSchema(path("cs").c_str(), 16);
+      ZF_CHILD_CHECK(s > 0);
+      BeginTransaction();
+      int32_t const t = defineTable(s, "t", false);
+      ZF_CHILD_CHECK(t > 0);
+      ZF_CHILD_CHECK(EndSyncTransaction() == 1);
+      BeginTransaction();
+      for (int32_t id = 1; id <= n; ++id) {
+        InitRecord(t);
+        SFld(FindDbField(t, "id"), 0, std::to_string(id).c_str());
+        SFld(FindDbField(t, "v"), 0, std::to_string(id % 10).c_str());
+        ZF_CHILD_CHECK(AddRecord(t) == 0);
+      }
+      ZF_CHILD_CHECK(EndSyncTransaction() == 1);
+      CloseAllSchemas();
+      return 0;
+    });
+    ASSERT_EQ(made.status, 0) << made.out << made.err << server().log();
+  }
+
+  // Restarts the killed server; false when it does not start.
+  bool restart() {
+    raw_.reset();
+    server().removeIpc();
+    if (!server().start({}, 120)) return false;
+    raw_ = std::make_unique<zftest::RawClient>(server().serverId());
+    return raw_->ok() && raw_->connect().status == 0;
+  }
+
+  // Stops the server and verifies every file (`ombrel -p -e 1`); the
+  // verification's output when it fails, else empty.
+  std::string stopAndVerify() {
+    raw_.reset();
+    server().stop();
+    server().removeIpc();
+    zftest::RunResult const p = server().run({"-f", "-b", "-p", "-e", "1", server().name()}, 120);
+    server().removeIpc();
+    return p.status == 255 ? std::string() : p.out + p.err;
+  }
+
+  void crashAfterConversion(bool inTrans);
+
+  zftest::TempDir journals_;
+};
+
+// A change of table t that adds an index: the new definition takes t's
+// place (Alter) and its new index is built (outside the journal, made
+// durable by a checkpoint); then the program goes, and the server is killed.
+// Inside the program's transaction, never ended, the change is taken back
+// whole (t gets its data file back, with every row committed before);
+// outside any, the conversion is a transaction of its own, kept or taken
+// back whole. Either way t is served at the restart, holds its rows, and
+// its indexes agree with them.
+void CrashSafety::crashAfterConversion(bool inTrans) {
+  makeFilledTable(300);
+  zftest::RunResult const change = zftest::runInChild(
+      [this, inTrans] {
+        int32_t const s = OpenSchema(path("cs").c_str(), 16);
+        ZF_CHILD_CHECK(s > 0);
+        int32_t const old = FindDbTable(s, "t");
+        ZF_CHILD_CHECK(old > 0 && _GetTabPtr(old) != nullptr);
+        if (inTrans) BeginTransaction();
+        ZF_CHILD_CHECK(LockSchema(s, 3) == 0);
+        int32_t const t = defineTable(s, "2t", true);
+        ZF_CHILD_CHECK(t > 0);
+        ZF_CHILD_CHECK(ConvertTable(old, t, 256 | 1, 1, nullptr, nullptr, 256, 32, 0) == 0);
+        // Gone without an end of its own, as a tool killed at this moment.
+        ::_exit(0);
+      },
+      120);
+  ASSERT_EQ(change.status, 0) << change.out << change.err << server().log();
+  server().kill();
+  ASSERT_TRUE(restart()) << server().log();
+  EXPECT_EQ(server().log().find("is damaged"), std::string::npos) << server().log();
+  int32_t const s = OpenSchema(path("cs").c_str(), 0);
+  ASSERT_GT(s, 0);
+  int32_t const t = FindDbTable(s, "t");
+  ASSERT_GT(t, 0);
+  ASSERT_NE(_GetTabPtr(t), nullptr) << server().log();
+  if (inTrans) {
+    EXPECT_EQ(_GetTabPtr(t)->nindexes, 1);
+  }
+  EXPECT_EQ(TabNRecords(t), 300);
+  // Every row committed before the change is found by its key.
+  int32_t found = 0;
+  for (int32_t id = 1; id <= 300; ++id) {
+    InitRecord(t);
+    SFld(FindDbField(t, "id"), 0, std::to_string(id).c_str());
+    if (GetRecord(t, 1, 0, 0) > 0) ++found;
+  }
+  EXPECT_EQ(found, 300);
+  CloseAllSchemas();
+  EXPECT_EQ(stopAndVerify(), "");
+}
+
+TEST_F(CrashSafety, AConversionInTheProgramsTransactionIsTakenBackWhole) { crashAfterConversion(true); }
+
+TEST_F(CrashSafety, AConversionOutsideATransactionIsWholeOrAbsent) { crashAfterConversion(false); }
+
+}  // namespace
