@@ -847,7 +847,7 @@ int32_t Journal::nextOp(int32_t& clientId, int32_t& transNum, SvTable*& table, i
     SvTable* const t = hdr_[6] != 0 ? locateTable(hdr_[6]) : nullptr;
     int64_t lo = 0, hi = -1;
     // (A finder installed by a test answers tables without a layout.)
-    bodyBounds(kind, finder_ == nullptr ? t : nullptr, lo, hi);
+    bodyBounds(kind, finder_ == nullptr && judgeRows_ ? t : nullptr, lo, hi);
     if (body == -1) {
       // Written up to its length: the server stopped while writing it. Only
       // a record whose length is stored back can show -1, and only as the

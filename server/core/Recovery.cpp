@@ -624,7 +624,9 @@ bool Server::checkJournal() {
     j.nextFile();
   }
   // Every record from the checkpoint's position read as the replay reads
-  // it, nothing applied.
+  // it, nothing applied. A change of a catalog table may change a table's
+  // structure (a conversion gives a table a longer record): the rows after
+  // it can no longer be judged by the definitions as of the checkpoint.
   for (;;) {
     for (;;) {
       int32_t cid = -1, nt = -1, at = -1, length = -1;
@@ -632,6 +634,7 @@ bool Server::checkJournal() {
       int32_t const kind = j.nextOp(cid, nt, t, at, length);
       if (kind == -1) break;
       if (kind == Journal::kDamaged) return fails(j.damage());
+      if (t != nullptr && t->structTab()) j.judgeRowsByTables(false);
     }
     if (!j.nextFile()) break;
   }

@@ -333,6 +333,10 @@ public:
   SvTable* locateTable(int32_t tableWord);
   // Replaces the table lookup (tests); null puts the object registry back.
   void setTableFinder(SvTable* (*finder)(int32_t tableWord)) { finder_ = finder; }
+  // Whether nextOp judges a row record's length by its table's definition
+  // (on by default). A reader that applies nothing turns it off once the
+  // journal changes a table's structure, which it cannot follow.
+  void judgeRowsByTables(bool on) { judgeRows_ = on; }
   // The kind's name, "<<<INVALID>>>" for any other number.
   static char const* opName(int32_t kind);
 
@@ -379,4 +383,5 @@ private:
   String notJournal_;
   SvTable* (*finder_)(int32_t) = nullptr;
   std::vector<int32_t> passedOver_;  // words of damaged tables said in the log
+  bool judgeRows_ = true;
 };

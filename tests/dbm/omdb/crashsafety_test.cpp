@@ -17,12 +17,14 @@ namespace {
 
 using namespace omtest;
 
-// Defines table `name` (id int, v int) with a primary key on id and, with
-// `byV`, an index on v allowing duplicates; the table's handle, or -1.
-int32_t defineTable(int32_t s, char const* name, bool byV) {
-  int32_t const t = CreateTable(s, name, "", 0, 0, 2);
+// Defines table `name` (id int, v int, with `w` also w int) with a primary
+// key on id and, with `byV`, an index on v allowing duplicates; the table's
+// handle, or -1.
+int32_t defineTable(int32_t s, char const* name, bool byV, bool w = false) {
+  int32_t const t = CreateTable(s, name, "", 0, 0, w ? 3 : 2);
   if (t <= 0 || AddTabField(t, "id", "", 0, 10, 7, 9, 0, 0, nullptr, nullptr) <= 0 ||
-      AddTabField(t, "v", "", 0, 10, 7, 9, 0, 0, nullptr, nullptr) <= 0)
+      AddTabField(t, "v", "", 0, 10, 7, 9, 0, 0, nullptr, nullptr) <= 0 ||
+      (w && AddTabField(t, "w", "", 0, 10, 7, 9, 0, 0, nullptr, nullptr) <= 0))
     return -1;
   int32_t const pk = CreateIndex(t, "primary", 1, 0);
   if (pk < 0 || AddIndField(pk, FindDbField(t, "id"), 0, 0, 0) != 0 || CompleteIndex(pk) < 0) return -1;
@@ -146,5 +148,47 @@ void CrashSafety::crashAfterConversion(bool inTrans) {
 TEST_F(CrashSafety, AConversionInTheProgramsTransactionIsTakenBackWhole) { crashAfterConversion(true); }
 
 TEST_F(CrashSafety, AConversionOutsideATransactionIsWholeOrAbsent) { crashAfterConversion(false); }
+
+// A conversion that gives t a longer record (a field added), committed,
+// then rows written under the new definition and committed with a sync;
+// the server killed. The check of the last checkpoint (`ombrel -p`) reads
+// the journal from the checkpoint on without applying it: the rows after
+// the change are not judged by t's definition as of the checkpoint, and
+// the files verify.
+TEST_F(CrashSafety, TheCheckOfTheLastCheckpointFollowsATableThatChangedInTheJournal) {
+  makeFilledTable(50);
+  zftest::RunResult const change = zftest::runInChild([this] {
+    int32_t const s = OpenSchema(path("cs").c_str(), 16);
+    ZF_CHILD_CHECK(s > 0);
+    int32_t const old = FindDbTable(s, "t");
+    ZF_CHILD_CHECK(old > 0 && _GetTabPtr(old) != nullptr);
+    int32_t const t = defineTable(s, "2t", false, true);
+    ZF_CHILD_CHECK(t > 0);
+    ZF_CHILD_CHECK(ConvertTable(old, t, 256 | 1, 1, nullptr, nullptr, 256, 32, 0) == 0);
+    int32_t const now = FindDbTable(s, "t");
+    ZF_CHILD_CHECK(now > 0 && FindDbField(now, "w") > 0);
+    BeginTransaction();
+    for (int32_t id = 51; id <= 55; ++id) {
+      InitRecord(now);
+      SFld(FindDbField(now, "id"), 0, std::to_string(id).c_str());
+      SFld(FindDbField(now, "w"), 0, "7");
+      ZF_CHILD_CHECK(AddRecord(now) == 0);
+    }
+    ZF_CHILD_CHECK(EndSyncTransaction() == 1);
+    return 0;
+  });
+  ASSERT_EQ(change.status, 0) << change.out << change.err << server().log();
+  server().kill();
+  server().removeIpc();
+  zftest::RunResult const p = server().run({"-f", "-b", "-p", "-e", "1", server().name()}, 120);
+  EXPECT_EQ(p.status, 255) << p.out << p.err;
+  ASSERT_TRUE(restart()) << server().log();
+  int32_t const s = OpenSchema(path("cs").c_str(), 0);
+  ASSERT_GT(s, 0);
+  int32_t const t = FindDbTable(s, "t");
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(TabNRecords(t), 55) << server().log();
+  CloseAllSchemas();
+}
 
 }  // namespace
