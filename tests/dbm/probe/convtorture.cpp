@@ -33,6 +33,7 @@
 #include <zeph/Records.h>
 
 #include "ChildRun.h"
+#include "DdlcRun.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 #include "TortureArgs.h"
@@ -181,45 +182,13 @@ int convertParent(int32_t width) {
   return 0;
 }
 
-// Runs ddlc -b <option> on `src` in `dir` and kills it after `delayUs` (a
-// negative delay lets it finish); its exit status (128 + 9 when killed).
 int runDdlc(std::string const& dir, std::string const& src, long delayUs, char const* option = "-f") {
-  std::string const file = dir + "/conv.sc";
-  FILE* f = std::fopen(file.c_str(), "w");
-  if (f == nullptr) return -1;
-  std::fputs(src.c_str(), f);
-  std::fclose(f);
-  std::string const ddlc = zftest::binPath("ddlc");
-  std::string const log = dir + "/ddlc.log";
-  pid_t const pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    int const fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    ::execl(ddlc.c_str(), ddlc.c_str(), "-b", option, "conv.sc", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (delayUs >= 0) {
-    ::usleep(useconds_t(delayUs));
-    ::kill(pid, SIGKILL);
-  }
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-  return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+  return zftest::runDdlc(dir, "conv.sc", src, delayUs, option);
 }
 
-// Counts the lines of the server's log that a sound conversion never
-// leaves.
+// The lines of the server's log that a sound conversion never leaves.
 int badLogLines(std::string const& log) {
-  int n = 0;
-  for (char const* text : {"is left out", "is damaged", "Journal damaged"}) {
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  }
-  return n;
+  return zftest::badLogLines(log, {"is left out", "is damaged", "Journal damaged"});
 }
 
 int driver(int rounds, uint32_t seed) {

@@ -1,0 +1,689 @@
+// multitorture [--commits sync|default|mixed] [--no-schema-changes] ROUNDS [SEED]:
+// crash torture of a journalled server under several writers.
+//
+// In a temporary directory it makes a server with a journal and, through
+// `ddlc -k`, schema "multi" of two tables with two indexes each:
+//   a (id int primary key, grp int, val int, tag char(8 or 16) [, note])
+//     index bygrp (grp)                   -- duplicates allowed
+//   b (id int primary key, code char(16), val int)
+//     unique index bycode (code) [, index byval (val)]
+// Row id of value v is the pair a(id, v % 7, v, "t" + id % 1000) and
+// b(id, "c" + id + "." + v % 100, v): every transaction writes both tables
+// alike, so the two tables hold the same ids and values when every
+// transaction is whole.
+// kWriters writer processes (this program's writer function, on the
+// server-client library) run transactions on ids of their own: adds, an
+// update of both rows of an id (a new value, which moves the second index
+// entries, and a new code in b's unique index), deletes, now and then a
+// rollback and a checkpoint request; each transaction ends by
+// EndSyncTransaction or EndTransaction as --commits says (mixed: at random).
+// Each round the server is killed (SIGKILL) at a random moment under that
+// load; sometimes its restart is killed again while it recovers. Before
+// each restart `ombrel -p -e 1` must verify the files as of the last
+// checkpoint (a crash never touches them); after it, a check (a child on
+// the library) reads both tables by every index and the driver requires:
+//   - each index of a table holds exactly the ids the primary key holds, as
+//     many as the table counts (else: index disagreements);
+//   - per writer, a and b hold the same ids with the same values (else:
+//     half transactions);
+//   - per writer, the rows are those of the last check with a prefix of the
+//     writer's ended transactions applied in order, the prefix holding every
+//     transaction acknowledged by a synchronous end and every one
+//     acknowledged before any synchronous end was sent (else: rows lost, or
+//     rows of transactions never committed);
+//   - the server's log tells of no damage (a table set aside, a journal
+//     that does not replay, a rollback that stopped, an assertion).
+// Between rounds (unless --no-schema-changes) `ddlc -m` changes the
+// definition at random (tag 8 or 16 wide, a's field note, b's index byval),
+// and in half of those rounds the server is killed while ddlc runs.
+// The run stops at the first round that is not whole, so that the server's
+// log and the writers' logs name what went wrong. After the last round the
+// server is stopped and must verify.
+// Writers log one line per step to their file (before the step, or after
+// an acknowledgement):
+//   T n         transaction n begun (its rows take the value n)
+//   A id        id added;  U id: id updated;  D id: id deleted
+//   R           the transaction rolled back
+//   E s ns      end sent (s 1: synchronous), at ns of the monotonic clock
+//   C ns        end acknowledged, at ns
+// The last line is "multi torture: W of N rounds whole, L rows lost, H half
+// transactions, X uncommitted rows, I index disagreements, V verification
+// failures"; the status is 0 only when W = N and nothing else was counted.
+// Every process it started is killed by its id, the server's queues and
+// semaphores are removed (TestServer) and the directory is deleted.
+#include <zfound/String.h>
+// After the foundation: the interface's function TimeStamp hides the class.
+#include <dbm/DbInterface.h>
+#include <zeph/Cursors.h>
+#include <zeph/Dict.h>
+#include <zeph/Proc.h>
+#include <zeph/Records.h>
+
+#include "ChildRun.h"
+#include "DdlcRun.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "TortureArgs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char const* kServer = "mtsrv";
+constexpr int32_t kWriters = 8;
+// Rows each writer adds before the first round, and the count beyond
+// which its transactions delete more than they add.
+constexpr int32_t kFillRows = 400;
+constexpr int32_t kTargetRows = 700;
+// Ids and values: round r, writer w, the n-th of the writer's round.
+constexpr int32_t kMaxRounds = 2000;
+int32_t idBase(int32_t round, int32_t w) { return round * 1000000 + w * 100000; }
+int32_t writerOf(int32_t id) { return (id % 1000000) / 100000; }
+
+enum class Commits { kSync, kDefault, kMixed };
+
+struct Form {
+  int32_t tagWidth = 8;
+  bool note = false;
+  bool byVal = false;
+  bool operator==(Form const& o) const { return tagWidth == o.tagWidth && note == o.note && byVal == o.byVal; }
+};
+
+std::string source(Form const& f) {
+  return "schema multi;\n"
+         "table a (id int primary key, grp int, val int, tag char(" +
+         std::to_string(f.tagWidth) + ")" + (f.note ? ", note char(8)" : "") +
+         ") index bygrp (grp);\n"
+         "table b (id int primary key, code char(16), val int) unique index bycode (code)" +
+         (f.byVal ? ", index byval (val)" : "") + ";\n";
+}
+
+std::string schemaPath() { return std::string(kServer) + "/multi"; }
+
+std::string codeOf(int32_t id, int32_t val) { return "c" + std::to_string(id) + "." + std::to_string(val % 100); }
+
+int64_t nowNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+class Log {
+public:
+  explicit Log(std::string const& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
+  ~Log() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Log(Log const&) = delete;
+  Log& operator=(Log const&) = delete;
+  void line(std::string const& s) {
+    std::string const t = s + "\n";
+    if (::write(fd_, t.data(), t.size()) != ssize_t(t.size())) std::_Exit(3);
+  }
+
+private:
+  int fd_;
+};
+
+using Rows = std::map<int32_t, int32_t>;  // id -> value
+
+// ---- the writers ------------------------------------------------------------------------------
+
+struct Tables {
+  int32_t a = -1, b = -1;
+  int32_t aId = -1, aGrp = -1, aVal = -1, aTag = -1;
+  int32_t bId = -1, bCode = -1, bVal = -1;
+  bool open(int32_t s) {
+    a = FindDbTable(s, "a");
+    b = FindDbTable(s, "b");
+    if (a <= 0 || b <= 0) return false;
+    aId = FindDbField(a, "id");
+    aGrp = FindDbField(a, "grp");
+    aVal = FindDbField(a, "val");
+    aTag = FindDbField(a, "tag");
+    bId = FindDbField(b, "id");
+    bCode = FindDbField(b, "code");
+    bVal = FindDbField(b, "val");
+    return aId > 0 && aGrp > 0 && aVal > 0 && aTag > 0 && bId > 0 && bCode > 0 && bVal > 0;
+  }
+  // Fills both record buffers with row id of value val.
+  void fill(int32_t id, int32_t val) const {
+    InitRecord(a);
+    SFld(aId, 0, std::to_string(id).c_str());
+    SFld(aGrp, 0, std::to_string(val % 7).c_str());
+    SFld(aVal, 0, std::to_string(val).c_str());
+    SFld(aTag, 0, ("t" + std::to_string(id % 1000)).c_str());
+    InitRecord(b);
+    SFld(bId, 0, std::to_string(id).c_str());
+    SFld(bCode, 0, codeOf(id, val).c_str());
+    SFld(bVal, 0, std::to_string(val).c_str());
+  }
+};
+
+// Writer w of round `round`: runs transactions until it is killed or the
+// server is gone. `own` holds its rows as the last check found them; a
+// fill (round 0) adds kFillRows rows in transactions of 40 with
+// synchronous ends and returns.
+int writer(int32_t round, int32_t w, uint32_t seed, std::string const& logPath, Rows own, Commits commits) {
+  int32_t const s = OpenSchema(schemaPath().c_str(), 0);
+  if (s <= 0) return 2;
+  Tables t;
+  if (!t.open(s)) return 2;
+  Log log(logPath);
+  std::mt19937 rnd(seed);
+  int32_t nextId = idBase(round, w) + 1;
+  bool const fill = round == 0;
+  for (int32_t n = round * 100000 + 1;; ++n) {
+    if (fill && int32_t(own.size()) >= kFillRows) return 0;
+    if (!fill && rnd() % 150 == 0 && DbCheckPoint(s) != 1) return 2;
+    log.line("T " + std::to_string(n));
+    if (BeginTransaction() != 0) return 2;
+    Rows next = own;
+    int32_t const adds = fill ? 40 : own.size() >= size_t(kTargetRows) ? int32_t(rnd() % 2) : 1 + int32_t(rnd() % 3);
+    for (int32_t k = 0; k < adds; ++k) {
+      int32_t const id = nextId++;
+      log.line("A " + std::to_string(id));
+      t.fill(id, n);
+      if (AddRecord(t.a) != 0 || AddRecord(t.b) != 0) return 2;
+      next[id] = n;
+    }
+    // Ids of earlier transactions, picked at random.
+    auto pick = [&]() -> int32_t {
+      std::vector<int32_t> older;
+      for (auto const& [id, v] : next)
+        if (own.count(id) != 0) older.push_back(id);
+      return older.empty() ? 0 : older[rnd() % older.size()];
+    };
+    int32_t const updates = fill ? 0 : rnd() % 3 == 0 ? 1 : 0;
+    for (int32_t k = 0; k < updates; ++k) {
+      int32_t const id = pick();
+      if (id == 0) break;
+      log.line("U " + std::to_string(id));
+      t.fill(id, n);
+      if (PutRecord(t.a) != 0 || PutRecord(t.b) != 0) return 2;
+      next[id] = n;
+    }
+    int32_t const deletes = fill ? 0 : own.size() >= size_t(kTargetRows) ? 2 : rnd() % 4 == 0 ? 1 : 0;
+    for (int32_t k = 0; k < deletes; ++k) {
+      int32_t const id = pick();
+      if (id == 0 || next[id] == n) break;
+      log.line("D " + std::to_string(id));
+      t.fill(id, next[id]);
+      if (DelRecord(t.a) != 0 || DelRecord(t.b) != 0) return 2;
+      next.erase(id);
+    }
+    if (!fill && rnd() % 12 == 0) {
+      if (RollBack() != 1) return 2;
+      log.line("R");
+      continue;
+    }
+    bool const sync = fill || commits == Commits::kSync || (commits == Commits::kMixed && rnd() % 2 == 0);
+    log.line("E " + std::string(sync ? "1 " : "0 ") + std::to_string(nowNs()));
+    if ((sync ? EndSyncTransaction() : EndTransaction()) != 1) return 3;
+    log.line("C " + std::to_string(nowNs()));
+    own = next;
+  }
+}
+
+// ---- what the writers did -----------------------------------------------------------------
+
+struct Tx {
+  int32_t n = 0;
+  std::vector<std::pair<char, int32_t>> ops;  // 'A', 'U' or 'D' and the id
+  bool rolledBack = false, sent = false, sync = false, acked = false;
+  int64_t sentNs = 0, ackedNs = 0;
+};
+
+std::vector<Tx> readLog(std::string const& path) {
+  std::vector<Tx> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    char kind = 0;
+    ls >> kind;
+    if (kind == 'T') {
+      out.emplace_back();
+      ls >> out.back().n;
+      continue;
+    }
+    if (out.empty()) continue;
+    Tx& tx = out.back();
+    if (kind == 'A' || kind == 'U' || kind == 'D') {
+      int32_t id = 0;
+      ls >> id;
+      tx.ops.emplace_back(kind, id);
+    } else if (kind == 'R') {
+      tx.rolledBack = true;
+    } else if (kind == 'E') {
+      int s = 0;
+      ls >> s >> tx.sentNs;
+      tx.sent = true;
+      tx.sync = s != 0;
+    } else if (kind == 'C') {
+      ls >> tx.ackedNs;
+      tx.acked = true;
+    }
+  }
+  return out;
+}
+
+void apply(Rows& rows, Tx const& tx) {
+  for (auto const& [kind, id] : tx.ops) {
+    if (kind == 'D')
+      rows.erase(id);
+    else
+      rows[id] = tx.n;
+  }
+}
+
+// ---- the check ------------------------------------------------------------------------------
+
+// What the check child found: per table the rows by the primary key, the
+// ids each other index holds, the table's count.
+struct Found {
+  std::map<int32_t, std::pair<int32_t, std::string>> a, b;  // id -> (val, grp or code as text)
+  std::map<std::string, std::multiset<int32_t>> byIndex;    // "a.bygrp" -> ids
+  int32_t countA = -1, countB = -1;
+  std::string trouble;
+};
+
+// Reads one table through every index; prints "<table> <id> <val> <text>"
+// for the primary key, "i <table>.<index> <id>" for the others, and
+// "n <table> <count>".
+bool dumpTable(int32_t s, char const* name, char const* textField) {
+  int32_t const t = FindDbTable(s, name);
+  if (t <= 0 || _GetTabPtr(t) == nullptr) {
+    std::printf("x table %s not served\n", name);
+    return false;
+  }
+  int32_t const fId = FindDbField(t, "id"), fVal = FindDbField(t, "val"), fText = FindDbField(t, textField);
+  s_table const* tp = _GetTabPtr(t);
+  for (int32_t ix = 0; ix < tp->nindexes; ++ix) {
+    int32_t const c = CreateCursor(t | ix, 0);
+    if (c < 0) {
+      std::printf("x no cursor on index %d of %s\n", int(ix), name);
+      return false;
+    }
+    std::string const ixName = tp->indexes[ix].d.name != nullptr ? tp->indexes[ix].d.name : std::to_string(ix);
+    while (FetchCursor(c) > 0) {
+      char id[32] = "", val[32] = "", text[64] = "";
+      GetFld(fId, 0, id, sizeof id);
+      if (ix == 0) {
+        GetFld(fVal, 0, val, sizeof val);
+        GetFld(fText, 0, text, sizeof text);
+        std::printf("%s %s %s %s\n", name, id, val, text[0] != 0 ? text : "-");
+      } else {
+        std::printf("i %s.%s %s\n", name, ixName.c_str(), id);
+      }
+    }
+    DeleteCursor(c);
+  }
+  std::printf("n %s %d\n", name, int(TabNRecords(t)));
+  return true;
+}
+
+int dumpBoth() {
+  int32_t const s = OpenSchema(schemaPath().c_str(), 0);
+  if (s <= 0) {
+    std::printf("x the schema does not open (error %d)\n", int(_io_errno_));
+    return 1;
+  }
+  bool const ok = dumpTable(s, "a", "grp") && dumpTable(s, "b", "code");
+  CloseAllSchemas();
+  return ok ? 0 : 1;
+}
+
+Found parseDump(std::string const& out) {
+  Found f;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string kind;
+    ls >> kind;
+    if (kind == "a" || kind == "b") {
+      int32_t id = 0, val = 0;
+      std::string text;
+      ls >> id >> val >> text;
+      auto& m = kind == "a" ? f.a : f.b;
+      if (!m.emplace(id, std::make_pair(val, text)).second)
+        f.trouble += " " + kind + " holds id " + std::to_string(id) + " twice;";
+    } else if (kind == "i") {
+      std::string ix;
+      int32_t id = 0;
+      ls >> ix >> id;
+      f.byIndex[ix].insert(id);
+    } else if (kind == "n") {
+      std::string t;
+      int32_t n = 0;
+      ls >> t >> n;
+      (t == "a" ? f.countA : f.countB) = n;
+    } else if (kind == "x") {
+      f.trouble += line.substr(2) + ";";
+    }
+  }
+  return f;
+}
+
+struct Totals {
+  int32_t whole = 0, lost = 0, half = 0, uncommitted = 0, index = 0, verify = 0;
+  bool any() const { return lost + half + uncommitted + index + verify > 0; }
+};
+
+// The index check: every index of a table holds the primary key's ids, as
+// many as the table counts; and every row's derived fields are as written.
+void checkIndexes(Found const& f, Totals& tot, std::string& why) {
+  for (char const* t : {"a", "b"}) {
+    auto const& rows = *t == 'a' ? f.a : f.b;
+    std::multiset<int32_t> ids;
+    for (auto const& [id, row] : rows) ids.insert(id);
+    int32_t const count = *t == 'a' ? f.countA : f.countB;
+    if (count != int32_t(rows.size())) {
+      ++tot.index;
+      why += std::string(" table ") + t + " counts " + std::to_string(count) + " records, its primary key holds " +
+             std::to_string(rows.size()) + ";";
+    }
+    for (auto const& [ix, held] : f.byIndex) {
+      if (ix.rfind(std::string(t) + ".", 0) != 0 || held == ids) continue;
+      ++tot.index;
+      why += " index " + ix + " holds " + std::to_string(held.size()) + " keys for " + std::to_string(ids.size()) +
+             " rows;";
+    }
+    for (auto const& [id, row] : rows) {
+      std::string const want = *t == 'a' ? std::to_string(row.first % 7) : codeOf(id, row.first);
+      if (row.second != want) {
+        ++tot.index;
+        why += std::string(" ") + t + " row " + std::to_string(id) + " holds " + row.second + ";";
+      }
+    }
+  }
+}
+
+// The writers' check: a and b agree per writer, and each writer's rows are
+// its base with a prefix of its ended transactions applied, long enough to
+// hold what must have lasted. `base` becomes what was found.
+void checkWriters(Found const& f, std::vector<std::vector<Tx>> const& logs, std::vector<Rows>& base, Totals& tot,
+                  std::string& why) {
+  // The last synchronous end sent: every end acknowledged before it was on
+  // disk with it.
+  int64_t lastSyncSent = 0;
+  for (auto const& txs : logs)
+    for (Tx const& tx : txs)
+      if (tx.acked && tx.sync && tx.sentNs > lastSyncSent) lastSyncSent = tx.sentNs;
+  for (int32_t w = 0; w < kWriters; ++w) {
+    Rows inA, inB;
+    for (auto const& [id, row] : f.a)
+      if (writerOf(id) == w) inA[id] = row.first;
+    for (auto const& [id, row] : f.b)
+      if (writerOf(id) == w) inB[id] = row.first;
+    if (inA != inB) {
+      int32_t diff = 0;
+      for (auto const& [id, v] : inA)
+        if (inB.count(id) == 0 || inB.at(id) != v) ++diff;
+      for (auto const& [id, v] : inB)
+        if (inA.count(id) == 0) ++diff;
+      tot.half += diff;
+      why += " writer " + std::to_string(w) + ": a and b differ in " + std::to_string(diff) + " rows;";
+    }
+    std::vector<Tx const*> ended;
+    size_t required = 0;
+    for (Tx const& tx : logs[size_t(w)]) {
+      if (tx.rolledBack || !tx.sent) continue;
+      ended.push_back(&tx);
+      if (tx.acked && (tx.sync || tx.ackedNs < lastSyncSent)) required = ended.size();
+    }
+    Rows state = base[size_t(w)];
+    std::vector<Rows> prefixes{state};
+    for (Tx const* tx : ended) {
+      apply(state, *tx);
+      prefixes.push_back(state);
+    }
+    bool matched = false;
+    for (size_t p = required; p < prefixes.size() && !matched; ++p) matched = prefixes[p] == inA;
+    if (!matched) {
+      Rows const& must = prefixes[required];
+      Rows const& most = prefixes.back();
+      int32_t lost = 0, extra = 0;
+      for (auto const& [id, v] : must)
+        if (inA.count(id) == 0) ++lost;
+      for (auto const& [id, v] : inA)
+        if (most.count(id) == 0 && must.count(id) == 0) ++extra;
+      if (lost == 0 && extra == 0) ++extra;  // values of no prefix
+      tot.lost += lost;
+      tot.uncommitted += extra;
+      why += " writer " + std::to_string(w) + ": no prefix of its " + std::to_string(ended.size()) +
+             " ended transactions (at least " + std::to_string(required) + ") gives its rows: " + std::to_string(lost) +
+             " rows lost, " + std::to_string(extra) + " rows of no commit;";
+    }
+    base[size_t(w)] = inA;
+  }
+}
+
+// Runs `ombrel -p -e 1` on the files as they are; true when they verify.
+bool verifyFiles(zftest::TestServer& sv, std::string& why) {
+  sv.removeIpc();
+  zftest::RunResult const p = sv.run({"-f", "-b", "-p", "-e", "1", sv.name()}, 300);
+  sv.removeIpc();
+  if (p.status == 255) return true;
+  why += " verification ended with " + std::to_string(p.status) + ":\n" + p.out + p.err;
+  return false;
+}
+
+std::string tail(std::string const& s, size_t n) { return s.substr(s.size() > n ? s.size() - n : 0); }
+
+int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
+  zftest::TempDir dir;
+  std::string const journal = dir.file("journal");
+  ::mkdir(journal.c_str(), 0700);
+  std::string const srcDir = dir.file("src");
+  ::mkdir(srcDir.c_str(), 0700);
+  zftest::TestServer server(dir, kServer, "JournalDir\t" + journal + "\n");
+  ::setenv("OMBREL", dir.path().c_str(), 1);
+  ::setenv("SERVERS", kServer, 1);
+  ::unsetenv("SYNCLOG");
+  if (!server.start()) {
+    std::fprintf(stderr, "the server does not start:\n%s\n", server.log().c_str());
+    return 2;
+  }
+  Form form;
+  if (zftest::runDdlc(srcDir, "multi.sc", source(form), -1, "-k") != 0) {
+    std::fprintf(stderr, "the schema is not made:\n%s\n", zftest::readFile(srcDir + "/ddlc.log").c_str());
+    return 2;
+  }
+  std::vector<Rows> base(kWriters);
+  std::mt19937 rnd(seed);
+  auto logOf = [&](int32_t w) { return dir.file("w" + std::to_string(w) + ".log"); };
+  {
+    std::vector<zftest::ChildRun> fills;
+    for (int32_t w = 0; w < kWriters; ++w) {
+      ::unlink(logOf(w).c_str());
+      uint32_t const ws = uint32_t(rnd());
+      fills.push_back(zftest::startChild([&, w, ws] { return writer(0, w, ws, logOf(w), {}, Commits::kSync); }));
+    }
+    for (int32_t w = 0; w < kWriters; ++w) {
+      zftest::RunResult const r = fills[size_t(w)].wait(300);
+      if (r.status != 0) {
+        std::fprintf(stderr, "writer %d does not fill its rows (%d):\n%s%s\n", int(w), r.status, r.out.c_str(),
+                     r.err.c_str());
+        return 2;
+      }
+      for (Tx const& tx : readLog(logOf(w))) apply(base[size_t(w)], tx);
+    }
+  }
+  Totals tot;
+  int done = 0;
+  std::string why;
+  for (int round = 1; round <= rounds && !zftest::interrupted() && why.empty(); ++round) {
+    // The writers under load; the server killed at a random moment.
+    std::vector<zftest::ChildRun> writers;
+    for (int32_t w = 0; w < kWriters; ++w) {
+      ::unlink(logOf(w).c_str());
+      uint32_t const ws = uint32_t(rnd());
+      Rows const own = base[size_t(w)];
+      writers.push_back(zftest::startChild([&, w, ws, own] { return writer(round, w, ws, logOf(w), own, commits); }));
+    }
+    ::usleep(useconds_t(300000 + rnd() % 1200000));
+    server.kill();
+    ::usleep(100000);
+    for (zftest::ChildRun& c : writers) c.stop();
+    std::vector<std::vector<Tx>> logs;
+    int32_t ended = 0;
+    for (int32_t w = 0; w < kWriters; ++w) {
+      logs.push_back(readLog(logOf(w)));
+      for (Tx const& tx : logs.back()) ended += tx.acked ? 1 : 0;
+    }
+    bool const verified = verifyFiles(server, why);
+    if (!verified) ++tot.verify;
+    // Killed again while the restart recovers, now and then.
+    bool const twice = rnd() % 4 == 0;
+    if (twice) {
+      if (server.start()) ::usleep(useconds_t(rnd() % 300000));
+      server.kill();
+      server.removeIpc();
+    }
+    if (!server.start({}, 120)) {
+      why += " the server does not start again:\n" + tail(server.log(), 3000);
+      ++tot.verify;
+      ++done;
+      break;
+    }
+    zftest::RunResult const dump = zftest::runInChild(dumpBoth, 300);
+    Found const f = parseDump(dump.out);
+    if (dump.status != 0 || !f.trouble.empty()) {
+      ++tot.verify;
+      why += " the check failed (" + std::to_string(dump.status) + "):" + f.trouble + tail(dump.err, 2000);
+    } else {
+      checkIndexes(f, tot, why);
+      checkWriters(f, logs, base, tot, why);
+    }
+    int const bad = zftest::badLogLines(server.log());
+    if (bad > 0) {
+      tot.verify += bad;
+      why += " the server's log tells of damage";
+    }
+    ++done;
+    std::string change;
+    if (why.empty() && schemaChanges && rnd() % 3 == 0) {
+      // A change of the definition; in half of them the server is killed
+      // while ddlc runs.
+      Form next = form;
+      while (next == form) {
+        next.tagWidth = rnd() % 2 ? 16 : 8;
+        next.note = rnd() % 2 != 0;
+        next.byVal = rnd() % 2 != 0;
+      }
+      bool const kill = rnd() % 2 == 0;
+      ::unlink((srcDir + "/ddlc.log").c_str());
+      // -m changes what loses nothing (a field widened or added, an index
+      // added or dropped); a field narrowed or dropped needs -f.
+      char const* option = next.tagWidth < form.tagWidth || (form.note && !next.note) ? "-f" : "-m";
+      zftest::ChildRun ddlc =
+          zftest::startChild([&] { return zftest::runDdlc(srcDir, "multi.sc", source(next), -1, option); });
+      int st = 0;
+      if (kill) {
+        ::usleep(useconds_t(rnd() % 1500000));
+        server.kill();
+        zftest::RunResult const r = ddlc.wait(120);
+        st = r.status;
+        if (!verifyFiles(server, why)) ++tot.verify;
+        if (!server.start({}, 120)) {
+          why += " the server does not start after ddlc:\n" + tail(server.log(), 3000);
+          ++tot.verify;
+        }
+      } else {
+        st = ddlc.wait(300).status;
+        if (st != 0) {
+          ++tot.verify;
+          why += " ddlc -m ended with " + std::to_string(st) + ":\n" + zftest::readFile(srcDir + "/ddlc.log");
+        }
+      }
+      change = std::string(", then ddlc -m (tag ") + std::to_string(next.tagWidth) + (next.note ? ", note" : "") +
+               (next.byVal ? ", byval" : "") + (kill ? ", server killed: ddlc " + std::to_string(st) : "") + ", " +
+               option + ")";
+      // The definition the server now has is read by the next writers;
+      // the source kept is the last one asked for.
+      form = next;
+    }
+    if (why.empty()) ++tot.whole;
+    std::printf("round %d: %d commits, %zu+%zu rows%s%s: %s\n", round, int(ended), f.a.size(), f.b.size(),
+                twice ? ", killed in recovery" : "", change.c_str(), why.empty() ? "whole" : "NOT whole");
+  }
+  if (!why.empty()) {
+    std::printf("%s\n", why.c_str());
+    std::printf("the server's log:\n%s\n", tail(server.log(), 6000).c_str());
+    // The files as the failure left them, for a look by hand.
+    if (char const* keep = std::getenv("MULTI_TORTURE_KEEP"); keep != nullptr && *keep != 0) {
+      server.kill();
+      std::error_code ec;
+      std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive, ec);
+      std::printf("the directory is kept in %s%s\n", keep, ec ? (": " + ec.message()).c_str() : "");
+    }
+  } else {
+    std::string bad;
+    if (server.stop() != 0 || !verifyFiles(server, bad)) {
+      ++tot.verify;
+      std::printf("the final stop or verification failed:%s\n", bad.c_str());
+    }
+  }
+  std::printf(
+      "multi torture: %d of %d rounds whole, %d rows lost, %d half transactions, %d uncommitted rows, %d index "
+      "disagreements, %d verification failures\n",
+      tot.whole, rounds, tot.lost, tot.half, tot.uncommitted, tot.index, tot.verify);
+  return tot.whole == rounds && !tot.any() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Commits commits = Commits::kMixed;
+  bool schemaChanges = true;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string const a = argv[i];
+    if (a == "--commits" && i + 1 < argc) {
+      std::string const v = argv[++i];
+      if (v == "sync")
+        commits = Commits::kSync;
+      else if (v == "default")
+        commits = Commits::kDefault;
+      else if (v == "mixed")
+        commits = Commits::kMixed;
+      else {
+        std::fprintf(stderr, "multitorture: --commits takes sync, default or mixed\n");
+        return 2;
+      }
+    } else if (a == "--no-schema-changes") {
+      schemaChanges = false;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  std::optional<zftest::TortureArgs> const args =
+      zftest::tortureArgs(int(rest.size()), rest.data(), "multitorture", "ROUNDS", "round count", kMaxRounds);
+  if (!args) return 2;
+  // INT and TERM end the run early: everything is removed as at the end.
+  zftest::catchInterrupt();
+  ::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::printf("multitorture: seed %u\n", args->seed);
+  zftest::startUpOnce("multitorture");
+  return driver(int(args->count), args->seed, commits, schemaChanges);
+}
