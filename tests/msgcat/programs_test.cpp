@@ -182,20 +182,27 @@ TEST_F(CatProgramsTest, LoadReplacesAKeysTextAndAddsNewKeysAfterTheEntriesThere)
 }
 
 // A new language's directory is made under the first directory of
-// DATADIR; without DATADIR nothing is written anywhere.
+// DATADIR; without DATADIR nothing is written anywhere. The language of the
+// refused runs is named after the test's own directory, so no earlier run
+// can have left "/<language>" behind, and one this run wrongly makes is
+// removed at once.
 TEST_F(CatProgramsTest, LoadMakesTheLanguageDirectoryItNeeds) {
   auto r = run("catload", {"cat", "french", "main"}, "@(#)@\nK\nv\n");
   ASSERT_EQ(r.status, 0) << r.err;
   MsgEditor ed("cat", "french");
   ASSERT_TRUE(ed.read()) << toCharPtr(ed.errorText());
   EXPECT_EQ(ed.path(), String(dir.file("french").c_str()));
+  std::string const language = std::filesystem::path(dir.path()).filename().string();
+  std::filesystem::path const underRoot = "/" + language;
+  ASSERT_FALSE(std::filesystem::exists(underRoot));
   for (std::string const& data : {std::string(), ":" + built_}) {
     SCOPED_TRACE(data);
-    zftest::RunResult none = zftest::runProgram({zftest::binPath("catload"), "cat", "german", "main"}, "@(#)@\nK\nv\n",
+    zftest::RunResult none = zftest::runProgram({zftest::binPath("catload"), "cat", language, "main"}, "@(#)@\nK\nv\n",
                                                 {{"DATADIR", data}, {"LANGUAGE", "english"}});
     EXPECT_NE(none.status, 0);
     EXPECT_NE(none.err.find("DATADIR is not set"), std::string::npos) << none.err;
-    EXPECT_FALSE(std::filesystem::exists("/german"));
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::remove_all(underRoot, ec), 0u);
   }
 }
 
