@@ -1444,8 +1444,10 @@ int32_t AlterTable(int32_t oldTable, int32_t newTable, int32_t flag, int32_t** i
 
 namespace {
 
-int32_t convertTable(int32_t oldTable, int32_t newTable, int32_t ignore, DbConvMessage message,
-                     DbConvProgress progress) {
+// Converts; a refusal whose message function asks for the new table to go
+// sets dropNew, and the caller deletes it where no rollback undoes that.
+int32_t convertTable(int32_t oldTable, int32_t newTable, int32_t ignore, DbConvMessage message, DbConvProgress progress,
+                     bool& dropNew) {
   s_table* ot = tableOf(oldTable);
   s_table* nt = tableOf(newTable);
   if (ot == nullptr || nt == nullptr) return -1;
@@ -1479,8 +1481,7 @@ int32_t convertTable(int32_t oldTable, int32_t newTable, int32_t ignore, DbConvM
   // asks for the new table to be deleted.
   if (omLastError() == kCantConvert) {
     String m = Exception::last().message();
-    int32_t answer = message != nullptr ? message(m.isNull() ? "" : toCharPtr(m)) : 0;
-    if (answer != 0) DeleteTable(newTable & 0xffff00);
+    dropNew = message != nullptr && message(m.isNull() ? "" : toCharPtr(m)) != 0;
   }
   return -1;
 }
@@ -1494,7 +1495,8 @@ int32_t convertTable(int32_t oldTable, int32_t newTable, int32_t ignore, DbConvM
 // table whose indexes disagree with its records, which the server sets
 // aside. Outside the caller's transaction the conversion runs in one of its
 // own, committed when it succeeds and rolled back (the old table as it
-// was) when it fails.
+// was) when it fails. The new table that a refusal's answer asks to delete
+// is deleted after that rollback, which would otherwise bring it back.
 int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t reserved, DbConvMessage message,
                      DbConvProgress progress, int32_t indexkilobytes, int32_t datakilobytes, int32_t correctrefs) {
   (void)reserved;
@@ -1503,12 +1505,15 @@ int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t
   (void)correctrefs;
   bool const own = !DbConnection::userBegTrans() && !DbConnection::inTransac();
   if (own) BeginTrans(0);
-  int32_t const r = convertTable(oldTable, newTable, ignore, message, progress);
-  if (!own) return r;
-  if (r == 0) return EndTransaction() == 1 ? 0 : -1;
-  std::unique_ptr<Exception> const why(Exception::last().code() != 0 ? Exception::last().clone() : nullptr);
-  RollBack();
-  if (why) Exception::last(*why);
+  bool dropNew = false;
+  int32_t const r = convertTable(oldTable, newTable, ignore, message, progress, dropNew);
+  if (own && r == 0) return EndTransaction() == 1 ? 0 : -1;
+  if (own || dropNew) {
+    std::unique_ptr<Exception> const why(Exception::last().code() != 0 ? Exception::last().clone() : nullptr);
+    if (own) RollBack();
+    if (dropNew) DeleteTable(newTable & 0xffff00);
+    if (why) Exception::last(*why);
+  }
   return r;
 }
 
