@@ -1,4 +1,4 @@
-// multitorture [--commits sync|default|mixed] [--no-schema-changes] ROUNDS [SEED]:
+// multitorture [--commits sync|default|mixed] [--no-schema-changes] [--rows N] ROUNDS [SEED]:
 // crash torture of a journalled server under several writers.
 //
 // In a temporary directory it makes a server with a journal and, through
@@ -11,12 +11,15 @@
 // b(id, "c" + id + "." + v % 100, v): every transaction writes both tables
 // alike, so the two tables hold the same ids and values when every
 // transaction is whole.
+// Each table holds about 5600 rows (--rows sets another figure).
 // kWriters writer processes (this program's writer function, on the
 // server-client library) run transactions on ids of their own: adds, an
 // update of both rows of an id (a new value, which moves the second index
 // entries, and a new code in b's unique index), deletes, now and then a
-// rollback and a checkpoint request; each transaction ends by
-// EndSyncTransaction or EndTransaction as --commits says (mixed: at random).
+// checkpoint request and, in half of the rounds, a rollback (which writes
+// the journal's buffer out: the other rounds lose the default ends still
+// in it at the kill); each transaction ends by EndSyncTransaction or
+// EndTransaction as --commits says (mixed: at random).
 // Each round the server is killed (SIGKILL) at a random moment under that
 // load; sometimes its restart is killed again while it recovers. Before
 // each restart `ombrel -p -e 1` must verify the files as of the last
@@ -31,6 +34,9 @@
 //     transaction acknowledged by a synchronous end and every one
 //     acknowledged before any synchronous end was sent (else: rows lost, or
 //     rows of transactions never committed);
+//   - no writer kept a commit whose end was sent after the acknowledgement
+//     of a commit another lost: the journal keeps the order of the ends
+//     (else: counted with the rows of no commit);
 //   - the server's log tells of no damage (a table set aside, a journal
 //     that does not replay, a rollback that stopped, an assertion).
 // Between rounds (unless --no-schema-changes) `ddlc -m` changes the
@@ -71,6 +77,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,10 +96,11 @@ namespace {
 
 constexpr char const* kServer = "mtsrv";
 constexpr int32_t kWriters = 8;
-// Rows each writer adds before the first round, and the count beyond
-// which its transactions delete more than they add.
-constexpr int32_t kFillRows = 400;
-constexpr int32_t kTargetRows = 700;
+// The rows each writer holds, about: its transactions delete more than
+// they add beyond it (--rows sets it as the rows of a table). It adds
+// four sevenths of them before the first round.
+int32_t targetRows = 700;
+int32_t fillRows() { return targetRows * 4 / 7; }
 // Ids and values: round r, writer w, the n-th of the writer's round.
 constexpr int32_t kMaxRounds = 2000;
 int32_t idBase(int32_t round, int32_t w) { return round * 1000000 + w * 100000; }
@@ -179,9 +188,11 @@ struct Tables {
 
 // Writer w of round `round`: runs transactions until it is killed or the
 // server is gone. `own` holds its rows as the last check found them; a
-// fill (round 0) adds kFillRows rows in transactions of 40 with
-// synchronous ends and returns.
-int writer(int32_t round, int32_t w, uint32_t seed, std::string const& logPath, Rows own, Commits commits) {
+// fill (round 0) adds fillRows() rows in transactions of 40 with
+// synchronous ends and returns. It rolls some transactions back when
+// `rollbacks` says so.
+int writer(int32_t round, int32_t w, uint32_t seed, std::string const& logPath, Rows own, Commits commits,
+           bool rollbacks) {
   int32_t const s = OpenSchema(schemaPath().c_str(), 0);
   if (s <= 0) return 2;
   Tables t;
@@ -191,12 +202,12 @@ int writer(int32_t round, int32_t w, uint32_t seed, std::string const& logPath, 
   int32_t nextId = idBase(round, w) + 1;
   bool const fill = round == 0;
   for (int32_t n = round * 100000 + 1;; ++n) {
-    if (fill && int32_t(own.size()) >= kFillRows) return 0;
+    if (fill && int32_t(own.size()) >= fillRows()) return 0;
     if (!fill && rnd() % 150 == 0 && DbCheckPoint(s) != 1) return 2;
     log.line("T " + std::to_string(n));
     if (BeginTransaction() != 0) return 2;
     Rows next = own;
-    int32_t const adds = fill ? 40 : own.size() >= size_t(kTargetRows) ? int32_t(rnd() % 2) : 1 + int32_t(rnd() % 3);
+    int32_t const adds = fill ? 40 : own.size() >= size_t(targetRows) ? int32_t(rnd() % 2) : 1 + int32_t(rnd() % 3);
     for (int32_t k = 0; k < adds; ++k) {
       int32_t const id = nextId++;
       log.line("A " + std::to_string(id));
@@ -220,7 +231,7 @@ int writer(int32_t round, int32_t w, uint32_t seed, std::string const& logPath, 
       if (PutRecord(t.a) != 0 || PutRecord(t.b) != 0) return 2;
       next[id] = n;
     }
-    int32_t const deletes = fill ? 0 : own.size() >= size_t(kTargetRows) ? 2 : rnd() % 4 == 0 ? 1 : 0;
+    int32_t const deletes = fill ? 0 : own.size() >= size_t(targetRows) ? 2 : rnd() % 4 == 0 ? 1 : 0;
     for (int32_t k = 0; k < deletes; ++k) {
       int32_t const id = pick();
       if (id == 0 || next[id] == n) break;
@@ -229,7 +240,7 @@ int writer(int32_t round, int32_t w, uint32_t seed, std::string const& logPath, 
       if (DelRecord(t.a) != 0 || DelRecord(t.b) != 0) return 2;
       next.erase(id);
     }
-    if (!fill && rnd() % 12 == 0) {
+    if (rollbacks && rnd() % 12 == 0) {
       if (RollBack() != 1) return 2;
       log.line("R");
       continue;
@@ -417,17 +428,23 @@ void checkIndexes(Found const& f, Totals& tot, std::string& why) {
   }
 }
 
-// The writers' check: a and b agree per writer, and each writer's rows are
-// its base with a prefix of its ended transactions applied, long enough to
-// hold what must have lasted. `base` becomes what was found.
-void checkWriters(Found const& f, std::vector<std::vector<Tx>> const& logs, std::vector<Rows>& base, Totals& tot,
-                  std::string& why) {
+// The writers' check: a and b agree per writer, each writer's rows are its
+// base with a prefix of its ended transactions applied, long enough to hold
+// what must have lasted, and no writer kept a commit sent after another's
+// lost one was acknowledged. `base` becomes what was found. Answers how
+// many acknowledged commits were lost (none may be synchronous).
+int32_t checkWriters(Found const& f, std::vector<std::vector<Tx>> const& logs, std::vector<Rows>& base, Totals& tot,
+                     std::string& why) {
   // The last synchronous end sent: every end acknowledged before it was on
   // disk with it.
   int64_t lastSyncSent = 0;
   for (auto const& txs : logs)
     for (Tx const& tx : txs)
       if (tx.acked && tx.sync && tx.sentNs > lastSyncSent) lastSyncSent = tx.sentNs;
+  // The first acknowledgement of a commit found lost, and the last end sent
+  // of one found kept.
+  int64_t firstLostAck = INT64_MAX, lastKeptSent = 0;
+  int32_t lostAcked = 0;
   for (int32_t w = 0; w < kWriters; ++w) {
     Rows inA, inB;
     for (auto const& [id, row] : f.a)
@@ -456,9 +473,20 @@ void checkWriters(Found const& f, std::vector<std::vector<Tx>> const& logs, std:
       apply(state, *tx);
       prefixes.push_back(state);
     }
-    bool matched = false;
-    for (size_t p = required; p < prefixes.size() && !matched; ++p) matched = prefixes[p] == inA;
-    if (!matched) {
+    // The shortest and the longest prefix that give the rows found.
+    size_t shortest = prefixes.size(), longest = 0;
+    for (size_t p = required; p < prefixes.size(); ++p) {
+      if (prefixes[p] != inA) continue;
+      shortest = std::min(shortest, p);
+      longest = p;
+    }
+    bool const matched = shortest < prefixes.size();
+    if (matched) {
+      if (longest < ended.size() && ended[longest]->acked)
+        firstLostAck = std::min(firstLostAck, ended[longest]->ackedNs);
+      for (size_t p = longest; p < ended.size(); ++p) lostAcked += ended[p]->acked ? 1 : 0;
+      if (shortest > 0) lastKeptSent = std::max(lastKeptSent, ended[shortest - 1]->sentNs);
+    } else {
       Rows const& must = prefixes[required];
       Rows const& most = prefixes.back();
       int32_t lost = 0, extra = 0;
@@ -475,6 +503,13 @@ void checkWriters(Found const& f, std::vector<std::vector<Tx>> const& logs, std:
     }
     base[size_t(w)] = inA;
   }
+  // The journal holds the ends in the order the server took them: a commit
+  // lost takes with it every end sent after its acknowledgement.
+  if (lastKeptSent > firstLostAck) {
+    ++tot.uncommitted;
+    why += " a commit was lost while one sent after its acknowledgement was kept;";
+  }
+  return lostAcked;
 }
 
 // Runs `ombrel -p -e 1` on the files as they are; true when they verify.
@@ -516,7 +551,7 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
     for (int32_t w = 0; w < kWriters; ++w) {
       ::unlink(logOf(w).c_str());
       uint32_t const ws = uint32_t(rnd());
-      fills.push_back(zftest::startChild([&, w, ws] { return writer(0, w, ws, logOf(w), {}, Commits::kSync); }));
+      fills.push_back(zftest::startChild([&, w, ws] { return writer(0, w, ws, logOf(w), {}, Commits::kSync, false); }));
     }
     for (int32_t w = 0; w < kWriters; ++w) {
       zftest::RunResult const r = fills[size_t(w)].wait(300);
@@ -534,11 +569,13 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
   for (int round = 1; round <= rounds && !zftest::interrupted() && why.empty(); ++round) {
     // The writers under load; the server killed at a random moment.
     std::vector<zftest::ChildRun> writers;
+    bool const rollbacks = rnd() % 2 == 0;
     for (int32_t w = 0; w < kWriters; ++w) {
       ::unlink(logOf(w).c_str());
       uint32_t const ws = uint32_t(rnd());
       Rows const own = base[size_t(w)];
-      writers.push_back(zftest::startChild([&, w, ws, own] { return writer(round, w, ws, logOf(w), own, commits); }));
+      writers.push_back(
+          zftest::startChild([&, w, ws, own] { return writer(round, w, ws, logOf(w), own, commits, rollbacks); }));
     }
     ::usleep(useconds_t(300000 + rnd() % 1200000));
     server.kill();
@@ -565,6 +602,7 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
       ++done;
       break;
     }
+    int32_t lostAcked = 0;
     zftest::RunResult const dump = zftest::runInChild(dumpBoth, 300);
     Found const f = parseDump(dump.out);
     if (dump.status != 0 || !f.trouble.empty()) {
@@ -572,7 +610,7 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
       why += " the check failed (" + std::to_string(dump.status) + "):" + f.trouble + tail(dump.err, 2000);
     } else {
       checkIndexes(f, tot, why);
-      checkWriters(f, logs, base, tot, why);
+      lostAcked = checkWriters(f, logs, base, tot, why);
     }
     int const bad = zftest::badLogLines(server.log());
     if (bad > 0) {
@@ -623,8 +661,9 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
       form = next;
     }
     if (why.empty()) ++tot.whole;
-    std::printf("round %d: %d commits, %zu+%zu rows%s%s: %s\n", round, int(ended), f.a.size(), f.b.size(),
-                twice ? ", killed in recovery" : "", change.c_str(), why.empty() ? "whole" : "NOT whole");
+    std::printf("round %d: %d commits (%d lost unsynced)%s, %zu+%zu rows%s%s: %s\n", round, int(ended), int(lostAcked),
+                rollbacks ? "" : " without rollbacks", f.a.size(), f.b.size(), twice ? ", killed in recovery" : "",
+                change.c_str(), why.empty() ? "whole" : "NOT whole");
   }
   if (!why.empty()) {
     std::printf("%s\n", why.c_str());
@@ -672,6 +711,14 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--no-schema-changes") {
       schemaChanges = false;
+    } else if (a == "--rows" && i + 1 < argc) {
+      // Each writer's ids of a round stay below 100000.
+      int32_t const n = std::atoi(argv[++i]);
+      if (n < 400 || n > 200000) {
+        std::fprintf(stderr, "multitorture: --rows takes 400 to 200000\n");
+        return 2;
+      }
+      targetRows = n / kWriters;
     } else {
       rest.push_back(argv[i]);
     }
