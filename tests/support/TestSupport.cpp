@@ -120,6 +120,14 @@ std::string messageKeys(std::string const& text, std::string const& file) {
   return out;
 }
 
+void makeRefusedSources(std::string const& dir, std::string const& ext, int64_t bigSize) {
+  std::filesystem::create_directories(dir + "/dir." + ext);
+  std::filesystem::create_symlink("/dev/zero", dir + "/zero." + ext);
+  std::filesystem::create_symlink("/dev/stdin", dir + "/stdin." + ext);
+  std::ofstream(dir + "/big." + ext).close();
+  std::filesystem::resize_file(dir + "/big." + ext, uintmax_t(bigSize));
+}
+
 std::string binPath(std::string const& program) {
   char const* dir = std::getenv("ZF_BIN_DIR");
   return std::string(dir ? dir : ".") + "/" + program;

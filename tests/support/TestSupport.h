@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -94,6 +95,12 @@ std::vector<std::string> textLines(std::string const& text);
 // as "line N KEY" lines in the order given: what a test compares whole, so
 // that a follow-on message is seen as surely as a missing one.
 std::string messageKeys(std::string const& text, std::string const& file);
+
+// Sources that a program reading a named file must refuse, made in `dir`
+// as NAME.`ext`: "dir" a directory, "zero" a symbolic link to /dev/zero,
+// "stdin" a symbolic link to /dev/stdin (a pipe when the program's input is
+// one), and "big" a regular file (a hole) of `bigSize` bytes.
+void makeRefusedSources(std::string const& dir, std::string const& ext, int64_t bigSize);
 
 // The path of a program built into the build tree's bin directory.
 std::string binPath(std::string const& program);
