@@ -9,6 +9,7 @@
 
 #include <zfound/LibraryInfo.h>
 #include <zfound/Message.h>
+#include <zfound/SourceText.h>
 #include <zfound/String.h>
 // After the foundation: the interface's TimeStamp() call hides the class.
 #include <dbm/DbInterface.h>
@@ -18,8 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace formc {
@@ -114,13 +113,17 @@ int32_t compileOperand(std::string const& operand, bool several) {
   }
   std::string source = (dir.empty() ? std::string() : dir + "/") + base + ".fm";
   std::string fmo = base + ".fmo", fmh = base + ".fmh";
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    Warning(catText("err", "E_OPEN"), s.progName.c_str(), source.c_str());
-    return -1;
+  // Only a regular file of bounded size is a source: a directory, a device
+  // or a pipe is refused before any output is made.
+  std::string text;
+  switch (readSourceText(source.c_str(), kMaxSourceText, text)) {
+    case SourceRead::Ok: break;
+    case SourceRead::TooLarge:
+      Warning(catText("err", "E_TOO_BIG"), s.progName.c_str(), source.c_str(), int32_t(kMaxSourceText));
+      return -1;
+    case SourceRead::NotOpened:
+    case SourceRead::ReadFailed: Warning(catText("err", "E_OPEN"), s.progName.c_str(), source.c_str()); return -1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
   FILE* out = std::fopen(fmo.c_str(), "wb");
   if (!out) {
     Warning(catText("err", "E_OPEN"), s.progName.c_str(), fmo.c_str());
@@ -128,7 +131,7 @@ int32_t compileOperand(std::string const& operand, bool several) {
   }
   if (several) show_file(source);
   formc_set_file(source);
-  startCompile(out, base, text.str());
+  startCompile(out, base, text);
   // The final checks run after errors too, so that one run reports every
   // problem of the file.
   int parsed = parseForm();

@@ -9,6 +9,7 @@
 #include "Messages.h"
 
 #include <zfound/Message.h>
+#include <zfound/SourceText.h>
 #include <zfound/String.h>
 // After the foundation: the interface's TimeStamp() call hides the class.
 #include <dbm/DbInterface.h>
@@ -71,13 +72,6 @@ int createTemp(std::string const& name, std::string& temp) {
   return -1;
 }
 
-bool readAll(FILE* in, std::string& text) {
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
-  return !std::ferror(in);
-}
-
 // The header: compared with an existing one and written only when it
 // differs. False (error state set) when it could not be written; `written`
 // tells whether this run wrote it.
@@ -113,10 +107,16 @@ bool putHeader(ReportRep const& rep, std::string const& name, bool& written) {
 
 int32_t compileFile(std::string const& source, bool several) {
   Settings const& s = settings();
-  FILE* in = std::fopen(source.c_str(), "r");
-  if (in == nullptr) {
-    progWarning("OPEN", s.progName, source);
-    return 1;
+  // Only a regular file of bounded size is a source: a directory, a device
+  // or a pipe is refused before anything is compiled or made.
+  std::string text;
+  switch (readSourceText(source.c_str(), kMaxSourceText, text)) {
+    case SourceRead::Ok: break;
+    case SourceRead::TooLarge:
+      warning(String(catText("err", "TOO_BIG")), s.progName.c_str(), source.c_str(), int32_t(kMaxSourceText));
+      return 1;
+    case SourceRead::NotOpened:
+    case SourceRead::ReadFailed: progWarning("OPEN", s.progName, source); return 1;
   }
   std::string base = baseOf(source);
   std::string rpo = base + "o", rph = base + "h";
@@ -126,19 +126,11 @@ int32_t compileFile(std::string const& source, bool several) {
   if (out == nullptr) {
     if (fd >= 0) close(fd), unlink(temp.c_str());
     progWarning("OPEN", s.progName, rpo);
-    std::fclose(in);
     return 1;
   }
   if (several) put(source + ":\n");
   currentSource = source;
-  std::string text;
-  bool readOk = readAll(in, text);
-  std::fclose(in);
   CompileResult r = compileReport(toCharPtr(String(source.c_str()).baseName()), text);
-  if (!readOk) {
-    progWarning("OPEN", s.progName, source);
-    errorState = true;
-  }
   bool headerWritten = false;
   if (!errorState) {
     if (s.header || r.language) putHeader(*r.report, rph, headerWritten);

@@ -3,6 +3,8 @@
 // status.
 #include "FormcSupport.h"
 
+#include <zfound/SourceText.h>
+
 namespace formctest {
 namespace {
 
@@ -90,6 +92,28 @@ TEST(Driver, SeveralOperandsAndTheMessageStream) {
   r = w.run({"-w", "warned", "broken"});
   EXPECT_FALSE(has(r.err, "(W_MSGSDEPRECATED)")) << r.err;
   EXPECT_TRUE(has(r.err, "(E_SYNTAX)")) << r.err;
+}
+
+// Only a regular file of at most 16 MiB is a source: a directory, a link
+// to an endless device or to the program's own input, and a larger file are
+// refused before any output is made.
+TEST(Driver, ASourceIsARegularFileOfBoundedSize) {
+  Work w;
+  zftest::makeRefusedSources(w.path(), "fm", int64_t(kMaxSourceText) + 1);
+  struct Case {
+    char const* name;
+    char const* err;
+  };
+  for (Case const& c :
+       std::vector<Case>{{"dir", "formc: cannot open dir.fm.\n"},
+                         {"zero", "formc: cannot open zero.fm.\n"},
+                         {"stdin", "formc: cannot open stdin.fm.\n"},
+                         {"big", "formc: big.fm is larger than 16777216 bytes: it is not compiled.\n"}}) {
+    zftest::RunResult r = w.run({c.name});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_FALSE(w.exists(std::string(c.name) + ".fmo")) << c.name;
+  }
 }
 
 }  // namespace

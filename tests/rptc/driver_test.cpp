@@ -3,6 +3,8 @@
 // behind by a failed file.
 #include "RptcSupport.h"
 
+#include <zfound/SourceText.h>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -96,6 +98,27 @@ TEST_F(Driver, UsageAndUnopenableSources) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "cannot open nosuch.rp")) << r.err;
   EXPECT_FALSE(exists(file("nosuch.rpo")));
+}
+
+// Only a regular file of at most 16 MiB is a source: a directory, a link
+// to an endless device or to the program's own input, and a larger file are
+// refused before anything is compiled or made.
+TEST_F(Driver, ASourceIsARegularFileOfBoundedSize) {
+  zftest::makeRefusedSources(dir_.path(), "rp", int64_t(kMaxSourceText) + 1);
+  struct Case {
+    char const* name;
+    char const* err;
+  };
+  for (Case const& c :
+       std::vector<Case>{{"dir", "rptc: cannot open dir.rp.\n"},
+                         {"zero", "rptc: cannot open zero.rp.\n"},
+                         {"stdin", "rptc: cannot open stdin.rp.\n"},
+                         {"big", "rptc: big.rp is larger than 16777216 bytes: it is not compiled.\n"}}) {
+    zftest::RunResult r = run({c.name});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_FALSE(exists(file(std::string(c.name) + ".rpo"))) << c.name;
+  }
 }
 
 TEST_F(Driver, AnUnchangedHeaderKeepsItsTime) {
