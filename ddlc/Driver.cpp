@@ -136,6 +136,7 @@ int options(int argc, char** argv) {
 
 int32_t compileFile(std::string const& name) {
   reset_src_stack();
+  fileErrors = 0;
   // Schemas of an earlier file are let go: the interface holds only two.
   CloseAllSchemas();
   if (push_file(name) < 0) return -1;

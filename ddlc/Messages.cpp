@@ -18,6 +18,7 @@ Settings& settings() {
 std::string sql_currfile;
 int32_t sql_currline = 0;
 bool batchError = false;
+int32_t fileErrors = 0;
 
 namespace {
 
@@ -33,6 +34,17 @@ std::string problemLine(char const* kind, std::string const& text, char const* a
   return "\"" + sql_currfile + "\", " + where + " " + number + ", " + kind + afterKind + text + "\n";
 }
 
+// Shows an error's line, unless the file's errors were cut off; the
+// kMaxErrors-th is followed by the line that says so.
+void putError(std::string const& line) {
+  batchError = true;
+  if (errorsStopped()) return;
+  putText(line);
+  if (++fileErrors < kMaxErrors) return;
+  FmtArg const bound[] = {FmtArg(kMaxErrors), FmtArg(nullptr)};
+  putText(problemLine("Error", toCharPtr(toStrArgs(catText("comp_err", "E_TOO_MANY_ERRORS"), bound, 1))));
+}
+
 }  // namespace
 
 CharOut prterr = toStderr;
@@ -42,7 +54,7 @@ void putText(std::string const& text) {
   std::fflush(stderr);
 }
 
-QuietMessages::QuietMessages() : out_(prterr), error_(batchError), line_(sql_currline) {
+QuietMessages::QuietMessages() : out_(prterr), error_(batchError), line_(sql_currline), errors_(fileErrors) {
   prterr = [](int) {};
 }
 
@@ -50,6 +62,7 @@ QuietMessages::~QuietMessages() {
   prterr = out_;
   batchError = error_;
   sql_currline = line_;
+  fileErrors = errors_;
 }
 
 char const* catText(char const* section, char const* key) { return catalogueText("ddlc", section, key); }
@@ -65,15 +78,18 @@ int32_t infoList(char const* section, char const* key, FmtArg const* args, size_
 int32_t problemList(int kind, char const* key, FmtArg const* args, size_t n) {
   static char const* const kSection[] = {"comp_err", "runt_err", "warn"};
   static char const* const kKind[] = {"Error", "Runtime error", "Warning"};
-  if (kind != kWarning) batchError = true;
+  if (kind == kWarning && errorsStopped()) return -1;
   String text = toStrArgs(catText(kSection[kind], key), args, n);
-  putText(problemLine(kKind[kind], toCharPtr(text)));
+  std::string line = problemLine(kKind[kind], toCharPtr(text));
+  if (kind == kWarning)
+    putText(line);
+  else
+    putError(line);
   return -1;
 }
 
 int32_t sql_strerror(char const* text) {
-  batchError = true;
-  putText(problemLine("Error", text ? text : "", ": \t ", ", "));
+  putError(problemLine("Error", text ? text : "", ": \t ", ", "));
   return -1;
 }
 

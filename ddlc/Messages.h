@@ -8,6 +8,10 @@
 // filled from counted argument lists, so a text whose conversions do not
 // match the arguments prints nothing in their place rather than reading
 // garbage. Everything is written through the character hook `prterr`.
+//
+// A file's errors are bounded: the kMaxErrors-th is followed by the line of
+// "E_TOO_MANY_ERRORS"; later messages of the file are not shown, and the
+// source reader ends the file (errorsStopped()), which then fails.
 #pragma once
 
 #include <zfound/Format.h>
@@ -42,6 +46,12 @@ extern std::string sql_currfile;
 extern int32_t sql_currline;
 // Set by ErrMsg and RunMsg; cleared before each batch is parsed.
 extern bool batchError;
+
+// The errors of one file that are shown; the file's reading ends there.
+inline constexpr int32_t kMaxErrors = 100;
+// The errors of the current file so far; cleared when a file is begun.
+extern int32_t fileErrors;
+inline bool errorsStopped() { return fileErrors >= kMaxErrors; }
 
 // The character output of every message; the default writes each byte to
 // the standard error stream as it is (accented letters of the catalogue
@@ -90,8 +100,9 @@ int32_t WarnMsg(char const* key, A const&... a) {
 }
 
 // Holds back every message while it lives, for work done ahead of the step
-// that reports on it: nothing is written, and the batch's error flag and
-// the current line are as they were when it ends.
+// that reports on it: nothing is written, and the batch's error flag, the
+// file's count of errors and the current line are as they were when it
+// ends.
 class QuietMessages {
 public:
   QuietMessages();
@@ -103,6 +114,7 @@ private:
   CharOut out_;
   bool error_;
   int32_t line_;
+  int32_t errors_;
 };
 
 // The report channels handed to a table conversion: an error line with the

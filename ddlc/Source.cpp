@@ -3,7 +3,8 @@
 
 #include "Messages.h"
 
-#include <cstdio>
+#include <zfound/SourceText.h>
+
 #include <vector>
 
 namespace ddlc {
@@ -13,7 +14,8 @@ namespace {
 struct Entry {
   std::string name;
   int32_t line = 1;
-  std::FILE* file = nullptr;
+  std::string text;    // the whole file
+  size_t at = 0;       // the next character of text
   bool ended = false;  // the end of the file was met and a blank given
 };
 
@@ -31,8 +33,6 @@ bool sameFile(std::string const& held, std::string const& given) {
 
 void pop() {
   if (stack.empty()) return;
-  if (stack.back().file) std::fclose(stack.back().file);
-  std::string name = stack.back().name;
   stack.pop_back();
   if (!stack.empty()) {
     sql_currfile.clear();
@@ -52,21 +52,20 @@ int push_file(std::string const& given) {
   for (Entry const& e : stack)
     if (sameFile(e.name, name)) return -1;
   if (int(stack.size()) >= kMaxSources) return -1;
-  stack.push_back(Entry{name, 1, nullptr, false});
   sql_currfile = name;
   sql_currline = 1;
-  stack.back().file = std::fopen(name.c_str(), "r");
-  if (!stack.back().file) {
-    ErrMsg("E_NO_FILE", name.c_str());
-    stack.pop_back();
-    return -1;
+  Entry e{name, 1, std::string(), 0, false};
+  switch (readSourceText(name.c_str(), kMaxSourceText, e.text)) {
+    case SourceRead::Ok: break;
+    case SourceRead::TooLarge: ErrMsg("E_FILE_TOO_BIG", name.c_str(), int32_t(kMaxSourceText)); return -1;
+    case SourceRead::NotOpened:
+    case SourceRead::ReadFailed: ErrMsg("E_NO_FILE", name.c_str()); return -1;
   }
+  stack.push_back(std::move(e));
   return int(stack.size()) - 1;
 }
 
 void reset_src_stack() {
-  for (Entry& e : stack)
-    if (e.file) std::fclose(e.file);
   stack.clear();
   pushedBack.clear();
 }
@@ -83,16 +82,21 @@ int sql_getc() {
     return c;
   }
   if (stack.empty()) return kEndOfInput;
+  if (errorsStopped()) {
+    // The file's errors were cut off: nothing more of it is read.
+    reset_src_stack();
+    return kEndOfInput;
+  }
   Entry& e = stack.back();
   if (e.ended) {
     pop();
     return kEndOfFile;
   }
-  int c = std::fgetc(e.file);
-  if (c == EOF) {
+  if (e.at >= e.text.size()) {
     e.ended = true;
     return ' ';
   }
+  int c = static_cast<unsigned char>(e.text[e.at++]);
   if (c == 1) return kEndOfInput;
   if (c == '\n') sql_currline = ++e.line;
   return c;

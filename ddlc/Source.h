@@ -7,6 +7,10 @@
 // that empties the stack sets line -1 and keeps the name. With no file
 // open, and at a byte 0x01 (the end of a batch), a read gives kEndOfInput.
 //
+// A file is read whole when it is pushed: only a regular file of at most
+// kMaxSourceText bytes is taken. Once the file's errors were cut off
+// (errorsStopped()), a read empties the stack and gives kEndOfInput.
+//
 // Invariants: at most kMaxSources entries; no two entries name the same
 // file (compared up to the end of the name or a '.' in the new one); the
 // pushed-back characters are given again, last first, before the file is
@@ -24,7 +28,9 @@ inline constexpr int kEndOfFile = -2;
 
 // Opens `name` on top of the stack (".sc" appended when its base name has
 // no '.'); the entry's index, or -1 (reported with E_NO_FILE when the file
-// cannot be opened; a name already on the stack and a full stack give -1).
+// cannot be opened or is no regular file, with E_FILE_TOO_BIG when it is
+// longer than kMaxSourceText; a name already on the stack and a full stack
+// give -1).
 int push_file(std::string const& name);
 // Closes every file and empties the stack.
 void reset_src_stack();

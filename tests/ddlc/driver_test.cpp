@@ -5,6 +5,9 @@
 #include "DdlcSupport.h"
 #include "SysVEndpoint.h"
 
+#include <zfound/SourceText.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,51 @@ TEST(Driver, ParseFailuresKeepTheBatchFromRunningAndExitOne) {
   EXPECT_EQ(runDdlc({"-b", "-D3", "syntax", "good"}, d.path()).status, 0);
   EXPECT_EQ(runDdlc({"-b", "-D3", "good", "none"}, d.path()).status, 255);
   EXPECT_EQ(runDdlc({"-b", "-D3", "none", "syntax"}, d.path()).status, 1);
+}
+
+// Only a regular file of at most 16 MiB is a source: a directory, a link
+// to an endless device or to the program's own input, and a larger file are
+// refused as a file that cannot be compiled (-1: status 255).
+TEST(Driver, ASourceIsARegularFileOfBoundedSize) {
+  zftest::TempDir d;
+  zftest::makeRefusedSources(d.path(), "sc", int64_t(kMaxSourceText) + 1);
+  struct Case {
+    char const* name;
+    char const* err;
+  };
+  for (Case const& c :
+       std::vector<Case>{{"dir", "\"dir.sc\", line 1, Error: Cannot open the source file dir.sc.\n"},
+                         {"zero", "\"zero.sc\", line 1, Error: Cannot open the source file zero.sc.\n"},
+                         {"stdin", "\"stdin.sc\", line 1, Error: Cannot open the source file stdin.sc.\n"},
+                         {"big",
+                          "\"big.sc\", line 1, Error: The source file big.sc is larger than 16777216 bytes: it is not "
+                          "compiled.\n"}}) {
+    zftest::RunResult r = runDdlc({"-b", "-D3", c.name}, d.path());
+    EXPECT_EQ(r.status, 255) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+// A file's errors stop at the hundredth, with a line that says the rest is
+// not compiled; the next file is compiled with a count of its own.
+TEST(Driver, AFilesErrorsStopAtTheHundredth) {
+  zftest::TempDir d;
+  std::string junk;
+  for (int i = 0; i < 300; ++i) junk += "@\n";
+  d.write("junk.sc", junk);
+  d.write("good.sc", "schema shop;\n");
+  zftest::RunResult r = runDdlc({"-b", "-D3", "junk"}, d.path());
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines = zftest::textLines(r.err);
+  ASSERT_EQ(lines.size(), 101u) << r.err;
+  EXPECT_EQ(lines[99], "\"junk.sc\", line 100, Error: Illegal character '@'.");
+  EXPECT_EQ(lines[100], "\"junk.sc\", line 100, Error: Too many errors (100): the rest of this file is not compiled.");
+  zftest::RunResult both = runDdlc({"-b", "-D3", "junk", "junk", "good"}, d.path());
+  EXPECT_EQ(both.status, 0) << both.err;
+  std::vector<std::string> all = zftest::textLines(both.err);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](std::string const& l) { return has(l, ", Error: "); }), 202)
+      << both.err;
+  EXPECT_TRUE(has(both.err, "\"good.sc\", 001.\n")) << both.err;
 }
 
 }  // namespace
