@@ -9,6 +9,7 @@
 #include <zfound/Charset.h>
 #include <zfound/Format.h>
 #include <zfound/Process.h>
+#include <zfound/SourceText.h>
 
 #include <algorithm>
 #include <string>
@@ -72,9 +73,20 @@ void ZqlBatch::processStdIn(FILE* in) {
       text.clear();
       firstLine = line;
     } else {
+      if (text.size() == kMaxScriptBytes) {
+        // A statement that cannot be run: nothing more is read, so an
+        // endless input without its 0x01 ends here.
+        interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("STDINTOOLONG"))), firstLine,
+                                                       int32_t(kMaxScriptBytes)));
+        return;
+      }
       text += char(c);
       if (c == '\n') ++line;
     }
+  }
+  if (std::ferror(in)) {
+    interface_->msgfmt(String("Error"), Msgs::error(String("STDINUNREAD")));
+    return;
   }
   bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
   if (!blank)
@@ -109,16 +121,20 @@ void ZqlBatch::processFiles() {
     }
     name = found;
   }
-  FILE* f = std::fopen(toCharPtr(name), "r");
-  if (f == nullptr) {
-    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("BCHFILNFND"))), toCharPtr(name)));
-    return;
-  }
+  // Only a regular file is a script; one too long to be run is not read
+  // whole.
   std::string text;
-  char buf[1024];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
+  switch (readSourceText(toCharPtr(name), kMaxScriptBytes, text)) {
+    case SourceRead::Ok: break;
+    case SourceRead::TooLarge:
+      interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("SCRIPTTOOBIG"))), toCharPtr(name),
+                                                     int32_t(kMaxScriptBytes)));
+      return;
+    case SourceRead::NotOpened:
+    case SourceRead::ReadFailed:
+      interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("BCHFILNFND"))), toCharPtr(name)));
+      return;
+  }
   if (!text.empty() && text.back() != '\n') text += '\n';
   if (!text.empty()) run(text, delimited_ ? OutDelimited : OutStream, name);
 }

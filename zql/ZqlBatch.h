@@ -36,6 +36,10 @@ public:
 
   // The longest script text: a text holds at most 65,535 characters.
   static constexpr size_t kMaxScript = 65535;
+  // The longest script file or statement of standard input, in bytes: a
+  // character takes at most four bytes in the locale's set, so a longer
+  // text holds more than kMaxScript characters.
+  static constexpr size_t kMaxScriptBytes = 4 * kMaxScript;
 
 private:
   // Runs one script text; `where` names it in the error line and
