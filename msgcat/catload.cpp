@@ -42,6 +42,11 @@ String refusalText(ExchangeRefusal const& r) {
     case ExchangeRefusal::TooLong:
       return catText("TOOLONG", "Line #0: the text of #1 is longer than 32767 bytes; the message file was not changed.",
                      {line, r.key});
+    case ExchangeRefusal::LineTooLong:
+      return catText("LINETOOLONG", "Line #0 is longer than 32767 bytes; the message file was not changed.", {line});
+    case ExchangeRefusal::InputTooLarge:
+      return catText("INPUTTOOLARGE", "The input is longer than #0 bytes; the message file was not changed.",
+                     {toString(long(kMaxExchangeInput))});
     case ExchangeRefusal::CantRead:
     case ExchangeRefusal::None: break;
   }

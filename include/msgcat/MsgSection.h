@@ -11,6 +11,8 @@
 #include <zfound/String.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 class OutputFile;
 
@@ -30,6 +32,9 @@ public:
   // any further entries of the key go, so that the key is held once; a key
   // not there is added as by add().
   void put(String const& key, String const& text);
+  // put() of every pair in order, in one pass over the list however many
+  // there are; false (nothing changed) when the list cannot grow.
+  bool putAll(std::vector<std::pair<String, String>> const& pairs);
   // A new entry at position n (0..nEntries()); the entries from n on move up.
   // False (nothing changed) for n outside that range.
   bool ins(int32_t n, String const& key, String const& text);

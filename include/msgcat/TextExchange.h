@@ -8,7 +8,10 @@
 // refused, and so is a record whose key is empty, whose key or text holds
 // a NUL byte (a message file keeps only the bytes before the first NUL, so
 // the entry would not read back as given) or whose key or text is longer
-// than a message file holds.
+// than a message file holds. Reading is bounded: a line is read no further
+// than a message file's longest text, and an input longer than
+// kMaxExchangeInput bytes is refused, so an endless input (/dev/zero, a
+// pipe that never ends) is refused rather than read for ever.
 #pragma once
 
 #include <zfound/String.h>
@@ -18,19 +21,23 @@
 class InputStream;
 class MsgSection;
 
+// The longest input taken: 16 MiB, many times the texts of every catalogue
+// of the system.
+inline constexpr int64_t kMaxExchangeInput = int64_t(16) << 20;
+
 // The line that begins every record.
 inline constexpr char const kRecordMark[] = "@(#)@";
 
 struct ExchangeRefusal {
-  enum Kind { None, NoSeparator, NoKey, NulByte, TooLong, CantRead };
+  enum Kind { None, NoSeparator, NoKey, NulByte, TooLong, LineTooLong, InputTooLarge, CantRead };
   Kind kind = None;
-  int32_t line = 0;  // the line it names: the record's key line, or the line holding the NUL
+  int32_t line = 0;  // the line it names: the record's key line, or the line holding the NUL or too long
   String key;        // TooLong: the record's key
 };
 
 // Reads every record of `in` into `section` in input order: a key the
 // section holds gets the record's text in its place (a key is never held
 // twice), a new key is added after the entries there. Kind None when the
-// whole input was taken; else why it was refused, and the section may hold
-// some of the records: the caller writes nothing.
+// whole input was taken; else why it was refused, and the section is as it
+// was.
 ExchangeRefusal loadExchange(InputStream& in, MsgSection& section);

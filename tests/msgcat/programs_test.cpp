@@ -53,6 +53,35 @@ protected:
   zftest::ScopedEnv lang_;
 };
 
+// catload's input is read within bounds: an endless line or text is
+// refused as soon as it is longer than a message file holds, an endless
+// input once it passes 16 MiB, and input that cannot be read (a directory)
+// is refused too; the message file stays as it was each time.
+TEST_F(CatProgramsTest, EndlessOrUnreadableInputIsRefusedAndChangesNothing) {
+  dir.write("english/t.msg", zftest::msgFileBytes({{"main", {{"A", "a"}}}}));
+  std::string const before = bytesOf("t");
+  struct Case {
+    std::string before, after;  // the shell text around the program
+    char const* err;
+  };
+  std::vector<Case> const cases = {
+      {"", "</dev/zero", "The first line of the input is not \"@(#)@\""},
+      {"", "<'" + dir.path() + "'", "The input could not be read"},
+      {"(echo '@(#)@'; echo KEY; yes) | ", "", "Line 2: the text of KEY is longer than 32767 bytes"},
+      {"(echo '@(#)@'; tr '\\0' K </dev/zero) | ", "", "Line 2 is longer than 32767 bytes"},
+      {"yes \"$(printf '@(#)@\\nK')\" | ", "", "The input is longer than 16777216 bytes"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.before + c.after);
+    std::string const cmd = c.before + "exec '" + zftest::binPath("catload") + "' t english main " + c.after;
+    zftest::RunResult r =
+        zftest::runProgram({"/bin/sh", "-c", cmd}, "", {{"DATADIR", searchPath()}, {"LANGUAGE", "english"}}, 120);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(bytesOf("t"), before);
+  }
+}
+
 TEST_F(CatProgramsTest, DumpFedToLoadRebuildsTheSection) {
   Entries texts = {{"EMPTYLINES", "a\n\n\nb"},
                    {"LEAD", "\n\nafter two empty lines"},
