@@ -5,7 +5,9 @@
 // local socket named after its own process id, reporting ready to the
 // program that started it; started so from a shell, which waits for no such
 // report, it prints its usage and ends) and serves each in a process of its
-// own. A local socket it made is removed when it ends, also by a signal:
+// own. A local socket is made in its user's socket directory, which no other
+// user may write (see SocketConnection.h), and removed when the relay ends,
+// also by a signal:
 //   - it opens the byte-order negotiation (the test number, on TCP) and
 //     announces its part capacity, 253 words, so that every part fits one
 //     System V message;
@@ -321,6 +323,8 @@ void removeOwnSocket() {
 }
 
 void removeAtStop(int32_t id) {
+  // The directory first: the name is known only once it exists.
+  SocketConnection::makeSocketDir();
   ownSocket = SocketConnection::svSockName(id);
   ownSocketPid = getpid();
   onStop(removeOwnSocket);
@@ -388,8 +392,15 @@ public:
       SocketConnection l;
       l.unixCreate(SocketConnection::getSId(unixOpt));
       if (l.status() != SocketConnection::OKEY) {
-        std::fprintf(stderr, "zfrelay: cannot listen on the socket of %s (status %d)\n", toCharPtr(unixOpt),
-                     int(l.status()));
+        int const why = errno;
+        std::string const dir = SocketConnection::socketDir(geteuid());
+        if (dir.empty())
+          std::fprintf(stderr,
+                       "zfrelay: cannot listen on the socket of %s: no socket directory of its user's own: %s\n",
+                       toCharPtr(unixOpt), std::strerror(why));
+        else
+          std::fprintf(stderr, "zfrelay: cannot listen on the socket of %s in %s (status %d): %s\n", toCharPtr(unixOpt),
+                       dir.c_str(), int(l.status()), std::strerror(why));
         return 1;
       }
       std::printf("ready\n");

@@ -44,13 +44,63 @@ bool fillUnixAddr(sockaddr_un& a, String const& path) {
 // Removes a socket name; false when it exists and cannot be removed.
 bool removeName(String const& path) { return unlink(toCharPtr(path)) == 0 || errno == ENOENT; }
 
+// Whether `dir` is a directory of user `uid` that no other user may write:
+// nobody else can put a socket there, or take a name there first.
+bool usersOwnDirectory(std::string const& dir, uid_t uid) {
+  struct stat st {};
+  return !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The socket directory of `uid` when TMPDIR names none of that user's (see
+// the header).
+std::string fallbackSocketDir(uid_t uid) {
+  if (uid == 0) return SocketConnection::kRootSocketDir;
+  char const* home = uid == geteuid() ? std::getenv("HOME") : nullptr;
+  if (!home || home[0] != '/') home = userHomeDir(int64_t(uid));
+  if (!home || home[0] != '/') return std::string();
+  std::string dir = home;
+  if (dir.back() != '/') dir += '/';
+  return dir + SocketConnection::kHomeSocketDir;
+}
+
+// The user the listener of the connected socket sd runs as, or -1.
+int64_t listenerUid(int sd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(sd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return -1;
+  return int64_t(cred.uid);
+}
+
 }  // namespace
 
-String SocketConnection::sockName(char const* prefix, int32_t id) {
-  char const* dir = std::getenv("TMPDIR");
-  if (!dir || !*dir) dir = "/tmp";
+std::string SocketConnection::socketDir(uid_t uid) {
+  char const* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp && usersOwnDirectory(tmp, uid)) return tmp;
+  std::string dir = fallbackSocketDir(uid);
+  return usersOwnDirectory(dir, uid) ? dir : std::string();
+}
+
+std::string SocketConnection::makeSocketDir() {
+  uid_t const uid = geteuid();
+  std::string dir = socketDir(uid);
+  if (!dir.empty()) return dir;
+  dir = fallbackSocketDir(uid);
+  if (dir.empty()) return dir;
+  // 0755 (less the umask): every user may reach a socket in it, only its
+  // user may put one there.
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::string();
+  if (usersOwnDirectory(dir, uid)) return dir;
+  errno = EPERM;
+  return std::string();
+}
+
+String SocketConnection::sockName(char const* prefix, int32_t id) { return nameIn(socketDir(geteuid()), prefix, id); }
+
+String SocketConnection::nameIn(std::string const& dir, char const* prefix, int32_t id) {
+  if (dir.empty()) return String();
   char buf[512];
-  std::snprintf(buf, sizeof buf, "%s/.%s%05d", dir, prefix, int(id));
+  std::snprintf(buf, sizeof buf, "%s/.%s%05d", dir.c_str(), prefix, int(id));
   return String(buf);
 }
 
@@ -348,7 +398,12 @@ void SocketConnection::unixCreate(int32_t id) {
     status_ = NO_SOCKET;
     return;
   }
-  String name = sockName("sv", id);
+  String name = nameIn(makeSocketDir(), "sv", id);
+  if (name.isNull()) {
+    close(sd);
+    status_ = NO_BIND;
+    return;
+  }
   sockaddr_un a;
   if (!removeName(name)) {
     close(sd);
@@ -356,7 +411,8 @@ void SocketConnection::unixCreate(int32_t id) {
     return;
   }
   // Bound under the process's own umask; then opened to every user, who
-  // all may reach the service.
+  // all may reach the service. The directory keeps the name the listener's:
+  // no other user can put a socket in its place.
   if (!fillUnixAddr(a, name) || bind(sd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(sd);
     status_ = NO_BIND;
@@ -430,8 +486,14 @@ void SocketConnection::unixConnect(int32_t id) {
     status_ = NO_SOCKET;
     return;
   }
-  // The client's own name carries its process id: unique per client process.
-  String own = sockName("cl", int32_t(getpid()));
+  // The client's own name carries its process id: unique per client
+  // process, in a directory of its user's own.
+  String own = nameIn(makeSocketDir(), "cl", int32_t(getpid()));
+  if (own.isNull()) {
+    close(sd);
+    status_ = NO_BIND;
+    return;
+  }
   if (!removeName(own)) {
     close(sd);
     status_ = NO_UNLINK;
@@ -445,12 +507,26 @@ void SocketConnection::unixConnect(int32_t id) {
     status_ = NO_BIND;
     return;
   }
+  // The listener is looked for in this user's socket directory, then in
+  // the super-user's; it must run as the user whose directory holds it.
+  uid_t const self = geteuid();
+  uid_t listener = self;
+  String name = nameIn(socketDir(self), "sv", id);
+  struct stat st {};
+  if (self != 0 && (name.isNull() || lstat(toCharPtr(name), &st) != 0)) {
+    listener = 0;
+    name = nameIn(socketDir(0), "sv", id);
+  }
   sockaddr_un to;
   int r = -1;
-  if (fillUnixAddr(to, sockName("sv", id))) {
+  if (fillUnixAddr(to, name)) {
     do {
       r = ::connect(sd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     } while (r != 0 && errno == EINTR);
+  }
+  if (r == 0 && listenerUid(sd) != int64_t(listener)) {
+    r = -1;
+    errno = EPERM;
   }
   if (r != 0) {
     close(sd);

@@ -4,7 +4,18 @@
 // Roads: a TCP connection to another machine, where the two sides settle
 // from a test number whether their byte orders differ; or a UNIX-domain
 // socket on this machine, named "<dir>/.<prefix><id as 5 digits>" in the
-// directory $TMPDIR (or "/tmp" when it is unset).
+// socket directory of its user.
+//
+// A user's socket directory is one that only that user may write, so that
+// no other user can take a socket name first or put a socket of its own in
+// its place: $TMPDIR when it names a directory of the user's that no other
+// user may write; else "/run/zfrelay" for the super-user and ".zfrelay" in
+// the home directory ($HOME, or the account's) for any other user, made
+// with mode 0755 (less the umask) when missing. A world-writable directory
+// such as /tmp is never one. A client looks for the listener of a service in
+// its own user's socket directory, then in the super-user's, and takes the
+// connection only when the system reports (SO_PEERCRED) that the listener
+// runs as the user whose directory holds it.
 //
 // Invariants:
 //  - a client's own socket name is unique to its process (it carries the
@@ -17,7 +28,10 @@
 
 #include <zfound/String.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Conversion types of a socket.
@@ -95,13 +109,26 @@ public:
 
   // -1 unknown host, 0 this machine, 1 another machine.
   static int32_t hostLoc(String const& host);
-  // "<dir>/.<prefix><id as 5 digits>" with dir $TMPDIR or "/tmp".
+  // The socket directory of user `uid` (see above), or "" when it does not
+  // exist or is not that user's alone.
+  static std::string socketDir(uid_t uid);
+  // This process's user's socket directory, made when missing; "" (errno
+  // set) when none can be had.
+  static std::string makeSocketDir();
+  // "<dir>/.<prefix><id as 5 digits>" in this process's user's socket
+  // directory; null when there is none.
   static String sockName(char const* prefix, int32_t id);
   static String svSockName(int32_t id) { return sockName("sv", id); }
+  // The super-user's socket directory, and the one of any other user in
+  // its home directory, when TMPDIR names none of theirs.
+  static constexpr char const kRootSocketDir[] = "/run/zfrelay";
+  static constexpr char const kHomeSocketDir[] = ".zfrelay";
   // The TCP port of a service name, or kDefaultSId.
   static int32_t getSId(String const& service);
 
 private:
+  // "<dir>/.<prefix><id as 5 digits>"; null for an empty dir.
+  static String nameIn(std::string const& dir, char const* prefix, int32_t id);
   bool checkState(char const* what);
   void removeOwn();
 

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -474,6 +475,127 @@ TEST_F(SocketPeerTest, ClientSocketNameIsItsProcesssOwnAndPrivate) {
   taken.unixAccept(acceptor.listenDescr());
   EXPECT_EQ(taken.status(), SocketConnection::OKEY);
   EXPECT_NE(access(own.c_str(), F_OK), 0);
+}
+
+// ---- the socket directory and the listener's user --------------------------------------
+
+constexpr uid_t kNobody = 65534;
+
+// Becomes user 65534 in a child process.
+bool becomeNobody() { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; }
+
+// A listener in the client's own socket directory that does not run as the
+// client's user is not taken: its name was bound by the client's user, but
+// the process listening on it is another user's.
+TEST_F(SocketPeerTest, AClientTakesOnlyAListenerOfTheUserWhoseDirectoryHoldsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::string const name = toCharPtr(SocketConnection::svSockName(54323));
+  ASSERT_FALSE(name.empty());
+  zftest::ChildRun listener = zftest::startChild([&]() -> int {
+    int sd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, name.c_str());
+    ZF_CHILD_CHECK(bind(sd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    ZF_CHILD_CHECK(chmod(name.c_str(), 0777) == 0);
+    ZF_CHILD_CHECK(becomeNobody());
+    ZF_CHILD_CHECK(listen(sd, 5) == 0);
+    std::printf("listening\n");
+    std::fflush(stdout);
+    for (;;) close(accept(sd, nullptr, nullptr));
+  });
+  ASSERT_EQ(listener.readLine(), "listening");
+  SocketConnection client;
+  client.unixConnect(54323);
+  EXPECT_EQ(client.status(), SocketConnection::NO_CONNECT);
+  unlink(name.c_str());
+}
+
+// Two users' view of local sockets: a directory every user may reach, a
+// home directory of user 65534 in it, and the relay run as either user.
+class SocketDirTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!zftest::runnableAs(kNobody, kNobody, relay_)) GTEST_SKIP() << "user 65534 cannot reach " << relay_;
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home_.c_str(), kNobody, kNobody), 0);
+    std::snprintf(svName_, sizeof svName_, "/.sv%05d", int(id_));
+  }
+  // Starts the relay on the service's socket, as user 65534 when `nobody`.
+  zftest::ChildRun startRelay(bool nobody) {
+    return zftest::startChild([this, nobody]() -> int {
+      ZF_CHILD_CHECK(!nobody || becomeNobody());
+      char const* av[] = {relay_.c_str(), "--unix", "vod-ade-deb", nullptr};
+      execv(av[0], const_cast<char* const*>(av));
+      return 127;
+    });
+  }
+  // A client run as user 65534 connects and reads the relay's capacity.
+  zftest::RunResult nobodyConnects() {
+    return zftest::runInChild([this] {
+      ZF_CHILD_CHECK(becomeNobody());
+      SocketConnection c;
+      c.unixConnect(id_);
+      ZF_CHILD_CHECK(c.status() == SocketConnection::OKEY);
+      uint32_t cap = 0;
+      ZF_CHILD_CHECK(c.receive(4, reinterpret_cast<char*>(&cap)) == 4);
+      ZF_CHILD_CHECK(cap == uint32_t(MSG_PART_WORDS));
+      return 0;
+    });
+  }
+
+  std::string const relay_ = zftest::binPath("zfrelay");
+  int32_t const id_ = SocketConnection::getSId(String("vod-ade-deb"));
+  char svName_[32] = {};
+  zftest::TempDir dir_;
+  std::string const home_ = dir_.file("home");
+  zftest::ScopedEnv homeEnv_{"HOME", home_};
+};
+
+// The name of a local socket cannot be taken by another user first: with
+// TMPDIR a world-writable directory (as /tmp) where another user made the
+// relay's old name and the directory's, a relay run as an ordinary user
+// listens in ".zfrelay" of its home directory, which no other user may
+// write, and a client of that user reaches it there.
+TEST_F(SocketDirTest, AnotherUsersNamesInAWorldWritableDirectoryStopNoRelay) {
+  std::string const shared = dir_.file("tmp");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  for (std::string const& taken : {shared + svName_, shared + "/.zfrelay"}) {
+    dir_.write(taken.substr(dir_.path().size() + 1), "taken");
+    ASSERT_EQ(chown(taken.c_str(), 4242, 4242), 0);
+  }
+  zftest::ScopedEnv tmp("TMPDIR", shared);
+  zftest::ChildRun service = startRelay(true);
+  ASSERT_EQ(service.readLine(), "ready");
+  std::string const own = home_ + "/.zfrelay";
+  struct stat st {};
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 022, 0u);
+  zftest::RunResult client = nobodyConnects();
+  EXPECT_EQ(client.status, 0) << client.err;
+  kill(service.pid(), SIGTERM);
+  EXPECT_EQ(service.wait().status, 15);
+  EXPECT_NE(access((own + svName_).c_str(), F_OK), 0) << "the socket is removed at the end";
+}
+
+// A client of another user finds the super-user's relay in the super-user's
+// socket directory (here TMPDIR, the super-user's and open to all) and is
+// served; its own socket is in its own directory.
+TEST_F(SocketDirTest, AClientOfAnotherUserReachesTheSuperUsersRelay) {
+  zftest::ScopedEnv tmp("TMPDIR", dir_.path());
+  zftest::ChildRun service = startRelay(false);
+  ASSERT_EQ(service.readLine(), "ready");
+  EXPECT_EQ(access((dir_.path() + svName_).c_str(), F_OK), 0);
+  zftest::RunResult client = nobodyConnects();
+  EXPECT_EQ(client.status, 0) << client.err;
+  struct stat st {};
+  EXPECT_EQ(stat((home_ + "/.zfrelay").c_str(), &st), 0) << "the client's own socket directory";
+  kill(service.pid(), SIGTERM);
+  EXPECT_EQ(service.wait().status, 15);
 }
 
 // ---- process values and the start of a local service ----------------------------------
