@@ -143,7 +143,8 @@ TEST(Driver, AFilesErrorsStopAtTheHundredth) {
   zftest::TempDir d;
   std::string junk;
   for (int i = 0; i < 300; ++i) junk += "@\n";
-  d.write("junk.sc", junk);
+  // A batch after the cut is not read: nothing of it is traced or run.
+  d.write("junk.sc", junk + "\x01schema shop;\n");
   d.write("good.sc", "schema shop;\n");
   zftest::RunResult r = runDdlc({"-b", "-D3", "junk"}, d.path());
   EXPECT_EQ(r.status, 1);
@@ -151,6 +152,7 @@ TEST(Driver, AFilesErrorsStopAtTheHundredth) {
   ASSERT_EQ(lines.size(), 101u) << r.err;
   EXPECT_EQ(lines[99], "\"junk.sc\", line 100, Error: Illegal character '@'.");
   EXPECT_EQ(lines[100], "\"junk.sc\", line 100, Error: Too many errors (100): the rest of this file is not compiled.");
+  EXPECT_FALSE(has(r.err, "Phase")) << r.err;
   zftest::RunResult both = runDdlc({"-b", "-D3", "junk", "junk", "good"}, d.path());
   EXPECT_EQ(both.status, 0) << both.err;
   std::vector<std::string> all = zftest::textLines(both.err);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,38 @@ TEST_F(EditorTest, EntryListsGrowAndKeepDuplicates) {
   EXPECT_EQ(keys, (std::vector<std::string>{"", "A", "K", "-"}));
   s.clear();
   EXPECT_EQ(s.nEntries(), 0);
+}
+
+// Many records put at once end as put() one by one leaves them: a key held
+// gets the last text given and is held once, a new key fills the empty
+// slots first, in order, then the end.
+TEST_F(EditorTest, RecordsPutTogetherEndAsPutOneByOne) {
+  auto made = [] {
+    auto s = std::make_unique<MsgSection>("main");
+    s->add("A", "a");
+    s->add("K", "k");
+    s->add("K", "k again");
+    s->entry(4)->key = "B";  // slot 3 stays empty
+    return s;
+  };
+  auto shown = [](MsgSection& s) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < s.nEntries(); ++i)
+      out.push_back(s.entries.at(i)
+                        ? std::string(toCharPtr(s.entries.at(i)->key)) + "=" + toCharPtr(s.entries.at(i)->text)
+                        : "-");
+    return out;
+  };
+  std::vector<std::pair<String, String>> const records = {{"C", "c"}, {"A", "a2"}, {"K", "k2"},
+                                                          {"D", "d"}, {"C", "c2"}, {"E", "e"}};
+  auto together = made();
+  ASSERT_TRUE(together->putAll(records));
+  EXPECT_EQ(shown(*together), (std::vector<std::string>{"A=a2", "K=k2", "C=c2", "B=", "D=d", "E=e"}));
+  auto oneByOne = made();
+  for (auto const& [key, text] : records) oneByOne->put(key, text);
+  EXPECT_EQ(shown(*together), shown(*oneByOne));
+  EXPECT_TRUE(together->putAll({}));
+  EXPECT_EQ(together->nEntries(), 6);
 }
 
 TEST_F(EditorTest, FindsTheDirectoryAlongDataDir) {

@@ -554,6 +554,38 @@ protected:
   zftest::ScopedEnv homeEnv_{"HOME", home_};
 };
 
+// TMPDIR is a user's socket directory only when it is a directory of that
+// user's that no other user may write; otherwise ".zfrelay" in the home
+// directory is (when it is there).
+TEST_F(SocketDirTest, ATemporaryDirectoryServesOnlyWhenItIsTheUsersAlone) {
+  std::string const own = home_ + "/.zfrelay";
+  ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(chown(own.c_str(), kNobody, kNobody), 0);
+  struct Case {
+    char const* name;
+    uid_t owner;
+    mode_t mode;
+    bool taken;
+  };
+  for (Case const& c : {Case{"private", kNobody, 0700, true}, Case{"open", kNobody, 0755, true},
+                        Case{"group-writable", kNobody, 0775, false}, Case{"world-writable", kNobody, 01777, false},
+                        Case{"another user's", 0, 0755, false}}) {
+    SCOPED_TRACE(c.name);
+    std::string const tmp = dir_.file(std::string("tmp-") + c.name);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    ASSERT_EQ(chown(tmp.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), c.mode), 0);
+    zftest::ScopedEnv env("TMPDIR", tmp);
+    zftest::RunResult r = zftest::runInChild([&] {
+      ZF_CHILD_CHECK(becomeNobody());
+      std::printf("%s", SocketConnection::socketDir(kNobody).c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.taken ? tmp : own);
+  }
+}
+
 // The name of a local socket cannot be taken by another user first: with
 // TMPDIR a world-writable directory (as /tmp) where another user made the
 // relay's old name and the directory's, a relay run as an ordinary user
@@ -575,6 +607,7 @@ TEST_F(SocketDirTest, AnotherUsersNamesInAWorldWritableDirectoryStopNoRelay) {
   ASSERT_EQ(stat(own.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_mode & 022, 0u);
+  EXPECT_EQ(access((own + svName_).c_str(), F_OK), 0);
   zftest::RunResult client = nobodyConnects();
   EXPECT_EQ(client.status, 0) << client.err;
   kill(service.pid(), SIGTERM);
