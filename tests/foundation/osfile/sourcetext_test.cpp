@@ -39,6 +39,13 @@ TEST(SourceTextTest, OnlyARegularFileWithinTheLimitIsRead) {
     }
     EXPECT_EQ(text, c.result == SourceRead::Ok ? "0123456789" : "");
   }
+  // A file whose length shows only as it is read (its size 0, as under
+  // /proc) is refused once the read passes the limit, and nothing is kept.
+  std::string text = "left over";
+  EXPECT_EQ(readSourceText("/proc/self/status", 10, text), SourceRead::TooLarge);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(readSourceText("/proc/self/status", size_t(1) << 20, text), SourceRead::Ok);
+  EXPECT_EQ(text.rfind("Name:", 0), 0u);
 }
 
 }  // namespace
