@@ -569,8 +569,7 @@ TEST_F(SocketDirTest, ATemporaryDirectoryServesOnlyWhenItIsTheUsersAlone) {
   };
   for (Case const& c : {Case{"private", kNobody, 0700, true}, Case{"open", kNobody, 0755, true},
                         Case{"group-writable", kNobody, 0775, false}, Case{"others-writable", kNobody, 0757, false},
-                        Case{"world-writable", kNobody, 01777, false},
-                        Case{"another user's", 0, 0755, false}}) {
+                        Case{"world-writable", kNobody, 01777, false}, Case{"another user's", 0, 0755, false}}) {
     SCOPED_TRACE(c.name);
     std::string const tmp = dir_.file(std::string("tmp-") + c.name);
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
