@@ -396,7 +396,9 @@ bool ChgCtrolMode::redo() {
 }
 
 void bindEditCmds(CmdBinding* b) {
-  for (int c = 0; c < 255; ++c)
+  // Every printable byte of the set types itself, the last one (0xFF, ÿ)
+  // included.
+  for (int c = 0; c <= 255; ++c)
     if (_zfx_ctype[c + 1] & 0x57) b->bind(c, EditInsChar::cmdId);
   bindDefault<EditEnter>(b);
   bindDefault<EditAddNewLine>(b);

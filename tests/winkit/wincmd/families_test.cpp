@@ -189,6 +189,9 @@ TEST(FamiliesRegistry, BindingFunctionsAndTheKeysALaterBindingReplaces) {
       {' ', EditInsChar::cmdId},
       {'~', EditInsChar::cmdId},
       {0xE9, EditInsChar::cmdId},
+      {0xA0, EditInsChar::cmdId},
+      {0xA1, EditInsChar::cmdId},
+      {0xFF, EditInsChar::cmdId},  // the last of the set: ÿ
       {0x8F, ChgInsMode::cmdId},
       {0x9A, -1},
       {0x1F, -1},
