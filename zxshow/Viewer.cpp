@@ -64,7 +64,8 @@ constexpr int kKeyHelp = 148;
 constexpr int kKeySearch = 154;
 constexpr int kKeyEsc = 129;
 
-// Frame codes and characters of the terminal layer.
+// Frame codes, and the scroll marks of the terminal layer's line-drawing
+// set.
 constexpr int kViewBorder = 243;
 constexpr int kMarkUp = 172;
 constexpr int kMarkDown = 173;
@@ -404,7 +405,7 @@ private:
   }
 
   void drawMarks() {
-    WiSetAttr(0);
+    WiSetAttr(WI_LINES);
     int below = h_ <= lines() ? kMarkDown : kMarkNone;
     mark(height_, -1, below);
     mark(height_, width_, below);
@@ -414,6 +415,7 @@ private:
     int shifted = left_ > 0 ? kMarkLeft : kMarkNone;
     mark(1, -1, shifted);
     mark(height_ - 2, -1, shifted);
+    WiSetAttr(0);
   }
 
   // The search: a one-row window below the view for the pattern.

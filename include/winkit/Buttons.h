@@ -72,6 +72,8 @@ public:
   void setValue(bool v) { value_ = v; }
   void setSelectPttr(String const& p) { selected_ = p; }
   void setUnSelectPttr(String const& p) { unselected_ = p; }
+  // The inactive pattern is drawn from the line-drawing set (its 0xFF is
+  // the light shade), the others as text.
   void setInactivePttr(String const& p) { inactive_ = p; }
 
 protected:

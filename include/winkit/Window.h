@@ -87,6 +87,13 @@ public:
   Window& operator<<(int v);
   void setAttr(long attr);
   void setBackGr(long attr);
+  // The attribute bit that draws from the terminal's line-drawing set: the
+  // lines, joints, arrows and shades of the toolkit are written with it, so
+  // that text never shows as one of them.
+  static constexpr long kLineSet = 0x1000;
+  // Writes `count` codes `code` of the line-drawing set at the cursor in
+  // attribute `attr`, which stays the attribute of following output.
+  Window& lines(unsigned char code, long count, long attr);
   void eraseEol();
   void erase();
   void scroll(long n);

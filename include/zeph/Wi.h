@@ -24,18 +24,23 @@
  *
  * Output goes to the current window at its cursor: with wrap on it continues
  * on the next row and scrolls the scroll region (a rectangle, by default the
- * interior) at its bottom; with wrap off it is clipped. Characters are the
- * toolkit's 8-bit codes: 0xA0 blank, 0xA1 horizontal line, 0xA5 and 0xA7 line
- * joints, 0xAB guillemet, 0xAC..0xAF arrows, 0xB1 and 0xFF shades, other
- * 0xA0..0xFE Latin-1; "\n" starts the next row, "\r" goes to column 0, 7
- * rings the bell, other codes below 32 and 0x7F..0x9F show as "?". On a
- * window's frame, 0xB0 puts back the frame's own character (the plain line,
- * corner or label character there), so that a mark written into the frame
- * (the arrows 0xAC..0xAE) can be cleared again; elsewhere it is Latin-1.
+ * interior) at its bottom; with wrap off it is clipped. Characters are 8-bit
+ * codes of text, Latin-1: every code from 32 to 0x7E and from 0xA0 to 0xFF
+ * shows as its own character; "\n" starts the next row, "\r" goes to
+ * column 0, 7 rings the bell, other codes below 32 and 0x7F..0x9F show as
+ * "?". Written with the attribute WI_LINES, the codes are those of the
+ * terminal's line-drawing set instead: 0xA0 and 0xB0 blank, 0xA1 horizontal
+ * line, 0xA5 and 0xA7 line joints (right, left), 0xAB guillemet, 0xAC..0xAF
+ * arrows (up, down, left, right), 0xB1 and 0xFF shades (dark, light), any
+ * other code as text; on a window's frame, 0xB0 puts back the frame's own
+ * character (the plain line, corner or label character there), so that a
+ * mark written into the frame can be cleared again. A cell keeps the
+ * character shown, never the attribute WI_LINES.
  *
  * Attributes: 0x100 underline, 0x200 reverse, 0x400 blink, 0x800 bold,
- * 0x2000 standout; foreground colour in bits 16-18, background in bits 20-22
- * (the terminal's colour numbers 1-7, 0 for the default).
+ * 0x1000 the line-drawing set (WI_LINES), 0x2000 standout; foreground colour
+ * in bits 16-18, background in bits 20-22 (the terminal's colour numbers
+ * 1-7, 0 for the default).
  *
  * Keys (WiGetc, low 8 bits) and their WiKeyHelp names:
  *   code  terminal key                          name
@@ -123,6 +128,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The attribute that writes the codes of the terminal's line-drawing set
+   (see above). */
+#define WI_LINES 0x1000
 
 /* Opens window mode (terminal or headless); later calls do nothing. The
    terminal name and program name are informational. Returns 0. Without a
@@ -284,8 +293,8 @@ ZEPH_API int WiMsgV(char const* format, va_list ap);
    interior starts at screen row `row`, column `col` (-1 centres; a menu that
    would leave the screen is moved back inside). The menu is as wide as its
    longest text and title plus a blank on each side and as high as its
-   texts, at most the screen; a longer list scrolls, with the arrows 0xAC and
-   0xAD on the right edge of the frame while texts lie above or below. The
+   texts, at most the screen; a longer list scrolls, with the arrows up and
+   down on the right edge of the frame while texts lie above or below. The
    chosen text is shown reversed (0x200). Keys: Up and Down move (wrapping
    round), PgUp and PgDn by a window, Home and End to the first and the
    last, a letter or digit to the next text that begins with it (either

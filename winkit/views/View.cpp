@@ -26,6 +26,11 @@ bool View::fullRedraw = true;
 namespace {
 
 constexpr char kFill = 0x1F;
+// Of the line-drawing set: the status line's fill (the current view's and
+// the others') and the mark of a control character.
+constexpr unsigned char kStatusCurrent = 0xB1;
+constexpr unsigned char kStatusOther = 0xA1;
+constexpr unsigned char kControlMark = 0xFF;
 constexpr int kBorderCurrent = 243;
 constexpr int kBorderOther = 242;
 
@@ -348,14 +353,16 @@ void View::redrawLine(TextCursor& line, String& ext) {
       if (c >= d->start && c <= d->end) a |= d->attrib;
     char ch = s[c];
     unsigned char out;
-    if (ch == '\t')
+    if (ch == '\t') {
       out = ctrl ? 0xAB : ' ';
-    else if (ch == kFill)
+    } else if (ch == kFill) {
       out = ctrl ? '.' : ' ';
-    else if (static_cast<unsigned char>(ch) < 32)
-      out = 0xFF;
-    else
+    } else if (static_cast<unsigned char>(ch) < 32) {
+      out = kControlMark;
+      a |= kLineSet;
+    } else {
       out = static_cast<unsigned char>(ch);
+    }
     if (a != runAttr) {
       flush();
       runAttr = a;
@@ -378,7 +385,7 @@ void View::redrawLine(TextCursor& line, String& ext) {
 void View::writeStLine(String const& message) {
   if (hidden()) return;
   goTo(height_, 0);
-  *this << String(width_, static_cast<char>(isCurrent() ? 0xB1 : 0xA1));
+  lines(isCurrent() ? kStatusCurrent : kStatusOther, width_, 0);
   _writeStLine();
   if (flags_ & FlagHelp) {
     goTo(height_, 60);

@@ -40,6 +40,9 @@ MsgTable* WinApp::wappHlpLabelMsg_ = nullptr;
 
 namespace {
 
+// The background's fill: the light shade of the line-drawing set.
+constexpr unsigned char kShade = 0xFF;
+
 // Pseudo ids of the special-key binding.
 constexpr long kUnbound = -1;
 constexpr long kPrefix = -2;
@@ -102,12 +105,11 @@ WinApp::WinApp(String const&) {
 
 void WinApp::paintBackground() {
   long H = background_->height(), W = background_->width();
-  String line(W, static_cast<char>(0xFF));
   background_->goTo(0, 0);
   background_->wrap(true);
-  for (long i = 0; i < H - 1; ++i) *background_ << line;
+  for (long i = 0; i < H - 1; ++i) background_->lines(kShade, W, 0);
   background_->wrap(false);
-  *background_ << line;
+  background_->lines(kShade, W, 0);
   background_->wrap(true);
   background_->goTo(0, 0);
 }

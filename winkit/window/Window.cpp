@@ -205,6 +205,16 @@ void Window::setAttr(long attr) {
   if (makeCurrent()) WiSetAttr(int32_t(attr));
 }
 
+static_assert(Window::kLineSet == WI_LINES);
+
+Window& Window::lines(unsigned char code, long count, long attr) {
+  if (count <= 0 || !makeCurrent()) return *this;
+  WiSetAttr(int32_t(attr | kLineSet));
+  WiPrintf("%s", std::string(size_t(count), char(code)).c_str());
+  WiSetAttr(int32_t(attr));
+  return *this;
+}
+
 void Window::setBackGr(long attr) {
   if (makeCurrent()) WiSetBackGr(int32_t(attr));
 }

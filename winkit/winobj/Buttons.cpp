@@ -150,7 +150,9 @@ bool CheckBox::display(long r, long c) { return showButton(r, c); }
 void CheckBox::draw(bool focused) {
   if (wi->hidden()) return;
   wi->goTo(0, 0);
-  wi->setAttr(focused ? kFocusAttr : 0);
+  long attr = focused ? kFocusAttr : 0;
+  // The inactive pattern's mark is the light shade of the line-drawing set.
+  wi->setAttr(active ? attr : attr | Window::kLineSet);
   *wi << (!active ? inactive_ : value_ ? selected_ : unselected_);
   wi->setAttr(0);
   if (text_) {

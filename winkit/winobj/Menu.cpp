@@ -20,10 +20,12 @@ constexpr unsigned char kHelp = 148;
 constexpr unsigned char kFind = 154;
 constexpr unsigned char kAlt = 155;
 
-constexpr char kLine = '\xA1';
-constexpr char kJoinLeft = '\xA7';
-constexpr char kJoinRight = '\xA5';
-constexpr char kSubMark = '\xAF';
+// Of the line-drawing set: a separator's line and its joints to the frame,
+// and the mark of a sub-menu.
+constexpr unsigned char kSepLine = 0xA1;
+constexpr unsigned char kSepJoinLeft = 0xA7;
+constexpr unsigned char kSepJoinRight = 0xA5;
+constexpr unsigned char kSubMark = 0xAF;
 
 int upper(int c) { return std::toupper(static_cast<unsigned char>(c)); }
 
@@ -187,17 +189,17 @@ void PoppableMenu::drawRow(long i, long attr, bool hot) {
   wi->setAttr(attr);
   if (it.isLine()) {
     wi->goTo(i, -1);
-    *wi << kJoinLeft;
+    wi->lines(kSepJoinLeft, 1, attr);
     wi->goTo(i, 0);
-    *wi << String(w, kLine);
+    wi->lines(kSepLine, w, attr);
     wi->goTo(i, w);
-    *wi << kJoinRight;
+    wi->lines(kSepJoinRight, 1, attr);
     wi->setAttr(0);
     return;
   }
-  String right = it.isMenu() ? String(1L, &kSubMark) : String();
-  if (len(it.getSecText()) > 0) right += it.getSecText();
-  long room = w - 2 - len(right);
+  bool sub = it.isMenu();
+  String right = len(it.getSecText()) > 0 ? it.getSecText() : String();
+  long room = w - 2 - len(right) - (sub ? 1 : 0);
   String text = it.getText();
   if (room < 0) room = 0;
   if (len(text) > room) text = String(text, room);
@@ -213,7 +215,8 @@ void PoppableMenu::drawRow(long i, long attr, bool hot) {
       *wi << text[k];
     }
   }
-  for (long k = 1 + n; k < w - len(right) - 1; ++k) *wi << ' ';
+  for (long k = 1 + n; k < w - len(right) - (sub ? 1 : 0) - 1; ++k) *wi << ' ';
+  if (sub) wi->lines(kSubMark, 1, attr);
   *wi << right;
   for (long k = w - 1; k < w; ++k) *wi << ' ';
   wi->setAttr(0);

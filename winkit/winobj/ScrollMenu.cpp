@@ -16,8 +16,9 @@ namespace {
 constexpr unsigned char kEsc = 129;
 constexpr unsigned char kEnter = 132;
 constexpr unsigned char kFind = 154;
-constexpr char kTopMark = '\xAC';
-constexpr char kBottomMark = '\xAD';
+// Scroll marks of the line-drawing set.
+constexpr unsigned char kTopMark = 0xAC;
+constexpr unsigned char kBottomMark = 0xAD;
 constexpr char kReadOnly = '\xAB';
 
 String workingDir() {
@@ -187,14 +188,14 @@ void ScrollMenu::fillWindow(bool passive) {
   PoppableMenu::fillWindow(passive);
   if (top_ > 0) {
     wi->goTo(-1, width - 1);
-    *wi << kTopMark;
+    wi->lines(kTopMark, 1, 0);
   }
   String text, sec;
   long attr;
   fpRead(top_ + nitems_, text, sec, attr);
   if (nitems_ > 0 && !isEnd(text, sec)) {
     wi->goTo(height, width - 1);
-    *wi << kBottomMark;
+    wi->lines(kBottomMark, 1, 0);
   }
   wi->goTo(curr_ >= 0 ? curr_ : 0, 0);
 }

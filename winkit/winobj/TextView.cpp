@@ -11,6 +11,7 @@ constexpr long kShift = 10;
 constexpr long kMaxOffset = 256;
 constexpr long kHintAttr = 512;
 
+// Scroll marks of the line-drawing set.
 constexpr unsigned char kBlank = 0xA0;
 constexpr unsigned char kUpMark = 0xAC;
 constexpr unsigned char kDownMark = 0xAD;
@@ -60,13 +61,13 @@ void TextView::updateScrBars() {
   unsigned char up = exists(nextLine_ - kRows - 1) ? kUpMark : kBlank;
   unsigned char down = exists(nextLine_) ? kDownMark : kBlank;
   wi->goTo(0, -1);
-  *wi << up;
+  wi->lines(up, 1, 0);
   wi->goTo(0, width);
-  *wi << up;
+  wi->lines(up, 1, 0);
   wi->goTo(kRows - 1, -1);
-  *wi << down;
+  wi->lines(down, 1, 0);
   wi->goTo(kRows - 1, width);
-  *wi << down;
+  wi->lines(down, 1, 0);
   wi->goTo(kRows, width);
 }
 

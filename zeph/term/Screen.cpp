@@ -3,6 +3,8 @@
 // the headless modes share it whole.
 #include "Screen.h"
 
+#include <zeph/Wi.h>
+
 #include <zfound/Charset.h>
 
 #include <algorithm>
@@ -13,7 +15,8 @@ namespace {
 
 // Border 243 is a double line; every other non-zero code a single one.
 constexpr int kDoubleBorder = 243;
-// Written on a frame: the frame's own character at that place.
+// Of the line-drawing set, written on a frame: the frame's own character
+// at that place.
 constexpr unsigned char kFrameMark = 0xB0;
 
 struct FrameSet {
@@ -24,7 +27,12 @@ constexpr FrameSet kDouble{U'╔', U'╗', U'╚', U'╝', U'═', U'║'};
 
 }  // namespace
 
-char32_t glyphOf(unsigned char c) {
+char32_t textGlyph(unsigned char c) {
+  if (c < 32 || (c >= 0x7F && c <= 0x9F)) return U'?';
+  return char32_t(c);
+}
+
+char32_t lineGlyph(unsigned char c) {
   switch (c) {
     case 0xA0: return U' ';
     case 0xA1: return U'─';
@@ -35,12 +43,11 @@ char32_t glyphOf(unsigned char c) {
     case 0xAD: return U'▼';
     case 0xAE: return U'◄';
     case 0xAF: return U'►';
+    case 0xB0: return U' ';
     case 0xB1: return U'▒';
     case 0xFF: return U'░';
-    default: break;
+    default: return textGlyph(c);
   }
-  if (c < 32 || (c >= 0x7F && c <= 0x9F)) return U'?';
-  return char32_t(c);
 }
 
 Cell* Window::at(int r, int c) {
@@ -195,7 +202,7 @@ Cell Screen::frameCell(Window const& w, int r, int c) const {
     if (c == start || c == start + len - 1)
       ch = U' ';
     else if (c > start && c < start + len - 1)
-      ch = glyphOf(static_cast<unsigned char>(w.label[size_t(c - start - 1)]));
+      ch = textGlyph(static_cast<unsigned char>(w.label[size_t(c - start - 1)]));
   }
   return Cell{ch, w.frameAttr};
 }
@@ -273,10 +280,14 @@ void Screen::put(Window& w, unsigned char c, int& bells) {
     default: break;
   }
   if (Cell* cell = w.at(w.curRow, w.curCol)) {
+    bool lines = (w.attr & WI_LINES) != 0;
     bool onFrame = w.curRow < 0 || w.curRow >= w.rows || w.curCol < 0 || w.curCol >= w.cols;
     // The plain-frame mark puts back the frame's own character (a scroll
     // mark is cleared with it).
-    *cell = onFrame && c == kFrameMark && w.border ? frameCell(w, w.curRow, w.curCol) : Cell{glyphOf(c), w.attr};
+    if (lines && onFrame && c == kFrameMark && w.border)
+      *cell = frameCell(w, w.curRow, w.curCol);
+    else
+      *cell = Cell{lines ? lineGlyph(c) : textGlyph(c), w.attr & ~int32_t(WI_LINES)};
   }
   bool atEdge = w.curCol == w.cols - 1;
   bool interiorRow = w.curRow >= 0 && w.curRow < w.rows;

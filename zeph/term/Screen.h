@@ -32,8 +32,13 @@ struct Cell {
   bool operator==(Cell const& o) const { return ch == o.ch && attr == o.attr; }
 };
 
-// The code point the terminal shows for a toolkit character code (0..255).
-char32_t glyphOf(unsigned char c);
+// The code point the terminal shows for a character code (0..255) of text:
+// Latin-1, with the control codes (below 32, 0x7F..0x9F) as "?".
+char32_t textGlyph(unsigned char c);
+// The code point the terminal shows for a code of its line-drawing set:
+// the lines, joints, arrows and shades of the table in Wi.h, any other
+// code as text.
+char32_t lineGlyph(unsigned char c);
 
 struct Window {
   int handle = 0;

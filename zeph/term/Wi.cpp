@@ -744,7 +744,8 @@ int editField(char* buffer, int start, int maxLength, int width, char const* che
   if (width <= 0) width = std::max(1, w->cols - fieldCol);
   int pos = std::clamp(start, 0, int(text.size()));
   int offset = 0;
-  int32_t attr = w->attr;
+  // The field is text, whatever set the window last wrote.
+  int32_t attr = w->attr & ~int32_t(WI_LINES);
   // Shows the field as it stands and puts the cursor in it; run again
   // after a resize, whose redrawing may have written over the field.
   auto show = [&] {

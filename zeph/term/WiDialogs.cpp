@@ -26,6 +26,7 @@ using namespace zeph::term;
 
 constexpr int kPlainBorder = 242;
 constexpr int32_t kChosenAttr = 0x200;
+// Scroll marks of the line-drawing set.
 constexpr int kMarkUp = 0xAC;
 constexpr int kMarkDown = 0xAD;
 constexpr int kMarkNone = 0xB0;
@@ -265,11 +266,12 @@ private:
       WiSetAttr(i == chosen_ ? kChosenAttr : 0);
       WiPrintf("%s", line.c_str());
     }
-    WiSetAttr(0);
+    WiSetAttr(WI_LINES);
     WiMoveTo(0, cols);
     WiPutc(top_ > 0 ? kMarkUp : kMarkNone);
     WiMoveTo(rows - 1, cols);
     WiPutc(top_ + rows < n ? kMarkDown : kMarkNone);
+    WiSetAttr(0);
     WiMoveTo(chosen_ - top_, 0);
   }
 

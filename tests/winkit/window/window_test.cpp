@@ -64,7 +64,7 @@ TEST_F(WindowTest, OutputOperatorsAndQueries) {
   Num n;
   LToNum(1234, n);
   w << 'c' << static_cast<unsigned char>(0xAC) << 42L << 7 << n;
-  EXPECT_EQ(screenLine(2), "   c▲4271234.0000000");
+  EXPECT_EQ(screenLine(2), "   c¬4271234.0000000") << "text: 0xAC is the Latin-1 sign";
   EXPECT_EQ(w.orgRow(), 2);
   EXPECT_EQ(w.orgCol(), 3);
   EXPECT_EQ(w.height(), 2);

@@ -254,6 +254,7 @@ TEST_F(Dialogs, DefinedWindowIsMadeByWiCreate) {
 TEST_F(Dialogs, FrameMarkIsClearedByThePlainFrameCode) {
   int h = make(2, 2, 6, 20, 243, "Lbl");
   WiWrap(0);
+  WiSetAttr(WI_LINES);
   WiMoveTo(6, -1);
   WiPutc(0xAD);
   WiMoveTo(-1, 20);
@@ -272,13 +273,21 @@ TEST_F(Dialogs, FrameMarkIsClearedByThePlainFrameCode) {
   EXPECT_EQ(WiTestChar(8, 1), U'╚');
   EXPECT_EQ(WiTestChar(1, 22), U'╗');
   EXPECT_EQ(WiTestChar(3, 1), U'║');
-  // On the label it is the label's character; inside, the degree sign.
+  // On the label it is the label's character; inside, a blank; as text,
+  // the degree sign wherever it is written.
   WiMoveTo(-1, 9);
   WiPutc(0xB0);
   EXPECT_EQ(screenLine(1), " ╔═══════ Lbl ════════╗");
   WiMoveTo(0, 0);
   WiPutc(0xB0);
+  EXPECT_EQ(WiTestChar(2, 2), U' ');
+  WiSetAttr(0);
+  WiMoveTo(0, 0);
+  WiPutc(0xB0);
+  WiMoveTo(6, -1);
+  WiPutc(0xB0);
   EXPECT_EQ(WiTestChar(2, 2), U'°');
+  EXPECT_EQ(WiTestChar(8, 1), U'°');
   (void)h;
 }
 

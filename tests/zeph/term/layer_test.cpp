@@ -130,10 +130,12 @@ TEST_F(Layer, FramesAndLabels) {
 TEST_F(Layer, OutputOnTheFrameAndSetBorder) {
   int h = make(0, 1, 1, 3, 6, 242, "x");
   WiWrap(0);
+  WiSetAttr(WI_LINES);
   WiMoveTo(-1, -1);
   WiPutc(0xAC);
   WiMoveTo(3, 6);
   WiPutc(0xAD);
+  WiSetAttr(0);
   WiMoveTo(1, 6);
   WiPrintf("%s", "ab");  // the frame column takes 'a', the rest is clipped
   EXPECT_EQ(cells(0, 0, 1), "▲");
@@ -212,10 +214,12 @@ TEST_F(Layer, BackgroundFillKeepsItsLastRow) {
   int h = make(0, 1, 1, rows - 2, cols, 0);
   EXPECT_EQ(WiOrgCol(h), 0);
   std::string line(size_t(cols), '\xFF');
+  WiSetAttr(WI_LINES);
   for (int i = 0; i < rows - 3; ++i) WiPrintf("%s", line.c_str());
   WiWrap(0);
   WiPrintf("%s", line.c_str());
   WiWrap(1);
+  WiSetAttr(0);
   std::string shade;
   for (int i = 0; i < cols; ++i) shade += "░";
   EXPECT_EQ(screenLine(0), "");
@@ -252,20 +256,29 @@ TEST_F(Layer, ScrollRegionInsertAndDelete) {
   EXPECT_EQ(screenLine(0), "222");
 }
 
+// Text is Latin-1, every character of the upper half as itself; the same
+// codes written with WI_LINES are the terminal's line-drawing set.
 TEST_F(Layer, GlyphsOfTheCharacterCodes) {
   struct Case {
     int code;
-    char const* shown;
+    char const* text;
+    char const* lines;
   } const cases[] = {
-      {0xA0, " "}, {0xA1, "─"}, {0xA5, "┤"}, {0xA7, "├"}, {0xAB, "«"}, {0xAC, "▲"}, {0xAD, "▼"},
-      {0xAE, "◄"}, {0xAF, "►"}, {0xB1, "▒"}, {0xFF, "░"}, {0xE9, "é"}, {0xA2, "¢"}, {0xFE, "þ"},
-      {'A', "A"},  {1, "?"},    {27, "?"},   {0x7F, "?"}, {0x80, "?"}, {0x9F, "?"},
+      {0xA0, "\u00A0", " "}, {0xA1, "¡", "─"}, {0xA5, "¥", "┤"}, {0xA7, "§", "├"}, {0xAB, "«", "«"}, {0xAC, "¬", "▲"},
+      {0xAD, "\u00AD", "▼"}, {0xAE, "®", "◄"}, {0xAF, "¯", "►"}, {0xB0, "°", " "}, {0xB1, "±", "▒"}, {0xFF, "ÿ", "░"},
+      {0xE9, "é", "é"},      {0xA2, "¢", "¢"}, {0xFE, "þ", "þ"}, {'A', "A", "A"},  {1, "?", "?"},    {27, "?", "?"},
+      {0x7F, "?", "?"},      {0x80, "?", "?"}, {0x9F, "?", "?"},
   };
   for (Case const& c : cases) {
-    WiMoveTo(0, 0);
-    WiPutc(c.code);
-    EXPECT_EQ(cells(0, 0, 1), c.shown) << "code " << c.code;
+    for (int32_t attr : {0, WI_LINES}) {
+      WiSetAttr(attr);
+      WiMoveTo(0, 0);
+      WiPutc(c.code);
+      EXPECT_EQ(cells(0, 0, 1), attr ? c.lines : c.text) << "code " << c.code << (attr ? " as a line" : " as text");
+      EXPECT_EQ(WiTestAttr(0, 0), 0) << "the cell keeps no WI_LINES";
+    }
   }
+  WiSetAttr(0);
   int before = WiTestBells();
   WiPutc(7);
   WiPrintf("%s", "\a");

@@ -547,12 +547,12 @@ TEST_F(ZqlWin, TheVariablesListShowsThe13PredefinedVariables) {
   for (size_t i = 0; i < s.size(); ++i)
     if (s[i].find("│ botmarg  ") != std::string::npos) first = int(i);
   ASSERT_GE(first, 0) << r.show(0);
-  // The name in 15 columns, a blank, 0xA0 (shown as a blank), a blank.
-  EXPECT_NE(s[size_t(first) + 11].find("│ ncopies           1 "), std::string::npos) << r.show(0);
+  // The name in 15 columns, a blank, 0xA0 (the no-break space), a blank.
+  EXPECT_NE(s[size_t(first) + 11].find("│ ncopies         \u00A0 1 "), std::string::npos) << r.show(0);
   EXPECT_NE(s[size_t(first) + 12].find("▼"), std::string::npos) << r.show(0);
-  EXPECT_TRUE(zftest::has(s, "│ footing           <TAB>-#P- ")) << r.show(0);
-  EXPECT_TRUE(zftest::has(s, "│ heading           zql<TAB><TAB>#D ")) << r.show(0);
-  EXPECT_TRUE(zftest::has(r.screens[1], "│ topmarg           2 ")) << r.show(1);
+  EXPECT_TRUE(zftest::has(s, "│ footing         \u00A0 <TAB>-#P- ")) << r.show(0);
+  EXPECT_TRUE(zftest::has(s, "│ heading         \u00A0 zql<TAB><TAB>#D ")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[1], "│ topmarg         \u00A0 2 ")) << r.show(1);
 }
 
 TEST_F(ZqlWin, QuittingThePagerAbortsTheRestOfTheRows) {
