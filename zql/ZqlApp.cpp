@@ -55,6 +55,9 @@ String itemText(char const* key, bool own) {
 }  // namespace
 
 ZqlApp::ZqlApp(int32_t debug) : WinApp(String("zqlapp")) {
+  // Scripts are the user's text, in the locale's character set, as batch
+  // zql reads them: the editor reads and writes its files so.
+  Text::localeFiles(true);
   init();
   msgBinding_ = new CmdBinding;
   bindPosCmds(msgBinding_);

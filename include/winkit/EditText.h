@@ -30,13 +30,15 @@ public:
   // so that a crash leaves the old file or the new one (FileStore.h).
   // True when every byte is on the disk: then stored, type 1 and not
   // modified. False otherwise, with the state unchanged, errNo() telling why
-  // (EFBIG for a text with a cut line, never written) and keptCopy() naming
+  // (EFBIG for a text with a cut line, EILSEQ for one whose file held a
+  // character beyond the set: neither is ever written) and keptCopy() naming
   // the file that holds the whole new text when one was kept.
   virtual bool store();
   // The bytes of the file: each line with sequences put back and fill bytes
   // removed, ended by the file's usual line end (none after the last line
   // of a file read without one); a line unchanged since reading is given
-  // back with the bytes and end it was read with.
+  // back with the bytes and end it was read with. With locale files, in the
+  // file's set (see Text::localeFiles).
   std::string fileBytes();
   // The errno of the last failed store (0 when it succeeded).
   int errNo() const { return errNo_; }

@@ -237,6 +237,23 @@ public:
   // Sets the tab width of every text (values below 1 are refused).
   static void tabSize(long n);
 
+  // Whether the files of every text are the user's text in the locale's
+  // character set (an application of scripts says so at its start; by
+  // default a file's bytes are the texts' own set, Latin-1). Then, under a
+  // UTF-8 locale, a file of well-formed UTF-8 is read converted to Latin-1
+  // and written back as UTF-8, as a new file is; one that is not UTF-8 is
+  // taken as Latin-1 and written so.
+  static void localeFiles(bool on) { localeFiles_ = on; }
+  static bool localeFiles() { return localeFiles_; }
+  // With locale files: false when file `name` holds a character that
+  // Latin-1 does not, with its line (from 1) and code point; true
+  // otherwise, and for a file that cannot be read.
+  static bool fileFitsSet(String const& name, long& line, char32_t& codePoint);
+  // With locale files: the first line (from 1) of the file read that held a
+  // character beyond Latin-1 (0 when none did). The file's bytes were read
+  // as they are, and such a text is never written.
+  long refusedLine() const { return refusedLine_; }
+
   long nLines() const { return size(); }
   // The first line (from 1) that reading had to cut, 0 when none was: such
   // a text is never written.
@@ -293,8 +310,9 @@ protected:
   // Reads every line of the stream (see addRead).
   void readLines(InputStream& in);
   // Reads a whole file's bytes into the (empty) text: lines, zones, and the
-  // forms of the lines the writer would not give back as they were.
-  void readFileBytes(std::string const& all);
+  // forms of the lines the writer would not give back as they were; with
+  // locale files, converted first (see localeFiles).
+  void readFileBytes(std::string const& bytes);
   // The line at the cursor as the writer puts it in a file (sequences put
   // back, fill bytes removed); prevAttrib carries the attribute in force.
   String writtenForm(TextCursor& at, int32_t& prevAttrib);
@@ -312,10 +330,21 @@ protected:
   bool finalNewline_ = true;
   bool hadFillBytes_ = false;
   long cutLine_ = 0;
+  // With locale files: the file read held bytes above 127 that were no
+  // UTF-8, so it is written in Latin-1 again; a character beyond Latin-1
+  // (refusedLine).
+  bool latin1File_ = false;
+  long refusedLine_ = 0;
   std::unordered_map<ListNode const*, LineForm> forms_;
+
+  // With locale files under a UTF-8 locale: whether the file is written in
+  // UTF-8, and its bytes so.
+  bool writesUtf8() const;
+  std::string toFileSet(std::string const& latin1) const;
 
 private:
   // encodeAttrs over the whole text.
   void encodeWholeText();
   static long tabSize_;
+  static bool localeFiles_;
 };

@@ -61,7 +61,7 @@ std::string EditableText::fileBytes() {
     if (c.isLast() && !finalNewline_) continue;
     data += asRead && !form->second.end.empty() ? form->second.end : usualEnd;
   }
-  return data;
+  return toFileSet(data);
 }
 
 bool EditableText::store() {
@@ -72,6 +72,10 @@ bool EditableText::store() {
   }
   if (cutLine_ != 0) {
     errNo_ = EFBIG;
+    return false;
+  }
+  if (refusedLine_ != 0) {
+    errNo_ = EILSEQ;
     return false;
   }
   std::string data = fileBytes();

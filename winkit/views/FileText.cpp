@@ -325,6 +325,10 @@ bool FileText::store() {
     errNo_ = EFBIG;
     return false;
   }
+  if (refusedLine_ != 0) {
+    errNo_ = EILSEQ;
+    return false;
+  }
   if (isType(TextEditable)) storePreserve();
   std::string data = fileBytes();
   winkit_store::Outcome r = winkit_store::storeFile(str(dataPath()), data, &dataFd_, lockNew);

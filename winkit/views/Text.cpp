@@ -6,6 +6,7 @@
 #include <winkit/Text.h>
 
 #include <zfound/CharClass.h>
+#include <zfound/Charset.h>
 #include <zfound/Message.h>
 #include <zfound/OsServ.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 
 long Text::tabSize_ = 4;
+bool Text::localeFiles_ = false;
 
 namespace {
 
@@ -56,6 +58,31 @@ void expandTabs(char const* p, size_t n, std::string& out) {
     }
     out.push_back(p[i]);
   }
+}
+
+// The whole file into `all`; false when it cannot be opened.
+bool readWholeFile(String const& name, std::string& all) {
+  int fd = ::open(toCharPtr(name), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// The line (from 1) that holds byte `at`.
+long lineOfByte(std::string const& all, size_t at) {
+  return 1 +
+         static_cast<long>(std::count(all.begin(), all.begin() + static_cast<long>(std::min(at, all.size())), '\n'));
+}
+
+bool hasHighBytes(std::string const& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
 String fromStd(std::string const& s) {
@@ -247,6 +274,8 @@ void Text::delAll() {
   forms_.clear();
   cutLine_ = 0;
   hadFillBytes_ = false;
+  latin1File_ = false;
+  refusedLine_ = 0;
   BaseList::delAll();
 }
 
@@ -282,7 +311,22 @@ String Text::writtenForm(TextCursor& at, int32_t& prevAttrib) {
   return decodeTabs(decodeAttrs(at, prevAttrib, -1));
 }
 
-void Text::readFileBytes(std::string const& all) {
+void Text::readFileBytes(std::string const& bytes) {
+  std::string latin1;
+  std::string const* text = &bytes;
+  if (localeFiles_ && zfcharset::localeUtf8()) {
+    char32_t bad = 0;
+    size_t at = 0;
+    if (zfcharset::utf8ToLatin1(bytes, latin1, bad, at)) {
+      latin1File_ = !zfcharset::isUtf8Text(bytes) && hasHighBytes(bytes);
+      text = &latin1;
+    } else {
+      // Read as it stands and never written: the user sees the file's
+      // bytes, and the file is not replaced by a text that lost characters.
+      refusedLine_ = lineOfByte(bytes, at);
+    }
+  }
+  std::string const& all = *text;
   struct Raw {
     size_t at, len, endLen;  // endLen: 0 none, 1 "\n", 2 "\r\n"
   };
@@ -367,19 +411,27 @@ bool Text::load() {
   if (!active_ || isType(TextStream | TextAdmin)) return false;
   delAll();
   std::string all;
-  int fd = ::open(toCharPtr(name_), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char buf[8192];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      all.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-  }
+  readWholeFile(name_, all);
   readFileBytes(all);
   return true;
+}
+
+bool Text::fileFitsSet(String const& name, long& line, char32_t& codePoint) {
+  line = 0;
+  codePoint = 0;
+  if (!localeFiles_ || !zfcharset::localeUtf8()) return true;
+  std::string all, latin1;
+  if (!readWholeFile(name, all)) return true;
+  size_t at = 0;
+  if (zfcharset::utf8ToLatin1(all, latin1, codePoint, at)) return true;
+  line = lineOfByte(all, at);
+  return false;
+}
+
+bool Text::writesUtf8() const { return localeFiles_ && !latin1File_ && zfcharset::localeUtf8(); }
+
+std::string Text::toFileSet(std::string const& latin1) const {
+  return writesUtf8() ? zfcharset::latin1ToUtf8(latin1) : latin1;
 }
 
 bool Text::activate() {

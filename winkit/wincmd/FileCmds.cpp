@@ -16,6 +16,7 @@
 #include <winkit/Panel.h>
 #include <winkit/WinApp.h>
 
+#include <zfound/Charset.h>
 #include <zfound/Format.h>
 #include <zfound/Message.h>
 
@@ -151,6 +152,21 @@ bool refusedMissing(WinApp* app, String const& name) {
   return true;
 }
 
+// A file holding a character that the texts' set (Latin-1) does not, when
+// files are the locale's text, is said with its line and the character:
+// true then, and nothing of it is read.
+bool refusedCharacters(WinApp* app, String const& name) {
+  long line = 0;
+  char32_t bad = 0;
+  if (Text::fileFitsSet(resolved(app, name), line, bad)) return false;
+  String text = formatText(toCharPtr(WinApp::wappErrMsg("NOTINSETFILE")), toCharPtr(Window::fromLocale(name)), line,
+                           zfcharset::describe(bad).c_str());
+  MsgBox box(libMsg("ERR", "Error"), text, 6, 70, 6, 5);
+  box.execute(0);
+  box.unDisplay();
+  return true;
+}
+
 // Whether the text may be written at all (a box when not).
 bool writable(EditableView* v) {
   if (v->isTextType(TextStream | TextAdmin)) {
@@ -170,6 +186,8 @@ bool storeText(EditableView* v) {
   int err = v->getText().edText() ? v->getText().edText()->errNo() : 0;
   if (v->getText().cutLine() != 0)
     errorBox("LINETOOLONG", 6, 40, 6, 20);
+  else if (v->getText().refusedLine() != 0)
+    errorBox("NOTINSETTEXT", 6, 40, 6, 20);
   else if (ft && ft->getFilePerm() == FileText::PermBusy)
     errorBox("TEXTBEINGMOD", 6, 40, 6, 20);
   else if (err == EACCES || err == EPERM || err == EROFS || (ft && ft->getFilePerm() == FileText::PermReadOnly))
@@ -226,7 +244,7 @@ bool FileLoad::redo() {
   // Nothing is given up for a name that cannot be read: the text stays.
   bool refused = false;
   eachName(names, [this, &refused](String const& name) {
-    refused = refused || refusedDirectory(app_, name) || refusedMissing(app_, name);
+    refused = refused || refusedDirectory(app_, name) || refusedMissing(app_, name) || refusedCharacters(app_, name);
   });
   if (refused || !app_->askToKeep(v, "SAVELOAD")) return false;
   v->clear();
@@ -246,6 +264,7 @@ bool FileReload::redo() {
   // Yes throws the changes away: the question starts on No.
   if (v->isTextMod() && !askYes(v->shownLabel(false) + String("\n") + WinApp::wappDispMsg("EXITRDONLY4"), 1))
     return false;
+  if (refusedCharacters(app_, v->getTextName())) return false;
   long line = v->getRow(), col = v->getCol();
   v->reload();
   v->goCursor(line, col, true);
@@ -313,7 +332,8 @@ bool FileInsert::redo() {
   eachName(names, [this](String const& n) {
     if (name_.isNull()) name_ = n;
   });
-  if (name_.isNull() || refusedDirectory(app_, name_) || refusedMissing(app_, name_)) return false;
+  if (name_.isNull() || refusedDirectory(app_, name_) || refusedMissing(app_, name_) || refusedCharacters(app_, name_))
+    return false;
   remember(fileHst, name_);
   count_ = v->insertFile(name_);
   return count_ > 0;

@@ -511,6 +511,51 @@ TEST_F(EditFiles, LineLongerThanTheModelHoldsIsNeverWritten) {
   EXPECT_NE(::access(dir.file("other.txt").c_str(), F_OK), 0);
 }
 
+// Files that are the user's text in the locale's set: under UTF-8 a UTF-8
+// file is read as Latin-1 and written back as UTF-8, a file that is not
+// UTF-8 is taken as Latin-1 and written so, and one holding a character
+// beyond Latin-1 is said by its line and never written.
+TEST_F(EditFiles, LocaleFilesAreConvertedToTheSetOfTexts) {
+  struct LocaleFiles {
+    LocaleFiles() { Text::localeFiles(true); }
+    ~LocaleFiles() { Text::localeFiles(false); }
+  } on;
+  zftest::ScopedEnv lcAll("LC_ALL", "C.UTF-8");
+  struct {
+    char const* in;
+    char const* line;  // the first line as held, caret form
+    long refused;
+    char const* out;  // after an X typed at the end of the first line; null: not written
+  } const cases[] = {
+      {"Gr\303\266\303\237e\nZ\303\274rich\n", "Gr\366\337e", 0, "Gr\303\266\303\237eX\nZ\303\274rich\n"},
+      {"plain\n", "plain", 0, "plainX\n"},
+      {"Gr\366\337e\n", "Gr\366\337e", 0, "Gr\366\337eX\n"},
+      {"a\n\nb \xE4\xB8\xAD\n", "a", 3, nullptr},
+  };
+  for (auto const& c : cases) {
+    auto t = load(c.in);
+    EXPECT_EQ(lines(*t)[0], caret(String(c.line))) << c.in;
+    EXPECT_EQ(t->refusedLine(), c.refused) << c.in;
+    long line = -1;
+    char32_t cp = 0;
+    EXPECT_EQ(Text::fileFitsSet(String(dir.file("in.txt").c_str()), line, cp), c.refused == 0) << c.in;
+    EXPECT_EQ(line, c.refused) << c.in;
+    EXPECT_EQ(cp, c.refused ? U'\u4E2D' : U'\0') << c.in;
+    EditableTextCursor at(*t);
+    at.goTo(0, long(std::string(c.line).size()));
+    at.insChar('X');
+    EXPECT_EQ(t->store(), c.out != nullptr) << c.in;
+    EXPECT_EQ(zftest::readFile(dir.file("in.txt")), c.out ? c.out : c.in) << c.in;
+    if (!c.out) {
+      EXPECT_EQ(t->errNo(), EILSEQ) << c.in;
+    }
+  }
+  // Outside a UTF-8 locale the bytes are the text's own.
+  zftest::ScopedEnv latin("LC_ALL", "C");
+  auto t = load("Gr\xC3\xB6\n");
+  EXPECT_EQ(lines(*t)[0], caret(String("Gr\xC3\xB6")));
+}
+
 TEST_F(EditFiles, StoreWritesTheStoredForm) {
   auto t = load("\033[1mab\033[4mcd\033[0mef\n");
   EXPECT_TRUE(t->isType(TextEditable));
