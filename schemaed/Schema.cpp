@@ -167,8 +167,12 @@ void Designer::schemaMenu() {
       break;
     case 1:
       if (LockSchema(schema_, 3) != 0) {
+        // Refused: the schema is only consulted until it is opened for
+        // change, so nothing typed meets a schema another process uses.
         FmErrorNo(form_, kMsgLocked, {name});
-        setEditable(true);
+        FreeSchema(schema_);
+        exclusive_ = false;
+        setEditable(false);
         schemaToForm();
         break;
       }
@@ -183,7 +187,9 @@ void Designer::schemaMenu() {
     case 5: notice("Not yet implemented."); break;
     case 6: dropSchema(); break;
     default:
-      setEditable(true);
+      // Nothing chosen: the schema stays as it was used (a consulted one
+      // read-only).
+      setEditable(!consulting_);
       schemaToForm();
       break;
   }

@@ -1042,17 +1042,20 @@ TEST_F(Designer, ATableWithMoreFieldsThanTheFormShows) {
 TEST_F(Designer, ASchemaAnotherProcessHolds) {
   makeTable(4);
   // This process holds the schema open while the designer runs: exclusive
-  // use is refused, and so is an update, which leaves the table as it was.
+  // use is refused, and the schema is then only consulted: an update of
+  // its table is refused, with the table as it was.
   int32_t s = OpenSchema("newdb", 0x10);
   ASSERT_EQ(s, 0x10000);
   std::string keys =
       "up up enter down enter dump\n"
-      "tab \"t\" enter enter enter down tab tab end bs bs \"20\" enter\n"
-      "k155 \"g\" enter dump esc\n"
-      "\"d\"\n";  // the change refused is still to apply: Descartar
+      "\"t\" enter enter\n"
+      "k155 \"g\" dump esc\n";
   ASSERT_TRUE(design({"newdb"}, keys, 2, {}, true));
   EXPECT_EQ(messageOf(0), "Esquema 'newdb' en uso por otro proceso.");
-  EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 't'.");
+  EXPECT_TRUE(contains(screens_[0][0], "Consulta")) << shot(0);
+  EXPECT_TRUE(contains(screens_[1][0], "Consulta")) << shot(1);
+  EXPECT_TRUE(contains(screens_[1][5], " a          N 5")) << shot(1);
+  EXPECT_EQ(messageLine(), "Solo en uso exclusivo.") << shot(1);
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 10);
