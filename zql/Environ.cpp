@@ -84,21 +84,33 @@ int32_t Environ::setExplain(bool on) {
   DbConnection* c = method(0);
   if (c == nullptr) return -1;
   *c << int32_t(on ? 1 : 0);
-  return c->execute();
+  int32_t r = c->execute();
+  if (r == 0) options_.explain = on ? 1 : 0;
+  return r;
 }
 
 int32_t Environ::warningsAre(bool errors) {
   DbConnection* c = method(1);
   if (c == nullptr) return -1;
   *c << int32_t(errors ? 1 : 0);
-  return c->execute();
+  int32_t r = c->execute();
+  if (r == 0) options_.warnings = errors ? 1 : 0;
+  return r;
 }
 
 int32_t Environ::selectModeIs(SelectMode mode) {
   DbConnection* c = method(2);
   if (c == nullptr) return -1;
   *c << int32_t(mode);
-  return c->execute();
+  int32_t r = c->execute();
+  if (r == 0) options_.selectMode = int32_t(mode);
+  return r;
+}
+
+void Environ::setOptions(Options const& o) {
+  if (o.explain >= 0) setExplain(o.explain != 0);
+  if (o.warnings >= 0) warningsAre(o.warnings != 0);
+  if (o.selectMode >= 0) selectModeIs(SelectMode(o.selectMode));
 }
 
 int32_t Environ::schemaIs(String const& schema) {

@@ -68,6 +68,15 @@ public:
   // engine's answer (not 0 from an engine without the method).
   int32_t ownKindsAre(bool on);
 
+  // The options set on the engine (setExplain, warningsAre, selectModeIs)
+  // that it accepted; -1 where none was set.
+  struct Options {
+    int32_t explain = -1, warnings = -1, selectMode = -1;
+  };
+  Options options() const { return options_; }
+  // Sets those of `o` that were set, on this environment's engine.
+  void setOptions(Options const& o);
+
   // Engine commands whose text ran to its end, handed back by their proxies
   // (ZQLCmd) for the next proxy made on this environment, whose set
   // replaces the text: a command reused costs no request to make and none
@@ -86,4 +95,5 @@ private:
   int32_t list(int32_t m, String& out, String const* a, String const* b, String const* c);
 
   std::vector<int32_t> spareCommands_;
+  Options options_;
 };

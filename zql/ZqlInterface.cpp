@@ -2,6 +2,7 @@
 #include "ZqlInterface.h"
 
 #include "Environ.h"
+#include "Msgs.h"
 #include "script/MacTable.h"
 #include "script/Source.h"
 #include "script/VarTable.h"
@@ -28,7 +29,7 @@ void ZqlInterface::stopHook() {
   delete env;
 }
 
-ZqlInterface::ZqlInterface(bool engineEndsProgram) {
+ZqlInterface::ZqlInterface(bool engineEndsProgram) : engineEndsProgram_(engineEndsProgram) {
   env_ = new Environ(engineEndsProgram);
   if (!env_->connected()) {
     String why = env_->errorDesc();
@@ -75,6 +76,25 @@ bool ZqlInterface::engineGone() const {
   return env_ == nullptr || env_->conn() == nullptr || !env_->conn()->serverAlive();
 }
 
+bool ZqlInterface::findEngine() {
+  // A batch run's requests end the program when the engine has stopped.
+  if (engineEndsProgram_ || !engineGone()) return true;
+  // The old connection goes first, so that the new one is not that one
+  // found again in the process's list.
+  Environ::Options options = env_ ? env_->options() : Environ::Options();
+  if (liveEnv == env_) liveEnv = nullptr;
+  delete env_;
+  env_ = new Environ(false);
+  liveEnv = env_;
+  if (!env_->connected()) {
+    error_ = Msgs::error(String("ENGINEGONE"));
+    return false;
+  }
+  env_->setOptions(options);
+  msgfmt(String("Message"), Msgs::display(String("ENGINEAGAIN")));
+  return true;
+}
+
 Environ& ZqlInterface::getEnviron() {
   ZF_ASSERT(env_ != nullptr);
   return *env_;
@@ -82,6 +102,7 @@ Environ& ZqlInterface::getEnviron() {
 
 int32_t ZqlInterface::runCommand(String const& text, OutputType output, int32_t dest) {
   ZF_ASSERT(!text.isNull());
+  if (!findEngine()) return -1;
   auto* cmd = new ZQLScriptCmd;
   cmd->set(text);
   releaseTokens();
@@ -99,6 +120,7 @@ int32_t ZqlInterface::runCommand(String const& text, OutputType output, int32_t 
 int32_t ZqlInterface::runCommand(int32_t index, OutputType output, int32_t dest) {
   errorLine_ = 0;
   if (index < 0 || index >= int32_t(commands_.size())) return -1;
+  if (!findEngine()) return -1;
   return exec(commands_[size_t(index)], output, dest) ? index : -1;
 }
 

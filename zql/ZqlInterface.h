@@ -39,6 +39,12 @@ public:
   String errorDesc() const { return error_; }
   // True once the engine was found to have stopped.
   bool engineGone() const;
+  // Without engineEndsProgram: when the engine has stopped, connects again
+  // to the one found now (a restarted engine), on which the options set
+  // before are set again, and says so; true when an engine answers. The
+  // runs call it first, so a stopped engine is told at once, before
+  // anything is sent to it. With engineEndsProgram: true.
+  bool findEngine();
   // The script line of the statement whose failure errorDesc() tells; 0
   // when the script did not parse (the text then holds the position).
   int32_t errorLine() const { return errorLine_; }
@@ -62,6 +68,7 @@ public:
 private:
   static void stopHook();
 
+  bool engineEndsProgram_;
   String error_;
   int32_t errorLine_ = 0;
   Environ* env_ = nullptr;
