@@ -314,7 +314,7 @@ public:
         case kKeyRight: changed = shift(left_ < table_.widest, 1); break;
         case kKeyHome: changed = shift(left_ > 4, -5); break;
         case kKeyEnd: changed = shift(left_ < table_.widest, 5); break;
-        case kKeySearch: search(); break;
+        case kKeySearch: findPattern(); break;
         case 'n':
         case 'N': return Next::NextFile;
         case 'p':
@@ -329,20 +329,14 @@ public:
 
 private:
   // A terminal resize: the view takes its placement again for the new
-  // screen and shows the same first line; while the search field is open
-  // that waits until it closes, so the view is not raised over it.
+  // screen and shows the same first line, whole, at once; the search field,
+  // when open, goes below it again. The layer gives the stacking back after
+  // the hook, so the field (and a box open over it) stays in front.
   static void onResize() {
     if (active) active->resized();
   }
   void resized() {
     WiPlace(win_, options_->orgRow, options_->orgCol, options_->rows, options_->cols);
-    if (searching_)
-      layoutPending_ = true;
-    else
-      relayout();
-  }
-  void relayout() {
-    layoutPending_ = false;
     int t = std::max(1, top());
     WiSwitchTo(win_);
     height_ = WiHeight(win_);
@@ -350,7 +344,10 @@ private:
     WiSetScroll(0, height_ - 1, 0, width_ - 1);
     drawPage(t);
     drawMarks();
+    if (bar_ > 0) placeBar();
   }
+  // The search window's place: the row under the view, as wide as it.
+  void placeBar() { WiPlace(bar_, WiOrgRow(win_) + height_, WiOrgCol(win_), 1, width_); }
 
   // Lines to show: the table's, and the note when the file was cut.
   int lines() const { return int(table_.starts.size()) + (table_.cut ? 1 : 0); }
@@ -418,15 +415,8 @@ private:
     WiSetAttr(0);
   }
 
-  // The search: a one-row window below the view for the pattern.
-  void search() {
-    searching_ = true;
-    findPattern();
-    searching_ = false;
-    if (layoutPending_) relayout();
-  }
-
-  // The search window, the field, and the move to the line found.
+  // The search: a one-row window below the view for the pattern, and the
+  // move to the line found.
   void findPattern() {
     char keyName[16];
     WiKeyHelp(kKeyHelp, keyName);
@@ -438,6 +428,7 @@ private:
       WiPutc(7);
       return;
     }
+    bar_ = bar;
     WiWrap(0);
     char field[kMaxLineChars + 1];
     size_t kept = std::min(lastPattern.size(), size_t(kMaxLineChars));
@@ -461,6 +452,7 @@ private:
       WiSetAttr(0);
       WiGetc();
     }
+    bar_ = -1;
     WiDelete(bar);
     WiSwitchTo(win_);
     if (key == kKeyEsc || lastPattern.empty()) return;
@@ -488,8 +480,7 @@ private:
 
   static inline Viewer* active = nullptr;
   Options const* options_ = nullptr;
-  bool searching_ = false;
-  bool layoutPending_ = false;
+  int bar_ = -1;  // the search window while it is open
   FILE* file_;
   LineTable table_;
   int win_ = -1;

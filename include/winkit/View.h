@@ -104,6 +104,9 @@ public:
   String msg(String const& key) const;
   void chgCtrolMode();
   void chgHelpMode();
+  // Shows the view at a new place and size, its origins from the cursor:
+  // the first column whenever the cursor is then visible, the top line kept
+  // unless the cursor would leave the view.
   void setSize(long row, long col, long height, long width);
   void chgOrgSize(long row, long col, long height, long width);
   void setOrgSize();

@@ -274,9 +274,10 @@ ZEPH_API int WiFromLocale(char const* in, int length, char* out, int size);
    keys until it is done, removes its window and leaves the window that was
    current before it current again (without raising it), so the caller's
    idea of the current window stays right. A terminal resize during a dialog
-   lays the dialog out again; the application's resize hook runs once after
-   the dialog has closed. A prefix key (154, 155) is read together with the
-   key after it. Both connect first when window mode is not open. */
+   runs the application's resize hook at once (the dialog stays in front of
+   what it draws), then lays the dialog out again. A prefix key (154, 155)
+   is read together with the key after it. Both connect first when window
+   mode is not open. */
 
 /* A message box: the text of `format` (the layer's formatting, as
    WiPrintf) in a framed window centred on the screen, one row per "\n"

@@ -426,6 +426,9 @@ void View::setSize(long row, long col, long height, long width) {
   displayFramed(row, col, height, width);
   height_ = Window::height();
   width_ = Window::width();
+  // The columns are shown from the first one again whenever the cursor
+  // allows: a view made narrower, then wider, shows its lines whole.
+  colOrigin_ = 0;
   actOrigins();
   redraw();
 }
