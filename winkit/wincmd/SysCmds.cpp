@@ -1,7 +1,12 @@
 // The system commands, registered in the order of their table.
 #include <winkit/SysCmds.h>
 
+#include <winkit/Panel.h>
+#include <winkit/WinApp.h>
 #include <winkit/Window.h>
+
+#include <zfound/Format.h>
+#include <zfound/Message.h>
 
 using winkit_cmd::bindDefault;
 
@@ -16,18 +21,35 @@ ZF_WINCMD_REGISTER(SysGotoShell, 0x9A7A)
 ZF_WINCMD_DEFINE(SysDsktRefresh)
 ZF_WINCMD_REGISTER(SysDsktRefresh, 0x9A52)
 
+namespace {
+
+// Runs a service of the terminal layer. The calculator and the prints are
+// services a terminal may lack: one it does not offer is said in a box,
+// named as the command's menu item names it, rather than doing nothing.
+void runService(WinApp* app, char const* service, char const* command) {
+  if (Window::execService(String(service))) return;
+  String label = app ? app->getHlpLabel(String(command)) : String();
+  if (label.isNull() || label.isHighest()) label = String(command);
+  MsgBox box(libMsg("MESSAGE", "Message"), formatText(toCharPtr(WinApp::wappErrMsg("NOSERVICE")), toCharPtr(label)), 5,
+             60, 6, 10);
+  box.execute(0);
+  box.unDisplay();
+}
+
+}  // namespace
+
 bool SysCalculator::redo() {
-  Window::execService(String("calculador"));
+  runService(app_, "calculador", "SysCalculator");
   return false;
 }
 
 bool SysPrintScreen::redo() {
-  Window::execService(String("_print_scr"));
+  runService(app_, "_print_scr", "SysPrintScreen");
   return false;
 }
 
 bool SysCharSet::redo() {
-  Window::execService(String("_print_ichset"));
+  runService(app_, "_print_ichset", "SysCharSet");
   return false;
 }
 

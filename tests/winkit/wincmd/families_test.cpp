@@ -632,23 +632,43 @@ TEST_F(Families, CommandsThatNeedAViewBeepOnAnEmptyDesktop) {
   EXPECT_EQ(bells(), before) << "the redraw runs on an empty desktop";
 }
 
+// The screen's rows as the program read its last script key.
+std::string& shownAtKey() {
+  static std::string rows;
+  return rows;
+}
+void keepScreenAtKey() {
+  shownAtKey().clear();
+  for (int r = 0; r < WiTestRows(); ++r) shownAtKey() += zftest::screenLine(r) + "\n";
+}
+
 TEST_F(Families, SystemCommandsAndTheSelectionRunOnAnEmptyDesktop) {
   std::string shell = dir.write("shell", "#!/bin/sh\necho ran > " + dir.file("shell.out") + "\n");
   ASSERT_EQ(::chmod(shell.c_str(), 0755), 0);
   zftest::ScopedEnv env("SHELL", shell);
+  // A service the terminal lacks (here all but the shell) is said in a box,
+  // named as the command's menu item, rather than doing nothing.
   struct {
     void (Families::*cmd)(unsigned char);
     char const* call;
+    char const* said;
   } const cases[] = {
-      {&Families::run<SysCalculator>, "WiService(calculador)"},
-      {&Families::run<SysPrintScreen>, "WiService(_print_scr)"},
-      {&Families::run<SysCharSet>, "WiService(_print_ichset)"},
-      {&Families::run<SysGotoShell>, "WiService(GoToShell)"},
+      {&Families::run<SysCalculator>, "WiService(calculador)", "Calculator: this terminal does not offer it."},
+      {&Families::run<SysPrintScreen>, "WiService(_print_scr)", "Print screen: this terminal does not offer it."},
+      {&Families::run<SysCharSet>, "WiService(_print_ichset)", "Print character set: this terminal does not offer it."},
+      {&Families::run<SysGotoShell>, "WiService(GoToShell)", nullptr},
   };
   for (auto const& c : cases) {
     WiTestClearCalls();
+    shownAtKey().clear();
+    WiTestOnKey(keepScreenAtKey);
+    if (c.said) giveKeys("enter");
     (this->*c.cmd)(0);
+    WiTestOnKey(nullptr);
     EXPECT_TRUE(called(c.call)) << c.call;
+    if (c.said) {
+      EXPECT_NE(shownAtKey().find(c.said), std::string::npos) << c.call << "\n" << shownAtKey();
+    }
   }
   EXPECT_EQ(zftest::readFile(dir.file("shell.out")), "ran\n") << "the shell service ran the user's shell";
   giveKeys("esc");
