@@ -11,7 +11,11 @@
 // inside a multi-line field has as many lines as that field has rows, any
 // other field one. A value is kept as typed, up to what its mark shows (a
 // date's separators, a number's sign, point and thousands separators) or a
-// text field's longer length; longer texts are cut.
+// text field's longer length; longer texts are cut. Texts are Latin-1 (ISO
+// 8859-1, one byte a character), the set the database stores and the
+// terminal layer shows, whatever the locale: FmSet and FmSetLine take them
+// so and FmGet and FmGetLine give them so. A program whose own texts are in
+// a UTF-8 locale converts them at its edges (WiFromLocale and WiToLocale).
 //
 // Defaults and checks, the form's own or those its fields take from the
 // database: FmOpen gives every field outside a multi-line field its
