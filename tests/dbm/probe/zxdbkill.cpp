@@ -1,0 +1,394 @@
+// zxdbkill ROUNDS [SEED]: writers of the local library on one schema,
+// killed with SIGKILL at random while they write.
+//
+// Each round makes schema "pair" in a directory of its own (log directory
+// DIR/log) with two tables, "a" and "b", each a record of one id with a
+// unique index on it, and keeps kWriters (or ZXDB_WRITERS, 1 to 8) writer
+// processes (this program, "write" mode) busy for kRoundMs (or
+// ZXDB_ROUND_MS). A writer adds the same id to a and to b in one transaction
+// and, once EndTransaction reported the commit, appends the id to its
+// acknowledgement file. Every 0 to 500 ms (about 4 kills a second) the
+// driver kills a random writer and starts another; at the end of the round
+// it kills every writer.
+//
+// States of a round: running -> killing the rest -> checking (a process of
+// this program in "check" mode opens the schema, which recovers what the
+// killed writers left, and looks) -> cleaned (the schema's semaphore set
+// removed). The round fails when a writer ended by itself (its output is
+// shown: a writer stopped by a lock a dead process left, say), when no
+// writer got a commit through, or when the check finds an acknowledged id
+// missing from a table, an id in one table only (a half transaction),
+// indexes that disagree with the data, a header left marked or a log left
+// behind.
+//
+// The last line is "zxdbkill: N passed, M failed (C commits, K kills)";
+// the status is 0 only when no round failed. Every process it started is
+// killed by its id and reaped, the semaphore sets are removed and the
+// directory is deleted (TempDir), also after INT or TERM.
+#include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
+#include <zeph/Proc.h>
+
+#include <zfound/Portable.h>
+#include <zfound/Process.h>
+
+#include "DescrEncoder.h"
+#include "TestSupport.h"
+#include "TortureArgs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWriters = 4;
+constexpr int kRoundMs = 3000;
+constexpr int32_t kSchema = 0x10000;
+constexpr int32_t kTabA = 0x10100, kTabB = 0x10200;
+constexpr int32_t kIdsPerWriter = 100000;  // each writer's ids: its number x this + 1, ...
+
+zftest::EncTable idTable(char const* name, int32_t slot) {
+  zftest::EncTable t;
+  t.name = name;
+  t.longs = {zftest::privEntry(0, 2, 1023)};
+  t.size = 0;
+  t.len = 8;
+  zftest::EncField id;
+  id.name = "id", id.itype = 3, id.len = 9, id.offset = 4;
+  t.fields = {id};
+  zftest::EncIndex pk;
+  pk.name = "pk", pk.flags = 1, pk.klen = 4, pk.parts = {{3, 0, 4, 0, 4, slot << 8 | 1}};
+  t.indexes = {pk};
+  return t;
+}
+
+zftest::EncSchema pairSchema() {
+  zftest::EncSchema s;
+  s.name = "pair";
+  s.longs = {zftest::privEntry(0, 2, 8)};
+  s.tables = {idTable("a", 1), idTable("b", 2)};
+  return s;
+}
+
+// The environment of every process of a round: the schema and its logs in
+// `dir`.
+void roundEnv(std::string const& dir) {
+  ::mkdir((dir + "/log").c_str(), 0700);
+  ::setenv("dbase", dir.c_str(), 1);
+  ::setenv("LOGDIR", (dir + "/log").c_str(), 1);
+}
+
+// ---- writer ---------------------------------------------------------------------------------
+
+bool addId(int32_t table, int32_t id) {
+  InitRecord(table);
+  stlong(id, _GetTabBuff(table) + 4);
+  return AddRecord(table) > 0;
+}
+
+int writer(int32_t base, char const* ackPath) {
+  if (OpenSchema("pair", 0) != kSchema) {
+    std::printf("writer: open failed (%d)\n", int(_io_errno_));
+    return 3;
+  }
+  int ack = ::open(ackPath, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (ack < 0) return 3;
+  for (int32_t id = base;; ++id) {
+    BeginTransaction();
+    if (!addId(kTabA, id) || !addId(kTabB, id)) {
+      std::printf("writer: id %d not added (%d)\n", int(id), int(_io_errno_));
+      return 4;
+    }
+    if (EndTransaction() != 1) {
+      std::printf("writer: id %d not committed\n", int(id));
+      return 5;
+    }
+    std::string line = std::to_string(id) + "\n";
+    if (::write(ack, line.data(), line.size()) != ssize_t(line.size())) return 6;
+  }
+}
+
+// ---- checker --------------------------------------------------------------------------------
+
+std::set<int32_t> scan(int32_t table) {
+  std::set<int32_t> ids;
+  char const* b = _GetTabBuff(table);
+  for (int32_t r = GetRecord(table, 8, 0, 0); r > 0; r = GetRecord(table, 2, 0, 0)) ids.insert(ldlong(b + 4));
+  return ids;
+}
+
+bool marked(std::string const& path, size_t at) {
+  std::ifstream in(path, std::ios::binary);
+  char b[8] = {};
+  in.read(b, 8);
+  return in.gcount() == 8 && ldlong(b + at) == -1;
+}
+
+// Looks at what the writers of a round left; every acknowledgement file
+// "ack*" of `dir` names ids that committed.
+int checker(std::string const& dir) {
+  std::set<int32_t> acked;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::strncmp(e->d_name, "ack", 3) == 0) {
+        std::ifstream in(dir + "/" + e->d_name);
+        long id;
+        while (in >> id) acked.insert(int32_t(id));
+      }
+    ::closedir(d);
+  }
+  if (OpenSchema("pair", 0) != kSchema) {
+    std::printf("open failed (%d)\n", int(_io_errno_));
+    return 1;
+  }
+  std::set<int32_t> a = scan(kTabA), b = scan(kTabB);
+  int rc = 0;
+  auto show = [&](char const* what, std::vector<int32_t> const& ids) {
+    if (ids.empty()) return;
+    std::printf("%zu %s:", ids.size(), what);
+    for (size_t i = 0; i < ids.size() && i < 10; ++i) std::printf(" %d", int(ids[i]));
+    std::printf("\n");
+    rc = 1;
+  };
+  std::vector<int32_t> lostA, lostB, onlyA, onlyB;
+  for (int32_t id : acked) {
+    if (!a.count(id)) lostA.push_back(id);
+    if (!b.count(id)) lostB.push_back(id);
+  }
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlyA));
+  std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(onlyB));
+  show("acknowledged ids missing from a", lostA);
+  show("acknowledged ids missing from b", lostB);
+  show("ids in a only (half transactions)", onlyA);
+  show("ids in b only (half transactions)", onlyB);
+  if (TabNRecords(kTabA) != int32_t(a.size()) || TabNRecords(kTabB) != int32_t(b.size())) {
+    std::printf("counts disagree: a %d counted, %zu indexed; b %d counted, %zu indexed\n", int(TabNRecords(kTabA)),
+                a.size(), int(TabNRecords(kTabB)), b.size());
+    rc = 1;
+  }
+  if (_DbVerifyConsist("zxdbkill", 0, kTabA) != 0 || _DbVerifyConsist("zxdbkill", 0, kTabB) != 0) rc = 1;
+  CloseAllSchemas();
+  for (char const* name : {"a", "b"}) {
+    std::string base = dir + "/pair/" + name + ".";
+    if (marked(base + "tab", 0) || marked(base + "i00", 4)) {
+      std::printf("a held mark is left on %s\n", name);
+      rc = 1;
+    }
+  }
+  if (DIR* d = ::opendir((dir + "/log").c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::strncmp(e->d_name, "l_", 2) == 0) {
+        std::printf("a dead log is left: %s\n", e->d_name);
+        rc = 1;
+      }
+    ::closedir(d);
+  }
+  std::printf("%zu acknowledged, %zu in a, %zu in b\n", acked.size(), a.size(), b.size());
+  return rc;
+}
+
+// ---- driver ---------------------------------------------------------------------------------
+
+std::string self() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+std::string readFile(std::string const& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs this program with `args`, its output to `out`.
+pid_t spawn(std::string const& prog, std::vector<std::string> const& args, std::string const& out) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
+    std::vector<char const*> argv{prog.c_str()};
+    for (std::string const& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), const_cast<char* const*>(argv.data()));
+    std::_Exit(127);
+  }
+  return pid;
+}
+
+void sleepMs(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000};
+  while (::nanosleep(&ts, &ts) != 0 && !zftest::interrupted()) {
+  }
+}
+
+long nowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for `pid` up to `seconds`, then kills it; its exit status, or -1
+// when it had to be killed.
+int waitFor(pid_t pid, int seconds) {
+  for (long end = nowMs() + seconds * 1000L; nowMs() < end;) {
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    sleepMs(20);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Removes the semaphore set of the schema in `dir`: its last holder was
+// killed, so nobody else removes it.
+void removeSemaphores(std::string const& dir) {
+  int fd = ::open((dir + "/pair/pair.sco").c_str(), O_RDONLY);
+  if (fd < 0) return;
+  int id = ::semget(_get_key(fd), 2, 0);
+  if (id >= 0) ::semctl(id, 0, IPC_RMID);
+  ::close(fd);
+}
+
+struct Writer {
+  pid_t pid = -1;
+  int number = 0;
+};
+
+struct Tally {
+  long commits = 0, kills = 0;
+};
+
+// One round in `dir`; true when it passed.
+bool round(std::string const& prog, std::string const& dir, int writers, long ms, std::mt19937& rnd, Tally& tally) {
+  zftest::writeDescriptorFile(dir, pairSchema());
+  roundEnv(dir);
+  int next = 1;
+  auto start = [&] {
+    Writer w{-1, next++};
+    std::string n = std::to_string(w.number);
+    w.pid = spawn(prog, {"write", dir, std::to_string(int64_t(w.number) * kIdsPerWriter + 1), dir + "/ack" + n},
+                  dir + "/out" + n);
+    return w;
+  };
+  std::vector<Writer> live;
+  for (int i = 0; i < writers; ++i) live.push_back(start());
+  bool good = true;
+  auto endedByItself = [&](Writer const& w, int st) {
+    good = false;
+    std::printf("  writer %d ended by itself (%d): %s", w.number, st, readFile(dir + "/out" + std::to_string(w.number)).c_str());
+  };
+  for (long end = nowMs() + ms; nowMs() < end && !zftest::interrupted();) {
+    sleepMs(long(rnd() % 501));
+    for (Writer& w : live) {
+      int st = 0;
+      if (::waitpid(w.pid, &st, WNOHANG) == w.pid) {
+        endedByItself(w, WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+        w = start();
+      }
+    }
+    Writer& victim = live[rnd() % live.size()];
+    ::kill(victim.pid, SIGKILL);
+    int st = 0;
+    ::waitpid(victim.pid, &st, 0);
+    if (!(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)) endedByItself(victim, WIFEXITED(st) ? WEXITSTATUS(st) : 0);
+    ++tally.kills;
+    victim = start();
+  }
+  for (Writer& w : live) {
+    ::kill(w.pid, SIGKILL);
+    int st = 0;
+    ::waitpid(w.pid, &st, 0);
+    if (!(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)) endedByItself(w, WIFEXITED(st) ? WEXITSTATUS(st) : 0);
+    ++tally.kills;
+  }
+  long acks = 0;
+  for (int n = 1; n < next; ++n) {
+    std::ifstream in(dir + "/ack" + std::to_string(n));
+    long id;
+    while (in >> id) ++acks;
+  }
+  tally.commits += acks;
+  if (acks == 0) {
+    good = false;
+    std::printf("  no writer got a commit through\n");
+  }
+  std::string const out = dir + "/check";
+  int st = waitFor(spawn(prog, {"check", dir}, out), 120);
+  if (st != 0) {
+    good = false;
+    std::printf("  check (%d):\n%s", st, readFile(out).c_str());
+  }
+  removeSemaphores(dir);
+  return good;
+}
+
+int driver(long rounds, uint32_t seed) {
+  std::string const prog = self();
+  int writers = kWriters;
+  if (char const* e = std::getenv("ZXDB_WRITERS")) writers = std::clamp(std::atoi(e), 1, 8);
+  long ms = kRoundMs;
+  if (char const* e = std::getenv("ZXDB_ROUND_MS")) ms = std::clamp(std::atol(e), 100L, 600000L);
+  std::mt19937 rnd(seed);
+  zftest::TempDir top;
+  long passed = 0, failed = 0;
+  Tally tally;
+  for (long r = 1; r <= rounds && !zftest::interrupted(); ++r) {
+    std::string dir = top.file("r" + std::to_string(r));
+    ::mkdir(dir.c_str(), 0700);
+    if (round(prog, dir, writers, ms, rnd, tally)) {
+      ++passed;
+    } else {
+      ++failed;
+      std::printf("round %ld failed\n", r);
+    }
+  }
+  std::printf("zxdbkill: %ld passed, %ld failed (%ld commits, %ld kills)\n", passed, failed, tally.commits,
+              tally.kills);
+  return failed == 0 && !zftest::interrupted() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc == 5 && std::strcmp(argv[1], "write") == 0) {
+    roundEnv(argv[2]);
+    startUp("zxdbkill-1.0", argc, argv);
+    return writer(int32_t(std::strtol(argv[3], nullptr, 10)), argv[4]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
+    roundEnv(argv[2]);
+    startUp("zxdbkill-1.0", argc, argv);
+    return checker(argv[2]);
+  }
+  std::optional<zftest::TortureArgs> const args = zftest::tortureArgs(argc, argv, "zxdbkill", "ROUNDS", "rounds", 100000);
+  if (!args) return 2;
+  zftest::catchInterrupt();
+  ::signal(SIGPIPE, SIG_IGN);
+  std::fprintf(stderr, "zxdbkill: seed %u\n", args->seed);
+  zftest::startUpOnce("zxdbkill");
+  return driver(args->count, args->seed);
+}
