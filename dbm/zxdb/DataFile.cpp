@@ -6,14 +6,17 @@
 //   0   4  highest record number; -1 while a process holds the header
 //   4   4  free-record head (0 none)
 //   8   4  live records
-//   12 500 holder text while held
+//   12 500 while held: the holder text, NUL-terminated, then the path of
+//          the holder's log (NUL-terminated) when it fits
 //   512 12 download time stamp
 //   1024 + (n-1) x record length: record n; prefix = record length when live,
 //   minus the next free record when deleted.
 //
 // States of a table header in a process: free -> held (lockTabHeader:
-// region locked, -1 and the holder text written) -> free (freeTabHeader at
-// the flush of the transaction's end writes the counters back). A cached
+// region locked, -1 and the holder text written, the holder's log path
+// behind the text) -> free (freeTabHeader at the flush after the
+// transaction's commit record writes the counters back). A header found
+// marked with its region free is repaired first (repairTable). A cached
 // record is clean (its number) or dirty (its number negated) until
 // flushCache writes it.
 //
@@ -65,6 +68,20 @@ void holderText(char* out, size_t n) {
   strftime(when, sizeof when, "%H:%M:%S %d/%m/%Y", &tmv);
   memset(out, 0, n);
   zfSnprintf(out, n, "%6d %-20.20s %6d %-15.15s %s", int(ProcPid()), prog, int(ProcUserId()), tty ? tty : "", when);
+  // Behind the text, unseen by whoever shows it: the holder's log.
+  std::string const& log = markLogPath();
+  size_t const at = strnlen(out, n) + 1;
+  if (!log.empty() && at + log.size() < n) memcpy(out + at, log.c_str(), log.size() + 1);
+}
+
+std::string markedLog(char const* text, size_t n) {
+  size_t const at = strnlen(text, n) + 1;
+  if (at >= n) return {};
+  size_t const len = strnlen(text + at, n - at);
+  if (len == n - at) return {};
+  std::string path(text + at, len);
+  size_t const slash = path.rfind('/');
+  return path.compare(slash == std::string::npos ? 0 : slash + 1, 2, "l_") == 0 ? path : std::string();
 }
 
 void damaged(char const* name, char const* ext, char const* what) {
@@ -149,7 +166,7 @@ bool highWithinFile(s_table const* t, int32_t high, int64_t size) {
 
 // Holds the header; 0, -1 when it is damaged or unreadable, -2 when its
 // lock could not be had.
-int32_t lockTabHeader(s_table* t, bool check) {
+int32_t lockTabHeader(s_table* t, bool check, int32_t attempt) {
   TableState& ts = tstate(t);
   if (ts.held) return 0;
   uint8_t h[kTabHeader];
@@ -162,16 +179,24 @@ int32_t lockTabHeader(s_table* t, bool check) {
     return -1;
   };
   if (high == -1) {
-    // The region was had, so the process that marked the header is gone.
+    // The region was had, so the process that marked the header is gone:
+    // the table is repaired (every header taken again in order) and the
+    // header read anew. Only a mark that the repair could not take away
+    // is reported.
     fail(nullptr);
-    if (repairDeadMark(t)) return lockTabHeader(t, check);
+    int32_t const repaired = repairTable(t, true);
+    if (repaired == -2) return -2;
+    if (repaired == 1 && attempt < kRepairAttempts) return lockTabHeader(t, check, attempt + 1);
     if (_DbRead(t->data, h, kTabHeader, 0, lk) != 0) return -1;
+    if (ldlong(h) != -1) {
+      if (lk) _DbFree(t->data, kTabHeader, 0);
+      return attempt < kRepairAttempts ? lockTabHeader(t, check, attempt + 1) : -1;
+    }
     if (check) {
       char who[501];
       memcpy(who, h + 12, 500);
       who[500] = 0;
       Error(__DbErrmsg("IO_BAD_POOL"), schemaOf(t)->d.name, t->d.name, who);
-      return fail(nullptr);
     }
     return fail(nullptr);
   }
@@ -179,18 +204,23 @@ int32_t lockTabHeader(s_table* t, bool check) {
   if (high < 0 || !highWithinFile(t, high, size)) return fail("highest record number");
   if (fh < 0 || fh > high) return fail("free-record head");
   if (cnt < 0 || cnt > high) return fail("record count");
-  uint8_t mark[kTabHeader];
-  memset(mark, 0, sizeof mark);
-  stlong(-1, mark);
-  stlong(fh, mark + 4);
-  stlong(cnt, mark + 8);
-  holderText(reinterpret_cast<char*>(mark) + 12, 500);
-  if (_DbWrite(t->data, mark, kTabHeader, 0) != 0) return fail(nullptr);
   ts.high = high;
   ts.freeHead = fh;
   ts.count = cnt;
+  if (writeTabMark(t) != 0) return fail(nullptr);
   ts.held = true;
   return 0;
+}
+
+int32_t writeTabMark(s_table* t) {
+  TableState const& ts = tstate(t);
+  uint8_t mark[kTabHeader];
+  memset(mark, 0, sizeof mark);
+  stlong(-1, mark);
+  stlong(ts.freeHead, mark + 4);
+  stlong(ts.count, mark + 8);
+  holderText(reinterpret_cast<char*>(mark) + 12, 500);
+  return _DbWrite(t->data, mark, kTabHeader, 0);
 }
 
 int32_t freeTabHeader(s_table* t, bool release) {

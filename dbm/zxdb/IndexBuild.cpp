@@ -1,14 +1,31 @@
-// Index building and checking in the local library: the pass that builds
-// an index from a table's slots (and rebuilds the free chain of a header
-// that lies), the rebuild of what a process that died left marked, and the
-// checks of an index (its root, and on demand its leaves) with their report
-// file.
+// Index building, repairs and checks in the local library: the pass that
+// builds an index from a table's slots (and rebuilds the free chain of a
+// header that lies), the repair of a table that a process left marked when
+// it died, and the checks of an index (its root, and on demand its leaves)
+// with their report file.
 //
 // A build holds the table header for the whole pass and empties the index
 // file first; the index is held from its first key, so a reader waits for
-// the pass. A build that meets a duplicate key of a unique index leaves
-// the header's held mark in place (the index is "broken"), so that the
-// next user rebuilds it rather than trusting a partial index.
+// the pass. A build that meets a duplicate
+// key of a unique index leaves the header's held mark in place (the index
+// is "broken"), so that the next user rebuilds it rather than trusting a
+// partial index.
+//
+// A repair of table t, the work of whoever meets a mark whose holder died:
+//   step          what holds afterwards
+//   let go        the process's reads of t are released; its holds for a change are let go (they
+//                 changed nothing yet) unless it holds the data file header, when they stay
+//   take          every other header of t is locked in headerOrder, waiting: a mark read now is
+//                 one whose holder is gone
+//   clean         nothing is marked (another process repaired t meanwhile): all is let go
+//   rebuild       the data file header is held (its counters from the slots when it was marked);
+//                 the marked indexes, or every index when the data file header was marked, are
+//                 built again from the slots
+//   undo          what the holder of the data file header's mark changed on t and never
+//                 committed is put back from its log, which the mark names
+//   write back    the indexes, the records, the data file header last and its mark with it
+// Until the last step the data file header keeps the dead holder's mark, so
+// a repairer killed on the way leaves the same work to the next one.
 //
 // Invariants: the slots in the data file decide what a rebuilt header
 // counts (a header that counts fewer or more is rebuilt, so that no live
@@ -148,69 +165,242 @@ void checkRoot(Ix& x, int32_t report) {
     Error(__DbErrmsg("IO_BAD_ROOT_NREC"), x.t->d.name, x.ip->d.name ? x.ip->d.name : iname, int(sum), int(n));
 }
 
-// Rebuilds the header of a table that no index pass rebuilds (it has no
-// index to build): counters from the slots in the file, the free list made
-// again. Held like an index pass; a header no longer marked stays.
-void rebuildTableHeader(s_table* t) {
+namespace {
+
+uint64_t repairs = 0;
+std::vector<s_table const*> repairing;  // tables under repair in this process
+
+// Counts the live slots of the data file and links the others into a new
+// free chain; the highest number is what the file holds. The header is held
+// by the caller: the counters go to the state, written when it is let go.
+bool rescanSlots(s_table* t) {
   TableState& ts = tstate(t);
-  if (ts.held || !flushCache(t)) return;
-  for (CacheEntry& e : ts.cache) e.recno = 0;
-  uint8_t h[kTabHeader];
-  int32_t lk = (t->d.flags & 1) ? 0 : 1;
-  if (_DbRead(t->data, h, kTabHeader, 0, lk) != 0) return;
-  ts.held = true;
-  if (ldlong(h) != -1) {
-    ts.high = ldlong(h), ts.freeHead = ldlong(h + 4), ts.count = ldlong(h + 8);
-    freeTabHeader(t);
-    return;
-  }
-  int64_t size = _DbStat(t->data, 1);
-  int32_t n = size > kHeader ? int32_t(std::min<int64_t>((size - kHeader) / t->d.len, INT32_MAX)) : 0;
-  std::vector<char> rec(size_t(t->d.len) + 4);
+  int64_t const size = _DbStat(t->data, 1);
+  if (size < 0) return false;
+  int32_t const n = size > kHeader ? int32_t(std::min<int64_t>((size - kHeader) / t->d.len, INT32_MAX)) : 0;
+  std::vector<char> rec(size_t(t->d.len));
   int32_t live = 0, prevFree = 0;
   for (int32_t i = 1; i <= n; ++i) {
-    if (_DbRead(t->data, rec.data(), t->d.len, recOff(t, i), 0) != 0) {
-      n = i - 1;
-      break;
-    }
+    if (_DbRead(t->data, rec.data(), t->d.len, recOff(t, i), 0) != 0) return false;
     if (ldlong(rec.data()) == t->d.len) {
       ++live;
-    } else {
+      continue;
+    }
+    stlong(-prevFree, rec.data());
+    if (_DbWrite(t->data, rec.data(), 4, recOff(t, i)) != 0) return false;
+    prevFree = i;
+  }
+  ts.high = n, ts.freeHead = prevFree, ts.count = live;
+  return true;
+}
+
+// Takes the counters of a data file header the repair read (not marked)
+// into the state when they check out as a hold checks them; false when
+// they do not (the slots then decide).
+bool takeCounters(s_table* t, uint8_t const* h) {
+  TableState& ts = tstate(t);
+  int32_t const high = ldlong(h), fh = ldlong(h + 4), cnt = ldlong(h + 8);
+  int64_t const size = _DbStat(t->data, 1);
+  if (high < 0 || (high > 0 && recOff(t, high) + t->d.len > size) || fh < 0 || fh > high || cnt < 0 || cnt > high)
+    return false;
+  ts.high = high, ts.freeHead = fh, ts.count = cnt;
+  return true;
+}
+
+}  // namespace
+
+// Builds index `number` of `t` afresh from slots 1 to the held header's
+// highest number: the index file emptied, every live record's key added;
+// the index stays held. With `chain` the slots that are not live are
+// linked into a new free chain. The live records, or -1: a duplicate key of
+// a unique index leaves the index broken (its mark stays) and is reported.
+int32_t fillIndex(s_table* t, int32_t number, int32_t flags, bool chain) {
+  TableState& ts = tstate(t);
+  int32_t const n = ts.high;
+  Ix x = ixOf(t, number);
+  if (x.st.held) {
+    x.st.held = false;
+    if (!x.temp() && x.ip->file) _DbFree(x.ip->file, kHeader, 0);
+  }
+  // Reset in place: a caller up the stack may hold a reference to it.
+  x.st = IndexState{};
+  if (!openIndexFile(x) || !truncateIndex(x)) return -1;
+  if (readRoot(x, 1) != 0) return -1;
+  if (flags & 256) {
+    zfPrintf(__DbErrmsg("IO_DOING"), t->d.name, x.ip->d.name ? x.ip->d.name : x.ext);
+    zfPrintf("%s", __DbErrmsg("IO_PERCENT"));
+    fflush(stdout);
+  }
+  std::vector<char> rec(size_t(t->d.len) + 4);
+  int32_t live = 0, prevFree = 0, every = std::max<int32_t>(1, n / 100), lastPct = -1;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (_DbRead(t->data, rec.data(), t->d.len, recOff(t, i), 0) != 0) return -1;
+    if (ldlong(rec.data()) == t->d.len) {
+      stlong(i, rec.data() + t->d.len);
+      int32_t r = addKey(t, number, i, rec.data());
+      if (r < 0) {
+        x.st.broken = true;
+        Error(__DbErrmsg("IO_BUILD_DUP"), t->d.name, x.ip->d.name ? x.ip->d.name : x.ext, int(-r), int(i));
+        return -1;
+      }
+      ++live;
+    } else if (chain) {
       stlong(-prevFree, rec.data());
       _DbWrite(t->data, rec.data(), 4, recOff(t, i));
       prevFree = i;
     }
+    if ((flags & 256) && i % every == 0) {
+      int32_t pct = int32_t(int64_t(i) * 100 / n);
+      if (pct != lastPct && pct < 100) zfPrintf("\b\b\b%3.3d", int(pct)), fflush(stdout);
+      lastPct = pct;
+    }
   }
-  ts.high = n, ts.freeHead = prevFree, ts.count = live;
-  freeTabHeader(t);
+  if (flags & 256) {
+    zfPrintf("\b\b\b100");
+    zfPrintf(__DbErrmsg("IO_DONE"), int(live));
+    fflush(stdout);
+  }
+  if (chain) ts.freeHead = prevFree;
+  return live;
 }
 
-bool rebuildMarked(s_table* t) {
-  if (!t->data || tstate(t).held) return true;
-  auto marked = [t] {
-    uint8_t b[8];
-    if (_DbRead(t->data, b, 4, 0, 0) == 0 && ldlong(b) == -1) return true;
+uint64_t repairCount() { return repairs; }
+
+bool markVisible(s_table* t) {
+  uint8_t b[8];
+  if (!t->data || (t->d.flags & 1)) return false;
+  if (_DbRead(t->data, b, 4, 0, 0) == 0 && ldlong(b) == -1) return true;
+  for (int32_t i = 0; i < t->nindexes; ++i) {
+    Ix x = ixOf(t, i);
+    if (x.temp() || !x.ip->d.nparts || !openIndexFile(x)) continue;
+    if (_DbRead(x.ip->file, b, 8, 0, 0) == 0 && ldlong(b + 4) == -1) return true;
+  }
+  return false;
+}
+
+// A repair holds every header of the table, so any mark it reads is one
+// whose holder is gone. The data file header's mark is the last to go: it
+// names the holder's log until the holder's unfinished changes on the
+// table are undone, so that a repairer killed on the way leaves the same
+// work to the next one.
+int32_t repairTable(s_table* t, bool wait) {
+  if (!t->data || (t->d.flags & 1)) return 1;
+  if (std::find(repairing.begin(), repairing.end(), t) != repairing.end()) return 0;
+  ++repairs;
+  TableState& ts = tstate(t);
+  bool const tabOurs = ts.held;
+  // What the process holds of the table: its reads are let go (taken again
+  // when needed); its holds for a change (none has changed anything unless
+  // the data file header is held too) are let go, or, with the header
+  // held, come first in the order and stay.
+  std::vector<bool> kept(size_t(t->nindexes), false);
+  for (int32_t i = 0; i < t->nindexes; ++i) {
+    if (gIndex.find(&t->indexes[i]) == gIndex.end()) continue;
+    Ix x = ixOf(t, i);
+    if (x.temp()) continue;
+    if (x.st.txHold || x.st.blockHold) {
+      x.st.txHold = x.st.blockHold = false;
+      releaseRoot(x);
+    }
+    if (x.st.held && !tabOurs) writeRoot(x);
+    kept[size_t(i)] = x.st.held;
+  }
+  // Every other header, in order, with its bytes as the dead holder left
+  // them.
+  struct Taken {
+    int32_t k;
+    s_vfile* file;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Taken> taken;
+  auto letTakenGo = [&] {
+    for (Taken const& e : taken) _DbFree(e.file, int32_t(e.bytes.size()), 0);
+  };
+  for (int32_t k : headerOrder(t, true)) {
+    s_vfile* file = t->data;
+    if (k < 0 && tabOurs) continue;
+    if (k >= 0) {
+      Ix x = ixOf(t, k);
+      if (x.temp() || kept[size_t(k)]) continue;
+      if (!openIndexFile(x)) {
+        letTakenGo();
+        return 0;
+      }
+      file = x.ip->file;
+    }
+    Taken e{k, file, std::vector<uint8_t>(size_t(k < 0 ? kTabHeader : kHeader))};
+    int32_t r = _DbRead(file, e.bytes.data(), int32_t(e.bytes.size()), 0, wait ? 1 : 3);
+    if (r != 0) {
+      letTakenGo();
+      return r == -2 ? -2 : 0;
+    }
+    taken.push_back(std::move(e));
+  }
+  bool tabMarked = false;
+  uint8_t const* tabBytes = nullptr;
+  std::string log;
+  std::vector<int32_t> rebuild;
+  for (Taken const& e : taken) {
+    if (e.k < 0) {
+      tabBytes = e.bytes.data();
+      tabMarked = ldlong(tabBytes) == -1;
+      if (tabMarked) log = markedLog(reinterpret_cast<char const*>(tabBytes) + 12, kTabHeader - 12);
+    } else if (ldlong(e.bytes.data() + 4) == -1) {
+      rebuild.push_back(e.k);
+    }
+  }
+  // A holder that died with the data file header may have written any of
+  // the indexes: all are rebuilt from the slots.
+  if (tabMarked) {
+    rebuild.clear();
+    for (Taken const& e : taken)
+      if (e.k >= 0) rebuild.push_back(e.k);
+  }
+  std::sort(rebuild.begin(), rebuild.end());
+  if (!tabMarked && rebuild.empty()) {
+    letTakenGo();
+    return 1;
+  }
+  repairing.push_back(t);
+  // The cached records are older than what the dead holder wrote.
+  bool ok = flushCache(t);
+  for (CacheEntry& e : ts.cache) e.recno = 0;
+  if (!tabOurs) {
+    ts.held = true;
+    if (ok) ok = (!tabMarked && takeCounters(t, tabBytes)) || rescanSlots(t);
+  }
+  for (int32_t k : rebuild)
+    if (ok && fillIndex(t, k, 0, false) < 0) ok = false;
+  // The records the holder changed on this table and never committed: put
+  // back from its log, through the holds the repair has now.
+  if (ok && tabMarked && !log.empty()) undoDeadTail(t, log);
+  repairing.erase(std::find(repairing.begin(), repairing.end(), t));
+  if (!ok) {
+    // The marks stay for the next one; nothing of the rebuild is written.
     for (int32_t i = 0; i < t->nindexes; ++i) {
       Ix x = ixOf(t, i);
-      if (x.temp() || x.st.held || !openIndexFile(x)) continue;
-      if (_DbRead(x.ip->file, b, 8, 0, 0) == 0 && ldlong(b + 4) == -1) return true;
+      if (kept[size_t(i)] || x.temp() || !x.st.held) continue;
+      x.st.held = false;
+      x.st.loaded = false;
+      _DbFree(x.ip->file, kHeader, 0);
     }
-    return false;
-  };
-  if (!marked()) return true;
-  int32_t h = tableHandle(t);
-  bool built = false;
-  // A writer that died holding the table header may have written some index
-  // headers back already (its commit writes them first): those indexes are
-  // rebuilt as well, since the data they were written for may not all be in
-  // the file. With the table header free, only the marked indexes are.
-  uint8_t th[4];
-  bool const tableMarked = _DbRead(t->data, th, 4, 0, 0) == 0 && ldlong(th) == -1;
-  for (int32_t i = 0; i < t->nindexes; ++i)
-    if (!(t->indexes[i].d.flags & 2) && t->indexes[i].d.nparts > 0)
-      BuildIndex(h | i, tableMarked ? 128 : 2 | 128), built = true;
-  if (!built) rebuildTableHeader(t);
-  return !marked();
+    if (!tabOurs) ts.held = false;
+    letTakenGo();
+    return 0;
+  }
+  // Written back in the order of a flush (the indexes, the records, the
+  // data file header last) and let go, all but what the process held.
+  int32_t rc = 0;
+  for (int32_t i = 0; i < t->nindexes; ++i) {
+    Ix x = ixOf(t, i);
+    if (!kept[size_t(i)] && !x.temp() && x.st.held && writeRoot(x) != 0) rc = -1;
+  }
+  if (!flushCache(t)) rc = -1;
+  if (!tabOurs && freeTabHeader(t) != 0) rc = -1;
+  // A header taken above was locked once more than its hold frees.
+  for (Taken const& e : taken)
+    if (e.k >= 0) _DbFree(e.file, kHeader, 0);
+  return rc == 0 ? 1 : 0;
 }
 
 }  // namespace zxdb
@@ -274,12 +464,20 @@ int32_t BuildIndex(int32_t index, int32_t flags) {
   // The pass reads and writes the file directly.
   if (!flushCache(t)) return -1;
   for (CacheEntry& e : ts.cache) e.recno = 0;
-  // Hold the table header, accepting the mark a dead writer left.
+  // Hold the table header. A mark whose holder died is repaired first (what
+  // the holder left unfinished undone); one the repair could not take away
+  // is built over.
   bool rebuild = false;
   if (!ts.held) {
     uint8_t h[kTabHeader];
     int32_t lk = (t->d.flags & 1) ? 0 : 1;
     if (_DbRead(t->data, h, kTabHeader, 0, lk) != 0) return -1;
+    for (int32_t attempt = 0; lk && ldlong(h) == -1 && attempt < kRepairAttempts; ++attempt) {
+      _DbFree(t->data, kTabHeader, 0);
+      int32_t const repaired = repairTable(t, true);
+      if (_DbRead(t->data, h, kTabHeader, 0, lk) != 0) return -1;
+      if (repaired != 1) break;
+    }
     int32_t high = ldlong(h), fh = ldlong(h + 4), cnt = ldlong(h + 8);
     int64_t size = _DbStat(t->data, 1);
     int32_t fileHigh = size > kHeader ? int32_t(std::min<int64_t>((size - kHeader) / t->d.len, INT32_MAX)) : 0;
@@ -292,14 +490,8 @@ int32_t BuildIndex(int32_t index, int32_t flags) {
     }
     ts.high = high, ts.freeHead = fh, ts.count = cnt;
     ts.held = true;
-    uint8_t mark[kTabHeader];
-    memset(mark, 0, sizeof mark);
-    stlong(-1, mark);
-    holderText(reinterpret_cast<char*>(mark) + 12, 500);
-    _DbWrite(t->data, mark, 4, 0);
-    _DbWrite(t->data, mark + 12, 500, 12);
+    writeTabMark(t);
   }
-  int32_t n = ts.high;
   Ix x = ixOf(t, number);
   if (flags & 2) {
     bool marked = true;
@@ -312,53 +504,13 @@ int32_t BuildIndex(int32_t index, int32_t flags) {
       return 0;
     }
   }
-  if (x.st.held) {
-    x.st.held = false;
-    if (!x.temp() && x.ip->file) _DbFree(x.ip->file, kHeader, 0);
-  }
-  // Reset in place: a caller up the stack may hold a reference to it.
-  x.st = IndexState{};
-  Ix& y = x;
-  if (!openIndexFile(y) || !truncateIndex(y)) return -1;
-  if (readRoot(y, 1) != 0) return -1;
-  if (flags & 256) {
-    zfPrintf(__DbErrmsg("IO_DOING"), t->d.name, y.ip->d.name ? y.ip->d.name : y.ext);
-    zfPrintf("%s", __DbErrmsg("IO_PERCENT"));
-    fflush(stdout);
-  }
-  std::vector<char> rec(size_t(t->d.len) + 4);
-  int32_t live = 0, prevFree = 0, every = std::max<int32_t>(1, n / 100), lastPct = -1;
-  for (int32_t i = 1; i <= n; ++i) {
-    if (_DbRead(t->data, rec.data(), t->d.len, recOff(t, i), 0) != 0) return -1;
-    if (ldlong(rec.data()) == t->d.len) {
-      stlong(i, rec.data() + t->d.len);
-      int32_t r = addKey(t, number, i, rec.data());
-      if (r < 0) {
-        y.st.broken = true;
-        freeTabHeader(t);
-        Error(__DbErrmsg("IO_BUILD_DUP"), t->d.name, y.ip->d.name ? y.ip->d.name : y.ext, int(-r), int(i));
-        return -1;
-      }
-      ++live;
-    } else if (rebuild) {
-      stlong(-prevFree, rec.data());
-      _DbWrite(t->data, rec.data(), 4, recOff(t, i));
-      prevFree = i;
-    }
-    if ((flags & 256) && i % every == 0) {
-      int32_t pct = int32_t(int64_t(i) * 100 / n);
-      if (pct != lastPct && pct < 100) zfPrintf("\b\b\b%3.3d", int(pct)), fflush(stdout);
-      lastPct = pct;
-    }
-  }
-  if (flags & 256) {
-    zfPrintf("\b\b\b100");
-    zfPrintf(__DbErrmsg("IO_DONE"), int(live));
-    fflush(stdout);
+  int32_t const live = fillIndex(t, number, flags, rebuild);
+  if (live < 0) {
+    if (x.st.broken) freeTabHeader(t);
+    return -1;
   }
   ts.count = live;
-  if (rebuild) ts.freeHead = prevFree, ts.high = n;
-  int32_t rc = writeRoot(y);
+  int32_t rc = writeRoot(x);
   if (freeTabHeader(t) != 0) rc = -1;
   return rc == 0 ? live : -1;
 }

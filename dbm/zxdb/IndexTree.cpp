@@ -7,7 +7,8 @@
 //   0    2  header sequence, raised on every header write
 //   2    2  node count (highest node allocated)
 //   4    4  free-node head (0 none); -1 while a process holds the index
-//   8    4  root entry count; while held, from 8 the holder text
+//   8    4  root entry count; while held, from 8 the holder text and,
+//           behind its NUL, the path of the holder's log
 //   12 1012 root entries when they fit, else behind the last node
 //   1024 + (n-1) x node size: node n. A free node holds the next free node
 //   number in its first two bytes.
@@ -332,12 +333,16 @@ int32_t readRoot(Ix& x, int32_t mode) {
   int32_t r = _DbRead(x.ip->file, h, kHeader, 0, lk);
   if (r == -2) return -2;
   if (r != 0) return -1;
-  if (lk && ldlong(h + 4) == -1) {
-    // The region was had, so the process that marked the header is gone.
+  // The region was had, so the process that marked the header is gone: the
+  // table is repaired (every header taken again in order) and the header
+  // read anew. Only a mark that the repair could not take away is reported.
+  for (int32_t attempt = 0; lk && ldlong(h + 4) == -1; ++attempt) {
     _DbFree(x.ip->file, kHeader, 0);
-    if (repairDeadMark(x.t)) return readRoot(x, mode);
+    int32_t const repaired = attempt < kRepairAttempts ? repairTable(x.t, lk == 1) : 0;
+    if (repaired == -2) return -2;
     r = _DbRead(x.ip->file, h, kHeader, 0, lk);
     if (r != 0) return r == -2 ? -2 : -1;
+    if (repaired != 1) break;
   }
   bool changed = !x.st.loaded || ldushort(h) != x.st.seq || ldlong(h + 4) == -1;
   if (changed && !parseHeader(x, h)) {

@@ -25,11 +25,17 @@
 // data file changes (records are buffered in memory and written out before
 // any write of a data or descriptor file; index files need no before-image:
 // an index is marked while held and rebuilt after a kill); op 4 is written
-// at once, only once the files are complete, and the headers are released
-// after it. A log whose first byte no process holds
-// is dead: the next process that opens a schema it names takes it over
-// (locking that byte), rebuilds the marked headers, undoes the unfinished
-// tail and removes it. Every length read from a log is checked before use.
+// at once, only once the records and nodes are in the files, and the
+// headers lose their held marks only after it: a holder killed before its
+// commit record always leaves every table it changed marked. A mark names
+// the holder's log. A log whose first byte no process holds is dead: whoever
+// takes a table with its process's mark (a survivor at once, or the next
+// process that opens the schema) rebuilds the marked headers and undoes the
+// log's unfinished tail on that table; the next process that opens a schema
+// the log names repairs each table the tail changed and then removes the
+// log. A table is undone only while it carries the dead process's mark, so
+// no change is undone twice. Every length read from a log is checked before
+// use.
 #include "Descriptor.h"
 #include "TableFiles.h"
 #include "Trans.h"
@@ -338,15 +344,12 @@ bool undoRecord(LogRec const& r, int32_t handle, std::vector<int32_t>& touched) 
 // Reads `n` bytes of a log at `at`: true when all of them were there.
 using LogReader = std::function<bool(void*, size_t, int64_t)>;
 
-LogReader fileReader(int fd) {
-  return [fd](void* out, size_t n, int64_t at) { return fileOps().pread(fd, out, n, at) == ssize_t(n); };
-}
-
 // Walks the log read by `read` back from `end`, undoing record changes (and, with
 // `schemas`, schema opens, closes and switches) until an op 3 or 4. `map`
 // gives this process's handle for a logged table handle at a record's
-// offset (0: none). `stop` becomes where the next transaction starts. 0, or
-// -1 when the log is damaged or a change could not be undone.
+// offset (0: a change that is not undone here). `stop` becomes where the
+// next transaction starts. 0, or -1 when the log is damaged or a change
+// could not be undone.
 int32_t walkBack(LogReader const& read, int64_t end, bool schemas, std::function<int32_t(int64_t, int32_t)> const& map,
                  int64_t& stop, std::vector<int32_t>& touched) {
   int64_t pos = end;
@@ -397,7 +400,7 @@ int32_t walkBack(LogReader const& read, int64_t end, bool schemas, std::function
       case 6:
       case 7: {
         int32_t h = map(start, r.a);
-        if (!undoRecord(r, h, touched)) rc = -1;
+        if (h && !undoRecord(r, h, touched)) rc = -1;
         break;
       }
       case 1:
@@ -427,11 +430,6 @@ int32_t walkBack(LogReader const& read, int64_t end, bool schemas, std::function
   return rc;
 }
 
-void flushTouched(std::vector<int32_t> const& touched) {
-  for (int32_t h : touched)
-    if (liveTable(h)) FreeTable(h);
-}
-
 // ---- recovery -----------------------------------------------------------------
 
 struct SchemaId {
@@ -439,16 +437,17 @@ struct SchemaId {
   bool operator<(SchemaId const& o) const { return dir != o.dir ? dir < o.dir : name < o.name; }
 };
 
-// Reads a dead log forward: its whole records, and for each record change
-// of the unfinished tail the schema its table lives in. The end of the last
+// A dead log read forward: its whole records, and for each record change of
+// the unfinished tail the schema its table lives in. The end of the last
 // whole record goes to `end`.
 struct DeadLog {
   std::vector<uint8_t> bytes;
   int64_t end = 0;
-  int64_t tailStart = 0;                 // just after the last op 3 / op 4
-  std::map<int64_t, SchemaId> schemaAt;  // record offset -> schema of its table
-  std::set<SchemaId> named;              // every schema the log names
-  std::set<SchemaId> tail;               // schemas the tail changes
+  int64_t tailStart = 0;                              // just after the last op 3 / op 4
+  std::map<int64_t, SchemaId> schemaAt;               // record offset -> schema of its table
+  std::set<SchemaId> named;                           // every schema the log names
+  std::set<SchemaId> tail;                            // schemas the tail changes
+  std::set<std::pair<SchemaId, int32_t>> tailTables;  // and their table slots
 };
 
 bool readDead(int fd, DeadLog& d) {
@@ -457,7 +456,12 @@ bool readDead(int fd, DeadLog& d) {
   d.bytes.resize(size_t(st.st_size));
   if (st.st_size && fileOps().pread(fd, d.bytes.data(), d.bytes.size(), 0) != st.st_size) return false;
   std::map<int32_t, SchemaId> slots;
-  std::vector<std::pair<int64_t, SchemaId>> changes;
+  struct Change {
+    int64_t at;
+    SchemaId schema;
+    int32_t slot;
+  };
+  std::vector<Change> changes;
   int64_t pos = 0, size = int64_t(d.bytes.size());
   while (pos + 6 <= size) {
     int32_t L = int32_t(ldLe16(&d.bytes[size_t(pos)]));
@@ -474,14 +478,15 @@ bool readDead(int fd, DeadLog& d) {
       changes.clear();
     } else if (r.op >= 5 && r.op <= 7) {
       auto it = slots.find(dbSchemaSlot(r.a));
-      if (it != slots.end()) changes.push_back({pos, it->second});
+      if (it != slots.end()) changes.push_back({pos, it->second, dbTableSlot(r.a)});
     }
     pos += L;
   }
   d.end = pos;
-  for (auto const& c : changes) {
-    d.schemaAt[c.first] = c.second;
-    d.tail.insert(c.second);
+  for (Change const& c : changes) {
+    d.schemaAt[c.at] = c.schema;
+    d.tail.insert(c.schema);
+    d.tailTables.insert({c.schema, c.slot});
   }
   return true;
 }
@@ -496,17 +501,38 @@ s_schema* openByName(SchemaId const& id) {
   return nullptr;
 }
 
-// Takes over the dead log `fd` (its first byte locked by this process) and
-// undoes it. False when a schema it needs cannot be opened: the log stays.
-bool recoverLog(int fd, std::string const& name, DeadLog& d) {
+// Whether the process of the log open on `fd` is gone: it holds the log's
+// first byte for as long as it lives. Nobody else ever takes that byte, so
+// a dead log stays dead to every reader while it is recovered.
+bool deadLog(int fd) { return lockFile(fd, false, true, 0, 1) == 0; }
+
+// Removes (or, with "ROLLFORW", renames) the dead log open on `fd` when
+// `name` still names it (another recoverer may have removed it already),
+// and closes `fd`; true when this call removed it.
+bool removeDeadLog(int fd, std::string const& name) {
+  struct stat a {
+  }, b{};
+  if (fstat(fd, &a) != 0 || stat(name.c_str(), &b) != 0 || a.st_ino != b.st_ino || a.st_dev != b.st_dev) {
+    fileOps().close(fd);
+    return false;
+  }
+  removeLog(fd, name);
+  return true;
+}
+
+// Repairs what the dead log `d` left: every table of a schema it names that
+// its unfinished tail changed or that shows a held mark is repaired under
+// its headers' locks (each table on its own, in slot order), which undoes
+// the tail on the tables its process left marked. Schemas the tail changes
+// that are not open here are opened for the time of it. True when every
+// table the tail changed is free of its marks: the log may go.
+bool recoverLog(DeadLog const& d) {
   int32_t current = CurrentSchema();
   std::vector<int32_t> openedHere;
   bool ok = true;
-  for (SchemaId const& id : d.named) {
+  for (SchemaId const& id : d.tail) {
     if (openByName(id)) continue;
-    std::string path = id.dir + id.name;
-    if (id.dir.empty() || !d.tail.count(id)) continue;
-    int32_t h = OpenSchema(path.c_str(), 0);
+    int32_t h = id.dir.empty() ? -1 : OpenSchema((id.dir + id.name).c_str(), 0);
     if (h < 0) {
       ok = false;
       break;
@@ -514,39 +540,21 @@ bool recoverLog(int fd, std::string const& name, DeadLog& d) {
     openedHere.push_back(h);
   }
   if (ok) {
-    // Marks first: the tail is then undone on whole files.
-    for (SchemaId const& id : d.named)
-      if (s_schema* sp = openByName(id))
-        for (int32_t s = 1; s <= kDbMaxTables; ++s)
-          if (sp->tables[s].tab && !sp->tables[s].alias) zxdb::rebuildMarked(sp->tables[s].tab);
-    int32_t saved = gTrans.logStatus;
-    gTrans.logStatus = 3;
-    std::vector<int32_t> touched;
-    int64_t stop = 0;
-    auto map = [&](int64_t at, int32_t h) -> int32_t {
-      auto it = d.schemaAt.find(at);
-      if (it == d.schemaAt.end()) return 0;
-      s_schema* sp = openByName(it->second);
-      return sp ? (sp->handle | (h & 0xff00)) : 0;
-    };
-    if (d.end > d.tailStart) walkBack(fileReader(fd), d.end, false, map, stop, touched);
-    flushTouched(touched);
-    gTrans.logStatus = saved;
-    Warning(__DbErrmsg("IO_LOG_RECOVERED"), name.c_str());
-    removeLog(fd, name);
+    for (s_schema* sp : openSchemas()) {
+      SchemaId const id{sp->dir, std::string(sp->d.name, strnlen(sp->d.name, 10))};
+      if (!d.named.count(id)) continue;
+      for (int32_t s = 1; s <= kDbMaxTables; ++s) {
+        s_table* t = sp->tables[s].tab;
+        if (!t || sp->tables[s].alias) continue;
+        bool const inTail = d.tailTables.count({id, s}) != 0;
+        if (!inTail && !zxdb::markVisible(t)) continue;
+        if (zxdb::repairTable(t, true) != 1 && inTail) ok = false;
+      }
+    }
   }
   for (int32_t h : openedHere) CloseSchema(h);
   if (schemaOpen(current)) SwitchToSchema(current);
   return ok;
-}
-
-// Whether `name` still names the file open on `fd`: a recoverer that took
-// a log over removes (or renames) it before it lets the lock go, so a log
-// opened before that and locked after it is not undone a second time.
-bool stillNamed(int fd, std::string const& name) {
-  struct stat a {
-  }, b{};
-  return fstat(fd, &a) == 0 && stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Recovers the dead logs of LOGDIR that name a schema `want` accepts.
@@ -562,18 +570,18 @@ void recoverWhere(std::function<bool(DeadLog const&)> const& want) {
     closedir(dp);
     for (std::string const& name : names) {
       if (name == logName && logFd >= 0) continue;
-      int fd = fileOps().open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+      int fd = fileOps().open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
       if (fd < 0) continue;
-      if (lockFile(fd, true, true, 0, 1) != 0 || !stillNamed(fd, name)) {  // alive, or recovered already
-        fileOps().close(fd);
-        continue;
-      }
       DeadLog d;
-      bool read = readDead(fd, d);
-      if (read && d.named.empty() && d.end == int64_t(d.bytes.size()))
-        removeLog(fd, name);  // killed before it logged anything: nothing to undo
-      else if (!read || !want(d) || !recoverLog(fd, name, d))
+      if (!deadLog(fd) || !readDead(fd, d)) {
         fileOps().close(fd);
+      } else if (d.named.empty() && d.end == int64_t(d.bytes.size())) {
+        removeDeadLog(fd, name);  // killed before it logged anything: nothing to undo
+      } else if (!want(d) || !recoverLog(d)) {
+        fileOps().close(fd);
+      } else if (removeDeadLog(fd, name)) {
+        Warning(__DbErrmsg("IO_LOG_RECOVERED"), name.c_str());
+      }
     }
   }
   recovering = false;
@@ -656,10 +664,51 @@ void recoverDeadLogs(s_schema* sp) {
   });
 }
 
-bool repairDeadMark(s_table* t) {
-  if (recovering) return false;
-  recoverDeadLogs(t->schema);
-  return rebuildMarked(t);
+std::string const& markLogPath() {
+  static std::string const none;
+  return gTrans.logStatus == 1 && logFd >= 0 && logPid == selfPid() ? logName : none;
+}
+
+bool undoDeadTail(s_table* t, std::string const& path) {
+  if (logFd >= 0 && path == logName) return true;
+  int fd = fileOps().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return errno == ENOENT;  // recovered and removed
+  DeadLog d;
+  bool const dead = deadLog(fd);
+  bool const whole = dead && readDead(fd, d);
+  fileOps().close(fd);
+  if (!dead) return true;  // its process lives: a mark it left for a rebuild
+  if (!whole) {
+    Warning(__DbErrmsg("IO_ROLLBACK_FAILED"), path.c_str());
+    return false;
+  }
+  s_schema* sp = t->schema;
+  int32_t const self = tableHandle(t);
+  // Only the records of this table are undone here: the log's other tables
+  // are repaired by whoever takes them.
+  auto map = [&](int64_t at, int32_t logged) -> int32_t {
+    auto it = d.schemaAt.find(at);
+    int32_t const slot = dbTableSlot(logged);
+    if (it == d.schemaAt.end() || !sameSchema(sp, it->second) || slot < 1 || slot > kDbMaxTables) return 0;
+    return sp->tables[slot].tab == t ? self : 0;
+  };
+  auto read = [&d](void* out, size_t n, int64_t at) {
+    if (at < 0 || at + int64_t(n) > int64_t(d.bytes.size())) return false;
+    std::memcpy(out, d.bytes.data() + at, n);
+    return true;
+  };
+  // The record buffer is the program's: a change under way keeps it.
+  char* buf = _GetTabBuff(self);
+  std::vector<char> saved(buf, buf + t->d.len + 4);
+  int32_t const status = gTrans.logStatus;
+  gTrans.logStatus = 3;
+  std::vector<int32_t> touched;
+  int64_t stop = 0;
+  int32_t rc = d.end > d.tailStart ? walkBack(read, d.end, false, map, stop, touched) : 0;
+  gTrans.logStatus = status;
+  std::memcpy(buf, saved.data(), saved.size());
+  if (rc != 0) Warning(__DbErrmsg("IO_ROLLBACK_FAILED"), t->d.name);
+  return rc == 0;
 }
 
 }  // namespace zxdb
@@ -942,11 +991,12 @@ int32_t EndTransaction(void) {
     return 1;
   }
   if (t.logStatus == 1) {
-    // The files complete first, the commit record next, the holds last.
+    // The records and nodes reach the files first, the commit record next,
+    // the headers (and with them the end of the held marks) last.
     bool written = true;
     for (s_schema* sp : openSchemas())
       for (int32_t s = 1; s <= kDbMaxTables; ++s)
-        if (sp->tables[s].tab && !sp->tables[s].alias && zxdb::writeKeepingHolds(sp->tables[s].tab) != 0)
+        if (sp->tables[s].tab && !sp->tables[s].alias && zxdb::writeBeforeCommit(sp->tables[s].tab) != 0)
           written = false;
     if (!written || !writeRecord(4, {})) {
       return rollBackAtEnd(t);

@@ -139,24 +139,51 @@ void lockedRecord(s_table* t, char const* op) {
     trans().ok = false;
 }
 
+std::vector<int32_t> headerOrder(s_table const* t, bool all) {
+  std::vector<int32_t> order;
+  for (int32_t i = 0; i < t->nindexes; ++i) {
+    if (!maintained(&t->indexes[i])) continue;
+    order.push_back(i);
+    if (i == 0) order.push_back(-1);
+  }
+  if (order.empty() || order[0] != 0) order.push_back(-1);
+  if (all)
+    for (int32_t i = 0; i < t->nindexes; ++i)
+      if (!maintained(&t->indexes[i]) && t->indexes[i].d.nparts > 0) order.push_back(i);
+  return order;
+}
+
 // Holds, in one order for every change, the primary index's header, the
 // table header and the other maintained indexes' headers, so that a change
 // starts only once it can finish: a hold that cannot be had fails the
-// operation as a locked record does and changes nothing. 0 or -1.
+// operation as a locked record does and changes nothing. A dead holder's
+// mark met on the way is repaired, which lets go of the headers held
+// before it: they are all let go and taken again in order, so that no
+// process ever waits for a header while it holds one that comes later.
+// 0 or -1.
 int32_t holdAll(s_table* t, char const* op) {
   auto failed = [&](int32_t r) {
     if (r == -2) lockedRecord(t, op);
     return -1;
   };
-  for (int32_t i = 0; i < t->nindexes; ++i) {
-    if (!maintained(&t->indexes[i])) continue;
-    Ix x = ixOf(t, i);
-    if (int32_t r = readRoot(x, 1); r != 0) return failed(r);
-    if (i == 0)
-      if (int32_t r = lockTabHeader(t, true); r != 0) return failed(r);
+  for (int32_t attempt = 0;; ++attempt) {
+    uint64_t const repairs = repairCount();
+    for (int32_t k : headerOrder(t, false)) {
+      if (k < 0) {
+        if (int32_t r = lockTabHeader(t, true); r != 0) return failed(r);
+      } else {
+        Ix x = ixOf(t, k);
+        if (int32_t r = readRoot(x, 1); r != 0) return failed(r);
+      }
+    }
+    if (repairCount() == repairs || attempt == kRepairAttempts) return 0;
+    // Nothing is changed yet: what is held goes back as it was read.
+    for (int32_t i = 0; i < t->nindexes; ++i) {
+      Ix x = ixOf(t, i);
+      if (x.st.held) writeRoot(x);
+    }
+    freeTabHeader(t);
   }
-  if (int32_t r = lockTabHeader(t, true); r != 0) return failed(r);
-  return 0;
 }
 
 bool maintained(s_index const* ip) { return ip->d.nparts > 0 && !(ip->d.flags & 8); }
@@ -184,6 +211,17 @@ int32_t writeKeepingHolds(s_table* t) {
   if (gTable.find(t) == gTable.end()) return rc;
   if (!flushCache(t)) rc = -1;
   if (freeTabHeader(t, false) != 0) rc = -1;
+  return rc;
+}
+
+int32_t writeBeforeCommit(s_table* t) {
+  int32_t rc = 0;
+  for (int32_t i = 0; i < t->nindexes; ++i) {
+    if (gIndex.find(&t->indexes[i]) == gIndex.end()) continue;
+    Ix x = ixOf(t, i);
+    if (x.st.held && readLeaf(x, 0) != 0) rc = -1;
+  }
+  if (gTable.find(t) != gTable.end() && !flushCache(t)) rc = -1;
   return rc;
 }
 

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace zxdb {
@@ -88,8 +89,13 @@ extern std::map<s_table const*, TableState> gTable;
 inline s_schema* schemaOf(s_table const* t) { return t->schema; }
 
 // ---- shared helpers (DataFile.cpp) --------------------------------------------
-// The holder text of a held mark: process, program, user, terminal, time.
+// The holder text of a held mark: process, program, user, terminal, time;
+// behind its terminating NUL, when there is room, the path of the holder's
+// log (markLogPath), NUL-terminated.
 void holderText(char* out, size_t n);
+// The log path behind the holder text of `n` bytes at `text`; empty when
+// there is none or it does not name a log ("l_" file name).
+std::string markedLog(char const* text, size_t n);
 // Reports damage of file "<name>.<ext>" ("IO_DAMAGED_FILE"), naming what.
 void damaged(char const* name, char const* ext, char const* what);
 
@@ -152,11 +158,18 @@ int32_t findKey(void const* caller, s_table* t, int32_t number, char const* rec,
 TableState& tstate(s_table* t);
 // Offset of record n's slot.
 inline int64_t recOff(s_table const* t, int32_t n) { return kHeader + int64_t(n - 1) * t->d.len; }
+// How often a header found with the mark of a holder that died is
+// repaired and read again before the mark is reported: each time needs
+// another holder that died since.
+inline constexpr int32_t kRepairAttempts = 16;
 // Holds the header; 0, -1 when damaged or unreadable, -2 when its lock
-// could not be had.
-int32_t lockTabHeader(s_table* t, bool check);
+// could not be had. The mark of a holder that died is repaired first.
+int32_t lockTabHeader(s_table* t, bool check, int32_t attempt = 0);
 // Writes the counters back and (with `release`) releases the header.
 int32_t freeTabHeader(s_table* t, bool release = true);
+// Writes the held mark into the header the process holds: -1, the state's
+// free head and count, the holder text. 0 or -1.
+int32_t writeTabMark(s_table* t);
 // Writes every dirty cached record; false when a write failed.
 bool flushCache(s_table* t);
 // Writes `len` bytes from the start of record n's slot.
@@ -193,11 +206,21 @@ void lockedRecord(s_table* t, char const* op);
 bool maintained(s_index const* ip);
 // Holds every header a change needs, in one order; 0 or -1.
 int32_t holdAll(s_table* t, char const* op);
+// The headers of `t` in the one order every process takes them: index 0
+// when record operations maintain it, the data file (-1), the other
+// maintained indexes; with `all` then every other index of the file that
+// has key parts.
+std::vector<int32_t> headerOrder(s_table const* t, bool all);
 
 // ---- index building and checks (IndexBuild.cpp) ------------------------------
 // "INDEX_BAD", read once; null when unset.
 char const* indexBadSetting();
 // Checks a held root against the table's records, reporting what it finds.
 void checkRoot(Ix& x, int32_t report);
+// Builds index `number` of `t` afresh from slots 1 to the held table
+// header's highest number; the index stays held. With `chain` the slots
+// that are not live form a new free chain. The live records, or -1 (a
+// duplicate key of a unique index leaves the index broken, reported).
+int32_t fillIndex(s_table* t, int32_t number, int32_t flags, bool chain);
 
 }  // namespace zxdb

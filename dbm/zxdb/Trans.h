@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <dbm/DbDescr.h>
 
@@ -41,17 +42,28 @@ bool undoing();
 void logSchemaOpen(s_schema const* sp, int32_t previous);
 void logSchemaClose(s_schema const* sp, int32_t current);
 void logSwitch(int32_t previous, int32_t current);
-// Recovers every dead log that names schema `sp` (just opened).
+// Recovers every dead log that names schema `sp` (just opened): repairs the
+// tables it left marked and removes it.
 void recoverDeadLogs(s_schema* sp);
-// A held mark whose holder is gone was met on table `t`: recovers the dead
-// logs of its schema and rebuilds what is still marked. True when the table
-// and its indexes are free of marks now.
-bool repairDeadMark(s_table* t);
+// The path of the process's log while it logs, else empty: a held mark
+// carries it, so that whoever finds the mark of a holder that died knows
+// which log holds what that holder left unfinished.
+std::string const& markLogPath();
+// Undoes, on table `t` (held whole by the caller), the unfinished tail of
+// the log at `path` when its process is gone: only the records of `t`,
+// newest first, with the table's record buffer kept as it was. False when
+// the log could not be read or a change not undone.
+bool undoDeadTail(s_table* t, std::string const& path);
 
 // ---- table side -------------------------------------------------------------
 // Writes a table's held headers, nodes and cached records while keeping its
 // holds: its files are complete, and no other process may use them yet.
 int32_t writeKeepingHolds(s_table* t);
+// Writes what a commit needs in the files before its commit record: the
+// cached records and the index nodes. The headers keep their held marks
+// until the commit record is written, so that a holder killed before it
+// always leaves its tables marked, and its changes are undone.
+int32_t writeBeforeCommit(s_table* t);
 // Releases the index headers that reads inside the transaction kept locked.
 void releaseTxReads();
 // The table's handle in its open schema (0 when it has no slot).
@@ -59,8 +71,18 @@ int32_t tableHandle(s_table const* t);
 // Undoes an add on a table without indexes: frees the last slot whose bytes
 // equal `image` (t->d.len bytes). Its number, 0 when none does, -1 failed.
 int32_t undoKeylessAdd(s_table* t, char const* image);
-// Rebuilds a table whose header or index headers carry a held mark that no
-// process holds (every index through BuildIndex); true when none is left.
-bool rebuildMarked(s_table* t);
+// Repairs what a holder that died left on table `t`: takes every header of
+// the table in the order of every change (waiting, or with `wait` false
+// giving up at once), rebuilds what is marked from the data file, undoes
+// from the holder's log what it left unfinished on the table, and writes
+// and lets go of what the repair took. 1 when no mark of a dead holder is
+// left, -2 when a header was busy and `wait` false, 0 when the repair
+// failed (reported).
+int32_t repairTable(s_table* t, bool wait);
+// Repairs run so far: a caller that holds headers in order sees whether a
+// repair let some of them go.
+uint64_t repairCount();
+// True when a header of `t` shows a held mark, read without a lock.
+bool markVisible(s_table* t);
 
 }  // namespace zxdb

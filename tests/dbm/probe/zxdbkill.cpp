@@ -239,8 +239,7 @@ pid_t spawn(std::string const& prog, std::vector<std::string> const& args, std::
 
 void sleepMs(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000};
-  while (::nanosleep(&ts, &ts) != 0 && !zftest::interrupted()) {
-  }
+  while (::nanosleep(&ts, &ts) != 0 && !zftest::interrupted()) {}
 }
 
 long nowMs() {
@@ -298,7 +297,8 @@ bool round(std::string const& prog, std::string const& dir, int writers, long ms
   bool good = true;
   auto endedByItself = [&](Writer const& w, int st) {
     good = false;
-    std::printf("  writer %d ended by itself (%d): %s", w.number, st, readFile(dir + "/out" + std::to_string(w.number)).c_str());
+    std::printf("  writer %d ended by itself (%d): %s", w.number, st,
+                readFile(dir + "/out" + std::to_string(w.number)).c_str());
   };
   for (long end = nowMs() + ms; nowMs() < end && !zftest::interrupted();) {
     sleepMs(long(rnd() % 501));
@@ -384,7 +384,8 @@ int main(int argc, char** argv) {
     startUp("zxdbkill-1.0", argc, argv);
     return checker(argv[2]);
   }
-  std::optional<zftest::TortureArgs> const args = zftest::tortureArgs(argc, argv, "zxdbkill", "ROUNDS", "rounds", 100000);
+  std::optional<zftest::TortureArgs> const args =
+      zftest::tortureArgs(argc, argv, "zxdbkill", "ROUNDS", "rounds", 100000);
   if (!args) return 2;
   zftest::catchInterrupt();
   ::signal(SIGPIPE, SIG_IGN);

@@ -305,9 +305,23 @@ TEST_F(TransLog, DamagedLogStopsTheRollback) {
   }
 }
 
+// Marks the header of table "acct" as held by a process that died with
+// the log at `log`, as such a process leaves it.
+void markHeldBy(std::string const& tab, std::string const& log) {
+  int fd = ::open(tab.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << tab;
+  std::string mark(512, '\0');
+  stlong(-1, reinterpret_cast<uint8_t*>(&mark[0]));
+  std::string const who = "  4242 doomed                    0                 ";
+  mark.replace(12, who.size(), who);
+  mark.replace(12 + who.size() + 1, log.size(), log);
+  ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), 0), ssize_t(mark.size()));
+  ::close(fd);
+}
+
 // A dead log made by hand, cut at every length and with every byte
-// garbled in turn: the next open recovers what it can and never reads past
-// a record.
+// garbled in turn, its table marked by its process: the next open recovers
+// what it can and never reads past a record.
 TEST_F(TransLog, CutAndGarbledDeadLogsNeverCrash) {
   logEnv_ = std::make_unique<ScopedEnv>("LOGDIR", "", true);
   open();
@@ -336,12 +350,14 @@ TEST_F(TransLog, CutAndGarbledDeadLogsNeverCrash) {
   std::string log = rec(2, longs({0, 0x10000}) + opened) + rec(8, longs({0, -1})) + rec(4, "") +
                     rec(2, longs({-1, 0x10000}) + opened) + rec(3, "") + rec(7, longs({kTab}) + image);
   std::string dead = logDir_ + "/l_dead01";
+  std::string const tab = dir + "bank/acct.tab";
   auto run = [&](std::string const& bytes) {
     TempDir unused;
     int fd = ::open(dead.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     ::close(fd);
+    markHeldBy(tab, dead);
     SetLogStatus(2);
     ASSERT_EQ(OpenSchema("bank", 0), 0x10000);
     CloseAllSchemas();
@@ -363,6 +379,7 @@ TEST_F(TransLog, CutAndGarbledDeadLogsNeverCrash) {
   int fd = ::open(dead.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_EQ(write(fd, log.data(), log.size()), ssize_t(log.size()));
   ::close(fd);
+  markHeldBy(tab, dead);
   SetLogStatus(2);
   ASSERT_EQ(OpenSchema("bank", 0), 0x10000);
   buf_ = _GetTabBuff(kTab);

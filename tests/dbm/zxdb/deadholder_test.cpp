@@ -1,0 +1,429 @@
+// Writers killed while they hold tables, and the processes that go on: a
+// survivor that meets a dead writer's mark in the middle of its own change,
+// a writer killed just before its commit record, and a process opening the
+// schema while live processes hold its tables. Real processes, stopped at
+// named points; a process is known to wait for a lock when /proc/locks
+// shows it blocked.
+#include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
+#include <zeph/Proc.h>
+
+#include <zfound/FileOps.h>
+#include <zfound/Message.h>
+#include <zfound/Portable.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DescrEncoder.h"
+#include "SchemaSets.h"
+#include "TestSupport.h"
+
+using namespace zftest;
+
+namespace {
+
+constexpr int32_t kA = 0x10100, kB = 0x10200;
+
+// Schema "pair": tables "a" and "b", each an id (unique index) and a value;
+// with `byVal` table a has an index on its value too that record operations
+// do not maintain (built on demand).
+EncSchema pairSchema(bool byVal = false) {
+  EncSchema s;
+  s.name = "pair";
+  s.longs = {privEntry(0, 2, 8)};
+  for (int32_t slot : {1, 2}) {
+    EncTable t;
+    t.name = slot == 1 ? "a" : "b";
+    t.longs = {privEntry(0, 2, 1023)};
+    t.size = 0;
+    t.len = 12;
+    EncField id, val;
+    id.name = "id", id.itype = 3, id.len = 9, id.offset = 4;
+    val.name = "val", val.itype = 3, val.len = 9, val.offset = 8;
+    t.fields = {id, val};
+    EncIndex pk;
+    pk.name = "pk", pk.flags = 1, pk.klen = 4, pk.parts = {{3, 0, 4, 0, 4, slot << 8 | 1}};
+    t.indexes = {pk};
+    if (byVal && slot == 1) {
+      EncIndex bv;
+      bv.name = "byval", bv.flags = 8, bv.klen = 4, bv.parts = {{3, 0, 4, 0, 8, slot << 8 | 2}};
+      t.indexes.push_back(bv);
+    }
+    s.tables.push_back(t);
+  }
+  return s;
+}
+
+void setRec(int32_t table, int32_t id, int32_t val) {
+  char* b = _GetTabBuff(table);
+  stlong(id, b + 4);
+  stlong(val, b + 8);
+}
+
+// The value of record `id`, or -1 when there is none.
+int32_t valueOf(int32_t table, int32_t id) {
+  setRec(table, id, 0);
+  return GetRecord(table, 1, 0, 0) > 0 ? ldlong(_GetTabBuff(table) + 8) : -1;
+}
+
+// The id of the record with value `val` through index 1, or -1.
+int32_t idOf(int32_t table, int32_t val) {
+  setRec(table, 0, val);
+  return GetRecord(table | 1, 1, 0, 0) > 0 ? ldlong(_GetTabBuff(table) + 4) : -1;
+}
+
+// Whether process `pid` waits for a lock now (on the file of inode `ino`
+// when it is not 0).
+bool blockedOnLock(pid_t pid, ino_t ino) {
+  std::ifstream in("/proc/locks");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::vector<std::string> w;
+    for (std::string t; ls >> t;) w.push_back(t);
+    for (size_t i = 0; i + 5 < w.size(); ++i)
+      if (w[i] == "->" && w[i + 4] == std::to_string(pid) &&
+          (!ino || w[i + 5].substr(w[i + 5].rfind(':') + 1) == std::to_string(ino)))
+        return true;
+  }
+  return false;
+}
+
+ino_t inodeOf(std::string const& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A process of the test that stops at named points: it tells the test when
+// it stands at one (`say`) and waits there until the test lets it go on
+// (`hear`). Killed by its id and reaped when the test leaves it.
+class Peer {
+public:
+  explicit Peer(std::function<int(Peer&)> const& body) {
+    if (pipe(up_) != 0 || pipe(down_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(up_[0]), close(down_[1]);
+      _exit(body(*this));
+    }
+    close(up_[1]), close(down_[0]);
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(up_[0]), close(down_[1]);
+  }
+  Peer(Peer const&) = delete;
+  Peer& operator=(Peer const&) = delete;
+
+  // In the peer.
+  void say() {
+    if (write(up_[1], "s", 1) != 1) _exit(90);
+  }
+  void hear() {
+    char c;
+    if (read(down_[0], &c, 1) != 1) _exit(91);
+  }
+  // In the test: true once the peer stands at its next point.
+  bool heard() {
+    char c;
+    return read(up_[0], &c, 1) == 1;
+  }
+  void tell() { ASSERT_EQ(write(down_[1], "t", 1), 1); }
+  // Waits up to a minute until the peer waits for a lock (on the file of
+  // inode `ino` when it is not 0), or, with `orEnded`, has ended.
+  bool blocked(ino_t ino = 0, bool orEnded = false) {
+    for (int i = 0; i < 6000; ++i) {
+      if (blockedOnLock(pid_, ino)) return true;
+      if (orEnded && waitpid(pid_, &ended_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+  // Kills the peer where it stands.
+  void killNow() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Waits for the peer's end: its exit status, 128 + signal when killed.
+  int status() {
+    if (pid_ > 0) waitpid(pid_, &ended_, 0), pid_ = -1;
+    return WIFEXITED(ended_) ? WEXITSTATUS(ended_) : 128 + WTERMSIG(ended_);
+  }
+
+private:
+  pid_t pid_ = -1;
+  int ended_ = -1;
+  int up_[2] = {-1, -1}, down_[2] = {-1, -1};
+};
+
+class DeadHolder : public ::testing::Test {
+protected:
+  void SetUp() override {
+    startUpOnce("zxdbtest-1.0");
+    env_ = std::make_unique<ScopedEnv>("dbase", tmp_.path());
+    std::string const logs = tmp_.path() + "/log";
+    mkdir(logs.c_str(), 0700);
+    logEnv_ = std::make_unique<ScopedEnv>("LOGDIR", logs);
+    SetLogStatus(0);
+    writeDescriptorFile(tmp_.path(), pairSchema());
+  }
+  void TearDown() override {
+    EndTransaction();
+    CloseAllSchemas();
+    SetLogStatus(0);
+  }
+  // Commits records `id` = `id` x 10 into `table` and closes the schema
+  // again, so that the test's processes inherit nothing of it.
+  void commit(int32_t table, std::vector<int32_t> const& ids) {
+    ASSERT_EQ(OpenSchema("pair", 0), 0x10000);
+    for (int32_t id : ids) {
+      setRec(table, id, id * 10);
+      ASSERT_GT(AddRecord(table), 0);
+    }
+    CloseAllSchemas();
+    SetLogStatus(0);
+  }
+
+  TempDir tmp_;
+  SchemaSetSweep sweep_{tmp_.path()};
+  std::unique_ptr<ScopedEnv> env_, logEnv_;
+};
+
+// A writer killed inside its transaction leaves table a marked; a process
+// that had the schema open already meets the mark in the middle of its own
+// add: the dead writer's record is undone there and then, and the record
+// the survivor adds is its own.
+TEST_F(DeadHolder, ASurvivorsAddKeepsItsOwnRecordWhileTheDeadWritersIsUndone) {
+  Peer doomed([](Peer& p) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    BeginTransaction();
+    setRec(kA, 7, 70);
+    if (AddRecord(kA) <= 0) return 3;
+    p.say();
+    for (;;) pause();
+  });
+  ASSERT_TRUE(doomed.heard());
+  ASSERT_EQ(OpenSchema("pair", 0), 0x10000);
+  doomed.killNow();
+  setRec(kA, 1, 10);
+  ASSERT_GT(AddRecord(kA), 0);
+  EXPECT_EQ(ldlong(_GetTabBuff(kA) + 4), 1);
+  EXPECT_EQ(valueOf(kA, 1), 10);
+  EXPECT_EQ(valueOf(kA, 7), -1);
+  EXPECT_EQ(TabNRecords(kA), 1);
+  EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
+}
+
+// The commit record (op 4) alone, as the commit writes it.
+bool isCommitRecord(void const* b, size_t n) {
+  static uint8_t const op4[] = {6, 0, 4, 0, 6, 0};
+  return n == sizeof op4 && std::memcmp(b, op4, n) == 0;
+}
+
+bool gDieAtCommit = false;
+
+ssize_t dieAtCommit(int fd, void const* b, size_t n, off_t off) {
+  if (gDieAtCommit && isCommitRecord(b, n)) _exit(0);
+  return systemFileOps().pwrite(fd, b, n, off);
+}
+
+// A writer killed just before its commit record reaches the log: its
+// tables still carry its marks, so a survivor neither sees its change nor
+// has its own committed change undone when a later process opens the
+// schema and recovers the dead writer's log.
+TEST_F(DeadHolder, AWriterKilledBeforeItsCommitRecordLeavesItsTablesMarked) {
+  commit(kA, {1});
+  // Started before this process opens the schema: it inherits nothing.
+  Peer opener([](Peer& p) {
+    p.hear();
+    SetLogStatus(0);
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    return valueOf(kA, 1) == 30 ? 0 : 3;
+  });
+  Peer doomed([](Peer& p) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    BeginTransaction();
+    setRec(kA, 1, 20);
+    if (PutRecord(kA) <= 0) return 3;
+    p.say();
+    p.hear();
+    FileOps ops = systemFileOps();
+    ops.pwrite = dieAtCommit;
+    setFileOps(&ops);
+    gDieAtCommit = true;
+    EndTransaction();
+    return 4;
+  });
+  ASSERT_TRUE(doomed.heard());
+  ASSERT_EQ(OpenSchema("pair", 0), 0x10000);
+  doomed.tell();
+  ASSERT_EQ(doomed.status(), 0);
+  EXPECT_EQ(ldlong(readFile(tmp_.path() + "/pair/a.tab").data()), -1);
+  EXPECT_EQ(valueOf(kA, 1), 10);
+  setRec(kA, 1, 30);
+  ASSERT_GT(PutRecord(kA), 0);
+  opener.tell();
+  EXPECT_EQ(opener.status(), 0);
+  EXPECT_EQ(valueOf(kA, 1), 30);
+}
+
+Peer* gPauseAtMark = nullptr;
+
+// Stops at the first hold mark written into a data file header.
+ssize_t pauseAtTableMark(int fd, void const* b, size_t n, off_t off) {
+  ssize_t r = systemFileOps().pwrite(fd, b, n, off);
+  if (gPauseAtMark && n == 512 && off == 0 && ldlong(b) == -1) {
+    Peer* p = gPauseAtMark;
+    gPauseAtMark = nullptr;
+    p->say();
+    p->hear();
+  }
+  return r;
+}
+
+// The data file header of table a carries the mark of a process that died
+// holding it (its index 0 free). A writer repairs the table in the middle
+// of taking its headers, which lets go of index 0; while it holds the data
+// file header again, a second writer takes index 0 and waits for the data
+// file header. The first writer takes its headers again in order, so
+// neither waits for the other for good: both adds go through.
+TEST_F(DeadHolder, AWriterThatRepairedTakesItsHeadersAgainInOrder) {
+  commit(kA, {1, 2, 3});
+  std::string const tab = tmp_.path() + "/pair/a.tab";
+  std::string mark(512, '\0');
+  stlong(-1, reinterpret_cast<uint8_t*>(&mark[0]));
+  mark.replace(12, 20, "  4242 gone         ");
+  int fd = ::open(tab.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), 0), ssize_t(mark.size()));
+  ::close(fd);
+  Peer first([](Peer& p) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    p.say();
+    p.hear();
+    FileOps ops = systemFileOps();
+    ops.pwrite = pauseAtTableMark;
+    setFileOps(&ops);
+    gPauseAtMark = &p;
+    setRec(kA, 100, 1000);
+    return AddRecord(kA) > 0 ? 0 : 3;
+  });
+  Peer second([](Peer& p) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    p.say();
+    p.hear();
+    setRec(kA, 200, 2000);
+    return AddRecord(kA) > 0 ? 0 : 3;
+  });
+  ASSERT_TRUE(first.heard());
+  ASSERT_TRUE(second.heard());
+  first.tell();
+  ASSERT_TRUE(first.heard());
+  second.tell();
+  ASSERT_TRUE(second.blocked(inodeOf(tab)));
+  first.tell();
+  EXPECT_EQ(first.status(), 0);
+  EXPECT_EQ(second.status(), 0);
+  ASSERT_EQ(OpenSchema("pair", 0), 0x10000);
+  EXPECT_EQ(valueOf(kA, 100), 1000);
+  EXPECT_EQ(valueOf(kA, 200), 2000);
+  EXPECT_EQ(TabNRecords(kA), 5);
+  EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
+}
+
+// A process opening the schema recovers a dead writer's log while live
+// processes hold table a: a reader in its transaction holding a's index on
+// the value (not maintained by record operations), and a writer in its
+// transaction. The recovery takes a table's headers only in the order
+// every writer takes them and only to look, so it waits for both and
+// changes nothing of a: the reader goes on reading a sound index (its
+// leaves from the file: the index has three). The dead writer's record on
+// b is undone.
+TEST_F(DeadHolder, RecoveryAtOpenLeavesTablesOfLiveProcessesAlone) {
+  writeDescriptorFile(tmp_.path(), pairSchema(true));
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= 300; ++id) ids.push_back(id);
+  commit(kA, ids);
+  ASSERT_EQ(OpenSchema("pair", 0), 0x10000);
+  ASSERT_EQ(BuildIndex(kA | 1, 0), 300);
+  CloseAllSchemas();
+  SetLogStatus(0);
+  // The writer and the reader open the schema while the doomed writer
+  // lives: only the opener recovers its log.
+  Peer reader([](Peer& p) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    p.say();
+    p.hear();
+    BeginTransaction();
+    if (idOf(kA, 10) != 1) return 3;
+    p.say();
+    p.hear();
+    if (idOf(kA, 3000) != 300 || idOf(kA, 1500) != 150) return 4;
+    return EndTransaction() == 1 ? 0 : 5;
+  });
+  Peer writer([](Peer& p) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    p.say();
+    p.hear();
+    BeginTransaction();
+    setRec(kA, 1000, 5);
+    if (AddRecord(kA) <= 0) return 3;
+    p.say();
+    p.hear();
+    return EndTransaction() == 1 ? 0 : 4;
+  });
+  Peer doomed([](Peer& p) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    BeginTransaction();
+    setRec(kB, 100, 1);
+    if (AddRecord(kB) <= 0) return 3;
+    p.say();
+    for (;;) pause();
+  });
+  ASSERT_TRUE(reader.heard());
+  ASSERT_TRUE(writer.heard());
+  ASSERT_TRUE(doomed.heard());
+  doomed.killNow();
+  reader.tell();
+  ASSERT_TRUE(reader.heard());
+  writer.tell();
+  ASSERT_TRUE(writer.heard());
+  Peer opener([](Peer&) {
+    SetLogStatus(0);
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    if (valueOf(kB, 100) != -1 || TabNRecords(kB) != 0) return 3;
+    if (valueOf(kA, 1000) != 5 || TabNRecords(kA) != 301) return 4;
+    return _DbVerifyConsist("t", 1, kA) == 0 && _DbVerifyConsist("t", 1, kB) == 0 ? 0 : 5;
+  });
+  ASSERT_TRUE(opener.blocked());
+  writer.tell();
+  EXPECT_EQ(writer.status(), 0);
+  // Past the writer's headers, the opener waits for the reader's.
+  ASSERT_TRUE(opener.blocked(inodeOf(tmp_.path() + "/pair/a.i01")));
+  reader.tell();
+  EXPECT_EQ(reader.status(), 0);
+  EXPECT_EQ(opener.status(), 0);
+}
+
+}  // namespace
