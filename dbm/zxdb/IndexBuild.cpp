@@ -4,9 +4,9 @@
 // it died, and the checks of an index (its root, and on demand its leaves)
 // with their report file.
 //
-// A build holds the table header for the whole pass and empties the index
-// file first; the index is held from its first key, so a reader waits for
-// the pass. A build that meets a duplicate
+// A build holds the table header for the whole pass; the index is marked
+// before it is emptied and held from then on, so a reader waits for the
+// pass and a kill during it leaves the mark. A build that meets a duplicate
 // key of a unique index leaves the header's held mark in place (the index
 // is "broken"), so that the next user rebuilds it rather than trusting a
 // partial index.
@@ -210,8 +210,8 @@ bool takeCounters(s_table* t, uint8_t const* h) {
 }  // namespace
 
 // Builds index `number` of `t` afresh from slots 1 to the held header's
-// highest number: the index file emptied, every live record's key added;
-// the index stays held. With `chain` the slots that are not live are
+// highest number: the index file emptied (marked all the while), every
+// live record's key added; the index stays held. With `chain` the slots that are not live are
 // linked into a new free chain. The live records, or -1: a duplicate key of
 // a unique index leaves the index broken (its mark stays) and is reported.
 int32_t fillIndex(s_table* t, int32_t number, int32_t flags, bool chain) {
@@ -224,8 +224,7 @@ int32_t fillIndex(s_table* t, int32_t number, int32_t flags, bool chain) {
   }
   // Reset in place: a caller up the stack may hold a reference to it.
   x.st = IndexState{};
-  if (!openIndexFile(x) || !truncateIndex(x)) return -1;
-  if (readRoot(x, 1) != 0) return -1;
+  if (!openIndexFile(x) || !emptyHeld(x)) return -1;
   if (flags & 256) {
     zfPrintf(__DbErrmsg("IO_DOING"), t->d.name, x.ip->d.name ? x.ip->d.name : x.ext);
     zfPrintf("%s", __DbErrmsg("IO_PERCENT"));

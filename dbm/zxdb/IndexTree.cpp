@@ -460,6 +460,30 @@ bool truncateIndex(Ix& x) {
   return _DbWrite(x.ip->file, seq, 2, 0) == 0;
 }
 
+bool emptyHeld(Ix& x) {
+  uint8_t h[kHeader];
+  int32_t const lk = x.temp() ? 0 : 1;
+  if (_DbRead(x.ip->file, h, kHeader, 0, lk) != 0) return false;
+  uint16_t const seq = nextSeq(ldushort(h));
+  memset(h, 0, sizeof h);
+  stshort(seq, h);
+  stlong(-1, h + 4);
+  holderText(reinterpret_cast<char*>(h) + 8, sizeof h - 8);
+  if (_DbWrite(x.ip->file, h, kHeader, 0) != 0 || !truncateFile(x.ip->file, kHeader)) {
+    if (lk) _DbFree(x.ip->file, kHeader, 0);
+    return false;
+  }
+  x.st.root.clear();
+  x.st.nroot = x.st.nodes = x.st.freeHead = 0;
+  x.st.leafNode = 0;
+  x.st.dirty = false;
+  x.st.seq = seq;
+  x.st.loaded = x.st.held = true;
+  for (NodeEntry& e : x.st.ncache) e.node = 0, e.dirty = false;
+  touched(x);
+  return true;
+}
+
 int32_t addNode(Ix& x) {
   if (x.st.freeHead >= 1 && x.st.freeHead <= x.st.nodes) {
     int32_t n = x.st.freeHead;

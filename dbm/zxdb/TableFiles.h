@@ -145,6 +145,11 @@ int32_t writeRoot(Ix& x, bool release = true);
 // had (a process that keeps the old root sees the change); false when it
 // could not be cut or written.
 bool truncateIndex(Ix& x);
+// Takes the index header (waiting) and empties the index to be built
+// again, holding it: the header is marked first and the file cut behind
+// it, so that no moment leaves an emptied index without its mark; the
+// state becomes an empty held index. False (nothing held) on failure.
+bool emptyHeld(Ix& x);
 // Inserts the key of `rec` into index `number`; recno -1 allocates the
 // record first. The record number, -existing, or 0.
 int32_t addKey(s_table* t, int32_t number, int32_t recno, char* rec);

@@ -352,6 +352,50 @@ TEST_F(DeadHolder, AWriterThatRepairedTakesItsHeadersAgainInOrder) {
   EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
 }
 
+bool gDieAtCut = false;
+
+int dieAfterCut(int fd, off_t length) {
+  int r = systemFileOps().ftruncate(fd, length);
+  if (gDieAtCut) _exit(0);
+  return r;
+}
+
+// Index 0 of table a carries the mark of a process that died holding it
+// alone. A reader repairs it and is killed right after it emptied the
+// index to build it again: the index keeps a mark, so the next process
+// builds it again and finds every record.
+TEST_F(DeadHolder, ARepairerKilledWhileItBuildsAnIndexLeavesItMarked) {
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= 50; ++id) ids.push_back(id);
+  commit(kA, ids);
+  std::string const index = tmp_.path() + "/pair/a.i00";
+  std::string header = readFile(index).substr(0, 1024);
+  stlong(-1, reinterpret_cast<uint8_t*>(&header[4]));
+  header.replace(8, 20, "  4242 gone         ");
+  int fd = ::open(index.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
+  ::close(fd);
+  Peer repairer([](Peer&) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    FileOps ops = systemFileOps();
+    ops.ftruncate = dieAfterCut;
+    setFileOps(&ops);
+    gDieAtCut = true;
+    valueOf(kA, 1);
+    return 3;
+  });
+  ASSERT_EQ(repairer.status(), 0);
+  EXPECT_EQ(ldlong(readFile(index).data() + 4), -1);
+  Peer reader([](Peer&) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    for (int32_t id = 1; id <= 50; ++id)
+      if (valueOf(kA, id) != id * 10) return 3;
+    return _DbVerifyConsist("t", 1, kA) == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(reader.status(), 0);
+}
+
 // A process opening the schema recovers a dead writer's log while live
 // processes hold table a: a reader in its transaction holding a's index on
 // the value (not maintained by record operations), and a writer in its
