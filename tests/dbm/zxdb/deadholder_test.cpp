@@ -241,11 +241,15 @@ bool isCommitRecord(void const* b, size_t n) {
   return n == sizeof op4 && std::memcmp(b, op4, n) == 0;
 }
 
-bool gDieAtCommit = false;
+// Where the process dies at its commit: 0 nowhere, 1 before its commit
+// record is written, 2 right after it.
+int gDieAtCommit = 0;
 
 ssize_t dieAtCommit(int fd, void const* b, size_t n, off_t off) {
-  if (gDieAtCommit && isCommitRecord(b, n)) _exit(0);
-  return systemFileOps().pwrite(fd, b, n, off);
+  if (gDieAtCommit == 1 && isCommitRecord(b, n)) _exit(0);
+  ssize_t r = systemFileOps().pwrite(fd, b, n, off);
+  if (gDieAtCommit == 2 && isCommitRecord(b, n)) _exit(0);
+  return r;
 }
 
 // A writer killed just before its commit record reaches the log: its
@@ -271,7 +275,7 @@ TEST_F(DeadHolder, AWriterKilledBeforeItsCommitRecordLeavesItsTablesMarked) {
     FileOps ops = systemFileOps();
     ops.pwrite = dieAtCommit;
     setFileOps(&ops);
-    gDieAtCommit = true;
+    gDieAtCommit = 1;
     EndTransaction();
     return 4;
   });
@@ -286,6 +290,39 @@ TEST_F(DeadHolder, AWriterKilledBeforeItsCommitRecordLeavesItsTablesMarked) {
   opener.tell();
   EXPECT_EQ(opener.status(), 0);
   EXPECT_EQ(valueOf(kA, 1), 30);
+}
+
+// A writer killed right after its commit record, its tables still marked:
+// the next process to open the schema finds the transaction whole, both
+// tables repaired before it reads anything (a marked data file header
+// counts no records).
+TEST_F(DeadHolder, AWriterKilledAfterItsCommitRecordKeepsItsTransactionWhole) {
+  commit(kA, {1});
+  Peer doomed([](Peer&) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    BeginTransaction();
+    setRec(kA, 1, 20);
+    if (PutRecord(kA) <= 0) return 3;
+    setRec(kB, 2, 30);
+    if (AddRecord(kB) <= 0) return 3;
+    FileOps ops = systemFileOps();
+    ops.pwrite = dieAtCommit;
+    setFileOps(&ops);
+    gDieAtCommit = 2;
+    EndTransaction();
+    return 4;
+  });
+  ASSERT_EQ(doomed.status(), 0);
+  EXPECT_EQ(ldlong(readFile(tmp_.path() + "/pair/b.tab").data()), -1);
+  Peer opener([](Peer&) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    if (TabNRecords(kA) != 1 || TabNRecords(kB) != 1) return 3;
+    if (valueOf(kA, 1) != 20 || valueOf(kB, 2) != 30) return 4;
+    return _DbVerifyConsist("t", 1, kA) == 0 && _DbVerifyConsist("t", 1, kB) == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(opener.status(), 0);
+  EXPECT_NE(ldlong(readFile(tmp_.path() + "/pair/a.tab").data()), -1);
+  EXPECT_NE(ldlong(readFile(tmp_.path() + "/pair/b.tab").data()), -1);
 }
 
 Peer* gPauseAtMark = nullptr;
