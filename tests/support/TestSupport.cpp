@@ -162,6 +162,23 @@ RunResult runProgram(std::vector<std::string> const& argv, std::string const& in
   return collectChild(pid, outPipe[0], errPipe[0], inPipe[1], input, timeoutSec);
 }
 
+pid_t startProgram(std::vector<std::string> const& argv, std::string const& outPath) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    std::vector<char*> args;
+    for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 RunResult collectChild(pid_t pid, int outFd, int errFd, int inFd, std::string const& input, int timeoutSec) {
   RunResult r;
   // Feed the input and drain both outputs without deadlocking on full pipes.

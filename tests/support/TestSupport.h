@@ -72,6 +72,11 @@ struct RunResult {
 RunResult runProgram(std::vector<std::string> const& argv, std::string const& input = "",
                      std::map<std::string, std::string> const& env = {}, int timeoutSec = 60);
 
+// Starts `argv` (argv[0] a path) beside the caller, its standard output and
+// error going to the file `outPath` (created or emptied); its process id, or
+// -1 when it could not be forked. The caller waits for it.
+pid_t startProgram(std::vector<std::string> const& argv, std::string const& outPath);
+
 // Collects what the child `pid` writes on `outFd` and `errFd` (both closed
 // here), writes `input` to `inFd` (-1 for none), waits for the child and
 // returns its status; kills it after `timeoutSec` seconds.

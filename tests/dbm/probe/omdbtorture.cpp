@@ -199,19 +199,7 @@ std::string self() {
 Child spawn(std::string const& prog, zftest::TempDir& dir, int32_t cli, uint32_t seed) {
   std::string const logPath = dir.file("c" + std::to_string(cli) + ".log");
   std::string const errPath = dir.file("c" + std::to_string(cli) + ".err");
-  std::string const cs = std::to_string(cli), ss = std::to_string(seed);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::close(fd);
-    }
-    char const* args[] = {prog.c_str(), "client", cs.c_str(), logPath.c_str(), ss.c_str(), nullptr};
-    ::execv(prog.c_str(), const_cast<char* const*>(args));
-    std::_Exit(127);
-  }
+  pid_t pid = zftest::startProgram({prog, "client", std::to_string(cli), logPath, std::to_string(seed)}, errPath);
   return Child{pid, cli};
 }
 

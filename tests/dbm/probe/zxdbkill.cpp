@@ -213,30 +213,6 @@ std::string self() {
   return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
-std::string readFile(std::string const& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs this program with `args`, its output to `out`.
-pid_t spawn(std::string const& prog, std::vector<std::string> const& args, std::string const& out) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::close(fd);
-    }
-    std::vector<char const*> argv{prog.c_str()};
-    for (std::string const& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), const_cast<char* const*>(argv.data()));
-    std::_Exit(127);
-  }
-  return pid;
-}
-
 void sleepMs(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000};
   while (::nanosleep(&ts, &ts) != 0 && !zftest::interrupted()) {}
@@ -288,8 +264,9 @@ bool round(std::string const& prog, std::string const& dir, int writers, long ms
   auto start = [&] {
     Writer w{-1, next++};
     std::string n = std::to_string(w.number);
-    w.pid = spawn(prog, {"write", dir, std::to_string(int64_t(w.number) * kIdsPerWriter + 1), dir + "/ack" + n},
-                  dir + "/out" + n);
+    w.pid = zftest::startProgram(
+        {prog, "write", dir, std::to_string(int64_t(w.number) * kIdsPerWriter + 1), dir + "/ack" + n},
+        dir + "/out" + n);
     return w;
   };
   std::vector<Writer> live;
@@ -298,7 +275,7 @@ bool round(std::string const& prog, std::string const& dir, int writers, long ms
   auto endedByItself = [&](Writer const& w, int st) {
     good = false;
     std::printf("  writer %d ended by itself (%d): %s", w.number, st,
-                readFile(dir + "/out" + std::to_string(w.number)).c_str());
+                zftest::readFile(dir + "/out" + std::to_string(w.number)).c_str());
   };
   for (long end = nowMs() + ms; nowMs() < end && !zftest::interrupted();) {
     sleepMs(long(rnd() % 501));
@@ -336,10 +313,10 @@ bool round(std::string const& prog, std::string const& dir, int writers, long ms
     std::printf("  no writer got a commit through\n");
   }
   std::string const out = dir + "/check";
-  int st = waitFor(spawn(prog, {"check", dir}, out), 120);
+  int st = waitFor(zftest::startProgram({prog, "check", dir}, out), 120);
   if (st != 0) {
     good = false;
-    std::printf("  check (%d):\n%s", st, readFile(out).c_str());
+    std::printf("  check (%d):\n%s", st, zftest::readFile(out).c_str());
   }
   removeSemaphores(dir);
   return good;

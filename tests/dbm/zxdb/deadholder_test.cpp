@@ -177,6 +177,17 @@ private:
   int up_[2] = {-1, -1}, down_[2] = {-1, -1};
 };
 
+// A writer that adds record `id` to `table` inside its transaction, tells
+// the test and stands there until it is killed.
+int addAndStand(Peer& p, int32_t table, int32_t id, int32_t val) {
+  if (OpenSchema("pair", 0) != 0x10000) return 2;
+  BeginTransaction();
+  setRec(table, id, val);
+  if (AddRecord(table) <= 0) return 3;
+  p.say();
+  for (;;) pause();
+}
+
 class DeadHolder : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -215,14 +226,7 @@ protected:
 // add: the dead writer's record is undone there and then, and the record
 // the survivor adds is its own.
 TEST_F(DeadHolder, ASurvivorsAddKeepsItsOwnRecordWhileTheDeadWritersIsUndone) {
-  Peer doomed([](Peer& p) {
-    if (OpenSchema("pair", 0) != 0x10000) return 2;
-    BeginTransaction();
-    setRec(kA, 7, 70);
-    if (AddRecord(kA) <= 0) return 3;
-    p.say();
-    for (;;) pause();
-  });
+  Peer doomed([](Peer& p) { return addAndStand(p, kA, 7, 70); });
   ASSERT_TRUE(doomed.heard());
   ASSERT_EQ(OpenSchema("pair", 0), 0x10000);
   doomed.killNow();
@@ -474,14 +478,7 @@ TEST_F(DeadHolder, RecoveryAtOpenLeavesTablesOfLiveProcessesAlone) {
     p.hear();
     return EndTransaction() == 1 ? 0 : 4;
   });
-  Peer doomed([](Peer& p) {
-    if (OpenSchema("pair", 0) != 0x10000) return 2;
-    BeginTransaction();
-    setRec(kB, 100, 1);
-    if (AddRecord(kB) <= 0) return 3;
-    p.say();
-    for (;;) pause();
-  });
+  Peer doomed([](Peer& p) { return addAndStand(p, kB, 100, 1); });
   ASSERT_TRUE(reader.heard());
   ASSERT_TRUE(writer.heard());
   ASSERT_TRUE(doomed.heard());
