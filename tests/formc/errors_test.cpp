@@ -286,6 +286,13 @@ TEST(Errors, WarningsKeepTheOutputs) {
     EXPECT_TRUE(w.exists("w.fmo")) << c.key;
     EXPECT_FALSE(has(w.run({"-w", "w.fm"}).err, c.key)) << c.key;
   }
+  // As many warnings as the bound on errors: they do not count toward it.
+  std::string many = "__.\n%fields\nf: default 1";
+  for (int i = 0; i < formc::kMaxErrors; ++i) many += ", default 1";
+  zftest::RunResult r = w.compile("many.fm", many + ";\n");
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_FALSE(has(r.err, "E_TOO_MANY_ERRORS"));
+  EXPECT_TRUE(w.exists("many.fmo"));
 }
 
 }  // namespace

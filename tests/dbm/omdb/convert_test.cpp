@@ -122,7 +122,7 @@ TEST(OmdbConvert, DecimalsShiftTheNumber) {
 // refused before it is sent. An infinity and NaN go as the images of
 // highest and null.
 TEST(OmdbConvert, AFloatingFieldIsCarriedWhenItsWireFormKeepsEveryElement) {
-  s_field const ratio = makeField(4, 0), amounts = makeField(0, 12, 3, 2);
+  s_field const ratio = makeField(4, 0), amounts = makeField(0, 12, 3, 2), micros = makeField(0, 12, 0, 6);
   struct Case {
     s_field const* f;
     std::vector<double> value;
@@ -141,6 +141,8 @@ TEST(OmdbConvert, AFloatingFieldIsCarriedWhenItsWireFormKeepsEveryElement) {
       {&amounts, {1e-198, 5e195, 1e50}, true},
       {&amounts, {1, 2, 5e196}, false},   // Num of the double is the highest value
       {&amounts, {1e-199, 1, 1}, false},  // the shifted number is below 1e-200
+      {&micros, {1e-194}, true},          // shifted by 6 decimals: 1e-200
+      {&micros, {1e-195}, false},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.value));

@@ -191,4 +191,39 @@ TEST_F(CrashSafety, TheCheckOfTheLastCheckpointFollowsATableThatChangedInTheJour
   CloseAllSchemas();
 }
 
+// A conversion in the program's transaction lists the old table's files for
+// removal; rolled back, the table has its files again, and the checkpoint
+// that follows keeps them: after a restart t holds every row.
+TEST_F(CrashSafety, AConversionRolledBackKeepsItsTablesFilesAtTheNextCheckpoint) {
+  makeFilledTable(50);
+  zftest::RunResult const change = zftest::runInChild(
+      [this] {
+        int32_t const s = OpenSchema(path("cs").c_str(), 16);
+        ZF_CHILD_CHECK(s > 0);
+        int32_t const old = FindDbTable(s, "t");
+        ZF_CHILD_CHECK(old > 0 && _GetTabPtr(old) != nullptr);
+        BeginTransaction();
+        ZF_CHILD_CHECK(LockSchema(s, 3) == 0);
+        int32_t const t = defineTable(s, "2t", true);
+        ZF_CHILD_CHECK(t > 0);
+        ZF_CHILD_CHECK(ConvertTable(old, t, 256 | 1, 1, nullptr, nullptr, 256, 32, 0) == 0);
+        RollBack();
+        ZF_CHILD_CHECK(DbCheckPoint(s) == 1);
+        CloseAllSchemas();
+        return 0;
+      },
+      120);
+  ASSERT_EQ(change.status, 0) << change.out << change.err << server().log();
+  server().stop();
+  ASSERT_TRUE(restart()) << server().log();
+  int32_t const s = OpenSchema(path("cs").c_str(), 0);
+  ASSERT_GT(s, 0);
+  int32_t const t = FindDbTable(s, "t");
+  ASSERT_GT(t, 0);
+  ASSERT_NE(_GetTabPtr(t), nullptr) << server().log();
+  EXPECT_EQ(TabNRecords(t), 50) << server().log();
+  CloseAllSchemas();
+  EXPECT_EQ(stopAndVerify(), "");
+}
+
 }  // namespace

@@ -636,6 +636,15 @@ TEST_F(Designer, ListsOfTablesAndCrossReferences) {
   EXPECT_FALSE(onScreen(screens_[3], "a               : t"));
 }
 
+// A temporary table (made by code in the designer's process, here a
+// preloaded one) is no table of the schema: the list never offers it.
+TEST_F(Designer, TheTableListNeverOffersATemporaryTable) {
+  makeTable(0);
+  ASSERT_TRUE(design({"newdb"}, "help dump esc esc\n", 1, {{"LD_PRELOAD", SCHEMAED_TEMP_TABLE}}));
+  EXPECT_TRUE(onScreen(screens_[0], "t        : una tabla")) << shot(0);
+  EXPECT_FALSE(onScreen(screens_[0], "tmpwork")) << shot(0);
+}
+
 TEST_F(Designer, ListsTakeWholeNamesAndDescribeEverySchema) {
   makeTable(0);
   {

@@ -272,6 +272,37 @@ TEST_F(RecoveryTest, ReadingFromTheOldestFileFollowsTheChainNotTheTimes) {
   }
 }
 
+// With a file in the middle deleted, the chain has two beginnings: the
+// first file and the one after the gap. Reading starts at the least
+// recently changed of them, whichever that is.
+TEST_F(RecoveryTest, OfSeveralChainBeginningsReadingStartsAtTheLeastRecentlyChanged) {
+  std::vector<std::string> paths;
+  std::vector<std::string> names;
+  for (int32_t id : {0, 1, 2}) {
+    if (id > 0) {
+      ASSERT_TRUE(w->newFile());
+    }
+    writer(id);
+    w->flush();
+    paths.push_back(toCharPtr(w->fileName()));
+    names.push_back(toCharPtr(w->baseName()));
+  }
+  ASSERT_TRUE(std::filesystem::remove(paths[1]));
+  struct stat last {};
+  ASSERT_EQ(stat(paths[2].c_str(), &last), 0);
+  for (size_t older : {size_t(0), size_t(2)}) {
+    SCOPED_TRACE(older);
+    struct timespec t[2] = {last.st_mtim, last.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, paths[2 - older].c_str(), t, 0), 0);
+    t[1].tv_sec -= 5;
+    ASSERT_EQ(utimensat(AT_FDCWD, paths[older].c_str(), t, 0), 0);
+    Journal r(32, String(jdir.c_str()));
+    r.restart(String(), -1);
+    ASSERT_TRUE(r.nextFile());
+    EXPECT_EQ(toCharPtr(r.baseName()), names[older]);
+  }
+}
+
 // A mirror's round that meets the record being written before its length
 // is stored back stops there; a later round reads that record again from
 // the file, finished by then, and goes on past it.

@@ -266,29 +266,43 @@ TEST_F(SvConnectionTest, HostileTransportInputsAreAnsweredAndServingGoesOn) {
   }
 }
 
-TEST_F(SvConnectionTest, OversizeRequestIsRefusedAndItsPartsDrained) {
-  int32_t words = SvConnection::kMaxRequestBytes / 4 + 600;
-  std::vector<uint32_t> body = iota(words);
-  int32_t parts = msgPartCount(words);
-  // The server reads the parts as the client sends them: a child sends,
-  // then another client's request follows.
-  zftest::ChildRun sender = zftest::startChild([&]() {
-    RawClient c(id);
-    c.setClientId(4);
-    if (!c.send(kServerObj, DBM_GETINFO, body)) return 1;
-    c.setClientId(5);
-    return c.sendRaw('s', c.ownType(), part(c.ownType(), DBM_GETTABLES, {1})) ? 0 : 2;
-  });
-  int32_t oid = 0, msg = 0;
-  EXPECT_EQ(con->receive(oid, msg), 5);
-  EXPECT_EQ(msg, DBM_GETTABLES);
-  EXPECT_EQ(sender.wait(30).status, 0);
-  RawReply r = client->reply(0, 5);
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.status, -35);
-  struct msqid_ds ds {};
-  ASSERT_EQ(msgctl(con->continuationQueue(), IPC_STAT, &ds), 0);
-  EXPECT_EQ(ds.msg_qnum, 0u) << parts << " parts";
+// The size bound is a number of full parts: a request of exactly that many
+// is served; one word more, or far more, is refused and its parts drained.
+// The server reads the parts as the client sends them: a child sends, then
+// another client's request follows.
+TEST_F(SvConnectionTest, RequestsUpToTheSizeBoundAreServedAndOversizeOnesRefusedAndDrained) {
+  int32_t const bound = SvConnection::kMaxRequestBytes / MSG_PART_BYTES * MSG_PART_WORDS;
+  for (int32_t words : {bound, bound + 1, SvConnection::kMaxRequestBytes / 4 + 600}) {
+    SCOPED_TRACE(words);
+    std::vector<uint32_t> body = iota(words);
+    int32_t parts = msgPartCount(words);
+    zftest::ChildRun sender = zftest::startChild([&]() {
+      RawClient c(id);
+      c.setClientId(4);
+      if (!c.send(kServerObj, DBM_GETINFO, body)) return 1;
+      c.setClientId(5);
+      return c.sendRaw('s', c.ownType(), part(c.ownType(), DBM_GETTABLES, {1})) ? 0 : 2;
+    });
+    int32_t oid = 0, msg = 0;
+    if (words == bound) {
+      EXPECT_EQ(con->receive(oid, msg), 4);
+      EXPECT_EQ(msg, DBM_GETINFO);
+      EXPECT_EQ(readBody(words), body);
+      con->clear();
+    }
+    EXPECT_EQ(con->receive(oid, msg), 5);
+    EXPECT_EQ(msg, DBM_GETTABLES);
+    con->clear();
+    EXPECT_EQ(sender.wait(30).status, 0);
+    if (words != bound) {
+      RawReply r = client->reply(0, 5);
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.status, -35);
+    }
+    struct msqid_ds ds {};
+    ASSERT_EQ(msgctl(con->continuationQueue(), IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_qnum, 0u) << parts << " parts";
+  }
 }
 
 // Requests already queued are taken without a wait, others are waited

@@ -206,9 +206,10 @@ TEST_F(Script, MacrosExpandInTheScannerAndMayNameKeywords) {
   EXPECT_EQ(tokens("abcdefghijklmn x;"), (std::vector<std::string>{"265:abcdefghijklmn x;", "0"}));
 }
 
-// Expansion ends: a macro that leaves its own name further on, or grows the
-// text past its bound, fails the script with the limit's message; a large
-// expansion within the bounds parses whole.
+// Expansion ends: a macro that leaves its own name further on, grows the
+// text past its bound, or is expanded more than 65,536 times, fails the
+// script with the limit's message; a large expansion within the bounds
+// parses whole.
 TEST_F(Script, MacroExpansionIsBounded) {
   struct Case {
     char const* what;
@@ -231,6 +232,18 @@ TEST_F(Script, MacroExpansionIsBounded) {
   for (int i = 0; i < 20; ++i) text += " m";
   std::string error;
   EXPECT_EQ(parse(text, &error), 200000) << error;
+  // A script's scan makes 65,536 expansions and no more: each use of b is
+  // one expansion and 255 of e, and one e more passes the bound.
+  std::string b;
+  for (int i = 0; i < 255; ++i) b += " e";
+  for (bool past : {false, true}) {
+    std::string uses = "DEFINE e AS \"a;\"; DEFINE b AS \"" + b + "\";";
+    for (int i = 0; i < 256; ++i) uses += " b";
+    if (past) uses += " e";
+    error.clear();
+    EXPECT_EQ(parse(uses, &error), past ? -1 : 256 * 255) << past;
+    EXPECT_EQ(error.find(limit) != std::string::npos, past) << past << ": " << error;
+  }
 }
 
 TEST_F(Script, TheGrammarBuildsStatementsAndReportsWhereItFailed) {
