@@ -88,8 +88,23 @@ int32_t problemList(int kind, char const* key, FmtArg const* args, size_t n) {
   return -1;
 }
 
+int32_t conversionReasons = 0;
+
+// The server sends every reason of a refused conversion in one text, a
+// line each: each gets a line of its own, with where it is in the source.
 int32_t sql_strerror(char const* text) {
-  putError(problemLine("Error", text ? text : "", ": \t ", ", "));
+  std::string const all = text ? text : "";
+  size_t from = 0;
+  while (from <= all.size()) {
+    size_t end = all.find('\n', from);
+    if (end == std::string::npos) end = all.size();
+    std::string const line = all.substr(from, end - from);
+    if (!line.empty() || (from == 0 && end == all.size())) {
+      putError(problemLine("Error", line, ": \t ", ", "));
+      ++conversionReasons;
+    }
+    from = end + 1;
+  }
   return -1;
 }
 

@@ -117,10 +117,12 @@ private:
   int32_t errors_;
 };
 
-// The report channels handed to a table conversion: an error line with the
-// library's text (-1: the conversion stops and its new table goes), and
-// the library's progress text when verbose.
+// The report channels handed to a table conversion: an error line for each
+// line of the library's text (-1: the conversion stops and its new table
+// goes), and the library's progress text when verbose.
 int32_t sql_strerror(char const* text);
+// The reasons sql_strerror has reported since it was last set to 0.
+extern int32_t conversionReasons;
 void sql_strmsg(char const* text);
 
 }  // namespace ddlc

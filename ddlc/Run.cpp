@@ -498,8 +498,9 @@ int32_t tablePhase1(TableArgs const& a) {
     // field, fewer decimals, a field dropped); without it such a change
     // is refused with the library's reasons and the table is kept.
     int32_t flags = 256 | (settings().forceModify ? 1 : 0);
+    conversionReasons = 0;
     if (ConvertTable(t, nt, flags, 1, sql_strerror, sql_strmsg, opcache, opdcache, 0) != 0)
-      return RunMsg("ER_CONVERT_TABLE", a.name);
+      return RunMsg(conversionReasons > 0 ? "ER_CONVERT_LOSS" : "ER_CONVERT_TABLE", a.name);
     if (int32_t const r = commitRun(schemaName()); r != 0) return r;
     _ReOpenSchema(0);
     return 0;

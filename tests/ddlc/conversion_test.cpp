@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ddlctest {
@@ -300,34 +301,52 @@ TEST_F(Conversion, AnUnchangedSourceConvertsNothing) {
 }
 
 // A change the conversion would lose data by (a shorter field, without
-// -f) stops the run with a non-zero status, with the reason for the table
-// as the source names it; the table changed before it and the refused one
-// keep every record.
+// -f) stops the run with a non-zero status: each reason on a line of its
+// own, for the table as the source names it, and the refusal says that -f
+// would convert it all the same; the table changed before it and the
+// refused one keep every record.
 TEST_F(Conversion, AChangeThatCannotBeMadeStopsTheRunAndKeepsEveryRecord) {
   makeLibrary();
   std::string narrow = withExtra();
   narrow.replace(narrow.find("ck int primary key"), 18, "ck num(1) primary key");
   zftest::RunResult r = compile("conv.sc", narrow, {"-m"});
   EXPECT_NE(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.err, "Runtime error: Cannot convert table child: it is left as it was.")) << r.err;
+  std::string const refusal =
+      "Runtime error: Cannot convert table %s without losing values: it is left as it was "
+      "(-f converts it all the same).";
+  auto refused = [&](char const* table) {
+    std::string line = refusal;
+    return line.replace(line.find("%s"), 2, table);
+  };
+  EXPECT_TRUE(has(r.err, refused("child"))) << r.err;
   EXPECT_TRUE(has(r.err, "Table child: field ck changes its type.")) << r.err;
   struct Case {
-    char const* from;
-    char const* to;
-    char const* reason;
+    std::vector<std::pair<char const*, char const*>> changes;  // what the source has, what it gets
+    std::vector<std::string> reasons;
   } const cases[] = {
-      {"name char(10)", "name char(4)", "Table parent: field name becomes shorter"},
-      {"price num(8,2)", "price num(8,1)", "Table parent: field price gets fewer decimals."},
-      {", ratio float", "", "Table parent: field ratio is not in the new definition"},
+      {{{"name char(10)", "name char(4)"}}, {"Table parent: field name becomes shorter; longer values would be cut."}},
+      {{{"price num(8,2)", "price num(8,1)"}}, {"Table parent: field price gets fewer decimals."}},
+      {{{", ratio float", ""}}, {"Table parent: field ratio is not in the new definition; its values would be lost."}},
+      {{{"name char(10)", "name char(4)"}, {"price num(8,2)", "price num(8,1)"}},
+       {"Table parent: field name becomes shorter; longer values would be cut.",
+        "Table parent: field price gets fewer decimals."}},
   };
   for (Case const& c : cases) {
-    SCOPED_TRACE(c.to);
     std::string source = withExtra();
-    source.replace(source.find(c.from), std::strlen(c.from), c.to);
+    for (auto const& [from, to] : c.changes) source.replace(source.find(from), std::strlen(from), to);
+    SCOPED_TRACE(source);
     r = compile("conv.sc", source, {"-m"});
     EXPECT_NE(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "Runtime error: Cannot convert table parent: it is left as it was.")) << r.err;
-    EXPECT_TRUE(has(r.err, c.reason)) << r.err;
+    // The reasons, then the refusal, each a whole line of its own with
+    // where it is in the source; nothing else.
+    std::vector<std::string> want;
+    for (std::string const& reason : c.reasons) want.push_back("\"conv.sc\", line 3, Error: \t " + reason);
+    want.push_back("\"conv.sc\", line 3, " + refused("parent"));
+    EXPECT_EQ(r.err, [&] {
+      std::string all;
+      for (std::string const& l : want) all += l + "\n";
+      return all;
+    }());
   }
   expectBothWhole("after the refusals");
   restart(false);

@@ -332,7 +332,10 @@ TEST_F(Live, ATableThatWouldLoseDataIsConvertedOnlyWithForce) {
   zftest::RunResult m = compile("conv.sc", kNarrow, {"-m"});
   EXPECT_EQ(m.status, 255) << m.err;
   EXPECT_TRUE(has(m.err, "\"conv.sc\", line 2, Error: \t ")) << m.err;
-  EXPECT_TRUE(has(m.err, "line 2, Runtime error: Cannot convert table items: it is left as it was.")) << m.err;
+  EXPECT_TRUE(has(m.err,
+                  "line 2, Runtime error: Cannot convert table items without losing values: it is left as it "
+                  "was (-f converts it all the same)."))
+      << m.err;
   s = reopen("conv");
   ASSERT_GT(s, 0);
   int32_t t = FindDbTable(s, "items");
