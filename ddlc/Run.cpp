@@ -58,6 +58,8 @@ std::vector<int32_t> lockedSchemas;
 // keeps them.
 std::vector<int32_t> madeSchemas;
 std::vector<int32_t> madeTables;
+// The statements after the one running.
+Node const* nextStatement = nullptr;
 
 // The enumerations of a schema opened for change, as they were before the
 // run dropped them to define them again from the source: their items
@@ -526,28 +528,40 @@ bool setInList(int32_t fh, FieldDef const& f, CheckDef const& c) {
   return true;
 }
 
-// Sets the IN-table check of field fh of table t: false after a report.
-bool setInTable(int32_t t, char const* table, int32_t fh, FieldDef const& f, CheckDef const& c) {
-  int32_t s = CurrentSchema();
-  int32_t rt = FindDbTable(s, c.table);
-  if (rt < 0) return RunMsg("ER_TAB_NOTF", c.table), false;
+// The table rt and index ix of schema s that the IN-table check c of a
+// field of table t (named table; t is -1 while it is not made) looks its
+// values up in, as the schema holds them: a table other than the field's
+// own, the index it names (the primary key when none) with one part more
+// than the check's leading key values, and the description fields. Null
+// after a report.
+s_index const* referencedIndex(int32_t s, int32_t t, char const* table, CheckDef const& c, int32_t& rt, int32_t& ix) {
+  rt = FindDbTable(s, c.table);
+  if (rt < 0) return RunMsg("ER_TAB_NOTF", c.table), nullptr;
   // (t may be the new form of the table, under a name of its own.)
-  if ((rt & 0xffff00) == (t & 0xffff00) || sameName(c.table, table)) return RunMsg("ER_SELF_IN", c.table), false;
-  int32_t ix = c.index ? FindDbIndex(rt, c.index) : rt;
-  if (c.index && ix < 0) return RunMsg("ER_IND_NOTF", c.index, c.table), false;
+  if ((t >= 0 && (rt & 0xffff00) == (t & 0xffff00)) || sameName(c.table, table))
+    return RunMsg("ER_SELF_IN", c.table), nullptr;
+  ix = c.index ? FindDbIndex(rt, c.index) : rt;
+  if (c.index && ix < 0) return RunMsg("ER_IND_NOTF", c.index, c.table), nullptr;
   s_table* target = _GetTabPtr(rt);
   int32_t n = dbLowByte(ix);
   if (!target || n >= target->nindexes || target->indexes[n].d.nparts == 0)
-    return RunMsg("ER_INV_PKEY", c.table), false;
+    return RunMsg("ER_INV_PKEY", c.table), nullptr;
   s_index const& index = target->indexes[n];
-  if (c.nkeys + 1 != index.d.nparts) return RunMsg("ER_IN_BAD_NKEYS", c.table, int(index.d.nparts)), false;
+  if (c.nkeys + 1 != index.d.nparts) return RunMsg("ER_IN_BAD_NKEYS", c.table, int(index.d.nparts)), nullptr;
+  for (NameItem const* d = c.dsp; d; d = d->next)
+    if (FindDbField(rt, d->name) < 0) return RunMsg("ER_FLD_NOTF", d->name, c.table), nullptr;
+  return &index;
+}
+
+// Sets the IN-table check of field fh of table t: false after a report.
+bool setInTable(int32_t t, char const* table, int32_t fh, FieldDef const& f, CheckDef const& c) {
+  int32_t rt = -1, ix = -1;
+  s_index const* found = referencedIndex(CurrentSchema(), t, table, c, rt, ix);
+  if (!found) return false;
+  s_index const& index = *found;
   std::unique_ptr<InCheck> check(CreateIntegrity(ix, c.nkeys, c.ndsp, c.negated ? 1 : 0));
   if (!check) return RunMsg("ER_SET_INCHECK", f.name), false;
-  for (NameItem const* d = c.dsp; d; d = d->next) {
-    int32_t dh = FindDbField(rt, d->name);
-    if (dh < 0) return RunMsg("ER_FLD_NOTF", d->name, c.table), false;
-    AddInCheckDspFld(check.get(), dh);
-  }
+  for (NameItem const* d = c.dsp; d; d = d->next) AddInCheckDspFld(check.get(), FindDbField(rt, d->name));
   int32_t part = 0;
   for (KeyItem const* k = c.keys; k; k = k->next, ++part) {
     int32_t kh = dbKeyPartField(rt, index.parts[part]);
@@ -683,6 +697,43 @@ void enumCatalogueEntry(char const* schema, char const* name, EnumItem const* it
   WarnMsg("W_GEN_ENUM_ENTRY", key.c_str(), schema, "enum", toCharPtr(language), name);
 }
 
+// The table statements of the program from `from` on (with oneSchema,
+// up to the next schema statement).
+std::vector<TableArgs> sourceTables(Node const* from, bool oneSchema) {
+  std::vector<TableArgs> tables;
+  for (Node const* item = from; item; item = item->next) {
+    Node const* st = item->kind == Node::List ? item->u.list : nullptr;
+    if (!st || st->kind != Node::HandlerKind || !st->next) continue;
+    if (oneSchema && st->u.handler == &RunCrSchema) break;
+    if (st->u.handler == &RunCrTable) tables.push_back(tableArgs(st->next->next));
+  }
+  return tables;
+}
+
+// A check naming a table the source does not declare finds it in the
+// schema the run changes: it is checked there before anything is changed,
+// so that a refusal cannot come once tables have been converted (each
+// conversion is committed when it is made) and leave one without the
+// check. A schema the run creates gets such checks reported in phase 2.
+int32_t checkSchemaReferences(int32_t s) {
+  int32_t result = 0;
+  int32_t const line = sql_currline;
+  std::vector<TableArgs> const tables = sourceTables(nextStatement, true);
+  for (TableArgs const& a : tables)
+    for (FieldDef const* f = a.fields; f; f = f->next) {
+      CheckDef const* c = f->check;
+      if (f->typeName || !c || c->kind != CheckDef::InTable) continue;
+      bool declared = false;
+      for (TableArgs const& other : tables) declared = declared || (other.name && sameName(other.name, c->table));
+      if (declared) continue;
+      sql_currline = f->line;
+      int32_t rt = -1, ix = -1;
+      if (!referencedIndex(s, -1, a.name, *c, rt, ix)) result = -1;
+    }
+  sql_currline = line;
+  return result;
+}
+
 }  // namespace
 
 // ---- handlers ------------------------------------------------------------------------------
@@ -742,6 +793,7 @@ int32_t RunCrSchema(Node const* args) {
       }
     BeginTransaction();
     if (lockForRun(s) != 0) return schemaHeld(s, name);
+    if (int32_t const r = checkSchemaReferences(s); r != 0) return r;
     VMsgMsg("VM_MOD_SCHEMA", name);
     SetDescrSchema(s, descr);
     enumsBefore.clear();
@@ -911,15 +963,11 @@ namespace {
 // source declares it, or its index or description fields are not in that
 // table) is reported, and the run refused while every table is as it was,
 // rather than leave a table without a check its source declares. A check
-// naming a table the source does not declare is checked when it is set.
+// naming a table the source does not declare is checked against the schema
+// when a run that changes one opens it.
 int32_t checkReferences(Node const* program) {
   int32_t result = 0;
-  std::vector<TableArgs> tables;
-  for (Node const* item = program; item; item = item->next) {
-    Node const* st = item->kind == Node::List ? item->u.list : nullptr;
-    if (st && st->kind == Node::HandlerKind && st->u.handler == &RunCrTable && st->next)
-      tables.push_back(tableArgs(st->next->next));
-  }
+  std::vector<TableArgs> const tables = sourceTables(program, false);
   auto declared = [&](char const* name) -> TableArgs const* {
     for (TableArgs const& t : tables)
       if (t.name && name && sameName(t.name, name)) return &t;
@@ -1014,6 +1062,7 @@ int32_t run(Node const* program) {
       if (debug > 0) std::fprintf(stderr, "\"%s\", %03d.\n", sql_currfile.c_str(), int(sql_currline));
       if (debug == 2 || debug == 4) printArgs(args, 1);
       if (debug > 2) continue;
+      nextStatement = item->next;
       int32_t r = st->u.handler(args);
       if (r == kNoResult) continue;
       // A failure stays the run's result: no later success replaces it.

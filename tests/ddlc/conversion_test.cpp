@@ -234,35 +234,49 @@ TEST_F(Conversion, AKeptTableLosesTheChecksTheSourceNoLongerDeclares) {
 }
 
 // A source whose value check no longer fits the table it names (parent's
-// key made of two fields, child's check still giving none of them, child
-// changed too) is refused before any table changes, and the run does not
+// key made of two fields, child's check still giving none of them), or
+// names a table neither the source nor the schema holds, with child
+// changed too, is refused before any table changes, and the run does not
 // say it is done: both tables keep their records, their definitions and
 // the child's check, which still refuses a child whose parent is not there.
 TEST_F(Conversion, AReferenceThatNoLongerFitsRefusesTheRunBeforeAnythingChanges) {
   makeLibrary();
-  std::string source = withExtra();
-  source.replace(source.find("pk int primary key, name"), 24, "pk int, name");
-  source.replace(source.find("ratio float);"), 13, "ratio float) primary key (pk, name);");
-  source.replace(source.find("pk int in parent"), 16, "pk int in parent, note char(8)");
-  zftest::RunResult r = compile("conv.sc", source, {"-m", "-v"});
-  EXPECT_NE(r.status, 0) << r.err;
-  std::string const said = r.out + r.err;
-  EXPECT_TRUE(has(said, "line 4, Runtime error: The key values do not fit the index of table parent (2 key parts)."))
-      << said;
-  for (char const* line : {"Converting", "Done.", "Changing table"})
-    EXPECT_FALSE(has(said, line)) << line << "\n" << said;
-  expectBothWhole("after the refusal");
-  int32_t s = reopen("conv");
-  ASSERT_GT(s, 0);
-  EXPECT_EQ(_GetTabPtr(FindDbTable(s, "parent"))->d.nfields, 7);
-  EXPECT_EQ(_GetTabPtr(FindDbTable(s, "child"))->d.nfields, 2);
-  int32_t c = FindDbTable(s, "child");
-  BeginTransaction();
-  InitRecord(c);
-  SFld(FindDbField(c, "ck"), 0, "900");
-  SFld(FindDbField(c, "pk"), 0, "999");
-  EXPECT_NE(AddRecord(c), 0) << "a child of a parent that is not there";
-  RollBack();
+  struct Case {
+    std::string source;
+    char const* said;
+  };
+  std::string twoParts = withExtra();
+  twoParts.replace(twoParts.find("pk int primary key, name"), 24, "pk int, name");
+  twoParts.replace(twoParts.find("ratio float);"), 13, "ratio float) primary key (pk, name);");
+  twoParts.replace(twoParts.find("pk int in parent"), 16, "pk int in parent, note char(8)");
+  std::string elsewhere = withExtra();
+  elsewhere.replace(elsewhere.find("pk int in parent"), 16, "pk int in parents, note char(8)");
+  Case const cases[] = {
+      {twoParts, "line 4, Runtime error: The key values do not fit the index of table parent (2 key parts)."},
+      {elsewhere, "line 4, Runtime error: Table parents not found."},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.said);
+    zftest::RunResult r = compile("conv.sc", c.source, {"-m", "-v"});
+    EXPECT_NE(r.status, 0) << r.err;
+    std::string const said = r.out + r.err;
+    EXPECT_TRUE(has(said, c.said)) << said;
+    for (char const* line : {"Converting", "Done.", "Changing table", "What was made before stays"})
+      EXPECT_FALSE(has(said, line)) << line << "\n" << said;
+    expectBothWhole("after the refusal");
+    int32_t s = reopen("conv");
+    ASSERT_GT(s, 0);
+    EXPECT_EQ(_GetTabPtr(FindDbTable(s, "parent"))->d.nfields, 7);
+    EXPECT_EQ(_GetTabPtr(FindDbTable(s, "child"))->d.nfields, 2);
+    int32_t ch = FindDbTable(s, "child");
+    BeginTransaction();
+    InitRecord(ch);
+    SFld(FindDbField(ch, "ck"), 0, "900");
+    SFld(FindDbField(ch, "pk"), 0, "999");
+    EXPECT_NE(AddRecord(ch), 0) << "a child of a parent that is not there";
+    RollBack();
+    CloseAllSchemas();
+  }
 }
 
 // A source compiled again unchanged converts nothing, whatever its fields,
