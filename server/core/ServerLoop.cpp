@@ -143,14 +143,14 @@ bool isRetired(int32_t id) {
 void Server::addClient(Client* c) {
   // A run log's replay hands out the ids of the recorded run.
   bool const replaying = runLog_ != nullptr && runLog_->replaying();
-  for (size_t i = 0; i < clients.size(); ++i)
-    if (!clients[i] && (replaying || !isRetired(int32_t(i)))) {
-      clients[i] = c;
-      c->setId(int32_t(i));
-      return;
-    }
-  c->setId(int32_t(clients.size()));
-  clients.push_back(c);
+  size_t i = 0;
+  while (i < clients.size() && (clients[i] || (!replaying && isRetired(int32_t(i))))) ++i;
+  // Requests under an id nobody holds are answered (refused) under it: the
+  // new holder reads none of those answers.
+  if (svCon != nullptr) svCon->clearReplies(int32_t(i));
+  if (i == clients.size()) clients.push_back(nullptr);
+  clients[i] = c;
+  c->setId(int32_t(i));
 }
 
 bool Server::delClient(Client* c) {

@@ -970,6 +970,12 @@ bool SvConnection::drain(int32_t cid) {
   return disconnects > 0;
 }
 
+void SvConnection::clearReplies(int32_t cid) {
+  if (runLog_ && runLog_->replaying()) return;
+  long const type = long(cid) + 1;
+  if (type > 0) drainQueue(repQ_, type, nullptr);
+}
+
 bool SvConnection::stopTime() {
   if (semId_ < 0) return false;
   struct sembuf op = {1, 0, IPC_NOWAIT};

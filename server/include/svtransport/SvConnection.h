@@ -245,6 +245,10 @@ public:
   // Disconnect request was among them. Nothing in run-log replay.
   bool drain(Client* c);
   bool drain(int32_t clientId);
+  // Removes the replies waiting under client id `clientId`: what was
+  // answered under an id nobody held (to whoever sent under it) is not
+  // read by the client the id is given to next.
+  void clearReplies(int32_t clientId);
   // True when the stop flag (semaphore 1) is set.
   bool stopTime();
   // The process that sent the first part of the current request as the

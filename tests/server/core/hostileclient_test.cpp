@@ -111,6 +111,53 @@ TEST(HostileClients, ARemovedClientsRepliesReachNobodyElse) {
   EXPECT_NE(log.find("repeated"), std::string::npos) << log.substr(0, 4000);
 }
 
+// Another user sends, under the id the next client will be given, a
+// malformed part and a request: each is refused with an error reply on the
+// shared reply queue under that id. The client then given the id reads its
+// own answers, not those (the replies of an id are cleared before it is
+// given again).
+TEST(HostileClients, RepliesUnderAnUnheldIdReachNoNewClient) {
+  zftest::TestServer server("stale");
+  ASSERT_TRUE(server.start()) << server.log();
+  int32_t const id = server.serverId();
+  // The first id a fresh server gives.
+  int32_t const next = 0;
+  zftest::RunResult r = zftest::runInChild([id, next] {
+    ZF_CHILD_CHECK(setgid(65534) == 0 && setuid(65534) == 0);
+    zftest::RawClient stray(id);
+    ZF_CHILD_CHECK(stray.ok());
+    long const type = long(next) + 1;
+    // A header whose length lies, then a request of a client nobody is.
+    std::vector<uint32_t> bad = zftest::RawClient::header(type, kServerObject, DBM_GETINFO, 5, false);
+    bad.push_back(1);
+    ZF_CHILD_CHECK(stray.sendRaw('s', type, bad));
+    stray.setClientId(next);
+    ZF_CHILD_CHECK(stray.send(kServerObject, DBM_GETINFO, Body().w(1).words()));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Both taken and answered by the server.
+  ASSERT_TRUE(awaitLog(server, "malformed", 10)) << server.log();
+  int const replies = msgget(key_t((uint32_t(id) << 8) | 'r'), 0);
+  ASSERT_GE(replies, 0);
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    struct msqid_ds ds {};
+    ASSERT_EQ(msgctl(replies, IPC_STAT, &ds), 0);
+    if (ds.msg_qnum >= 2 || std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  zftest::RawClient fresh(id);
+  ASSERT_EQ(fresh.connect().status, 0) << server.log();
+  ASSERT_EQ(fresh.clientId(), next);
+  for (int i = 0; i < 3; ++i) {
+    zftest::RawReply a = fresh.request(kServerObject, DBM_GETINFO, Body().w(16).words(), 10);
+    ASSERT_TRUE(a.ok) << server.log();
+    EXPECT_EQ(a.status, 0) << "the new client read a reply of another's request";
+  }
+  EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
 // Under run-log recording a no-wait lock on a held record is answered at
 // once (Locked), a wait gives up at its deadline (DeadLock), and each time
 // the client's next request gets its own answer.
