@@ -169,6 +169,13 @@ std::string lastError(char const* fallback) {
   Exception const& e = Exception::last();
   if (e.code() != 0) {
     String m = e.message();
+    // The database server refuses a lock with this one error, and no text,
+    // both where the waits would close a circle and where a wait lasted
+    // longer than its lock wait.
+    if (e.code() == kExcDeadLock && !m.isNull())
+      return std::string(toCharPtr(m)) +
+             " the lock another client holds was given up (the wait would close a circle of waits, or lasted longer "
+             "than the database server's LockWait)";
     if (!m.isNull() && m.length() > 0) return toCharPtr(m);
   }
   if (!refusal().empty()) return refusal();

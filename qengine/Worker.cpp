@@ -685,6 +685,11 @@ void runWorker(WorkerArgs const& args) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != args.front) endRequested = 1;
   serverLibrary = !args.standIn && overServerLibrary();
+  // A statement that waits for a row another client holds is answered by
+  // the database server after its lock wait, with the lock refused: the
+  // worker's own bound on a wait is then never what ends it, and the
+  // connection to the server is kept.
+  if (serverLibrary) DbConnection::boundLockWaits(true);
   // Connections made before the first request knows their server (the
   // schema's opening) wait as long as a default lock wait allows.
   IpcConnection::setDefaultReplyLimit(answerLimit(kDefaultLockWait));

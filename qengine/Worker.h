@@ -33,12 +33,14 @@
 // read), and takes the replies the database server library asked for
 // ahead off the server's reply queue (which every client of the server
 // shares), so that nothing of it waits there while the worker waits. A
-// blocking wait is cut short every second, to look at the front. A wait on
-// a database server lasts at most that server's lock wait ("LockWait" of
-// its configuration, 120 seconds when not given) and half as much again,
-// and five seconds: a request held for a lock has its answer by then.
-// Past it the statement fails with the library's text that the server did
-// not answer, and that connection is used no more.
+// blocking wait is cut short every second, to look at the front. A lock
+// the worker asks a database server for is given up by that server after
+// its lock wait ("LockWait" of its configuration): the statement fails
+// with the lock refused, and the client goes on. Every wait on a database
+// server lasts at most that lock wait (120 seconds when not given) and
+// half as much again, and five seconds: a request held for a lock has its
+// answer by then. Past it the statement fails with the library's text
+// that the server did not answer, and that connection is used no more.
 //
 // Ending: Disconnect, the client's queues removed (the front found the
 // client dead, or ends), SIGTERM (the same, or the front's end: the

@@ -359,7 +359,7 @@ int32_t CreateCursor(int32_t index, int32_t flags) {
   c->u = oc;
   if (flags & 0x4001) {
     os->conn->didLock();
-    if (DbConnection::multiServerLock(os->conn)) c->flags |= kGiveUp;
+    if (DbConnection::serverBoundsLockWait(os->conn)) c->flags |= kGiveUp;
   }
   return h;
 }

@@ -193,7 +193,7 @@ int32_t readRecord(int32_t h, int32_t mode, int32_t flags, int32_t value) {
   }
   DbConnection& c = omBegin(*x.ot->conn, x.ot->objId, DBM_GETRECORD);
   c << serverIndex(x) << omdb::convertFlags(mode, flags) << int32_t((flags & 2) ? 0 : -1)
-    << int32_t(DbConnection::multiServerLock(x.ot->conn) ? 1 : 0) << int32_t((mode & 0x20) ? value : 0);
+    << int32_t(DbConnection::serverBoundsLockWait(x.ot->conn) ? 1 : 0) << int32_t((mode & 0x20) ? value : 0);
   omdb::sendKey(c, x.t, x.ip, x.buf, mode, true);
   int32_t r = omExecute(c);
   if (r == -1) {
@@ -845,7 +845,7 @@ int32_t LockTable(int32_t table, int32_t mode) {
   if (!omdb::joinTrans(x.ot->conn, true)) return -3;
   DbConnection& c = omBegin(*x.ot->conn, x.ot->objId, DBM_LOCK);
   c << omdb::convertFlags(0, mode) << int32_t((mode & 2) ? 0 : -1)
-    << int32_t(DbConnection::multiServerLock(x.ot->conn) ? 1 : 0);
+    << int32_t(DbConnection::serverBoundsLockWait(x.ot->conn) ? 1 : 0);
   int32_t r = omExecute(c);
   if (r == 0 || (r == -1 && omLastError() == 0)) {
     if (mode & 1) x.ot->conn->didLock();

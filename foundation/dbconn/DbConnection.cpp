@@ -46,6 +46,7 @@ int32_t ClientObject::flush() { return conn_ ? conn_->execute() : -1; }
 DbConnection* DbConnection::head_ = nullptr;
 bool DbConnection::userBeganTrans = false;
 bool DbConnection::raiseOnReply_ = true;
+bool DbConnection::boundLockWaits_ = false;
 DbConnection::NotifHandler DbConnection::notifHandler = nullptr;
 
 String DbConnection::msgText(char const* key) { return msgTablesReady() ? libMsg(key) : String(key); }
@@ -665,6 +666,8 @@ bool DbConnection::multiServerLock(DbConnection* c) {
     if (d != c && d->didLock_) return true;
   return false;
 }
+
+bool DbConnection::serverBoundsLockWait(DbConnection* c) { return boundLockWaits_ || multiServerLock(c); }
 
 bool DbConnection::inTransac() {
   for (DbConnection* c = head_; c; c = c->next_)

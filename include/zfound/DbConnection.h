@@ -229,6 +229,15 @@ public:
   static void invalidate();
   // True when a connection other than c took a lock.
   static bool multiServerLock(DbConnection* c);
+  // Whether every wait of the process for a lock is to end after its
+  // server's lock wait ("LockWait" of its configuration) with a refusal,
+  // rather than only where locks are held on several servers (which may
+  // wait on each other unseen): a process that must answer a client of its
+  // own in time asks for it. Off by default.
+  static void boundLockWaits(bool on) { boundLockWaits_ = on; }
+  // True when a lock asked for on c is to be given up after the server's
+  // lock wait: bounded waits asked for, or multiServerLock(c).
+  static bool serverBoundsLockWait(DbConnection* c);
   // True when any open connection is in a transaction.
   static bool inTransac();
 
@@ -322,6 +331,7 @@ protected:
   static DbConnection* head_;
   static bool userBeganTrans;
   static bool raiseOnReply_;
+  static bool boundLockWaits_;
   static NotifHandler notifHandler;
 
   // After a failed send: drops the batch and fails the current request.

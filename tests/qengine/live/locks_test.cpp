@@ -95,6 +95,61 @@ TEST_F(Locks, AClientKilledWhileItsWorkerWaitsForALockLeavesNoWorker) {
   EXPECT_EQ(cityOf(holder, 2), Shop::cityOf(2));
 }
 
+// A database server whose lock wait is two seconds.
+class ShortLockWait : public Locks {
+protected:
+  std::string dbServerConfig() const override { return Locks::dbServerConfig() + "LockWait\t2\n"; }
+};
+
+// An update of a row another live client holds, alone and inside the
+// client's transaction (after a change of another row): the database
+// server gives the wait up after its lock wait, the statement fails with a
+// text that says so, and the client goes on over the same connection (the
+// worker used to wait for its own bound instead, and then drop its
+// connection to the server). Inside the transaction the server takes the
+// transaction back: the change before it is undone too.
+TEST_F(ShortLockWait, AnUpdateOfAHeldRowGivesUpAfterTheLockWaitAndTheClientGoesOn) {
+  for (bool const inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
+    LinePipe go;
+    ASSERT_TRUE(go.ok());
+    // Started before this process connects: its connections are its own.
+    zftest::ChildRun waiter = zftest::startChild([&go, inTransaction] {
+      Environ e;
+      ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
+      std::string line;
+      ZF_CHILD_CHECK(go.get(line));
+      if (inTransaction) {
+        ZF_CHILD_CHECK(e.beginTransaction() == 0);
+        ZF_CHILD_CHECK(query(e, "UPDATE customer SET city = \"Undone\" WHERE custno = 4;").status == 9);
+      }
+      Result u = query(e, "UPDATE customer SET city = \"Never\" WHERE custno = 2;");
+      std::printf("update %d %s\n", int(u.status), u.error.c_str());
+      ZF_CHILD_CHECK(u.status == -1);
+      if (e.inTransaction()) e.endTransaction(TransRollback);
+      // The same client, over the same connection to the server.
+      Result n = query(e, "UPDATE customer SET city = \"Brest\" WHERE custno = 3;");
+      std::printf("next %d %s\n", int(n.status), n.error.c_str());
+      ZF_CHILD_CHECK(n.status == 9);
+      return 0;
+    });
+    Environ holder;
+    ASSERT_EQ(holder.schemaIs(String("shop")), 0);
+    ASSERT_EQ(holder.selectModeIs(SelectWithLocks), 0);
+    ASSERT_EQ(holder.beginTransaction(), 0);
+    ASSERT_EQ(cityOf(holder, 2), Shop::cityOf(2));
+    go.put("update");
+    zftest::RunResult r = waiter.wait(60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LockWait"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("did not answer"), std::string::npos) << r.out;
+    ASSERT_EQ(holder.endTransaction(TransCommit), 0);
+    EXPECT_EQ(cityOf(holder, 2), Shop::cityOf(2));
+    EXPECT_EQ(cityOf(holder, 3), "Brest");
+    EXPECT_EQ(cityOf(holder, 4), Shop::cityOf(4));
+  }
+}
+
 }  // namespace
 
 // Eight clients at once, each running transactions of two updates and an
