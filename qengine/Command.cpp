@@ -553,7 +553,7 @@ int Command::runStatement(Prepared& p) {
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
     if (rc != SQLITE_DONE) {
-      std::string e = sqlite3_errmsg(session_.db());
+      std::string e = session_.stepError();
       sqlite3_reset(stmt);
       return failWith(e);
     }
@@ -595,7 +595,7 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
     host.insertNamed = nullptr;
     host.seen.clear();
     if (rc == SQLITE_DONE) break;
-    e = Session::interrupted() ? std::string("the statement was stopped") : std::string(sqlite3_errmsg(session_.db()));
+    e = session_.stepError();
     sqlite3_reset(stmt);
     if (!host.stale || run >= kStaleRuns || Session::interrupted()) break;
     // A row it is to change changed before the statement had its lock: it
@@ -714,9 +714,7 @@ int Command::stepRow(std::vector<Cell>& row, bool deferred, ExactValues* notes) 
     deferredError_ = e;
     return 0;
   };
-  if (rc != SQLITE_ROW)
-    return failed(Session::interrupted() ? std::string("the statement was stopped")
-                                         : std::string(sqlite3_errmsg(session_.db())));
+  if (rc != SQLITE_ROW) return failed(session_.stepError());
   int const n = sqlite3_column_count(current_);
   // Every cell is set afresh; a reused row keeps its texts' buffers.
   row.resize(size_t(n));

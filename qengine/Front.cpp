@@ -36,6 +36,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qengine {
@@ -121,6 +122,51 @@ void say(char const* text) { warning(String("%s"), text); }
 constexpr int32_t kMaxClients = 4096;
 std::atomic<int32_t>* owedBoard = nullptr;
 
+// ---- settings ----------------------------------------------------------------------------
+
+// The engine's own keys of its configuration file (the others are the
+// transport's, or ignored).
+struct Settings {
+  // Clients one user may have at once: no user takes every slot.
+  int32_t clientsPerUser = 256;
+  // Mebibytes the SQL evaluator of a worker may hold for its client's
+  // statements.
+  int32_t statementMemoryMb = 256;
+  // 1: a commit waits until the database server has its journal on disk.
+  int32_t syncCommit = 1;
+};
+Settings settings;
+
+// Reads the settings of `cfg`; false with `why` set for a value outside
+// its range.
+bool readSettings(DbConfigFile const& cfg, Settings& out, std::string& why) {
+  struct Key {
+    char const* name;
+    int32_t Settings::*field;
+    int32_t low, high;
+    char const* unit;
+  };
+  static Key const kKeys[] = {{"ClientsPerUser", &Settings::clientsPerUser, 1, kMaxClients, "clients"},
+                              {"StatementMemory", &Settings::statementMemoryMb, 1, 1 << 20, "MiB"},
+                              {"SyncCommit", &Settings::syncCommit, 0, 1, "(0 or 1)"}};
+  for (auto const& [key, value] : cfg.otherKeys()) {
+    for (Key const& k : kKeys) {
+      if (icmp(key, k.name) != 0) continue;
+      char const* text = value.isNull() ? "" : toCharPtr(value);
+      char* end = nullptr;
+      errno = 0;
+      long const v = std::strtol(text, &end, 10);
+      if (end == text || *end != '\0' || errno != 0 || v < k.low || v > k.high) {
+        why = std::string(k.name) + " \"" + text + "\": a whole number from " + std::to_string(k.low) + " to " +
+              std::to_string(k.high) + " " + k.unit;
+        return false;
+      }
+      out.*k.field = int32_t(v);
+    }
+  }
+  return true;
+}
+
 // ---- clients' own queues --------------------------------------------------------------
 
 void removeQueues(FrontClient* c) {
@@ -188,6 +234,8 @@ pid_t startWorker(int32_t id, FrontClient const& c, bool standIn) {
   a.engineUid = int32_t(geteuid());
   a.owed = &owedBoard[id];
   a.standIn = standIn;
+  a.syncCommit = settings.syncCommit != 0;
+  a.statementMemory = int64_t(settings.statementMemoryMb) << 20;
   std::fflush(nullptr);
   pid_t w = fork();
   if (w == 0) runWorker(a);
@@ -419,6 +467,17 @@ void connectClient(int32_t headerId, std::vector<uint32_t> const& words, int32_t
         InvalidLogin(who, String("this query engine serves user ") + toString(long(geteuid())) + " only"));
     return;
   }
+  int32_t held = 0;
+  for (auto const& c : clients) held += c != nullptr && !c->ending && c->uid == r.uid;
+  if (held >= settings.clientsPerUser) {
+    String who = String("uid ") + toString(long(r.uid));
+    svtransport::refuseConnect(
+        port, headerId,
+        InvalidLogin(who, String("has ") + toString(long(held)) +
+                              " clients of this query engine, the most one user may have (ClientsPerUser of its "
+                              "configuration)"));
+    return;
+  }
   size_t id = 0;
   while (id < clients.size() && clients[id] != nullptr) ++id;
   if (id >= size_t(kMaxClients)) {
@@ -489,6 +548,12 @@ int32_t runFront(char const* name, bool foreground) {
   int32_t const id = cfg.getServerId();
   if (id <= 0 || id > 0x7fffff) {
     String text = String(appMsg("INVSERVERID", "Invalid server id")) + " " + toString(long(id));
+    error(String("%S"), &text);
+    return 1;
+  }
+  std::string bad;
+  if (!readSettings(cfg, settings, bad)) {
+    String text = String("qengine: ") + name + ": " + bad.c_str();
     error(String("%S"), &text);
     return 1;
   }

@@ -44,6 +44,8 @@ std::vector<Session*>& sessions() {
 uint64_t useClock = 0;
 uint64_t closedCount = 0;
 volatile std::sig_atomic_t stopFlag = 0;
+bool syncCommit = true;
+int64_t memoryBound = 0;
 
 // The client watched while statements step.
 int32_t watchedPid = 0;
@@ -168,6 +170,23 @@ std::string failureText(char const* fallback) {
 
 bool Session::inTransaction() { return transactionOpen; }
 
+void Session::syncCommits(bool on) { syncCommit = on; }
+
+void Session::boundMemory(int64_t bytes) {
+  memoryBound = bytes;
+  sqlite3_hard_heap_limit64(bytes);
+}
+
+std::string Session::stepError() const {
+  if (interrupted()) return "the statement was stopped";
+  int const code = sqlite3_errcode(db_);
+  if (memoryBound > 0 && (code == SQLITE_NOMEM || code == SQLITE_TOOBIG))
+    return "the statement needs more memory than the query engine gives one client's statements (StatementMemory of "
+           "its configuration: " +
+           std::to_string(memoryBound >> 20) + " MiB)";
+  return sqlite3_errmsg(db_);
+}
+
 uint64_t Session::schemasClosed() { return closedCount; }
 
 bool Session::begin(std::string& error) {
@@ -206,7 +225,7 @@ bool Session::commit(std::string& error) {
     return false;
   }
   Exception::last(Exception(0));
-  if (EndTransaction() != 1) {
+  if ((syncCommit ? EndSyncTransaction() : EndTransaction()) != 1) {
     error = failureText("the transaction could not commit and was rolled back");
     return false;
   }

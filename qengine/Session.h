@@ -70,6 +70,10 @@ public:
   // open transaction, commit or roll back outside one, a commit the
   // database rolled back.
   static bool inTransaction();
+  // Whether a commit waits until the database has it on disk (the
+  // default): a commit the client was told of then outlives a crash of
+  // the database server. Off, it is written with the server's next flush.
+  static void syncCommits(bool on);
   static bool begin(std::string& error);
   static bool commit(std::string& error);
   static bool rollback(std::string& error);
@@ -109,6 +113,14 @@ public:
   bool fields(std::string const& schema, std::string const& table, std::string& out);
   bool indexes(std::string const& schema, std::string const& table, std::string& out);
   bool indexFields(std::string const& schema, std::string const& table, std::string const& index, std::string& out);
+
+  // Bounds what the evaluator holds for the statements of the process
+  // (bytes; 0: no bound): a statement that would need more fails with
+  // stepError's text, which names the setting.
+  static void boundMemory(int64_t bytes);
+  // The text of the failure of a statement being stepped: stopped, beyond
+  // the memory bound, or the evaluator's own.
+  std::string stepError() const;
 
   // The text of the last failure.
   std::string const& error() const { return error_; }

@@ -690,6 +690,8 @@ void runWorker(WorkerArgs const& args) {
   // worker's own bound on a wait is then never what ends it, and the
   // connection to the server is kept.
   if (serverLibrary) DbConnection::boundLockWaits(true);
+  Session::syncCommits(args.syncCommit);
+  Session::boundMemory(args.statementMemory);
   // Connections made before the first request knows their server (the
   // schema's opening) wait as long as a default lock wait allows.
   IpcConnection::setDefaultReplyLimit(answerLimit(kDefaultLockWait));

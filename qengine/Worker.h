@@ -42,6 +42,10 @@
 // answer by then. Past it the statement fails with the library's text
 // that the server did not answer, and that connection is used no more.
 //
+// Settings from the front: commits wait for the database server's journal
+// on disk (SyncCommit), and the evaluator's memory is bounded
+// (StatementMemory).
+//
 // Ending: Disconnect, the client's queues removed (the front found the
 // client dead, or ends), SIGTERM (the same, or the front's end: the
 // worker's parent-death signal), or the client found gone by a statement
@@ -76,6 +80,12 @@ struct WorkerArgs {
   // A request taken and not yet answered, in memory shared with the front.
   std::atomic<int32_t>* owed = nullptr;
   bool standIn = false;
+  // A commit waits until the database server has its journal on disk
+  // ("SyncCommit" of the engine's configuration).
+  bool syncCommit = true;
+  // Bytes the SQL evaluator may hold for the client's statements
+  // ("StatementMemory"); 0: no bound.
+  int64_t statementMemory = 0;
 };
 
 // Serves the client; never returns.

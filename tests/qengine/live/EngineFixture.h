@@ -304,7 +304,7 @@ protected:
     if (geteuid() != 0) GTEST_SKIP() << "the servers must be started by root";
     dir_ = std::make_unique<zftest::TempDir>();
     db_ = std::make_unique<zftest::TestServer>(*dir_, "omsrv", dbServerConfig());
-    engine_ = std::make_unique<zftest::TestServer>(*dir_, "qeng", "Schemas\tEnviron\n");
+    engine_ = std::make_unique<zftest::TestServer>(*dir_, "qeng", "Schemas\tEnviron\n" + engineConfig());
     engine_->setProgram(engineProgram());
     ombrel_ = std::make_unique<zftest::ScopedEnv>("OMBREL", dir_->path());
     servers_ = std::make_unique<zftest::ScopedEnv>("SERVERS", "omsrv;qeng");
@@ -320,6 +320,8 @@ protected:
   }
 
   virtual std::string engineProgram() const { return "qengine"; }
+  // The engine's configuration lines of its own.
+  virtual std::string engineConfig() const { return std::string(); }
   // The database server's configuration lines: a journal, so that the
   // server can take a transaction back.
   virtual std::string dbServerConfig() const {

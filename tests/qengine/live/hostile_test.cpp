@@ -242,6 +242,99 @@ TEST_F(Hostile, AWorkerEndsSoonAfterItsEngineIsKilled) {
   EXPECT_EQ(std::string(city), Shop::cityOf(3));
 }
 
+// An engine that gives one user three clients, and a client's statements
+// 16 MiB.
+class Bounded : public Hostile {
+protected:
+  std::string engineConfig() const override { return "ClientsPerUser\t3\nStatementMemory\t16\n"; }
+};
+
+// A user has at most ClientsPerUser clients at once: the next Connect is
+// refused with a text that names the setting, another user is served
+// meanwhile, and a client that goes gives its place to the next.
+TEST_F(Bounded, OneUserHasNoMoreClientsThanClientsPerUser) {
+  openConfigurations();
+  LinePipe said;
+  ASSERT_TRUE(said.ok());
+  // A client of user A in a process of its own (a process has one
+  // connection to the engine): "ok" once served, else why it was refused;
+  // then it stays until stopped.
+  auto const client = [&said] {
+    return zftest::startChild([&said] {
+      ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+      Environ e;
+      if (e.connected() && e.objId() > 0 && query(e, "SELECT 2 + 2;").rows == Rows{{Val::num(4)}}) {
+        said.put("ok");
+      } else {
+        String const why = e.errorDesc();
+        said.put(why.isNull() ? std::string("refused") : std::string(toCharPtr(why)));
+      }
+      pause();
+      return 0;
+    });
+  };
+  std::vector<zftest::ChildRun> held;
+  std::string line;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(client());
+    ASSERT_TRUE(said.get(line, 30000));
+    ASSERT_EQ(line, "ok") << engine_->log();
+  }
+  zftest::ChildRun fourth = client();
+  ASSERT_TRUE(said.get(line, 30000));
+  EXPECT_NE(line.find("ClientsPerUser"), std::string::npos) << line;
+  EXPECT_NE(line.find("65534"), std::string::npos) << line;
+  fourth.stop();
+  // Another user is served meanwhile.
+  {
+    Environ other;
+    ASSERT_TRUE(other.connected());
+    EXPECT_EQ(query(other, "SELECT 1 + 2;").rows, (Rows{{Val::num(3)}}));
+  }
+  // A client that goes gives its place (once the engine has seen it go).
+  held.back().stop();
+  held.pop_back();
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    zftest::ChildRun next = client();
+    ASSERT_TRUE(said.get(line, 30000));
+    if (line == "ok") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(line, "ok");
+}
+
+// The peak of a process's resident memory, in KiB (-1 unknown).
+int64_t peakKb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return -1;
+}
+
+// A statement that needs more memory than StatementMemory fails with a
+// text that names the setting, before its worker holds much more than
+// that; the client goes on.
+TEST_F(Bounded, AStatementNeedingMoreThanStatementMemoryFails) {
+  std::vector<pid_t> const before = childrenOf(engine_->pid());
+  Environ env;
+  ASSERT_TRUE(env.connected());
+  ASSERT_EQ(query(env, "SELECT 1;").status, 9);
+  pid_t const worker = newOne(childrenOf(engine_->pid()), before);
+  ASSERT_NE(worker, 0);
+  for (char const* text :
+       {"SELECT zeroblob(1000000000);", "SELECT length(zeroblob(1000000000) || 'x');",
+        "SELECT length(group_concat(hex(zeroblob(100)))) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+        "FROM c WHERE x < 200000) SELECT x FROM c);"}) {
+    SCOPED_TRACE(text);
+    Result r = query(env, text);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NE(r.error.find("StatementMemory"), std::string::npos) << r.error;
+  }
+  EXPECT_LT(peakKb(worker), 128 * 1024) << "the worker held more than its bound";
+  EXPECT_EQ(query(env, "SELECT 5 * 5;").rows, (Rows{{Val::num(25)}}));
+}
+
 // Functions that reach outside the data are refused with a text that names
 // them.
 TEST_F(Hostile, FunctionsThatReachOutsideTheDataAreRefused) {
