@@ -15,6 +15,7 @@
 #include <zfound/LoopConnection.h>
 #include <zfound/Message.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/OwnQueues.h>
 #include <zfound/Process.h>
 #include <zfound/QueueWait.h>
 #include <zfound/String.h>
@@ -120,6 +121,7 @@ void say(char const* text) { warning(String("%s"), text); }
 // Per client id, whether its worker took a request it has not answered:
 // memory shared with every worker (made before the first fork).
 constexpr int32_t kMaxClients = 4096;
+static_assert(kMaxClients <= OwnQueueRecord::kSlots, "every client's queues are recorded");
 std::atomic<int32_t>* owedBoard = nullptr;
 
 // ---- settings ----------------------------------------------------------------------------
@@ -169,11 +171,16 @@ bool readSettings(DbConfigFile const& cfg, Settings& out, std::string& why) {
 
 // ---- clients' own queues --------------------------------------------------------------
 
-void removeQueues(FrontClient* c) {
+// Where the clients' queues are recorded, so that an engine killed with
+// them still there has them removed by the next one.
+OwnQueueRecord queueRecord;
+
+void removeQueues(int32_t id, FrontClient* c) {
   for (int& q : c->queues) {
     if (q >= 0) msgctl(q, IPC_RMID, nullptr);
     q = -1;
   }
+  queueRecord.forget(id);
 }
 
 // Makes the three queues of a client of user uid and group gid, which
@@ -213,7 +220,7 @@ void dropClient(int32_t id, bool endWorker) {
   FrontClient* c = clientOf(id);
   if (c == nullptr) return;
   if (endWorker && c->worker > 0) kill(c->worker, SIGTERM);
-  removeQueues(c);
+  removeQueues(id, c);
   if (c->worker > 0)
     c->ending = true;
   else
@@ -292,6 +299,7 @@ bool heartBeat() {
   con->removeSystemObjects();
   for (size_t id = 0; id < clients.size(); ++id)
     if (clients[id] != nullptr) dropClient(int32_t(id), true);
+  queueRecord.remove();
   exit(0);
 }
 
@@ -493,6 +501,7 @@ void connectClient(int32_t headerId, std::vector<uint32_t> const& words, int32_t
     svtransport::refuseConnect(port, headerId, TooManyClients(int32_t(id)));
     return;
   }
+  queueRecord.note(int32_t(id), c->queues);
   if (id == clients.size()) clients.emplace_back();
   // No reply left under the id's type reaches whoever has it next. (The
   // request queue is not drained: the front takes its messages in turn,
@@ -502,7 +511,7 @@ void connectClient(int32_t headerId, std::vector<uint32_t> const& words, int32_t
   owedBoard[id].store(0, std::memory_order_relaxed);
   c->worker = startWorker(int32_t(id), *c, false);
   if (c->worker < 0) {
-    removeQueues(c.get());
+    removeQueues(int32_t(id), c.get());
     svtransport::refuseConnect(port, headerId, TooManyClients(int32_t(id)));
     return;
   }
@@ -606,6 +615,20 @@ int32_t runFront(char const* name, bool foreground) {
     delete con;
     con = nullptr;
     String text = String(appMsg(e.key, e.key)) + " " + e.call + " " + toString(long(e.err));
+    error(String("%S"), &text);
+    return 1;
+  }
+  // The endpoint is this engine's (no other runs under the id): what a
+  // killed predecessor left of its clients' queues goes now.
+  int32_t const left = OwnQueueRecord::removeLeft(id);
+  if (left != 0) {
+    String text = left > 0 ? String("queues of clients of an earlier run removed: ") + toString(long(left))
+                           : String("a record of clients' queues of another layout removed, its queues left");
+    say(toCharPtr(text));
+  }
+  if (!queueRecord.make(id)) {
+    String text = String("qengine: no shared memory for the record of the clients' queues: ") + std::strerror(errno);
+    con->removeSystemObjects();
     error(String("%S"), &text);
     return 1;
   }

@@ -25,6 +25,16 @@
 // warning after kPartsMs. At most kMaxHeld are held at once; past that a
 // Connect in parts is refused at once.
 //
+// Bounds: one user has at most ClientsPerUser clients at once (a key of
+// the engine's configuration; the Connect beyond is refused with a text
+// that names it), so that no user takes every slot. The engine's other keys
+// (StatementMemory, SyncCommit) are handed to the workers.
+//
+// The clients' queues are recorded (OwnQueues.h) as they are made and
+// removed: an engine killed with SIGKILL leaves the record, and the next
+// engine of the same id removes what it names at its start, once it holds
+// the endpoint, before it makes its own record.
+//
 // Client ids: the lowest free slot. Before an id is given out again, the
 // shared reply queue is drained of its type. The request queue never is:
 // the front takes its messages in turn, so that where nothing else waits

@@ -5,6 +5,7 @@
 #include "SysVEndpoint.h"
 
 #include <zfound/MsgHeader.h>
+#include <zfound/OwnQueues.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -158,6 +159,9 @@ RunResult TestServer::run(std::vector<std::string> const& args, int timeoutSec) 
 }
 
 void TestServer::removeIpc() const {
+  // The private queues a query engine made for its clients, where it was
+  // killed before it could remove them.
+  OwnQueueRecord::removeLeft(id_);
   for (int w : {'s', 'c', 'r'}) {
     int q = msgget(keyOf(id_, w), 0);
     if (q >= 0) msgctl(q, IPC_RMID, nullptr);

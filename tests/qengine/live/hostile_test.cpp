@@ -16,6 +16,7 @@
 
 #include <signal.h>
 #include <sys/msg.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +241,74 @@ TEST_F(Hostile, AWorkerEndsSoonAfterItsEngineIsKilled) {
   char city[64] = {};
   GetFld(shop.fCity, 0, city, sizeof city);
   EXPECT_EQ(std::string(city), Shop::cityOf(3));
+}
+
+// Workers and their engine killed with SIGKILL leave their clients' own
+// queues behind (nobody is left to remove them); the engine started again
+// removes them, and ends without leaving any of its own.
+TEST_F(Hostile, QueuesLeftByAKilledEngineAndItsWorkersGoAtItsNextStart) {
+  constexpr int kClients = 3;
+  LinePipe said;
+  ASSERT_TRUE(said.ok());
+  std::vector<zftest::ChildRun> clients;
+  std::vector<int> queues;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(zftest::startChild([&said] {
+      Environ e;
+      ZF_CHILD_CHECK(e.connected() && e.objId() > 0);
+      auto* ipc = dynamic_cast<IpcConnection*>(e.conn());
+      ZF_CHILD_CHECK(ipc != nullptr);
+      said.put(std::to_string(ipc->requestQueue()) + " " + std::to_string(ipc->continuationQueue()) + " " +
+               std::to_string(ipc->replyQueue()));
+      pause();
+      return 0;
+    }));
+    std::string line;
+    ASSERT_TRUE(said.get(line, 30000));
+    std::istringstream in(line);
+    for (int q; in >> q;) queues.push_back(q);
+  }
+  ASSERT_EQ(queues.size(), size_t(3 * kClients));
+  // Whatever the test leaves, it removes.
+  struct Cleanup {
+    std::vector<int> const& queues;
+    ~Cleanup() {
+      for (int q : queues) msgctl(q, IPC_RMID, nullptr);
+    }
+  } cleanup{queues};
+  auto const alive = [](int q) {
+    struct msqid_ds ds {};
+    return msgctl(q, IPC_STAT, &ds) == 0;
+  };
+  // Stopped first, the workers cannot act on their engine's end.
+  std::vector<pid_t> const workers = childrenOf(engine_->pid());
+  ASSERT_EQ(workers.size(), size_t(kClients));
+  for (pid_t w : workers) ASSERT_EQ(kill(w, SIGSTOP), 0);
+  engine_->kill();
+  for (pid_t w : workers) kill(w, SIGKILL);
+  for (pid_t w : workers) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gone(w) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int q : queues) EXPECT_TRUE(alive(q)) << "queue " << q;
+  ASSERT_TRUE(engine_->start()) << engine_->log();
+  for (int q : queues) EXPECT_FALSE(alive(q)) << "queue " << q << " outlived the engine's restart";
+  EXPECT_TRUE(engineSays("queues of clients of an earlier run removed: " + std::to_string(3 * kClients)))
+      << engine_->log();
+  for (zftest::ChildRun& c : clients) c.stop();
+  // A new client is served, and the engine's end leaves nothing.
+  std::vector<int> fresh;
+  {
+    Environ e;
+    ASSERT_TRUE(e.connected());
+    EXPECT_EQ(query(e, "SELECT 6 * 7;").rows, (Rows{{Val::num(42)}}));
+    auto* ipc = dynamic_cast<IpcConnection*>(e.conn());
+    fresh = {ipc->requestQueue(), ipc->continuationQueue(), ipc->replyQueue()};
+  }
+  engine_->terminate();
+  for (int q : fresh) EXPECT_FALSE(alive(q)) << "queue " << q;
+  EXPECT_LT(shmget(key_t((uint32_t(engine_->serverId()) << 8) | 'q'), 0, 0), 0) << "the record outlived the engine";
 }
 
 // An engine that gives one user three clients, and a client's statements
