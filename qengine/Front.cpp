@@ -20,9 +20,12 @@
 #include <zfound/QueueWait.h>
 #include <zfound/String.h>
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/msg.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -63,10 +66,19 @@ constexpr long kHeldTickMs = 20;
 
 // One connected client as the front knows it.
 struct FrontClient {
+  FrontClient() = default;
+  FrontClient(FrontClient const&) = delete;
+  FrontClient& operator=(FrontClient const&) = delete;
+  ~FrontClient() {
+    if (pidfd >= 0) close(pidfd);
+  }
   int32_t pid = 0;
   int64_t start = -1;
   int32_t uid = -1;
   int32_t gid = -1;
+  // The client's process as the kernel names it (readable once it ended),
+  // -1 when none could be had: the dead-client check then reads /proc.
+  int pidfd = -1;
   pid_t worker = -1;
   int queues[3] = {-1, -1, -1};  // its own request, continuation and reply queues
   bool standIn = false;          // its worker failed: a stand-in answers it
@@ -245,7 +257,13 @@ pid_t startWorker(int32_t id, FrontClient const& c, bool standIn) {
   a.statementMemory = int64_t(settings.statementMemoryMb) << 20;
   std::fflush(nullptr);
   pid_t w = fork();
-  if (w == 0) runWorker(a);
+  if (w == 0) {
+    // The clients' processes are the front's to watch.
+    if (c.pidfd >= 0) close(c.pidfd);
+    for (auto const& other : clients)
+      if (other != nullptr && other.get() != &c && other->pidfd >= 0) close(other->pidfd);
+    runWorker(a);
+  }
   return w;
 }
 
@@ -282,12 +300,31 @@ void takeReaped() {
 
 // ---- housekeeping ------------------------------------------------------------------------
 
+// The dead-client check: a client whose process ended is dropped. One
+// poll over the clients' process descriptors tells which ended (a pass
+// over thousands of idle clients costs the front next to nothing); a client
+// without one has its process looked up in /proc.
 bool heartBeat() {
+  static std::vector<pollfd> watched;
+  static std::vector<int32_t> ids;
+  watched.clear();
+  ids.clear();
   bool removed = false;
   for (size_t id = 0; id < clients.size(); ++id) {
     FrontClient* c = clients[id].get();
-    if (c == nullptr || c->ending || Client::processAlive(c->pid, c->start)) continue;
-    dropClient(int32_t(id), true);
+    if (c == nullptr || c->ending) continue;
+    if (c->pidfd >= 0) {
+      watched.push_back(pollfd{c->pidfd, POLLIN, 0});
+      ids.push_back(int32_t(id));
+    } else if (!Client::processAlive(c->pid, c->start)) {
+      dropClient(int32_t(id), true);
+      removed = true;
+    }
+  }
+  if (watched.empty() || poll(watched.data(), nfds_t(watched.size()), 0) <= 0) return removed;
+  for (size_t i = 0; i < watched.size(); ++i) {
+    if (watched[i].revents == 0) continue;
+    dropClient(ids[i], true);
     removed = true;
   }
   return removed;
@@ -497,6 +534,13 @@ void connectClient(int32_t headerId, std::vector<uint32_t> const& words, int32_t
   c->start = Client::processStartTime(r.pid);
   c->uid = r.uid;
   c->gid = r.gid;
+  // The descriptor names the process checked above only when the pid still
+  // names a process of that start time once it is had.
+  c->pidfd = int(syscall(SYS_pidfd_open, pid_t(r.pid), 0));
+  if (c->pidfd >= 0 && Client::processStartTime(r.pid) != c->start) {
+    close(c->pidfd);
+    c->pidfd = -1;
+  }
   if (!makeOwnQueues(r.uid, r.gid, c->queues)) {
     svtransport::refuseConnect(port, headerId, TooManyClients(int32_t(id)));
     return;
@@ -596,6 +640,13 @@ int32_t runFront(char const* name, bool foreground) {
     return 1;
   }
 
+  // A descriptor for each client's process (the dead-client check): room
+  // for as many as the system lets this process have.
+  struct rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   void* board = mmap(nullptr, sizeof(std::atomic<int32_t>) * kMaxClients, PROT_READ | PROT_WRITE,
                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (board == MAP_FAILED) {

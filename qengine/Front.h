@@ -46,8 +46,9 @@
 //
 // Clients' lives: a housekeeping pass runs every second, and at once when
 // a worker ends (SIGCHLD) or the engine is told to end: ended workers are
-// taken in, the dead-client check runs on every client (a dead client's
-// worker is sent SIGTERM and its queues removed), and the stop flag or
+// taken in, the dead-client check runs on every client (one poll over the
+// descriptors of the clients' processes, /proc for a client without one; a
+// dead client's worker is sent SIGTERM and its queues removed), and the stop flag or
 // SIGTERM/SIGINT end the engine (the endpoint removed first, so that the
 // clients find the engine gone, then every worker ended and every client's
 // queues removed). Stop itself is served by a stopping client's worker,

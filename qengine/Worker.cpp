@@ -89,8 +89,8 @@ void onCut(int) {
   _exit(0);
 }
 
-// The tick of a blocking wait for the client (SIGUSR2): the wait is cut
-// short to look at the front.
+// The tick of a wait for the other parts of a request (SIGUSR2): the wait
+// is cut short to count the passes the transport allows them.
 timer_t tickTimer{};
 bool tickTimerMade = false;
 
@@ -189,16 +189,22 @@ long receivePart(void* ctx, int queue, SysVMsgPart* part, long type, int flags) 
     }
     if (wait) {
       // A wait spins briefly before the blocking receive (QueueWait): a
-      // part that comes soon then wakes nobody. The tick is armed for the
-      // blocking receive alone: a spin is over long before it would fire,
-      // and a request taken by the spin costs no timer calls.
+      // part that comes soon then wakes nobody. A wait for the next request
+      // then blocks until something happens: a request, the queues removed
+      // (the front dropped the client), or a signal (SIGTERM: the client
+      // gone, or the engine's end through the parent-death signal). An idle
+      // client's worker thus never runs. Only a wait for the other parts of
+      // a request has the tick, which counts how long they are awaited; a
+      // spin is over long before it would fire, and a request taken by the
+      // spin costs no timer calls.
+      bool const ticks = queue == 1;
       n = w->requestWait.wait(
           poll,
           [&] {
-            setTick(true);
+            if (ticks) setTick(true);
             ssize_t const r = msgrcv(q, part, MSG_PART_BYTES, type, MSG_NOERROR);
             int const err = errno;
-            setTick(false);
+            if (ticks) setTick(false);
             errno = err;
             return r;
           },

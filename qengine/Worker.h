@@ -32,15 +32,17 @@
 // the rows of the batch the client will likely ask for next (a plain
 // read), and takes the replies the database server library asked for
 // ahead off the server's reply queue (which every client of the server
-// shares), so that nothing of it waits there while the worker waits. A
-// blocking wait is cut short every second, to look at the front. A lock
-// the worker asks a database server for is given up by that server after
-// its lock wait ("LockWait" of its configuration): the statement fails
-// with the lock refused, and the client goes on. Every wait on a database
-// server lasts at most that lock wait (120 seconds when not given) and
-// half as much again, and five seconds: a request held for a lock has its
-// answer by then. Past it the statement fails with the library's text
-// that the server did not answer, and that connection is used no more.
+// shares), so that nothing of it waits there while the worker waits. The
+// wait for the next request then blocks without a timer: what ends it is
+// a request, the client's queues removed, or a signal (below), so an idle
+// client costs no processor time. A lock the worker asks a database server
+// for is given up by that server after its lock wait ("LockWait" of its
+// configuration): the statement fails with the lock refused, and the
+// client goes on. Every wait on a database server lasts at most that lock
+// wait (120 seconds when not given) and half as much again, and five
+// seconds: a request held for a lock has its answer by then. Past it the
+// statement fails with the library's text that the server did not answer,
+// and that connection is used no more.
 //
 // Settings from the front: commits wait for the database server's journal
 // on disk (SyncCommit), and the evaluator's memory is bounded

@@ -4,6 +4,7 @@
 #include <zfound/Process.h>
 #include <zfound/String.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +89,25 @@ bool processEnded(pid_t pid) {
   std::string const stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   size_t const close = stat.rfind(')');
   return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+std::vector<pid_t> childProcesses(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t const pid = pid_t(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::string const stat = readFile("/proc/" + std::string(e->d_name) + "/stat");
+    size_t const close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+      out.push_back(pid);
+  }
+  closedir(d);
+  return out;
 }
 
 std::string hexBytes(std::string const& s, size_t from, size_t n) {

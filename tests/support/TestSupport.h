@@ -88,6 +88,8 @@ std::string readFile(std::string const& path);
 // for an orphan, the reaper of the machine, which may take a while) has
 // not reaped yet.
 bool processEnded(pid_t pid);
+// The live processes whose parent is `parent` (zombies left out).
+std::vector<pid_t> childProcesses(pid_t parent);
 
 // Bytes from..from+n of s (cut at its end) as upper-case hex pairs
 // separated by blanks: "7E 3A C1 C0".

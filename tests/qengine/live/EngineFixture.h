@@ -29,7 +29,6 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -226,26 +225,7 @@ inline Rows sorted(Rows r) {
 }
 
 // The processes whose parent is `parent` (the engine's workers).
-inline std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
-  if (d == nullptr) return out;
-  while (dirent* e = readdir(d)) {
-    pid_t pid = pid_t(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat;
-    std::getline(f, stat);
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
-      out.push_back(pid);
-  }
-  closedir(d);
-  return out;
-}
+inline std::vector<pid_t> childrenOf(pid_t parent) { return zftest::childProcesses(parent); }
 
 // The last of `now` that is not among `before` (a worker started since
 // `before` was taken), 0 when there is none.

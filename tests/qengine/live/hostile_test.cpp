@@ -6,7 +6,10 @@
 // engine killed ends at once and takes its transaction back, a database
 // server that does not answer ends the statement with that text, functions
 // that reach outside the data are refused, and a text too long to be set
-// leaves the command without one.
+// leaves the command without one. Bounds: one user's clients
+// (ClientsPerUser) and a statement's memory (StatementMemory); nothing left
+// behind (the queues of a killed engine and its killed workers go at its
+// next start); an idle client's worker is never woken.
 #include "Scenarios.h"
 
 #include "RawClient.h"
@@ -402,6 +405,31 @@ TEST_F(Bounded, AStatementNeedingMoreThanStatementMemoryFails) {
   }
   EXPECT_LT(peakKb(worker), 128 * 1024) << "the worker held more than its bound";
   EXPECT_EQ(query(env, "SELECT 5 * 5;").rows, (Rows{{Val::num(25)}}));
+}
+
+// The times a process went to sleep of its own (each wake-up ends in one).
+int64_t sleepsOf(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.c_str() + 24);
+  return -1;
+}
+
+// The worker of a client that sends nothing sleeps until it does: no timer
+// wakes it (it used to be woken every second, so that 2,000 idle clients
+// kept the processors busy).
+TEST_F(Hostile, AnIdleClientsWorkerIsNeverWoken) {
+  std::vector<pid_t> const before = childrenOf(engine_->pid());
+  Environ env;
+  ASSERT_EQ(query(env, "SELECT 1;").status, 9);
+  pid_t const worker = newOne(childrenOf(engine_->pid()), before);
+  ASSERT_NE(worker, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int64_t const asleep = sleepsOf(worker);
+  ASSERT_GE(asleep, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(sleepsOf(worker), asleep) << "the idle worker was woken";
+  EXPECT_EQ(query(env, "SELECT 2;").status, 9);
 }
 
 // Functions that reach outside the data are refused with a text that names
