@@ -241,7 +241,7 @@ void dropClient(int32_t id, bool endWorker) {
 
 // Forks the worker (or the stand-in) of client id; its pid, -1 when none
 // could be made.
-pid_t startWorker(int32_t id, FrontClient const& c, bool standIn) {
+pid_t startWorker(int32_t id, FrontClient const& c, bool standIn, std::string const& failure = std::string()) {
   WorkerArgs a;
   for (int i = 0; i < 3; ++i) a.queues[i] = c.queues[i];
   a.clientId = id;
@@ -253,6 +253,7 @@ pid_t startWorker(int32_t id, FrontClient const& c, bool standIn) {
   a.engineUid = int32_t(geteuid());
   a.owed = &owedBoard[id];
   a.standIn = standIn;
+  a.failure = failure;
   a.syncCommit = settings.syncCommit != 0;
   a.statementMemory = int64_t(settings.statementMemoryMb) << 20;
   std::fflush(nullptr);
@@ -283,14 +284,16 @@ void takeReaped() {
         continue;
       }
       bool const failed = WIFSIGNALED(st) || WEXITSTATUS(st) != 0;
+      std::string why;
       if (failed) {
-        String why = WIFSIGNALED(st) ? String("signal ") + toString(long(WTERMSIG(st)))
-                                     : String("status ") + toString(long(WEXITSTATUS(st)));
-        warning(String("%s %d %S"), "the worker of client", int(id), &why);
+        why = WIFSIGNALED(st)
+                  ? "was killed by signal " + std::to_string(WTERMSIG(st)) + " (" + strsignal(WTERMSIG(st)) + ")"
+                  : "ended with status " + std::to_string(WEXITSTATUS(st));
+        warning(String("%s %d %s"), "the worker of client", int(id), why.c_str());
       }
       if (failed && !c->standIn && Client::processAlive(c->pid, c->start)) {
         c->standIn = true;
-        c->worker = startWorker(int32_t(id), *c, true);
+        c->worker = startWorker(int32_t(id), *c, true, why);
         if (c->worker > 0) continue;
       }
       dropClient(int32_t(id), false);

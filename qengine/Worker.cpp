@@ -647,9 +647,23 @@ void stopEngine(int32_t cid) {
   finish(0);
 }
 
-// The stand-in's answer to every request that expects one.
-void refuseAsStandIn(int32_t cid) {
-  answerError(cid, InvalidData(String("the engine's worker of this client ended: connect again")));
+// What the stand-in tells its client.
+std::string standInText() {
+  return "the query engine's worker for this client " + state->args.failure +
+         "; its open transaction, if any, was not committed: connect again";
+}
+
+// The stand-in's answer to every request that expects one: a refusal,
+// but for a command's errorDesc (method 8 and nothing after it), which is
+// answered with the text, so that the client shows it as the reason its
+// statement failed.
+void refuseAsStandIn(int32_t cid, int32_t msg) {
+  if (msg == DBM_OBJMETHODEXEC) {
+    std::vector<std::vector<uint32_t>> const parts = state->con->requestParts();
+    bool const errorDesc = parts.size() == 1 && parts[0].size() == 4 && parts[0][3] == 8u;
+    if (errorDesc) return answerText(cid, 0, standInText());
+  }
+  answerError(cid, InvalidData(String(standInText().c_str())));
 }
 
 // Reports of the libraries while a request is served go nowhere: a failed
@@ -729,7 +743,7 @@ void runWorker(WorkerArgs const& args) {
   calls.ctx = &w;
   w.con = new SvConnection(calls, SvConnectionHooks());
   w.port = new ConnectionPort(*w.con);
-  if (args.standIn && args.owed != nullptr && args.owed->exchange(0) != 0) refuseAsStandIn(args.clientId);
+  if (args.standIn && args.owed != nullptr && args.owed->exchange(0) != 0) refuseAsStandIn(args.clientId, -1);
   for (;;) {
     int32_t oid = 0, msg = 0;
     w.betweenRequests = true;
@@ -751,7 +765,7 @@ void runWorker(WorkerArgs const& args) {
     } else if (!answered) {
       w.con->getRemainder();
     } else if (args.standIn) {
-      refuseAsStandIn(cid);
+      refuseAsStandIn(cid, msg);
     } else {
       switch (msg) {
         case DBM_ATTACH: attach(cid, oid); break;

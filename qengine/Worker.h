@@ -67,6 +67,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 namespace qengine {
@@ -82,6 +83,8 @@ struct WorkerArgs {
   // A request taken and not yet answered, in memory shared with the front.
   std::atomic<int32_t>* owed = nullptr;
   bool standIn = false;
+  // A stand-in's: how the failed worker ended ("was killed by signal 9").
+  std::string failure;
   // A commit waits until the database server has its journal on disk
   // ("SyncCommit" of the engine's configuration).
   bool syncCommit = true;

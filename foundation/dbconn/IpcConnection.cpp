@@ -162,6 +162,7 @@ ssize_t takeOrReceiveUnderAlarm(int q, SysVMsgPart& in, long type, int32_t secon
 // watch thread until its own first wait makes one.
 struct IpcWatch {
   static constexpr int64_t kPeriodNs = int64_t(IpcConnection::kAlarmSeconds) * 1000000000;
+  static constexpr int64_t kOwnPeriodNs = int64_t(IpcConnection::kOwnLookSeconds) * 1000000000;
 
   static pthread_mutex_t lock;
   static IpcConnection* list;
@@ -235,14 +236,15 @@ struct IpcWatch {
       for (IpcConnection* c = list; c; c = c->watchNext_) {
         int64_t const since = c->waitSince_.load(std::memory_order_acquire);
         if (since == 0) continue;
+        int64_t const period = c->ownQueues_ ? kOwnPeriodNs : kPeriodNs;
         if (since != c->seenWait_) {
           c->seenWait_ = since;
-          c->nextLook_ = since + kPeriodNs;
+          c->nextLook_ = since + period;
         }
         if (now >= c->nextLook_) {
-          if (c->wokenWait_ != since && serverState(c->semId_) == ServerState::ended && wakeUp(c, since))
-            c->wokenWait_ = since;
-          c->nextLook_ += ((now - c->nextLook_) / kPeriodNs + 1) * kPeriodNs;
+          bool const hopeless = serverState(c->semId_) == ServerState::ended || (c->ownQueues_ && c->requestLost());
+          if (c->wokenWait_ != since && hopeless && wakeUp(c, since)) c->wokenWait_ = since;
+          c->nextLook_ += ((now - c->nextLook_) / period + 1) * period;
         }
         if (c->nextLook_ < wake) wake = c->nextLook_;
       }
@@ -521,6 +523,15 @@ void IpcConnection::giveUp() {
   failText_ = msgText("NOANSWER") + " " + serverName_ + " after " + toString(long(replyLimit_)) + " seconds";
 }
 
+bool IpcConnection::requestLost() const {
+  struct msqid_ds ds {};
+  if (msgctl(reqQ_, IPC_STAT, &ds) != 0 || ds.msg_qnum != 0) return false;
+  pid_t const taker = ds.msg_lrpid;
+  // A taker that lives (or that this process may not look at) answers.
+  if (taker <= 0 || kill(taker, 0) == 0 || errno != ESRCH) return false;
+  return msgctl(contQ_, IPC_STAT, &ds) == 0 && ds.msg_qnum == 0;
+}
+
 int32_t IpcConnection::roundOf(int32_t waited) const {
   return replyLimit_ > 0 && replyLimit_ - waited < kAlarmSeconds ? replyLimit_ - waited : kAlarmSeconds;
 }
@@ -632,6 +643,11 @@ int32_t IpcConnection::fillPart() {
     lastErrno_ = err;
     if (curOp_ == DBM_STOP) return -1;  // no answer comes
     if (!checkIntr("ERRRMSG", err)) return -1;
+    if (ownQueues_ && requestLost()) {
+      lastErrno_ = EPIPE;
+      failText_ = msgText("REQUESTLOST") + " " + serverName_;
+      return -1;
+    }
     // A live server that does not answer within the limit: given up.
     waited += round;
     if (replyLimit_ > 0 && waited >= replyLimit_) {

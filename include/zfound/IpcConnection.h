@@ -27,7 +27,12 @@
 // those from then on, once each is found to belong to the process's
 // effective user with mode 0600 and to have been made by that user or by
 // root: no other user can then send as this client or read its replies.
-// Queues that fail the check fail the Connect.
+// Queues that fail the check fail the Connect. A reply wait on own queues
+// is looked at every second (kOwnLookSeconds): a request taken off them by
+// a process that has ended since, with nothing of it left there, is
+// answered by nobody (the serving process was killed; the kernel may even
+// have handed it the request as it died), and the wait fails with
+// "REQUESTLOST" rather than last for ever.
 #pragma once
 
 #include <zfound/DbConnection.h>
@@ -46,6 +51,8 @@ class IpcConnection : public DbConnection {
 public:
   // Seconds of the alarm around each blocking queue call.
   static constexpr int32_t kAlarmSeconds = 10;
+  // Seconds between two looks of the watch at a reply wait on own queues.
+  static constexpr int32_t kOwnLookSeconds = 1;
 
   // The connection for cfg; then initialize(server id of cfg).
   IpcConnection(DbConfigFile const& cfg, ConnMode mode);
@@ -158,6 +165,9 @@ private:
   bool waitGoAhead();
   // The request is given up: no answer within the reply limit.
   void giveUp();
+  // On own queues: the request was taken off them by a process that has
+  // ended since, and nothing of it waits there; no answer will come.
+  bool requestLost() const;
   // Seconds of the next round of a wait that has lasted `waited`: the
   // alarm's period, cut to what is left of the reply limit.
   int32_t roundOf(int32_t waited) const;

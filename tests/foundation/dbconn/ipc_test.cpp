@@ -305,6 +305,43 @@ TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
     if (q >= 0) msgctl(q, IPC_RMID, nullptr);
 }
 
+// On own queues, a request taken by a process that then ends without an
+// answer (a server's process killed as it took it) fails within a few
+// looks of the watch with a text that says so; it used to be waited for
+// for ever.
+TEST_F(IpcTest, ARequestTakenOffOwnQueuesByAProcessThatEndsFails) {
+  int q[3];
+  for (int& x : q) x = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  struct Cleanup {
+    int (&q)[3];
+    ~Cleanup() {
+      for (int x : q) msgctl(x, IPC_RMID, nullptr);
+    }
+  } cleanup{q};
+  zftest::SysVEndpoint ep(zftest::uniqueServerId(), logPath_, "own");
+  ep.answerConnectsWith({MSG_OWN_QUEUES_MARK, uint32_t(q[0]), uint32_t(q[1]), uint32_t(q[2])});
+  ASSERT_TRUE(ep.start());
+  // Takes the first request off the client's request queue and ends.
+  zftest::ChildRun taker = zftest::startChild([&q] {
+    SysVMsgPart m;
+    return msgrcv(q[0], &m, MSG_PART_BYTES, 0, 0) >= 0 ? 0 : 1;
+  });
+  int32_t const id = ep.serverId();
+  zftest::ChildRun client = zftest::startChild([id, &q] {
+    IpcConnection c(id, "own", ConnMode(0));
+    c.connect(false);
+    ZF_CHILD_CHECK(c.status() == 0 && c.requestQueue() == q[0]);
+    c(DBM_GETINFO) << int32_t(1);
+    ZF_CHILD_CHECK(c.execute() == -1);
+    std::printf("%s\n", str(Exception::last().message()).c_str());
+    return 0;
+  });
+  EXPECT_EQ(taker.wait(30).status, 0);
+  zftest::RunResult r = client.wait(30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("ended without answering"), std::string::npos) << r.out;
+}
+
 TEST_F(IpcTest, AReplyLimitGivesTheRequestUpAndTheConnectionWithIt) {
   // The answer to 3 comes after 3 seconds; the client waits 1: the request
   // fails with a text that says the server did not answer, and the
