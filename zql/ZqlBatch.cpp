@@ -14,53 +14,53 @@
 #include <algorithm>
 #include <string>
 
-ZqlBatch::ZqlBatch(bool stdIn, std::string command, bool delimited, int32_t)
-    : stdIn_(stdIn), command_(std::move(command)), delimited_(delimited), interface_(new ZqlInterface) {}
+ZqlBatch::ZqlBatch(bool stdIn, std::string command, bool delimited, bool bail, int32_t)
+    : stdIn_(stdIn), command_(std::move(command)), delimited_(delimited), bail_(bail), interface_(new ZqlInterface) {}
 
 ZqlBatch::~ZqlBatch() { delete interface_; }
 
-void ZqlBatch::run(std::string const& given, int32_t output, String const& where, int32_t firstLine) {
+bool ZqlBatch::fail(String const& text) {
+  interface_->msgfmt(String("Error"), text);
+  return false;
+}
+
+bool ZqlBatch::run(std::string const& given, int32_t output, String const& where, int32_t firstLine) {
   std::string text;
   char32_t bad = 0;
   size_t at = 0;
   if (!zfcharset::fromLocale(given, text, bad, at)) {
     // Nothing of a text with a character the stored set cannot hold runs.
     int32_t line = firstLine + int32_t(std::count(given.begin(), given.begin() + long(at), '\n'));
-    interface_->msgfmt(String("Error"),
-                       formatText(toCharPtr(Msgs::error(String("BADCHAR"))), line, zfcharset::describe(bad).c_str()));
-    return;
+    return fail(formatText(toCharPtr(Msgs::error(String("BADCHAR"))), line, zfcharset::describe(bad).c_str()));
   }
   if (text.size() > kMaxScript) {
     // A longer text would be cut short: nothing of it runs.
-    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("SCRIPTTOOLONG"))),
-                                                   int32_t(text.size()), int32_t(kMaxScript)));
-    return;
+    return fail(formatText(toCharPtr(Msgs::error(String("SCRIPTTOOLONG"))), int32_t(text.size()), int32_t(kMaxScript)));
   }
   // A NUL ends the text: one at its start leaves an empty script, which
   // runs nothing.
   String script(text.c_str(), long(text.size()));
-  if (script.isNull()) return;
-  if (interface_->runCommand(script, OutputType(output), kDestStdout) != -1) return;
+  if (script.isNull()) return true;
+  if (interface_->runCommand(script, OutputType(output), kDestStdout) != -1) return true;
   String why = interface_->errorDesc();
   char const* w = toCharPtr(where);
   char const* y = why.isNull() ? "" : toCharPtr(why);
   if (interface_->errorLine() > 0)
-    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("FAILEDAT"))), w,
-                                                   firstLine + interface_->errorLine() - 1, y));
-  else
-    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("FAILEDIN"))), w, y));
+    return fail(formatText(toCharPtr(Msgs::error(String("FAILEDAT"))), w, firstLine + interface_->errorLine() - 1, y));
+  return fail(formatText(toCharPtr(Msgs::error(String("FAILEDIN"))), w, y));
 }
 
 int32_t ZqlBatch::execute() {
-  if (!command_.empty()) run(command_, delimited_ ? OutDelimited : OutStream, String("--command"));
-  if (stdIn_)
-    processStdIn(stdin);
-  else if (argCnt() > 1)
-    processFiles();
+  if (!command_.empty() && !run(command_, delimited_ ? OutDelimited : OutStream, String("--command")) && bail_)
+    return 1;
+  // Input that cannot be read whole fails the run whatever bail says.
+  if (stdIn_) return (processStdIn(stdin) || !bail_) && !inputLost_ ? 0 : 1;
+  // A script that cannot be read fails the run whatever bail says.
+  if (argCnt() > 1) return processFiles() ? 0 : 1;
   return 0;
 }
 
-void ZqlBatch::processStdIn(FILE* in) {
+bool ZqlBatch::processStdIn(FILE* in) {
   std::string text;
   String const where = Msgs::error(String("STDINNAME"));
   // Lines are counted over the whole input: a statement's line is its
@@ -69,31 +69,30 @@ void ZqlBatch::processStdIn(FILE* in) {
   int c;
   while ((c = std::fgetc(in)) != EOF) {
     if (c == 0x01) {
-      if (!text.empty()) run(text, OutRemote, where, firstLine);
+      if (!text.empty() && !run(text, OutRemote, where, firstLine) && bail_) return false;
       text.clear();
       firstLine = line;
     } else {
       if (text.size() == kMaxScriptBytes) {
         // A statement that cannot be run: nothing more is read, so an
         // endless input without its 0x01 ends here.
-        interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("STDINTOOLONG"))), firstLine,
-                                                       int32_t(kMaxScriptBytes)));
-        return;
+        inputLost_ = true;
+        return fail(formatText(toCharPtr(Msgs::error(String("STDINTOOLONG"))), firstLine, int32_t(kMaxScriptBytes)));
       }
       text += char(c);
       if (c == '\n') ++line;
     }
   }
   if (std::ferror(in)) {
-    interface_->msgfmt(String("Error"), Msgs::error(String("STDINUNREAD")));
-    return;
+    inputLost_ = true;
+    return fail(Msgs::error(String("STDINUNREAD")));
   }
   bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
-  if (!blank)
-    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("STDINTAIL"))), text.c_str()));
+  if (!blank) return fail(formatText(toCharPtr(Msgs::error(String("STDINTAIL"))), text.c_str()));
+  return true;
 }
 
-void ZqlBatch::processFiles() {
+bool ZqlBatch::processFiles() {
   String arg = argVal(1);
   std::string full = arg.isNull() ? std::string() : toCharPtr(arg);
   size_t slash = full.rfind('/');
@@ -108,16 +107,14 @@ void ZqlBatch::processFiles() {
     extName = "sql";
     name += ".sql";
   } else if (extName != "sql") {
-    interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("BCHFILEXT"))), toCharPtr(name)));
-    return;
+    return fail(formatText(toCharPtr(Msgs::error(String("BCHFILEXT"))), toCharPtr(name)));
   }
   String base(baseName.c_str()), ext(extName.c_str());
   if (name.index('/') < 0) {
     String found;
     if (findInPath(found, base, String(".") + ext, nullptr) != 0) {
       String shown = base + "." + ext;
-      interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("BCHFILNFND"))), toCharPtr(shown)));
-      return;
+      return fail(formatText(toCharPtr(Msgs::error(String("BCHFILNFND"))), toCharPtr(shown)));
     }
     name = found;
   }
@@ -127,14 +124,13 @@ void ZqlBatch::processFiles() {
   switch (readSourceText(toCharPtr(name), kMaxScriptBytes, text)) {
     case SourceRead::Ok: break;
     case SourceRead::TooLarge:
-      interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("SCRIPTTOOBIG"))), toCharPtr(name),
-                                                     int32_t(kMaxScriptBytes)));
-      return;
+      return fail(
+          formatText(toCharPtr(Msgs::error(String("SCRIPTTOOBIG"))), toCharPtr(name), int32_t(kMaxScriptBytes)));
     case SourceRead::NotOpened:
     case SourceRead::ReadFailed:
-      interface_->msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("BCHFILNFND"))), toCharPtr(name)));
-      return;
+      return fail(formatText(toCharPtr(Msgs::error(String("BCHFILNFND"))), toCharPtr(name)));
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
-  if (!text.empty()) run(text, delimited_ ? OutDelimited : OutStream, name);
+  if (!text.empty()) return run(text, delimited_ ? OutDelimited : OutStream, name) || !bail_;
+  return true;
 }

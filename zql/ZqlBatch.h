@@ -8,6 +8,13 @@
 // Each text is taken from the locale's character set into the stored one
 // first (see zfound/Charset.h): a text with a character the set does not
 // hold is refused whole, with the character and its line named.
+//
+// Exit status (execute): 1 when the script file cannot be read (named with
+// the wrong extension, not found, not readable, too long), or standard
+// input cannot be read to its end (a read error, a statement too long to
+// run); with `bail`, 1 as soon as
+// a script fails, and nothing after it runs; otherwise 0, the run going on
+// after a failed script.
 #pragma once
 
 #include <zfound/String.h>
@@ -22,17 +29,20 @@ class ZqlBatch {
 public:
   // Creates the interface (which connects to the query engine). `command`
   // is the script text of the command option (empty: none).
-  ZqlBatch(bool stdIn, std::string command, bool delimited, int32_t debug);
+  ZqlBatch(bool stdIn, std::string command, bool delimited, bool bail, int32_t debug);
   ~ZqlBatch();
   ZqlBatch(ZqlBatch const&) = delete;
   ZqlBatch& operator=(ZqlBatch const&) = delete;
 
+  // The exit status.
   int32_t execute();
   // Statements from `in`, each ended by 0x01; a text after the last 0x01 is
-  // reported, not run.
-  void processStdIn(FILE* in);
-  // The script file named by the first operand.
-  void processFiles();
+  // reported, not run. False when a statement failed (the run stopping
+  // there under bail) or the input could not be read to its end.
+  bool processStdIn(FILE* in);
+  // The script file named by the first operand; false when it cannot be
+  // read, or failed under bail.
+  bool processFiles();
 
   // The longest script text: a text holds at most 65,535 characters.
   static constexpr size_t kMaxScript = 65535;
@@ -43,11 +53,17 @@ public:
 
 private:
   // Runs one script text; `where` names it in the error line and
-  // `firstLine` is the line of the whole input the text begins on.
-  void run(std::string const& text, int32_t output, String const& where, int32_t firstLine = 1);
+  // `firstLine` is the line of the whole input the text begins on. False
+  // when it failed (reported).
+  bool run(std::string const& text, int32_t output, String const& where, int32_t firstLine = 1);
+  // Reports a failure that is no script's: false.
+  bool fail(String const& text);
 
   bool stdIn_;
   std::string command_;
   bool delimited_;
+  bool bail_;
+  // Standard input could not be read to its end.
+  bool inputLost_ = false;
   ZqlInterface* interface_;
 };

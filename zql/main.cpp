@@ -23,10 +23,11 @@ namespace {
 // single dash as a group of letters, so such a word is given its second
 // dash here.
 void longNamesWithOneDash(int argc, char** argv) {
-  static char const* const kNames[] = {"-stdin", "-command", "-delimited", "-Debug"};
-  static char buffers[4][16];
+  static char const* const kNames[] = {"-stdin", "-command", "-delimited", "-bail", "-Debug"};
+  constexpr int kCount = int(sizeof kNames / sizeof kNames[0]);
+  static char buffers[kCount][16];
   for (int i = 1; i < argc && argv[i] != nullptr && argv[i][0] == '-'; ++i) {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kCount; ++k) {
       if (std::strcmp(argv[i], kNames[k]) == 0) {
         std::snprintf(buffers[k], sizeof buffers[k], "-%s", kNames[k]);
         argv[i] = buffers[k];
@@ -71,7 +72,7 @@ int32_t runWindowed(int32_t debug) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool stdIn = false, delimited = false;
+  bool stdIn = false, delimited = false, bail = false;
   String command;
   std::string commandText;
   int32_t debug = 0;
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
   parser->addOption(new BoolOption(stdIn, String("stdin"), String("[OP_STDIN]"), false));
   parser->addOption(new CommandOption(command, commandText));
   parser->addOption(new BoolOption(delimited, String("delimited"), String("[OP_DELIMITED]"), false));
+  // No letter: -b is the option parser's own (hide the banner).
+  parser->addOption(new BoolOption(bail, String("bail"), char(0), String("[OP_BAIL]"), false));
   parser->addOption(new NumOption(debug, String("Debug"), String("[OP_DEBUG]"), 0, INT32_MIN, INT32_MAX));
   longNamesWithOneDash(argc, argv);
   startUp(String("zql"), argc, argv, parser);
@@ -87,8 +90,8 @@ int main(int argc, char** argv) {
 
   int32_t code = 0;
   if (stdIn || !command.isNull() || argCnt() > 1) {
-    auto* batch = new ZqlBatch(stdIn, command.isNull() ? std::string() : commandText, delimited, debug);
-    batch->execute();
+    auto* batch = new ZqlBatch(stdIn, command.isNull() ? std::string() : commandText, delimited, bail, debug);
+    code = batch->execute();
     delete batch;
   } else {
     code = runWindowed(debug);

@@ -1,5 +1,8 @@
 // The program zql when processes die under it: a COMMIT it acknowledged
-// outlives the database server killed right after.
+// outlives the database server killed right after; a worker of the engine
+// killed while the client is in a transaction ends the client's next
+// statement at once with what happened; and the exit status tells a failed
+// run (-bail) and a script that cannot be read.
 #include "DiffData.h"
 
 #include "ChildRun.h"
@@ -54,6 +57,95 @@ TEST_F(ZqlKills, ACommitItAcknowledgedOutlivesTheServerKilledAtOnce) {
     r = zql({"-b", "-delimited", "-command", "database shop; select count(*) from customer where name = \"kept\";"});
     ASSERT_EQ(errors(r.err), "");
     EXPECT_EQ(r.out, std::to_string(i) + "\n") << "a commit zql reported done was lost";
+  }
+}
+
+// zql reading statements from a pipe, in a transaction, its worker killed
+// between two statements and while a statement runs: that statement, or
+// the next, fails at once with the reason; with -bail zql ends there with
+// status 1; the change is taken back.
+TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
+  struct Case {
+    char const* name;
+    char const* statement;  // sent before the worker is killed
+  } const cases[] = {
+      {"between statements", nullptr},
+      {"while a statement runs",
+       "select count(*) from (with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000000000) "
+       "select x from c);"},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.name);
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    std::string const program = zftest::binPath("zql");
+    std::vector<pid_t> const before = childrenOf(engine_->pid());
+    zftest::ChildRun run = zftest::startChild([&] {
+      dup2(in[0], 0);
+      char const* argv[] = {program.c_str(), "-b", "-bail", "-stdin", nullptr};
+      execv(argv[0], const_cast<char**>(argv));
+      return 127;
+    });
+    close(in[0]);
+    auto const say = [&](std::string const& text) {
+      std::string const s = text + "\x01";
+      return write(in[1], s.data(), s.size()) == ssize_t(s.size());
+    };
+    ASSERT_TRUE(say("database shop; begin; update customer set city = \"Killed\" where custno = 1; select 7;"));
+    // The names and the row: the transaction is open.
+    std::string line;
+    for (int i = 0; i < 2; ++i) line = run.readLine();
+    ASSERT_EQ(line, "7");
+    pid_t const worker = newOne(childrenOf(engine_->pid()), before);
+    ASSERT_NE(worker, 0);
+    if (k.statement != nullptr) {
+      ASSERT_TRUE(say(k.statement));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
+    ASSERT_TRUE(say("select count(*) from customer;"));
+    ASSERT_TRUE(say("select 8;"));
+    close(in[1]);
+    zftest::RunResult r = run.wait(60);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("was killed by signal 9"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("8"), std::string::npos) << "a statement after the failed one ran: " << r.out;
+    // The change is taken back with the transaction, once the database
+    // server has found the worker gone.
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+      r = zql({"-b", "-delimited", "-command", "database shop; select city from customer where custno = 1;"});
+      if (r.out == std::string(Shop::cityOf(1)) + "\n") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(r.out, std::string(Shop::cityOf(1)) + "\n") << r.err;
+  }
+}
+
+// A failed statement ends a -bail run with status 1; without it the run
+// goes on and ends with 0. A script that cannot be read ends the run with
+// status 1 whatever the options.
+TEST_F(ZqlKills, TheExitStatusTellsAFailedRun) {
+  std::string const failing = "select 1;\nselect nosuchcolumn from customer;\nselect 2;\n";
+  dir_->write("fails.sql", "database shop;\n" + failing);
+  zftest::RunResult r = zql({"-b", "-delimited", dir_->file("fails.sql")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(errors(r.err), "");
+  r = zql({"-b", "-bail", "-delimited", "-command", "database shop; select nosuchcolumn from customer;",
+           dir_->file("fails.sql")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "") << "the script after the failed command ran";
+  r = zql({"-b", "-bail", "-stdin"}, "select 1;\x01select nosuchcolumn;\x01select 2;\x01");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.find("2"), std::string::npos) << r.out;
+  // Not there, not of the extension, not readable (a directory).
+  ::mkdir(dir_->file("adir.sql").c_str(), 0700);
+  for (std::string const& script :
+       {dir_->file("nosuch.sql"), dir_->file("notes.txt"), dir_->file("adir.sql"), std::string("nosuchname")}) {
+    SCOPED_TRACE(script);
+    r = zql({"-b", script});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(errors(r.err), "");
   }
 }
 

@@ -158,10 +158,10 @@ TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
   r = zftest::runProgram({"/bin/sh", "-c", "cd " + dir.path() + " && " + zftest::binPath("zql") + " report Lyon"});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.out.find("      1 cust1"), std::string::npos) << r.out;
-  // Another extension, or no file: reported, nothing runs, status 0.
+  // Another extension, or no file: reported, nothing runs, status 1.
   dir.write("report.txt", "EXIT 9;");
   r = zql({dir.file("report.txt")});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(errors(r.err).find("Error " + dir.file("report.txt") + ": a script file must have the extension sql."),
             std::string::npos)
       << r.err;
@@ -182,7 +182,7 @@ TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
     EXPECT_EQ(errors(r.err), refused);
   }
   r = zftest::runProgram({"/bin/sh", "-c", "cd " + dir.path() + " && " + zftest::binPath("zql") + " missing"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(errors(r.err).find("Error missing.sql: the script file cannot be found"), std::string::npos) << r.err;
 }
 
@@ -190,30 +190,30 @@ TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
 // device or to the program's own input is refused as a file that cannot be
 // read, a file too long to be run is not read. Standard input that never
 // ends a statement is read no further than a statement can be long, and
-// standard input that cannot be read is said to be so.
+// standard input that cannot be read is said to be so. Each fails the run.
 TEST_F(Zql, ScriptsAndStandardInputAreReadWithinBounds) {
   zftest::TempDir dir;
   zftest::makeRefusedSources(dir.path(), "sql", 4 * 65535 + 1);
   for (char const* name : {"dir", "zero", "stdin"}) {
     std::string const path = dir.file(std::string(name) + ".sql");
     zftest::RunResult r = zql({path}, "EXIT 7;\n");
-    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(errors(r.err), "Error " + path + ": the script file cannot be found or read.\n") << name;
   }
   zftest::RunResult r = zql({dir.file("big.sql")});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(errors(r.err),
             "Error " + dir.file("big.sql") + ": the script file is larger than 262140 bytes; nothing of it was run.\n");
 
   std::string const prog = "'" + zftest::binPath("zql") + "'";
   r = zftest::runProgram({"/bin/sh", "-c", "yes 'select 1;' 2>/dev/null | exec " + prog + " -stdin"}, "", {}, 120);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(errors(r.err),
             "Error The statement of standard input that begins on line 1 is longer than 262140 bytes; it and the "
             "rest of standard input were not run.\n");
   EXPECT_EQ(r.out, "");
   r = zftest::runProgram({"/bin/sh", "-c", "exec " + prog + " -stdin <'" + dir.file("dir.sql") + "'"}, "", {}, 120);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(errors(r.err), "Error Standard input could not be read.\n");
 }
 
