@@ -127,8 +127,7 @@ bool ZqlBatch::processFiles() {
       return fail(
           formatText(toCharPtr(Msgs::error(String("SCRIPTTOOBIG"))), toCharPtr(name), int32_t(kMaxScriptBytes)));
     case SourceRead::NotOpened:
-    case SourceRead::ReadFailed:
-      return fail(formatText(toCharPtr(Msgs::error(String("BCHFILNFND"))), toCharPtr(name)));
+    case SourceRead::ReadFailed: return fail(formatText(toCharPtr(Msgs::error(String("BCHFILNFND"))), toCharPtr(name)));
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   if (!text.empty()) return run(text, delimited_ ? OutDelimited : OutStream, name) || !bail_;
