@@ -37,6 +37,10 @@ TEST(Driver, UsageOptionsAndOperandNames) {
       // A mistyped option is refused, never passed over.
       {{"-b", "-D", "3", "-v", "-z", "dir.v2/shop"}, 1, "ddlc: unknown option -z.\nUsage: ddlc [options]"},
       {{"-b", "--modify", "dir.v2/shop"}, 1, "ddlc: unknown option --modify.\nUsage: ddlc [options]"},
+      // A wait is a whole number of seconds, at most a day.
+      {{"-b", "-w", "5x", "dir.v2/shop"}, 1, "Usage: ddlc [options]"},
+      {{"-b", "-w86401", "dir.v2/shop"}, 1, "Usage: ddlc [options]"},
+      {{"-b", "-w", "86400", "-D3", "dir.v2/shop"}, 0, "---- Phase 2 ----"},
       {{"-b", "-D3", "-v", "dir.v2/shop"}, 0, "Compiling dir.v2/shop.sc."},
       // The last file's own result: -1 for a source that cannot be opened.
       {{"-b", "none"}, 255, "Error: Cannot open the source file none.sc."},

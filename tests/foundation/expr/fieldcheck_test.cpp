@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <zfound/Date.h>
+#include <zfound/FieldExpr.h>
 #include <zfound/InCheck.h>
 #include <zfound/LoopConnection.h>
 #include <zfound/Process.h>
@@ -71,6 +72,32 @@ TEST(FieldCheck, ValuesAreOwnedCopiesAndTheLongestDisplayTextCounts) {
   EXPECT_EQ(list.maxDspLen(), 3);
   list.addDspFld(AnyValue(String(String::kHighLength, nullptr)));
   EXPECT_EQ(list.maxDspLen(), 2147483647);
+}
+
+// A record of two fields: x = 3 and y null.
+class TwoFields : public FieldExpr {
+public:
+  explicit TwoFields(char const* text) : FieldExpr(Expr(String(text))) {}
+  int32_t fieldNumber(String const& name) const override {
+    if (name == String("x")) return 1;
+    return name == String("y") ? 2 : -1;
+  }
+  bool fieldValue(int32_t number, AnyValue& out) const override {
+    if (number != 1 && number != 2) return false;
+    out = number == 1 ? AnyValue(3) : AnyValue(Num());
+    return true;
+  }
+};
+
+// A check holds unless it is false: a null one holds, one that names no
+// field of the record does not.
+TEST(FieldCheck, ACheckHoldsUnlessFalseOrItCannotBeEvaluated) {
+  zftest::startUpOnce("fieldcheck");
+  struct Case {
+    char const* text;
+    bool holds;
+  } const cases[] = {{"x > 1", true}, {"x > 5", false}, {"y", true}, {"nosuch > 1", false}};
+  for (Case const& c : cases) EXPECT_EQ(TwoFields(c.text).holds(), c.holds) << c.text;
 }
 
 // Reaching outside the values is a broken precondition that ends the program.

@@ -719,9 +719,24 @@ inline void everyKindHasItsColumnType(Environ& env, bool objectIds) {
   // A typed reader of a value of another kind reads its null.
   ASSERT_EQ(own.columnValue(4, i), 0);
   EXPECT_EQ(i, INT32_MIN);
+  l = true;
+  ASSERT_EQ(own.columnValue(2, l), 0);
+  EXPECT_FALSE(l);
   ASSERT_EQ(own.columnValue(3, tm), 0);
   EXPECT_TRUE(tm.isNull());
   EXPECT_EQ(own.getRow(), 10);
+  if (objectIds) {
+    // A binary object's column: a blob of another size is a text.
+    ZQLCmd blobs(env);
+    startRows(blobs, "SELECT b FROM kinds WHERE k = 1 UNION ALL SELECT x'4142';");
+    ASSERT_EQ(blobs.getRow(), 0);
+    EXPECT_EQ(blobs.valueType(0), 7);
+    ASSERT_EQ(blobs.getRow(), 0);
+    EXPECT_EQ(blobs.valueType(0), 2);
+    String text;
+    ASSERT_EQ(blobs.column(0, text, 0), 0);
+    EXPECT_EQ(std::string(toCharPtr(text)), "AB");
+  }
 
   // A client that does not ask for them is given every value in its
   // column's kind: a computed column of numbers and texts is text.

@@ -73,6 +73,11 @@ TEST_F(Query, ATableWithoutAnIndexReadsAsEmpty) {
 TEST_F(Query, QualifiedNamesReachTheTablesOfOtherSchemas) {
   threeSchemas();
   Environ env;
+  // Before a schema is chosen a plain name finds nothing; the refusal says
+  // how to reach the table.
+  Result none = query(env, "SELECT count(*) FROM items;");
+  EXPECT_EQ(none.status, -1);
+  EXPECT_EQ(none.error, "no such table: items (no schema chosen: DATABASE name; or name the schema: schema.table)");
   ASSERT_EQ(env.schemaIs(String("north")), 0);
   Result r = query(env, "SELECT n.label, s.label FROM items n JOIN south.items s ON s.k = n.k;");
   ASSERT_EQ(r.status, 9) << r.error;

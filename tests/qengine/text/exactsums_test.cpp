@@ -89,6 +89,10 @@ TEST_F(ExactSums, OtherwiseTheEvaluatorsAnswer) {
       "SELECT sum(x) OVER (ORDER BY k ROWS BETWEEN 1 PRECEDING AND CURRENT ROW), "
       "avg(x) OVER (ORDER BY k ROWS BETWEEN CURRENT ROW AND 1 FOLLOWING) FROM v",
       "WITH v(g, x) AS (VALUES (1, 2), (1, 3), (2, 4)) SELECT g, sum(DISTINCT x), count(*) FROM v GROUP BY g",
+      // The last frame is empty: its values were all taken out.
+      "WITH v(k, x) AS (VALUES (1, 1), (2, 2), (3, 0.5)) "
+      "SELECT sum(x) OVER w, total(x) OVER w, avg(x) OVER w FROM v WINDOW w AS (ORDER BY k ROWS BETWEEN 1 FOLLOWING "
+      "AND 1 FOLLOWING)",
   };
   for (char const* sql : cases) EXPECT_EQ(ours(sql), plain(sql)) << sql;
 }

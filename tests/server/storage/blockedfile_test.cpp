@@ -129,6 +129,7 @@ TEST_F(BlockedFileTest, WholeOnDiskTellsACutFileFromANewOne) {
       {"read copy past the end, the other written", whole.substr(0, 1012), 1, true},
       {"read copy cut short, the other written", whole.substr(0, 1024 + 500), 1, false},
       {"records cut off", whole.substr(0, 2048 + 100), 0, false},
+      {"the last record's last byte cut off", whole.substr(0, whole.size() - 1), 0, false},
       {"read copy cut short", whole.substr(0, 500), 0, false},
       {"empty", std::string(), 0, false},
       {"empty, the second copy read", std::string(), 1, false},

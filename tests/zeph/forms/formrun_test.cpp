@@ -290,12 +290,12 @@ TEST_F(FormRun, TheValueTypedIsTheValueRead) {
 
 std::string const kChecked =
     " Code: ______. Cost: -___.__ Since: __/__/____                           \n"
-    " Kind: _ Ok: ___?\n"
+    " Kind: _ Ok: ___? Grade: _ Total: ___,___.\n"
     "%form\n"
     "messages BADKIND: \"Kind is A or B\";\n"
     "%fields\n"
     "code: not null;\ncost: >= 0, default 1.5;\nsince: default today;\nkind: in (\"A\", \"B\"), on error "
-    "BADKIND;\nok;\n";
+    "BADKIND;\nok;\ngrade: not in (\"X\");\ntotal;\n";
 
 // The whole screen each time a key is handed out.
 std::vector<std::string> screens;
@@ -336,6 +336,10 @@ TEST_F(FormRun, ValuesAreCheckedAsTheFieldsSay) {
       {"ok", "maybe", "enter", "ok", "Not a logical value (TRUE or FALSE)."},
       {"code", "", "k155 \"g\"", "code", "A value is required."},
       {"ok", "", "k155 \"g\"", "code", "A value is required."},  // from the last field to the first
+      {"grade", "X", "enter", "grade", "One of the values this field refuses."},
+      // Thousands separators stand between digits only.
+      {"total", ",123", "enter", "total", "Not a number of at most 6 digits before the point and 0 after it."},
+      {"total", "123,", "enter", "total", "Not a number of at most 6 digits before the point and 0 after it."},
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(std::string(k.field) + " " + k.value + " " + k.keys);
@@ -344,6 +348,8 @@ TEST_F(FormRun, ValuesAreCheckedAsTheFieldsSay) {
     FmSet(f, FmField(f, "since"), "15/01/2026");
     FmSet(f, FmField(f, "kind"), "A");
     FmSet(f, FmField(f, "ok"), "yes");
+    FmSet(f, FmField(f, "grade"), "");
+    FmSet(f, FmField(f, "total"), "");
     FmSet(f, FmField(f, k.field), k.value);
     FmGoTo(f, FmField(f, k.field), 0);
     Log log;
@@ -360,12 +366,13 @@ TEST_F(FormRun, ValuesAreCheckedAsTheFieldsSay) {
   // Going back up leaves a required field empty; values that pass go on,
   // and the form is accepted once every value can stay.
   FmSet(f, FmField(f, "code"), "");
+  FmSet(f, FmField(f, "total"), "");
   FmGoTo(f, FmField(f, "code"), 0);
   giveKeys("up esc");
   Log log;
   EXPECT_EQ(FmRun(f, logBefore, logAfter, &log), FM_RUN_END);
   EXPECT_EQ(log.calls.front(), "b:code:0");
-  EXPECT_EQ(log.calls.at(2), "b:ok:0");
+  EXPECT_EQ(log.calls.at(2), "b:total:0");
   FmSet(f, FmField(f, "code"), "12");
   FmSet(f, FmField(f, "ok"), "no");
   FmGoTo(f, FmField(f, "cost"), 0);

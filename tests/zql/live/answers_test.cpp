@@ -492,6 +492,7 @@ TEST_F(Answers, EachValueKeepsItsOwnKindAndTheRowsBeforeAnErrorComeOut) {
       {"select d from t where id = 1 union all select f from t where id = 1;", "1473.71\n0.002\n", ""},
       {"select day from t where id = 1 union all select 'unknown';", "2024-01-02\nunknown\n", ""},
       {"select ok from t where id = 1 union all select 7;", "1\n7\n", ""},
+      {"select n from t where id = 1 union all select -2147483648;", "14\n-2147483648\n", ""},
       {"select id, n from t where n is not null union all select 'sum', sum(n) from t;", "1|14\n3|2\nsum|16\n", ""},
       {"select x'41424344', x'41004243';", "ABCD|A\n", ""},
       // The rows before the one that fails, then its error.

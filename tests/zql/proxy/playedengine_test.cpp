@@ -226,6 +226,9 @@ TEST_F(PlayedEngine, AColumnOfOwnKindsReadsEachValueInItsType) {
     int32_t i = 0;
     ASSERT_EQ(cmd.columnValue(3, i), 0);
     EXPECT_EQ(i, 42);
+    String text;  // a reader of texts is given the value's text
+    ASSERT_EQ(cmd.columnValue(3, text), 0);
+    EXPECT_EQ(str(text), "42");
     ASSERT_EQ(cmd.getRow(), 0);
     EXPECT_EQ(cmd.valueType(3), 2);
     ASSERT_EQ(cmd.columnValue(3, i), 0);
