@@ -62,14 +62,20 @@ std::vector<int32_t> keysPresent(zftest::TestServer& sv, std::vector<int32_t> co
   return present;
 }
 
+// Commits the rows of `keys` in one transaction, with the sync wish or
+// without it.
+void commitRows(zftest::RawClient& a, int32_t tab, std::vector<int32_t> const& keys, bool sync) {
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
+  for (int32_t k : keys) {
+    std::string const name = "c" + std::to_string(k);
+    ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(k).s(name.c_str()).w(k).w(k).w(k).w(k).words()));
+  }
+  ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, {sync ? 1u : 0u}).status, 0);
+}
+
 // Commits one row of key k in a transaction of its own, without the sync
 // wish.
-void commitRow(zftest::RawClient& a, int32_t tab, int32_t k) {
-  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, {0}).status, 0);
-  std::string const name = "c" + std::to_string(k);
-  ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(k).s(name.c_str()).w(k).w(k).w(k).w(k).words()));
-  ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, {0}).status, 0);
-}
+void commitRow(zftest::RawClient& a, int32_t tab, int32_t k) { commitRows(a, tab, {k}, false); }
 
 class CommitDurability : public ::testing::Test {
 protected:
@@ -120,6 +126,41 @@ TEST_F(CommitDurability, AnIdleServerFlushesItsJournalWithinTheFlushPeriod) {
     sv.removeIpc();
     ASSERT_TRUE(sv.start()) << sv.log();
     EXPECT_EQ(keysPresent(sv, {key}), std::vector<int32_t>{key}) << sv.log();
+    EXPECT_EQ(sv.stop(), 0) << sv.log();
+  }
+}
+
+// A transaction ended with the sync wish is in the journal file when the
+// server answers and survives a SIGKILL that follows at once, with the
+// commits acknowledged before it; one ended without it, still in the
+// journal's buffer, is lost by the kill, all of its rows.
+TEST_F(CommitDurability, ASyncEndIsOnDiskWhenAnsweredAndABufferedEndIsLostWhole) {
+  struct Case {
+    char const* name;
+    bool lastSync;  // how the last of the three transactions ends
+    bool kept;      // whether the kill keeps the first two
+  };
+  for (Case const& c : {Case{"synced", true, true}, Case{"buffered", false, false}}) {
+    SCOPED_TRACE(c.name);
+    zftest::TestServer sv(dir_, c.name, keys(std::string(c.name) + ".jrnl", 0));
+    ASSERT_TRUE(sv.start()) << sv.log();
+    std::vector<int32_t> const first = {701, 702}, second = {703, 704}, last = {705, 706};
+    {
+      zftest::RawClient a(sv.serverId());
+      ASSERT_EQ(a.connect().status, 0) << sv.log();
+      int32_t const tab = makeShopTable(a, 0);
+      ASSERT_NE(tab, 0) << sv.log();
+      int const ends = endsJournalled(dir_.file(std::string(c.name) + ".jrnl"));
+      ASSERT_NO_FATAL_FAILURE(commitRows(a, tab, first, false)) << sv.log();
+      ASSERT_NO_FATAL_FAILURE(commitRows(a, tab, second, false)) << sv.log();
+      ASSERT_NO_FATAL_FAILURE(commitRows(a, tab, last, c.lastSync)) << sv.log();
+      EXPECT_EQ(endsJournalled(dir_.file(std::string(c.name) + ".jrnl")), ends + (c.lastSync ? 3 : 0)) << sv.log();
+      sv.kill();
+    }
+    sv.removeIpc();
+    ASSERT_TRUE(sv.start()) << sv.log();
+    std::vector<int32_t> const all = {701, 702, 703, 704, 705, 706};
+    EXPECT_EQ(keysPresent(sv, all), c.kept ? all : std::vector<int32_t>{}) << sv.log();
     EXPECT_EQ(sv.stop(), 0) << sv.log();
   }
 }
