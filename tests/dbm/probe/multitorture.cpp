@@ -23,7 +23,9 @@
 // Each round the server is killed (SIGKILL) at a random moment under that
 // load; sometimes its restart is killed again while it recovers. Before
 // each restart `ombrel -p -e 1` must verify the files as of the last
-// checkpoint (a crash never touches them); after it, a check (a child on
+// checkpoint (a crash never touches them), but for one restart in four,
+// made at once (within the second of the crashed server's last stamps),
+// whose files the next verification covers; after it, a check (a child on
 // the library) reads both tables by every index and the driver requires:
 //   - each index of a table holds exactly the ids the primary key holds, as
 //     many as the table counts (else: index disagreements);
@@ -578,8 +580,12 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
           zftest::startChild([&, w, ws, own] { return writer(round, w, ws, logOf(w), own, commits, rollbacks); }));
     }
     ::usleep(useconds_t(300000 + rnd() % 1200000));
+    // Now and then the server starts again at once, within the second of
+    // the stamps it wrote last, and its files are verified at the next
+    // kill instead.
+    bool const quick = rnd() % 4 == 0;
     server.kill();
-    ::usleep(100000);
+    if (!quick) ::usleep(100000);
     for (zftest::ChildRun& c : writers) c.stop();
     std::vector<std::vector<Tx>> logs;
     int32_t ended = 0;
@@ -587,8 +593,7 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
       logs.push_back(readLog(logOf(w)));
       for (Tx const& tx : logs.back()) ended += tx.acked ? 1 : 0;
     }
-    bool const verified = verifyFiles(server, why);
-    if (!verified) ++tot.verify;
+    if (!quick && !verifyFiles(server, why)) ++tot.verify;
     // Killed again while the restart recovers, now and then.
     bool const twice = rnd() % 4 == 0;
     if (twice) {
@@ -661,9 +666,10 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
       form = next;
     }
     if (why.empty()) ++tot.whole;
-    std::printf("round %d: %d commits (%d lost unsynced)%s, %zu+%zu rows%s%s: %s\n", round, int(ended), int(lostAcked),
-                rollbacks ? "" : " without rollbacks", f.a.size(), f.b.size(), twice ? ", killed in recovery" : "",
-                change.c_str(), why.empty() ? "whole" : "NOT whole");
+    std::printf("round %d: %d commits (%d lost unsynced)%s, %zu+%zu rows%s%s%s: %s\n", round, int(ended),
+                int(lostAcked), rollbacks ? "" : " without rollbacks", f.a.size(), f.b.size(),
+                quick ? ", restarted at once" : "", twice ? ", killed in recovery" : "", change.c_str(),
+                why.empty() ? "whole" : "NOT whole");
   }
   if (!why.empty()) {
     std::printf("%s\n", why.c_str());
