@@ -541,6 +541,9 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
     return 2;
   }
   Form form;
+  // The definitions the server may hold: a ddlc killed before it answered
+  // may have made its change or not.
+  std::vector<Form> held{form};
   if (zftest::runDdlc(srcDir, "multi.sc", source(form), -1, "-k") != 0) {
     std::fprintf(stderr, "the schema is not made:\n%s\n", zftest::readFile(srcDir + "/ddlc.log").c_str());
     return 2;
@@ -636,8 +639,11 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
       bool const kill = rnd() % 2 == 0;
       ::unlink((srcDir + "/ddlc.log").c_str());
       // -m changes what loses nothing (a field widened or added, an index
-      // added or dropped); a field narrowed or dropped needs -f.
-      char const* option = next.tagWidth < form.tagWidth || (form.note && !next.note) ? "-f" : "-m";
+      // added or dropped); a field narrowed or dropped, from any definition
+      // the server may hold, needs -f.
+      bool narrows = false;
+      for (Form const& h : held) narrows = narrows || next.tagWidth < h.tagWidth || (h.note && !next.note);
+      char const* option = narrows ? "-f" : "-m";
       zftest::ChildRun ddlc =
           zftest::startChild([&] { return zftest::runDdlc(srcDir, "multi.sc", source(next), -1, option); });
       int st = 0;
@@ -664,6 +670,8 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
       // The definition the server now has is read by the next writers;
       // the source kept is the last one asked for.
       form = next;
+      if (st == 0) held.clear();
+      held.push_back(next);
     }
     if (why.empty()) ++tot.whole;
     std::printf("round %d: %d commits (%d lost unsynced)%s, %zu+%zu rows%s%s%s: %s\n", round, int(ended),
