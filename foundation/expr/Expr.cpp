@@ -472,7 +472,8 @@ bool Expr::load(void const* buffer, int32_t length) {
   fullClear();
   addDefFunctions();
   char const* p = static_cast<char const*>(buffer);
-  char const* end = p + (length > 0 ? length : 0);
+  // No buffer reads as an empty one (an offset on a null pointer is undefined).
+  char const* end = p + (p != nullptr && length > 0 ? length : 0);
   String text;
   auto refuse = [&](char const* what, long at) {
     clear();
