@@ -255,7 +255,9 @@ namespace {
 // The wire value of a record byte.
 int32_t boolWire(char const* p) { return int32_t(static_cast<unsigned char>(p[0])) - 128; }
 
-char boolByte(int32_t wire) { return static_cast<char>(static_cast<uint32_t>(wire + 128) & 0xFFu); }
+// Unsigned arithmetic: a wire value from a peer may be any word, and the
+// byte is the low eight bits of its sum with 128.
+char boolByte(int32_t wire) { return static_cast<char>((static_cast<uint32_t>(wire) + 128u) & 0xFFu); }
 
 }  // namespace
 
