@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 
@@ -232,7 +233,7 @@ protected:
 };
 
 TEST_F(Newcomer, FollowsTheReadmeAndEveryGuide) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZFTEST_ASAN)
   // The guides build a user's programs with a plain c++ against the
   // installation; a sanitizer build's libraries need the sanitizer's run time
   // linked in as well, which no user's command line has.

@@ -15,6 +15,7 @@
 #include <zfound/OutOfMemory.h>
 
 #include "ChildRun.h"
+#include "Sanitizers.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ TEST(OutOfMemory, IsAFatalReport) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Out of memory (123 bytes).\n");
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZFTEST_ASAN)
   GTEST_SKIP() << "the address sanitizer answers a failed new itself";
 #else
   r = zftest::runInChild([] {

@@ -6,6 +6,7 @@
 // and agrees with a sorted reference in every search mode, in counts over
 // ranges and in whole walks both ways.
 #include "IndexFixture.h"
+#include "Sanitizers.h"
 
 #include <algorithm>
 #include <map>
@@ -14,7 +15,7 @@
 namespace storagetest {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZFTEST_ASAN)
 constexpr int32_t kKeys = 12000;  // sanitizer builds: same paths, fewer keys
 #else
 constexpr int32_t kKeys = 200000;
