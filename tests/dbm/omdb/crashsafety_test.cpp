@@ -226,4 +226,40 @@ TEST_F(CrashSafety, AConversionRolledBackKeepsItsTablesFilesAtTheNextCheckpoint)
   EXPECT_EQ(stopAndVerify(), "");
 }
 
+// Erasing every row of t in a transaction gives t a fresh file and lists
+// its old one for removal; rolled back, t names its old file again, and the
+// checkpoint after the transaction keeps that file: after a restart t holds
+// every row.
+TEST_F(CrashSafety, AnEraseRolledBackKeepsTheTablesFileAtTheNextCheckpoint) {
+  makeFilledTable(50);
+  zftest::RunResult const change = zftest::runInChild(
+      [this] {
+        int32_t const s = OpenSchema(path("cs").c_str(), 16);
+        ZF_CHILD_CHECK(s > 0);
+        int32_t const t = FindDbTable(s, "t");
+        ZF_CHILD_CHECK(t > 0 && _GetTabPtr(t) != nullptr);
+        BeginTransaction();
+        ZF_CHILD_CHECK(DelAllRecords(t) == 0);
+        ZF_CHILD_CHECK(TabNRecords(t) == 0);
+        RollBack();
+        ZF_CHILD_CHECK(TabNRecords(t) == 50);
+        ZF_CHILD_CHECK(DbCheckPoint(s) == 1);
+        CloseAllSchemas();
+        return 0;
+      },
+      120);
+  ASSERT_EQ(change.status, 0) << change.out << change.err << server().log();
+  EXPECT_NE(server().log().find("is named by a table again"), std::string::npos) << server().log();
+  server().stop();
+  ASSERT_TRUE(restart()) << server().log();
+  int32_t const s = OpenSchema(path("cs").c_str(), 0);
+  ASSERT_GT(s, 0);
+  int32_t const t = FindDbTable(s, "t");
+  ASSERT_GT(t, 0);
+  ASSERT_NE(_GetTabPtr(t), nullptr) << server().log();
+  EXPECT_EQ(TabNRecords(t), 50) << server().log();
+  CloseAllSchemas();
+  EXPECT_EQ(stopAndVerify(), "");
+}
+
 }  // namespace
