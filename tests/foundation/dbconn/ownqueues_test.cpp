@@ -11,6 +11,7 @@
 #include <sys/shm.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "SysVEndpoint.h"
@@ -33,6 +34,15 @@ struct Queues {
   ~Queues() {
     for (int x : q)
       if (x >= 0) msgctl(x, IPC_RMID, nullptr);
+  }
+};
+
+// A shared memory segment, removed with the object when still there.
+struct Segment {
+  int id;
+  explicit Segment(int shm) : id(shm) {}
+  ~Segment() {
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
   }
 };
 
@@ -77,22 +87,38 @@ TEST(OwnQueueRecord, WhatAKilledRunLeftIsRemovedByTheNextOnlyWhereStillAsRecorde
   EXPECT_LT(shmget(recordKey(id), 0, 0), 0);
 }
 
+// A record whose size or slot count is not today's is dropped, though its
+// words would name a live queue, as recorded, in today's layout.
 TEST(OwnQueueRecord, ARecordOfAnotherLayoutIsDroppedWithoutActingOnIt) {
-  int32_t const id = zftest::uniqueServerId();
-  Queues q;
-  int const shm = shmget(recordKey(id), 4096, IPC_CREAT | IPC_EXCL | 0600);
-  ASSERT_GE(shm, 0);
-  void* at = shmat(shm, nullptr, 0);
-  ASSERT_NE(at, reinterpret_cast<void*>(-1));
-  // Words that would name the queue in the layout of today.
-  auto* w = static_cast<int32_t*>(at);
-  w[0] = int32_t(OwnQueueRecord::kMagic);
-  w[1] = OwnQueueRecord::kSlots;
-  w[2] = q.q[0];
-  shmdt(at);
-  EXPECT_EQ(OwnQueueRecord::removeLeft(id), -1);
-  EXPECT_TRUE(queueExists(q.q[0]));
-  EXPECT_LT(shmget(recordKey(id), 0, 0), 0);
+  size_t const todays = 8 + size_t(OwnQueueRecord::kSlots) * 3 * 16;
+  struct Case {
+    char const* what;
+    size_t size;
+    int32_t slots;
+  };
+  for (Case const& c : {Case{"another size", 4096, OwnQueueRecord::kSlots},
+                        Case{"another slot count", todays, OwnQueueRecord::kSlots / 2}}) {
+    SCOPED_TRACE(c.what);
+    int32_t const id = zftest::uniqueServerId();
+    Queues q;
+    struct msqid_ds ds {};
+    ASSERT_EQ(msgctl(q.q[0], IPC_STAT, &ds), 0);
+    Segment seg(shmget(recordKey(id), c.size, IPC_CREAT | IPC_EXCL | 0600));
+    ASSERT_GE(seg.id, 0);
+    void* at = shmat(seg.id, nullptr, 0);
+    ASSERT_NE(at, reinterpret_cast<void*>(-1));
+    auto* w = static_cast<int32_t*>(at);
+    w[0] = int32_t(OwnQueueRecord::kMagic);
+    w[1] = c.slots;
+    w[2] = q.q[0];
+    w[3] = 0;
+    int64_t const changed = ds.msg_ctime;
+    std::memcpy(w + 4, &changed, sizeof changed);
+    shmdt(at);
+    EXPECT_EQ(OwnQueueRecord::removeLeft(id), -1);
+    EXPECT_TRUE(queueExists(q.q[0]));
+    EXPECT_LT(shmget(recordKey(id), 0, 0), 0);
+  }
 }
 
 }  // namespace
