@@ -83,6 +83,20 @@ protected:
     return Server::readJournalFiles();
   }
 
+  // Writes a chain of three files, one client each: their paths and their
+  // names.
+  void threeFiles(std::vector<std::string>& paths, std::vector<std::string>& names) {
+    for (int32_t id : {0, 1, 2}) {
+      if (id > 0) {
+        ASSERT_TRUE(w->newFile());
+      }
+      writer(id);
+      w->flush();
+      paths.push_back(toCharPtr(w->fileName()));
+      names.push_back(toCharPtr(w->baseName()));
+    }
+  }
+
   void patch(int32_t offset, uint32_t v) {
     w->flush();
     std::fstream f(toCharPtr(w->fileName()), std::ios::in | std::ios::out | std::ios::binary);
@@ -238,17 +252,8 @@ TEST_F(RecoveryTest, CutRecordEndsReplayOfTheFileBeingWritten) {
 // closes a file (writing its prefix) in the clock tick it makes the next
 // one in, or later. A first file deleted, the chain begins at its next.
 TEST_F(RecoveryTest, ReadingFromTheOldestFileFollowsTheChainNotTheTimes) {
-  std::vector<std::string> paths;
-  std::vector<std::string> names;
-  for (int32_t id : {0, 1, 2}) {
-    if (id > 0) {
-      ASSERT_TRUE(w->newFile());
-    }
-    writer(id);
-    w->flush();
-    paths.push_back(toCharPtr(w->fileName()));
-    names.push_back(toCharPtr(w->baseName()));
-  }
+  std::vector<std::string> paths, names;
+  ASSERT_NO_FATAL_FAILURE(threeFiles(paths, names));
   struct stat last {};
   ASSERT_EQ(stat(paths[2].c_str(), &last), 0);
   // The earlier files as recent as the last one, then more recent.
@@ -276,17 +281,8 @@ TEST_F(RecoveryTest, ReadingFromTheOldestFileFollowsTheChainNotTheTimes) {
 // first file and the one after the gap. Reading starts at the least
 // recently changed of them, whichever that is.
 TEST_F(RecoveryTest, OfSeveralChainBeginningsReadingStartsAtTheLeastRecentlyChanged) {
-  std::vector<std::string> paths;
-  std::vector<std::string> names;
-  for (int32_t id : {0, 1, 2}) {
-    if (id > 0) {
-      ASSERT_TRUE(w->newFile());
-    }
-    writer(id);
-    w->flush();
-    paths.push_back(toCharPtr(w->fileName()));
-    names.push_back(toCharPtr(w->baseName()));
-  }
+  std::vector<std::string> paths, names;
+  ASSERT_NO_FATAL_FAILURE(threeFiles(paths, names));
   ASSERT_TRUE(std::filesystem::remove(paths[1]));
   struct stat last {};
   ASSERT_EQ(stat(paths[2].c_str(), &last), 0);
