@@ -108,6 +108,17 @@ ino_t inodeOf(std::string const& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Writes `header` over the start of file `path` with the held mark of a
+// process that is gone: -1 at `markAt`, its holder text at `textAt`.
+void plantDeadMark(std::string const& path, std::string header, size_t markAt, size_t textAt) {
+  stlong(-1, reinterpret_cast<uint8_t*>(&header[markAt]));
+  header.replace(textAt, 20, "  4242 gone         ");
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
+  ::close(fd);
+}
+
 // A process of the test that stops at named points: it tells the test when
 // it stands at one (`say`) and waits there until the test lets it go on
 // (`hear`). Killed by its id and reaped when the test leaves it.
@@ -352,13 +363,7 @@ ssize_t pauseAtTableMark(int fd, void const* b, size_t n, off_t off) {
 TEST_F(DeadHolder, AWriterThatRepairedTakesItsHeadersAgainInOrder) {
   commit(kA, {1, 2, 3});
   std::string const tab = tmp_.path() + "/pair/a.tab";
-  std::string mark(512, '\0');
-  stlong(-1, reinterpret_cast<uint8_t*>(&mark[0]));
-  mark.replace(12, 20, "  4242 gone         ");
-  int fd = ::open(tab.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), 0), ssize_t(mark.size()));
-  ::close(fd);
+  ASSERT_NO_FATAL_FAILURE(plantDeadMark(tab, std::string(512, '\0'), 0, 12));
   Peer first([](Peer& p) {
     if (OpenSchema("pair", 0) != 0x10000) return 2;
     p.say();
@@ -410,13 +415,7 @@ TEST_F(DeadHolder, ARepairerKilledWhileItBuildsAnIndexLeavesItMarked) {
   for (int32_t id = 1; id <= 50; ++id) ids.push_back(id);
   commit(kA, ids);
   std::string const index = tmp_.path() + "/pair/a.i00";
-  std::string header = readFile(index).substr(0, 1024);
-  stlong(-1, reinterpret_cast<uint8_t*>(&header[4]));
-  header.replace(8, 20, "  4242 gone         ");
-  int fd = ::open(index.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
-  ::close(fd);
+  ASSERT_NO_FATAL_FAILURE(plantDeadMark(index, readFile(index).substr(0, 1024), 4, 8));
   Peer repairer([](Peer&) {
     if (OpenSchema("pair", 0) != 0x10000) return 2;
     FileOps ops = systemFileOps();
