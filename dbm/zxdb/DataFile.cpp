@@ -164,6 +164,13 @@ bool highWithinFile(s_table const* t, int32_t high, int64_t size) {
 
 }  // namespace
 
+char const* counterFault(s_table const* t, int32_t high, int32_t freeHead, int32_t count) {
+  if (high < 0 || !highWithinFile(t, high, _DbStat(t->data, 1))) return "highest record number";
+  if (freeHead < 0 || freeHead > high) return "free-record head";
+  if (count < 0 || count > high) return "record count";
+  return nullptr;
+}
+
 // Holds the header; 0, -1 when it is damaged or unreadable, -2 when its
 // lock could not be had.
 int32_t lockTabHeader(s_table* t, bool check, int32_t attempt) {
@@ -200,10 +207,7 @@ int32_t lockTabHeader(s_table* t, bool check, int32_t attempt) {
     }
     return fail(nullptr);
   }
-  int64_t size = _DbStat(t->data, 1);
-  if (high < 0 || !highWithinFile(t, high, size)) return fail("highest record number");
-  if (fh < 0 || fh > high) return fail("free-record head");
-  if (cnt < 0 || cnt > high) return fail("record count");
+  if (char const* what = counterFault(t, high, fh, cnt)) return fail(what);
   ts.high = high;
   ts.freeHead = fh;
   ts.count = cnt;

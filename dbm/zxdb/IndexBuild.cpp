@@ -200,9 +200,7 @@ bool rescanSlots(s_table* t) {
 bool takeCounters(s_table* t, uint8_t const* h) {
   TableState& ts = tstate(t);
   int32_t const high = ldlong(h), fh = ldlong(h + 4), cnt = ldlong(h + 8);
-  int64_t const size = _DbStat(t->data, 1);
-  if (high < 0 || (high > 0 && recOff(t, high) + t->d.len > size) || fh < 0 || fh > high || cnt < 0 || cnt > high)
-    return false;
+  if (counterFault(t, high, fh, cnt) != nullptr) return false;
   ts.high = high, ts.freeHead = fh, ts.count = cnt;
   return true;
 }

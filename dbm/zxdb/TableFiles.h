@@ -167,6 +167,9 @@ inline int64_t recOff(s_table const* t, int32_t n) { return kHeader + int64_t(n 
 // repaired and read again before the mark is reported: each time needs
 // another holder that died since.
 inline constexpr int32_t kRepairAttempts = 16;
+// What of a data file header's counters no file of `t` can hold (named for
+// a damage report), or null when they all check out.
+char const* counterFault(s_table const* t, int32_t high, int32_t freeHead, int32_t count);
 // Holds the header; 0, -1 when damaged or unreadable, -2 when its lock
 // could not be had. The mark of a holder that died is repaired first.
 int32_t lockTabHeader(s_table* t, bool check, int32_t attempt = 0);
