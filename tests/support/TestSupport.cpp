@@ -110,6 +110,22 @@ std::vector<pid_t> childProcesses(pid_t parent) {
   return out;
 }
 
+bool waitingForLock(pid_t pid, ino_t ino) {
+  // A waiter's line: "n: -> POSIX ADVISORY WRITE <pid> <major:minor:inode> ...".
+  std::ifstream in("/proc/locks");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::vector<std::string> w;
+    for (std::string t; ls >> t;) w.push_back(t);
+    for (size_t i = 0; i + 5 < w.size(); ++i)
+      if (w[i] == "->" && w[i + 4] == std::to_string(pid) &&
+          (!ino || w[i + 5].substr(w[i + 5].rfind(':') + 1) == std::to_string(ino)))
+        return true;
+  }
+  return false;
+}
+
 std::string hexBytes(std::string const& s, size_t from, size_t n) {
   static char const digits[] = "0123456789ABCDEF";
   std::string out;

@@ -90,6 +90,9 @@ std::string readFile(std::string const& path);
 bool processEnded(pid_t pid);
 // The live processes whose parent is `parent` (zombies left out).
 std::vector<pid_t> childProcesses(pid_t parent);
+// Whether /proc/locks shows process `pid` waiting for a lock now (on the
+// file of inode `ino` when it is not 0).
+bool waitingForLock(pid_t pid, ino_t ino = 0);
 
 // Bytes from..from+n of s (cut at its end) as upper-case hex pairs
 // separated by blanks: "7E 3A C1 C0".

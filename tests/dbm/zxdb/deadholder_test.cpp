@@ -21,10 +21,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,23 +84,6 @@ int32_t idOf(int32_t table, int32_t val) {
   return GetRecord(table | 1, 1, 0, 0) > 0 ? ldlong(_GetTabBuff(table) + 4) : -1;
 }
 
-// Whether process `pid` waits for a lock now (on the file of inode `ino`
-// when it is not 0).
-bool blockedOnLock(pid_t pid, ino_t ino) {
-  std::ifstream in("/proc/locks");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::vector<std::string> w;
-    for (std::string t; ls >> t;) w.push_back(t);
-    for (size_t i = 0; i + 5 < w.size(); ++i)
-      if (w[i] == "->" && w[i + 4] == std::to_string(pid) &&
-          (!ino || w[i + 5].substr(w[i + 5].rfind(':') + 1) == std::to_string(ino)))
-        return true;
-  }
-  return false;
-}
-
 ino_t inodeOf(std::string const& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -161,7 +142,7 @@ public:
   // inode `ino` when it is not 0), or, with `orEnded`, has ended.
   bool blocked(ino_t ino = 0, bool orEnded = false) {
     for (int i = 0; i < 6000; ++i) {
-      if (blockedOnLock(pid_, ino)) return true;
+      if (waitingForLock(pid_, ino)) return true;
       if (orEnded && waitpid(pid_, &ended_, WNOHANG) == pid_) {
         pid_ = -1;
         return true;

@@ -32,15 +32,6 @@ void recordRefusal(int32_t, char const* key, char const* detail) {
   gRefusals += std::string(key) + " " + (detail ? detail : "") + ";";
 }
 
-// Whether /proc/locks shows process `pid` waiting for a lock.
-bool waitingForLock(pid_t pid) {
-  std::ifstream in("/proc/locks");
-  std::string line, tag = " " + std::to_string(pid) + " ";
-  while (std::getline(in, line))
-    if (line.find("->") != std::string::npos && line.find(tag) != std::string::npos) return true;
-  return false;
-}
-
 // Locks bytes 0..1023 of `path` for writing (waiting or not); 0 when had.
 int lockHeader(int fd, bool wait) {
   struct flock fl {};
