@@ -69,6 +69,7 @@
 
 #include "ChildRun.h"
 #include "DdlcRun.h"
+#include "LineLog.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 #include "TortureArgs.h"
@@ -136,23 +137,6 @@ int64_t nowNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-class Log {
-public:
-  explicit Log(std::string const& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
-  ~Log() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Log(Log const&) = delete;
-  Log& operator=(Log const&) = delete;
-  void line(std::string const& s) {
-    std::string const t = s + "\n";
-    if (::write(fd_, t.data(), t.size()) != ssize_t(t.size())) std::_Exit(3);
-  }
-
-private:
-  int fd_;
-};
-
 using Rows = std::map<int32_t, int32_t>;  // id -> value
 
 // ---- the writers ------------------------------------------------------------------------------
@@ -199,7 +183,7 @@ int writer(int32_t round, int32_t w, uint32_t seed, std::string const& logPath, 
   if (s <= 0) return 2;
   Tables t;
   if (!t.open(s)) return 2;
-  Log log(logPath);
+  zftest::LineLog log(logPath);
   std::mt19937 rnd(seed);
   int32_t nextId = idBase(round, w) + 1;
   bool const fill = round == 0;

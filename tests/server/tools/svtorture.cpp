@@ -32,6 +32,7 @@
 // only when R = N and L = U = V = 0. Every process it started is killed by its
 // id and the server's queues and semaphores are removed (TestServer).
 #include "ChildRun.h"
+#include "LineLog.h"
 #include "RawClient.h"
 #include "RequestBody.h"
 #include "TestServer.h"
@@ -138,21 +139,6 @@ bool readRow(RawClient& a, int32_t tab, int32_t id, std::optional<Row>& out, int
   return true;
 }
 
-class Log {
-public:
-  explicit Log(std::string const& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
-  ~Log() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void line(std::string const& s) {
-    std::string const t = s + "\n";
-    if (::write(fd_, t.data(), t.size()) != ssize_t(t.size())) std::_Exit(3);
-  }
-
-private:
-  int fd_;
-};
-
 std::string rowText(int32_t id, Row const& r) {
   return std::to_string(id) + " " + r.name + " " + std::to_string(r.val);
 }
@@ -163,7 +149,7 @@ int work(int32_t serverId, std::string const& logPath, uint32_t seed, int32_t fi
   if (!a.ok() || !ok(a.connect())) return 2;
   int32_t const tab = openTable(a, false);
   if (tab == 0) return 2;
-  Log log(logPath);
+  zftest::LineLog log(logPath);
   State st;
   for (int32_t id = 1; id <= kIds; ++id) {
     std::optional<Row> r;
@@ -399,7 +385,7 @@ int main(int argc, char** argv) {
   for (; n < iterations && !zftest::interrupted(); ++n) {
     ::unlink(logPath.c_str());
     {
-      Log log(logPath);
+      zftest::LineLog log(logPath);
       for (auto const& [id, row] : known) log.line("S " + rowText(id, row));
     }
     int32_t const first = nextTx;
