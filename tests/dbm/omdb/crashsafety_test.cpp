@@ -90,6 +90,28 @@ protected:
     return p.status == 255 ? std::string() : p.out + p.err;
   }
 
+  // Opens schema cs again and finds its table t served (its definition
+  // loaded): t's handle in `t`.
+  void openServedTable(int32_t& t) {
+    int32_t const s = OpenSchema(path("cs").c_str(), 0);
+    ASSERT_GT(s, 0);
+    t = FindDbTable(s, "t");
+    ASSERT_GT(t, 0);
+    ASSERT_NE(_GetTabPtr(t), nullptr) << server().log();
+  }
+
+  // Stops the server and starts it again: t is served with `rows` rows, and
+  // the files verify.
+  void expectRowsKeptOverRestart(int32_t rows) {
+    server().stop();
+    ASSERT_TRUE(restart()) << server().log();
+    int32_t t = 0;
+    ASSERT_NO_FATAL_FAILURE(openServedTable(t));
+    EXPECT_EQ(TabNRecords(t), rows) << server().log();
+    CloseAllSchemas();
+    EXPECT_EQ(stopAndVerify(), "");
+  }
+
   void crashAfterConversion(bool inTrans);
 
   zftest::TempDir journals_;
@@ -124,11 +146,8 @@ void CrashSafety::crashAfterConversion(bool inTrans) {
   server().kill();
   ASSERT_TRUE(restart()) << server().log();
   EXPECT_EQ(server().log().find("is damaged"), std::string::npos) << server().log();
-  int32_t const s = OpenSchema(path("cs").c_str(), 0);
-  ASSERT_GT(s, 0);
-  int32_t const t = FindDbTable(s, "t");
-  ASSERT_GT(t, 0);
-  ASSERT_NE(_GetTabPtr(t), nullptr) << server().log();
+  int32_t t = 0;
+  ASSERT_NO_FATAL_FAILURE(openServedTable(t));
   if (inTrans) {
     EXPECT_EQ(_GetTabPtr(t)->nindexes, 1);
   }
@@ -214,16 +233,7 @@ TEST_F(CrashSafety, AConversionRolledBackKeepsItsTablesFilesAtTheNextCheckpoint)
       },
       120);
   ASSERT_EQ(change.status, 0) << change.out << change.err << server().log();
-  server().stop();
-  ASSERT_TRUE(restart()) << server().log();
-  int32_t const s = OpenSchema(path("cs").c_str(), 0);
-  ASSERT_GT(s, 0);
-  int32_t const t = FindDbTable(s, "t");
-  ASSERT_GT(t, 0);
-  ASSERT_NE(_GetTabPtr(t), nullptr) << server().log();
-  EXPECT_EQ(TabNRecords(t), 50) << server().log();
-  CloseAllSchemas();
-  EXPECT_EQ(stopAndVerify(), "");
+  expectRowsKeptOverRestart(50);
 }
 
 // Erasing every row of t in a transaction gives t a fresh file and lists
@@ -250,16 +260,7 @@ TEST_F(CrashSafety, AnEraseRolledBackKeepsTheTablesFileAtTheNextCheckpoint) {
       120);
   ASSERT_EQ(change.status, 0) << change.out << change.err << server().log();
   EXPECT_NE(server().log().find("is named by a table again"), std::string::npos) << server().log();
-  server().stop();
-  ASSERT_TRUE(restart()) << server().log();
-  int32_t const s = OpenSchema(path("cs").c_str(), 0);
-  ASSERT_GT(s, 0);
-  int32_t const t = FindDbTable(s, "t");
-  ASSERT_GT(t, 0);
-  ASSERT_NE(_GetTabPtr(t), nullptr) << server().log();
-  EXPECT_EQ(TabNRecords(t), 50) << server().log();
-  CloseAllSchemas();
-  EXPECT_EQ(stopAndVerify(), "");
+  expectRowsKeptOverRestart(50);
 }
 
 }  // namespace
