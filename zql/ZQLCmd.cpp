@@ -357,6 +357,11 @@ namespace {
 void readValue(DbConnection* c, int32_t type, std::string& row) {
   char buf[32];
   char* p = buf;
+  // A value of fixed width, read into `v` and stored at p.
+  auto take = [&](auto v) {
+    *c >> v;
+    v.store(p);
+  };
   switch (type) {
     case 2: {
       String s;
@@ -377,36 +382,11 @@ void readValue(DbConnection* c, int32_t type, std::string& row) {
       p += 4;
       break;
     }
-    case 4: {
-      Date d;
-      *c >> d;
-      d.store(p);
-      break;
-    }
-    case 5: {
-      Time t;
-      *c >> t;
-      t.store(p);
-      break;
-    }
-    case 7: {
-      BinaryObjId b;
-      *c >> b;
-      b.store(p);
-      break;
-    }
-    case 8: {
-      ObjectId o;
-      *c >> o;
-      o.store(p);
-      break;
-    }
-    default: {
-      Num v;
-      *c >> v;
-      v.store(p);
-      break;
-    }
+    case 4: take(Date()); break;
+    case 5: take(Time()); break;
+    case 7: take(BinaryObjId()); break;
+    case 8: take(ObjectId()); break;
+    default: take(Num()); break;
   }
   row.append(buf, size_t(p - buf));
 }
