@@ -68,6 +68,18 @@ void logicalWords(std::string& yes, std::string& no) {
   no = nl == std::string::npos ? std::string() : mask.substr(nl + 1, mask.find('\n', nl + 1) - nl - 1);
 }
 
+// A date or time (`T`) from trimmed text `t` of only the characters in
+// `chars`: empty gives the null value; one that reads as null or high is
+// refused.
+template <class T>
+bool readMoment(std::string const& t, char const* chars, AnyValue& out) {
+  if (t.empty()) return out = AnyValue(T()), true;
+  T v(t.c_str());
+  if (!allOf(t, chars) || v.isNull() || v.isHigh()) return false;
+  out = AnyValue(v);
+  return true;
+}
+
 }  // namespace
 
 bool readValue(FmFieldDict const& d, std::string const& text, AnyValue& out) {
@@ -91,20 +103,8 @@ bool readValue(FmFieldDict const& d, std::string const& text, AnyValue& out) {
       out = AnyValue(Num(v));
       return true;
     }
-    case FormRep::kDate: {
-      if (t.empty()) return out = AnyValue(Date()), true;
-      Date v(t.c_str());
-      if (!allOf(t, "0123456789/") || v.isNull() || v.isHigh()) return false;
-      out = AnyValue(v);
-      return true;
-    }
-    case FormRep::kTime: {
-      if (t.empty()) return out = AnyValue(Time()), true;
-      Time v(t.c_str());
-      if (!allOf(t, "0123456789:") || v.isNull() || v.isHigh()) return false;
-      out = AnyValue(v);
-      return true;
-    }
+    case FormRep::kDate: return readMoment<Date>(t, "0123456789/", out);
+    case FormRep::kTime: return readMoment<Time>(t, "0123456789:", out);
     case FormRep::kLogical: {
       if (t.empty()) return out = AnyValue(Boolean()), true;
       std::string yes, no;
