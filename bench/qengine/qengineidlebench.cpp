@@ -31,11 +31,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,19 +67,8 @@ struct ProcessUse {
 
 ProcessUse useOf(pid_t pid) {
   ProcessUse u;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  size_t const close = line.rfind(')');
-  if (close == std::string::npos) return u;
-  std::istringstream in(line.substr(close + 2));
-  std::string field;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && in >> field; ++i)
-    if (i == 14 || i == 15) u.ticks += std::atoll(field.c_str());
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.wakes = std::atoll(line.c_str() + 24);
+  u.ticks = std::max<int64_t>(0, zftest::processorTicks(pid));
+  u.wakes = std::max<int64_t>(0, zftest::processStatusNumber(pid, "voluntary_ctxt_switches:"));
   return u;
 }
 

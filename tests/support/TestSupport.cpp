@@ -126,6 +126,25 @@ bool waitingForLock(pid_t pid, ino_t ino) {
   return false;
 }
 
+int64_t processStatusNumber(pid_t pid, std::string const& key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
+  return -1;
+}
+
+int64_t processorTicks(pid_t pid) {
+  std::string const stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t const close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 1));
+  std::string field;
+  int64_t user = 0, sys = 0;
+  // After the name: the state and ten more fields, then user and system time.
+  for (int i = 0; i < 11 && in >> field; ++i) {}
+  return in >> user >> sys ? user + sys : -1;
+}
+
 std::string hexBytes(std::string const& s, size_t from, size_t n) {
   static char const digits[] = "0123456789ABCDEF";
   std::string out;

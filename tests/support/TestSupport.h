@@ -93,6 +93,13 @@ std::vector<pid_t> childProcesses(pid_t parent);
 // Whether /proc/locks shows process `pid` waiting for a lock now (on the
 // file of inode `ino` when it is not 0).
 bool waitingForLock(pid_t pid, ino_t ino = 0);
+// The number after `key` (with its colon, "VmHWM:") in the status of
+// process `pid` (/proc/PID/status); -1 when the process or the key is not
+// there.
+int64_t processStatusNumber(pid_t pid, std::string const& key);
+// The processor time process `pid` has used (user and system), in clock
+// ticks; -1 when it is gone.
+int64_t processorTicks(pid_t pid);
 
 // Bytes from..from+n of s (cut at its end) as upper-case hex pairs
 // separated by blanks: "7E 3A C1 C0".

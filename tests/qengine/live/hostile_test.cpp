@@ -376,14 +376,6 @@ TEST_F(Bounded, OneUserHasNoMoreClientsThanClientsPerUser) {
   EXPECT_EQ(line, "ok");
 }
 
-// The peak of a process's resident memory, in KiB (-1 unknown).
-int64_t peakKb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(f, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-  return -1;
-}
-
 // A statement that needs more memory than StatementMemory fails with a
 // text that names the setting, before its worker holds much more than
 // that; the client goes on.
@@ -403,16 +395,9 @@ TEST_F(Bounded, AStatementNeedingMoreThanStatementMemoryFails) {
     EXPECT_EQ(r.status, -1);
     EXPECT_NE(r.error.find("StatementMemory"), std::string::npos) << r.error;
   }
-  EXPECT_LT(peakKb(worker), 128 * 1024) << "the worker held more than its bound";
+  // The peak of the worker's resident memory, in KiB.
+  EXPECT_LT(zftest::processStatusNumber(worker, "VmHWM:"), 128 * 1024) << "the worker held more than its bound";
   EXPECT_EQ(query(env, "SELECT 5 * 5;").rows, (Rows{{Val::num(25)}}));
-}
-
-// The times a process went to sleep of its own (each wake-up ends in one).
-int64_t sleepsOf(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(f, line);)
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.c_str() + 24);
-  return -1;
 }
 
 // The worker of a client that sends nothing sleeps until it does: no timer
@@ -425,6 +410,8 @@ TEST_F(Hostile, AnIdleClientsWorkerIsNeverWoken) {
   pid_t const worker = newOne(childrenOf(engine_->pid()), before);
   ASSERT_NE(worker, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The times the worker went to sleep of its own (each wake-up ends in one).
+  auto const sleepsOf = [](pid_t pid) { return zftest::processStatusNumber(pid, "voluntary_ctxt_switches:"); };
   int64_t const asleep = sleepsOf(worker);
   ASSERT_GE(asleep, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));

@@ -10,8 +10,6 @@
 #include "ZqlLines.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace qetest;
@@ -309,22 +307,6 @@ TEST_F(Zql, WithoutAnEngineTheProgramStops) {
   EXPECT_NE(r.err.find("Window mode needs a terminal"), std::string::npos) << r.err;
 }
 
-// The processor time process `pid` has used, in clock ticks; -1 when it
-// is gone.
-long cpuTicks(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(f, stat);
-  size_t const close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  long user = 0, sys = 0;
-  // After the name: state and ten more fields, then user and system time.
-  for (int i = 0; i < 11 && in >> field; ++i) {}
-  return in >> user >> sys ? user + sys : -1;
-}
-
 // The engine gone while a statement runs: the connection's failure is said
 // and ends the program with status 1.
 TEST_F(Zql, AnEngineThatEndsMidStatementEndsTheProgramWithStatus1) {
@@ -345,11 +327,11 @@ TEST_F(Zql, AnEngineThatEndsMidStatementEndsTheProgramWithStatus1) {
   for (pid_t w : childrenOf(engine_->pid()))
     if (std::find(before.begin(), before.end(), w) == before.end()) worker = w;
   ASSERT_NE(worker, 0);
-  long const start = cpuTicks(worker);
+  int64_t const start = zftest::processorTicks(worker);
   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (cpuTicks(worker) < start + 10 && std::chrono::steady_clock::now() < end)
+  while (zftest::processorTicks(worker) < start + 10 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(cpuTicks(worker), start + 10) << "the long statement never ran";
+  ASSERT_GE(zftest::processorTicks(worker), start + 10) << "the long statement never ran";
   engine_->terminate();
   zftest::RunResult r = run.wait(30);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
