@@ -3,10 +3,11 @@
 // killed while the client is in a transaction ends the client's next
 // statement at once with what happened; and the exit status tells a failed
 // run (-bail) and a script that cannot be read.
-#include "DiffData.h"
+#include "EngineFixture.h"
 
 #include "ChildRun.h"
 #include "ZqlLines.h"
+#include "ZqlShop.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,23 +23,7 @@ using namespace zqltest;
 
 namespace {
 
-class ZqlKills : public EngineFixture {
-protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    int32_t s = makeSchema("shop");
-    ASSERT_TRUE(shop_.make(s, 6, 10, nullptr));
-    publish(s);
-  }
-
-  zftest::RunResult zql(std::vector<std::string> args, std::string const& input = "") {
-    args.insert(args.begin(), zftest::binPath("zql"));
-    return zftest::runProgram(args, input, {}, 120);
-  }
-
-  Shop shop_;
-};
+using ZqlKills = ZqlShop;
 
 // Each COMMIT that zql reports done is there after the database server was
 // killed (SIGKILL) at once and started again: the commit waited for the

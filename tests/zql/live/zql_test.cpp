@@ -8,6 +8,7 @@
 
 #include "ChildRun.h"
 #include "ZqlLines.h"
+#include "ZqlShop.h"
 
 #include <algorithm>
 #include <thread>
@@ -25,24 +26,7 @@ std::vector<std::string> filled(std::string const& text) {
   return out;
 }
 
-class Zql : public EngineFixture {
-protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    int32_t s = makeSchema("shop");
-    ASSERT_TRUE(shop_.make(s, 6, 10, nullptr));
-    publish(s);
-  }
-
-  zftest::RunResult zql(std::vector<std::string> args, std::string const& input = "",
-                        std::map<std::string, std::string> const& env = {}) {
-    args.insert(args.begin(), zftest::binPath("zql"));
-    return zftest::runProgram(args, input, env, 120);
-  }
-
-  Shop shop_;
-};
+using Zql = ZqlShop;
 
 TEST_F(Zql, CommandPrintsRowsAlignedUnderTheirNames) {
   zftest::RunResult r =
