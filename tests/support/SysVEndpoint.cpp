@@ -1,6 +1,8 @@
 // The test-only System V endpoint: see SysVEndpoint.h.
 #include "SysVEndpoint.h"
 
+#include "Leftovers.h"
+
 #include <zfound/MsgHeader.h>
 #include <zfound/RemoteConnection.h>
 
@@ -23,8 +25,7 @@ namespace {
 
 void noop(int) {}
 
-// Removes the request, continuation and reply queues of key k. Only system
-// calls, so it is safe in a signal handler.
+// Removes the request, continuation and reply queues of key k.
 void removeQueues(int32_t k) {
   for (int32_t q : {k + 's', k + 'c', k + 'r'}) {
     int id = msgget(q, 0);
@@ -32,20 +33,13 @@ void removeQueues(int32_t k) {
   }
 }
 
-// Removes the queues and the semaphore set of key k (signal-safe as above).
-void removeKeyIpc(int32_t k) {
-  removeQueues(k);
-  int s = semget(k, 2, 0);
-  if (s >= 0) semctl(s, 0, IPC_RMID);
-}
-
-// The endpoint's key, for the handler below.
-volatile sig_atomic_t endpointKey = 0;
+// The endpoint's server id, for the handler below.
+volatile sig_atomic_t endpointId = 0;
 
 // The test process ended without destroying the endpoint (a fatal report, a
 // crash): remove the queues and the semaphore set, then end.
 void orphaned(int) {
-  removeKeyIpc(endpointKey);
+  removeServerObjects(endpointId);
   _exit(3);
 }
 
@@ -54,7 +48,9 @@ void orphaned(int) {
 int32_t uniqueServerId() {
   static int32_t counter = 0;
   int32_t n = counter++ & 63;
-  return 0x400000 | ((int32_t(getpid()) & 0xFFFF) << 6) | n;
+  int32_t const id = 0x400000 | ((int32_t(getpid()) & 0xFFFF) << 6) | n;
+  removeAtEnd(id);
+  return id;
 }
 
 Connection& WireCodec::operator<<(int32_t w) {
@@ -98,6 +94,7 @@ void SysVEndpoint::kill() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+    forgetAtEnd(pid_);
     pid_ = -1;
   }
 }
@@ -105,13 +102,14 @@ void SysVEndpoint::kill() {
 bool SysVEndpoint::running() {
   if (pid_ <= 0) return false;
   if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    forgetAtEnd(pid_);
     pid_ = -1;
     return false;
   }
   return true;
 }
 
-void SysVEndpoint::removeIpc() { removeKeyIpc(key()); }
+void SysVEndpoint::removeIpc() { removeServerObjects(serverId_); }
 
 bool SysVEndpoint::start() {
   int fds[2];
@@ -123,7 +121,7 @@ bool SysVEndpoint::start() {
   if (p == 0) {
     // The endpoint never outlives the test that started it, and takes its
     // queues and semaphores with it when the test could not.
-    endpointKey = key();
+    endpointId = serverId_;
     struct sigaction act {};
     act.sa_handler = orphaned;
     sigaction(SIGTERM, &act, nullptr);
@@ -134,6 +132,10 @@ bool SysVEndpoint::start() {
   }
   close(fds[1]);
   pid_ = p;
+  // Whichever process starts the endpoint sweeps it: the id may have been
+  // made by another.
+  killAtEnd(p);
+  removeAtEnd(serverId_);
   char ok = 0;
   ssize_t r;
   do {

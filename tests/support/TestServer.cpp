@@ -1,11 +1,11 @@
 // TestServer: a real ombrel process in a temporary server directory.
 #include "TestServer.h"
 
+#include "Leftovers.h"
 #include "RawClient.h"
 #include "SysVEndpoint.h"
 
 #include <zfound/MsgHeader.h>
-#include <zfound/OwnQueues.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,8 @@ bool TestServer::start(std::vector<std::string> const& args, int timeoutSec) {
     _exit(127);
   }
   pid_ = pid;
+  killAtEnd(pid);
+  removeAtEnd(id_);
   time_t end = time(nullptr) + timeoutSec;
   while (time(nullptr) <= end) {
     if (ready()) return true;
@@ -109,7 +112,7 @@ int TestServer::wait(int timeoutSec) {
     int st = 0;
     pid_t r = waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
-      pid_ = -1;
+      reaped();
       return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     if (r < 0 || time(nullptr) > end) return -1;
@@ -137,6 +140,11 @@ void TestServer::kill() {
   ::kill(pid_, SIGKILL);
   int st = 0;
   waitpid(pid_, &st, 0);
+  reaped();
+}
+
+void TestServer::reaped() {
+  forgetAtEnd(pid_);
   pid_ = -1;
 }
 
@@ -144,7 +152,7 @@ bool TestServer::running() {
   if (pid_ < 0) return false;
   int st = 0;
   if (waitpid(pid_, &st, WNOHANG) == pid_) {
-    pid_ = -1;
+    reaped();
     return false;
   }
   return true;
@@ -158,17 +166,7 @@ RunResult TestServer::run(std::vector<std::string> const& args, int timeoutSec) 
   return runProgram(argv, "", serverEnv(dir_->path()), timeoutSec);
 }
 
-void TestServer::removeIpc() const {
-  // The private queues a query engine made for its clients, where it was
-  // killed before it could remove them.
-  OwnQueueRecord::removeLeft(id_);
-  for (int w : {'s', 'c', 'r'}) {
-    int q = msgget(keyOf(id_, w), 0);
-    if (q >= 0) msgctl(q, IPC_RMID, nullptr);
-  }
-  int s = semget(keyOf(id_, 0), 2, 0);
-  if (s >= 0) semctl(s, 0, IPC_RMID);
-}
+void TestServer::removeIpc() const { removeServerObjects(id_); }
 
 bool TestServer::ready() const {
   int sem = semget(keyOf(id_, 0), 2, 0);
@@ -181,7 +179,7 @@ bool TestServer::ready() const {
 bool TestServer::ipcExists() const {
   for (int w : {'s', 'c', 'r'})
     if (msgget(keyOf(id_, w), 0) >= 0) return true;
-  return semget(keyOf(id_, 0), 2, 0) >= 0;
+  return semget(keyOf(id_, 0), 0, 0) >= 0 || shmget(keyOf(id_, 'q'), 0, 0) >= 0;
 }
 
 bool TestServer::listsSchema(std::string const& schema) const {

@@ -7,8 +7,9 @@
 // log in the directory, plus the test's extra keys. start() runs `ombrel
 // -f` (or the program setProgram names) with OMBREL, DATADIR and LANGUAGE
 // and waits until the request queue and the running-server lock exist. The destructor kills the process (by
-// its pid) and removes the server's queues and semaphores even when the test
-// failed.
+// its pid) and removes the server's queues and semaphores (and a query
+// engine's clients' queues) even when the test failed; when the test
+// process ends without it, its sweeper does (Leftovers.h).
 #pragma once
 
 #include "TestSupport.h"
@@ -55,9 +56,11 @@ public:
   std::string log() const;
   // Runs ombrel to its end with the same environment (refusals, -p).
   RunResult run(std::vector<std::string> const& args, int timeoutSec = 60) const;
-  // Removes the queues and semaphore set of the server id.
+  // Removes the queues and semaphore set of the server id, and a query
+  // engine's record of its clients' queues with the queues it names.
   void removeIpc() const;
-  // True when any queue or the semaphore set of the server id exists.
+  // True when any queue, the semaphore set or the engine's record of the
+  // server id exists.
   bool ipcExists() const;
   // True once a server of the id holds its running-server lock and has made
   // its three queues: requests sent from then on are read. The lock is
@@ -86,6 +89,8 @@ public:
 
 private:
   void init(std::string const& extraKeys);
+  // The process was waited for: no longer ours to end.
+  void reaped();
 
   std::unique_ptr<TempDir> own_;
   TempDir* dir_;

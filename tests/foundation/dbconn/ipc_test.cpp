@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "ChildRun.h"
+#include "Leftovers.h"
 #include "dbconn_fixture.h"
 #include "TestSupport.h"
 
@@ -251,10 +252,10 @@ TEST_F(IpcTest, ServerAnsweringAfter25SecondsIsWaitedForAndADeadOneIsNot) {
 // or by root); any other fails the Connect, so that a forged answer cannot
 // lead the client to queues someone else can read.
 TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
-  std::vector<int> made;
+  std::vector<std::unique_ptr<zftest::PrivateQueue>> made;
   auto queue = [&made](int mode, uid_t owner) {
-    int q = msgget(IPC_PRIVATE, IPC_CREAT | mode);
-    made.push_back(q);
+    made.push_back(std::make_unique<zftest::PrivateQueue>(mode));
+    int const q = made.back()->id();
     struct msqid_ds ds {};
     msgctl(q, IPC_STAT, &ds);
     ds.msg_perm.uid = owner;
@@ -274,7 +275,11 @@ TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
   });
   ASSERT_EQ(other.status, 0) << other.err;
   int const givenAway = std::stoi(other.out);
-  made.push_back(givenAway);
+  zftest::removeQueueAtEnd(givenAway);
+  struct Removed {
+    int q;
+    ~Removed() { msgctl(q, IPC_RMID, nullptr); }
+  } const givenAwayGoes{givenAway};
   int const own = queue(0600, geteuid());
   struct Case {
     char const* what;
@@ -301,8 +306,6 @@ TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
           << k.what << ": " << str(Exception::last().message());
     }
   }
-  for (int q : made)
-    if (q >= 0) msgctl(q, IPC_RMID, nullptr);
 }
 
 // On own queues, a request taken by a process that then ends without an
@@ -310,14 +313,8 @@ TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
 // looks of the watch with a text that says so; it used to be waited for
 // for ever.
 TEST_F(IpcTest, ARequestTakenOffOwnQueuesByAProcessThatEndsFails) {
-  int q[3];
-  for (int& x : q) x = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-  struct Cleanup {
-    int (&q)[3];
-    ~Cleanup() {
-      for (int x : q) msgctl(x, IPC_RMID, nullptr);
-    }
-  } cleanup{q};
+  zftest::PrivateQueue const queues[3];
+  int const q[3] = {queues[0].id(), queues[1].id(), queues[2].id()};
   zftest::SysVEndpoint ep(zftest::uniqueServerId(), logPath_, "own");
   ep.answerConnectsWith({MSG_OWN_QUEUES_MARK, uint32_t(q[0]), uint32_t(q[1]), uint32_t(q[2])});
   ASSERT_TRUE(ep.start());

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "Leftovers.h"
 #include "TestSupport.h"
 
 namespace {
@@ -194,17 +195,9 @@ TEST(MsgHeaderTest, BadPartsAreRefused) {
   EXPECT_TRUE(join.body().empty());
 }
 
-// A private queue removed at the end of the test.
-struct PrivateQueue {
-  int id = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-  ~PrivateQueue() {
-    if (id >= 0) msgctl(id, IPC_RMID, nullptr);
-  }
-};
-
 TEST(MsgHeaderTest, PartsTravelThroughARealQueue) {
-  PrivateQueue q;
-  ASSERT_GE(q.id, 0);
+  zftest::PrivateQueue q;
+  ASSERT_GE(q.id(), 0);
   s_MsgBuff h;
   h.clientId = 7;
   h.objId = 0x70000000;
@@ -213,17 +206,17 @@ TEST(MsgHeaderTest, PartsTravelThroughARealQueue) {
   for (int32_t i = 0; i < 2; ++i) {
     SysVMsgPart part;
     int32_t size = packSysVMsgPart(part, h, b.data(), 254, i);
-    ASSERT_EQ(msgsnd(q.id, &part, size_t(size), IPC_NOWAIT), 0);
+    ASSERT_EQ(msgsnd(q.id(), &part, size_t(size), IPC_NOWAIT), 0);
   }
   SysVMsgPart goAhead;
   goAhead.mtype = 7;
-  ASSERT_EQ(msgsnd(q.id, &goAhead, 0, IPC_NOWAIT), 0);
+  ASSERT_EQ(msgsnd(q.id(), &goAhead, 0, IPC_NOWAIT), 0);
 
   MsgJoiner join(1000);
   MsgJoiner::Result r = MsgJoiner::More;
   while (r == MsgJoiner::More) {
     SysVMsgPart in;
-    ssize_t got = msgrcv(q.id, &in, MSG_PART_BYTES, 7, IPC_NOWAIT);
+    ssize_t got = msgrcv(q.id(), &in, MSG_PART_BYTES, 7, IPC_NOWAIT);
     ASSERT_GT(got, 0);
     EXPECT_EQ(in.mtype, 7);
     s_MsgBuff ih;
@@ -234,7 +227,7 @@ TEST(MsgHeaderTest, PartsTravelThroughARealQueue) {
   EXPECT_EQ(r, MsgJoiner::Done);
   EXPECT_EQ(join.body(), b);
   SysVMsgPart in;
-  ssize_t got = msgrcv(q.id, &in, MSG_PART_BYTES, 7, IPC_NOWAIT);
+  ssize_t got = msgrcv(q.id(), &in, MSG_PART_BYTES, 7, IPC_NOWAIT);
   s_MsgBuff ih;
   EXPECT_EQ(got, 0);
   EXPECT_EQ(unpackSysVPart(in, got, ih), SysVPartKind::GoAhead);

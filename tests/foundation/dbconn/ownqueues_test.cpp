@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Leftovers.h"
 #include "SysVEndpoint.h"
 
 namespace {
@@ -29,7 +30,10 @@ bool queueExists(int q) {
 struct Queues {
   int q[3] = {-1, -1, -1};
   Queues() {
-    for (int& x : q) x = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    for (int& x : q) {
+      x = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+      zftest::removeQueueAtEnd(x);
+    }
   }
   ~Queues() {
     for (int x : q)

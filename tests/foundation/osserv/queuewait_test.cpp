@@ -11,7 +11,10 @@
 #include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <memory>
 #include <thread>
+
+#include "Leftovers.h"
 
 namespace {
 
@@ -25,12 +28,13 @@ protected:
   // A quiet machine, whatever else runs beside the test.
   void SetUp() override {
     QueueWait::loadSource([] { return int32_t(1); });
-    q_ = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    queue_ = std::make_unique<zftest::PrivateQueue>();
+    q_ = queue_->id();
     ASSERT_GE(q_, 0);
   }
   void TearDown() override {
     QueueWait::loadSource(nullptr);
-    if (q_ >= 0) msgctl(q_, IPC_RMID, nullptr);
+    queue_.reset();
   }
 
   void send(long type, char const* text) const {
@@ -46,6 +50,7 @@ protected:
     });
   }
 
+  std::unique_ptr<zftest::PrivateQueue> queue_;
   int q_ = -1;
 };
 

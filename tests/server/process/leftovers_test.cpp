@@ -1,0 +1,89 @@
+// A test process that ends without its teardown - killed together with the
+// servers it started, as a test runner does at a time-out or a stop, or
+// ended by a signal - still leaves none of the System V objects it made:
+// the servers' queues and semaphore sets, the query engine's record and
+// the queues it made for a client, the test's own private queues.
+#include <gtest/gtest.h>
+
+#include "ChildRun.h"
+#include "Leftovers.h"
+#include "RawClient.h"
+#include "TestServer.h"
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+bool queueExists(int q) {
+  struct msqid_ds ds {};
+  return q >= 0 && msgctl(q, IPC_STAT, &ds) == 0;
+}
+
+// What the test process in the child made, as it prints it.
+struct Made {
+  int32_t db = 0, engine = 0;
+  pid_t dbPid = -1, enginePid = -1;
+  int ownQueue = -1;  // a queue the engine made for the child's client
+  int privateQ = -1;  // the child's own private queue
+  bool any() const { return keyed(db) || keyed(engine) || queueExists(ownQueue) || queueExists(privateQ); }
+  // Any queue, the semaphore set or the engine's record of server `id`.
+  static bool keyed(int32_t id) {
+    key_t const key = key_t(uint32_t(id) << 8);
+    for (int what : {'s', 'c', 'r'})
+      if (msgget(key + what, 0) >= 0) return true;
+    return semget(key, 0, 0) >= 0 || shmget(key + 'q', 0, 0) >= 0;
+  }
+};
+
+TEST(Leftovers, ATestProcessEndedWithoutItsTeardownLeavesNoSystemObjects) {
+  if (geteuid() != 0) GTEST_SKIP() << "the servers must be started by root";
+  struct Case {
+    char const* how;
+    int sig;
+    bool withServers;  // its servers are killed with it
+  } const cases[] = {
+      {"killed with its servers", SIGKILL, true},
+      {"ended by SIGTERM", SIGTERM, false},
+  };
+  for (Case const& k : cases) {
+    zftest::ChildRun test = zftest::startChild([] {
+      zftest::TestServer db("omsrv");
+      zftest::TestServer engine(db.dir(), "qeng", "Schemas\tEnviron\n");
+      engine.setProgram("qengine");
+      ZF_CHILD_CHECK(db.start() && engine.start());
+      zftest::RawClient client(engine.serverId());
+      ZF_CHILD_CHECK(client.ok() && client.connect().ok && client.ownQueues());
+      zftest::PrivateQueue own;
+      ZF_CHILD_CHECK(own.id() >= 0);
+      std::printf("%d %d %d %d %d %d\n", int(db.serverId()), int(engine.serverId()), int(db.pid()), int(engine.pid()),
+                  client.replyQueue(), own.id());
+      std::fflush(stdout);
+      for (;;) pause();
+    });
+    Made m;
+    std::istringstream(test.readLine()) >> m.db >> m.engine >> m.dbPid >> m.enginePid >> m.ownQueue >> m.privateQ;
+    ASSERT_TRUE(queueExists(m.ownQueue) && queueExists(m.privateQ)) << k.how << ": " << test.wait(1).err;
+    if (k.withServers) {
+      kill(m.dbPid, SIGKILL);
+      kill(m.enginePid, SIGKILL);
+    }
+    kill(test.pid(), k.sig);
+    test.wait();
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m.any() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(m.any()) << k.how;
+  }
+}
+
+}  // namespace
