@@ -13,6 +13,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Leftovers.h"
 #include "TestSupport.h"
 
 namespace {
@@ -39,20 +41,12 @@ std::string wordAfter(std::string const& text, std::string const& label) {
 
 key_t keyOf(int32_t id, int what) { return key_t((uint32_t(id) << 8) | uint32_t(what)); }
 
-// True when a queue or the semaphore set of ServerId `id` exists.
+// True when a queue, the semaphore set or an engine's record of its
+// clients' queues of ServerId `id` exists.
 bool ipcOf(int32_t id) {
   for (int w : {'s', 'c', 'r'})
     if (msgget(keyOf(id, w), 0) >= 0) return true;
-  return semget(keyOf(id, 0), 0, 0) >= 0;
-}
-
-void removeIpc(int32_t id) {
-  for (int w : {'s', 'c', 'r'}) {
-    int q = msgget(keyOf(id, w), 0);
-    if (q >= 0) msgctl(q, IPC_RMID, nullptr);
-  }
-  int s = semget(keyOf(id, 0), 0, 0);
-  if (s >= 0) semctl(s, 0, IPC_RMID);
+  return semget(keyOf(id, 0), 0, 0) >= 0 || shmget(keyOf(id, 'q'), 0, 0) >= 0;
 }
 
 // The running processes (not those that ended and wait to be reaped) whose
@@ -94,7 +88,7 @@ struct DemoRun {
     if (engine > 0 && runs(engine, "qengine")) ::kill(engine, SIGKILL);
     if (!dir.empty())
       for (pid_t p : processesWith("OMBREL=" + dir)) ::kill(p, SIGKILL);
-    for (int32_t id : ids) removeIpc(id);
+    for (int32_t id : ids) zftest::removeServerObjects(id);
     if (dir.rfind("/tmp/zfdemo.", 0) == 0) zftest::runProgram({"rm", "-rf", dir});
   }
 };
@@ -140,7 +134,7 @@ void expectRecordsAndNothingLeft(DemoRun const& run) {
 
   ASSERT_EQ(run.ids.size(), 2u) << out;
   EXPECT_NE(run.ids[0], run.ids[1]);
-  for (int32_t id : run.ids) EXPECT_FALSE(ipcOf(id)) << "ServerId " << id << " left a queue or semaphore set";
+  for (int32_t id : run.ids) EXPECT_FALSE(ipcOf(id)) << "ServerId " << id << " left a queue, semaphore set or record";
   ASSERT_GT(run.server, 0) << out;
   ASSERT_GT(run.engine, 0) << out;
   EXPECT_FALSE(runs(run.server, "ombrel")) << "the server " << run.server << " still runs";
