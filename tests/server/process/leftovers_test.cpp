@@ -1,6 +1,6 @@
-// A test process that ends without its teardown - killed together with the
-// servers it started, as a test runner does at a time-out or a stop, or
-// ended by a signal - still leaves none of the System V objects it made:
+// A test process that ends without its teardown - killed together with
+// every process it started, as a test runner does at a time-out or a stop,
+// or ended by a signal - still leaves none of the System V objects it made:
 // the servers' queues and semaphore sets, the query engine's record and
 // the queues it made for a client, the test's own private queues.
 #include <gtest/gtest.h>
@@ -32,7 +32,6 @@ bool queueExists(int q) {
 // What the test process in the child made, as it prints it.
 struct Made {
   int32_t db = 0, engine = 0;
-  pid_t dbPid = -1, enginePid = -1;
   int ownQueue = -1;  // a queue the engine made for the child's client
   int privateQ = -1;  // the child's own private queue
   bool any() const { return keyed(db) || keyed(engine) || queueExists(ownQueue) || queueExists(privateQ); }
@@ -45,15 +44,22 @@ struct Made {
   }
 };
 
+// Kills `pid` and every process below it with SIGKILL, stopping each
+// first, as a test runner ends a test that ran out of time.
+void killTree(pid_t pid) {
+  kill(pid, SIGSTOP);
+  for (pid_t child : zftest::childProcesses(pid)) killTree(child);
+  kill(pid, SIGKILL);
+}
+
 TEST(Leftovers, ATestProcessEndedWithoutItsTeardownLeavesNoSystemObjects) {
   if (geteuid() != 0) GTEST_SKIP() << "the servers must be started by root";
   struct Case {
     char const* how;
-    int sig;
-    bool withServers;  // its servers are killed with it
+    int sig;  // 0: killTree
   } const cases[] = {
-      {"killed with its servers", SIGKILL, true},
-      {"ended by SIGTERM", SIGTERM, false},
+      {"killed with every process below it", 0},
+      {"ended by SIGTERM", SIGTERM},
   };
   for (Case const& k : cases) {
     zftest::ChildRun test = zftest::startChild([] {
@@ -65,19 +71,17 @@ TEST(Leftovers, ATestProcessEndedWithoutItsTeardownLeavesNoSystemObjects) {
       ZF_CHILD_CHECK(client.ok() && client.connect().ok && client.ownQueues());
       zftest::PrivateQueue own;
       ZF_CHILD_CHECK(own.id() >= 0);
-      std::printf("%d %d %d %d %d %d\n", int(db.serverId()), int(engine.serverId()), int(db.pid()), int(engine.pid()),
-                  client.replyQueue(), own.id());
+      std::printf("%d %d %d %d\n", int(db.serverId()), int(engine.serverId()), client.replyQueue(), own.id());
       std::fflush(stdout);
       for (;;) pause();
     });
     Made m;
-    std::istringstream(test.readLine()) >> m.db >> m.engine >> m.dbPid >> m.enginePid >> m.ownQueue >> m.privateQ;
+    std::istringstream(test.readLine()) >> m.db >> m.engine >> m.ownQueue >> m.privateQ;
     ASSERT_TRUE(queueExists(m.ownQueue) && queueExists(m.privateQ)) << k.how << ": " << test.wait(1).err;
-    if (k.withServers) {
-      kill(m.dbPid, SIGKILL);
-      kill(m.enginePid, SIGKILL);
-    }
-    kill(test.pid(), k.sig);
+    if (k.sig == 0)
+      killTree(test.pid());
+    else
+      kill(test.pid(), k.sig);
     test.wait();
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (m.any() && std::chrono::steady_clock::now() < end)
