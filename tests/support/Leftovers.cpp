@@ -111,17 +111,31 @@ void pause(long ms) {
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
-// The test process has ended: its processes go first (one still running
-// could make objects again), then the objects of its ids.
-void finish() {
+// Sends `sig` to the registered processes that still run as registered.
+void signalStarted(int sig) {
   for (int i = 0; i < startedCount; ++i)
-    if (startTimeOf(started[i].pid) == started[i].start) kill(started[i].pid, SIGKILL);
-  for (int waited = 0; waited < 10000; waited += 20) {
+    if (startTimeOf(started[i].pid) == started[i].start) kill(started[i].pid, sig);
+}
+
+// Waits up to `ms` milliseconds for every registered process to end.
+void awaitStarted(int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
     bool live = false;
     for (int i = 0; i < startedCount && !live; ++i) live = startTimeOf(started[i].pid) == started[i].start;
-    if (!live) break;
+    if (!live) return;
     pause(20);
   }
+}
+
+// The test process has ended: its processes go first (one still running
+// could make objects again), asked with SIGTERM (on which a server removes
+// its own objects) and killed when still there two seconds later; then the
+// objects of its ids.
+void finish() {
+  signalStarted(SIGTERM);
+  awaitStarted(2000);
+  signalStarted(SIGKILL);
+  awaitStarted(10000);
   for (int i = 0; i < idCount; ++i) removeServerObjects(ids[i]);
   for (int i = 0; i < queueCount; ++i) {
     // Still a private queue: a removed queue's id comes back only after

@@ -8,9 +8,9 @@
 // whole process tree with SIGKILL on a time-out or a stop does not find
 // it; a session of its own, so that ^C at the terminal does not reach it).
 // It collects the registrations and waits until the test process ends:
-// normally, by a failed assertion, a crash, or any signal. Then it kills
+// normally, by a failed assertion, a crash, or any signal. Then it ends
 // each registered process that still is the one registered (its start
-// time unchanged), waits for it, and removes every registered id's queues,
+// time unchanged: SIGTERM, then SIGKILL), waits for it, and removes every registered id's queues,
 // semaphore set, engine record and the clients' queues the record names,
 // and the registered private queues that still exist.
 // A test whose own teardown ran finds nothing left to remove.
