@@ -1,7 +1,7 @@
 // Views, editable views and help views in a headless session: numbering and
 // relabelling, the movement limits, deferred stream reading, the typing
-// rules on tabs, joining, region clearing, exit answers, and cross
-// references.
+// rules on tabs, joining, region clearing, exit answers, the mark of a
+// control byte, and cross references.
 #include <winkit/EditView.h>
 #include <winkit/HelpView.h>
 #include <winkit/View.h>
@@ -387,6 +387,15 @@ TEST_F(ViewTest, DecorationsAndZonesCombine) {
   v.chgCtrolMode();
   EXPECT_EQ(WiTestAttr(1, 1), 0);
   EXPECT_EQ(WiTestAttr(1, 15), 0x200);
+}
+
+// A control byte shows as the line-drawing set's shade; the same byte value
+// stored as text (0xFF, y with diaeresis) shows as itself.
+TEST_F(ViewTest, ControlBytesShowAMarkUnlikeTheirTextTwin) {
+  std::string f = tmp.write("c", "a\001b\377c\n");
+  View v{String(f.c_str())};
+  v.activate(1, 1, 3, 40, false);
+  EXPECT_PRED2(startsWith, screenLine(1), "│a░bÿc");
 }
 
 TEST_F(ViewTest, LoadSharesOrLeavesTheText) {
