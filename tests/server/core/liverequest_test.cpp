@@ -1614,6 +1614,19 @@ TEST(LiveMirror, AMirrorShowsCommittedRowsAndRefusesChanges) {
   ASSERT_EQ(0, cp.c.request(kServerObject, DBM_BEGTRANSACT, {0}).status) << p.log();
   ASSERT_TRUE(cp.c.send(cp.tab, DBM_ADDRECORD, rowOf(703)));
   ASSERT_EQ(0, cp.c.request(kServerObject, DBM_ABORTTRANSACT).status) << p.log();
+  // Another client's committed delete lies between the last row of an open
+  // transaction and its end: the mirror, applying that transaction's held
+  // row at its end, reads on after the end, never that delete again.
+  ShopClient other(p, false);
+  ASSERT_GT(other.tab, 0) << p.log();
+  ASSERT_EQ(0, cp.c.request(kServerObject, DBM_BEGTRANSACT, {0}).status) << p.log();
+  ASSERT_TRUE(cp.c.send(cp.tab, DBM_ADDRECORD, rowOf(705)));
+  ASSERT_TRUE(cp.has(705)) << p.log();
+  ASSERT_EQ(0, other.c.request(kServerObject, DBM_BEGTRANSACT, {0}).status) << p.log();
+  ASSERT_TRUE(other.c.send(other.tab, DBM_DELRECORD, Body().w(702).words()));
+  ASSERT_EQ(0, other.c.request(kServerObject, DBM_ENDTRANSACT, {1}).status) << p.log();
+  ASSERT_FALSE(other.has(702)) << p.log();
+  ASSERT_EQ(0, cp.c.request(kServerObject, DBM_ENDTRANSACT, {1}).status) << p.log();
   // The checkpoint closes the primary's file.
   ASSERT_EQ(0, cp.c.request(kServerObject, DBM_CHECKPOINT, {0}).status) << p.log();
 
@@ -1634,10 +1647,11 @@ TEST(LiveMirror, AMirrorShowsCommittedRowsAndRefusesChanges) {
   };
   bool seen = false;
   for (int i = 0; i < 12 && !seen; ++i) {
-    seen = has(701) && has(702);
+    seen = has(701) && has(705);
     if (!seen) usleep(2500000);
   }
   EXPECT_TRUE(seen) << m.log();
+  EXPECT_FALSE(has(702)) << m.log();
   EXPECT_FALSE(has(703)) << m.log();
   // AddRecord is void: the mirror drops it and its refusal answers the
   // client's next request; the one after is served.
