@@ -394,6 +394,56 @@ TEST_F(JournalledDesign, ACopyRefusedInTheProgramsTransactionHoldsNeitherTable) 
   EXPECT_EQ(DropTable(p.from), 0);
 }
 
+// A conversion the server refuses (a text field made shorter, without
+// force) gives the program the server's reason in the last exception, the
+// text its message function was told, past the rollback of the
+// conversion's own transaction and past the delete of the new table that
+// the message function's answer asks for; the table keeps its form.
+TEST_F(JournalledDesign, ARefusedConversionLeavesTheServersReason) {
+  // What the message function was told, and its answer.
+  static std::string told;
+  static int32_t answer;
+  struct Case {
+    bool inTrans;
+    int32_t answer;  // the message function's: nonzero drops the new table
+  } const cases[] = {{false, 0}, {false, 1}, {true, 1}};
+  int32_t s = CreateSchema(path("s14").c_str(), "");
+  ASSERT_GT(s, 0) << _io_errno_;
+  int32_t const t = twoFieldTable(s, "t");
+  ASSERT_GT(t, 0);
+  ASSERT_GE(serverIndex(t, "pk", 1, {{1, 0}}), 0);
+  InitRecord(t);
+  SFld(FindDbField(t, "code"), 0, "1");
+  SFld(FindDbField(t, "name"), 0, "a name of 16 ch.");
+  ASSERT_EQ(AddRecord(t), 0);
+  for (Case const& k : cases) {
+    SCOPED_TRACE(testing::Message() << "in a transaction " << k.inTrans << ", answer " << k.answer);
+    int32_t const narrow = CreateTable(s, "2t", "", 0, 0, 2);
+    ASSERT_GT(narrow, 0);
+    ASSERT_GT(AddTabField(narrow, "code", "", 0, 0, 0, 6, 0, 1, nullptr, nullptr), 0);
+    ASSERT_GT(AddTabField(narrow, "name", "", 0, 1, 0, 8, 0, 0, nullptr, nullptr), 0);
+    ASSERT_GE(serverIndex(narrow, "pk", 1, {{1, 0}}), 0);
+    told.clear();
+    answer = k.answer;
+    DbConvMessage const message = [](char const* text) {
+      told = text ? text : "";
+      return answer;
+    };
+    if (k.inTrans) BeginTransaction();
+    Exception::last(Exception(0));
+    EXPECT_EQ(ConvertTable(t, narrow, 0, 0, message, nullptr, 0, 0, 0), -1);
+    EXPECT_FALSE(told.empty());
+    EXPECT_EQ(Exception::last().code(), CantConvertTable().code());
+    EXPECT_EQ(zftest::str(Exception::last().message()), told);
+    if (k.inTrans) RollBack();
+    if (k.answer == 0) {
+      EXPECT_EQ(DropTable(narrow), 0);
+    }
+    EXPECT_EQ(FindDbTable(s, "2t"), -1);
+    EXPECT_EQ(_GetFldPtr(FindDbField(t, "name"))->d.len, 20);
+  }
+}
+
 // The privileges sent come back in the interface's encoding: a schema
 // level from the server's bits, a table's bits without bits 4 and 5. That
 // ChownSchema's owner is kept is tested for both libraries in
