@@ -450,7 +450,10 @@ TEST_F(Conversion, ASchemaInUseIsWaitedForThenItsHoldersAreNamed) {
   EXPECT_EQ(r.status, 255) << r.err;
   EXPECT_TRUE(has(r.err, "Cannot lock schema conv: after 1 seconds it is still held by ")) << r.err;
   EXPECT_TRUE(has(r.err, "(pid " + std::to_string(getpid()) + ", user root)")) << r.err;
-  EXPECT_FALSE(has(r.err, "ddlc (pid ")) << r.err;  // never the run itself
+  // This process alone, never the run itself (named by its command line).
+  size_t const by = r.err.find("still held by ");
+  std::string const holders = by == std::string::npos ? "" : r.err.substr(by, r.err.find('\n', by) - by);
+  EXPECT_EQ(holders.find("(pid "), holders.rfind("(pid ")) << holders;
   EXPECT_EQ(FindDbField(FindDbTable(reopen("conv"), "parent"), "extra"), -1);
 
   int32_t const s = reopen("conv");
