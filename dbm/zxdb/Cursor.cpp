@@ -5,14 +5,16 @@
 // side, or at the range's end on that side for a cursor without a block,
 // and walks the cursor's index in key order (IndexWalk). It goes on from
 // the index position the previous fetch reached when that position is
-// still good (the index unchanged since), and by a search from the block's
-// outermost record otherwise; the key a search finds must lie beyond that
-// record's. It stops at the block's end, at the end of the index or of the
-// range (the count is then negative), or at a record locked elsewhere (the
-// count stays positive: the next fetch starts at that record again). A
-// cursor that skips locked records steps past them without reading them. A
-// walk that meets a key out of order, or a leaf it already entered, reports
-// the index as damaged and the fetch fails (-1).
+// still good (the index unchanged since), and by a search from the leaf key
+// of the block's outermost record otherwise: the key the index gave it
+// under, not one made from the record's bytes, which damage or a change
+// since may have moved. The key a search finds must lie beyond that one,
+// so a walk never turns back. It stops at the block's end, at the end of
+// the index or of the range (the count is then negative), or at a record
+// locked elsewhere (the count stays positive: the next fetch starts at
+// that record again). A cursor that skips locked records steps past them
+// without reading them. A walk that meets a key out of order, or a leaf it
+// already entered, reports the index as damaged and the fetch fails (-1).
 //
 // A cursor that locks nothing (and skips no locked record) takes the keys
 // first, a run of the walk at a time, and then reads their records lowest
@@ -80,9 +82,16 @@ constexpr int64_t kSpanBytes = 256 << 10, kSpanGap = 4 << 10;
 // Bytes of a region that the kernel may give as one huge page.
 constexpr size_t kHugePage = size_t(2) << 20;
 
+// The sizes of a read ahead's entry: its record image (record + number)
+// and its leaf key (key + number).
+struct EntrySize {
+  size_t step, slot;
+  size_t all() const { return 20 + step + slot; }
+};
+
 // The memory of a walk's read ahead, one region: the entries' record
-// numbers, their sort keys and the sort's second array, the record images
-// (record + number each), and a span of the data file read at once. Every
+// numbers, their sort keys and the sort's second array, the record images,
+// the leaf keys, and a span of the data file read at once. Every
 // byte is written before it is read, so growing keeps nothing. A region of
 // a huge page or more is taken in huge pages where the kernel offers them:
 // on a machine where the first touch of a page of memory costs tens of
@@ -98,12 +107,13 @@ public:
   }
   ~AheadMemory() { release(); }
 
-  // Entries of `step` bytes the region holds.
-  size_t entries(size_t step) const { return bytes_ > kFixed ? (bytes_ - kFixed) / (20 + step) : 0; }
-  // Room for `entries` entries of `step` bytes; what it held is gone.
-  void reset(size_t entries, size_t step) {
+  size_t bytes() const { return bytes_; }
+  // Entries of size `e` the region holds.
+  size_t entries(EntrySize e) const { return bytes_ > kFixed ? (bytes_ - kFixed) / e.all() : 0; }
+  // Room for `entries` entries of size `e`; what it held is gone.
+  void reset(size_t entries, EntrySize e) {
     release();
-    size_t const want = entries * (20 + step) + kFixed;
+    size_t const want = entries * e.all() + kFixed;
     if (want >= kHugePage / 4) {
       // Aligned to a huge page: the parts of the mapping before and after
       // the aligned region go back at once.
@@ -126,18 +136,19 @@ public:
     std::swap(bytes_, o.bytes_);
     std::swap(mapped_, o.mapped_);
   }
-  // The parts of the region for entries of `step` bytes.
+  // The parts of the region for entries of size `e`.
   int32_t* recnos() { return reinterpret_cast<int32_t*>(p_); }
-  uint64_t* order(size_t step) { return reinterpret_cast<uint64_t*>(p_ + sortAt(step)); }
-  uint64_t* sortSpare(size_t step) { return order(step) + entries(step); }
-  char* recs(size_t step) { return p_ + sortAt(step) + 16 * entries(step); }
-  char* span(size_t step) { return recs(step) + step * entries(step); }
+  uint64_t* order(EntrySize e) { return reinterpret_cast<uint64_t*>(p_ + sortAt(e)); }
+  uint64_t* sortSpare(EntrySize e) { return order(e) + entries(e); }
+  char* recs(EntrySize e) { return p_ + sortAt(e) + 16 * entries(e); }
+  uint8_t* keys(EntrySize e) { return reinterpret_cast<uint8_t*>(recs(e) + e.step * entries(e)); }
+  char* span(EntrySize e) { return reinterpret_cast<char*>(keys(e) + e.slot * entries(e)); }
 
 private:
   // The span, and room to align the sort keys.
   static constexpr size_t kFixed = size_t(kSpanBytes) + 8;
 
-  size_t sortAt(size_t step) const { return (4 * entries(step) + 7) & ~size_t(7); }
+  size_t sortAt(EntrySize e) const { return (4 * entries(e) + 7) & ~size_t(7); }
   void release() {
     if (mapped_)
       munmap(p_, bytes_);
@@ -152,14 +163,15 @@ private:
 };
 
 // Records read ahead of the block (a cursor that locks nothing), in the
-// walk's order: `count` numbers and images, `next` the first not yet given
-// out. `end`: the walk met the end of the index or range behind them. They
+// walk's order: `count` numbers, images and the leaf keys the walk met them
+// under, `next` the first not yet given out. `end`: the walk met the end of the index or range behind them. They
 // stand for the index generation and the process's write count they were
 // read at.
 struct Ahead {
   AheadMemory mem;
   int32_t* recnos = nullptr;  // in mem
   char* recs = nullptr;       // in mem: record + number each
+  uint8_t* keys = nullptr;    // in mem: key + number each
   size_t count = 0, next = 0;
   bool end = false;
   uint64_t ixGen = 0, writes = 0;
@@ -175,23 +187,23 @@ struct Ahead {
 // walk read stands for that walk alone.
 AheadMemory gSpare;
 
-// Room in `a` for `n` entries of `step` bytes (for `room` when it must
-// grow), from the spare when that holds them; what `a` read is gone.
-void takeRoom(Ahead& a, size_t n, size_t step, size_t room) {
+// Room in `a` for `n` entries of size `e` (for `room` when it must grow),
+// from the spare when that holds them; what `a` read is gone.
+void takeRoom(Ahead& a, size_t n, EntrySize e, size_t room) {
   a.clear();
-  if (a.mem.entries(step) < n) {
-    if (gSpare.entries(step) >= n)
+  if (a.mem.entries(e) < n) {
+    if (gSpare.entries(e) >= n)
       a.mem.swap(gSpare);
     else
-      a.mem.reset(std::max(n, room), step);
+      a.mem.reset(std::max(n, room), e);
   }
-  a.recnos = a.mem.recnos(), a.recs = a.mem.recs(step);
+  a.recnos = a.mem.recnos(), a.recs = a.mem.recs(e), a.keys = a.mem.keys(e);
 }
 
 // Hands the memory of `a` on to the next walk (the larger of its and the
 // spare's kept), and forgets what `a` read.
 void retire(Ahead& a) {
-  if (a.mem.entries(1) > gSpare.entries(1)) a.mem.swap(gSpare);
+  if (a.mem.bytes() > gSpare.bytes()) a.mem.swap(gSpare);
   a = Ahead{};
 }
 
@@ -255,15 +267,15 @@ uint64_t* sortByRecord(uint64_t* v, uint64_t* tmp, size_t n) {
 // first, records near each other with one read of the data file; a record
 // the process's record cache holds comes from there (its own changes not
 // yet written). Entries whose slot holds no live record are dropped.
-void readAhead(s_table* t, Ahead& a) {
+void readAhead(s_table* t, Ahead& a, EntrySize es) {
   int32_t const len = t->d.len;
-  size_t const step = size_t(len) + 4, count = a.count;
+  size_t const step = es.step, count = a.count;
   char* const recs = a.recs;
-  char* const span = a.mem.span(step);
+  char* const span = a.mem.span(es);
   // Record number above, entry below.
-  uint64_t* order = a.mem.order(step);
+  uint64_t* order = a.mem.order(es);
   for (size_t i = 0; i < count; ++i) order[i] = uint64_t(uint32_t(a.recnos[i])) << 32 | i;
-  order = sortByRecord(order, a.mem.sortSpare(step), count);
+  order = sortByRecord(order, a.mem.sortSpare(es), count);
   auto entry = [&](size_t k) { return size_t(uint32_t(order[k])); };
   TableState& ts = tstate(t);
   int32_t const size = int32_t(ts.cache.size());
@@ -305,6 +317,7 @@ void readAhead(s_table* t, Ahead& a) {
     if (out != i) {
       a.recnos[out] = a.recnos[i];
       memcpy(recs + out * step, r, step);
+      memcpy(a.keys + out * es.slot, a.keys + i * es.slot, es.slot);
     }
     ++out;
   }
@@ -323,6 +336,8 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   CursorState& cs = gCursors[c];
   freeBlockLocks(t, c, cs);
   int32_t len = t->d.len, step = len + 4, cap = c->capacity;
+  size_t const slot = size_t(ip->d.klen) + 4;
+  EntrySize const es{size_t(step), slot};
   bool keep = (c->flags & 1) != 0, skip = (c->flags & 2) != 0;
   // A block that waits for no record lock reads the index header once.
   struct BlockHold {
@@ -364,6 +379,12 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   std::vector<char> cur(size_t(step), 0);
   int32_t mode;
   bool fromBlock = false, placed = false;
+  // Whether a search starts from the leaf key the walk stands on (w.key),
+  // made a record only when one is needed, rather than from `cur`. The
+  // walk goes on from the keys the index gave, never from a record's
+  // bytes: those may hold another key (a record damaged, or changed since
+  // it was read), and a search from it would turn the walk back.
+  bool walked = false;
   int32_t lo = -1, hi = -1;
   if (c->fnrec)
     lo = 0, hi = (c->fnrec < 0 ? -c->fnrec : c->fnrec) - 1;
@@ -374,7 +395,7 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     // that held no live record).
     memcpy(cur.data(), ahead.recs + (ahead.count - 1) * size_t(step), size_t(step));
     mode = 2;
-    fromBlock = placed = true;
+    fromBlock = placed = walked = true;
   } else if (fromAhead) {
     // The walk ended behind the records read ahead: nothing is searched.
     mode = 2;
@@ -383,15 +404,16 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     mode = dir > 0 ? 2 : 4;
     fromBlock = true;
     Place const& p = dir > 0 ? cs.high : cs.low;
-    if (p.at.gen && p.recno == ldlong(cur.data() + len)) {
+    if (p.recno == ldlong(cur.data() + len) && p.at.key.size() == slot) {
       // The leaves met before count from this place on: the walk may have
       // gone past it into the next leaf (a record beyond the range, one
       // locked elsewhere). A leaf met again past it repeats keys, which the
-      // order check finds.
+      // order check finds. Without a good place, a search from its key.
       w.root = p.at.root, w.slot = p.at.slot, w.gen = p.at.gen, w.key = p.at.key;
       w.leaves.assign(w.leaves.size(), false);
       w.dir = dir;
-      placed = true;
+      placed = p.at.gen != 0;
+      walked = true;
     }
   } else if (char const* bound = dir > 0 ? c->low : c->high) {
     memcpy(cur.data(), bound, size_t(step));
@@ -419,11 +441,6 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   }
   WalkBound const bound{limit.data(), farExcl};
 
-  // Whether the walk went on since `cur` was set: a search then starts
-  // from the key the walk stands on, made a record only when one is
-  // needed.
-  bool walked = false;
-
   // The next key of the walk within the range: its record number (the walk
   // placed on it), kWalkEnd past the index or the range, kWalkBusy or
   // kWalkDamaged.
@@ -432,15 +449,17 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
     int32_t recno = kWalkStale;
     if (placed) recno = walkStep(t, idx, w, dir, &key);
     if (recno == kWalkStale) {
-      // No good place: a search, from the last record met when there is
-      // one, whose key must then lie beyond that record's.
+      // No good place: a search, from the last key met when there is
+      // one, whose key must then lie beyond that one.
+      std::vector<uint8_t> after;
       if (walked) {
         _UnBuildKey(cur.data(), ip, reinterpret_cast<char const*>(w.key.data()));
         stlong(ldlong(w.key.data() + ip->d.klen), cur.data() + len);
+        after = w.key;
         walked = false;
+      } else if (fromBlock) {
+        after = leafKey(ip, cur.data(), len);
       }
-      std::vector<uint8_t> after;
-      if (fromBlock) after = leafKey(ip, cur.data(), len);
       recno = walkSearch(t, idx, w, cur.data(), mode, dir, fromBlock ? after.data() : nullptr, &key);
     }
     placed = true;
@@ -507,10 +526,13 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
   } else {
     // Nothing to lock: the keys of the block (of the blocks ahead, for a
     // cursor that reads ahead) first, then their records in the order of
-    // the data file. The block's ends keep no index place: a walk from them (when what
-    // was read ahead is dropped, or the direction changes) starts with a
-    // search.
-    auto placeOf = [&](Place& p, size_t e) { p.recno = ahead.recnos[e], p.at.gen = 0; };
+    // the data file. The block's ends keep no index place, only their leaf
+    // keys: a walk from them (when what was read ahead is dropped, or the
+    // direction changes) starts with a search from the key.
+    auto placeOf = [&](Place& p, size_t e) {
+      p.recno = ahead.recnos[e], p.at.gen = 0;
+      p.at.key.assign(ahead.keys + e * slot, ahead.keys + (e + 1) * slot);
+    };
     while (n < cap) {
       if (ahead.left() == 0) {
         if (ahead.end) {
@@ -529,19 +551,21 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
         }
         // Memory for the most a read ahead takes, once it takes more than
         // a block.
-        takeRoom(ahead, size_t(want), size_t(step), size_t(want > cap ? ahead.most : want));
+        takeRoom(ahead, size_t(want), es, size_t(want > cap ? ahead.most : want));
         ahead.ixGen = ixGen, ahead.writes = writes;
         int32_t recno = 0;
         while (int32_t(ahead.count) < want) {
           recno = nextKey();
           if (recno < 0) break;
+          memcpy(ahead.keys + ahead.count * slot, w.key.data(), slot);
           ahead.recnos[ahead.count++] = recno;
           // The keys after it in one run of the walk (a stale place: the
           // next key by a search).
           int32_t const more = want - int32_t(ahead.count);
           if (more == 0) break;
           int32_t taken = 0;
-          int32_t const run = walkRun(t, idx, w, dir, more, ahead.recnos + ahead.count, taken, far ? &bound : nullptr);
+          int32_t const run = walkRun(t, idx, w, dir, more, ahead.recnos + ahead.count, ahead.keys + ahead.count * slot,
+                                      taken, far ? &bound : nullptr);
           ahead.count += size_t(taken);
           if (run == kWalkStale) continue;
           walked = true;
@@ -551,7 +575,7 @@ int32_t fetchBlock(s_dbcurs* c, int32_t dir) {
           }
         }
         ahead.end = recno == kWalkEnd;
-        if (ahead.count) readAhead(t, ahead);
+        if (ahead.count) readAhead(t, ahead, es);
         if (recno == kWalkDamaged) {
           damaged = true;
           break;

@@ -947,8 +947,8 @@ int32_t walkStep(s_table* t, int32_t number, IndexWalk& w, int32_t dir, char** k
   return ldlong(k + x.klen());
 }
 
-int32_t walkRun(s_table* t, int32_t number, IndexWalk& w, int32_t dir, int32_t most, int32_t* out, int32_t& taken,
-                WalkBound const* bound) {
+int32_t walkRun(s_table* t, int32_t number, IndexWalk& w, int32_t dir, int32_t most, int32_t* out, uint8_t* keys,
+                int32_t& taken, WalkBound const* bound) {
   taken = 0;
   Ix x = ixOf(t, number);
   bool blockHeld = false;
@@ -990,6 +990,7 @@ int32_t walkRun(s_table* t, int32_t number, IndexWalk& w, int32_t dir, int32_t m
         break;
       }
     }
+    memcpy(keys + size_t(taken) * slot, k, slot);
     out[taken++] = ldlong(k + klen);
   }
   if (moved) takePlace(x, w, r, s);

@@ -52,13 +52,14 @@ struct WalkBound {
   bool exclusive;
 };
 // Moves `w` on as walkStep does, up to `most` keys, putting their record
-// numbers in out[0 .. taken), with one look at the index's state for all of
+// numbers in out[0 .. taken) and the keys themselves (key length + 4 bytes
+// each) in keys, with one look at the index's state for all of
 // them; `bound` (may be null) ends the walk at the first key beyond it,
 // which `w` is then placed on. 0 when it took `most`, kWalkEnd at the end
 // of the index or of the range, kWalkStale (before any key), kWalkBusy, or
 // kWalkDamaged (reported); `w` stands on the last key met.
-int32_t walkRun(s_table* t, int32_t number, IndexWalk& w, int32_t dir, int32_t most, int32_t* out, int32_t& taken,
-                WalkBound const* bound);
+int32_t walkRun(s_table* t, int32_t number, IndexWalk& w, int32_t dir, int32_t most, int32_t* out, uint8_t* keys,
+                int32_t& taken, WalkBound const* bound);
 // Reads live record `n`, a number an index gave, into `out` (record +
 // number): 0, -1 not a live record, -2 locked elsewhere (lock mode of
 // _DbRead).

@@ -3,7 +3,9 @@
 // still opens, but a cursor walk ends with an error naming the index file
 // as damaged, whatever its block size, instead of going round in a circle
 // or leaving records out without a word; the consistency check finds the
-// damage too, and passes the sound index beside it.
+// damage too, and passes the sound index beside it. A record whose bytes
+// no longer hold the key its index files it under leaves the walk going on
+// in the index's order.
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
 #include <zeph/Dict.h>
@@ -40,9 +42,10 @@ protected:
 };
 
 // Walks index `index` with a block of `cap` records in a child: counted,
-// or fetched one by one. A walk that ends prints what it got; a damage
-// report is an error, which ends the child with status 1 and its text.
-RunResult walkChild(int32_t index, int32_t cap, bool count) {
+// or fetched one by one (and with `back`, then fetched back to the start).
+// A walk that ends prints what it got; a damage report is an error, which
+// ends the child with status 1 and its text.
+RunResult walkChild(int32_t index, int32_t cap, bool count, bool back = false, int seconds = 20) {
   return runInChild(
       [=] {
         if (OpenSchema("shop", 0) != 0x10000) return 2;
@@ -55,11 +58,16 @@ RunResult walkChild(int32_t index, int32_t cap, bool count) {
         } else {
           // Far more fetches than records would be a walk in a circle.
           while (got < 1000 && FetchCursor(h) > 0) ++got;
+          if (back) {
+            int32_t before = 0;
+            while (before < 1000 && FetchCursorPrev(h) > 0) ++before;
+            std::printf("back %d, ", int(before));
+          }
         }
         std::printf("got %d\n", int(got));
         return 0;
       },
-      20);
+      seconds);
 }
 
 TEST_F(IndexDamage, CursorWalksEndWithTheDamage) {
@@ -111,6 +119,34 @@ TEST_F(IndexDamage, ALeafNamedTwiceStopsTheWalk) {
       20);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find(report), std::string::npos) << r.out << r.err;
+}
+
+// Records 98 and 200 hold codes 1 and 299 in the data file while the
+// sound unique index still files them under 98 and 200. A block that ends
+// on either goes on from the index's key, not from the record's bytes: a
+// search from those would turn the walk back and repeat it for ever.
+TEST_F(IndexDamage, ARecordUnlikeItsKeyDoesNotTurnTheWalkBack) {
+  fill();
+  std::string const path = tmp_.path() + "/shop/item.tab";
+  poke(path, 1024 + 97 * 16 + 4, be32(1));
+  poke(path, 1024 + 199 * 16 + 4, be32(299));
+  struct {
+    int32_t cap;
+    bool count, back;
+    char const* out;
+  } const cases[] = {
+      {1, true, false, "got 300\n"},
+      {7, true, false, "got 300\n"},
+      {1, false, true, "back 300, got 300\n"},
+      {7, false, true, "back 300, got 300\n"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "block " << c.cap << (c.count ? " CountCursor" : " FetchCursor"));
+    RunResult r = walkChild(0, c.cap, c.count, c.back, 5);
+    EXPECT_FALSE(r.signalled) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 TEST_F(IndexDamage, ConsistencyCheckReportsTheIndex) {
