@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Leftovers.h"
 #include "TestSupport.h"
 
 namespace zftest {
@@ -40,11 +41,16 @@ inline std::vector<std::vector<std::string>> screens(std::string const& file, si
 }
 
 // A private tmux server on its own socket inside the test's directory (so
-// nothing is left behind), killed when done.
+// nothing is left behind), killed when done, or by the test process's
+// sweeper when that ends first (the server is no child of the test, and
+// its pane's program would otherwise run on).
 class Tmux {
 public:
   explicit Tmux(TempDir const& dir) : sock_(dir.file("tmux.sock")) {}
-  ~Tmux() { run({"kill-server"}); }
+  ~Tmux() {
+    run({"kill-server"});
+    forgetAtEnd(server_);
+  }
   static bool available() { return runProgram({"tmux", "-V"}, "", {}, 10).status == 0; }
   RunResult run(std::vector<std::string> args) {
     args.insert(args.begin(), {"tmux", "-S", sock_, "-f", "/dev/null"});
@@ -52,8 +58,12 @@ public:
   }
   // Starts an 80x24 session running `command` in a shell.
   bool start(std::string const& command) {
-    return run({"new-session", "-d", "-x", "80", "-y", "24", "-s", "t", command}).status == 0;
+    if (run({"new-session", "-d", "-x", "80", "-y", "24", "-s", "t", command}).status != 0) return false;
+    server_ = pid_t(std::atoi(run({"display-message", "-p", "#{pid}"}).out.c_str()));
+    killAtEnd(server_);
+    return true;
   }
+  pid_t server() const { return server_; }
   std::vector<std::string> capture() { return splitLines(run({"capture-pane", "-p", "-t", "t"}).out); }
   void keys(std::string const& key) { run({"send-keys", "-t", "t", key}); }
   // Waits (at most 30 s) until the pane satisfies `ok`; the last capture.
@@ -69,6 +79,7 @@ public:
 
 private:
   std::string sock_;
+  pid_t server_ = 0;
 };
 
 inline bool has(std::vector<std::string> const& pane, std::string const& text) {

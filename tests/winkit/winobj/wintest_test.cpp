@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildRun.h"
 #include "TermSupport.h"
 #include "TestSupport.h"
 
@@ -210,6 +211,28 @@ TEST(WintestTmux, TerminalScreensEqualTheHeadlessDumps) {
   EXPECT_TRUE(has(pane, "result -1 lastkey 129"));
   EXPECT_FALSE(has(pane, "line 01")) << "window mode left the screen as it was";
   EXPECT_EQ(waitForFile(dir.file("after")), readFile(dir.file("before")));
+}
+
+// A test process killed before its teardown (as a runner does at a
+// time-out) leaves no tmux server, nor the program in its pane, running.
+TEST(WintestTmux, ATestKilledBeforeItsTeardownLeavesNoTerminalServer) {
+  if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  zftest::ChildRun test = zftest::startChild([&dir] {
+    Tmux tmux(dir);
+    ZF_CHILD_CHECK(tmux.start(paneCommand(dir, "sleep 600")));
+    std::printf("%d\n", int(tmux.server()));
+    std::fflush(stdout);
+    for (;;) pause();
+  });
+  pid_t const server = pid_t(std::atoi(test.readLine().c_str()));
+  ASSERT_GT(server, 0) << test.wait(1).err;
+  kill(test.pid(), SIGKILL);
+  test.wait();
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (kill(server, 0) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(kill(server, 0), 0) << "the tmux server outlived its test";
 }
 
 TEST(WintestTmux, UnreadableFileReportIsReadableAndTheTerminalRestored) {
