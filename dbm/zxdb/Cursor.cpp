@@ -164,9 +164,9 @@ private:
 
 // Records read ahead of the block (a cursor that locks nothing), in the
 // walk's order: `count` numbers, images and the leaf keys the walk met them
-// under, `next` the first not yet given out. `end`: the walk met the end of the index or range behind them. They
-// stand for the index generation and the process's write count they were
-// read at.
+// under, `next` the first not yet given out. `end`: the walk met the end of
+// the index or range behind them. They stand for the index generation and
+// the process's write count they were read at.
 struct Ahead {
   AheadMemory mem;
   int32_t* recnos = nullptr;  // in mem

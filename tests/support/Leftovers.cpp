@@ -14,6 +14,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -238,6 +239,13 @@ void removeServerObjects(int32_t serverId) {
   }
   int const sem = semget(key, 0, 0);
   if (sem >= 0) semctl(sem, 0, IPC_RMID);
+}
+
+bool serverObjectsExist(int32_t serverId) {
+  key_t const key = key_t(uint32_t(serverId) << 8);
+  for (int what : {'s', 'c', 'r'})
+    if (msgget(key + what, 0) >= 0) return true;
+  return semget(key, 0, 0) >= 0 || shmget(key + 'q', 0, 0) >= 0;
 }
 
 void removeAtEnd(int32_t serverId) { tell(Note{kRemove, serverId, 0}); }

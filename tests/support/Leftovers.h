@@ -28,6 +28,9 @@ namespace zftest {
 // System calls only: safe in a signal handler and in a forked child of a
 // threaded process.
 void removeServerObjects(int32_t serverId);
+// True while any of those objects of `serverId` exists (the queues, the
+// semaphore set, the engine's record).
+bool serverObjectsExist(int32_t serverId);
 
 // Has the objects of `serverId` removed when this test process ends.
 void removeAtEnd(int32_t serverId);

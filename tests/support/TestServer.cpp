@@ -13,7 +13,6 @@
 #include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,11 +175,7 @@ bool TestServer::ready() const {
   return true;
 }
 
-bool TestServer::ipcExists() const {
-  for (int w : {'s', 'c', 'r'})
-    if (msgget(keyOf(id_, w), 0) >= 0) return true;
-  return semget(keyOf(id_, 0), 0, 0) >= 0 || shmget(keyOf(id_, 'q'), 0, 0) >= 0;
-}
+bool TestServer::ipcExists() const { return serverObjectsExist(id_); }
 
 bool TestServer::listsSchema(std::string const& schema) const {
   for (int i = 0; i < 200; ++i) {

@@ -10,10 +10,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/msg.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,16 +33,6 @@ std::string wordAfter(std::string const& text, std::string const& label) {
   at += label.size();
   size_t end = text.find_first_of(" )\n", at);
   return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-key_t keyOf(int32_t id, int what) { return key_t((uint32_t(id) << 8) | uint32_t(what)); }
-
-// True when a queue, the semaphore set or an engine's record of its
-// clients' queues of ServerId `id` exists.
-bool ipcOf(int32_t id) {
-  for (int w : {'s', 'c', 'r'})
-    if (msgget(keyOf(id, w), 0) >= 0) return true;
-  return semget(keyOf(id, 0), 0, 0) >= 0 || shmget(keyOf(id, 'q'), 0, 0) >= 0;
 }
 
 // The running processes (not those that ended and wait to be reaped) whose
@@ -134,7 +120,8 @@ void expectRecordsAndNothingLeft(DemoRun const& run) {
 
   ASSERT_EQ(run.ids.size(), 2u) << out;
   EXPECT_NE(run.ids[0], run.ids[1]);
-  for (int32_t id : run.ids) EXPECT_FALSE(ipcOf(id)) << "ServerId " << id << " left a queue, semaphore set or record";
+  for (int32_t id : run.ids)
+    EXPECT_FALSE(zftest::serverObjectsExist(id)) << "ServerId " << id << " left a queue, semaphore set or record";
   ASSERT_GT(run.server, 0) << out;
   ASSERT_GT(run.engine, 0) << out;
   EXPECT_FALSE(runs(run.server, "ombrel")) << "the server " << run.server << " still runs";

@@ -13,8 +13,6 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,13 +32,9 @@ struct Made {
   int32_t db = 0, engine = 0;
   int ownQueue = -1;  // a queue the engine made for the child's client
   int privateQ = -1;  // the child's own private queue
-  bool any() const { return keyed(db) || keyed(engine) || queueExists(ownQueue) || queueExists(privateQ); }
-  // Any queue, the semaphore set or the engine's record of server `id`.
-  static bool keyed(int32_t id) {
-    key_t const key = key_t(uint32_t(id) << 8);
-    for (int what : {'s', 'c', 'r'})
-      if (msgget(key + what, 0) >= 0) return true;
-    return semget(key, 0, 0) >= 0 || shmget(key + 'q', 0, 0) >= 0;
+  bool any() const {
+    return zftest::serverObjectsExist(db) || zftest::serverObjectsExist(engine) || queueExists(ownQueue) ||
+           queueExists(privateQ);
   }
 };
 
