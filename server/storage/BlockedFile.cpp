@@ -54,8 +54,41 @@ void BlockedFile::close() {
   CacheBuffer::discardFile(this);
   clearMicroCache();
   if (inModList_) delFromModList();
+  leaveOpenFiles();
   OsFile::close();
 }
+
+std::unordered_multimap<std::string, BlockedFile*>& BlockedFile::openFiles() {
+  static std::unordered_multimap<std::string, BlockedFile*> files;
+  return files;
+}
+
+void BlockedFile::enterOpenFiles(bool takeOver) {
+  leaveOpenFiles();
+  openAs_ = toCharPtr(fullName(0));
+  // Taking over a file: every other object of it writes out first, so that
+  // its header and pages are what this one reads (its header copy counts as
+  // written in this interval), where the copy of the last checkpoint would
+  // take the file back to that checkpoint under a table that goes on from
+  // now.
+  auto const range = openFiles().equal_range(openAs_);
+  if (takeOver)
+    for (auto it = range.first; it != range.second; ++it) it->second->writeOut();
+  openFiles().emplace(openAs_, this);
+}
+
+void BlockedFile::leaveOpenFiles() {
+  if (openAs_.empty()) return;
+  auto const range = openFiles().equal_range(openAs_);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == this) {
+      openFiles().erase(it);
+      break;
+    }
+  openAs_.clear();
+}
+
+void BlockedFile::writeOut() { flush(false); }
 
 bool BlockedFile::syncCache() { return OsFile::sync() == 0; }
 
@@ -77,7 +110,9 @@ bool BlockedFile::open(String const& name, String const& fileName, String const&
   clearMicroCache();
   listChecked_[0] = listChecked_[1] = false;
   setRecLength(recLength);
+  enterOpenFiles(takingOver_);
   if (!readHeaders(parity)) {
+    leaveOpenFiles();
     OsFile::close();
     return false;
   }
@@ -759,7 +794,10 @@ bool BlockedFile::chgPhName(String const& fileName) {
   flush(true);
   String logical = logicalName();
   String e = ext();
-  return open(logical, fileName, e, recLen_, -1);
+  takingOver_ = true;
+  bool const ok = open(logical, fileName, e, recLen_, -1);
+  takingOver_ = false;
+  return ok;
 }
 
 // ---- checks and dumps ---------------------------------------------------------

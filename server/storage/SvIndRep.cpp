@@ -357,6 +357,13 @@ String SvIndRep::qualifiedName() const { return tab_->qualifiedName() + "." + na
 
 void SvIndRep::unlink() { BlockedFile::unlink(tab_->schemaName()); }
 
+void SvIndRep::writeOut() {
+  if (SvIndex* ix = index())
+    ix->writeOut();
+  else
+    BlockedFile::writeOut();
+}
+
 void SvIndRep::updateHeader(uint16_t depth, uint16_t slots, int32_t rootRec) {
   rDepth() = uint8_t(depth);
   rSlots() = slots;

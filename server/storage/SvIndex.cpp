@@ -580,6 +580,11 @@ bool SvIndex::flush(bool release) {
   return ok;
 }
 
+void SvIndex::writeOut() {
+  updateHeader();
+  rep_->BlockedFile::writeOut();
+}
+
 bool SvIndex::newVers(int32_t v) {
   updateHeader();
   return rep_->newVers(v);

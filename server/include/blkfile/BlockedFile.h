@@ -40,7 +40,9 @@
 // State machine of one file:
 //   Closed --open--> Open(mlevel from the header read: the copy of the last
 //     completed checkpoint, or, for a file whose current-parity copy this
-//     process wrote since then, that copy)
+//     process wrote since then, that copy; opened by chgPhName, every
+//     other object of this process that has the file open writes out
+//     first, so the header and pages read are the file as it stands)
 //   Open --add/del/markModified--> Open(mlevel 3, on the modified list)
 //   Open --writeHeader(advance)--> mlevel-1; at 0 the file leaves the list
 //   Open --destructor/close--> pages written back and dropped, off the list
@@ -62,6 +64,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 class BoolArray;
@@ -221,8 +224,14 @@ public:
 
   // Hands every physical part to the server's deferred-removal list.
   void unlink(String const& schemaName);
-  // Reopens under a new physical file name.
+  // Reopens under a new physical file name: the file of another object
+  // taken over as that object left it (see writeOut).
   bool chgPhName(String const& fileName);
+  // Writes out what this object holds of its file and the disk lacks: the
+  // header into the copy of the current interval and every modified page
+  // (an index first lays its root and depth into the header). Called on
+  // every other object of the file when one takes it over (chgPhName).
+  virtual void writeOut();
 
   // ---- checks and dumps ----
   bool verify(bool check);
@@ -305,6 +314,13 @@ private:
   // The files (by the path of their first part) whose current-parity
   // header copy this process wrote since the last completed checkpoint.
   static std::unordered_set<std::string>& writtenThisInterval();
+  // The open objects of this process by the path of their file's first
+  // part. A file may be open in two objects for a moment (a table or an
+  // index taking over another's file, while the other has yet to move to
+  // its new one): the one that takes it over reads it as the other left it.
+  static std::unordered_multimap<std::string, BlockedFile*>& openFiles();
+  void enterOpenFiles(bool takeOver);
+  void leaveOpenFiles();
 
   int32_t slotsPerBlock_ = 0;
   CacheBuffer* micro_[3] = {nullptr, nullptr, nullptr};
@@ -327,6 +343,8 @@ private:
   bool listChecked_[2] = {false, false};
   TimeStamp listCheckedAt_;
   uint32_t serial_;
+  std::string openAs_;                   // its key in openFiles(), empty while closed
+  bool takingOver_ = false;              // open() called by chgPhName
   int64_t writeReportedAt_ = INT64_MIN;  // steady-clock seconds of the last report
 
   static BlockedFile* modList_;

@@ -264,6 +264,9 @@ public:
   void unlink();
   // Stores the root fields in the header and marks it modified.
   void updateHeader(uint16_t depth, uint16_t slots, int32_t rootRec);
+  // The open index's root and depth go into the header before it is
+  // written out with the pages.
+  void writeOut() override;
   // Object-id class word for kind k and this definition's owner.
   uint32_t classWord(int32_t kind) const;
   // The next temporary id (never 0).

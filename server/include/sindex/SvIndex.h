@@ -115,6 +115,9 @@ public:
   virtual bool updateHeader();
   static int32_t updateAllHeaders(Time const& t);
   bool flush(bool release);
+  // The header (root and depth) and every modified page written out, the
+  // pages kept and no node lock released.
+  void writeOut();
   bool newVers(int32_t v);
   bool chgPhName(String const& file);
   static SvIndex* modList() { return modList_; }

@@ -10,6 +10,7 @@
 #include "OmdbFixture.h"
 
 // After the foundation: the interface's function TimeStamp hides the class.
+#include <zeph/Cursors.h>
 #include <zeph/Dict.h>
 #include <zeph/Records.h>
 
@@ -18,9 +19,9 @@ namespace {
 using namespace omtest;
 
 // Defines table `name` (id int, v int, with `w` also w int) with a primary
-// key on id and, with `byV`, an index on v allowing duplicates; the table's
-// handle, or -1.
-int32_t defineTable(int32_t s, char const* name, bool byV, bool w = false) {
+// key on id and, with `byV`, an index on v allowing duplicates and, with
+// `byW`, one on w; the table's handle, or -1.
+int32_t defineTable(int32_t s, char const* name, bool byV, bool w = false, bool byW = false) {
   int32_t const t = CreateTable(s, name, "", 0, 0, w ? 3 : 2);
   if (t <= 0 || AddTabField(t, "id", "", 0, 10, 7, 9, 0, 0, nullptr, nullptr) <= 0 ||
       AddTabField(t, "v", "", 0, 10, 7, 9, 0, 0, nullptr, nullptr) <= 0 ||
@@ -28,9 +29,14 @@ int32_t defineTable(int32_t s, char const* name, bool byV, bool w = false) {
     return -1;
   int32_t const pk = CreateIndex(t, "primary", 1, 0);
   if (pk < 0 || AddIndField(pk, FindDbField(t, "id"), 0, 0, 0) != 0 || CompleteIndex(pk) < 0) return -1;
-  if (!byV) return t;
-  int32_t const ix = CreateIndex(t, "byv", 0, 0);
-  if (ix < 0 || AddIndField(ix, FindDbField(t, "v"), 0, 0, 0) != 0 || CompleteIndex(ix) < 0) return -1;
+  if (byV) {
+    int32_t const ix = CreateIndex(t, "byv", 0, 0);
+    if (ix < 0 || AddIndField(ix, FindDbField(t, "v"), 0, 0, 0) != 0 || CompleteIndex(ix) < 0) return -1;
+  }
+  if (byW) {
+    int32_t const ix = CreateIndex(t, "byw", 0, 0);
+    if (ix < 0 || AddIndField(ix, FindDbField(t, "w"), 0, 0, 0) != 0 || CompleteIndex(ix) < 0) return -1;
+  }
   return t;
 }
 
@@ -43,17 +49,18 @@ protected:
     return "JournalDir\t" + d + "\n";
   }
 
-  // Schema cs with table t (defineTable) holding rows 1..n (v = id % 10),
-  // committed with a synchronous end; the raw client lets the schema go.
-  void makeFilledTable(int32_t n) {
+  // Schema cs with table t (defineTable with byV, w and byW) holding rows
+  // 1..n (v = id % 10, w = id % 7), committed with a synchronous end; the
+  // raw client lets the schema go.
+  void makeFilledTable(int32_t n, bool byV = false, bool w = false, bool byW = false) {
     ASSERT_GT(makeSchema("cs"), 0) << server().log();
     raw().send(kServerObj, DBM_DISCONNECT);
     raw_.reset();
-    zftest::RunResult const made = zftest::runInChild([this, n] {
+    zftest::RunResult const made = zftest::runInChild([this, n, byV, w, byW] {
       int32_t const s = OpenSchema(path("cs").c_str(), 16);
       ZF_CHILD_CHECK(s > 0);
       BeginTransaction();
-      int32_t const t = defineTable(s, "t", false);
+      int32_t const t = defineTable(s, "t", byV, w, byW);
       ZF_CHILD_CHECK(t > 0);
       ZF_CHILD_CHECK(EndSyncTransaction() == 1);
       BeginTransaction();
@@ -61,6 +68,7 @@ protected:
         InitRecord(t);
         SFld(FindDbField(t, "id"), 0, std::to_string(id).c_str());
         SFld(FindDbField(t, "v"), 0, std::to_string(id % 10).c_str());
+        if (w) SFld(FindDbField(t, "w"), 0, std::to_string(id % 7).c_str());
         ZF_CHILD_CHECK(AddRecord(t) == 0);
       }
       ZF_CHILD_CHECK(EndSyncTransaction() == 1);
@@ -113,6 +121,7 @@ protected:
   }
 
   void crashAfterConversion(bool inTrans);
+  void crashAfterIndexDrop(bool writes);
 
   zftest::TempDir journals_;
 };
@@ -165,6 +174,86 @@ void CrashSafety::crashAfterConversion(bool inTrans) {
 }
 
 TEST_F(CrashSafety, AConversionInTheProgramsTransactionIsTakenBackWhole) { crashAfterConversion(true); }
+
+// Counts the rows of table t reached through its index `ix`.
+int32_t rowsByIndex(int32_t t, int32_t ix) {
+  int32_t const c = CreateCursor(t | ix, 0);
+  if (c < 0) return -1;
+  int32_t n = 0;
+  while (FetchCursor(c) > 0) ++n;
+  DeleteCursor(c);
+  return n;
+}
+
+// A change of t (rows written since the last checkpoint) that only drops
+// its index byw, committed with a synchronous end: the new definition takes
+// t's data file and the index files of the indexes it keeps. With `writes`
+// rows of t in its new definition are then updated and committed alike.
+// The server is killed before any checkpoint: the restart replays the rows,
+// the change and the updates onto the files of the last checkpoint, and t
+// is served in its new definition with every row, each index holding every
+// row, each update there; the files verify.
+void CrashSafety::crashAfterIndexDrop(bool writes) {
+  makeFilledTable(200, true, true, true);
+  zftest::RunResult const change = zftest::runInChild(
+      [this, writes] {
+        int32_t const s = OpenSchema(path("cs").c_str(), 16);
+        ZF_CHILD_CHECK(s > 0);
+        int32_t const old = FindDbTable(s, "t");
+        ZF_CHILD_CHECK(old > 0 && _GetTabPtr(old) != nullptr);
+        BeginTransaction();
+        ZF_CHILD_CHECK(LockSchema(s, 3) == 0);
+        int32_t const t = defineTable(s, "2t", true, true, false);
+        ZF_CHILD_CHECK(t > 0);
+        ZF_CHILD_CHECK(ConvertTable(old, t, 256 | 1, 1, nullptr, nullptr, 256, 32, 0) == 0);
+        ZF_CHILD_CHECK(EndSyncTransaction() == 1);
+        FreeSchema(s);
+        if (writes) {
+          int32_t const now = FindDbTable(s, "t");
+          ZF_CHILD_CHECK(now > 0 && _GetTabPtr(now)->nindexes == 2);
+          for (int32_t id = 1; id <= 60; ++id) {
+            BeginTransaction();
+            InitRecord(now);
+            SFld(FindDbField(now, "id"), 0, std::to_string(id).c_str());
+            SFld(FindDbField(now, "v"), 0, std::to_string(1000 + id).c_str());
+            SFld(FindDbField(now, "w"), 0, std::to_string(id % 7).c_str());
+            ZF_CHILD_CHECK(PutRecord(now) == 0);
+            ZF_CHILD_CHECK(EndSyncTransaction() == 1);
+          }
+        }
+        ::_exit(0);
+      },
+      120);
+  ASSERT_EQ(change.status, 0) << change.out << change.err << server().log();
+  server().kill();
+  ASSERT_TRUE(restart()) << server().log();
+  EXPECT_EQ(server().log().find("is damaged"), std::string::npos) << server().log();
+  EXPECT_EQ(server().log().find("Journal damaged"), std::string::npos) << server().log();
+  int32_t t = 0;
+  ASSERT_NO_FATAL_FAILURE(openServedTable(t));
+  EXPECT_EQ(_GetTabPtr(t)->nindexes, 2);
+  EXPECT_EQ(TabNRecords(t), 200);
+  int32_t found = 0, updated = 0;
+  for (int32_t id = 1; id <= 200; ++id) {
+    InitRecord(t);
+    SFld(FindDbField(t, "id"), 0, std::to_string(id).c_str());
+    if (GetRecord(t, 1, 0, 0) <= 0) continue;
+    ++found;
+    char v[32] = "";
+    GetFld(FindDbField(t, "v"), 0, v, sizeof v);
+    if (std::to_string(1000 + id) == v) ++updated;
+  }
+  EXPECT_EQ(found, 200);
+  EXPECT_EQ(updated, writes ? 60 : 0);
+  EXPECT_EQ(rowsByIndex(t, 0), 200);
+  EXPECT_EQ(rowsByIndex(t, 1), 200);
+  CloseAllSchemas();
+  EXPECT_EQ(stopAndVerify(), "");
+}
+
+TEST_F(CrashSafety, AnIndexDropKilledAfterItsCommitKeepsTheTableWhole) { crashAfterIndexDrop(false); }
+
+TEST_F(CrashSafety, RowsWrittenAfterAnIndexDropAreReplayedOntoTheNewTable) { crashAfterIndexDrop(true); }
 
 TEST_F(CrashSafety, AConversionOutsideATransactionIsWholeOrAbsent) { crashAfterConversion(false); }
 
