@@ -9,6 +9,8 @@
 
 #include "RequestArgs.h"
 
+#include <chrono>
+
 #include <blkfile/StorageEnv.h>
 #include <sindex/SvIndRep.h>
 #include <sindex/SvIndex.h>
@@ -257,9 +259,32 @@ long SvSchema::detach(Client* c) {
 
 bool SvSchema::canLock(Client* c) const { return refCount() <= 1 && (lockedBy_ == nullptr || lockedBy_ == c); }
 
+namespace {
+
+int64_t steadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Client* SvSchema::lockWantedBy() const {
+  if (lockWanted_ == nullptr || lockedBy_ != nullptr || steadySeconds() - lockWantedAt_ > kLockWantedFor)
+    return nullptr;
+  return lockWanted_;
+}
+
 long SvSchema::lock(Client* c) {
-  if (!canLock(c)) return answer(c, -1);
+  if (!canLock(c)) {
+    // Refused only for the other holders: the lock is waited for (the
+    // asker asks again), and new holders wait behind it.
+    if (lockedBy_ == nullptr && c != nullptr && (lockWantedBy() == nullptr || lockWanted_ == c)) {
+      lockWanted_ = c;
+      lockWantedAt_ = steadySeconds();
+    }
+    return answer(c, -1);
+  }
   lockedBy_ = c;
+  lockWanted_ = nullptr;
   return answer(c, 0);
 }
 

@@ -69,6 +69,7 @@ bool detachObject(Client* c, SvObject* o) {
     case 16: {
       SvSchema* const s = o->getSchema();
       if (s != nullptr && s->lockedBy() == c) s->unlock();
+      if (s != nullptr) s->dropLockWanted(c);
       return false;
     }
     case 32: {
@@ -309,8 +310,13 @@ long ServerObject::attach(Client* c) {
     return 0;
   }
   if (create != 0) return -1;
+  // A lock that waits for the schema's holders to let go keeps new ones
+  // out, as the lock itself will.
+  Client* const wanting = s->lockWantedBy();
   if (s->lockedBy() != nullptr) {
     reply(c, Locked(s->lockedBy()->descr()));
+  } else if (wanting != nullptr && wanting != c) {
+    reply(c, Locked(wanting->descr()));
   } else if (!s->allowed(c->uid(), c->gid(), 1)) {
     reply(c, NoPrivilege(1, s->getOwnerId()));
   } else {

@@ -17,6 +17,7 @@
 #include <zeph/Dict.h>
 #include <zeph/Records.h>
 
+#include "ChildRun.h"
 #include "LiveServer.h"
 #include "TestServer.h"
 
@@ -474,6 +475,35 @@ TEST_F(Conversion, ASchemaInUseIsWaitedForThenItsHoldersAreNamed) {
   EXPECT_EQ(waited.status, 0) << waited.err;
   EXPECT_TRUE(has(waited.err, "Schema conv is held by other clients: waiting up to 60 seconds")) << waited.err;
   expectBothWhole("after the change that waited");
+  EXPECT_GT(FindDbField(FindDbTable(reopen("conv"), "parent"), "extra"), 0);
+  CloseAllSchemas();
+}
+
+// Clients that open the schema for a moment, again and again, eight at
+// once, leave it free of holders at no moment: ddlc -m gets it all the same
+// within its wait, since the lock it waits for keeps new holders out, and
+// the change is made.
+TEST_F(Conversion, AStreamOfShortHoldersDoesNotStarveASchemaChange) {
+  makeLibrary();
+  CloseAllSchemas();
+  std::string const schema = server_->name() + "/conv";
+  std::vector<zftest::ChildRun> holders;
+  for (int k = 0; k < 8; ++k)
+    holders.push_back(zftest::startChild([schema] {
+      for (;;) {
+        if (OpenSchema(schema.c_str(), 0) > 0) {
+          ::usleep(10000);
+          CloseAllSchemas();
+        } else {
+          ::usleep(5000);
+        }
+      }
+      return 0;
+    }));
+  ::usleep(300000);
+  zftest::RunResult const r = compile("conv.sc", withExtra(), {"-m", "-w", "10"});
+  for (zftest::ChildRun& h : holders) h.stop();
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_GT(FindDbField(FindDbTable(reopen("conv"), "parent"), "extra"), 0);
   CloseAllSchemas();
 }

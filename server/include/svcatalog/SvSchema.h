@@ -103,6 +103,16 @@ public:
   Privilege& privileges() { return privs_; }
   Client* lockedBy() const { return lockedBy_; }
   void unlock() { lockedBy_ = nullptr; }
+  // The client whose lock of the schema waits for its other holders to let
+  // go, while it asked within the last kLockWantedFor seconds; else null.
+  // Meanwhile no other client attaches the schema, so that a stream of
+  // short holders cannot keep the lock from it.
+  Client* lockWantedBy() const;
+  // The client lets the schema go: a lock it wanted is no longer waited for.
+  void dropLockWanted(Client* c) {
+    if (lockWanted_ == c) lockWanted_ = nullptr;
+  }
+  static constexpr int64_t kLockWantedFor = 2;
   bool damaged() const { return damaged_; }
   // Why the schema's catalog cannot be read (a catalog file cut short or
   // without its header); null while the files are whole. Such a schema is
@@ -266,6 +276,8 @@ private:
   int32_t nTabs_ = 0;
   int32_t owner_ = 0;
   Client* lockedBy_ = nullptr;
+  Client* lockWanted_ = nullptr;
+  int64_t lockWantedAt_ = 0;  // seconds of the steady clock
   int32_t id_ = -1;
   bool damaged_ = false;
   String catalogFault_;
