@@ -82,17 +82,24 @@ void dropWhatWasMade() {
 
 // Locks schema s for this run's changes: LockSchema's result. While other
 // clients hold the schema the lock is asked for again, for up to -w
-// seconds (said once), so that a change waits for their work to end.
-int32_t lockForRun(int32_t s) {
+// seconds (said once), so that a change waits for their work to end. With
+// `freshTrans` the run's transaction was begun just before and holds
+// nothing: it is ended while the lock is waited for and begun again once
+// the lock is had, since an open transaction would hold up a checkpoint
+// that one of the holders asks for, and with it the holders' next
+// transactions, so that none of them would let the schema go.
+int32_t lockForRun(int32_t s, bool freshTrans = false) {
   int32_t r = LockSchema(s, 3);
   if (r == -2 && settings().lockWait > 0) {
     s_schema const* sp = _GetSchPtr(s);
     WarnMsg("W_SCHEMA_BUSY", sp ? sp->d.name : "", settings().lockWait);
+    if (freshTrans) RollBack();
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(settings().lockWait);
     while (r == -2 && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       r = LockSchema(s, 3);
     }
+    if (freshTrans) BeginTransaction();
   }
   if (r == 0) lockedSchemas.push_back(s);
   return r;
@@ -792,7 +799,7 @@ int32_t RunCrSchema(Node const* args) {
         schemaOrder.push_back(lower(t ? _TabName(t) : sp->tables[slot].tab->d.name));
       }
     BeginTransaction();
-    if (lockForRun(s) != 0) return schemaHeld(s, name);
+    if (lockForRun(s, true) != 0) return schemaHeld(s, name);
     if (int32_t const r = checkSchemaReferences(s); r != 0) return r;
     VMsgMsg("VM_MOD_SCHEMA", name);
     SetDescrSchema(s, descr);
