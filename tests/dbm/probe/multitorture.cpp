@@ -2,11 +2,13 @@
 // crash torture of a journalled server under several writers.
 //
 // In a temporary directory it makes a server with a journal and, through
-// `ddlc -k`, schema "multi" of two tables with two indexes each:
+// `ddlc -k`, schema "multi" of two tables written by the writers and a
+// third that holds kCRows rows no writer touches:
 //   a (id int primary key, grp int, val int, tag char(8 or 16) [, note])
-//     index bygrp (grp)                   -- duplicates allowed
+//     [index bygrp (grp)]                 -- duplicates allowed
 //   b (id int primary key, code char(16), val int)
 //     unique index bycode (code) [, index byval (val)]
+//   c (id int, v int or num(9) [, w char(8)]) primary key (id) or (v, id)
 // Row id of value v is the pair a(id, v % 7, v, "t" + id % 1000) and
 // b(id, "c" + id + "." + v % 100, v): every transaction writes both tables
 // alike, so the two tables hold the same ids and values when every
@@ -41,9 +43,15 @@
 //     (else: counted with the rows of no commit);
 //   - the server's log tells of no damage (a table set aside, a journal
 //     that does not replay, a rollback that stopped, an assertion).
-// Between rounds (unless --no-schema-changes) `ddlc -m` changes the
-// definition at random (tag 8 or 16 wide, a's field note, b's index byval),
-// and in half of those rounds the server is killed while ddlc runs.
+// In a third of the rounds (every round of a run of at most 5; none with
+// --no-schema-changes) one kind of change of the definition is made under
+// the writers' load by `ddlc -m` (-f when it loses something): an index
+// dropped or added alone (a.bygrp, b.byval), a.tag widened or narrowed,
+// a field added or dropped (a.note, c.w), c's primary key changed, c.v of
+// another kind. The writers let the schema go now and then, so that ddlc
+// gets its lock; the server is killed while ddlc runs, or 0.1 to 0.5
+// seconds after ddlc said it was done. After the restart c must hold its
+// rows whole (in its old or new definition), besides the checks above.
 // The run stops at the first round that is not whole, so that the server's
 // log and the writers' logs name what went wrong. After the last round the
 // server is stopped and must verify.
@@ -111,20 +119,69 @@ int32_t writerOf(int32_t id) { return (id % 1000000) / 100000; }
 
 enum class Commits { kSync, kDefault, kMixed };
 
+// The definition of the schema. Table c (kCRows rows, no writer) takes the
+// changes the writers' tables do not: a new primary key, a field of
+// another kind, a field dropped.
 struct Form {
   int32_t tagWidth = 8;
   bool note = false;
+  bool byGrp = true;
   bool byVal = false;
-  bool operator==(Form const& o) const { return tagWidth == o.tagWidth && note == o.note && byVal == o.byVal; }
+  bool cKeyVid = false;  // c's primary key (v, id) instead of (id)
+  bool cNum = false;     // c.v num(9) instead of int
+  bool cW = true;        // c has field w
+  bool operator==(Form const& o) const {
+    return tagWidth == o.tagWidth && note == o.note && byGrp == o.byGrp && byVal == o.byVal && cKeyVid == o.cKeyVid &&
+           cNum == o.cNum && cW == o.cW;
+  }
 };
+
+constexpr int32_t kCRows = 300;
 
 std::string source(Form const& f) {
   return "schema multi;\n"
          "table a (id int primary key, grp int, val int, tag char(" +
-         std::to_string(f.tagWidth) + ")" + (f.note ? ", note char(8)" : "") +
-         ") index bygrp (grp);\n"
+         std::to_string(f.tagWidth) + ")" + (f.note ? ", note char(8)" : "") + ")" +
+         (f.byGrp ? " index bygrp (grp)" : "") +
+         ";\n"
          "table b (id int primary key, code char(16), val int) unique index bycode (code)" +
-         (f.byVal ? ", index byval (val)" : "") + ";\n";
+         (f.byVal ? ", index byval (val)" : "") +
+         ";\n"
+         "table c (id int, v " +
+         (f.cNum ? "num(9)" : "int") + (f.cW ? ", w char(8)" : "") + ") primary key (" + (f.cKeyVid ? "v, id" : "id") +
+         ");\n";
+}
+
+// The kinds of change a round makes, one at a time: an index dropped or
+// added alone (a.bygrp, b.byval), a field widened or narrowed (a.tag), a
+// field added or dropped (a.note, c.w), a new primary key (c), a field's
+// kind (c.v).
+enum class Change { kByGrp, kByVal, kTag, kNote, kCKey, kCKind, kCField, kCount };
+
+char const* changeName(Change k) {
+  static char const* const names[] = {"index a.bygrp",    "index b.byval", "width of a.tag", "field a.note",
+                                      "primary key of c", "kind of c.v",   "field c.w"};
+  return names[int(k)];
+}
+
+Form changed(Form f, Change k) {
+  switch (k) {
+    case Change::kByGrp: f.byGrp = !f.byGrp; break;
+    case Change::kByVal: f.byVal = !f.byVal; break;
+    case Change::kTag: f.tagWidth = f.tagWidth == 8 ? 16 : 8; break;
+    case Change::kNote: f.note = !f.note; break;
+    case Change::kCKey: f.cKeyVid = !f.cKeyVid; break;
+    case Change::kCKind: f.cNum = !f.cNum; break;
+    case Change::kCField: f.cW = !f.cW; break;
+    case Change::kCount: break;
+  }
+  return f;
+}
+
+// A change from definition h to f that loses something (a field narrowed,
+// dropped or of another kind) needs ddlc -f; the others -m.
+bool narrows(Form const& h, Form const& f) {
+  return f.tagWidth < h.tagWidth || (h.note && !f.note) || (h.cW && !f.cW) || h.cNum != f.cNum;
 }
 
 std::string schemaPath() { return std::string(kServer) + "/multi"; }
@@ -177,28 +234,55 @@ struct Tables {
 // fill (round 0) adds fillRows() rows in transactions of 40 with
 // synchronous ends and returns. It rolls some transactions back when
 // `rollbacks` says so.
+// Opens the schema, again and again while it is locked (a schema change
+// holds it); the schema, or 0 once the server is gone.
+int32_t openSchema() {
+  for (int tries = 0; tries < 6000; ++tries) {
+    int32_t const s = OpenSchema(schemaPath().c_str(), 0);
+    if (s > 0) return s;
+    ::usleep(20000);
+  }
+  return 0;
+}
+
 int writer(int32_t round, int32_t w, uint32_t seed, std::string const& logPath, Rows own, Commits commits,
            bool rollbacks) {
-  int32_t const s = OpenSchema(schemaPath().c_str(), 0);
-  if (s <= 0) return 2;
-  Tables t;
-  if (!t.open(s)) return 2;
   zftest::LineLog log(logPath);
+  // A failed step is logged ("X step error") and the schema let go at once:
+  // the server would take a process that is gone but not yet reaped for a
+  // holder of the schema.
+  auto failed = [&log](char const* step) {
+    log.line(std::string("X ") + step + " " + std::to_string(_io_errno_));
+    CloseAllSchemas();
+    return 2;
+  };
+  int32_t s = openSchema();
+  if (s <= 0) return failed("open");
+  Tables t;
+  if (!t.open(s)) return failed("tables");
   std::mt19937 rnd(seed);
   int32_t nextId = idBase(round, w) + 1;
   bool const fill = round == 0;
   for (int32_t n = round * 100000 + 1;; ++n) {
     if (fill && int32_t(own.size()) >= fillRows()) return 0;
-    if (!fill && rnd() % 150 == 0 && DbCheckPoint(s) != 1) return 2;
+    if (!fill && rnd() % 150 == 0 && DbCheckPoint(s) != 1) return failed("checkpoint");
+    // Now and then the schema is let go for a moment, as a program that
+    // opens it for a while does: a schema change waiting for it gets it,
+    // and the writer goes on with the definition it then finds.
+    if (!fill && rnd() % 8 == 0) {
+      CloseAllSchemas();
+      s = openSchema();
+      if (s <= 0 || !t.open(s)) return failed("reopen");
+    }
     log.line("T " + std::to_string(n));
-    if (BeginTransaction() != 0) return 2;
+    if (BeginTransaction() != 0) return failed("begin");
     Rows next = own;
     int32_t const adds = fill ? 40 : own.size() >= size_t(targetRows) ? int32_t(rnd() % 2) : 1 + int32_t(rnd() % 3);
     for (int32_t k = 0; k < adds; ++k) {
       int32_t const id = nextId++;
       log.line("A " + std::to_string(id));
       t.fill(id, n);
-      if (AddRecord(t.a) != 0 || AddRecord(t.b) != 0) return 2;
+      if (AddRecord(t.a) != 0 || AddRecord(t.b) != 0) return failed("add");
       next[id] = n;
     }
     // Ids of earlier transactions, picked at random.
@@ -214,7 +298,7 @@ int writer(int32_t round, int32_t w, uint32_t seed, std::string const& logPath, 
       if (id == 0) break;
       log.line("U " + std::to_string(id));
       t.fill(id, n);
-      if (PutRecord(t.a) != 0 || PutRecord(t.b) != 0) return 2;
+      if (PutRecord(t.a) != 0 || PutRecord(t.b) != 0) return failed("update");
       next[id] = n;
     }
     int32_t const deletes = fill ? 0 : own.size() >= size_t(targetRows) ? 2 : rnd() % 4 == 0 ? 1 : 0;
@@ -223,17 +307,20 @@ int writer(int32_t round, int32_t w, uint32_t seed, std::string const& logPath, 
       if (id == 0 || next[id] == n) break;
       log.line("D " + std::to_string(id));
       t.fill(id, next[id]);
-      if (DelRecord(t.a) != 0 || DelRecord(t.b) != 0) return 2;
+      if (DelRecord(t.a) != 0 || DelRecord(t.b) != 0) return failed("delete");
       next.erase(id);
     }
     if (rollbacks && rnd() % 12 == 0) {
-      if (RollBack() != 1) return 2;
+      if (RollBack() < 0) return failed("rollback");
       log.line("R");
       continue;
     }
     bool const sync = fill || commits == Commits::kSync || (commits == Commits::kMixed && rnd() % 2 == 0);
     log.line("E " + std::string(sync ? "1 " : "0 ") + std::to_string(nowNs()));
-    if ((sync ? EndSyncTransaction() : EndTransaction()) != 1) return 3;
+    if ((sync ? EndSyncTransaction() : EndTransaction()) != 1) {
+      failed("end");
+      return 3;
+    }
     log.line("C " + std::to_string(nowNs()));
     own = next;
   }
@@ -337,15 +424,63 @@ bool dumpTable(int32_t s, char const* name, char const* textField) {
   return true;
 }
 
+// Reads table c by its primary key: "x ..." for a row whose v is not its
+// id, or rows missing; nothing when it holds kCRows rows 1.. whole.
+bool checkC(int32_t s) {
+  int32_t const t = FindDbTable(s, "c");
+  if (t <= 0 || _GetTabPtr(t) == nullptr) {
+    std::printf("x table c not served\n");
+    return false;
+  }
+  int32_t const fId = FindDbField(t, "id"), fV = FindDbField(t, "v");
+  std::set<int32_t> ids;
+  int32_t const cur = CreateCursor(t, 0);
+  if (cur < 0) {
+    std::printf("x no cursor on c\n");
+    return false;
+  }
+  while (FetchCursor(cur) > 0) {
+    char id[32] = "", v[32] = "";
+    GetFld(fId, 0, id, sizeof id);
+    GetFld(fV, 0, v, sizeof v);
+    if (std::atoi(id) != std::atoi(v)) std::printf("x c row %s holds v %s\n", id, v);
+    ids.insert(std::atoi(id));
+  }
+  DeleteCursor(cur);
+  int32_t const n = TabNRecords(t);
+  if (n != kCRows || int32_t(ids.size()) != kCRows || *ids.begin() != 1 || *ids.rbegin() != kCRows)
+    std::printf("x table c counts %d records, its primary key holds %zu of its %d\n", int(n), ids.size(), int(kCRows));
+  return true;
+}
+
 int dumpBoth() {
   int32_t const s = OpenSchema(schemaPath().c_str(), 0);
   if (s <= 0) {
     std::printf("x the schema does not open (error %d)\n", int(_io_errno_));
     return 1;
   }
-  bool const ok = dumpTable(s, "a", "grp") && dumpTable(s, "b", "code");
+  bool const ok = dumpTable(s, "a", "grp") && dumpTable(s, "b", "code") && checkC(s);
   CloseAllSchemas();
   return ok ? 0 : 1;
+}
+
+// Fills table c with its rows (id = v = 1..kCRows), with a synchronous end.
+int fillC() {
+  int32_t const s = OpenSchema(schemaPath().c_str(), 0);
+  if (s <= 0) return 2;
+  int32_t const t = FindDbTable(s, "c");
+  if (t <= 0) return 2;
+  BeginTransaction();
+  for (int32_t id = 1; id <= kCRows; ++id) {
+    InitRecord(t);
+    SFld(FindDbField(t, "id"), 0, std::to_string(id).c_str());
+    SFld(FindDbField(t, "v"), 0, std::to_string(id).c_str());
+    SFld(FindDbField(t, "w"), 0, ("w" + std::to_string(id)).c_str());
+    if (AddRecord(t) != 0) return 2;
+  }
+  if (EndSyncTransaction() != 1) return 2;
+  CloseAllSchemas();
+  return 0;
 }
 
 Found parseDump(std::string const& out) {
@@ -532,6 +667,10 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
     std::fprintf(stderr, "the schema is not made:\n%s\n", zftest::readFile(srcDir + "/ddlc.log").c_str());
     return 2;
   }
+  if (zftest::RunResult const c = zftest::runInChild(fillC, 120); c.status != 0) {
+    std::fprintf(stderr, "table c is not filled (%d):\n%s%s\n", c.status, c.out.c_str(), c.err.c_str());
+    return 2;
+  }
   std::vector<Rows> base(kWriters);
   std::mt19937 rnd(seed);
   auto logOf = [&](int32_t w) { return dir.file("w" + std::to_string(w) + ".log"); };
@@ -567,18 +706,59 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
           zftest::startChild([&, w, ws, own] { return writer(round, w, ws, logOf(w), own, commits, rollbacks); }));
     }
     ::usleep(useconds_t(300000 + rnd() % 1200000));
+    // In a third of the rounds the definition changes under that load (one
+    // kind of change, by `ddlc -m`, or -f for one that loses something):
+    // the server is killed while ddlc runs, or 0.1 to 0.5 seconds after
+    // ddlc said it was done.
+    std::string change;
+    if (schemaChanges && (rounds <= 5 || rnd() % 3 == 0)) {
+      Change const kind = Change(rnd() % uint32_t(Change::kCount));
+      Form const next = changed(form, kind);
+      bool const during = rnd() % 2 == 0;
+      bool lossy = false;
+      for (Form const& h : held) lossy = lossy || narrows(h, next);
+      char const* option = lossy ? "-f" : "-m";
+      ::unlink((srcDir + "/ddlc.log").c_str());
+      zftest::ChildRun ddlc =
+          zftest::startChild([&] { return zftest::runDdlc(srcDir, "multi.sc", source(next), -1, option); });
+      int st = -1;
+      if (during) {
+        ::usleep(useconds_t(rnd() % 1500000));
+      } else {
+        st = ddlc.wait(120).status;
+        if (st != 0) {
+          ++tot.verify;
+          why += std::string(" ddlc ") + option + " ended with " + std::to_string(st) + ":\n" +
+                 zftest::readFile(srcDir + "/ddlc.log");
+        }
+        ::usleep(useconds_t(100000 + rnd() % 400000));
+      }
+      server.kill();
+      if (during) st = ddlc.wait(120).status;
+      change = std::string(", ") + changeName(kind) + " changed by ddlc " + option +
+               (during ? " killed during it (ddlc " + std::to_string(st) + ")" : ", killed right after");
+      // A ddlc killed before it answered may have made its change or not.
+      form = next;
+      if (st == 0) held.clear();
+      held.push_back(next);
+    } else {
+      server.kill();
+    }
     // Now and then the server starts again at once, within the second of
     // the stamps it wrote last, and its files are verified at the next
     // kill instead.
     bool const quick = rnd() % 4 == 0;
-    server.kill();
     if (!quick) ::usleep(100000);
     for (zftest::ChildRun& c : writers) c.stop();
     std::vector<std::vector<Tx>> logs;
     int32_t ended = 0;
+    std::string stopped;  // the writers that stopped at a failed step
     for (int32_t w = 0; w < kWriters; ++w) {
       logs.push_back(readLog(logOf(w)));
       for (Tx const& tx : logs.back()) ended += tx.acked ? 1 : 0;
+      std::string const text = zftest::readFile(logOf(w));
+      if (size_t const x = text.rfind("\nX "); x != std::string::npos)
+        stopped += " w" + std::to_string(w) + ":" + text.substr(x + 2, text.find('\n', x + 1) - x - 2);
     }
     if (!quick && !verifyFiles(server, why)) ++tot.verify;
     // Killed again while the restart recovers, now and then.
@@ -610,58 +790,11 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
       why += " the server's log tells of damage";
     }
     ++done;
-    std::string change;
-    if (why.empty() && schemaChanges && rnd() % 3 == 0) {
-      // A change of the definition; in half of them the server is killed
-      // while ddlc runs.
-      Form next = form;
-      while (next == form) {
-        next.tagWidth = rnd() % 2 ? 16 : 8;
-        next.note = rnd() % 2 != 0;
-        next.byVal = rnd() % 2 != 0;
-      }
-      bool const kill = rnd() % 2 == 0;
-      ::unlink((srcDir + "/ddlc.log").c_str());
-      // -m changes what loses nothing (a field widened or added, an index
-      // added or dropped); a field narrowed or dropped, from any definition
-      // the server may hold, needs -f.
-      bool narrows = false;
-      for (Form const& h : held) narrows = narrows || next.tagWidth < h.tagWidth || (h.note && !next.note);
-      char const* option = narrows ? "-f" : "-m";
-      zftest::ChildRun ddlc =
-          zftest::startChild([&] { return zftest::runDdlc(srcDir, "multi.sc", source(next), -1, option); });
-      int st = 0;
-      if (kill) {
-        ::usleep(useconds_t(rnd() % 1500000));
-        server.kill();
-        zftest::RunResult const r = ddlc.wait(120);
-        st = r.status;
-        if (!verifyFiles(server, why)) ++tot.verify;
-        if (!server.start({}, 120)) {
-          why += " the server does not start after ddlc:\n" + tail(server.log(), 3000);
-          ++tot.verify;
-        }
-      } else {
-        st = ddlc.wait(300).status;
-        if (st != 0) {
-          ++tot.verify;
-          why += " ddlc -m ended with " + std::to_string(st) + ":\n" + zftest::readFile(srcDir + "/ddlc.log");
-        }
-      }
-      change = std::string(", then ddlc -m (tag ") + std::to_string(next.tagWidth) + (next.note ? ", note" : "") +
-               (next.byVal ? ", byval" : "") + (kill ? ", server killed: ddlc " + std::to_string(st) : "") + ", " +
-               option + ")";
-      // The definition the server now has is read by the next writers;
-      // the source kept is the last one asked for.
-      form = next;
-      if (st == 0) held.clear();
-      held.push_back(next);
-    }
     if (why.empty()) ++tot.whole;
-    std::printf("round %d: %d commits (%d lost unsynced)%s, %zu+%zu rows%s%s%s: %s\n", round, int(ended),
+    std::printf("round %d: %d commits (%d lost unsynced)%s, %zu+%zu rows%s%s%s%s: %s\n", round, int(ended),
                 int(lostAcked), rollbacks ? "" : " without rollbacks", f.a.size(), f.b.size(),
                 quick ? ", restarted at once" : "", twice ? ", killed in recovery" : "", change.c_str(),
-                why.empty() ? "whole" : "NOT whole");
+                stopped.empty() ? "" : (", writers stopped at" + stopped).c_str(), why.empty() ? "whole" : "NOT whole");
   }
   if (!why.empty()) {
     std::printf("%s\n", why.c_str());
