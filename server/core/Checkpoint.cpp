@@ -40,6 +40,7 @@
 #include <algorithm>
 
 bool Server::corrupt = false;
+Time Server::startCheckpoint;
 int32_t Server::stopedBy = 0;
 int32_t Server::clevel_ = -1;
 bool (*Server::resumeBeginHook)(Client* c) = nullptr;
@@ -141,8 +142,25 @@ int32_t Server::chkPoint(bool force, int32_t marker) {
   writeState(journalPos, marker, journalFile, String());
   cpTime = false;
   ++timeStamp;
-  if (activeTrans == 0 && defunlink != nullptr) {
+  if (defunlink != nullptr && (activeTrans == 0 || !mirror_sd)) {
+    // A file listed by a transaction that is still open stays listed: a
+    // rollback may give it back. One listed before every open transaction
+    // began goes now; kept for a checkpoint with no transaction open, such
+    // files outlived a crash under steady load, named by no table and
+    // never removed.
+    TimeStamp firstBegun;
+    bool anyOpen = false;
+    for (Client const* cl : clients)
+      if (cl != nullptr && cl->hasTrans() && (!anyOpen || cl->transStamp().cmp(firstBegun) < 0)) {
+        firstBegun = cl->transStamp();
+        anyOpen = true;
+      }
+    std::vector<DeferFile> later;
     for (DeferFile const& d : *defunlink) {
+      if (anyOpen && d.at().cmp(firstBegun) >= 0) {
+        later.push_back(d);
+        continue;
+      }
       // A table's file named again since it was listed (a rolled-back
       // change of the table gave it back its old file) stays.
       if (claimedAgain(d)) {
@@ -152,7 +170,7 @@ int32_t Server::chkPoint(bool force, int32_t marker) {
       unlinkFile(d.path());
     }
     delete defunlink;
-    defunlink = nullptr;
+    defunlink = later.empty() ? nullptr : new std::vector<DeferFile>(std::move(later));
   }
   notice(appMsg("EXECCHKPOINT"), long(nIndex), long(nFiles), long(nBuffers));
   resumeBegTrans();
@@ -182,9 +200,11 @@ void Server::readState() {
   currCP = 1;
   stopedBy = 0;
   int32_t const pageKb = configFile != nullptr ? configFile->cachePageSize() : cachePageSize_sd / 1024;
+  startCheckpoint = Time();
   if (stateFile != nullptr && stateFile->readHeader()) {
     currCP = stateFile->parity == 0 ? 0 : 1;
     lastChkPoint = stateFile->lastChkPoint;
+    startCheckpoint = lastChkPoint.time();
     stopedBy = stateFile->restartMarker;
     if (stateFile->cachePageSize != pageKb) {
       // Pages of another size would be read across their bounds: start-up

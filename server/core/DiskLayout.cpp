@@ -154,7 +154,24 @@ void Server::unlinkUnUsedFiles(String const& schema, bool (*claims)(void*, Strin
       String full = dir + "/" + name;
       struct stat st;
       bool const regular = ::lstat(toCharPtr(full), &st) == 0 && S_ISREG(st.st_mode);
-      warning(appMsg(regular && serverFileName(n) ? "UNUSEDFILE" : "KEEPINGFILE"), toCharPtr(full));
+      if (!regular || !serverFileName(n)) {
+        warning(appMsg("KEEPINGFILE"), toCharPtr(full));
+        continue;
+      }
+      // A table's file that no table names, written since the checkpoint
+      // this start began from: its table was made after that checkpoint
+      // and its making is not in the journal (a crash took the journal's
+      // buffer, or the transaction that made it was rolled back with its
+      // files listed for a removal that the crash forestalled), so none of
+      // its rows can have lasted. Recovery is over: nothing will name it.
+      // A mirror's replay may still name it.
+      bool const madeSince = !startCheckpoint.isNull() && int64_t(st.st_mtime) >= startCheckpoint.osTime();
+      if (madeSince && n[0] == '_' && !mirror_sd && !belongsDeferUnlink(full, String()) &&
+          ::unlink(toCharPtr(full)) == 0) {
+        warning(appMsg("UNUSEDREMOVED"), toCharPtr(full));
+        continue;
+      }
+      warning(appMsg("UNUSEDFILE"), toCharPtr(full));
     }
   }
 }

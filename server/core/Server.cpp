@@ -66,7 +66,7 @@ void Server::deferUnlink(String const& path, String const& a, String const& b) {
     defunlink = new std::vector<DeferFile>;
     defunlink->reserve(kListStep);
   }
-  defunlink->emplace_back(path, a, b);
+  defunlink->emplace_back(path, a, b, timeStamp);
 }
 
 bool Server::belongsDeferUnlink(String const& a, String const& b) {

@@ -49,17 +49,20 @@ class StateFile;
 class SvConfigFile;
 
 // One deferred unlink: a path, or a pair of names (schema, file) when the
-// second String is not empty.
+// second String is not empty, and the server's stamp when it was listed.
 class DeferFile {
 public:
   DeferFile() = default;
-  DeferFile(String const& path, String const& a, String const& b) : path_(path), second_(a), third_(b) {}
+  DeferFile(String const& path, String const& a, String const& b, TimeStamp const& at = TimeStamp())
+      : path_(path), second_(a), third_(b), at_(at) {}
   String const& path() const { return path_; }
   String const& second() const { return second_; }
   String const& third() const { return third_; }
+  TimeStamp const& at() const { return at_; }
 
 private:
   String path_, second_, third_;
+  TimeStamp at_;
 };
 
 // One transaction that this server completed as a two-phase-commit leader:
@@ -213,9 +216,15 @@ public:
   // Deletes every layout entry of the schema.
   static void delDiskConfigEntries(String const& schema);
   // Reports each entry of the schema's directories that `claims` does not
-  // claim: a regular file with a server file name as unused ("UNUSEDFILE"),
-  // anything else as not the server's ("KEEPINGFILE"). Nothing is removed.
+  // claim: anything but a regular file with a server file name as not the
+  // server's ("KEEPINGFILE"); a table's file last written after the
+  // checkpoint this start began from is removed ("UNUSEDREMOVED": a table
+  // made then, whose making the journal does not hold, so that none of its
+  // rows can have lasted); any other as unused ("UNUSEDFILE"), kept.
   static void unlinkUnUsedFiles(String const& schema, bool (*claims)(void* ctx, String const& file), void* ctx);
+  // The time of the checkpoint this start began from (null when the state
+  // file had none), as readState found it.
+  static Time startCheckpoint;
   // True when a file of that name lies in one of the schema's directories.
   static bool schemaFileExists(String const& file, String const& schema);
 

@@ -257,6 +257,83 @@ TEST_F(CrashSafety, RowsWrittenAfterAnIndexDropAreReplayedOntoTheNewTable) { cra
 
 TEST_F(CrashSafety, AConversionOutsideATransactionIsWholeOrAbsent) { crashAfterConversion(false); }
 
+// A conversion that gives t a longer record (a field added) lists t's old
+// files for removal; committed, then a checkpoint taken while another
+// client's transaction, begun after the change, is open: the files go at
+// that checkpoint. Kept for a checkpoint with no transaction open, they
+// outlived the crash that followed, named by no table, and every start
+// named them again.
+TEST_F(CrashSafety, AChangedTablesOldFilesGoAtACheckpointThatLaterTransactionsSpan) {
+  makeFilledTable(50);
+  zftest::RunResult const change = zftest::runInChild([this] {
+    int32_t const s = OpenSchema(path("cs").c_str(), 16);
+    ZF_CHILD_CHECK(s > 0);
+    int32_t const old = FindDbTable(s, "t");
+    ZF_CHILD_CHECK(old > 0 && _GetTabPtr(old) != nullptr);
+    BeginTransaction();
+    ZF_CHILD_CHECK(LockSchema(s, 3) == 0);
+    int32_t const t = defineTable(s, "2t", false, true);
+    ZF_CHILD_CHECK(t > 0);
+    ZF_CHILD_CHECK(ConvertTable(old, t, 256 | 1, 1, nullptr, nullptr, 256, 32, 0) == 0);
+    ZF_CHILD_CHECK(EndSyncTransaction() == 1);
+    FreeSchema(s);
+    CloseAllSchemas();
+    return 0;
+  });
+  ASSERT_EQ(change.status, 0) << change.out << change.err << server().log();
+  zftest::RawClient other(server().serverId());
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(other.connect().status, 0);
+  ASSERT_EQ(other.request(kServerObj, DBM_BEGTRANSACT, {0}).status, 0);
+  zftest::RunResult const cp = zftest::runInChild([this] {
+    int32_t const s = OpenSchema(path("cs").c_str(), 0);
+    ZF_CHILD_CHECK(s > 0);
+    ZF_CHILD_CHECK(DbCheckPoint(s) == 1);
+    return 0;
+  });
+  ASSERT_EQ(cp.status, 0) << cp.out << cp.err << server().log();
+  server().kill();
+  ASSERT_TRUE(restart()) << server().log();
+  EXPECT_EQ(server().log().find("belongs to no table"), std::string::npos) << server().log();
+  int32_t t = 0;
+  ASSERT_NO_FATAL_FAILURE(openServedTable(t));
+  EXPECT_EQ(TabNRecords(t), 50);
+  CloseAllSchemas();
+  EXPECT_EQ(stopAndVerify(), "");
+}
+
+// A table made after the last checkpoint by a transaction ended without a
+// sync: the server killed, its making is not in the journal, and its files
+// (made at once) belong to no table. The start removes them, naming each
+// once; the next start has nothing to name.
+TEST_F(CrashSafety, TheFilesOfATableWhoseMakingDidNotLastAreRemovedAtTheStart) {
+  makeFilledTable(10);
+  zftest::RunResult const made = zftest::runInChild([this] {
+    int32_t const s = OpenSchema(path("cs").c_str(), 16);
+    ZF_CHILD_CHECK(s > 0);
+    BeginTransaction();
+    ZF_CHILD_CHECK(defineTable(s, "lost", true) > 0);
+    ZF_CHILD_CHECK(EndTransaction() == 1);
+    ::_exit(0);
+  });
+  ASSERT_EQ(made.status, 0) << made.out << made.err << server().log();
+  server().kill();
+  ASSERT_TRUE(restart()) << server().log();
+  std::string const log = server().log();
+  EXPECT_EQ(log.find("it is kept"), std::string::npos) << log;
+  EXPECT_NE(log.find("_lost.tab belongs to no table of the schema and was written after the last checkpoint"),
+            std::string::npos)
+      << log;
+  int32_t t = 0;
+  ASSERT_NO_FATAL_FAILURE(openServedTable(t));
+  EXPECT_EQ(TabNRecords(t), 10);
+  CloseAllSchemas();
+  server().stop();
+  size_t const before = server().log().size();
+  ASSERT_TRUE(restart()) << server().log();
+  EXPECT_EQ(server().log().find("belongs to no table", before), std::string::npos) << server().log();
+}
+
 // A conversion that gives t a longer record (a field added), committed,
 // then rows written under the new definition and committed with a sync;
 // the server killed. The check of the last checkpoint (`ombrel -p`) reads
