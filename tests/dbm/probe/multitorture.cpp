@@ -1,4 +1,5 @@
-// multitorture [--commits sync|default|mixed] [--no-schema-changes] [--rows N] ROUNDS [SEED]:
+// multitorture [--commits sync|default|mixed] [--no-schema-changes] [--index-changes] [--rows N]
+//              ROUNDS [SEED]:
 // crash torture of a journalled server under several writers.
 //
 // In a temporary directory it makes a server with a journal and, through
@@ -52,6 +53,7 @@
 // gets its lock; the server is killed while ddlc runs, or 0.1 to 0.5
 // seconds after ddlc said it was done. After the restart c must hold its
 // rows whole (in its old or new definition), besides the checks above.
+// With --index-changes every change drops or adds an index alone.
 // The run stops at the first round that is not whole, so that the server's
 // log and the writers' logs name what went wrong. After the last round the
 // server is stopped and must verify.
@@ -645,7 +647,7 @@ bool verifyFiles(zftest::TestServer& sv, std::string& why) {
 
 std::string tail(std::string const& s, size_t n) { return s.substr(s.size() > n ? s.size() - n : 0); }
 
-int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
+int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges, bool indexesOnly) {
   zftest::TempDir dir;
   std::string const journal = dir.file("journal");
   ::mkdir(journal.c_str(), 0700);
@@ -712,7 +714,7 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
     // ddlc said it was done.
     std::string change;
     if (schemaChanges && (rounds <= 5 || rnd() % 3 == 0)) {
-      Change const kind = Change(rnd() % uint32_t(Change::kCount));
+      Change const kind = indexesOnly ? Change(rnd() % 2) : Change(rnd() % uint32_t(Change::kCount));
       Form const next = changed(form, kind);
       bool const during = rnd() % 2 == 0;
       bool lossy = false;
@@ -825,6 +827,7 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges) {
 int main(int argc, char** argv) {
   Commits commits = Commits::kMixed;
   bool schemaChanges = true;
+  bool indexesOnly = false;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string const a = argv[i];
@@ -842,6 +845,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--no-schema-changes") {
       schemaChanges = false;
+    } else if (a == "--index-changes") {
+      indexesOnly = true;
     } else if (a == "--rows" && i + 1 < argc) {
       // Each writer's ids of a round stay below 100000.
       int32_t const n = std::atoi(argv[++i]);
@@ -863,5 +868,5 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("multitorture: seed %u\n", args->seed);
   zftest::startUpOnce("multitorture");
-  return driver(int(args->count), args->seed, commits, schemaChanges);
+  return driver(int(args->count), args->seed, commits, schemaChanges, indexesOnly);
 }
