@@ -574,6 +574,7 @@ long ServerObject::getDataFiles(Client* c) {
 
 void Server::resetRequests() {
   corrupt = false;
+  startCheckpoint = Time();
   stopedBy = 0;
   clevel_ = -1;
   nTrans_ = 0;
