@@ -9,7 +9,7 @@
 //     [index bygrp (grp)]                 -- duplicates allowed
 //   b (id int primary key, code char(16), val int)
 //     unique index bycode (code) [, index byval (val)]
-//   c (id int, v int or num(9) [, w char(8)]) primary key (id) or (v, id)
+//   c (id int, v int, k int or num(9) [, w char(8)]) primary key (id) or (v, id)
 // Row id of value v is the pair a(id, v % 7, v, "t" + id % 1000) and
 // b(id, "c" + id + "." + v % 100, v): every transaction writes both tables
 // alike, so the two tables hold the same ids and values when every
@@ -48,7 +48,7 @@
 // --no-schema-changes) one kind of change of the definition is made under
 // the writers' load by `ddlc -m` (-f when it loses something): an index
 // dropped or added alone (a.bygrp, b.byval), a.tag widened or narrowed,
-// a field added or dropped (a.note, c.w), c's primary key changed, c.v of
+// a field added or dropped (a.note, c.w), c's primary key changed, c.k of
 // another kind. The writers let the schema go now and then, so that ddlc
 // gets its lock; the server is killed while ddlc runs, or 0.1 to 0.5
 // seconds after ddlc said it was done. After the restart c must hold its
@@ -123,14 +123,15 @@ enum class Commits { kSync, kDefault, kMixed };
 
 // The definition of the schema. Table c (kCRows rows, no writer) takes the
 // changes the writers' tables do not: a new primary key, a field of
-// another kind, a field dropped.
+// another kind (k, whose values such a change drops by design), a field
+// dropped.
 struct Form {
   int32_t tagWidth = 8;
   bool note = false;
   bool byGrp = true;
   bool byVal = false;
   bool cKeyVid = false;  // c's primary key (v, id) instead of (id)
-  bool cNum = false;     // c.v num(9) instead of int
+  bool cNum = false;     // c.k num(9) instead of int
   bool cW = true;        // c has field w
   bool operator==(Form const& o) const {
     return tagWidth == o.tagWidth && note == o.note && byGrp == o.byGrp && byVal == o.byVal && cKeyVid == o.cKeyVid &&
@@ -149,20 +150,20 @@ std::string source(Form const& f) {
          "table b (id int primary key, code char(16), val int) unique index bycode (code)" +
          (f.byVal ? ", index byval (val)" : "") +
          ";\n"
-         "table c (id int, v " +
-         (f.cNum ? "num(9)" : "int") + (f.cW ? ", w char(8)" : "") + ") primary key (" + (f.cKeyVid ? "v, id" : "id") +
-         ");\n";
+         "table c (id int, v int, k " +
+         std::string(f.cNum ? "num(9)" : "int") + (f.cW ? ", w char(8)" : "") + ") primary key (" +
+         (f.cKeyVid ? "v, id" : "id") + ");\n";
 }
 
 // The kinds of change a round makes, one at a time: an index dropped or
 // added alone (a.bygrp, b.byval), a field widened or narrowed (a.tag), a
 // field added or dropped (a.note, c.w), a new primary key (c), a field's
-// kind (c.v).
+// kind (c.k).
 enum class Change { kByGrp, kByVal, kTag, kNote, kCKey, kCKind, kCField, kCount };
 
 char const* changeName(Change k) {
   static char const* const names[] = {"index a.bygrp",    "index b.byval", "width of a.tag", "field a.note",
-                                      "primary key of c", "kind of c.v",   "field c.w"};
+                                      "primary key of c", "kind of c.k",   "field c.w"};
   return names[int(k)];
 }
 
@@ -477,6 +478,7 @@ int fillC() {
     InitRecord(t);
     SFld(FindDbField(t, "id"), 0, std::to_string(id).c_str());
     SFld(FindDbField(t, "v"), 0, std::to_string(id).c_str());
+    SFld(FindDbField(t, "k"), 0, std::to_string(id).c_str());
     SFld(FindDbField(t, "w"), 0, ("w" + std::to_string(id)).c_str());
     if (AddRecord(t) != 0) return 2;
   }
