@@ -66,7 +66,9 @@
 //   C ns        end acknowledged, at ns
 // The last line is "multi torture: W of N rounds whole, L rows lost, H half
 // transactions, X uncommitted rows, I index disagreements, V verification
-// failures"; the status is 0 only when W = N and nothing else was counted.
+// failures (R changes refused whole)"; the status is 0 only when W = N and
+// nothing but R was counted. (A change refused whole left the old
+// definition: "it is left as it was".)
 // Every process it started is killed by its id, the server's queues and
 // semaphores are removed (TestServer) and the directory is deleted.
 #include <zfound/String.h>
@@ -520,7 +522,7 @@ Found parseDump(std::string const& out) {
 }
 
 struct Totals {
-  int32_t whole = 0, lost = 0, half = 0, uncommitted = 0, index = 0, verify = 0;
+  int32_t whole = 0, lost = 0, half = 0, uncommitted = 0, index = 0, verify = 0, refused = 0;
   bool any() const { return lost + half + uncommitted + index + verify > 0; }
 };
 
@@ -730,10 +732,14 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges, bool 
         ::usleep(useconds_t(rnd() % 1500000));
       } else {
         st = ddlc.wait(120).status;
-        if (st != 0) {
+        std::string const said = zftest::readFile(srcDir + "/ddlc.log");
+        if (st != 0 && said.find("it is left as it was") != std::string::npos) {
+          // Refused whole (a table still held by a client), the old
+          // definition kept: counted, and the round goes on.
+          ++tot.refused;
+        } else if (st != 0) {
           ++tot.verify;
-          why += std::string(" ddlc ") + option + " ended with " + std::to_string(st) + ":\n" +
-                 zftest::readFile(srcDir + "/ddlc.log");
+          why += std::string(" ddlc ") + option + " ended with " + std::to_string(st) + ":\n" + said;
         }
         ::usleep(useconds_t(100000 + rnd() % 400000));
       }
@@ -819,8 +825,8 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges, bool 
   }
   std::printf(
       "multi torture: %d of %d rounds whole, %d rows lost, %d half transactions, %d uncommitted rows, %d index "
-      "disagreements, %d verification failures\n",
-      tot.whole, rounds, tot.lost, tot.half, tot.uncommitted, tot.index, tot.verify);
+      "disagreements, %d verification failures (%d changes refused whole)\n",
+      tot.whole, rounds, tot.lost, tot.half, tot.uncommitted, tot.index, tot.verify, tot.refused);
   return tot.whole == rounds && !tot.any() ? 0 : 1;
 }
 
