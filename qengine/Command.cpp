@@ -348,6 +348,14 @@ int32_t Command::parse() {
         return failWith(session_.error());
       }
     } else if (st.kind == Step::kSql) {
+      // A form the engine does not serve is refused by its first words,
+      // before the evaluator compiles it: some compile to nothing (DROP
+      // ... IF EXISTS of a table not made yet, REINDEX) or fail with the
+      // evaluator's own words (ALTER TABLE, VACUUM).
+      if (std::string const refused = refusedStatement(st.text); !refused.empty()) {
+        finalizeAll();
+        return failWith(refused);
+      }
       p.merges = mergesColumns(st.text);
       if (insertShape(st.text, shapeText, p.values)) {
         auto const known = shapeIndex.find(shapeText);

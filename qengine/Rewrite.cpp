@@ -655,7 +655,12 @@ std::string refusedStatement(std::string const& sql) {
   if (is("CREATE") || is("DROP") || is("ALTER"))
     return "definitions (CREATE, DROP, ALTER) are not served: the engine reads and changes the rows of the schemas' "
            "tables";
-  if (is("REINDEX") || is("ANALYZE") || is("VACUUM")) return w + " is not served: the database keeps its own indexes";
+  if (is("REINDEX") || is("ANALYZE") || is("VACUUM")) {
+    std::string word = w;
+    for (char& c : word)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return word + " is not served: the database keeps its own indexes";
+  }
   return std::string();
 }
 

@@ -77,8 +77,9 @@ bool insertColumns(std::string const& sql, std::vector<std::string>& named);
 // literal, a quoted name or a comment does not count.
 bool mergesColumns(std::string const& sql);
 
-// What the engine says of a statement the evaluator's authorizer refused,
-// by its first words (PRAGMA, ATTACH, SAVEPOINT, a definition ...).
+// What the engine says of a statement it does not serve, by its first
+// words (PRAGMA, ATTACH, SAVEPOINT, a definition, REINDEX ...); empty for
+// any other.
 std::string refusedStatement(std::string const& sql);
 
 // A constant of an INSERT's values, as the evaluator reads it in the text.

@@ -245,7 +245,7 @@ void charOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     int64_t const x = sqlite3_value_int64(argv[i]);
     if (x < 0 || x > 0xFF) {
       char why[128];
-      if (x <= 0x10FFFF)
+      if (x >= 0 && x <= 0x10FFFF)
         std::snprintf(why, sizeof why,
                       "char(): the character U+%04X is not in the character set of stored text (Latin-1)", unsigned(x));
       else
