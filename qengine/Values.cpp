@@ -8,6 +8,7 @@
 #include <zfound/Time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -235,9 +236,17 @@ void resultOf(sqlite3_context* ctx, s_field const* f, char* record, int32_t elem
         }
         if (dec > 0 && !n.isZero() && !n.isMax()) NumShift(&n, -dec);
         int32_t const digits = n.totDigits(nint, ndec);
-        if (ndec == 0 && nint <= 18) {
-          sqlite3_result_int64(ctx, std::strtoll(toCharPtr(n, 255, 0), nullptr, 10));
-          return;
+        if (ndec == 0 && nint <= 19) {
+          // A whole number that fits 64 bits is the evaluator's integer:
+          // it compares and computes exactly, 19 digits too.
+          char const* const text = toCharPtr(n, 255, 0);
+          char* end = nullptr;
+          errno = 0;
+          long long const whole = std::strtoll(text, &end, 10);
+          if (errno == 0 && end != text && *end == '\0') {
+            sqlite3_result_int64(ctx, whole);
+            return;
+          }
         }
         double const r = toDouble(n);
         if (digits > 15 && exact != nullptr) exact->note(r, n);
@@ -507,7 +516,21 @@ bool scaledValue(sqlite3_value* v, int32_t dec, Scaled& out) {
   }
   double d = 0;
   if (!numericValue(v, d)) return false;
-  out.real = std::nearbyint(d * pow10(dec));
+  double const x = d * pow10(dec);
+  if (std::fabs(x) < 1e15) {
+    // Rounded as the system rounds a real into a number: its 15
+    // significant digits, then half away from zero at the last decimal
+    // (0.125 and 1.005 to two decimals are 0.13 and 1.01).
+    Num n = numOfReal(d);
+    NumRound(&n, dec);
+    if (dec > 0 && !n.isZero()) NumShift(&n, dec);
+    out.whole = n.isZero() ? 0 : std::strtoll(toCharPtr(n, 255, 0), nullptr, 10);
+    out.real = double(out.whole);
+    out.fits = true;
+    return true;
+  }
+  // Past 15 digits the real's own digits are the value's.
+  out.real = std::round(x);
   // Every whole real below 2^63 converts exactly.
   out.fits = std::fabs(out.real) < 9223372036854775808.0;
   if (out.fits) out.whole = int64_t(out.real);
