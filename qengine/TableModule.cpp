@@ -147,6 +147,39 @@ AddsAhead& addsAhead() {
   return adds;
 }
 
+// The record the session added last, for last_insert_rowid(). The local
+// library answers an add with its record number; the database server
+// answers an add later (an add sent ahead, when its answer is taken) or
+// never (a plain add, which waits for no answer): its number is then found
+// by the record's primary key when it is asked for, or when the session
+// deletes or changes that record first.
+struct LastAdd {
+  int32_t table = -1;  // the table's handle; -1 none since the last was known
+  std::string image;   // the record as added
+  uint32_t ahead = 0;  // the add sent ahead (AddAhead::number), 0 none
+  int64_t number = 0;  // the last record number known
+};
+
+LastAdd& lastAdd() {
+  static LastAdd last;
+  return last;
+}
+
+// Notes an add of the record `image` to `table`: `number` its record
+// number, 0 when the database has not told it yet (`ahead`: the add sent
+// ahead whose answer will).
+void addedRecord(int32_t table, char const* image, size_t len, int64_t number, uint32_t ahead) {
+  LastAdd& la = lastAdd();
+  if (number > 0) {
+    la.table = -1;
+    la.number = number;
+    return;
+  }
+  la.table = table;
+  la.image.assign(image, len);
+  la.ahead = ahead;
+}
+
 // The text of the last refusal the database library reported through its
 // refusal handler (a record check, a privilege, a lock), empty when none
 // since it was cleared.
@@ -426,13 +459,15 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
 
 // An alias slot of the table from its pool (made when the pool is empty);
 // -1 when none can be had.
-int32_t takeSlot(ZTable* vt) {
-  std::vector<int32_t>& pool = freeSlots()[vt->handle];
-  if (pool.empty()) return _CreateAlias(vt->handle);
+int32_t takeSlotOf(int32_t handle) {
+  std::vector<int32_t>& pool = freeSlots()[handle];
+  if (pool.empty()) return _CreateAlias(handle);
   int32_t const slot = pool.back();
   pool.pop_back();
   return slot;
 }
+
+int32_t takeSlot(ZTable* vt) { return takeSlotOf(vt->handle); }
 
 int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
   auto* vt = static_cast<ZTable*>(v);
@@ -989,6 +1024,16 @@ bool keyChanged(ZTable const* vt, char const* a, char const* b) {
   return false;
 }
 
+// The record number `recno` of the record in `buf`, which the statement
+// deletes or changes: when it is the session's last add whose number is
+// not known, that is its number.
+void leavingRecord(ZTable const* vt, int32_t recno, char const* buf) {
+  LastAdd& la = lastAdd();
+  if (la.table != vt->handle || la.image.size() != size_t(vt->t->d.len) || keyChanged(vt, la.image.data(), buf)) return;
+  la.table = -1;
+  la.number = recno;
+}
+
 int constraint(ZTable* vt, std::string const& text);
 
 // Sets element `elem` of `f` in `buf` to the field's default; false when
@@ -1187,6 +1232,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     int32_t const recno = int32_t(sqlite3_value_int64(argv[0]));
     if (int const r = rereadLocked(vt, recno); r <= 0) return r < 0 ? SQLITE_ERROR : SQLITE_OK;
     std::string const old(buf, len);
+    leavingRecord(vt, recno, buf);
     if (DelRecord(vt->handle) < 0)
       return fail(v, lastError(("the record of " + vt->name + " cannot be deleted").c_str()));
     wrote(vt->handle);
@@ -1209,6 +1255,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
       if (int rc = addAhead(vt, buf, number); rc != SQLITE_OK) return rc;
       if (number != 0) {
         changes.push_back(Change{vt->handle, Change::kAdded, std::string(), std::string(buf, len), number});
+        addedRecord(vt->handle, buf, len, 0, number);
         *rowid = 0;
         return SQLITE_OK;
       }
@@ -1218,6 +1265,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     if (r < 0) return fail(v, lastError(("the record cannot be added to " + vt->name).c_str()));
     wrote(vt->handle);
     changes.push_back(Change{vt->handle, Change::kAdded, std::string(), std::string(buf, len)});
+    addedRecord(vt->handle, buf, len, r, 0);
     *rowid = r;
     return SQLITE_OK;
   }
@@ -1227,6 +1275,7 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     return fail(v, "the record numbers of " + vt->name + " cannot be changed");
   if (int const r = rereadLocked(vt, recno); r <= 0) return r < 0 ? SQLITE_ERROR : SQLITE_OK;
   std::string const old(buf, len);
+  leavingRecord(vt, recno, buf);
   auto restore = [&](int rc) {
     std::memcpy(buf, old.data(), len);
     return rc;
@@ -1294,9 +1343,62 @@ s_table* describedTable(s_table* t) {
 
 bool overServerLibrary() { return dbmsType() == 1; }
 
+namespace {
+
+// The number of the session's last add, found by its primary key when the
+// database has not told it; the number before it when the record is not
+// there (its add was undone) or cannot be read.
+void findLastAdd() {
+  LastAdd& la = lastAdd();
+  if (la.table < 0) return;
+  s_table const* t = _GetTabPtr(la.table);
+  int32_t const probe =
+      t == nullptr || t->nindexes == 0 || la.image.size() != size_t(t->d.len) ? -1 : takeSlotOf(la.table);
+  if (probe < 0) {
+    la.table = -1;
+    return;
+  }
+  int32_t r = -1;
+  if (char* buf = _GetTabBuff(probe); buf != nullptr) {
+    std::memcpy(buf, la.image.data(), la.image.size());
+    Exception::last(Exception(0));
+    r = GetRecord(probe, 1, 0, 0);
+    Exception::last(Exception(0));
+  }
+  freeSlots()[la.table].push_back(probe);
+  if (r > 0)
+    addedRecord(la.table, nullptr, 0, r, 0);
+  else
+    la.table = -1;
+}
+
+// last_insert_rowid(): the record number of the last record the session
+// added (0 before its first).
+void lastInsertRowid(sqlite3_context* ctx, int, sqlite3_value**) {
+  LastAdd& la = lastAdd();
+  if (la.table >= 0) {
+    // The answers owed first: that of the add sent ahead gives its number,
+    // and a refused write is not taken for another request's answer.
+    if (addsInDoubt()) settleAdds();
+    std::string refused;
+    if (la.table >= 0 && !confirmWrites(refused)) {
+      sqlite3_result_error(ctx, refused.c_str(), -1);
+      return;
+    }
+    findLastAdd();
+  }
+  sqlite3_result_int64(ctx, la.number);
+}
+
+}  // namespace
+
 int registerTableModule(sqlite3* db, ModuleHost* host) {
   // The library's refusals come back as the failed statement's text.
   SetDbHandler(&onRefusal);
+  if (int const rc =
+          sqlite3_create_function(db, "last_insert_rowid", 0, SQLITE_UTF8, nullptr, &lastInsertRowid, nullptr, nullptr);
+      rc != SQLITE_OK)
+    return rc;
   return sqlite3_create_module(db, "zdb", &kModule, host);
 }
 
@@ -1324,7 +1426,10 @@ AddRefusal const* settleAdds() {
     Exception::last(Exception(0));
     refusal().clear();
     int32_t const r = _TakeAddAhead(add.table, add.ticket);
-    if (r > 0) continue;
+    if (r > 0) {
+      if (LastAdd& la = lastAdd(); la.table >= 0 && la.ahead == add.number) addedRecord(add.table, nullptr, 0, r, 0);
+      continue;
+    }
     a.refused.insert(add.number);
     if (a.first) continue;
     AddRefusal& f = a.first.emplace();
@@ -1395,6 +1500,11 @@ int32_t openCursors(int32_t schema) {
 }
 
 void forgetTableSlots(int32_t schema) {
+  // The last add's table closes with its schema: its number is found now.
+  if (lastAdd().table >= 0 && (lastAdd().table & 0xff0000) == (schema & 0xff0000)) {
+    findLastAdd();
+    lastAdd().table = -1;
+  }
   auto& all = freeSlots();
   for (auto it = all.begin(); it != all.end();)
     if ((it->first & 0xff0000) == (schema & 0xff0000))
