@@ -13,6 +13,7 @@
 #include <zeph/Records.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,10 @@ void onRefusal(int32_t table, char const* key, char const* detail) {
   refusal() = text.isNull() ? std::string(key) : std::string(toCharPtr(text));
 }
 
+// When the last read that locks its record asked for the lock
+// (lockFlags).
+std::chrono::steady_clock::time_point lockAskedAt{};
+
 // The text of the error the last call left (the error object, else the
 // refusal reported), or `fallback`.
 std::string lastError(char const* fallback) {
@@ -203,12 +208,20 @@ std::string lastError(char const* fallback) {
   if (e.code() != 0) {
     String m = e.message();
     // The database server refuses a lock with this one error, and no text,
-    // both where the waits would close a circle and where a wait lasted
-    // longer than its lock wait.
-    if (e.code() == kExcDeadLock && !m.isNull())
+    // both where the wait would close a circle (at once: the request that
+    // closes it is refused) and where a wait lasted longer than its lock
+    // wait (a second at least). The time since the lock was asked for
+    // tells them apart.
+    if (e.code() == kExcDeadLock && !m.isNull()) {
+      auto const waited = std::chrono::steady_clock::now() - lockAskedAt;
+      if (waited >= std::chrono::seconds(1))
+        return "the wait for a lock another client holds ran out after " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+               " seconds: the database server gives a wait up after its lock wait (LockWait of its configuration, "
+               "120 seconds when not given)";
       return std::string(toCharPtr(m)) +
-             " the lock another client holds was given up (the wait would close a circle of waits, or lasted longer "
-             "than the database server's LockWait)";
+             " the lock another client holds was refused: waiting for it would close a circle of waits";
+    }
     if (!m.isNull() && m.length() > 0) return toCharPtr(m);
   }
   if (!refusal().empty()) return refusal();
@@ -531,6 +544,7 @@ bool buildEnd(ZTable* vt, ZCursor* c, s_index const& ip, int plan, sqlite3_value
 // refused at once.
 int32_t lockFlags() {
   constexpr int32_t kLocalLibrary = 2, kWait = 1, kNoWait = 3;
+  lockAskedAt = std::chrono::steady_clock::now();
   return dbmsType() == kLocalLibrary ? kNoWait : kWait;
 }
 
