@@ -194,7 +194,9 @@ void showRow(char const* what, SvTable* t) {
 bool Server::rollBackClient(Client* c) {
   if (c == nullptr || !c->hasTrans()) return false;
   String const cause = c->transAborted() && c->abortionCause().code() != 0 ? c->abortionCause().message()
-                                                                           : appMsg(restarting ? "FAILURE" : "UNKNOWN");
+                       : restarting                                        ? appMsg("FAILURE")
+                       : rollbackCause != nullptr                          ? appMsg(rollbackCause)
+                                                                           : appMsg("UNKNOWN");
   String const d = c->descr();
   notice(appMsg("ROLLBACK"), &d, &cause, c->transNum());
   return rollBack(c, c->rollbackStart(0), c->rollbackStart(1));

@@ -104,7 +104,9 @@ void lostTransHook(Client* c) {
     Server::markCorrupt(c);
     return;
   }
+  Server::rollbackCause = "CLIENTLEFT";
   Server::journalRollBack(c);
+  Server::rollbackCause = nullptr;
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 
 Journal* Server::journal_ = nullptr;
 bool (*Server::rollbackHook)(Client* c) = nullptr;
+char const* Server::rollbackCause = nullptr;
 
 namespace {
 
@@ -263,7 +264,9 @@ long Server::abortTransaction(Client* c) {
     c->delTrans();
     return 0;
   }
+  rollbackCause = "ROLLBACKASKED";
   bool const undone = abortTrans(c, false);
+  rollbackCause = nullptr;
   return undone ? 0 : -1;
 }
 

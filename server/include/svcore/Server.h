@@ -649,6 +649,11 @@ public:
   // Undoes c's transaction from the journal; installed by the rollback
   // code (null: nothing can be undone).
   static bool (*rollbackHook)(Client* c);
+  // The catalogue key of why a transaction that was not aborted is rolled
+  // back, set around the rollback by who asks for it (the client's own
+  // rollback, a client that leaves with its transaction open); null when
+  // the server cannot tell.
+  static char const* rollbackCause;
   // The requests' parts.
   static long begTransaction(Client* c, int32_t options);
   static long endTransaction(Client* c, int32_t syncWish);

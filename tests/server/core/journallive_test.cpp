@@ -154,6 +154,32 @@ TEST_F(JournalLiveTest, FirstFileAndCheckpointRotation) {
   }
 }
 
+// The notice of a rollback names its cause: the client's own rollback (as
+// the query engine's worker rolls back at the engine's end), and a client
+// that goes with its transaction open.
+TEST_F(JournalLiveTest, ARollbackNoticeNamesItsCause) {
+  zftest::TempDir dir;
+  std::string const jdir = dir.file("journal");
+  mkdir(jdir.c_str(), 0700);
+  TestServer sv(dir, "jrb", keys(jdir, 1));
+  ASSERT_TRUE(sv.start()) << sv.log();
+  RawClient a(sv.serverId());
+  ASSERT_EQ(0, a.connect().status);
+  ASSERT_EQ(0, a.request(kServerObj, DBM_BEGTRANSACT, {0}).status) << sv.log();
+  ASSERT_EQ(0, a.request(kServerObj, DBM_ABORTTRANSACT).status) << sv.log();
+  EXPECT_TRUE(within(10, [&] { return sv.log().find("(the client rolled it back)") != std::string::npos; }))
+      << sv.log();
+  RawClient b(sv.serverId());
+  ASSERT_EQ(0, b.connect().status);
+  ASSERT_EQ(0, b.request(kServerObj, DBM_BEGTRANSACT, {0}).status) << sv.log();
+  ASSERT_TRUE(b.send(kServerObj, DBM_DISCONNECT));
+  EXPECT_TRUE(within(10, [&] {
+    return sv.log().find("(the client ended, or was found gone, with the transaction open)") != std::string::npos;
+  })) << sv.log();
+  EXPECT_EQ(sv.log().find("unknown cause"), std::string::npos) << sv.log();
+  EXPECT_EQ(0, sv.stop());
+}
+
 // Each wrong use is answered and the next request served; the vote and the
 // end are journalled.
 TEST_F(JournalLiveTest, TransactionRequestsAnswerEveryWrongUse) {
