@@ -231,12 +231,15 @@ struct IpcWatch {
     for (;;) {
       int64_t const now = monotonicNs();
       // With no wait to look at, a look every period still finds a wait
-      // begun meanwhile no later than its tenth second.
+      // begun meanwhile no later than its tenth second; a connection on
+      // own queues is looked at every second, so that its wait begun
+      // meanwhile is looked at in its first second, as any other.
       int64_t wake = now + kPeriodNs;
       for (IpcConnection* c = list; c; c = c->watchNext_) {
+        int64_t const period = c->ownQueues_ ? kOwnPeriodNs : kPeriodNs;
+        if (now + period < wake) wake = now + period;
         int64_t const since = c->waitSince_.load(std::memory_order_acquire);
         if (since == 0) continue;
-        int64_t const period = c->ownQueues_ ? kOwnPeriodNs : kPeriodNs;
         if (since != c->seenWait_) {
           c->seenWait_ = since;
           c->nextLook_ = since + period;

@@ -107,6 +107,45 @@ TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
   }
 }
 
+// zql running one text (-command, as a script runs it), its worker killed
+// while a statement of the text runs, again and again: each run reports
+// the failure with its reason (the engine's text naming the kill), never
+// an error line without one, and ends.
+TEST_F(ZqlKills, EachRunWhoseWorkerIsKilledSaysWhy) {
+  std::string const program = zftest::binPath("zql");
+  for (int round = 1; round <= 14; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<pid_t> const before = childrenOf(engine_->pid());
+    zftest::ChildRun run = zftest::startChild([&] {
+      char const* argv[] = {program.c_str(),
+                            "-b",
+                            "-delimited",
+                            "-command",
+                            "database shop; begin; update customer set city = \"Killed\" where custno = 1; "
+                            "select count(*) from (with recursive c(x) as (select 1 union all select x + 1 from c "
+                            "where x < 1000000000) select x from c); select 8;",
+                            nullptr};
+      execv(argv[0], const_cast<char**>(argv));
+      return 127;
+    });
+    pid_t worker = 0;
+    for (int i = 0; i < 1000 && worker == 0; ++i) {
+      worker = newOne(childrenOf(engine_->pid()), before);
+      if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(worker, 0);
+    // While the long statement runs, at a different moment each round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 50 * round));
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
+    zftest::RunResult r = run.wait(60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> const e = lines(errors(r.err));
+    ASSERT_EQ(e.size(), 1u) << r.err;
+    EXPECT_NE(e[0].find("was killed by signal 9"), std::string::npos) << e[0];
+    EXPECT_EQ(r.out, "") << "a statement after the failed one ran";
+  }
+}
+
 // A failed statement ends a -bail run with status 1; without it the run
 // goes on and ends with 0. A script that cannot be read ends the run with
 // status 1 whatever the options.
