@@ -43,8 +43,10 @@ bool ZqlBatch::run(std::string const& given, int32_t output, String const& where
   if (script.isNull()) return true;
   if (interface_->runCommand(script, OutputType(output), kDestStdout) != -1) return true;
   String why = interface_->errorDesc();
+  // Every failure is said with a reason, the engine's or this one.
+  if (why.isNull() || why.length() == 0) why = Msgs::error(String("NOREASON"));
   char const* w = toCharPtr(where);
-  char const* y = why.isNull() ? "" : toCharPtr(why);
+  char const* y = toCharPtr(why);
   if (interface_->errorLine() > 0)
     return fail(formatText(toCharPtr(Msgs::error(String("FAILEDAT"))), w, firstLine + interface_->errorLine() - 1, y));
   return fail(formatText(toCharPtr(Msgs::error(String("FAILEDIN"))), w, y));
@@ -62,6 +64,7 @@ int32_t ZqlBatch::execute() {
 
 bool ZqlBatch::processStdIn(FILE* in) {
   std::string text;
+  bool ranSome = false;
   String const where = Msgs::error(String("STDINNAME"));
   // Lines are counted over the whole input: a statement's line is its
   // line there.
@@ -69,6 +72,7 @@ bool ZqlBatch::processStdIn(FILE* in) {
   int c;
   while ((c = std::fgetc(in)) != EOF) {
     if (c == 0x01) {
+      ranSome = ranSome || !text.empty();
       if (!text.empty() && !run(text, OutRemote, where, firstLine) && bail_) return false;
       text.clear();
       firstLine = line;
@@ -88,8 +92,11 @@ bool ZqlBatch::processStdIn(FILE* in) {
     return fail(Msgs::error(String("STDINUNREAD")));
   }
   bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
-  if (!blank) return fail(formatText(toCharPtr(Msgs::error(String("STDINTAIL"))), text.c_str()));
-  return true;
+  if (blank) return true;
+  // Input of which nothing ran (statements ended by newlines, or by ';'
+  // alone) fails the run whatever bail says.
+  if (!ranSome) inputLost_ = true;
+  return fail(formatText(toCharPtr(Msgs::error(String(ranSome ? "STDINTAIL" : "STDINNONE"))), text.c_str()));
 }
 
 bool ZqlBatch::processFiles() {

@@ -12,7 +12,7 @@
 // Exit status (execute): 1 when the script file cannot be read (named with
 // the wrong extension, not found, not readable, too long), or standard
 // input cannot be read to its end (a read error, a statement too long to
-// run); with `bail`, 1 as soon as
+// run) or holds text of which nothing ran (no 0x01 in it); with `bail`, 1 as soon as
 // a script fails, and nothing after it runs; otherwise 0, the run going on
 // after a failed script.
 #pragma once
@@ -63,7 +63,7 @@ private:
   std::string command_;
   bool delimited_;
   bool bail_;
-  // Standard input could not be read to its end.
+  // Standard input could not be read to its end, or nothing of it ran.
   bool inputLost_ = false;
   ZqlInterface* interface_;
 };

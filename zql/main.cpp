@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 // The options are also accepted with one dash and their whole name
@@ -55,8 +57,13 @@ private:
 };
 
 // The windowed application, to its end; a history file it could not write
-// is said once the terminal is back.
+// is said once the terminal is back. Without a terminal the run ends with
+// how to run statements without one.
 int32_t runWindowed(int32_t debug) {
+  if (!::isatty(0) || !::isatty(1)) {
+    std::fprintf(stderr, "%s\n", toCharPtr(Msgs::error(String("NOTERMINAL"))));
+    return 1;
+  }
   auto* app = new ZqlApp(debug);
   app->execute();
   delete app;

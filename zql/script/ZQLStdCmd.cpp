@@ -343,12 +343,14 @@ int32_t ZQLStdCmd::run() {
     ok_ = compiled;
   }
   bool lost = false;
+  bool hadRows = false;
   String failure;
   // The first step goes with the text's set and start (one round of
   // requests), its first rows with it; each further step asks whether it
   // has rows.
   for (; last == 0; last = cmd_->run(), output = last == 0 && cmd_->hasOutput()) {
     if (!output) continue;
+    hadRows = true;
     if (createOutput() != 0) {
       failure = error_;
       last = -1;
@@ -381,6 +383,12 @@ int32_t ZQLStdCmd::run() {
     }
   }
   if (last == kFinished) {
+    // The engine's warning (a number that lost digits), which only rows
+    // give, is said beside the rows.
+    if (hadRows) {
+      String const warning = cmd_->errorDesc();
+      if (!warning.isNull() && warning.length() > 0) statementMessage(String("Warning"), warning);
+    }
     // The command goes back to the environment for the next statement.
     delete cmd_;
     cmd_ = nullptr;

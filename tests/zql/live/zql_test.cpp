@@ -228,6 +228,36 @@ TEST_F(Zql, StandardInputRunsEachStatementInTheRemoteForm) {
   EXPECT_EQ(e[1], "Error EXIT: the value  is not a number.");
 }
 
+// Statements on standard input without a 0x01 after them (ended by
+// newlines, as a script file is): nothing of the input runs, the run ends
+// with status 1 whatever -bail says, and the message says how to send
+// statements. When some statements ran, only the rest is reported.
+TEST_F(Zql, StandardInputOfWhichNothingRanFailsTheRunAndSaysHow) {
+  std::string const input = "database shop;\nselect custno from customer where custno = 1;\nselect 2;\n";
+  zftest::RunResult r = zql({"-stdin", "-delimited"}, input);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> e = lines(errors(r.err));
+  // The message, then the input's lines.
+  ASSERT_EQ(e.size(), 4u) << r.err;
+  EXPECT_EQ(e[0].rfind("Error Nothing of standard input was run: with -stdin each statement ends with the byte 0x01; "
+                       "give a script whose statements end with ';' as a file (zql script.sql).",
+                       0),
+            0u)
+      << e[0];
+  r = zql({"-stdin"}, "select 1;\x01select 2;");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n1\n");
+  EXPECT_EQ(errors(r.err),
+            "Error Standard input ended inside a statement (no 0x01 after it); it was not run: select 2;\n");
+  // Blank input, or none, is no statement left out.
+  for (char const* blank : {"", "\n \n"}) {
+    r = zql({"-stdin"}, blank);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(errors(r.err), "");
+  }
+}
+
 TEST_F(Zql, ErrorsAreReportedAndTheRunGoesOn) {
   zftest::RunResult r = zql({"-delimited", "-command", "database shop; select name from nosuchtable;", "-stdin"},
                             "select 1;\nset x = y;\x01"
@@ -285,10 +315,14 @@ TEST_F(Zql, WithoutAnEngineTheProgramStops) {
   EXPECT_NE(r.err.find("The query engine cannot be found"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   // With no option and no operand the windowed mode starts, which needs a
-  // terminal.
-  r = zql({});
+  // terminal: without one (a script given on standard input) the message
+  // names the ways to run statements without one.
+  r = zql({"-b"}, "select 1;\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Window mode needs a terminal"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(errors(r.err),
+            "Window mode needs a terminal: standard input or output is not one. Without one, name a script file (zql "
+            "script.sql), give a script with -command, or use -stdin with the byte 0x01 after each statement.\n");
 }
 
 // The engine gone while a statement runs: the connection's failure is said

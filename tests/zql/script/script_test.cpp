@@ -112,9 +112,10 @@ TEST_F(Script, EveryKeyOfTheToolHasItsText) {
     std::string t = s(text);
     return !t.empty() && (t.size() < missing.size() || t.substr(t.size() - missing.size()) != missing);
   };
-  for (char const* key : {"BCHFILEXT", "BCHFILNFND", "CANTTERM", "NOTDELIMTERM", "PARSER_1", "PARSER_2", "PARSER_3",
-                          "PARSER_4", "PARSER_5", "PARSER_6", "PARSER_7", "PARSER_8", "E_MAC_OVERFLOW", "ZQLDIR",
-                          "FATALERR", "CANTCONTINUE", "FORCEOPT", "WARNOPT", "SELECTMODE"})
+  for (char const* key : {"BCHFILEXT",      "BCHFILNFND", "CANTTERM", "NOTDELIMTERM", "PARSER_1", "PARSER_2",
+                          "PARSER_3",       "PARSER_4",   "PARSER_5", "PARSER_6",     "PARSER_7", "PARSER_8",
+                          "E_MAC_OVERFLOW", "ZQLDIR",     "FATALERR", "CANTCONTINUE", "FORCEOPT", "WARNOPT",
+                          "SELECTMODE",     "STDINNONE",  "NOREASON", "NOTERMINAL"})
     EXPECT_TRUE(found(Msgs::error(String(key)))) << "error " << key;
   for (char const* key :
        {"MSGVIEW",   "APPNAME",   "CREATEDIR",     "DEBUGLEVEL",   "FORCEOPT",   "WARNOPT",      "SELECTMODE",
