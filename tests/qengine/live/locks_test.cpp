@@ -142,6 +142,10 @@ TEST_F(ShortLockWait, AnUpdateOfAHeldRowGivesUpAfterTheLockWaitAndTheClientGoesO
     zftest::RunResult r = waiter.wait(60);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("LockWait"), std::string::npos) << r.out;
+    // Said as the wait that ran out it was, not as a circle of waits.
+    EXPECT_NE(r.out.find("update -1 the wait for a lock another client holds ran out after "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Deadlock detected"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("did not answer"), std::string::npos) << r.out;
     ASSERT_EQ(holder.endTransaction(TransCommit), 0);
     EXPECT_EQ(cityOf(holder, 2), Shop::cityOf(2));

@@ -113,6 +113,8 @@ TEST_F(Local, WritesCommitAndRollBackLikeSqlite) {
   };
   both("INSERT INTO customer(custno, name, city) VALUES (101, 'new one', 'Brest')");
   both("INSERT INTO orders VALUES (9001, 101, 12.5, '2024-07-01'), (9002, 101, 7.25, '2024-07-02')");
+  // The record number of the last record added.
+  same("SELECT last_insert_rowid() = (SELECT rowid FROM orders WHERE orderno = 9002), last_insert_rowid() > 0");
   both("UPDATE customer SET city = 'Rennes' WHERE custno = 3");
   both("UPDATE orders SET total = total * 2 WHERE orderno BETWEEN 10 AND 20");
   both("UPDATE orders SET orderno = orderno + 10000 WHERE custno = 5");

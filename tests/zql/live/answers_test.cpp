@@ -48,7 +48,8 @@ char const* const kSchema =
     "table b (k int primary key, v int);\n"
     "table u (k int primary key, w int between 100 and 199) unique index byw (w);\n"
     "table t (id int primary key, n int, d num(7,2), f float, day date, ok bool);\n"
-    "table money (id int primary key, m num(8,2));\n";
+    "table money (id int primary key, m num(8,2));\n"
+    "table r6 (id int primary key, amt num(8,2), big bigint);\n";
 
 class Answers : public EngineFixture {
 protected:
@@ -312,6 +313,87 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
     for (size_t i = 0; i < got.size() && i < want.size(); ++i)
       EXPECT_TRUE(sameLine(got[i], want[i])) << got[i] << " / " << want[i];
   }
+}
+
+// Forms the engine does not serve, values rounded into a number field,
+// the last record added, and whole numbers of 19 digits. Each line is the
+// SQLite shell's on a file of the same rows, compared whole (the digits of
+// 64-bit integers count), but where the comments say.
+TEST_F(Answers, RefusalsRoundingTheLastRowidAndNineteenDigits) {
+  char const* const kDefinitions =
+      "definitions (CREATE, DROP, ALTER) are not served: the engine reads and changes the rows of the schemas' tables";
+  Case const cases[] = {
+      // A session that added nothing.
+      {"select last_insert_rowid();", "0\n", ""},
+      {"insert into r6 (id, amt) values (1, 1);", "", ""},
+      // Refused, with the engine's text naming the statement (the shell
+      // runs them; a DROP ... IF EXISTS was taken and did nothing).
+      {"drop table if exists r6;", "", kDefinitions},
+      {"drop view if exists r6;", "", kDefinitions},
+      {"drop index if exists primary_r6;", "", kDefinitions},
+      {"drop trigger if exists r6_t;", "", kDefinitions},
+      {"alter table r6 add column x int;", "", kDefinitions},
+      {"alter table r6 rename to r7;", "", kDefinitions},
+      {"reindex;", "", "REINDEX is not served: the database keeps its own indexes"},
+      {"reindex r6;", "", "REINDEX is not served: the database keeps its own indexes"},
+      {"vacuum;", "", "VACUUM is not served: the database keeps its own indexes"},
+      {"select count(*) from r6;", "1\n", ""},
+      // The shell gives U+FFFD for a code that is no character; codes
+      // above 255 are refused here, naming them.
+      {"select char(-1);", "", "char(): -1 is not the code of a character"},
+      // Half of the last decimal rounds away from zero, as the system's
+      // numbers and round() do, whether the real is exact in binary (0.125,
+      // 0.625) or not (1.005 is 1.00499999999999989...). The shell keeps
+      // the values as given; its round(x, 2) gives the lines.
+      {"delete from r6; insert into r6 (id, amt) values (1, 0.125), (2, -0.125), (3, 12.345), (4, 1.005), (5, "
+       "2.675), (6, 0.625), (7, -2.675), (8, -1.005), (9, 0.115), (10, 0.124), (11, -0.135);"
+       "select id, amt from r6 order by id;",
+       "1|0.13\n2|-0.13\n3|12.35\n4|1.01\n5|2.68\n6|0.63\n7|-2.68\n8|-1.01\n9|0.12\n10|0.12\n11|-0.14\n", ""},
+      {"select round(0.125, 2), round(-0.125, 2), round(12.345, 2), round(1.005, 2), round(2.675, 2), "
+       "round(0.625, 2);",
+       "0.13|-0.13|12.35|1.01|2.68|0.63\n", ""},
+      {"update r6 set amt = 0.625 where id = 1; update r6 set amt = '-0.625' where id = 2;"
+       "select id, amt from r6 where id <= 2 order by id;",
+       "1|0.63\n2|-0.63\n", ""},
+      // The record number of the last record added, after one row, after
+      // several (the last), inside the client's transaction, and kept by an
+      // insert that added nothing.
+      {"insert into r6 (id) values (20); select last_insert_rowid() = (select rowid from r6 where id = 20), "
+       "last_insert_rowid() > 0;",
+       "1|1\n", ""},
+      {"insert into r6 (id) values (21), (22); select last_insert_rowid() = (select rowid from r6 where id = 22);",
+       "1\n", ""},
+      {"begin work; insert into r6 (id) values (23); select last_insert_rowid() = (select rowid from r6 where id = "
+       "23); commit work;",
+       "1\n", ""},
+      {"insert into r6 (id) values (24); insert or ignore into r6 (id) values (24);"
+       "select last_insert_rowid() = (select rowid from r6 where id = 24);",
+       "1\n", ""},
+      // 19 digits: whole numbers of 64 bits compare and compute exactly.
+      {"insert into r6 (id, big) values (30, 9223372036854775807), (31, -9223372036854775808), "
+       "(32, 1234567890123456789); select id from r6 where big = 9223372036854775807;",
+       "30\n", ""},
+      {"select id from r6 where big = 9223372036854775808;", "", ""},
+      {"select big - 1 from r6 where id = 30; select big + 1 from r6 where id = 31;",
+       "9223372036854775806\n-9223372036854775807\n", ""},
+      {"select big, big % 1000, big / 10 from r6 where id = 32;", "1234567890123456789|789|123456789012345678\n", ""},
+      {"select id from r6 where big > 9223372036854775806 or big < -9223372036854775807 order by id;", "30\n31\n", ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.script);
+    zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(errors(r.err), *c.err ? "Error --command, line 1: " + std::string(c.err) + "\n" : std::string());
+    EXPECT_EQ(r.out, c.out);
+  }
+  // The warning the docs promise for a computed number of more than 15
+  // digits reaches standard error beside the rows (the shell prints
+  // 9.22337203685478e+18).
+  zftest::RunResult r =
+      zql({"-delimited", "-command", "database ans; select big * 1.0 as x from r6 where id = 30; select 2;"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "9223372036854780000\n2\n");
+  EXPECT_EQ(errors(r.err), "Warning a computed number has more than 15 significant digits: its last digits are lost\n");
 }
 
 // Inside the client's transaction, statement by statement from standard
