@@ -7,6 +7,7 @@
 #include <zfound/Config.h>
 #include <zfound/Date.h>
 #include <zfound/DbConnection.h>
+#include <zfound/Exception.h>
 #include <zfound/Format.h>
 #include <zfound/MsgHeader.h>
 #include <zfound/Num.h>
@@ -43,6 +44,7 @@ ZQLCmd::ZQLCmd(Environ& env) : ClientObject(String("ZQLCmd"), env.conn()), env_(
 void ZQLCmd::attach() {
   (*conn_)(envId_, DBM_ATTACH);
   objId_ = conn_->execute();
+  if (objId_ == -1 && Exception::last().code() != 0) attachError_ = Exception::last().message();
 }
 
 ZQLCmd::~ZQLCmd() {
@@ -471,7 +473,7 @@ int32_t ZQLCmd::parameterIs(int32_t n, int32_t v) {
 
 String ZQLCmd::errorDesc() {
   DbConnection* c = method(8);
-  if (c == nullptr) return String();
+  if (c == nullptr) return attachError_;
   String out;
   if (c->execute() == 0) *c >> out;
   return out;

@@ -108,7 +108,8 @@ public:
   int32_t parameterIs(int32_t n, Date const& v);
   int32_t parameterIs(int32_t n, Time const& v);
   int32_t parameterIs(int32_t n, int32_t v);
-  // The engine's description of the failure (the empty text otherwise).
+  // The engine's description of the failure (the empty text otherwise);
+  // for a command the engine refused to make, its refusal.
   String errorDesc();
   int32_t abortStm();
   int32_t abortCmd();
@@ -217,6 +218,9 @@ private:
   Environ* env_ = nullptr;
   // Taken from the environment's spare commands and not asked yet.
   bool recycled_ = false;
+  // Why the engine made no command object (its refusal's text): the
+  // reason every call of this proxy fails.
+  String attachError_;
   // The last answer said the text ran to its end (9).
   bool finished_ = false;
   // The first batch's answer, read by runText for the first getRow.

@@ -79,8 +79,12 @@ struct Case {
   char const* script;
   char const* out;
   char const* err;
-  int line = 1;  // the line where the failed statement begins
+  int line = 1;               // the line where the failed statement begins
+  char const* warnings = "";  // the lines "Warning ..." zql prints
 };
+
+// The warning of a computed number of more than 15 digits.
+#define LOST_DIGITS "Warning a computed number has more than 15 significant digits: its last digits are lost\n"
 
 TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
   Case const cases[] = {
@@ -255,8 +259,10 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
       // a computed real of 1e50 or an infinity is the highest value (a real
       // above 1e50 is a number), minus infinity null; a float column
       // refuses an infinity.
+      // Reals past 15 digits, each warned of.
       {"select 1e50; select 2e50; select 9e999; select -9e999;",
-       "(high value)\n200000000000000000000000000000000000000000000000000\n(high value)\n\n", ""},
+       "(high value)\n200000000000000000000000000000000000000000000000000\n(high value)\n\n", "", 1,
+       LOST_DIGITS LOST_DIGITS LOST_DIGITS LOST_DIGITS},
       {"insert into book (id, title, d) values (32, 'x', 9e999);", "",
        "the value for d is not a number (the statement's changes were rolled back)"},
       {"insert into book (id, title, pubyear) values (19, 'x', 1450), (20, 'x', 2100);"
@@ -307,7 +313,8 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
     zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(errors(r.err),
-              *c.err ? "Error --command, line " + std::to_string(c.line) + ": " + c.err + "\n" : std::string());
+              (*c.err ? "Error --command, line " + std::to_string(c.line) + ": " + c.err + "\n" : std::string()) +
+                  c.warnings);
     std::vector<std::string> got = lines(r.out), want = lines(c.out);
     EXPECT_EQ(got.size(), want.size()) << r.out;
     for (size_t i = 0; i < got.size() && i < want.size(); ++i)
@@ -393,7 +400,7 @@ TEST_F(Answers, RefusalsRoundingTheLastRowidAndNineteenDigits) {
       zql({"-delimited", "-command", "database ans; select big * 1.0 as x from r6 where id = 30; select 2;"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "9223372036854780000\n2\n");
-  EXPECT_EQ(errors(r.err), "Warning a computed number has more than 15 significant digits: its last digits are lost\n");
+  EXPECT_EQ(errors(r.err), LOST_DIGITS);
 }
 
 // Inside the client's transaction, statement by statement from standard
