@@ -16,8 +16,6 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
-
 namespace {
 
 // The options are also accepted with one dash and their whole name
@@ -60,7 +58,7 @@ private:
 // is said once the terminal is back. Without a terminal the run ends with
 // how to run statements without one.
 int32_t runWindowed(int32_t debug) {
-  if (!::isatty(0) || !::isatty(1)) {
+  if (WiCanConnect() == 0) {
     std::fprintf(stderr, "%s\n", toCharPtr(Msgs::error(String("NOTERMINAL"))));
     return 1;
   }

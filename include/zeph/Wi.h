@@ -138,6 +138,9 @@ extern "C" {
    terminal and not headless, or with a malformed key script or screen size,
    it is a fatal report. */
 ZEPH_API int WiConnect(char const* tty, char const* program, int flags);
+/* 1 when WiConnect would open window mode (a terminal on standard input and
+   output, or a headless key script), 0 when it would refuse. */
+ZEPH_API int WiCanConnect(void);
 /* Leaves window mode: the terminal is given back as it was (the window state
    is kept, so a headless final screen still shows it). Also runs at exit. */
 ZEPH_API void WiDisconnect(void);

@@ -968,6 +968,11 @@ int WiConnect(char const* tty, char const* program, int flags) {
   return 0;
 }
 
+int WiCanConnect(void) {
+  char const* script = std::getenv("ZEPH_HEADLESS");
+  return (script != nullptr && *script != '\0') || (::isatty(0) && ::isatty(1)) ? 1 : 0;
+}
+
 void WiDisconnect(void) {
   logCall("WiDisconnect");
   release();
