@@ -637,6 +637,7 @@ int32_t IpcConnection::fillPart() {
   // and a bounded wait takes it before it would arm its alarm.
   ssize_t r;
   int32_t waited = 0;
+  int64_t lostSince = 0;  // when the request was first seen lost; 0 while it is not
   for (;;) {
     int32_t const round = roundOf(waited);
     // A bounded wait counts its rounds: the alarm marks each.
@@ -647,9 +648,18 @@ int32_t IpcConnection::fillPart() {
     if (curOp_ == DBM_STOP) return -1;  // no answer comes
     if (!checkIntr("ERRRMSG", err)) return -1;
     if (ownQueues_ && requestLost()) {
-      lastErrno_ = EPIPE;
-      failText_ = msgText("REQUESTLOST") + " " + serverName_;
-      return -1;
+      // The process that replaces the one killed answers what it owed
+      // within the grace; failing earlier would leave its answer on the
+      // reply queue to be taken for that of the next request.
+      int64_t const now = monotonicNs();
+      if (lostSince == 0) lostSince = now;
+      if (now - lostSince >= int64_t(kLostGraceSeconds) * 1000000000) {
+        lastErrno_ = EPIPE;
+        failText_ = msgText("REQUESTLOST") + " " + serverName_;
+        return -1;
+      }
+    } else {
+      lostSince = 0;
     }
     // A live server that does not answer within the limit: given up.
     waited += round;

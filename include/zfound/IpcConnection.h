@@ -32,7 +32,9 @@
 // a process that has ended since, with nothing of it left there, is
 // answered by nobody (the serving process was killed; the kernel may even
 // have handed it the request as it died), and the wait fails with
-// "REQUESTLOST" rather than last for ever.
+// "REQUESTLOST" rather than last for ever, once the request has been seen
+// lost for kLostGraceSeconds: a server that replaces a killed process
+// (the query engine's stand-in) answers what it owed within that time.
 #pragma once
 
 #include <zfound/DbConnection.h>
@@ -53,6 +55,8 @@ public:
   static constexpr int32_t kAlarmSeconds = 10;
   // Seconds between two looks of the watch at a reply wait on own queues.
   static constexpr int32_t kOwnLookSeconds = 1;
+  // Seconds a request stays seen lost before its wait fails.
+  static constexpr int32_t kLostGraceSeconds = 2;
 
   // The connection for cfg; then initialize(server id of cfg).
   IpcConnection(DbConfigFile const& cfg, ConnMode mode);

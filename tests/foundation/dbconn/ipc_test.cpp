@@ -11,6 +11,7 @@
 #include <zfound/TimeStamp.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -311,32 +312,68 @@ TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
 // On own queues, a request taken by a process that then ends without an
 // answer (a server's process killed as it took it) fails within a few
 // looks of the watch with a text that says so; it used to be waited for
-// for ever.
+// for ever. A process that replaces the one killed and answers what it
+// owed a second later is waited for: its answer is the request's, and is
+// never left on the reply queue for the next request to take.
 TEST_F(IpcTest, ARequestTakenOffOwnQueuesByAProcessThatEndsFails) {
-  zftest::PrivateQueue const queues[3];
-  int const q[3] = {queues[0].id(), queues[1].id(), queues[2].id()};
-  zftest::SysVEndpoint ep(zftest::uniqueServerId(), logPath_, "own");
-  ep.answerConnectsWith({MSG_OWN_QUEUES_MARK, uint32_t(q[0]), uint32_t(q[1]), uint32_t(q[2])});
-  ASSERT_TRUE(ep.start());
-  // Takes the first request off the client's request queue and ends.
-  zftest::ChildRun taker = zftest::startChild([&q] {
-    SysVMsgPart m;
-    return msgrcv(q[0], &m, MSG_PART_BYTES, 0, 0) >= 0 ? 0 : 1;
-  });
-  int32_t const id = ep.serverId();
-  zftest::ChildRun client = zftest::startChild([id, &q] {
-    IpcConnection c(id, "own", ConnMode(0));
-    c.connect(false);
-    ZF_CHILD_CHECK(c.status() == 0 && c.requestQueue() == q[0]);
-    c(DBM_GETINFO) << int32_t(1);
-    ZF_CHILD_CHECK(c.execute() == -1);
-    std::printf("%s\n", str(Exception::last().message()).c_str());
-    return 0;
-  });
-  EXPECT_EQ(taker.wait(30).status, 0);
-  zftest::RunResult r = client.wait(30);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("ended without answering"), std::string::npos) << r.out;
+  struct Case {
+    char const* what;
+    int answerAfterMs;  // the replacement's answer after the taker ended; -1 none
+  } const cases[] = {
+      {"nobody answers", -1},
+      {"a replacement answers", 1300},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    zftest::PrivateQueue const queues[3];
+    int const q[3] = {queues[0].id(), queues[1].id(), queues[2].id()};
+    zftest::SysVEndpoint ep(zftest::uniqueServerId(), logPath_, "own");
+    ep.answerConnectsWith({MSG_OWN_QUEUES_MARK, uint32_t(q[0]), uint32_t(q[1]), uint32_t(q[2])});
+    ASSERT_TRUE(ep.start());
+    // Takes the first request off the client's request queue and ends,
+    // leaving its type to the replacement.
+    int typePipe[2];
+    ASSERT_EQ(pipe(typePipe), 0);
+    zftest::ChildRun taker = zftest::startChild([&q, &typePipe] {
+      SysVMsgPart m;
+      if (msgrcv(q[0], &m, MSG_PART_BYTES, 0, 0) < 0) return 1;
+      long const type = m.mtype;
+      return write(typePipe[1], &type, sizeof type) == ssize_t(sizeof type) ? 0 : 1;
+    });
+    close(typePipe[1]);
+    int32_t const id = ep.serverId();
+    zftest::ChildRun client = zftest::startChild([id, &q] {
+      IpcConnection c(id, "own", ConnMode(0));
+      c.connect(false);
+      ZF_CHILD_CHECK(c.status() == 0 && c.requestQueue() == q[0]);
+      c(DBM_GETINFO) << int32_t(1);
+      int32_t const r = c.execute();
+      std::printf("%d %s\n", r, r == -1 ? str(Exception::last().message()).c_str() : "");
+      return 0;
+    });
+    EXPECT_EQ(taker.wait(30).status, 0);
+    long type = 0;
+    ASSERT_EQ(read(typePipe[0], &type, sizeof type), ssize_t(sizeof type));
+    close(typePipe[0]);
+    if (k.answerAfterMs >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(k.answerAfterMs));
+      s_MsgBuff h;
+      h.clientId = int32_t(type);
+      h.objId = 5;  // the return value
+      SysVMsgPart out;
+      int32_t const size = packSysVMsgPart(out, h, nullptr, 0, 0);
+      ASSERT_GT(size, 0);
+      ASSERT_EQ(msgsnd(q[2], &out, size_t(size), 0), 0);
+    }
+    zftest::RunResult r = client.wait(30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (k.answerAfterMs >= 0) {
+      EXPECT_EQ(r.out, "5 \n");
+    } else {
+      EXPECT_EQ(r.out.rfind("-1 ", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("ended without answering"), std::string::npos) << r.out;
+    }
+  }
 }
 
 TEST_F(IpcTest, AReplyLimitGivesTheRequestUpAndTheConnectionWithIt) {

@@ -146,6 +146,39 @@ TEST_F(ZqlKills, EachRunWhoseWorkerIsKilledSaysWhy) {
   }
 }
 
+// The engine itself killed while a statement of the run's text runs: the
+// run says why (the engine is no longer running), never a failure without
+// a reason.
+TEST_F(ZqlKills, ARunWhoseEngineIsKilledSaysWhy) {
+  std::string const program = zftest::binPath("zql");
+  std::vector<pid_t> const before = childrenOf(engine_->pid());
+  zftest::ChildRun run = zftest::startChild([&] {
+    char const* argv[] = {program.c_str(),
+                          "-b",
+                          "-delimited",
+                          "-command",
+                          "database shop; select count(*) from (with recursive c(x) as (select 1 union all "
+                          "select x + 1 from c where x < 1000000000) select x from c); select 8;",
+                          nullptr};
+    execv(argv[0], const_cast<char**>(argv));
+    return 127;
+  });
+  pid_t worker = 0;
+  for (int i = 0; i < 1000 && worker == 0; ++i) {
+    worker = newOne(childrenOf(engine_->pid()), before);
+    if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(worker, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  engine_->kill();
+  zftest::RunResult r = run.wait(60);
+  engine_->removeIpc();
+  std::vector<std::string> const e = lines(errors(r.err));
+  ASSERT_EQ(e.size(), 1u) << r.err;
+  EXPECT_NE(e[0].find("is not running any more"), std::string::npos) << e[0];
+  EXPECT_EQ(r.out, "") << "a statement after the failed one ran";
+}
+
 // A failed statement ends a -bail run with status 1; without it the run
 // goes on and ends with 0. A script that cannot be read ends the run with
 // status 1 whatever the options.
