@@ -475,13 +475,8 @@ String ZQLCmd::errorDesc() {
   DbConnection* c = method(8);
   if (c == nullptr) return attachError_;
   String out;
-  if (c->execute() == 0) {
-    *c >> out;
-    return out;
-  }
-  // The engine could not be asked: what failed the request tells why.
-  Exception const& e = Exception::last();
-  return e.code() != 0 ? e.message() : out;
+  if (c->execute() == 0) *c >> out;
+  return out;
 }
 
 int32_t ZQLCmd::abortStm() {

@@ -109,8 +109,7 @@ public:
   int32_t parameterIs(int32_t n, Time const& v);
   int32_t parameterIs(int32_t n, int32_t v);
   // The engine's description of the failure (the empty text otherwise);
-  // for a command the engine refused to make, its refusal; when the engine
-  // cannot be asked, why that request failed.
+  // for a command the engine refused to make, its refusal.
   String errorDesc();
   int32_t abortStm();
   int32_t abortCmd();
