@@ -85,7 +85,7 @@ TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
     ASSERT_NE(worker, 0);
     if (k.statement != nullptr) {
       ASSERT_TRUE(say(k.statement));
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ASSERT_TRUE(waitForCpu(worker, 300));
     }
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     ASSERT_TRUE(say("select count(*) from customer;"));
@@ -135,7 +135,7 @@ TEST_F(ZqlKills, EachRunWhoseWorkerIsKilledSaysWhy) {
     }
     ASSERT_NE(worker, 0);
     // While the long statement runs, at a different moment each round.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 50 * round));
+    ASSERT_TRUE(waitForCpu(worker, 200 + 50 * round));
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     zftest::RunResult r = run.wait(60);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -169,7 +169,7 @@ TEST_F(ZqlKills, ARunWhoseEngineIsKilledSaysWhy) {
     if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(worker, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitForCpu(worker, 300));
   engine_->kill();
   zftest::RunResult r = run.wait(60);
   engine_->removeIpc();
