@@ -56,7 +56,7 @@ public:
   // Seconds between two looks of the watch at a reply wait on own queues.
   static constexpr int32_t kOwnLookSeconds = 1;
   // Seconds a request stays seen lost before its wait fails.
-  static constexpr int32_t kLostGraceSeconds = 2;
+  static constexpr int32_t kLostGraceSeconds = 5;
 
   // The connection for cfg; then initialize(server id of cfg).
   IpcConnection(DbConfigFile const& cfg, ConnMode mode);
