@@ -483,7 +483,7 @@ int32_t Command::run() {
     int const r = runStatement(steps_[size_t(next_++)]);
     if (r < 0) return failed();
     if (r > 0) break;
-    if (Session::interrupted()) {
+    if (Session::stopping()) {
       if (!settleAhead()) return failed();
       return failWith("the statement was stopped");
     }
@@ -605,7 +605,7 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
     if (rc == SQLITE_DONE) break;
     e = session_.stepError();
     sqlite3_reset(stmt);
-    if (!host.stale || run >= kStaleRuns || Session::interrupted()) break;
+    if (!host.stale || run >= kStaleRuns || Session::stopping()) break;
     // A row it is to change changed before the statement had its lock: it
     // runs again from the records as they stand (those it locked stay
     // locked, so that each run finds more of them as it will change them).

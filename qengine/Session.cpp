@@ -44,6 +44,7 @@ std::vector<Session*>& sessions() {
 uint64_t useClock = 0;
 uint64_t closedCount = 0;
 volatile std::sig_atomic_t stopFlag = 0;
+volatile std::sig_atomic_t statementStop = 0;  // the client's interrupt
 bool syncCommit = true;
 int64_t memoryBound = 0;
 
@@ -178,7 +179,7 @@ void Session::boundMemory(int64_t bytes) {
 }
 
 std::string Session::stepError() const {
-  if (interrupted()) return "the statement was stopped";
+  if (stopping()) return "the statement was stopped";
   int const code = sqlite3_errcode(db_);
   if (memoryBound > 0 && (code == SQLITE_NOMEM || code == SQLITE_TOOBIG))
     return "the statement needs more memory than the query engine gives one client's statements (StatementMemory of "
@@ -266,7 +267,7 @@ bool Session::rollback(std::string& error) {
 }
 
 int Session::progress(void*) {
-  if (stopFlag != 0) return 1;
+  if (stopFlag != 0 || statementStop != 0) return 1;
   if (watchedPid <= 0) return 0;
   auto const now = std::chrono::steady_clock::now();
   if (now - lastWatch < std::chrono::milliseconds(kWatchMs)) return 0;
@@ -288,6 +289,16 @@ void Session::interruptAll() {
 }
 
 bool Session::interrupted() { return stopFlag != 0; }
+
+void Session::stopStatement() {
+  statementStop = 1;
+  for (Session* s : sessions())
+    if (s->db_ != nullptr) sqlite3_interrupt(s->db_);
+}
+
+void Session::forgetStop() { statementStop = 0; }
+
+bool Session::stopping() { return stopFlag != 0 || statementStop != 0; }
 
 bool Session::exec(std::string const& sql) {
   internal_ = true;

@@ -130,6 +130,15 @@ public:
   // handler: the evaluator's interrupt and a flag its progress checks).
   static void interruptAll();
   static bool interrupted();
+  // The client's interrupt (SIGINT, from a signal handler): the statement
+  // being stepped stops with "the statement was stopped" and the worker
+  // goes on serving the client. Forgotten at the start of each request, so
+  // an interrupt that came after its statement ended stops nothing later.
+  static void stopStatement();
+  static void forgetStop();
+  // A statement being stepped is to stop: the client's interrupt, or the
+  // worker's end.
+  static bool stopping();
   // The client process the sessions serve (its start time, -1 not
   // compared): a statement being stepped looks at it every kWatchMs
   // milliseconds and stops when the client has gone, so that a worker

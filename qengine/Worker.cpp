@@ -96,6 +96,10 @@ bool tickTimerMade = false;
 
 void onTick(int) { QueueWait::noteSignal(); }
 
+// SIGINT: the client's interrupt. The statement being stepped stops and
+// fails with "the statement was stopped"; the worker goes on.
+void onInterrupt(int) { Session::stopStatement(); }
+
 void setTick(bool on) {
   if (!tickTimerMade) return;
   itimerspec t{};
@@ -689,6 +693,7 @@ void runWorker(WorkerArgs const& args) {
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = onTerm;
   sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = onInterrupt;
   sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = onCut;
   sigaction(SIGUSR1, &sa, nullptr);
@@ -758,6 +763,7 @@ void runWorker(WorkerArgs const& args) {
     bool const answered = validSvMessage(msg) && !isVoid(SvMessage(msg)) && !isDisconnect(SvMessage(msg));
     if (answered && args.owed != nullptr) args.owed->store(1, std::memory_order_release);
     if (serverLibrary) boundServerWaits();
+    Session::forgetStop();
     inRequest = 1;
     if (msg == DBM_DISCONNECT) {
       inRequest = 0;

@@ -59,6 +59,12 @@
 // interrupt reaches) exits at once; the server takes back its transaction
 // as for any client that ends.
 //
+// Interrupt: SIGINT (sent by the client, which finds its worker as the
+// taker of its own request queue) stops the statement being stepped, which
+// fails with "the statement was stopped"; the worker goes on serving the
+// client. An interrupt left from an earlier request is forgotten when the
+// next one begins.
+//
 // Stand-in: the worker the front forks when a client's worker failed. It
 // opens no data; it answers the request the failed worker owed, and every
 // later request, with an error saying so, until Disconnect.

@@ -285,7 +285,25 @@ std::atomic<bool> IpcWatch::running{false};
 bool IpcWatch::failed = false;
 bool IpcWatch::forkHooked = false;
 
+ssize_t IpcConnection::receivePolled(SysVMsgPart& in, long type) {
+  int64_t hookAt = monotonicNs() + int64_t(kWaitHookMs) * 1000000;
+  for (;;) {
+    ssize_t const r = takeIfThere(repQ_, in, type);
+    if (r >= 0 || errno != ENOMSG) return r;
+    timespec pause{0, 2000000};
+    nanosleep(&pause, nullptr);  // a signal cuts it short: the queue is looked at again
+    if (monotonicNs() < hookAt) continue;
+    if (serverState(semId_) == ServerState::ended) {
+      errno = EINTR;
+      return -1;
+    }
+    if (waitHook_ != nullptr) waitHook_();
+    hookAt = monotonicNs() + int64_t(kWaitHookMs) * 1000000;
+  }
+}
+
 ssize_t IpcConnection::receiveWatched(SysVMsgPart& in, long type) {
+  if (waitHook_ != nullptr) return receivePolled(in, type);
   installHandler();
   // Watched already, by a watch of this process (a child after fork has
   // none until here).

@@ -176,6 +176,10 @@ ZEPH_API void WiRedraw(void);
 ZEPH_API int WiGetc(void);
 /* Non-zero when a key is waiting (headless: while script keys remain). */
 ZEPH_API int WiKeyReady(void);
+/* The key the next WiGetc answers, without taking it (a key script's
+   dumps and resizes before it are left for WiGetc too); -1 when no key is
+   ready. */
+ZEPH_API int WiPeekKey(void);
 /* The name of `key` into `buffer` (16 bytes, NUL included); returns buffer. */
 ZEPH_API char const* WiKeyHelp(int key, char* buffer);
 

@@ -152,6 +152,14 @@ public:
   // the default: none).
   static void setDefaultReplyLimit(int32_t seconds) { defaultReplyLimit_ = seconds > 0 ? seconds : 0; }
   bool timedOut() const { return timedOut_; }
+  // A function run about every kWaitHookMs while a request of this process
+  // waits for its answer without a reply limit (null: none), in the waiting
+  // thread, so that a program showing windows can watch its keys meanwhile.
+  // While one is set such a wait looks at the reply queue every few
+  // milliseconds (and at the server's life at each run of the hook) instead
+  // of blocking. The hook must not use a connection.
+  static void whileWaiting(void (*hook)()) { waitHook_ = hook; }
+  static constexpr int32_t kWaitHookMs = 50;
 
   // After a failed queue call with error err: true to retry (the server is
   // alive and the alarm fired); false to give up (a hard error, reported as
@@ -183,6 +191,10 @@ private:
   // watch (or under the alarm when the watch cannot run). A wake-up of the
   // watch, like a signal, answers -1 with EINTR.
   ssize_t receiveWatched(SysVMsgPart& in, long type);
+  // The same wait while a wait hook is set: the queue looked at every few
+  // milliseconds, the hook run every kWaitHookMs; a server found ended
+  // answers -1 with EINTR, as the watch's wake-up does.
+  ssize_t receivePolled(SysVMsgPart& in, long type);
   // The same wait bounded by a reply limit: the spin of replyWait_, then
   // one blocking msgrcv under alarm(seconds) (a part there by then taken
   // without it: a crowded machine skips the spin). A reply that comes
@@ -209,6 +221,7 @@ private:
   bool ownQueues_ = false;              // the queues are this client's alone
   // replyLimit_ of a new connection (setDefaultReplyLimit).
   static inline int32_t defaultReplyLimit_ = 0;
+  static inline void (*waitHook_)() = nullptr;
 
   // ---- the watch of blocking receives (IpcConnection.cpp) ----------------
   // Written by the waiting thread, read by the watch thread.

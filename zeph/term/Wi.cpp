@@ -649,12 +649,15 @@ int nextKey() {
       return l.keys[l.keyPos++];
     }
     if (l.mode == Mode::Released) WiConnect(nullptr, nullptr, 0);
-    draw();
+    // Keys typed ahead (a paste) are taken without drawing between them:
+    // the screen is drawn once the input waits.
+    if (l.pending.empty() && leaveState != 1) readKeys(0);
     if (!l.pending.empty()) {
       int k = l.pending.front();
       l.pending.pop_front();
       return k;
     }
+    draw();
     readKeys(-1);
   }
 }
@@ -1032,14 +1035,29 @@ int WiSwitchTo(int handle) {
   return prev;
 }
 
+namespace {
+
+// Keys wait to be read (a paste, keys typed ahead): the screen is drawn
+// once they are dealt with, when the key read finds none (nextKey), not
+// after each of them, which would cost a whole screen per key.
+bool typedAhead() {
+  Layer& l = L();
+  if (l.mode != Mode::Terminal) return false;
+  if (!l.pending.empty() || !l.rawAhead.empty()) return true;
+  struct pollfd p = {0, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+}  // namespace
+
 void WiFlush(void) {
   logCall("WiFlush");
-  draw();
+  if (!typedAhead()) draw();
 }
 
 void WiRefresh(void) {
   logCall("WiRefresh");
-  draw();
+  if (!typedAhead()) draw();
 }
 
 void WiRedraw(void) {
@@ -1064,6 +1082,19 @@ int WiKeyReady(void) {
   if (l.mode != Mode::Terminal) return 0;
   if (!l.pending.empty() || leaveState == 1) return 1;
   return readKeys(0) ? 1 : 0;
+}
+
+int WiPeekKey(void) {
+  Layer& l = L();
+  logCall("WiPeekKey");
+  if (l.mode == Mode::Headless) {
+    for (size_t i = l.keyPos; i < l.keys.size(); ++i)
+      if (l.keys[i] >= 0) return l.keys[i];
+    return -1;
+  }
+  if (l.mode != Mode::Terminal || leaveState == 1) return -1;
+  if (l.pending.empty() && !readKeys(0)) return -1;
+  return l.pending.front();
 }
 
 char const* WiKeyHelp(int key, char* buffer) {
