@@ -81,7 +81,12 @@ void EditableView::_writeStLine() {
   *this << (inInsMode() ? "Ins" : "Ovr");
   // What reading the file could not keep, after the position.
   String note;
-  if (text_->cutLine() != 0)
+  // A refusal at the longest line is said until the cursor's line is
+  // shorter again.
+  if (limitSaid_ && (!cursor_->valid() || cursor_->value().length() < String::kMaxLength)) limitSaid_ = false;
+  if (limitSaid_)
+    note = doFormat(dispText("LINELIMIT"), static_cast<long>(String::kMaxLength));
+  else if (text_->cutLine() != 0)
     note = doFormat(dispText("LINETOOLONG"), text_->cutLine(), static_cast<long>(String::kMaxLength));
   else if (text_->hadFillBytes() && !text_->isType(TextStream | TextAdmin))
     note = dispText("FILLBYTES");
@@ -146,10 +151,7 @@ void EditableView::insChar(unsigned char uc) {
   if (c == '\t') return tab();
   EditableTextCursor& cur = *edCursor();
   long col = cur.column();
-  if (col >= String::kMaxLength) {
-    beep();
-    return;
-  }
+  if (col >= String::kMaxLength) return refuseAtLineLimit();
   if (cur.valid()) {
     // A character that would not fit is refused before anything changes.
     long len = cur.value().length();
@@ -158,11 +160,9 @@ void EditableView::insChar(unsigned char uc) {
                  : under == '\t'                   ? (inInsMode() ? Text::tabSize() : 0)
                  : (under != kFill && inInsMode()) ? 1
                                                    : 0;
-    if (len + grows > String::kMaxLength) {
-      beep();
-      return;
-    }
+    if (len + grows > String::kMaxLength) return refuseAtLineLimit();
   }
+  limitSaid_ = false;
   if (!cur.valid()) {
     cur.makeLine();
     cur.setChar(c);
@@ -195,6 +195,13 @@ void EditableView::insChar(unsigned char uc) {
     redraw();
   else
     redrawCurrLine();
+}
+
+void EditableView::refuseAtLineLimit() {
+  if (limitSaid_) return;
+  limitSaid_ = true;
+  beep();
+  writeStLine();
 }
 
 void EditableView::tab() {
