@@ -267,6 +267,8 @@ class ZEPH_OUTPUT_EXPORT TerminalOutput : public BaseOutput {
 public:
   TerminalOutput(int32_t kind, int32_t dest, int32_t pageRows, int32_t row, int32_t col, int (*keyReader)());
   bool kindTerminal() const override { return true; }
+  // A result without rows still shows its column names.
+  int32_t close() override;
 
 protected:
   bool writeRow(std::vector<String> const& values) override;

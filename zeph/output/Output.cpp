@@ -484,3 +484,11 @@ bool TerminalOutput::writeRow(std::vector<String> const& values) {
   }
   return sink_.write(alignedLine(&values) + "\n");
 }
+
+int32_t TerminalOutput::close() {
+  if (ok_ && !failed_ && !named_ && !cols_.empty()) {
+    named_ = true;
+    if (!sink_.write(alignedLine(nullptr) + "\n")) failed_ = true;
+  }
+  return BaseOutput::close();
+}

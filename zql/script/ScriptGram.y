@@ -37,7 +37,8 @@ int zqlslex(ZQLSSTYPE* value, ZQLSLTYPE* where, ScriptParse& P) {
   int t = P.source->getToken(&text);
   value->text = text;
   where->first_line = where->last_line = P.source->tokenLine();
-  where->first_column = where->last_column = 0;
+  // The column carries the index of the token in the script's text.
+  where->first_column = where->last_column = P.source->tokenOrigin();
   return t;
 }
 
@@ -49,12 +50,13 @@ void zqlserror(ZQLSLTYPE*, ScriptParse& P, char const* message) {
 }
 
 // Adds the standard statement of text `text`, whose first token is on
-// line `first`, with where its text begins.
-void addStandard(ScriptParse& P, char const* text, int first) {
+// line `first` at index `origin` of the script, with where its text
+// begins.
+void addStandard(ScriptParse& P, char const* text, int first, int origin) {
   auto* s = new ZQLStdCmd(P.macros, String(text));
   int32_t line = 1, column = 1;
   if (P.source->startOf(text, line, column)) s->startsAt(line, column);
-  P.add(s, first);
+  P.add(s, first, origin);
 }
 
 // Fails the parse with the text of catalogue key `key`.
@@ -106,18 +108,18 @@ define
   ;
 
 assignment
-  : SET IDENT '=' value ';'   { P.add(new Set(String($2), $4), @1.first_line); }
-  | SET IDENT ';'             { P.add(new Set(String($2), nullptr), @1.first_line); }
-  | UNSET IDENT ';'           { P.add(new UnSet(String($2)), @1.first_line); }
+  : SET IDENT '=' value ';'   { P.add(new Set(String($2), $4), @1.first_line, @1.first_column); }
+  | SET IDENT ';'             { P.add(new Set(String($2), nullptr), @1.first_line, @1.first_column); }
+  | UNSET IDENT ';'           { P.add(new UnSet(String($2)), @1.first_line, @1.first_column); }
   ;
 
 exit
-  : EXIT value ';'            { P.add(new Exit($2), @1.first_line); }
+  : EXIT value ';'            { P.add(new Exit($2), @1.first_line, @1.first_column); }
   ;
 
 form
   : FORM IDENT '(' arguments ')' ';'
-      { P.add(new ZQLForm(String($2), std::move(P.formArgs)), @1.first_line); P.formArgs.clear(); }
+      { P.add(new ZQLForm(String($2), std::move(P.formArgs)), @1.first_line, @1.first_column); P.formArgs.clear(); }
   ;
 
 arguments
@@ -130,8 +132,8 @@ argument
   ;
 
 standard
-  : STATEMENT                 { addStandard(P, $1, @1.first_line); }
-  | '{' STATEMENT '}'         { addStandard(P, $2, @1.first_line); }
+  : STATEMENT                 { addStandard(P, $1, @1.first_line, @1.first_column); }
+  | '{' STATEMENT '}'         { addStandard(P, $2, @1.first_line, @1.first_column); }
   ;
 
 value

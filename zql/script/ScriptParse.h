@@ -21,9 +21,11 @@ struct ScriptParse {
   bool singleRef = false;  // the last expression was a single name reference
   String message;          // the grammar's message when the parse failed
 
-  // Appends a statement that begins on `line` of the script.
-  void add(Statement* s, int line) {
+  // Appends a statement that begins on `line` of the script, at index
+  // `origin` of its text.
+  void add(Statement* s, int line, int origin) {
     s->setLine(int32_t(line));
+    s->setOrigin(int32_t(origin));
     statements->push_back(s);
   }
 };

@@ -81,6 +81,14 @@ Source::Source(MacTable const* macros, String const& text) : macros_(macros) {
   // The text is copied as the walk passes it, the conversions in place.
   std::string t;
   t.reserve(in.size());
+  // Where each character of t stands in the text given: a conversion's
+  // characters at the '$' that began it (its quote's characters at their
+  // own places).
+  std::vector<int32_t> from;
+  from.reserve(in.size());
+  auto note = [&](size_t n, size_t at, bool same) {
+    for (size_t k = 0; k < n; ++k) from.push_back(int32_t(same ? at + k : at));
+  };
   size_t i = 0;
   while (i < in.size()) {
     char c = in[i];
@@ -99,18 +107,26 @@ Source::Source(MacTable const* macros, String const& text) : macros_(macros) {
       if (j == std::string::npos) break;  // unclosed: the conversion ends
       if (c == '$') {
         t += "String($";
+        note(8, i, false);
         t.append(in, open + 1, j - open - 1);
+        note(j - open - 1, open + 1, true);
         t += ")";
+        note(1, j, false);
         i = j + 1;
         continue;
       }
       next = j + 1;
     }
     t.append(in, i, next - i);
+    note(next - i, i, true);
     i = next;
   }
-  t.append(in, std::min(i, in.size()), std::string::npos);
+  i = std::min(i, in.size());
+  note(in.size() - i, i, true);
+  t.append(in, i, std::string::npos);
   rest_.assign(t.rbegin(), t.rend());
+  restFrom_.assign(from.rbegin(), from.rend());
+  end_ = int32_t(in.size());
 }
 
 Source::~Source() { releaseTokens(); }
@@ -122,6 +138,8 @@ int Source::get() {
   char c = rest_.back();
   rest_.pop_back();
   done_ += c;
+  doneFrom_.push_back(restFrom_.back());
+  restFrom_.pop_back();
   if (c == '\n') lineStarts_.push_back(done_.size());
   return static_cast<unsigned char>(c);
 }
@@ -131,6 +149,8 @@ void Source::unget(int n) {
     char c = done_.back();
     done_.pop_back();
     rest_ += c;
+    restFrom_.push_back(doneFrom_.back());
+    doneFrom_.pop_back();
     if (c == '\n') lineStarts_.pop_back();
   }
 }
@@ -225,8 +245,12 @@ bool Source::expand(size_t len, std::string const& body) {
     lastToken_ = scripttok::Error;
     return false;
   }
+  // The body stands where the macro's name stood.
+  int32_t const at = restFrom_.empty() ? end_ : restFrom_.back();
   rest_.resize(rest_.size() - len);
   rest_.append(body.rbegin(), body.rend());
+  restFrom_.resize(restFrom_.size() - len);
+  restFrom_.insert(restFrom_.end(), body.size(), at);
   return true;
 }
 
@@ -239,6 +263,7 @@ int Source::getToken(char const** text) {
   for (;;) {
     if (!skip()) return scripttok::Error;
     tokenLine_ = line();
+    tokenFrom_ = restFrom_.empty() ? end_ : restFrom_.back();
     if (state_ == 3) return lastToken_ = expression(text);
     if (state_ == 2) return lastToken_ = standard(true, text);
     int c = get();

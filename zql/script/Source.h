@@ -77,6 +77,9 @@ public:
   int32_t column() const { return int32_t(done_.size() - (lineStarts_.empty() ? 0 : lineStarts_.back())); }
   // The line on which the last token began.
   int32_t tokenLine() const { return tokenLine_; }
+  // Where the last token began in the text given (its index there; a
+  // macro's text stands where the macro's name stood).
+  int32_t tokenOrigin() const { return tokenFrom_; }
   // Where the standard statement of text `token` (as getToken gave it)
   // begins in the script: line and column, both from 1; false for another
   // text. The text keeps the script's lines, and its columns up to a quoted
@@ -114,6 +117,11 @@ private:
   MacTable const* macros_;
   std::string done_;  // read, in order
   std::string rest_;  // to read, reversed
+  // The index in the text given of each character of done_ and rest_
+  // (same order and length), and that text's length.
+  std::vector<int32_t> doneFrom_, restFrom_;
+  int32_t end_ = 0;
+  int32_t tokenFrom_ = 0;
   std::vector<size_t> lineStarts_;
   int state_ = 0;
   String message_;

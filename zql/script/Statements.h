@@ -86,6 +86,10 @@ public:
   // The script line the statement begins on (0 when not known).
   int32_t line() const { return line_; }
   void setLine(int32_t line) { line_ = line; }
+  // Where the statement begins in its script's text (an index; -1 when
+  // not known).
+  int32_t origin() const { return origin_; }
+  void setOrigin(int32_t origin) { origin_ = origin; }
 
 protected:
   String error_;
@@ -93,6 +97,7 @@ protected:
   OutputType output_ = OutDefault;
   int32_t dest_ = kDestNone;
   int32_t line_ = 0;
+  int32_t origin_ = -1;
 };
 
 // SET name = value; and SET name; (the null value).
