@@ -17,8 +17,16 @@
 #include <winkit/View.h>
 #include <winkit/WinApp.h>
 
+#include <zeph/Wi.h>
+
 #include <zfound/Format.h>
+#include <zfound/IpcConnection.h>
 #include <zfound/LibraryInfo.h>
+
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <string>
@@ -161,6 +169,18 @@ public:
     win_->place(2, 1, rows, cols);
   }
 
+  void front() { win_->front(); }
+
+  // Writes `text` into the window's lower frame line, the cursor left
+  // where it was.
+  void frameNote(String const& text) {
+    long line = win_->line(), col = win_->column();
+    win_->goTo(win_->height(), 2);
+    *win_ << (String(" ") + text + " ");
+    win_->goTo(line, col);
+    Window::refresh();
+  }
+
   static inline ResultWindow* shown = nullptr;
 
 private:
@@ -170,6 +190,93 @@ private:
     cols = std::max(10L, root->width() - 2);
   }
   Window* win_;
+};
+
+// While a statement runs on the engine: after a moment a wait message on
+// the results window's frame, and Esc or Ctrl-C stop the statement (the
+// engine's interrupt: SIGINT to the worker that serves this client, found
+// as the taker of the connection's own request queue; the statement then
+// fails with the engine's "the statement was stopped"). A SIGTERM stops the
+// statement too, and reaches the application as its leave request once the
+// run is over. Once another key is typed meanwhile, it is left for later
+// readers (the pager, the editor) and keys are looked at no more in that
+// run: what is typed ahead keeps its order.
+class RunWatch {
+public:
+  RunWatch(ZqlWinInterface& zi, ResultWindow& results) : zi_(zi), results_(results) {
+    live_ = this;
+    sigInt_ = 0;
+    sigTerm_ = 0;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &savedInt_);
+    ::sigaction(SIGTERM, &sa, &savedTerm_);
+    IpcConnection::whileWaiting(&RunWatch::hook);
+  }
+  ~RunWatch() {
+    IpcConnection::whileWaiting(nullptr);
+    ::sigaction(SIGINT, &savedInt_, nullptr);
+    ::sigaction(SIGTERM, &savedTerm_, nullptr);
+    live_ = nullptr;
+  }
+  RunWatch(RunWatch const&) = delete;
+  RunWatch& operator=(RunWatch const&) = delete;
+
+  // A SIGTERM came during the run: the caller hands it on once the run
+  // is over.
+  bool leaveAsked() const { return sigTerm_ != 0; }
+
+private:
+  static void onSignal(int sig) {
+    if (sig == SIGINT)
+      sigInt_ = 1;
+    else
+      sigTerm_ = 1;
+  }
+
+  static void hook() {
+    if (live_ != nullptr) live_->look();
+  }
+
+  void look() {
+    if (!noted_) {
+      noted_ = true;
+      results_.frameNote(Msgs::display(String("RUNNING")));
+    }
+    if (!keysLeft_ && !stopped_ && sigInt_ == 0 && sigTerm_ == 0) {
+      int const key = WiPeekKey();
+      // The layer's Esc is 129; Ctrl-C is the byte 3 where it is a key.
+      if (key == 129 || key == 27 || key == 3) {
+        WiGetc();
+        interrupt();
+        return;
+      }
+      keysLeft_ = key >= 0;
+    }
+    if (sigInt_ != 0 || sigTerm_ != 0) interrupt();
+  }
+
+  // SIGINT to the worker serving this client, once per run.
+  void interrupt() {
+    if (stopped_) return;
+    stopped_ = true;
+    auto* ipc = dynamic_cast<IpcConnection*>(zi_.getEnviron().conn());
+    struct msqid_ds ds {};
+    if (ipc == nullptr || ::msgctl(ipc->requestQueue(), IPC_STAT, &ds) != 0) return;
+    if (ds.msg_lrpid > 0 && ds.msg_lrpid != ::getpid()) ::kill(ds.msg_lrpid, SIGINT);
+  }
+
+  ZqlWinInterface& zi_;
+  ResultWindow& results_;
+  bool noted_ = false;
+  bool keysLeft_ = false;
+  bool stopped_ = false;
+  struct sigaction savedInt_ {};
+  struct sigaction savedTerm_ {};
+  static inline RunWatch* live_ = nullptr;
+  static inline volatile std::sig_atomic_t sigInt_ = 0;
+  static inline volatile std::sig_atomic_t sigTerm_ = 0;
 };
 
 }  // namespace
@@ -204,18 +311,46 @@ bool QueryProcess::redo() {
   z->getExtStrHistory() << text;
   ZqlWinInterface& zi = z->zqlInterface();
   int32_t r;
+  bool leave = false;
   {
     ResultWindow results;
+    RunWatch watch(zi, results);
     r = zi.runCommand(text, OutStream, kDestTerminal);
+    leave = watch.leaveAsked();
+  }
+  // A SIGTERM during the run: the application's leave request, as it is
+  // when no statement runs.
+  if (leave) {
+    // The text that ran is in the query history: leaving need not ask for
+    // it, unless it is a file's.
+    if (v->getText().getTextName().isNull()) v->getText().resetModif();
+    ::raise(SIGTERM);
   }
   if (r == -1) {
-    // The statement stays in the editor, also when the engine has gone.
-    if (zi.engineGone())
-      zi.msgfmt(String("Error"), Msgs::error(String("ENGINEGONE")));
-    else
+    if (!zi.engineGone()) {
       zi.msgfmt(String("Error"), zi.errorDesc());
+      return false;
+    }
+    // The engine stopped: the statements that ran to their end before it
+    // leave the editor, so that running it again does not run them twice;
+    // the one it stopped in and the rest stay.
+    int32_t const ran = zi.statementsRun();
+    EditableView* ev = v->edView();
+    if (ran == 0 || ev == nullptr || zi.failedOrigin() < 0 || zi.failedOrigin() > text.length()) {
+      zi.msgfmt(String("Error"), Msgs::error(String("ENGINEGONE")));
+      return false;
+    }
+    zi.msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("ENGINESTOPPEDAT"))), ran + 1, zi.errorLine()));
+    zi.msgfmt(String("Message"), formatText(toCharPtr(Msgs::display(String("RANLEFT"))), ran));
+    String const rest(toCharPtr(text) + zi.failedOrigin(), text.length() - zi.failedOrigin());
+    ev->clear();
+    insertLines(*ev, rest);
+    ev->goToBegOfFile();
     return false;
   }
+  // A loaded script with edits not saved stays as it is, with its name:
+  // its edits are the user's work, which leaving asks about.
+  if (!v->getText().getTextName().isNull() && v->getText().modif()) return true;
   v->clear();
   leaveFile(*v);
   v->getText().resetModif();
@@ -310,6 +445,10 @@ bool ZqlAbout::redo() {
   MsgBox box(WinApp::withoutMark(Msgs::display(String("ZqlAbout"))), text, 5, 50, 5, 15);
   box.execute(0);
   return true;
+}
+
+void frontResultWindow() {
+  if (ResultWindow::shown != nullptr) ResultWindow::shown->front();
 }
 
 void fitResultWindow() {

@@ -102,6 +102,8 @@ Environ& ZqlInterface::getEnviron() {
 
 int32_t ZqlInterface::runCommand(String const& text, OutputType output, int32_t dest) {
   ZF_ASSERT(!text.isNull());
+  statementsRun_ = 0;
+  failedOrigin_ = -1;
   if (!findEngine()) return -1;
   auto* cmd = new ZQLScriptCmd;
   cmd->set(text);
@@ -119,19 +121,25 @@ int32_t ZqlInterface::runCommand(String const& text, OutputType output, int32_t 
 
 int32_t ZqlInterface::runCommand(int32_t index, OutputType output, int32_t dest) {
   errorLine_ = 0;
+  statementsRun_ = 0;
+  failedOrigin_ = -1;
   if (index < 0 || index >= int32_t(commands_.size())) return -1;
   if (!findEngine()) return -1;
   return exec(commands_[size_t(index)], output, dest) ? index : -1;
 }
 
 bool ZqlInterface::exec(ZQLScriptCmd* cmd, OutputType output, int32_t dest) {
+  statementsRun_ = 0;
+  failedOrigin_ = -1;
   for (Statement* s : cmd->exe()) {
     s->config(output, dest, env_);
     if (s->run() != 0) {
       error_ = s->errorDesc();
       errorLine_ = s->line();
+      failedOrigin_ = s->origin();
       return false;
     }
+    ++statementsRun_;
   }
   return true;
 }

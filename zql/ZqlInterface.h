@@ -48,6 +48,11 @@ public:
   // The script line of the statement whose failure errorDesc() tells; 0
   // when the script did not parse (the text then holds the position).
   int32_t errorLine() const { return errorLine_; }
+  // Of the last run that failed: how many of its statements had run to
+  // their end before the failing one, and where the failing one begins in
+  // the script's text (-1 when not known).
+  int32_t statementsRun() const { return statementsRun_; }
+  int32_t failedOrigin() const { return failedOrigin_; }
 
   // Parses and runs `text`: the index of the script in the list, or -1
   // with errorDesc() set.
@@ -71,6 +76,8 @@ private:
   bool engineEndsProgram_;
   String error_;
   int32_t errorLine_ = 0;
+  int32_t statementsRun_ = 0;
+  int32_t failedOrigin_ = -1;
   Environ* env_ = nullptr;
   std::vector<ZQLScriptCmd*> commands_;
 };
