@@ -310,6 +310,9 @@ void Desktop::fitScreen() const {
     v->chgOrgSize(row, col, height, width);
   }
   tile();
+  // Each view laid out drew itself last in its own window: the current
+  // one is drawn again, so that the terminal cursor stands in it.
+  if (View* c = currentOrNull(); displayed(c)) c->redraw();
 }
 
 void Desktop::cascade() const {
