@@ -72,6 +72,11 @@ ZqlApp::ZqlApp(int32_t debug) : WinApp(String("zqlapp")) {
   editView_ = new EditableView(String(), new EditableText);
   editView_->chgLabel(Msgs::display(String("APPNAME")));
   addView(editView_, nullptr, 1, 2, std::max(1L, H - 10), W - 2);
+  // The split as it stands now, kept across resizes (fitScreen): the
+  // editor's rows and both views' widths follow the screen, the messages
+  // keep their rows at its foot.
+  split_ = {editView_->orgRowPos(),    editView_->orgColumn(), H - editView_->getHeight(), W - editView_->getWidth(),
+            H - msgView_->orgRowPos(), msgView_->orgColumn(),  msgView_->getHeight(),      W - msgView_->getWidth()};
 
   if (!haveUserDirectory()) {
     CntrBox box(Msgs::error(String("FATALERR")), Msgs::error(String("CANTCONTINUE")));
@@ -201,6 +206,23 @@ void ZqlApp::setSrvOpts(bool force, bool warningsAsErrors, SelectMode mode) {
 
 void ZqlApp::fitScreen() {
   WinApp::fitScreen();
+  // The frame tiles the views in equal parts; while the desktop shows the
+  // editor and the messages alone, they take their own split again.
+  Desktop* d = getDesktop();
+  if (d->getViews() == 2 && d->viewAt(0) != nullptr && d->viewAt(1) != nullptr && editView_->isActive() &&
+      msgView_->isActive() && (d->viewAt(0) == editView_ || d->viewAt(1) == editView_) &&
+      (d->viewAt(0) == msgView_ || d->viewAt(1) == msgView_)) {
+    Window* root = Window::rootWindow();
+    long H = root->height(), W = root->width();
+    long msgRow = std::max(1L, H - split_.msgRowsLess);
+    editView_->chgOrgSize(split_.editRow, split_.editCol,
+                          std::max(1L, std::min(H - split_.editRowsLess, msgRow - split_.editRow - 2)),
+                          std::max(1L, W - split_.editColsLess));
+    msgView_->chgOrgSize(msgRow, split_.msgCol, std::max(1L, std::min(split_.msgRows, H - msgRow - 2)),
+                         std::max(1L, W - split_.msgColsLess));
+    Window::redraw();
+    d->getCurrView()->redraw();
+  }
   fitResultWindow();
 }
 

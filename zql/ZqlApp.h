@@ -104,6 +104,13 @@ private:
   StrHistory* insertHst_ = nullptr;  // FileInsert
   std::vector<std::unique_ptr<PoppableMenu>> menus_;
 
+  // The editor and messages split (rows and columns from the screen's
+  // edges where they follow it).
+  struct Split {
+    long editRow, editCol, editRowsLess, editColsLess;
+    long msgRowsLess, msgCol, msgRows, msgColsLess;
+  } split_{};
+
   static String historyError_;
   static ZqlApp* live_;
 };
