@@ -29,6 +29,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 
 using winkit_cmd::bindDefault;
@@ -132,6 +133,12 @@ bool showEntry(WinApp* app, EditableView* ev, String const& text) {
 // so the output writes into it; gone with the object, after a last key
 // when anything was shown. While it is there it follows the screen's size,
 // and the output's page with it.
+//
+// Lines wider than the window are cut at its edge, marked there with a
+// guillemet (and at the left edge once the view is shifted). At a page's
+// prompt and at the last key, Left and Right shift the lines shown by half
+// the window's width, so that every column can be seen; the prompt then
+// names the two keys.
 class ResultWindow {
 public:
   ResultWindow() {
@@ -141,17 +148,19 @@ public:
     win_->wrap(false);
     win_->erase();
     shown = this;
+    setScreenPager(&ResultWindow::pagerKey, &ResultWindow::pagerLine);
   }
   ~ResultWindow() {
+    setScreenPager(nullptr, nullptr);
     if (win_->line() > 0 || win_->column() > 0) {
       // The last page stays until the user has seen it.
       long last = win_->height() - 1;
       if (win_->line() < last) last = win_->line();
       win_->goTo(last, 0);
       win_->eraseEol();
-      *win_ << Msgs::display(String("RESULTEND"));
-      Window::refresh();
-      win_->getKey();
+      prompt_ = Msgs::display(String("RESULTEND"));
+      *win_ << prompt_;
+      readKey();
     }
     shown = nullptr;
     delete win_;
@@ -176,9 +185,20 @@ public:
   void frameNote(String const& text) {
     long line = win_->line(), col = win_->column();
     win_->goTo(win_->height(), 2);
-    *win_ << (String(" ") + text + " ");
+    String const note = String(" ") + text + " ";
+    *win_ << note;
+    noteLength_ = note.length();
     win_->goTo(line, col);
     Window::refresh();
+  }
+  // The frame's own line again where the note was.
+  void clearNote() {
+    if (noteLength_ == 0) return;
+    long line = win_->line(), col = win_->column();
+    win_->goTo(win_->height(), 2);
+    win_->lines(0xB0, noteLength_, 0);
+    noteLength_ = 0;
+    win_->goTo(line, col);
   }
 
   static inline ResultWindow* shown = nullptr;
@@ -189,7 +209,84 @@ private:
     rows = std::max(2L, root->height() - 10);
     cols = std::max(10L, root->width() - 2);
   }
+
+  // One line of the output, shown from the shift on and cut at the edge.
+  void show(std::string const& line) {
+    clearNote();
+    lines_.push_back(line);
+    while (long(lines_.size()) > std::max(win_->height(), 1L)) lines_.pop_front();
+    *win_ << visible(line) << "\n";
+  }
+
+  String visible(std::string const& line) const {
+    long const width = std::max(win_->width(), 2L);
+    std::string out = shift_ < long(line.size()) ? line.substr(size_t(shift_)) : std::string();
+    if (shift_ > 0 && !line.empty()) out = (out.empty() ? std::string() : out.substr(1)).insert(0, 1, '\xAB');
+    if (long(out.size()) > width) out = out.substr(0, size_t(width - 1)) + '\xBB';
+    return String(out.c_str(), long(out.size()));
+  }
+
+  // Some line shown reaches past the right edge, or the view is shifted.
+  bool sideways() const {
+    if (shift_ > 0) return true;
+    for (std::string const& l : lines_)
+      if (long(l.size()) > win_->width()) return true;
+    return false;
+  }
+
+  // The key at a prompt (the one already written at the cursor's row):
+  // Left and Right shift the lines above it and show them again; any
+  // other key is answered.
+  int readKey() {
+    long const row = win_->line();
+    for (;;) {
+      String shownPrompt = prompt_;
+      if (sideways()) shownPrompt += String(" ") + Msgs::display(String("SIDEWAYS"));
+      win_->goTo(row, 0);
+      win_->eraseEol();
+      *win_ << shownPrompt;
+      Window::refresh();
+      int key = win_->getKey() & 0xFF;
+      long const step = std::max(win_->width() / 2, 1L);
+      long longest = 0;
+      for (std::string const& l : lines_) longest = std::max(longest, long(l.size()));
+      if (key == 136 && shift_ + win_->width() < longest) {
+        shift_ += step;
+      } else if (key == 134 && shift_ > 0) {
+        shift_ = std::max(0L, shift_ - step);
+      } else {
+        // What the prompt added past its own text goes with it.
+        win_->goTo(row, prompt_.length());
+        win_->eraseEol();
+        win_->goTo(row, prompt_.length());
+        return key;
+      }
+      // The lines above the prompt (the last ones shown), again from the
+      // new shift.
+      size_t const n = lines_.size(), rows = size_t(row);
+      size_t const first = n > rows ? n - rows : 0;
+      for (size_t r = 0; r < rows; ++r) {
+        win_->goTo(long(r), 0);
+        win_->eraseEol();
+        if (first + r < n) *win_ << visible(lines_[first + r]);
+      }
+    }
+  }
+
+  static int pagerKey() {
+    if (shown == nullptr) return WiGetc() & 0xFF;
+    shown->prompt_ = String("-- more --");
+    return shown->readKey();
+  }
+  static void pagerLine(std::string const& line) {
+    if (shown != nullptr) shown->show(line);
+  }
+
   Window* win_;
+  std::deque<std::string> lines_;  // the last lines shown, at most a window of them
+  long shift_ = 0;                 // columns hidden on the left
+  long noteLength_ = 0;            // the note on the frame (0: none)
+  String prompt_;
 };
 
 // While a statement runs on the engine: after a moment a wait message on
@@ -216,6 +313,7 @@ public:
   }
   ~RunWatch() {
     IpcConnection::whileWaiting(nullptr);
+    results_.clearNote();
     ::sigaction(SIGINT, &savedInt_, nullptr);
     ::sigaction(SIGTERM, &savedTerm_, nullptr);
     live_ = nullptr;
@@ -310,13 +408,29 @@ bool QueryProcess::redo() {
   if (blank(text)) return false;
   z->getExtStrHistory() << text;
   ZqlWinInterface& zi = z->zqlInterface();
-  int32_t r;
   bool leave = false;
-  {
+  auto run = [&](String const& script) {
     ResultWindow results;
     RunWatch watch(zi, results);
-    r = zi.runCommand(text, OutStream, kDestTerminal);
-    leave = watch.leaveAsked();
+    int32_t const r = zi.runCommand(script, OutStream, kDestTerminal);
+    leave = leave || watch.leaveAsked();
+    return r;
+  };
+  int32_t r = run(text);
+  // Of the whole text: the statements that ran to their end, and where the
+  // one that failed begins.
+  int32_t ran = zi.statementsRun(), failedAt = zi.failedOrigin();
+  // A database server behind the engine stopped since the engine reached
+  // it (and may run again): a new connection reaches the one running now,
+  // with the schema chosen before, and the statements that had not run
+  // yet run on it once.
+  bool const serverGone = r == -1 && !leave && !zi.engineGone() && zi.databaseServerGone();
+  if (serverGone && failedAt >= 0 && failedAt <= text.length() && zi.connectAgain("DBSERVERAGAIN")) {
+    r = run(String(toCharPtr(text) + failedAt, text.length() - failedAt));
+    if (r == -1) {
+      ran += zi.statementsRun();
+      if (zi.failedOrigin() >= 0) failedAt += zi.failedOrigin();
+    }
   }
   // A SIGTERM during the run: the application's leave request, as it is
   // when no statement runs.
@@ -327,22 +441,22 @@ bool QueryProcess::redo() {
     ::raise(SIGTERM);
   }
   if (r == -1) {
-    if (!zi.engineGone()) {
-      zi.msgfmt(String("Error"), zi.errorDesc());
-      return false;
-    }
-    // The engine stopped: the statements that ran to their end before it
-    // leave the editor, so that running it again does not run them twice;
-    // the one it stopped in and the rest stay.
-    int32_t const ran = zi.statementsRun();
+    bool const stopped = zi.engineGone() || (serverGone && zi.databaseServerGone());
     EditableView* ev = v->edView();
-    if (ran == 0 || ev == nullptr || zi.failedOrigin() < 0 || zi.failedOrigin() > text.length()) {
-      zi.msgfmt(String("Error"), Msgs::error(String("ENGINEGONE")));
+    if (!stopped || ran == 0 || ev == nullptr || failedAt < 0 || failedAt > text.length()) {
+      zi.msgfmt(String("Error"), zi.engineGone() ? Msgs::error(String("ENGINEGONE")) : zi.errorDesc());
       return false;
     }
-    zi.msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String("ENGINESTOPPEDAT"))), ran + 1, zi.errorLine()));
+    // The engine (or a database server behind it) stopped: the statements
+    // that ran to their end before it leave the editor, so that running it
+    // again does not run them twice; the one it stopped in and the rest
+    // stay.
+    int32_t line = 1;
+    for (long i = 0; i < failedAt; ++i) line += text[i] == '\n' ? 1 : 0;
+    char const* key = zi.engineGone() ? "ENGINESTOPPEDAT" : "SERVERSTOPPEDAT";
+    zi.msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String(key))), ran + 1, line));
     zi.msgfmt(String("Message"), formatText(toCharPtr(Msgs::display(String("RANLEFT"))), ran));
-    String const rest(toCharPtr(text) + zi.failedOrigin(), text.length() - zi.failedOrigin());
+    String const rest(toCharPtr(text) + failedAt, text.length() - failedAt);
     ev->clear();
     insertLines(*ev, rest);
     ev->goToBegOfFile();

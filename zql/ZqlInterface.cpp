@@ -10,15 +10,43 @@
 #include <zfound/Assert.h>
 #include <zfound/Charset.h>
 #include <zfound/DbConnection.h>
+#include <zfound/Format.h>
+#include <zfound/Message.h>
 #include <zfound/Process.h>
 #include <zfound/Report.h>
 
+#include <strings.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 ZqlInterface* live = nullptr;
 Environ* liveEnv = nullptr;
+
+// The schema of a text that is one DATABASE statement ("DATABASE name;",
+// the keyword in any case, the name perhaps quoted); null for any other.
+String databaseNamed(String const& text) {
+  if (text.isNull()) return String();
+  std::string t(toCharPtr(text), size_t(text.length()));
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : t + " ") {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (c == ';') words.push_back(";");
+    } else {
+      word += c;
+    }
+  }
+  if (words.size() != 3 || words[2] != ";" || strcasecmp(words[0].c_str(), "DATABASE") != 0) return String();
+  std::string name = words[1];
+  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+    name = name.substr(1, name.size() - 2);
+  return name.empty() ? String() : String(name.c_str());
+}
 }  // namespace
 
 void ZqlInterface::stopHook() {
@@ -79,6 +107,10 @@ bool ZqlInterface::engineGone() const {
 bool ZqlInterface::findEngine() {
   // A batch run's requests end the program when the engine has stopped.
   if (engineEndsProgram_ || !engineGone()) return true;
+  return connectAgain("ENGINEAGAIN");
+}
+
+bool ZqlInterface::connectAgain(char const* key) {
   // The old connection goes first, so that the new one is not that one
   // found again in the process's list.
   Environ::Options options = env_ ? env_->options() : Environ::Options();
@@ -91,8 +123,22 @@ bool ZqlInterface::findEngine() {
     return false;
   }
   env_->setOptions(options);
-  msgfmt(String("Message"), Msgs::display(String("ENGINEAGAIN")));
+  // The schema chosen before, where the new connection can open it.
+  bool const chosen = !schema_.isNull() && env_->schemaIs(schema_) == 0;
+  if (chosen)
+    msgfmt(String("Message"), formatText(toCharPtr(Msgs::display(String(key) + "SCH")), toCharPtr(schema_)));
+  else
+    msgfmt(String("Message"), Msgs::display(String(key)));
   return true;
+}
+
+bool ZqlInterface::databaseServerGone() const {
+  std::string const said = toCharPtr(libMsg("SERVERDEAD", ""));
+  std::string const text = error_.isNull() ? std::string() : toCharPtr(error_);
+  size_t const gap = said.find("%s");
+  if (gap == std::string::npos || said.empty()) return false;
+  size_t const head = text.find(said.substr(0, gap));
+  return head != std::string::npos && text.find(said.substr(gap + 2), head + gap) != std::string::npos;
 }
 
 Environ& ZqlInterface::getEnviron() {
@@ -140,6 +186,12 @@ bool ZqlInterface::exec(ZQLScriptCmd* cmd, OutputType output, int32_t dest) {
       return false;
     }
     ++statementsRun_;
+    // The schema a DATABASE statement chose, to be chosen again on a new
+    // connection.
+    if (auto* std = dynamic_cast<ZQLStdCmd*>(s)) {
+      String const chosen = databaseNamed(std->text());
+      if (!chosen.isNull()) schema_ = chosen;
+    }
   }
   return true;
 }

@@ -45,6 +45,16 @@ public:
   // runs call it first, so a stopped engine is told at once, before
   // anything is sent to it. With engineEndsProgram: true.
   bool findEngine();
+  // True when the last failure says that a database server behind the
+  // engine has stopped (the library's text of a server not running any
+  // more): the engine's worker still holds its connections to that server.
+  bool databaseServerGone() const;
+  // Lets the engine's connection go and connects again: a new worker, which
+  // reaches the database servers running now; the options set before are
+  // set again, and the schema chosen last with a DATABASE statement; it is
+  // said with the tool's text of `key` (of `key` "SCH" with the schema's
+  // name when one was chosen again). False without an engine.
+  bool connectAgain(char const* key);
   // The script line of the statement whose failure errorDesc() tells; 0
   // when the script did not parse (the text then holds the position).
   int32_t errorLine() const { return errorLine_; }
@@ -77,6 +87,7 @@ private:
   String error_;
   int32_t errorLine_ = 0;
   int32_t statementsRun_ = 0;
+  String schema_;  // the schema the last DATABASE statement that ran chose
   int32_t failedOrigin_ = -1;
   Environ* env_ = nullptr;
   std::vector<ZQLScriptCmd*> commands_;

@@ -53,8 +53,9 @@ public:
   // opened on it.
   void toScreen(int32_t pageRows, int (*keyReader)());
   // The same with a page that follows the window: `pageRows` is asked at
-  // the start of every page.
-  void toScreen(int32_t (*pageRows)(), int (*keyReader)());
+  // the start of every page. With `lineWriter`, the lines go to it (one
+  // line, without its end) instead of the window layer's current window.
+  void toScreen(int32_t (*pageRows)(), int (*keyReader)(), void (*lineWriter)(std::string const&) = nullptr);
   // Writes the bytes; false (and the sink failed from then on) when the
   // destination refused them.
   bool write(char const* text, size_t length);
@@ -83,6 +84,7 @@ private:
   int32_t pageRows_ = 0;
   int32_t (*pageReader_)() = nullptr;
   int (*keyReader_)() = nullptr;
+  void (*lineWriter_)(std::string const&) = nullptr;
   bool screen_ = false;
   std::string partial_;
   int32_t onPage_ = 0;
@@ -118,7 +120,9 @@ public:
   // Makes the output's standard output the screen of the window layer (see
   // OutputSink); for a program that shows its windows.
   void toScreen(int32_t pageRows, int (*keyReader)()) { sink_.toScreen(pageRows, keyReader); }
-  void toScreen(int32_t (*pageRows)(), int (*keyReader)()) { sink_.toScreen(pageRows, keyReader); }
+  void toScreen(int32_t (*pageRows)(), int (*keyReader)(), void (*lineWriter)(std::string const&) = nullptr) {
+    sink_.toScreen(pageRows, keyReader, lineWriter);
+  }
 
   // Finishes the output; -1 when something written was lost (rows the user
   // stopped are not lost: he asked not to see them).

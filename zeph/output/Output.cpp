@@ -71,8 +71,9 @@ bool OutputSink::open(int32_t dest, String const& name) {
   return !failed_;
 }
 
-void OutputSink::toScreen(int32_t (*pageRows)(), int (*keyReader)()) {
+void OutputSink::toScreen(int32_t (*pageRows)(), int (*keyReader)(), void (*lineWriter)(std::string const&)) {
   pageReader_ = pageRows;
+  lineWriter_ = lineWriter;
   toScreen(pageRows ? pageRows() : 1, keyReader);
 }
 
@@ -102,7 +103,10 @@ bool OutputSink::showLine(std::string const& text) {
     if (pageReader_) pageRows_ = std::max<int32_t>(1, pageReader_());
   }
   ++onPage_;
-  WiPrintf("%s\n", text.c_str());
+  if (lineWriter_ != nullptr)
+    lineWriter_(text);
+  else
+    WiPrintf("%s\n", text.c_str());
   return true;
 }
 

@@ -45,6 +45,12 @@ using StatementMessages = void (*)(String const& title, String const& text);
 void setStatementMessages(StatementMessages show);
 void statementMessage(String const& title, String const& text);
 
+// How rows paged on the screen (destination terminal) are shown: the key
+// read at the end of a page and the writer of one line (its text without
+// the line end). Null for either: the window layer's key and current
+// window.
+void setScreenPager(int (*key)(), void (*line)(std::string const&));
+
 // The value of the argument reference `$n` (`len` decimal digits at
 // `digits`): process argument n + 1, so $0 is the first operand after the
 // options; the null text when n is past the arguments, however many digits

@@ -248,9 +248,16 @@ namespace {
 // line; asked again at every page, so the page follows the window when the
 // screen changes size), and the key that ends a page.
 int32_t screenPage() { return std::max(1, WiHeight(0) - 11); }
-int screenKey() { return WiGetc() & 0xFF; }
+int (*pagerKey)() = nullptr;
+void (*pagerLine)(std::string const&) = nullptr;
+int screenKey() { return pagerKey != nullptr ? pagerKey() : WiGetc() & 0xFF; }
 
 }  // namespace
+
+void setScreenPager(int (*key)(), void (*line)(std::string const&)) {
+  pagerKey = key;
+  pagerLine = line;
+}
 
 int32_t ZQLStdCmd::createOutput() {
   ZqlVarTable* vars = zqlVarTable();
@@ -320,7 +327,7 @@ int32_t ZQLStdCmd::createOutput() {
   // Results of a run on the terminal (the windowed tool): what an output
   // would write on standard output (a report or a chart for the screen) is
   // paged on the screen instead, which standard output would break.
-  if (dest_ == kDestTerminal) out->toScreen(&screenPage, &screenKey);
+  if (dest_ == kDestTerminal) out->toScreen(&screenPage, &screenKey, pagerLine);
   out_ = out;
   for (int32_t k = 0; k < cmd_->ncols(); ++k)
     out_->setColumn(cmd_->columnName(k), cmd_->columnLength(k), cmd_->columnKind(k), cmd_->columnWidth(k),
