@@ -282,6 +282,30 @@ TEST_F(Script, TheGrammarBuildsStatementsAndReportsWhereItFailed) {
   EXPECT_EQ(s(none.errorDesc()), "Should set command first.");
 }
 
+// Each statement knows where it begins in the text given (the windowed
+// tool cuts the statements that ran out of its editor there): after
+// comments, blanks and a line's end, after a macro's text (which stands
+// where its name stood) and after a converted $"..." string.
+TEST_F(Script, StatementsKnowWhereTheyBeginInTheText) {
+  struct Case {
+    std::string text;
+    std::vector<int32_t> origins;
+  } const cases[] = {
+      {"database sales; update t set a = 1; select * from t;", {0, 16, 36}},
+      {"set a = 1;\n  /* c */ select 1; // d\nunset a;", {0, 21, 36}},
+      {"DEFINE q AS \"select 1;\"; q q select 2;", {25, 27, 29}},
+      {"set v = $\"x\"; {select 1; select 2} exit 0;", {0, 14, 35}},
+  };
+  for (Case const& c : cases) {
+    ZQLScriptCmd cmd;
+    cmd.set(String(c.text.c_str()));
+    ASSERT_EQ(cmd.parse(), 0) << c.text;
+    std::vector<int32_t> got;
+    for (Statement* st : cmd.exe()) got.push_back(st->origin());
+    EXPECT_EQ(got, c.origins) << c.text;
+  }
+}
+
 TEST_F(Script, StatementsOwnTheirTextsAfterTheTokensAreReleased) {
   ZQLScriptCmd cmd;
   cmd.set(String("set name = \"kept\"; select 1;"));
