@@ -238,8 +238,10 @@ private:
   // Left and Right shift the lines above it and show them again; any
   // other key is answered.
   int readKey() {
-    long const row = win_->line();
     for (;;) {
+      // The prompt's row, where the cursor stands (a resize while the key
+      // was awaited kept the rows that end at it).
+      long const row = win_->line();
       String shownPrompt = prompt_;
       if (sideways()) shownPrompt += String(" ") + Msgs::display(String("SIDEWAYS"));
       win_->goTo(row, 0);
@@ -256,14 +258,15 @@ private:
         shift_ = std::max(0L, shift_ - step);
       } else {
         // What the prompt added past its own text goes with it.
-        win_->goTo(row, prompt_.length());
+        long const at = win_->line();
+        win_->goTo(at, prompt_.length());
         win_->eraseEol();
-        win_->goTo(row, prompt_.length());
+        win_->goTo(at, prompt_.length());
         return key;
       }
       // The lines above the prompt (the last ones shown), again from the
       // new shift.
-      size_t const n = lines_.size(), rows = size_t(row);
+      size_t const n = lines_.size(), rows = size_t(win_->line());
       size_t const first = n > rows ? n - rows : 0;
       for (size_t r = 0; r < rows; ++r) {
         win_->goTo(long(r), 0);
@@ -342,7 +345,8 @@ private:
       noted_ = true;
       results_.frameNote(Msgs::display(String("RUNNING")));
     }
-    if (!keysLeft_ && !stopped_ && sigInt_ == 0 && sigTerm_ == 0) {
+    if (stopped_) return interrupt();
+    if (!keysLeft_ && sigInt_ == 0 && sigTerm_ == 0) {
       int const key = WiPeekKey();
       // The layer's Esc is 129; Ctrl-C is the byte 3 where it is a key.
       if (key == 129 || key == 27 || key == 3) {
@@ -355,9 +359,11 @@ private:
     if (sigInt_ != 0 || sigTerm_ != 0) interrupt();
   }
 
-  // SIGINT to the worker serving this client, once per run.
+  // SIGINT to the worker serving this client; sent again about every half
+  // second while the answer does not come (a worker that had not begun
+  // the statement yet forgets an interrupt when it begins a request).
   void interrupt() {
-    if (stopped_) return;
+    if (stopped_ && ++sinceInterrupt_ % 10 != 0) return;
     stopped_ = true;
     auto* ipc = dynamic_cast<IpcConnection*>(zi_.getEnviron().conn());
     struct msqid_ds ds {};
@@ -370,6 +376,7 @@ private:
   bool noted_ = false;
   bool keysLeft_ = false;
   bool stopped_ = false;
+  int32_t sinceInterrupt_ = 0;  // hook runs since the interrupt was sent
   struct sigaction savedInt_ {};
   struct sigaction savedTerm_ {};
   static inline RunWatch* live_ = nullptr;
