@@ -273,6 +273,7 @@ private:
         win_->eraseEol();
         if (first + r < n) *win_ << visible(lines_[first + r]);
       }
+      win_->goTo(long(rows), 0);
     }
   }
 
