@@ -99,11 +99,13 @@ protected:
   // Redraws the cursor's line, or the view when an origin moved.
   void redrawAfterEdit();
   // A character refused because its line would pass the longest line
-  // (String::kMaxLength): the bell, once for a run of such refusals (a
-  // paste may bring thousands), and a note on the status line while the
-  // cursor's line is that long.
+  // (String::kMaxLength): the bell, once for refusals one after the other
+  // at one place (a paste may bring thousands), and a note on the status
+  // line while the cursor's line is that long.
   void refuseAtLineLimit();
 
   TextCursor* block_;
   bool limitSaid_ = false;  // a refusal at the longest line was said
+  long limitLine_ = -1;     // where the cursor stood then
+  long limitCol_ = -1;
 };

@@ -198,8 +198,13 @@ void EditableView::insChar(unsigned char uc) {
 }
 
 void EditableView::refuseAtLineLimit() {
-  if (limitSaid_) return;
+  // Refusals one after the other at the same place (the rest of a paste)
+  // ring once.
+  long const line = cursor_->line(), col = cursor_->column();
+  if (limitSaid_ && line == limitLine_ && col == limitCol_) return;
   limitSaid_ = true;
+  limitLine_ = line;
+  limitCol_ = col;
   beep();
   writeStLine();
 }
