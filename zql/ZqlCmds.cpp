@@ -178,8 +178,6 @@ public:
     win_->place(2, 1, rows, cols);
   }
 
-  void front() { win_->front(); }
-
   // Writes `text` into the window's lower frame line, the cursor left
   // where it was.
   void frameNote(String const& text) {
@@ -567,10 +565,6 @@ bool ZqlAbout::redo() {
   MsgBox box(WinApp::withoutMark(Msgs::display(String("ZqlAbout"))), text, 5, 50, 5, 15);
   box.execute(0);
   return true;
-}
-
-void frontResultWindow() {
-  if (ResultWindow::shown != nullptr) ResultWindow::shown->front();
 }
 
 void fitResultWindow() {

@@ -51,7 +51,3 @@ void bindQueryCmds(CmdBinding* view, CmdBinding* app);
 // Lays the results window of a run out again for the screen's present size
 // (nothing when no run shows its rows).
 void fitResultWindow();
-// Makes the results window of a run under way the current window again
-// (after a message drawn in the message view), so that the rows that
-// follow are written into it.
-void frontResultWindow();

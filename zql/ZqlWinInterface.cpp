@@ -1,8 +1,6 @@
 // The windowed script interface (see ZqlWinInterface.h).
 #include "ZqlWinInterface.h"
 
-#include "ZqlCmds.h"
-
 #include <winkit/View.h>
 
 // An engine that stops leaves the program running: its requests fail, and
@@ -18,7 +16,4 @@ void ZqlWinInterface::msgfmt(String const& title, String const& text) {
   for (long i = 0; i < line.length(); ++i)
     if (line[i] == '\n' || line[i] == '\r') line.setChar(' ', i);
   messages_.appendLine(line);
-  // A statement's message while a run pages its rows: the rows go on into
-  // the results window.
-  frontResultWindow();
 }
