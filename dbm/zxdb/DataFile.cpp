@@ -46,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -67,7 +68,7 @@ void holderText(char* out, size_t n) {
   char when[32];
   strftime(when, sizeof when, "%H:%M:%S %d/%m/%Y", &tmv);
   memset(out, 0, n);
-  zfSnprintf(out, n, "%6d %-20.20s %6d %-15.15s %s", int(ProcPid()), prog, int(ProcUserId()), tty ? tty : "", when);
+  zfSnprintf(out, n, "%6d %-20.20s %6d %-15.15s %s", int(processId()), prog, int(ProcUserId()), tty ? tty : "", when);
   // Behind the text, unseen by whoever shows it: the holder's log.
   std::string const& log = markLogPath();
   size_t const at = strnlen(out, n) + 1;
@@ -82,6 +83,13 @@ std::string markedLog(char const* text, size_t n) {
   std::string path(text + at, len);
   size_t const slash = path.rfind('/');
   return path.compare(slash == std::string::npos ? 0 : slash + 1, 2, "l_") == 0 ? path : std::string();
+}
+
+int32_t markedPid(char const* text, size_t n) {
+  char digits[8] = {};
+  memcpy(digits, text, std::min<size_t>(n, 6));
+  long const pid = strtol(digits, nullptr, 10);
+  return pid > 0 && pid <= INT32_MAX ? int32_t(pid) : 0;
 }
 
 void damaged(char const* name, char const* ext, char const* what) {

@@ -336,12 +336,16 @@ int32_t repairTable(s_table* t, bool wait) {
   bool tabMarked = false;
   uint8_t const* tabBytes = nullptr;
   std::string log;
+  int32_t holder = 0;
   std::vector<int32_t> rebuild;
   for (Taken const& e : taken) {
     if (e.k < 0) {
       tabBytes = e.bytes.data();
       tabMarked = ldlong(tabBytes) == -1;
-      if (tabMarked) log = markedLog(reinterpret_cast<char const*>(tabBytes) + 12, kTabHeader - 12);
+      if (tabMarked) {
+        log = markedLog(reinterpret_cast<char const*>(tabBytes) + 12, kTabHeader - 12);
+        holder = markedPid(reinterpret_cast<char const*>(tabBytes) + 12, kTabHeader - 12);
+      }
     } else if (ldlong(e.bytes.data() + 4) == -1) {
       rebuild.push_back(e.k);
     }
@@ -370,7 +374,7 @@ int32_t repairTable(s_table* t, bool wait) {
     if (ok && fillIndex(t, k, 0, false) < 0) ok = false;
   // The records the holder changed on this table and never committed: put
   // back from its log, through the holds the repair has now.
-  if (ok && tabMarked && !log.empty()) undoDeadTail(t, log);
+  if (ok && tabMarked && !log.empty()) undoDeadTail(t, log, holder);
   repairing.erase(std::find(repairing.begin(), repairing.end(), t));
   if (!ok) {
     // The marks stay for the next one; nothing of the rebuild is written.

@@ -1,9 +1,10 @@
 // Transactions and the private before-image log of a process, with the
 // recovery of the log of a process that was killed.
 //
-// Log file "<LOGDIR>/l_XXXXXX" (created exclusively; its first byte is
-// locked while its process has it open), a sequence of records, numbers
-// little-endian:
+// Log file "<LOGDIR>/l_XXXXXX" (created exclusively; its first two bytes
+// are locked while its process has it open: byte 0 is tested to tell a
+// live process's log from a dead one's, byte 1 is waited on by an undo
+// whose holder is ending), a sequence of records, numbers little-endian:
 //   @0     u16 length L of the record
 //   @2     u16 operation
 //   @4     body, L - 6 bytes
@@ -63,6 +64,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -503,8 +505,30 @@ s_schema* openByName(SchemaId const& id) {
 
 // Whether the process of the log open on `fd` is gone: it holds the log's
 // first byte for as long as it lives. Nobody else ever takes that byte, so
-// a dead log stays dead to every reader while it is recovered.
+// a dead log stays dead to every reader while it is recovered (an undo
+// waiting for an ending process takes byte 1 only).
 bool deadLog(int fd) { return lockFile(fd, false, true, 0, 1) == 0; }
+
+// Waits while process `holder` (0: none) still holds the log open on `fd`.
+// Called only once that process let go of a table header it marked, which
+// it does without taking the mark away only as it ends (or when it could
+// not write the header back): the system lets go of an ending process's
+// files one by one, so its log may stay held a moment after its tables,
+// and an undo that took it for a live one would leave its unfinished
+// changes in place. The wait is a lock of byte 1, which the log's process
+// holds with byte 0 and a test of byte 0 does not see; a log whose name
+// another process took since is not waited for.
+void waitForEnd(int fd, int32_t holder) {
+  if (holder <= 0 || fdLockOwner(fd, 0, 1) != holder) return;
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 1;
+  fl.l_len = 1;
+  while (fcntl(fd, F_SETLKW, &fl) != 0 && errno == EINTR) {}
+  fl.l_type = F_UNLCK;
+  (void)fcntl(fd, F_SETLK, &fl);
+}
 
 // Removes (or, with "ROLLFORW", renames) the dead log open on `fd` when
 // `name` still names it (another recoverer may have removed it already),
@@ -664,20 +688,26 @@ void recoverDeadLogs(s_schema* sp) {
   });
 }
 
+int32_t processId() { return int32_t(selfPid()); }
+
 std::string const& markLogPath() {
   static std::string const none;
   return gTrans.logStatus == 1 && logFd >= 0 && logPid == selfPid() ? logName : none;
 }
 
-bool undoDeadTail(s_table* t, std::string const& path) {
+bool undoDeadTail(s_table* t, std::string const& path, int32_t holder) {
   if (logFd >= 0 && path == logName) return true;
   int fd = fileOps().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return errno == ENOENT;  // recovered and removed
+  waitForEnd(fd, holder);
   DeadLog d;
   bool const dead = deadLog(fd);
   bool const whole = dead && readDead(fd, d);
   fileOps().close(fd);
-  if (!dead) return true;  // its process lives: a mark it left for a rebuild
+  // Held by a process that lives: one whose log took the name again after
+  // the holder's was recovered and removed, or a holder that could not
+  // write its header back. Nothing of the holder's is undone from it.
+  if (!dead) return true;
   if (!whole) {
     Warning(__DbErrmsg("IO_ROLLBACK_FAILED"), path.c_str());
     return false;
@@ -750,7 +780,7 @@ int32_t InitLog(void) {
     final = tmpl.data();
     final.replace(final.size() - 8, 2, "l_");
     if (hold < 0) return failed(false);
-    if (lockFile(hold, true, true, 0, 1) != 0) return failed(false);
+    if (lockFile(hold, true, true, 0, 2) != 0) return failed(false);
     if (link(tmpl.data(), final.c_str()) == 0) break;
     if (errno != EEXIST || attempt == 9) return failed(false);
     ::close(hold);
@@ -776,7 +806,7 @@ int32_t OpenLog(char const* name, char const* mode) {
   if (fd < 0 && mode[0] == 'w' && errno == ENOENT) fd = fileOps().open(name, flags | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return -1;
   sync();
-  if (lockFile(fd, true, true, 0, 1) != 0) {
+  if (lockFile(fd, true, true, 0, 2) != 0) {
     fileOps().close(fd);
     return -1;
   }

@@ -96,6 +96,9 @@ void holderText(char* out, size_t n);
 // The log path behind the holder text of `n` bytes at `text`; empty when
 // there is none or it does not name a log ("l_" file name).
 std::string markedLog(char const* text, size_t n);
+// The process id at the start of the holder text of `n` bytes at `text`;
+// 0 when there is none.
+int32_t markedPid(char const* text, size_t n);
 // Reports damage of file "<name>.<ext>" ("IO_DAMAGED_FILE"), naming what.
 void damaged(char const* name, char const* ext, char const* what);
 

@@ -49,11 +49,18 @@ void recoverDeadLogs(s_schema* sp);
 // carries it, so that whoever finds the mark of a holder that died knows
 // which log holds what that holder left unfinished.
 std::string const& markLogPath();
+// The id of this process (asked of the system again after a fork): the
+// holder a mark names.
+int32_t processId();
 // Undoes, on table `t` (held whole by the caller), the unfinished tail of
 // the log at `path` when its process is gone: only the records of `t`,
-// newest first, with the table's record buffer kept as it was. False when
-// the log could not be read or a change not undone.
-bool undoDeadTail(s_table* t, std::string const& path);
+// newest first, with the table's record buffer kept as it was. `holder` is
+// the process id of the mark that named the log: the caller took the
+// header that process marked, so it has ended or is ending, and while it
+// still holds its log (a process that ends lets go of its files one by
+// one) the undo waits for it. False when the log could not be read or a
+// change not undone.
+bool undoDeadTail(s_table* t, std::string const& path, int32_t holder);
 
 // ---- table side -------------------------------------------------------------
 // Writes a table's held headers, nodes and cached records while keeping its

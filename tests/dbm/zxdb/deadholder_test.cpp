@@ -20,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -482,6 +484,66 @@ TEST_F(DeadHolder, RecoveryAtOpenLeavesTablesOfLiveProcessesAlone) {
   reader.tell();
   EXPECT_EQ(reader.status(), 0);
   EXPECT_EQ(opener.status(), 0);
+}
+
+// Closes the process's descriptors of the files whose paths end in one of
+// `tails`, as the system does first for a process that ends: their locks
+// go, while the files opened later (its log) are still held.
+void closeFilesLikeAnEnd(std::vector<std::string> const& tails) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string const path(target, size_t(n));
+    for (std::string const& tail : tails)
+      if (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0) ::close(fd);
+  }
+}
+
+// A writer ends inside its transaction: the system lets go of its tables
+// before its log (its descriptors close in order, the log's later), so a
+// survivor can take table a while the writer's log still looks held. The
+// survivor waits for that end before it undoes the writer's add from the
+// log; taking the log for a live process's would leave the add in a for
+// good, half a transaction, once b is undone.
+TEST_F(DeadHolder, AWriterEndingAfterItLetGoOfATableIsUndoneThere) {
+  commit(kA, {1});
+  std::string const logs = tmp_.path() + "/log";
+  Peer ending([](Peer& p) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    BeginTransaction();
+    setRec(kA, 7, 70);
+    if (AddRecord(kA) <= 0) return 3;
+    setRec(kB, 7, 70);
+    if (AddRecord(kB) <= 0) return 3;
+    closeFilesLikeAnEnd({"/pair/a.tab", "/pair/a.i00"});
+    p.say();
+    for (;;) pause();
+  });
+  ASSERT_TRUE(ending.heard());
+  Peer survivor([](Peer&) {
+    SetLogStatus(0);
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    setRec(kA, 2, 20);
+    if (AddRecord(kA) <= 0) return 3;
+    return valueOf(kA, 7) == -1 ? 0 : 4;
+  });
+  // The survivor waits for the writer's log (today's tree: it does not
+  // wait, and finds the add left in a).
+  std::string log;
+  for (auto const& e : std::filesystem::directory_iterator(logs))
+    if (e.path().filename().string().rfind("l_", 0) == 0) log = e.path().string();
+  ASSERT_FALSE(log.empty());
+  ASSERT_TRUE(survivor.blocked(inodeOf(log), true));
+  ending.killNow();
+  EXPECT_EQ(survivor.status(), 0);
+  ASSERT_EQ(OpenSchema("pair", 0), 0x10000);
+  EXPECT_EQ(valueOf(kA, 7), -1);
+  EXPECT_EQ(valueOf(kB, 7), -1);
+  EXPECT_EQ(valueOf(kA, 2), 20);
+  EXPECT_EQ(TabNRecords(kA), 2);
+  EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
 }
 
 }  // namespace
