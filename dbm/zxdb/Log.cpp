@@ -661,9 +661,7 @@ bool logBeforeFileWrite() {
   return flushLog();
 }
 
-void endSingleChange() {
-  if (gTrans.logStatus == 1 && gTrans.active && !gTrans.begun) EndTransaction();
-}
+bool endSingleChange() { return !(gTrans.logStatus == 1 && gTrans.active && !gTrans.begun) || EndTransaction() == 1; }
 
 void logSchemaOpen(s_schema const* sp, int32_t previous) {
   forgetInheritedLog();

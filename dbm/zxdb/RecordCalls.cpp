@@ -79,6 +79,7 @@ bool checkRecord(s_table* t, int32_t table, char const* rec) {
   if (code == 0) return true;
   char detail[512];
   refuse(t, "IO_REC_REFUSED", _detailText(code, field, detail, sizeof detail));
+  _io_errno_ = kRefusedByCheck;
   return false;
 }
 
@@ -130,6 +131,18 @@ int32_t addInternal(int32_t table, char const* name, bool autoStamps = true);
 int32_t putInternal(int32_t table);
 int32_t delInternal(int32_t table);
 
+// The result of an add or a put: `n` (its record number; negative: a
+// record holds the key, 0: failed) once the transaction of a single change
+// made outside the program's committed; -1 otherwise, with the reason in
+// _io_errno_ (kNotWritten when the failure set none).
+int32_t changeMade(int32_t n) {
+  bool const committed = endSingleChange();
+  if (n > 0 && committed) return n;
+  if (n < 0) _io_errno_ = kKeyTaken;
+  if (_io_errno_ == 0 || (n > 0 && !committed)) _io_errno_ = kNotWritten;
+  return -1;
+}
+
 }  // namespace
 
 void lockedRecord(s_table* t, char const* op) {
@@ -137,6 +150,7 @@ void lockedRecord(s_table* t, char const* op) {
     refuse(t, "IO_LOCKED_RECORD", op);
   else
     trans().ok = false;
+  _io_errno_ = kLockedElsewhere;
 }
 
 std::vector<int32_t> headerOrder(s_table const* t, bool all) {
@@ -292,6 +306,7 @@ int32_t addInternal(int32_t table, char const* name, bool autoStamps) {
   bool const undo = undoing();
   autoStamps = autoStamps && !undo;
   if (!undo && sp->privg < DB_SCH_MANIP) {
+    _io_errno_ = kNoPrivilege;
     Error(__DbErrmsg("IO_MANIP_PERM"), name, sp->d.name, t->d.name);
     return 0;
   }
@@ -314,6 +329,7 @@ int32_t addInternal(int32_t table, char const* name, bool autoStamps) {
   }
   if (!undo && !(t->privg & DB_TAB_INSERT)) {
     refuse(t, "IO_NO_PERMS", "INSERT");
+    _io_errno_ = kNoPrivilege;
     return 0;
   }
   if (!undo && !checkRecord(t, table, rec)) return 0;
@@ -341,6 +357,7 @@ int32_t putInternal(int32_t table) {
   bool const undo = undoing();
   if (!undo && !(t->privg & DB_TAB_UPDATE)) {
     refuse(t, "(21)", "UPDATE");
+    _io_errno_ = kNoPrivilege;
     return -1;
   }
   if (!undo && !checkRecord(t, table, rec)) return -1;
@@ -417,15 +434,13 @@ DbHandler SetDbHandler(DbHandler h) {
 }
 
 int32_t AddRecord(int32_t table) {
-  int32_t n = addInternal(table, "AddRecord");
-  endSingleChange();
-  return n > 0 ? n : -1;
+  _io_errno_ = 0;
+  return changeMade(addInternal(table, "AddRecord"));
 }
 
 int32_t AddRecordTest(int32_t table) {
-  int32_t n = addInternal(table, "AddRecordTest");
-  endSingleChange();
-  return n > 0 ? n : -1;
+  _io_errno_ = 0;
+  return changeMade(addInternal(table, "AddRecordTest"));
 }
 
 // The local library writes at once: nothing goes ahead.
@@ -469,15 +484,16 @@ int32_t _ReadRecord(void const* slot, int32_t table, int32_t mode, int32_t lockf
 }
 
 int32_t PutRecord(int32_t table) {
-  int32_t n = putInternal(table);
-  endSingleChange();
-  return n;
+  _io_errno_ = 0;
+  int32_t const n = putInternal(table);
+  return changeMade(n > 0 ? n : 0);
 }
 
 int32_t DelRecord(int32_t table) {
   int32_t n = delInternal(table);
-  endSingleChange();
-  return n;
+  if (endSingleChange() || n <= 0) return n;
+  _io_errno_ = kNotWritten;
+  return -1;
 }
 
 int32_t FindRecord(int32_t table, int32_t mode, int32_t nparts) {
@@ -618,17 +634,17 @@ int32_t SetFieldStamps(int32_t table, char* buffer, time_stamp const* creation, 
 }
 
 int32_t AddRecordTS(int32_t table, time_stamp const* creation, time_stamp const* modification) {
+  _io_errno_ = 0;
   s_table* t = recTable(table);
-  if (!t) return -1;
+  if (!t) return changeMade(0);
   int32_t uid = ProcUserId();
   if (uid != 0 && uid != schemaOf(t)->owner) {
     refuse(t, "IO_NO_PERMS", "INSERT");
+    _io_errno_ = kNoPrivilege;
     return -1;
   }
   SetFieldStamps(table, _GetTabBuff(table), creation, modification);
-  int32_t n = addInternal(table, "AddRecordTS", false);
-  endSingleChange();
-  return n > 0 ? n : -1;
+  return changeMade(addInternal(table, "AddRecordTS", false));
 }
 
 // The download stamp at 512: time and date as longs, then the spare and

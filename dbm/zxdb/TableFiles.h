@@ -205,6 +205,14 @@ int32_t freeRecord(s_table* t, int32_t n);
 int32_t readSlot(s_table* t, int32_t n, char* out, int32_t lockmode, bool indexed = false);
 
 // ---- record calls (RecordCalls.cpp) --------------------------------------------
+// Why an add or a put failed, left in _io_errno_; the catalogue's "(N)"
+// gives each one's text, formatted with the schema and the table.
+inline constexpr int32_t kKeyTaken = 18;         // a record holds its key
+inline constexpr int32_t kLockedElsewhere = 19;  // another process holds the record or a header
+inline constexpr int32_t kRefusedByCheck = 20;   // a check refused it (the handler heard which)
+inline constexpr int32_t kNoPrivilege = 21;      // the user may not make it
+inline constexpr int32_t kNotWritten = 22;       // not logged, read or written (reported)
+inline constexpr int32_t kTableFull = 23;        // the table holds its size of records
 // The open table of a handle (null when none); remembers the handle for
 // the refusal handler.
 s_table* recTable(int32_t table);

@@ -33,8 +33,9 @@ bool logRecord(s_table* t, int32_t op, char const* before, char const* after);
 // False when they could not be written: the write must not be made, and the
 // transaction will roll back.
 bool logBeforeFileWrite();
-// Ends the transaction of a single change made outside an explicit one.
-void endSingleChange();
+// Ends the transaction of a single change made outside an explicit one;
+// false when it could not commit and was rolled back (the change is gone).
+bool endSingleChange();
 // True while a rollback or a recovery puts before images back: such
 // changes skip privileges, checks and stamps.
 bool undoing();

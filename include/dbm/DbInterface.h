@@ -95,6 +95,12 @@ typedef void (*DbHandler)(int32_t table, char const* key, char const* detail);
 // Sets the refusal handler (null: the default warning); the previous one.
 DbHandler SetDbHandler(DbHandler h);
 // Record calls on the table's record buffer: the record number, -1 none.
+// The local library leaves the reason of a failed add or put in
+// _io_errno_, the catalogue's "(N)" its text (with the schema and the
+// table): 18 a record holds the key, 19 another process holds the record
+// or the table, 20 a check refused the record, 21 no privilege, 22 the
+// change could not be logged or written (reported with its cause), 23 the
+// table is full.
 int32_t AddRecord(int32_t table);
 int32_t AddRecordTest(int32_t table);
 // AddRecordTest inside the program's transaction without waiting for the

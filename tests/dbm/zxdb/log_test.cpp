@@ -402,6 +402,7 @@ TEST_F(TransLog, FailedLogWriteRefusesTheChange) {
     fs.failWrite(n, ENOSPC, "/l_");  // 1: its op 3, 2: its op 7
     set(n + 10, 1, 1);
     EXPECT_EQ(AddRecord(kTab), -1);
+    EXPECT_EQ(_io_errno_, 22);  // "could not be logged or written"
     EXPECT_EQ(TransOk(), 0);
     EXPECT_EQ(EndTransaction(), 0);
     EXPECT_TRUE(get(n + 10).empty());
@@ -411,6 +412,24 @@ TEST_F(TransLog, FailedLogWriteRefusesTheChange) {
     EXPECT_TRUE(whole);
     CloseAllSchemas();
   }
+}
+
+// A change made outside the program's transaction is a transaction of its
+// own: when its commit record cannot be written it is rolled back, and the
+// call says it failed (and why), not the record number of a record that is
+// gone.
+TEST_F(TransLog, ASingleChangeWhoseCommitFailsIsReportedAsFailed) {
+  FaultFs fs;
+  open();
+  set(1, 1, 1);
+  ASSERT_GT(AddRecord(kTab), 0);   // opens the log through the injector
+  fs.failWrite(2, ENOSPC, "/l_");  // 1: its op 3 and op 7, 2: its op 4
+  set(2, 1, 1);
+  _io_errno_ = 0;
+  EXPECT_EQ(AddRecord(kTab), -1);
+  EXPECT_EQ(_io_errno_, 22);
+  EXPECT_TRUE(get(2).empty());
+  EXPECT_EQ(TabNRecords(kTab), 1);
 }
 
 TEST_F(TransLog, LogStartsWithNoSchemaOpen) {

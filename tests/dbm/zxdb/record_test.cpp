@@ -9,6 +9,7 @@
 
 #include <zfound/Date.h>
 #include <zfound/FileOps.h>
+#include <zfound/MsgTable.h>
 #include <zfound/Portable.h>
 #include <zfound/ShortDate.h>
 
@@ -334,6 +335,7 @@ TEST_F(LocalTable, ARecordLockedElsewhereIsNeitherReplacedNorDeleted) {
       ZF_CHILD_CHECK(AddRecord(0x10100) > 0);
       stlong(3, b + 4), stlong(0, b + 8), stlong(99, b + 12);
       ZF_CHILD_CHECK((row.put ? PutRecord(0x10100) : DelRecord(0x10100)) == -1);
+      ZF_CHILD_CHECK(_io_errno_ == 19);  // another process holds the record
       std::string const heard = std::string("IO_LOCKED_RECORD ") + (row.put ? "PutRecord;" : "DelRecord;");
       if (row.mode4) {
         ZF_CHILD_CHECK(gLockRefusals == heard);
@@ -605,6 +607,50 @@ TEST_F(LocalTable, RefusedAddMovesNothing) {
   EndTransaction();
   struct stat st {};
   EXPECT_TRUE(stat((tmp_.path() + "/shop/item.tab").c_str(), &st) != 0 || st.st_size == 0);
+}
+
+// An add or a put that fails leaves why in _io_errno_, a number whose
+// catalogue text "(N)" says it (never 0, never a number without a text):
+// a record holds the key, no privilege, a check refuses the record; a
+// success after a failure is not mistaken for one.
+TEST_F(LocalTable, AFailedAddSaysWhyInItsErrorNumber) {
+  open(0);
+  set(1, 1, 1);
+  ASSERT_EQ(AddRecord(tab_), 1);
+  DbHandler old = SetDbHandler([](int32_t, char const*, char const*) {});
+  struct Case {
+    char const* what;
+    std::function<int32_t()> call;
+    int32_t code;
+  };
+  s_table* t = _GetTabPtr(tab_);
+  int32_t const rights = t->privg;
+  Case const cases[] = {
+      {"AddRecord of a key there", [&] { return set(1, 2, 2), AddRecord(tab_); }, 18},
+      {"AddRecordTest of a key there", [&] { return set(1, 2, 2), AddRecordTest(tab_); }, 18},
+      {"AddRecord without INSERT", [&] { return t->privg = rights & ~DB_TAB_INSERT, set(2, 2, 2), AddRecord(tab_); },
+       21},
+      {"PutRecord without UPDATE", [&] { return t->privg = rights & ~DB_TAB_UPDATE, set(1, 2, 2), PutRecord(tab_); },
+       21},
+      {"AddRecord of a null where none may be",
+       [&] { return t->fields[2].d.flags |= 1, set(4, 4, INT32_MIN), AddRecord(tab_); }, 20},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    _io_errno_ = 0;
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_EQ(_io_errno_, c.code);
+    t->privg = rights;
+    t->fields[2].d.flags &= ~1;
+  }
+  SetDbHandler(old);
+  set(3, 3, 3);
+  EXPECT_GT(AddRecord(tab_), 0);
+  EXPECT_EQ(TabNRecords(tab_), 2);
+  for (char const* key : {"(18)", "(19)", "(20)", "(21)", "(22)", "(23)"}) {
+    std::string const text = __DbErrmsg(key);
+    EXPECT_EQ(text.find("not found"), std::string::npos) << key << ": " << text;
+  }
 }
 
 // Table "word" with a 250-byte text key: 4 slots per 1 KB leaf, 3 root
