@@ -5,26 +5,37 @@
 // DIR/log) with two tables, "a" and "b", each a record of one id with a
 // unique index on it, and keeps kWriters (or ZXDB_WRITERS, 1 to 8) writer
 // processes (this program, "write" mode) busy for kRoundMs (or
-// ZXDB_ROUND_MS). A writer adds the same id to a and to b in one transaction
-// and, once EndTransaction reported the commit, appends the id to its
-// acknowledgement file. Every 0 to 500 ms (about 4 kills a second) the
-// driver kills a random writer and starts another; at the end of the round
-// it kills every writer.
+// ZXDB_ROUND_MS), each in a place of its own. A writer adds the same id to
+// a and to b in one transaction and, once EndTransaction reported the
+// commit, appends the id to its place's acknowledgement file; every 16th
+// transaction's add to b fails on purpose (an id b holds) and the
+// transaction is rolled back. Every 50 to 400 ms (about 4 kills a second)
+// the driver kills a random writer and starts another in its place, which
+// goes on after the place's last acknowledged id: it adds again the id the
+// killed writer was adding, a record of the same bytes as the one an undo
+// of the killed writer's log takes away. At the end of the round the
+// driver kills every writer.
+//
+// An add that fails must say why (a nonzero _io_errno_); the writer then
+// rolls back and goes on. Adds that failed other than on purpose (the id
+// of a commit the killed writer did not acknowledge, say) are shown with
+// their reasons.
 //
 // States of a round: running -> killing the rest -> checking (a process of
 // this program in "check" mode opens the schema, which recovers what the
 // killed writers left, and looks) -> cleaned (the schema's semaphore set
 // removed). The round fails when a writer ended by itself (its output is
-// shown: a writer stopped by a lock a dead process left, say), when no
+// shown: an add that failed without a reason, a rollback that did not
+// happen, or a writer stopped by a lock a dead process left, say), when no
 // writer got a commit through, or when the check finds an acknowledged id
 // missing from a table, an id in one table only (a half transaction),
 // indexes that disagree with the data, a header left marked or a log left
 // behind.
 //
-// The last line is "zxdbkill: N passed, M failed (C commits, K kills)";
-// the status is 0 only when no round failed. Every process it started is
-// killed by its id and reaped, the semaphore sets are removed and the
-// directory is deleted (TempDir), also after INT or TERM.
+// The last line is "zxdbkill: N passed, M failed (C commits, K kills, F adds
+// failed)"; the status is 0 only when no round failed. Every process it
+// started is killed by its id and reaped, the semaphore sets are removed
+// and the directory is deleted (TempDir), also after INT or TERM.
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
 #include <zeph/Proc.h>
@@ -63,7 +74,7 @@ constexpr int kWriters = 4;
 constexpr int kRoundMs = 3000;
 constexpr int32_t kSchema = 0x10000;
 constexpr int32_t kTabA = 0x10100, kTabB = 0x10200;
-constexpr int32_t kIdsPerWriter = 100000;  // each writer's ids: its number x this + 1, ...
+constexpr int32_t kIdsPerWriter = 100000;  // the ids of a place: its number x this + 1, ...
 
 zftest::EncTable idTable(char const* name, int32_t slot) {
   zftest::EncTable t;
@@ -98,29 +109,67 @@ void roundEnv(std::string const& dir) {
 
 // ---- writer ---------------------------------------------------------------------------------
 
+// Adds record `id` to `table`; false when it was not added, with the
+// reason in `_io_errno_`.
 bool addId(int32_t table, int32_t id) {
   InitRecord(table);
   stlong(id, _GetTabBuff(table) + 4);
+  _io_errno_ = 0;
   return AddRecord(table) > 0;
 }
 
+// Every kDupEvery-th transaction adds its id to a and then to b the id of
+// the writer's last commit, which b holds already: that add must fail with
+// its reason and the transaction roll back whole.
+constexpr int32_t kDupEvery = 16;
+
+// A writer of ids base, base + 1, ...; a writer that takes the place of
+// a killed one goes on after the last id its acknowledgement file holds,
+// so it adds again the id its predecessor was killed adding: a record with
+// the same bytes as the one an undo of the predecessor's log removes.
 int writer(int32_t base, char const* ackPath) {
   if (OpenSchema("pair", 0) != kSchema) {
     std::printf("writer: open failed (%d)\n", int(_io_errno_));
     return 3;
   }
+  int32_t last = 0;  // the last id committed
+  {
+    std::ifstream in(ackPath);
+    for (long id; in >> id;) last = int32_t(id);
+  }
+  if (last) base = last + 1;
   int ack = ::open(ackPath, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (ack < 0) return 3;
   for (int32_t id = base;; ++id) {
+    bool const dup = last && (id - base) % kDupEvery == kDupEvery - 1;
     BeginTransaction();
-    if (!addId(kTabA, id) || !addId(kTabB, id)) {
-      std::printf("writer: id %d not added (%d)\n", int(id), int(_io_errno_));
+    bool const addedA = addId(kTabA, id);
+    if (!addedA || !addId(kTabB, dup ? last : id)) {
+      int32_t const why = _io_errno_;
+      if (why == 0) {
+        std::printf("writer: id %d not added, and no reason given\n", int(id));
+        return 4;
+      }
+      // Not on purpose: a record its predecessor committed but did not
+      // acknowledge, say. Shown by the driver.
+      if (!dup) std::printf("writer: id %d not added (%d)\n", int(id), int(why));
+      // What the transaction added is undone: it must not commit.
+      CorruptTrans();
+      if (EndTransaction() != 0 && addedA) {
+        std::printf("writer: id %d not rolled back\n", int(id));
+        return 5;
+      }
+      continue;
+    }
+    if (dup) {
+      std::printf("writer: id %d added to b twice\n", int(last));
       return 4;
     }
     if (EndTransaction() != 1) {
       std::printf("writer: id %d not committed\n", int(id));
       return 5;
     }
+    last = id;
     std::string line = std::to_string(id) + "\n";
     if (::write(ack, line.data(), line.size()) != ssize_t(line.size())) return 6;
   }
@@ -247,43 +296,46 @@ void removeSemaphores(std::string const& dir) {
   ::close(fd);
 }
 
+// A writer process: its place (1 to the number of writers, which names its
+// ids and its acknowledgement file) and its output file.
 struct Writer {
   pid_t pid = -1;
-  int number = 0;
+  int place = 0;
+  std::string out;
 };
 
 struct Tally {
-  long commits = 0, kills = 0;
+  long commits = 0, kills = 0, failedAdds = 0;
 };
 
 // One round in `dir`; true when it passed.
 bool round(std::string const& prog, std::string const& dir, int writers, long ms, std::mt19937& rnd, Tally& tally) {
   zftest::writeDescriptorFile(dir, pairSchema());
   roundEnv(dir);
-  int next = 1;
-  auto start = [&] {
-    Writer w{-1, next++};
-    std::string n = std::to_string(w.number);
+  std::vector<std::string> outs;
+  // A writer in `place`, where a killed one goes on with its ids.
+  auto start = [&](int place) {
+    Writer w{-1, place, dir + "/out" + std::to_string(outs.size() + 1)};
+    outs.push_back(w.out);
     w.pid = zftest::startProgram(
-        {prog, "write", dir, std::to_string(int64_t(w.number) * kIdsPerWriter + 1), dir + "/ack" + n},
-        dir + "/out" + n);
+        {prog, "write", dir, std::to_string(int64_t(place) * kIdsPerWriter + 1), dir + "/ack" + std::to_string(place)},
+        w.out);
     return w;
   };
   std::vector<Writer> live;
-  for (int i = 0; i < writers; ++i) live.push_back(start());
+  for (int i = 1; i <= writers; ++i) live.push_back(start(i));
   bool good = true;
   auto endedByItself = [&](Writer const& w, int st) {
     good = false;
-    std::printf("  writer %d ended by itself (%d): %s", w.number, st,
-                zftest::readFile(dir + "/out" + std::to_string(w.number)).c_str());
+    std::printf("  writer in place %d ended by itself (%d): %s", w.place, st, zftest::readFile(w.out).c_str());
   };
   for (long end = nowMs() + ms; nowMs() < end && !zftest::interrupted();) {
-    sleepMs(long(rnd() % 501));
+    sleepMs(50 + long(rnd() % 351));
     for (Writer& w : live) {
       int st = 0;
       if (::waitpid(w.pid, &st, WNOHANG) == w.pid) {
         endedByItself(w, WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-        w = start();
+        w = start(w.place);
       }
     }
     Writer& victim = live[rnd() % live.size()];
@@ -292,7 +344,7 @@ bool round(std::string const& prog, std::string const& dir, int writers, long ms
     ::waitpid(victim.pid, &st, 0);
     if (!(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)) endedByItself(victim, WIFEXITED(st) ? WEXITSTATUS(st) : 0);
     ++tally.kills;
-    victim = start();
+    victim = start(victim.place);
   }
   for (Writer& w : live) {
     ::kill(w.pid, SIGKILL);
@@ -302,16 +354,23 @@ bool round(std::string const& prog, std::string const& dir, int writers, long ms
     ++tally.kills;
   }
   long acks = 0;
-  for (int n = 1; n < next; ++n) {
-    std::ifstream in(dir + "/ack" + std::to_string(n));
-    long id;
-    while (in >> id) ++acks;
+  for (int place = 1; place <= writers; ++place) {
+    std::ifstream in(dir + "/ack" + std::to_string(place));
+    for (long id; in >> id;) ++acks;
   }
   tally.commits += acks;
   if (acks == 0) {
     good = false;
     std::printf("  no writer got a commit through\n");
   }
+  // Adds that failed other than on purpose, with their reasons: shown and
+  // counted, no failure of the round (the writer rolled back and went on).
+  for (std::string const& out : outs)
+    for (std::string const& line : zftest::textLines(zftest::readFile(out)))
+      if (line.find(" not added (") != std::string::npos) {
+        ++tally.failedAdds;
+        std::printf("  %s\n", line.c_str());
+      }
   std::string const out = dir + "/check";
   int st = waitFor(zftest::startProgram({prog, "check", dir}, out), 120);
   if (st != 0) {
@@ -342,8 +401,8 @@ int driver(long rounds, uint32_t seed) {
       std::printf("round %ld failed\n", r);
     }
   }
-  std::printf("zxdbkill: %ld passed, %ld failed (%ld commits, %ld kills)\n", passed, failed, tally.commits,
-              tally.kills);
+  std::printf("zxdbkill: %ld passed, %ld failed (%ld commits, %ld kills, %ld adds failed)\n", passed, failed,
+              tally.commits, tally.kills, tally.failedAdds);
   return failed == 0 && !zftest::interrupted() ? 0 : 1;
 }
 
