@@ -423,7 +423,7 @@ TEST_F(TransLog, ASingleChangeWhoseCommitFailsIsReportedAsFailed) {
   open();
   set(1, 1, 1);
   ASSERT_GT(AddRecord(kTab), 0);   // opens the log through the injector
-  fs.failWrite(2, ENOSPC, "/l_");  // 1: its op 3 and op 7, 2: its op 4
+  fs.failWrite(3, ENOSPC, "/l_");  // 1: its op 3, 2: its op 7, 3: its op 4
   set(2, 1, 1);
   _io_errno_ = 0;
   EXPECT_EQ(AddRecord(kTab), -1);
