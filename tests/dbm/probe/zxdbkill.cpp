@@ -423,9 +423,12 @@ int main(int argc, char** argv) {
   std::optional<zftest::TortureArgs> const args =
       zftest::tortureArgs(argc, argv, "zxdbkill", "ROUNDS", "rounds", 100000);
   if (!args) return 2;
-  zftest::catchInterrupt();
-  ::signal(SIGPIPE, SIG_IGN);
   std::fprintf(stderr, "zxdbkill: seed %u\n", args->seed);
   zftest::startUpOnce("zxdbkill");
+  // After the start-up, which sets its own handlers of INT, TERM and PIPE:
+  // an interrupt ends the round, and the driver kills and reaps its writers
+  // and removes the directory before it goes.
+  zftest::catchInterrupt();
+  ::signal(SIGPIPE, SIG_IGN);
   return driver(args->count, args->seed);
 }
