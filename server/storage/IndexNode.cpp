@@ -37,7 +37,11 @@
 // below it); keys ascend within a node and across the leaves in order; no
 // node but the root is empty; a node holds at most one locked page; a
 // count, record number or depth read from the file is checked before use,
-// and a bad one fails the operation (SvIndex::fail) rather than the server.
+// and a bad one fails the operation (SvIndex::fail) rather than the server;
+// a walk takes a node only in order (its keys ascend: checked when the root
+// loads, and once per node record a walk loads) and holding the keys its
+// parent's slot gives it, so that damage stops a walk rather than turning
+// it round or past keys.
 #include <sindex/IndexNode.h>
 
 #include <sindex/SvIndex.h>
@@ -359,6 +363,11 @@ bool IndexNode::joinSons(int32_t i) {
       sindex->fail(String("neighbour record ") + toString(long(nr)) + " cannot be read");
       return false;
     }
+    if (s->firstDisorder(p, d) >= 0) {
+      acb->unlock();
+      sindex->fail(String("neighbour record ") + toString(long(nr)) + " is out of order");
+      return false;
+    }
     std::memcpy(s->slotAt(h), p, size_t(d) * s->sLen_);
     acb->unlock();
     delSlot(cSlot_ + 1);
@@ -369,6 +378,10 @@ bool IndexNode::joinSons(int32_t i) {
     int32_t oldRec = nRec_;
     s->unLock();
     if (!s->get(nr)) return false;
+    if (s->firstDisorder(s->slots_, d) >= 0) {
+      sindex->fail(String("neighbour record ") + toString(long(nr)) + " is out of order");
+      return false;
+    }
     std::memcpy(s->slotAt(d), kept.data(), kept.size());
     delSlot(cSlot_);
     --cSlot_;
@@ -409,8 +422,37 @@ int32_t IndexNode::delKey() {
 
 int32_t IndexNode::numSlots(bool loInc, char* lo, bool hiInc, char* hi) {
   if (son_->isLeaf() && !lo && !hi) return slotCount(cSlot_);
-  if (!son_->get(nRec_)) return 0;
+  if (!loadSon()) return 0;
   return son_->count(loInc, lo, hiInc, hi);
+}
+
+int32_t IndexNode::firstDisorder(char const* p, int32_t n) const {
+  for (int32_t i = 0; i + 1 < n; ++i)
+    if (cmp(p + int64_t(i) * sLen_, p + int64_t(i + 1) * sLen_) >= 0) return i;
+  return -1;
+}
+
+bool IndexNode::loadSon() {
+  if (!son_->get(nRec_)) return false;
+  IndexNode* s = son_;
+  int32_t const n = s->nSlots_;
+  SvIndRep* rep = sindex->indRep();
+  if (!rep->nodeChecked(nRec_)) {
+    int32_t const bad = s->firstDisorder(s->slots_, n);
+    if (bad >= 0) {
+      sindex->fail(String("node record ") + toString(long(nRec_)) + " is out of order at slot " + toString(long(bad)));
+      return false;
+    }
+    rep->setNodeChecked(nRec_);
+  }
+  // Keys of a son and of its parent's slots are compared as parents store
+  // them: the key and, with duplicates, the record number.
+  if (n > 0 &&
+      (cmp(s->slotAt(0), key_) != 0 || (cSlot_ + 1 < nSlots_ && cmp(s->slotAt(n - 1), slotAt(cSlot_ + 1)) >= 0))) {
+    sindex->fail(String("node record ") + toString(long(nRec_)) + " does not hold the keys its parent gives it");
+    return false;
+  }
+  return true;
 }
 
 int32_t IndexNode::count(bool loInc, char* lo, bool hiInc, char* hi) {
@@ -448,11 +490,10 @@ int32_t IndexNode::verifyNode(uint16_t n, int32_t rec, int32_t level, int32_t& b
   badSlot = 0;
   if (!get(rec) || !setNumSlots(n)) return 5;
   if (parentKey && n > 0 && cmp(parentKey, slotAt(0)) != 0) return 1;
-  for (int32_t i = 0; i + 1 < n; ++i)
-    if (cmp(slotAt(i), slotAt(i + 1)) >= 0) {
-      badSlot = i;
-      return 2;
-    }
+  if (int32_t const bad = firstDisorder(slots_, n); bad >= 0) {
+    badSlot = bad;
+    return 2;
+  }
   return 0;
 }
 
@@ -609,7 +650,7 @@ void LeafNode::printTree(uint16_t n, int32_t rec, int32_t level) {
 // ---- Walking internal nodes ---------------------------------------------------
 
 int32_t IndexNode::descendTo(int32_t i, bool first) {
-  if (i < 0 || i >= nSlots_ || setSlot(i) == -1 || !son_->get(nRec_)) return -1;
+  if (i < 0 || i >= nSlots_ || setSlot(i) == -1 || !loadSon()) return -1;
   return first ? son_->goToFirst() : son_->goToLast();
 }
 
@@ -738,6 +779,14 @@ bool RootNode::get(int32_t) {
   }
   nSlots_ = n;
   lastOff_ = (n - 1) * sLen_;
+  if (int32_t const bad = firstDisorder(arr_, n); bad >= 0) {
+    // Every walk starts here: an unordered root is unreadable, as a broken
+    // chain is.
+    sindex->fail(String("root out of order at slot ") + toString(long(bad)));
+    realloc(0, false);
+    unreadable_ = true;
+    return false;
+  }
   sindex->countRead();
   sindex->clearModified();
   // A root loaded small at depth 3 or more keeps its depth: loading never
@@ -912,6 +961,11 @@ bool RootNode::decDepth() {
     if (c >= 1 && c <= spn && r >= 1 && r <= rep->last()) cb = rep->get(p, r, true);
     if (!cb || !p) {
       sindex->fail(String("child record ") + toString(long(r)) + " with " + toString(long(c)) + " slots out of range");
+      return false;
+    }
+    if (firstDisorder(p, c) >= 0) {
+      cb->unlock();
+      sindex->fail(String("child record ") + toString(long(r)) + " is out of order");
       return false;
     }
     all.insert(all.end(), p, p + size_t(c) * sLen_);

@@ -196,6 +196,12 @@ CacheBuffer* SvIndRep::get(char*& p, int32_t recno, bool lock) {
   return cb;
 }
 
+void SvIndRep::setNodeChecked(int32_t recno) {
+  if (recno < 0) return;
+  if (size_t(recno) >= checked_.size()) checked_.resize(std::max(size_t(recno) + 1, 2 * checked_.size()), false);
+  checked_[size_t(recno)] = true;
+}
+
 bool SvIndRep::lengthFits(int32_t l, bool dup) {
   if (l < 0 || l > StorageEnv::cachePageSize()) return false;
   int32_t k = l + (dup ? 4 : 0);

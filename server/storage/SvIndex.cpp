@@ -151,8 +151,17 @@ bool SvIndex::decDepth() {
 }
 
 void SvIndex::fail(String const& what) {
-  if (!failed_) failure_ = what;
-  if (!failed_) StorageEnv::exception(InvalidData(String("damaged index ") + rep_->qualifiedName() + ": " + what));
+  if (!failed_) {
+    failure_ = what;
+    String const file = rep_->fullName(0);
+    StorageEnv::exception(
+        InvalidData(String("damaged index ") + rep_->qualifiedName() + " (file " + file + "): " + what));
+    // The log names the file once; every request that meets it is refused.
+    if (!rep_->damageReported) {
+      rep_->damageReported = true;
+      warning(appMsg("DAMAGEDINDEX"), toCharPtr(file), toCharPtr(rep_->qualifiedName()), toCharPtr(what));
+    }
+  }
   failed_ = true;
 }
 
@@ -181,7 +190,7 @@ bool SvIndex::descend(char const* key) {
   bool found = root_->find(key);
   IndexNode* up = root_;
   for (IndexNode* s = root_->son(); s && !failed_; s = s->son()) {
-    if (!s->get(up->nRec())) return false;
+    if (!up->loadSon()) return false;
     found = s->find(key);
     up = s;
   }
@@ -593,6 +602,7 @@ bool SvIndex::newVers(int32_t v) {
 bool SvIndex::chgPhName(String const& file) {
   flush(true);
   bool ok = rep_->chgPhName(file);
+  rep_->forgetCheckedNodes();
   int32_t d = rep_->rDepth(version_);
   depth_ = d >= 2 && d <= kMaxDepth ? d : 2;
   if (root_) root_->setCount(0);

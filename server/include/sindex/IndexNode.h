@@ -74,6 +74,16 @@ public:
   // Positions on the first slot not below key (internal: the child whose
   // first key is not above it); true when key itself is there.
   bool find(char const* key);
+  // Internal nodes, on a read walk: loads the son of the current slot and
+  // checks what a walk relies on: the son's keys ascend (checked once per
+  // node record and index file, see SvIndRep::nodeChecked), its first key
+  // is the slot's key and its last lies below the next slot's key. False
+  // (the index failed, naming its file) when the son cannot be read or is
+  // out of order: no walk then loops or passes keys over.
+  bool loadSon();
+  // The first slot i of the n first whose key is not below slot i + 1's
+  // (slots at p, this node's slot length); -1 when all ascend.
+  int32_t firstDisorder(char const* p, int32_t n) const;
   bool splitSon();
   bool joinSons(int32_t i);
   // Copies the son to a new record (copy on write); rec gets its number.

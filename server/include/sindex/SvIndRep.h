@@ -194,6 +194,16 @@ public:
   void reRead(CacheBuffer* cb) override;
   // Record recno; p points past the prefix (null on a bad number).
   CacheBuffer* get(char*& p, int32_t recno, bool lock);
+  // Node records whose keys a walk found in order since the file was
+  // opened: read from the file once, a node changes only by this process's
+  // own writes, which keep it in order, so it is checked once.
+  bool nodeChecked(int32_t recno) const {
+    return recno >= 0 && size_t(recno) < checked_.size() && checked_[size_t(recno)];
+  }
+  void setNodeChecked(int32_t recno);
+  void forgetCheckedNodes() { checked_.clear(); }
+  // The log has named this file as damaged (once per process and file).
+  bool damageReported = false;
 
   // Creates a definition directly (as the catalog tables' own indexes and
   // temporary indexes are made) and, for a temporary one, opens its index
@@ -293,4 +303,5 @@ private:
   svstore::IndexTableRep* tab_;
   Client* creator_;
   int32_t wanted_ = -1;
+  std::vector<bool> checked_;  // by node record number
 };

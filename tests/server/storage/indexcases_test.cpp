@@ -677,6 +677,73 @@ TEST_F(DamagedIndex, EveryDamagedFieldGivesAnErrorNeverACrash) {
   }
 }
 
+// A leaf whose keys are out of order, or that does not hold the keys its
+// parent gives it, with every count and record number in range: a walk
+// that meets it, by the keys a client sends back (each step searches the
+// key it stopped at) or by the open path, stops with an error naming the
+// index file, before it comes round again or passes keys over; a count
+// from a key in it does too.
+TEST_F(DamagedIndex, AWalkStopsAtANodeOutOfOrderNamingTheFile) {
+  struct Damage {
+    char const* name;
+    int32_t slot;  // of the leaf whose first key is stored at `value`
+    int32_t (*value)(int32_t first);
+  };
+  // A leaf slot's key: its value in the first four bytes.
+  static Damage const damages[] = {
+      {"a key below every key before it", 2, [](int32_t) { return 1; }},
+      {"two keys swapped", 1, [](int32_t first) { return first + 2; }},
+      {"a first key that is not its parent's", 0, [](int32_t first) { return first - 1; }},
+  };
+  for (Damage const& d : damages) {
+    SCOPED_TRACE(d.name);
+    Built b = build();
+    int64_t const leaf = 2048 + int64_t(b.aLeaf - 1) * 1024 + 16;
+    int32_t const slotLen = kWide + 4;
+    int32_t const first = ldlong(zftest::readFile(b.path).data() + leaf);
+    poke(b.path, leaf + int64_t(d.slot) * slotLen, be32(d.value(first)));
+    if (d.slot == 1) poke(b.path, leaf + 2 * slotLen, be32(first + 1));
+    FakeTable& t = table();
+    t.lastRec = t.nRecs = b.keys;
+    SvIndRep* rep = new SvIndRep(&t, 0, "wide", b.file, kWide, 1, 0, nullptr);
+    SvIndFld::consIndField(nullptr, rep, 0, &wideF, 0, -1, 0);
+    SvIndex* ix = new SvIndex(rep, &t, -1);
+    auto namesTheFile = [&] {
+      return Exception::last().code() != 0 &&
+             std::string(toCharPtr(Exception::last().message())).find(b.path) != std::string::npos;
+    };
+    // By keys, as a client walks: at most once round.
+    Exception::last(Exception(0));
+    int32_t steps = 0;
+    int32_t r = ix->findKey(nullptr, SvIndex::kFirst);
+    while (r != -1 && steps <= b.keys) {
+      ++steps;
+      std::vector<char> rec = wideRec(ldlong(ix->currentKey()));
+      ix->buildKey(rec.data(), r);
+      ix->unLock();
+      r = ix->findKey(nullptr, SvIndex::kNext);
+    }
+    EXPECT_LT(steps, b.keys);
+    EXPECT_TRUE(ix->failed());
+    EXPECT_TRUE(namesTheFile()) << toCharPtr(Exception::last().message());
+    // Along the open path, and a count from within the leaf.
+    Exception::last(Exception(0));
+    EXPECT_LT(int32_t(walk(ix).size()), b.keys);
+    EXPECT_TRUE(namesTheFile()) << toCharPtr(Exception::last().message());
+    Exception::last(Exception(0));
+    std::vector<char> lo = wideRec(first), hi = wideRec(b.keys);
+    std::vector<char> loKey(size_t(ix->keyLength()) + 4), hiKey(size_t(ix->keyLength()) + 4);
+    ix->buildKey(lo.data(), first);
+    std::memcpy(loKey.data(), ix->getKey(), loKey.size());
+    ix->buildKey(hi.data(), b.keys);
+    std::memcpy(hiKey.data(), ix->getKey(), hiKey.size());
+    EXPECT_EQ(ix->count(true, loKey.data(), true, hiKey.data()), 0);
+    EXPECT_TRUE(namesTheFile()) << toCharPtr(Exception::last().message());
+    delete ix;
+    closeAll();
+  }
+}
+
 // An index whose stored root cannot be read only looks empty: no insertion
 // may start a new tree over it (a checkpoint would then drop the stored one
 // and free its chain); emptying it makes it usable again.
