@@ -257,6 +257,7 @@ bool Journal::newFile() {
     if (errNo_ == 0) closeFile(base);
   }
   cutAt_ = -1;
+  cutZeros_ = false;
   if (!openFile(path, false)) return false;
   initFile(prev);
   syncDirectory(toCharPtr(dir_));
@@ -547,6 +548,7 @@ bool Journal::resumeWriting() {
     return false;
   }
   cutAt_ = readEnd_ = -1;
+  cutZeros_ = false;
   inRecord_ = false;
   state_ = WRITING;
   wbase_ = rbase_ = end;
@@ -684,6 +686,7 @@ bool Journal::restart(String const& name, int32_t offset) {
   unflushedSince_ = Time();
   closeFd();
   cutAt_ = readEnd_ = -1;
+  cutZeros_ = false;
   recStart_ = -1;
   damage_ = notJournal_ = String("");
   inRecord_ = false;
@@ -838,13 +841,29 @@ int32_t Journal::nextOp(int32_t& clientId, int32_t& transNum, SvTable*& table, i
       return -1;
     }
     char const* h = buf_.data() + rptr_;
+    if (std::all_of(h, h + kHeaderSize, [](char b) { return b == 0; })) {
+      // Zeros to the end of the file being written are the end a crash
+      // leaves (the file grew, its last blocks were never written): dropped
+      // as a cut record is. Zeros anywhere else are damage.
+      if (prefix_.closed != 0 || !zerosToEnd(recStart_))
+        return setDamage("zeros where a record should be, with more journal after them"), kDamaged;
+      rend_ = rptr_;
+      cutAt_ = readEnd_ = recStart_;
+      cutZeros_ = true;
+      return -1;
+    }
     for (int i = 0; i < 8; ++i) hdr_[i] = ldlong(h + 4 * i);
     int32_t const kind = hdr_[0];
     int32_t const body = hdr_[1];
     if (kind < ADD || kind > DELCLIENT) return setDamage("unknown record kind"), kDamaged;
+    if (char const* why = headerMisfit(kind)) return setDamage(why), kDamaged;
     // The table is known before the length is judged: a row's record has
     // the length of its table's rows.
     SvTable* const t = hdr_[6] != 0 ? locateTable(hdr_[6]) : nullptr;
+    if (t == nullptr && hdr_[6] != 0 && !wordKnown_ && schemaKnown_ != nullptr && judgeRows_ && finder_ == nullptr) {
+      String const why = unknownTable(hdr_[6]);
+      if (why.length() > 0) return setDamage(toCharPtr(why)), kDamaged;
+    }
     int64_t lo = 0, hi = -1;
     // (A finder installed by a test answers tables without a layout.)
     bodyBounds(kind, finder_ == nullptr && judgeRows_ ? t : nullptr, lo, hi);
@@ -876,6 +895,10 @@ int32_t Journal::nextOp(int32_t& clientId, int32_t& transNum, SvTable*& table, i
       cutAt_ = readEnd_ = recStart_;
       return -1;
     }
+    // A row's body holds its instance id, which the header names too.
+    if (int32_t const oidAt = rowOidAt(kind, t);
+        oidAt >= 0 && oidAt + 4 <= body && ldlong(buf_.data() + rptr_ + kHeaderSize + oidAt) != hdr_[7])
+      return setDamage("row whose instance id is not the one its header names"), kDamaged;
     recEndIdx_ = rptr_ + kHeaderSize + body;
     rptr_ += kHeaderSize;
     offset = recStart_;
@@ -1069,6 +1092,7 @@ bool Journal::getAddClient(JournalClient& c) {
 bool Journal::getDelClient(int32_t& id) { return load(id); }
 
 SvTable* Journal::locateTable(int32_t word) {
+  wordKnown_ = false;
   if (finder_ != nullptr) return finder_(word);
   uint32_t const w = uint32_t(word);
   SvTabRep* rep = dynamic_cast<SvTabRep*>(PObject::find(ObjectId((w & 0xFFFFF000u) | 1u, w & 0xFFFu)));
@@ -1086,6 +1110,7 @@ SvTable* Journal::locateTable(int32_t word) {
     }
   }
   if (rep == nullptr) return nullptr;
+  wordKnown_ = true;
   if (!rep->damage().isNull()) {
     // Nothing of a damaged table is written: its rows would be replayed
     // into files that do not hold what its header says.
@@ -1097,6 +1122,80 @@ SvTable* Journal::locateTable(int32_t word) {
     return nullptr;
   }
   return dynamic_cast<SvTable*>(rep->findTable(-1));
+}
+
+String Journal::unknownTable(int32_t word) {
+  uint32_t const schemaId = uint32_t(word) >> 12;
+  // A temporary table's word holds its owner, not a schema: it may be gone.
+  if ((schemaId & 63u) == 0) return String();
+  for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next())
+    if (uint32_t(s->id()) == schemaId)
+      return String("row of no table of schema ") + s->name() + " (table word " + toString(long(word)) + ")";
+  // A schema the server knows but does not serve (damaged, or no longer
+  // configured) keeps its rows in the journal, passed over.
+  if (schemaKnown_(int32_t(schemaId))) return String();
+  return String("row of a table of no schema (table word ") + toString(long(word)) + ")";
+}
+
+char const* Journal::headerMisfit(int32_t kind) const {
+  bool const row = kind == ADD || kind == DEL || kind == UPDATE || kind == UPDATEPKEY;
+  if (row && hdr_[6] == 0) return "row record of no table";
+  if (!row && (hdr_[6] != 0 || hdr_[7] != 0)) return "table word that its kind cannot have";
+  bool const ofClient = !(kind == ACTIVETRANS || kind == COMPLETETRANS || kind == ADDCLIENT || kind == DELCLIENT);
+  if (!ofClient && (hdr_[2] != -1 || hdr_[3] != -1 || hdr_[4] != -1 || hdr_[5] != -1))
+    return "client fields that its kind cannot have";
+  // A record of a transaction links to the transaction's record before it,
+  // earlier in the same file, or is its first (-1). (Outside a transaction
+  // the link may point into an earlier file.)
+  if (ofClient && hdr_[3] != -1 &&
+      !((hdr_[4] == -1 && hdr_[5] == -1) ||
+        (hdr_[4] >= kPrefixSize && hdr_[5] >= kHeaderSize && int64_t(hdr_[4]) + hdr_[5] <= recStart_)))
+    return "chain that cannot be";
+  return nullptr;
+}
+
+int32_t Journal::rowOidAt(int32_t kind, SvTable* t) const {
+  // Bodies hold rows from their byte 8: the modification stamp, then the
+  // instance id.
+  if (kind == ADD || kind == DEL) return 8;
+  if ((kind != UPDATE && kind != UPDATEPKEY) || t == nullptr || finder_ != nullptr || !judgeRows_) return -1;
+  int32_t keys = 0;
+  for (JournalRowLayout::Part const& p : JournalRowLayout::of(t).keyParts) keys += p.length > 0 ? p.length : 0;
+  return (kind == UPDATEPKEY ? 2 * keys : keys) + 8;
+}
+
+bool Journal::zerosToEnd(int64_t from) const {
+  char chunk[65536];
+  for (;;) {
+    int64_t const n = readAll(fd_, chunk, sizeof chunk, from);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!std::all_of(chunk, chunk + n, [](char b) { return b == 0; })) return false;
+    from += n;
+  }
+}
+
+bool JournalLinks::follow(Journal const& j, int32_t kind, int32_t offset, int32_t length) {
+  int32_t const cid = j.lastClientId();
+  int32_t const trans = j.lastTransNum();
+  if (cid == -1 || trans == -1) return true;
+  auto const it = links_.find(cid);
+  bool const open = it != links_.end() && it->second.trans == trans;
+  wantOffset_ = open ? it->second.offset : -1;
+  wantLength_ = open ? it->second.length : -1;
+  if (j.lastPrevOffset() != wantOffset_ || j.lastPrevLength() != wantLength_) return false;
+  if (kind == Journal::ENDTRANSACTION || kind == Journal::ABORTTRANSACTION)
+    links_.erase(cid);
+  else
+    links_[cid] = Link{trans, offset, length};
+  return true;
+}
+
+void JournalLinks::open(JournalTrans const& t) { links_[t.clientId] = Link{t.transNum, t.lastOffset, t.lastLength}; }
+
+int32_t JournalLinks::openTrans(int32_t clientId) const {
+  auto const it = links_.find(clientId);
+  return it != links_.end() ? it->second.trans : -1;
 }
 
 char const* Journal::opName(int32_t kind) {

@@ -26,10 +26,14 @@
 //
 // Damage never reaches an assertion: a damaged record, a row to update or
 // delete that is missing, a record of an unknown client or with a changed
-// transaction number is a fatal report naming the file, the offset and the
-// transaction; the process ends with status 1 before the state file is
-// written, so the restart can be tried again (with -i to skip the
-// transaction). A change made outside a transaction (number -1) is redone
+// transaction number, a record whose link is not its transaction's record
+// before it (JournalLinks), a transaction that cannot be rolled back is a
+// fatal report naming the file and the offset; the process ends with
+// status 1 before the state file is written, so the restart can be tried
+// again. Where skipping a transaction gets the replay past the record, the
+// report advises it (-i) with the number the journal holds for it, never
+// one read from the damaged bytes. Nothing is therefore served with a
+// transaction replayed in part. A change made outside a transaction (number -1) is redone
 // and never rolled back. A schema made after the last checkpoint is made
 // again over the directory its creation left. The rows a transaction had
 // deleted when the last checkpoint was taken (its ACTIVETRANS entry) are
@@ -58,6 +62,7 @@
 #include <utility>
 #include <vector>
 
+JournalLinks Server::replayLinks;
 int32_t Server::transFound = 0;
 int32_t Server::transRolledBack = 0;
 bool Server::activeTransSeen = false;
@@ -76,15 +81,26 @@ void setLogDisable(bool on) {
 }
 
 // The fatal report of a journal that can't be replayed: what is wrong
-// (file and offset included) and the transaction; the process ends with
-// status 1 before any checkpoint, so the checkpoint state stays as it was.
-[[noreturn]] void damaged(String const& what, int32_t transNum) {
+// (file and offset included) and, when skipping a transaction gets the
+// replay past it, that transaction; the process ends with status 1 before
+// any checkpoint, so the checkpoint state stays as it was.
+[[noreturn]] void damaged(String const& what, int32_t skippable = -1) {
   String text = String("Journal damaged: ") + what;
-  if (transNum != -1)
-    text = text + ", transaction #" + toString(transNum) + "; restart with -i " + toString(transNum) + " to skip it";
+  if (skippable != -1)
+    text = text + ", transaction #" + toString(skippable) + "; restart with -i " + toString(skippable) + " to skip it";
   error(String("%S"), &text);
   _exit(1);
 }
+
+// The transaction number a damage report may advise skipping: the record's
+// number when it is the one the replay holds for its client (read from the
+// records before it, which checked out), else none. A number read from a
+// damaged header is no number the journal holds, and a record that does
+// not read stops the replay whatever is skipped.
+int32_t held(Client const* c, int32_t nt) { return c != nullptr && c->hasTrans() && c->transNum() == nt ? nt : -1; }
+
+// Why the rollback of the last transaction stopped (see rollBack).
+String rollbackStop;
 
 // The deferred deletes of each replayed transaction, from the first
 // ACTIVETRANS: rows deleted before the last checkpoint, still in the files.
@@ -157,6 +173,44 @@ String journalShortOfCheckpoint(String const& dir, String const& name, int32_t o
 
 String where(Journal const* j, int32_t offset) { return j->fileName() + " at offset " + toString(offset); }
 
+// The report of a record whose link to its transaction's record before it
+// is not that record (l refused it).
+String wrongLink(Journal const* j, int32_t offset, JournalLinks const& l) {
+  return String("journal file ") + j->baseName() + ", offset " + toString(long(offset)) + ": its link (offset " +
+         toString(j->lastPrevOffset()) + ", length " + toString(j->lastPrevLength()) +
+         ") is not its transaction's record before it (offset " + toString(l.wantOffset()) + ", length " +
+         toString(l.wantLength()) + ")";
+}
+
+// The fatal report of a record that l refused: a transaction number other
+// than the one its client's records hold open (skipping that one gets the
+// replay past it), or a link to no record of its transaction.
+[[noreturn]] void linkRefused(Journal const* j, int32_t offset, JournalLinks const& l) {
+  int32_t const cid = j->lastClientId(), nt = j->lastTransNum();
+  int32_t const open = l.openTrans(cid);
+  if (open != -1 && open != nt)
+    damaged(where(j, offset) + ": transaction number " + toString(nt) + " of client #" + toString(cid) +
+                " differs from its transaction #" + toString(open),
+            open);
+  damaged(wrongLink(j, offset, l), open);
+}
+
+// Reads the body of the ACTIVETRANS record just read into l; false on
+// damage (j tells what).
+bool followActive(Journal& j, JournalLinks& l) {
+  int32_t const n = j.getActiveTransTable();
+  if (n < 0) return false;
+  l.clear();
+  for (int32_t i = 0; i < n; ++i) {
+    JournalTrans e;
+    if (!j.getTrans(e)) return false;
+    l.open(e);
+    for (int32_t word = 0, recno = 0; recno != -1;)
+      if (!j.getDefDel(word, recno)) return false;
+  }
+  return true;
+}
+
 // The fatal report of a journal whose file does not read: a file that is
 // no journal file ("INVJRNLFILE", its name and where), else the damage the
 // reader met; the process ends with status 1 as for damaged records.
@@ -199,7 +253,12 @@ bool Server::rollBackClient(Client* c) {
                                                                            : appMsg("UNKNOWN");
   String const d = c->descr();
   notice(appMsg("ROLLBACK"), &d, &cause, c->transNum());
-  return rollBack(c, c->rollbackStart(0), c->rollbackStart(1));
+  bool const undone = rollBack(c, c->rollbackStart(0), c->rollbackStart(1));
+  // A transaction that the start cannot undo would be served in part: the
+  // start stops (skipping the transaction leaves nothing to undo).
+  if (!undone && restarting && !mirror_sd)
+    damaged(String("the transaction of client ") + d + " cannot be rolled back: " + rollbackStop, c->transNum());
+  return undone;
 }
 
 void Server::useTimeStamp(TimeStamp const& ts) {
@@ -226,7 +285,11 @@ void Server::beginRestart() {
   restarting = true;
   setLogDisable(true);
   activeTransSeen = false;
-  journal_->keepUnlocated(mirror_sd);
+  replayLinks.clear();
+  // Rows of tables not located come with a null table and are passed over
+  // here, so that each client's chain is followed through them.
+  journal_->keepUnlocated(true);
+  journal_->setSchemaKnown(mirror_sd ? nullptr : &Server::schemaKnown);
   String name;
   int32_t offset = -1;
   if (stateFile != nullptr) {
@@ -274,7 +337,10 @@ bool Server::readJournalFiles() {
       SvTable* t = nullptr;
       int32_t const kind = j->nextOp(cid, nt, t, offset, length);
       if (kind == -1) break;
-      if (kind == Journal::kDamaged) damaged(j->damage(), j->lastTransNum());
+      if (kind == Journal::kDamaged) damaged(j->damage());
+      // Every record, skipped or not, links to its transaction's record
+      // before it, or is its first: a link elsewhere is a damaged header.
+      if (!replayLinks.follow(*j, kind, offset, length)) linkRefused(j, offset, replayLinks);
       if (verboseLevel() > 0)
         verbose(String("C#") + toString(cid) + ", T#" + toString(nt) + ", op #" + toString(kind) + ", offset " +
                 toString(offset) + ", len " + toString(length) + " " + Journal::opName(kind));
@@ -286,12 +352,14 @@ bool Server::readJournalFiles() {
       Client* c = nullptr;
       if (cid != -1) {
         c = replayClient(cid);
-        if (c == nullptr) damaged(where(j, offset) + ": client #" + toString(cid) + " is not registered", nt);
+        if (c == nullptr) damaged(where(j, offset) + ": client #" + toString(cid) + " is not registered");
         if (nt != -1) {
+          // Skipping the client's transaction gets the replay past the
+          // record: its number, not the one the record gives, is advised.
           if (c->hasTrans() && c->transNum() != nt)
             damaged(where(j, offset) + ": transaction number " + toString(nt) + " of client #" + toString(cid) +
                         " differs from its transaction #" + toString(c->transNum()),
-                    nt);
+                    c->transNum());
           if (!c->hasTrans()) {
             beginTrans(c, nt, 0);
             ++transFound;
@@ -310,10 +378,11 @@ bool Server::readJournalFiles() {
           if (t != nullptr) verbose(String("Table: ") + t->name());
         }
       }
-      // A row of a table that is gone (kept by keepUnlocated for a
-      // transaction whose rows are held) is passed over.
+      // A row of a table that is gone or set aside (answered by
+      // keepUnlocated, its place in its client's chain taken) is passed
+      // over.
       if (t == nullptr && isRowKind(kind)) continue;
-      if (!replayRecord(kind, c, t, offset, nt)) damaged(where(j, offset) + ": " + j->damage(), nt);
+      if (!replayRecord(kind, c, t, offset, nt)) damaged(where(j, offset) + ": " + j->damage(), held(c, nt));
     }
     if (j->ok()) {
       bool const deletable = configFile != nullptr && configFile->serverOptions() == 0;
@@ -340,8 +409,9 @@ bool Server::readJournalFiles() {
   // primary's file being written at every round.)
   if (!mirror_sd && j->cutAt() >= 0) {
     String const text = String("journal file ") + j->baseName() + ", offset " + toString(long(j->cutAt())) +
-                        ": a record cut short at the end is dropped; " + toString(long(transFound)) +
-                        " transactions replayed";
+                        (j->cutByZeros() ? ": zeros after the last record are dropped; "
+                                         : ": a record cut short at the end is dropped; ") +
+                        toString(long(transFound)) + " transactions replayed";
     warning(String("%S"), &text);
   }
   // The clock goes back to where it was, but never behind a stamp the
@@ -382,7 +452,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       if (t == nullptr) return false;
       if (!j->getDel(t, t->buffer())) return false;
       int32_t const found = findRow(t);
-      if (found == -1) damaged(where(j, offset) + ": the row to delete is missing", nt);
+      if (found == -1) damaged(where(j, offset) + ": the row to delete is missing", held(c, nt));
       showRow("Delete\n", t);
       t->delRecordNo(nullptr, found, nullptr, false);
       Exception::last(Exception(0));
@@ -394,7 +464,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       if (kind == Journal::UPDATEPKEY && !j->getUpdateKey(t, nullptr)) return false;
       if (!j->getUpdateKey(t, t->buffer())) return false;
       int32_t const found = findRow(t);
-      if (found == -1) damaged(where(j, offset) + ": the row to update is missing", nt);
+      if (found == -1) damaged(where(j, offset) + ": the row to update is missing", held(c, nt));
       t->fillBuffer(found);
       showRow("Update\n", t);
       if (!j->getUpdateNew(t, t->buffer())) return false;
@@ -441,12 +511,14 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       if (n < 0) return false;
       bool const apply = !activeTransSeen;
       activeTransSeen = true;
+      replayLinks.clear();
       for (int32_t i = 0; i < n; ++i) {
         JournalTrans e;
         if (!j->getTrans(e)) return false;
+        replayLinks.open(e);
         Client* ec = apply ? replayClient(e.clientId) : nullptr;
         if (apply && ec == nullptr)
-          damaged(where(j, offset) + ": client #" + toString(e.clientId) + " is not registered", e.transNum);
+          damaged(where(j, offset) + ": client #" + toString(e.clientId) + " is not registered");
         // A transaction the replay follows already had its deletes replayed
         // from its own records: only one begun here takes the entry's.
         bool const begunHere = ec != nullptr && !ec->hasTrans();
@@ -512,13 +584,14 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       // (giving them another schema's ids), and a schema number of 0 is the
       // owner number of temporary objects. The name becomes a directory.
       if (id <= 0 || id > 0xFFFFF || (id & 63) == 0)
-        damaged(where(j, offset) + ": " + toString(id) + " is no schema id", nt);
-      if (!svcatalog::checkSchemaName(name)) damaged(where(j, offset) + ": '" + name + "' is no schema name", nt);
+        damaged(where(j, offset) + ": " + toString(id) + " is no schema id", held(c, nt));
+      if (!svcatalog::checkSchemaName(name))
+        damaged(where(j, offset) + ": '" + name + "' is no schema name", held(c, nt));
       // Another schema's id would give the new schema's catalog objects the
       // object ids of that schema's: only a damaged record names one.
       for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next())
         if (s->id() == id && !(s->name() == name))
-          damaged(where(j, offset) + ": schema id " + toString(id) + " belongs to schema " + s->name(), nt);
+          damaged(where(j, offset) + ": schema id " + toString(id) + " belongs to schema " + s->name(), held(c, nt));
       if (SvSchema::find(name) == nullptr && configFile != nullptr) {
         // Made after the last checkpoint: its directory and files are there
         // and taken as they are; its rows follow in the journal.
@@ -540,13 +613,13 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       JournalClient id;
       if (!j->getAddClient(id)) return false;
       if (id.id < 0 || id.id > kMaxReplayedClient)
-        damaged(where(j, offset) + ": client id " + toString(id.id) + " out of range", -1);
+        damaged(where(j, offset) + ": client id " + toString(id.id) + " out of range");
       Client*& slot = replaySlot(id.id);
       if (slot == nullptr) {
         slot = new Client(id.pid, id.path, id.args, id.uid, id.gid, id.node, id.tty, false);
         slot->setId(id.id);
       } else if (slot->id() != id.id) {
-        damaged(where(j, offset) + ": client slot " + toString(id.id) + " holds another client", -1);
+        damaged(where(j, offset) + ": client slot " + toString(id.id) + " holds another client");
       }
       return true;
     }
@@ -566,15 +639,15 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       }
       return true;
     }
-    default: damaged(where(j, offset) + ": unknown record kind " + toString(kind), nt);
+    default: damaged(where(j, offset) + ": unknown record kind " + toString(kind));
   }
 }
 
 void Server::applyHeldRows(Client* c) {
-  auto const held = heldRows.find(c);
-  if (held == heldRows.end()) return;
-  std::vector<int32_t> const offsets = std::move(held->second);
-  heldRows.erase(held);
+  auto const rows = heldRows.find(c);
+  if (rows == heldRows.end()) return;
+  std::vector<int32_t> const offsets = std::move(rows->second);
+  heldRows.erase(rows);
   if (offsets.empty()) return;
   Journal* const j = journal_;
   int32_t const resume = j->currRdOffset();
@@ -583,10 +656,10 @@ void Server::applyHeldRows(Client* c) {
     int32_t cid = -1, nt = -1, offset = -1, length = -1;
     SvTable* t = nullptr;
     int32_t const kind = j->nextOp(cid, nt, t, offset, length);
-    if (kind == Journal::kDamaged) damaged(j->damage(), nt);
+    if (kind == Journal::kDamaged) damaged(j->damage());
     // Its table went meanwhile (nextOp then reads a later record).
     if (offset != at || t == nullptr) continue;
-    if (!replayRecord(kind, c, t, offset, nt)) damaged(where(j, offset) + ": " + j->damage(), nt);
+    if (!replayRecord(kind, c, t, offset, nt)) damaged(where(j, offset) + ": " + j->damage(), held(c, nt));
   }
   if (!j->resetRestart(resume)) unreadable(j);
 }
@@ -600,6 +673,7 @@ bool Server::replayedTransOpen() {
 bool Server::checkJournal() {
   if (configFile == nullptr || configFile->journalDir().isNull() || configFile->journalDir().length() == 0) return true;
   Journal j(configFile->journalBuff(), configFile->journalDir());
+  j.setSchemaKnown(&Server::schemaKnown);
   String name;
   int32_t offset = -1;
   if (stateFile != nullptr) {
@@ -629,6 +703,7 @@ bool Server::checkJournal() {
   // it, nothing applied. A change of a catalog table may change a table's
   // structure (a conversion gives a table a longer record): the rows after
   // it can no longer be judged by the definitions as of the checkpoint.
+  JournalLinks links;
   for (;;) {
     for (;;) {
       int32_t cid = -1, nt = -1, at = -1, length = -1;
@@ -636,6 +711,8 @@ bool Server::checkJournal() {
       int32_t const kind = j.nextOp(cid, nt, t, at, length);
       if (kind == -1) break;
       if (kind == Journal::kDamaged) return fails(j.damage());
+      if (!links.follow(j, kind, at, length)) return fails(wrongLink(&j, at, links));
+      if (kind == Journal::ACTIVETRANS && !followActive(j, links)) return fails(j.damage());
       if (t != nullptr && t->structTab()) j.judgeRowsByTables(false);
     }
     if (!j.nextFile()) break;
@@ -643,7 +720,8 @@ bool Server::checkJournal() {
   if (j.damage().length() > 0) return fails(j.damage());
   if (j.cutAt() >= 0) {
     String const text = String("journal file ") + j.baseName() + ", offset " + toString(long(j.cutAt())) +
-                        ": a record cut short at the end would be dropped";
+                        (j.cutByZeros() ? ": zeros after the last record would be dropped"
+                                        : ": a record cut short at the end would be dropped");
     warning(String("%S"), &text);
   }
   return true;
@@ -714,7 +792,8 @@ bool Server::rollBack(Client* c, int32_t offset, int32_t length) {
   // Damage stops the rollback where it was met, with a report naming it:
   // nothing of that record or of anything older on the chain is undone.
   auto stopped = [j](int32_t at) {
-    String text = String("Rollback stopped: ") + where(j, at) + ": " + j->damage();
+    rollbackStop = where(j, at) + ": " + j->damage();
+    String text = String("Rollback stopped: ") + rollbackStop;
     warning(String("%S"), &text);
   };
   bool ok = true;
@@ -765,6 +844,7 @@ bool Server::rollBack(Client* c, int32_t offset, int32_t length) {
         }
         int32_t const found = findRow(t);
         if (found == -1) {
+          j->setDamage("the row to undo is missing");
           ok = false;
           break;
         }
@@ -786,7 +866,10 @@ bool Server::rollBack(Client* c, int32_t offset, int32_t length) {
         t->updateRecNo(c, found, true, nullptr, false, inst, false);
         break;
       }
-      default: ok = false; break;
+      default:
+        j->setDamage("a row record of a kind no rollback undoes");
+        ok = false;
+        break;
     }
     Exception::last(Exception(0));
     if (!ok) stopped(at);

@@ -143,6 +143,8 @@ void Server::reset() {
   // ---- recovery and mirroring ----
   transFound = transRolledBack = 0;
   activeTransSeen = false;
+  replayLinks.clear();
+  configuredSchemaIds.clear();
   for (Client* c : replayed) delete c;
   replayed.clear();
   closeProfile();

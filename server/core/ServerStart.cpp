@@ -419,6 +419,8 @@ void Server::startUp(ServerOptions const& o) {
   if (!CacheBuffer::init(configFile->cacheSz())) fatal("CANTINITCACHE");
   convertIntoDiskConfig();
   checkDiskConfigEntries();
+  configuredSchemaIds.clear();
+  for (int32_t n = 0; !configFile->schemaName(n).isNull(); ++n) configuredSchemaIds.push_back(configFile->getSchId(n));
   for (int32_t n = 0;;) {
     String sch = configFile->schemaName(n);
     if (sch.isNull()) break;
@@ -488,6 +490,11 @@ void Server::startUp(ServerOptions const& o) {
 }
 
 std::vector<std::pair<String, String>> Server::damagedSchemas;
+std::vector<int32_t> Server::configuredSchemaIds;
+
+bool Server::schemaKnown(int32_t schemaId) {
+  return std::find(configuredSchemaIds.begin(), configuredSchemaIds.end(), schemaId) != configuredSchemaIds.end();
+}
 
 String Server::damagedSchema(String const& name) {
   for (auto const& [n, why] : damagedSchemas)

@@ -34,12 +34,16 @@
 //
 // Damage: nothing read from a file reaches an assertion. A record that runs
 // past the end of a closed file, an unknown kind, a length its kind (or its
-// table's rows) cannot have, a body item that runs past its record, a wrong
-// magic: the reader answers kDamaged (or false) and damage() names file,
-// offset and what is wrong. Only the file being written (closed flag 0) may
-// end in a cut record of a sound length (or one whose length was never
-// stored back, with less after it than its body holds), which ends reading
-// there (-1, cutAt() set).
+// table's rows) cannot have, a table word, instance id, client fields or
+// link that its kind cannot have, a row whose table word names a served
+// schema's missing table or no schema, a row whose instance id is not the
+// one its header names, zeros with journal after them, a body item that
+// runs past its record, a wrong magic: the reader answers kDamaged (or
+// false) and damage() names file, offset and what is wrong. Only the file
+// being written (closed flag 0) may end in a cut record of a sound length
+// (or one whose length was never stored back, with less after it than its
+// body holds), or in zeros to its end, which ends reading there (-1,
+// cutAt() set).
 //
 // Invariants: the write base never passes kMaxOffset (a store that would is
 // refused and the journal becomes unsound); an item longer than the buffer
@@ -53,6 +57,7 @@
 #include <zfound/TimeStamp.h>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 class Client;
@@ -115,6 +120,44 @@ struct JournalRowLayout {
 
   // The layout of table t (its primary index, index 0, gives the key parts).
   static JournalRowLayout of(SvTable const* t);
+};
+
+class Journal;
+
+// Each client's place in its transaction as forward reading meets the
+// records: a record of a transaction links to the transaction's record
+// before it, its first record to none (-1). The replay and the check of
+// -p follow the journal through it, so that a damaged link is found where
+// it is read, not when a rollback walks it.
+class JournalLinks {
+public:
+  // The record j just read, at offset with its total length: false when
+  // its link is not the one the records before it give (want() tells
+  // which). Every record read forwards passes here, in file order.
+  bool follow(Journal const& j, int32_t kind, int32_t offset, int32_t length);
+  // An ACTIVETRANS record lists every transaction open at its checkpoint:
+  // clear() at its start, then open() for each entry (its records end at
+  // lastOffset, lastLength).
+  void open(JournalTrans const& t);
+  // The link that the record last refused should have held.
+  int32_t wantOffset() const { return wantOffset_; }
+  int32_t wantLength() const { return wantLength_; }
+  // True when the journal holds client `clientId` in transaction `trans`
+  // from records that checked out.
+  bool holds(int32_t clientId, int32_t trans) const { return openTrans(clientId) == trans && trans != -1; }
+  // The transaction the journal holds open for the client, or -1.
+  int32_t openTrans(int32_t clientId) const;
+  void clear() { links_.clear(); }
+
+private:
+  struct Link {
+    int32_t trans = -1;
+    int32_t offset = -1;
+    int32_t length = -1;
+  };
+  std::map<int32_t, Link> links_;  // by client id
+  int32_t wantOffset_ = -1;
+  int32_t wantLength_ = -1;
 };
 
 class Journal : public svcatalog::TableJournal {
@@ -261,7 +304,8 @@ public:
   // when the bytes there were read already).
   bool resetRestart(int32_t offset);
   // nextOp answers a row record whose table it cannot locate, with a null
-  // table, instead of skipping it: a mirror holds the records of an open
+  // table, instead of skipping it: the replay follows each client's chain
+  // through such records, and a mirror holds the records of an open
   // transaction before the ones that make their table are applied.
   void keepUnlocated(bool on) { keepUnlocated_ = on; }
   // Moves to the file after the current one; false when there is none yet.
@@ -283,15 +327,24 @@ public:
   int32_t lastClientId() const { return hdr_[2]; }
   int32_t lastTransNum() const { return hdr_[3]; }
   int32_t lastTableWord() const { return hdr_[6]; }
+  // The link of the record last read to its client's previous record.
+  int32_t lastPrevOffset() const { return hdr_[4]; }
+  int32_t lastPrevLength() const { return hdr_[5]; }
   int32_t lastRecOid() const { return hdr_[7]; }
   // What was damaged, with file and offset; empty when nothing was.
   String const& damage() const { return damage_; }
+  // Records what is damaged in the record being read (file and offset
+  // added); false, for a caller's return.
+  bool setDamage(char const* what);
   // The base name of a file met whose 80 bytes are no journal prefix (a
   // wrong magic); empty when none was. damage() says more.
   String const& notJournal() const { return notJournal_; }
   // Where forward reading met a record cut by the end of the file being
   // written (the torn end a crash leaves), -1 when it met none.
   int64_t cutAt() const { return cutAt_; }
+  // That end was zeros (the file grew and its last blocks were never
+  // written), not a record cut short.
+  bool cutByZeros() const { return cutZeros_; }
   // The size of the current file, -1 without one.
   int64_t fileSize() const;
 
@@ -337,6 +390,12 @@ public:
   // (on by default). A reader that applies nothing turns it off once the
   // journal changes a table's structure, which it cannot follow.
   void judgeRowsByTables(bool on) { judgeRows_ = on; }
+  // Judges the table word of a row whose table it cannot locate: a row of
+  // a temporary table, or of a schema that `known` knows but that is not
+  // served, is passed over; one that names a served schema's missing table,
+  // or no schema, is damage. Null (the default) judges nothing: a mirror
+  // meets rows of tables its held records make.
+  void setSchemaKnown(bool (*known)(int32_t schemaId)) { schemaKnown_ = known; }
   // The kind's name, "<<<INVALID>>>" for any other number.
   static char const* opName(int32_t kind);
 
@@ -350,8 +409,18 @@ private:
   bool fill(int64_t from, int32_t need);
   bool readRecordAt(int32_t offset, int32_t total);
   bool goForw(int32_t len);
-  bool setDamage(char const* what);
   bool getUpdatePart(JournalRowLayout const& l, char* record, bool takeNew);
+  // What makes the header just read one no writer writes (table word, OID,
+  // client fields or link against its kind), or null.
+  char const* headerMisfit(int32_t kind) const;
+  // Where the row's instance id lies in the body of the record just read
+  // (row kinds; an update's needs its table's key layout), or -1.
+  int32_t rowOidAt(int32_t kind, SvTable* t) const;
+  // Why a row whose table word locates no table is damage, or empty when
+  // it is passed over (a temporary table, a schema not served).
+  String unknownTable(int32_t tableWord);
+  // The file holds only zeros from `from` to its end.
+  bool zerosToEnd(int64_t from) const;
 
   String dir_;
   String path_;
@@ -384,4 +453,7 @@ private:
   SvTable* (*finder_)(int32_t) = nullptr;
   std::vector<int32_t> passedOver_;  // words of damaged tables said in the log
   bool judgeRows_ = true;
+  bool cutZeros_ = false;   // cutAt_ is where zeros to the end begin
+  bool wordKnown_ = false;  // locateTable found the table (set aside or not)
+  bool (*schemaKnown_)(int32_t) = nullptr;
 };

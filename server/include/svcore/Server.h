@@ -33,6 +33,7 @@ class Client;
 class Exception;
 class SvObject;
 class Journal;
+class JournalLinks;
 class SvTable;
 namespace svcatalog {
 struct LockObject;
@@ -332,6 +333,10 @@ public:
   static std::vector<std::pair<String, String>> damagedSchemas;
   // The reason a schema of that name was refused at start; null when none.
   static String damagedSchema(String const& name);
+  // The ids of the schemas configured when the server started, served or
+  // not: the journal passes over the rows of one that is not served.
+  static std::vector<int32_t> configuredSchemaIds;
+  static bool schemaKnown(int32_t schemaId);
   // Brings the server up in its fixed order; fatal reports end the process
   // with status 1. status() is 0 after a normal start; after -p it is -1
   // when every file verified, 1 when one did not.
@@ -574,6 +579,9 @@ public:
   // question, asks again about every in-doubt client and removes those
   // decided; true when one was.
   static bool askInDoubt();
+  // The links of the transactions' records that the replay read (see
+  // JournalLinks); cleared when a restart begins.
+  static JournalLinks replayLinks;
   // Transactions found and rolled back by the last readJournalFiles.
   static int32_t transFound;
   static int32_t transRolledBack;

@@ -214,6 +214,178 @@ TEST_F(JournalDamage, AJournalShorterThanItsCheckpointIsRefused) {
   EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
+// Four commits, each an update of row i (its vals set to 77) and an insert
+// of row 10 + i, synced, after a checkpoint that holds the 8 rows; then the
+// server is killed. The journal file being written holds the four
+// transactions (nothing else), record by record.
+class JournalCommits : public ::testing::Test {
+public:
+  void SetUp() override {
+    server = std::make_unique<zftest::TestServer>("jrnlmid", "");
+    journalDir = server->dir().file("journal");
+    fs::create_directories(journalDir);
+    server->writeConfig("JournalDir\t" + journalDir + "\nCkPointFreq\t0\n");
+    ASSERT_TRUE(server->start()) << server->log();
+    zftest::RawClient a(server->serverId());
+    ASSERT_EQ(a.connect().status, 0) << server->log();
+    int32_t const tab = makeShopTable(a, 8);
+    ASSERT_GT(tab, 0) << server->log();
+    ASSERT_TRUE(a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).ok);
+    for (int32_t i = 1; i <= kCommits; ++i) {
+      ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+      ASSERT_TRUE(
+          a.send(tab, DBM_UPDATERECORD, Body().w(1).w(10 * i).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
+      std::string const name = "n" + std::to_string(10 + i);
+      ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(10 * (10 + i)).s(name).w(1).w(1).w(1).w(1).words()));
+      ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server->log();
+    }
+    server->kill();
+    server->removeIpc();
+    journal = openJournal(journalDir);
+    ASSERT_FALSE(journal.empty());
+    original = readFile(journal);
+    records = recordOffsets(original);
+    // The ADDCLIENT of the checkpoint, then three records per commit.
+    ASSERT_EQ(records.size(), size_t(1 + 3 * kCommits));
+    ASSERT_EQ(recordOffsets(original + std::string(32, '\x01')).size(), records.size());
+  }
+
+  // The offset of transaction i's insert (its second record).
+  size_t insertOf(int32_t i) const { return records[size_t(1 + 3 * (i - 1) + 1)]; }
+
+  // Starts the server over the journal and reads, for each commit, whether
+  // its update and its insert are there; the row count in `rows`.
+  std::vector<std::pair<bool, bool>> startAndRead(int32_t& rows) {
+    std::vector<std::pair<bool, bool>> out;
+    rows = -1;
+    if (!server->start()) return out;
+    zftest::RawClient c(server->serverId());
+    if (c.connect().status != 0) return out;
+    int32_t const tab = attachShopTable(c);
+    if (tab == 0) return out;
+    rows = c.request(tab, DBM_CARDINAL).result;
+    for (int32_t i = 1; i <= kCommits; ++i) {
+      zftest::RawReply u = c.request(tab, DBM_GETRECORD, getByKey(kExactKey, 0, 10 * i));
+      zftest::RawReply n = c.request(tab, DBM_GETRECORD, getByKey(kExactKey, 0, 10 * (10 + i)));
+      bool const updated = u.ok && u.status == 0 && u.result > 0 && !u.body.empty() && int32_t(u.body.back()) == 77;
+      out.emplace_back(updated, n.ok && n.status == 0 && n.result > 0);
+    }
+    return out;
+  }
+
+  static constexpr int32_t kCommits = 4;
+  // Every commit's update and insert there.
+  std::vector<std::pair<bool, bool>> const kAllWhole = std::vector<std::pair<bool, bool>>(kCommits, {true, true});
+  std::unique_ptr<zftest::TestServer> server;
+  std::string journalDir, journal, original;
+  std::vector<size_t> records;
+};
+
+// Damage inside the journal, before its end: bytes inverted in the middle
+// of the file, or one header field of transaction 2's insert changed (its
+// table word to another table's of the schema, its link to the record
+// before it, the instance id it names). The start stops, exit 1, naming
+// the file and the record's offset, and advises skipping no number but a
+// transaction the journal holds; -p says the same. Nothing is served with
+// one commit replayed in part. The journal put back replays every commit.
+TEST_F(JournalCommits, DamageBeforeTheEndStopsTheStartByFileAndOffset) {
+  struct Damage {
+    char const* name;
+    size_t (*at)(JournalCommits const& f);  // the byte where it begins
+    std::string (*bytes)(std::string const& j, size_t at);
+  };
+  static Damage const damages[] = {
+      {"16 bytes inverted in the middle of the file", [](JournalCommits const& f) { return f.original.size() / 2; },
+       [](std::string const& j, size_t at) {
+         std::string b = j.substr(at, 16);
+         for (char& x : b) x = char(~x);
+         return b;
+       }},
+      {"the insert's table word", [](JournalCommits const& f) { return f.insertOf(2) + 24 + 3; },
+       [](std::string const& j, size_t at) { return std::string(1, char(j[at] ^ 0x40)); }},
+      {"the insert's link", [](JournalCommits const& f) { return f.insertOf(2) + 16 + 3; },
+       [](std::string const& j, size_t at) { return std::string(1, char(j[at] ^ 0x08)); }},
+      {"the insert's instance id", [](JournalCommits const& f) { return f.insertOf(2) + 28 + 3; },
+       [](std::string const& j, size_t at) { return std::string(1, char(j[at] ^ 0x01)); }},
+  };
+  std::string const base = fs::path(journal).filename().string();
+  for (Damage const& d : damages) {
+    SCOPED_TRACE(d.name);
+    size_t const at = d.at(*this);
+    size_t record = 0;
+    for (size_t r : records)
+      if (r <= at) record = r;
+    std::string bad = original;
+    std::string const bytes = d.bytes(original, at);
+    bad.replace(at, bytes.size(), bytes);
+    writeFile(journal, bad);
+    for (std::vector<std::string> const& args :
+         {std::vector<std::string>{"-f", server->name()}, std::vector<std::string>{"-f", "-p", server->name()}}) {
+      zftest::RunResult r = server->run(args);
+      std::string const said = r.out + r.err;
+      EXPECT_EQ(r.status, 1) << args.size() << said;
+      EXPECT_NE(said.find(base + ", offset " + std::to_string(record)), std::string::npos) << args.size() << said;
+      size_t const advice = said.find("restart with -i ");
+      if (advice != std::string::npos) {
+        EXPECT_EQ(said.substr(advice, 18), "restart with -i 2 ") << said;
+      }
+      server->removeIpc();
+    }
+  }
+  writeFile(journal, original);
+  int32_t rows = 0;
+  std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
+  EXPECT_EQ(seen, kAllWhole) << server->log();
+  EXPECT_EQ(rows, 8 + kCommits);
+  EXPECT_EQ(server->stop(), 0) << server->log();
+}
+
+// What follows the last record. Zeros to the end of the file (the file grew
+// and its last blocks were never written) are the end a crash leaves: they
+// are dropped, the log says where, and every commit is there whole, with
+// nothing said about a transaction that cannot be rolled back. Zeros with
+// a record after them, or bytes that are no record, stop the start naming
+// the file and the offset, advising no number.
+TEST_F(JournalCommits, WhatFollowsTheLastRecordIsAnEndOrStopsTheStart) {
+  std::string noise(200, '\0');
+  uint32_t x = 777;
+  for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+  std::string const last = original.substr(records.back());
+  struct Case {
+    char const* name;
+    std::string tail;  // appended to the journal
+    bool served;
+  } const cases[] = {
+      {"zeros, then a record", std::string(64, '\0') + last, false},
+      {"random bytes", noise, false},
+      {"4 KB of zeros", std::string(4096, '\0'), true},
+  };
+  std::string const base = fs::path(journal).filename().string();
+  std::string const end = std::to_string(original.size());
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(journal, original + c.tail);
+    if (!c.served) {
+      zftest::RunResult r = server->run({"-f", server->name()});
+      std::string const said = r.out + r.err;
+      EXPECT_EQ(r.status, 1) << said;
+      EXPECT_NE(said.find(base + ", offset " + end), std::string::npos) << said;
+      EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
+      server->removeIpc();
+      continue;
+    }
+    int32_t rows = 0;
+    std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
+    EXPECT_EQ(seen, kAllWhole) << server->log();
+    EXPECT_EQ(rows, 8 + kCommits);
+    std::string const log = server->log();
+    EXPECT_NE(log.find(base + ", offset " + end + ": zeros after the last record are dropped"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cannot be rolled back"), std::string::npos) << log;
+    expectStopsVerified(*server);
+  }
+}
+
 // A catalog file cut to half its size: the schema is refused with an error
 // that says it is damaged and names the file; nothing of it is deleted, and
 // once the file is whole again every row is there.

@@ -320,18 +320,22 @@ TEST_F(RecoveryTest, AMirrorReadsARecordFinishedAfterARoundMetItUnfinished) {
 }
 
 // Damage: the start ends with status 1 and a report naming the file, the
-// offset and, where there is one, the transaction.
+// offset and, where skipping one gets the replay past it, the transaction.
 TEST_F(RecoveryTest, DamagedJournalEndsTheStartWithAReport) {
   enum Fix { UnknownKind, ChangedTransaction, UnknownClient, LengthBeyondRecord, CutInClosedFile };
+  // The advice to skip a transaction names the one whose skipping gets the
+  // replay past the damage, never a number read from the damaged bytes; a
+  // record that does not read gets none (skipping cannot pass it).
   struct Case {
     Fix fix;
     char const* text;
+    char const* advice;  // null: no advice
   } const cases[] = {
-      {UnknownKind, "transaction #6"},
-      {ChangedTransaction, "transaction #7"},
-      {UnknownClient, "client #4 is not registered"},
-      {LengthBeyondRecord, "transaction #6"},
-      {CutInClosedFile, "transaction #6"},
+      {UnknownKind, "unknown record kind", nullptr},
+      {ChangedTransaction, "transaction number 7 of client #0 differs", "restart with -i 6 "},
+      {UnknownClient, "client #4 is not registered", nullptr},
+      {LengthBeyondRecord, "runs past its record", "restart with -i 6 "},
+      {CutInClosedFile, "runs past the end of the file", nullptr},
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(int(k.fix));
@@ -380,6 +384,10 @@ TEST_F(RecoveryTest, DamagedJournalEndsTheStartWithAReport) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(k.text), std::string::npos) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("rlog"), std::string::npos) << r.out << r.err;
+    if (k.advice != nullptr)
+      EXPECT_NE((r.out + r.err).find(k.advice), std::string::npos) << r.out << r.err;
+    else
+      EXPECT_EQ((r.out + r.err).find("restart with -i"), std::string::npos) << r.out << r.err;
     for (Client* x : writers) delete x;
     writers.clear();
   }
