@@ -259,9 +259,10 @@ bool readTables(Client* c, SvSchema* s) {
     SvTable* t = readTable(c, s, inst);
     if (t == nullptr) continue;
     // The files as the last checkpoint left them: one cut short while the
-    // server was down is found before recovery or anything else writes to
-    // it.
+    // server was down, one of another table, an index out of order, is
+    // found before recovery or anything else writes to it.
     t->tabRep()->setAsideIfCut();
+    t->tabRep()->setAsideIfUnsound();
     if (t->tabRep()->nIndices() == 0) warning(String("No indices for table '") + t->qualifiedName() + "'");
     if (t->nFields() == 0) warning(String("No fields for table '") + t->qualifiedName() + "'");
   }

@@ -17,8 +17,13 @@
 #include <zfound/Format.h>
 #include <zfound/Message.h>
 #include <zfound/Portable.h>
+#include <zfound/Time.h>
+#include <zfound/TimeStamp.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -113,11 +118,145 @@ bool SvTabRep::belongs(String const& file) const {
   return false;
 }
 
+namespace {
+
+// Entries taken from each end of an index by the sample at open.
+constexpr int32_t kSampleEnds = 8;
+// A record stamped more than this after the clock is no record the server
+// wrote.
+constexpr int32_t kStampSlack = 86400;
+// Nor is one stamped before 2000-01-01.
+constexpr int64_t kEarliestStamp = 946684800;
+
+// What a sample of each index's first and last entries says of a table's
+// files, judged by the records they name as the checkpoint wrote them (a
+// record changed since, in pages written before a crash, is passed over):
+// in sound files each key is built from the record it names.
+struct KeySample {
+  int32_t indexes = 0;               // indexes with a record judged
+  std::vector<SvIndRep*> unmatched;  // indexes naming a record whose key is not theirs
+  int32_t mismatches = 0;            // entries whose record is not theirs
+  int32_t alien = 0;                 // of those, records no server wrote (stamp, instance id)
+};
+
+KeySample sampleKeys(SvTabRep& t) {
+  KeySample out;
+  SvTable* const att = t.attachment(-1);
+  if (att == nullptr || t.recordLength() <= 0) return out;
+  std::vector<char> rec(size_t(t.recordLength()));
+  int64_t const latest = int64_t(Time::now().value()) + kStampSlack;
+  for (int32_t i = 0; i < att->nIndexSlots(); ++i) {
+    SvIndex* ix = att->index(i);
+    // An independent key keeps entries of a record's former keys.
+    if (ix == nullptr || ix->isTemporary() || ix->isIndep() || ix->nKeys() == 0) continue;
+    std::vector<std::pair<int32_t, std::vector<char>>> entries;
+    auto take = [&](int32_t r) {
+      char const* k = ix->currentKey();
+      if (k != nullptr) entries.emplace_back(r, std::vector<char>(k, k + ix->keyLength()));
+    };
+    int32_t r = ix->findKey(nullptr, SvIndex::kFirst);
+    for (int32_t n = 0; r != -1 && n < kSampleEnds; ++n, r = ix->next()) take(r);
+    r = ix->findKey(nullptr, SvIndex::kLast);
+    for (int32_t n = 0; r != -1 && n < kSampleEnds; ++n, r = ix->prev()) take(r);
+    ix->unLock();
+    // A tree that does not walk is the verification's to report.
+    Exception::last(Exception(0));
+    bool judged = false, unmatched = false;
+    for (auto const& [recno, key] : entries) {
+      // A record past the end of a cut file is the cut check's.
+      if (recno < 1 || recno > t.last() || !t.slotOnDisk(recno) || !t.fill(rec.data(), recno)) continue;
+      char const* p = rec.data() + SvTabRep::kMStampAt;
+      TimeStamp stamp;
+      stamp.load(p);
+      int64_t const when = int64_t(stamp.time().value());
+      bool const stampable = when >= kEarliestStamp && when <= latest;
+      if (stampable && stamp.cmp(svstore::StorageEnv::lastChkPoint) > 0) continue;
+      judged = true;
+      ix->buildKey(rec.data(), recno);
+      if (std::memcmp(ix->getKey(), key.data(), key.size()) == 0) continue;
+      unmatched = true;
+      ++out.mismatches;
+      if (!stampable || SvTabRep::recInstId(rec.data()) == 0) ++out.alien;
+    }
+    Exception::last(Exception(0));
+    if (judged) ++out.indexes;
+    if (unmatched) out.unmatched.push_back(ix->indRep());
+  }
+  return out;
+}
+
+// The sample finds another table's records in the data file: every index
+// (two or more) names records whose keys are not its own, or most records
+// not matching their keys are no records the server wrote (the slots of
+// another record length read across records).
+bool foreignRecords(KeySample const& s) {
+  return (s.indexes >= 2 && int32_t(s.unmatched.size()) >= s.indexes) ||
+         (s.mismatches > 0 && 2 * s.alien > s.mismatches);
+}
+
+}  // namespace
+
+String SvTabRep::recordsLostWhy() const {
+  if (!recordsLost_) return String();
+  return String("its data file ") + nameExt() +
+         (foreignData_ ? " does not hold the records of this table" : " is cut short");
+}
+
+bool SvTabRep::setAsideForeignData() {
+  String const table = schemaName() + "." + name_;
+  recordsLost_ = foreignData_ = true;
+  damage_ = String("table ") + table + " is damaged: its data file " + nameExt() +
+            " does not hold the records of this table; it is not served until the file is put back from a backup";
+  warning(appMsg("FOREIGNDATAFILE"), toCharPtr(table), toCharPtr(fullName(0)));
+  leaveAsOnDisk();
+  return true;
+}
+
+bool SvTabRep::setAsideIfUnsound() {
+  if (temp_ || !damage_.isNull()) return false;
+  String const table = schemaName() + "." + name_;
+  KeySample const s = sampleKeys(*this);
+  if (foreignRecords(s)) return setAsideForeignData();
+  auto indexAside = [&](SvIndRep* r, String const& what) {
+    damage_ = String("table ") + table + " is damaged: its index file " + r->nameExt() + " " + what +
+              "; it is not served until the server rebuilds its indexes (ombrel --rebuild-indexes " + table + ")";
+    String const path = r->fullName(0) + " " + what;
+    warning(appMsg("CUTINDEXFILE"), toCharPtr(table), toCharPtr(path), toCharPtr(table));
+    r->leaveAsOnDisk();
+    return true;
+  };
+  if (!s.unmatched.empty())
+    return indexAside(s.unmatched.front(), String("does not match the records of its data file ") + nameExt() +
+                                               " (one of the two belongs to another table, or is damaged)");
+  SvTable* const att = attachment(-1);
+  for (int32_t i = 0; att != nullptr && i < att->nIndexSlots(); ++i) {
+    SvIndex* ix = att->index(i);
+    if (ix == nullptr || ix->isTemporary()) continue;
+    bool const whole = int64_t(ix->indRep()->last()) * ix->indRep()->recordLength() <= kIndexWalkedWhole;
+    bool const sound = ix->verify(whole, false);
+    Exception::last(Exception(0));
+    if (sound) continue;
+    if (ix->fault() == SvIndex::Fault::Tree)
+      return indexAside(ix->indRep(), String("is damaged") +
+                                          (ix->failure().length() > 0 ? String(" (") + ix->failure() + ")" : String()));
+    damage_ = String("table ") + table +
+              " is damaged: its index and data files disagree; it is not served until the server rebuilds its "
+              "indexes (ombrel --rebuild-indexes " +
+              table + ")";
+    warning(appMsg("DAMAGEDTABLE"), toCharPtr(table), toCharPtr(table));
+    return true;
+  }
+  return false;
+}
+
 bool SvTabRep::setAsideIfCut() {
   BlockedFile* cut = wholeOnDisk() ? nullptr : this;
   for (SvIndRep* r : indexes_)
     if (cut == nullptr && r != nullptr && !r->wholeOnDisk()) cut = r;
   if (cut == nullptr) return false;
+  // A data file of another table, whose records are shorter, ends before
+  // the records its header counts in this table's length: said as such.
+  if (cut == this && foreignRecords(sampleKeys(*this))) return setAsideForeignData();
   String const table = schemaName() + "." + name_;
   // A damaged header (reported as it was read) says nothing of the length.
   String const file = cut->nameExt() + (cut->headerDamaged() ? " has a damaged header" : " is cut short");

@@ -128,7 +128,7 @@ void rebuildTables(String const& list) {
     if (t->recordsLost()) {
       // Indexes made from what is left would serve the table without the
       // records past the cut.
-      why = String("its data file ") + t->phName() + " is cut short; put the file back from a backup";
+      why = t->recordsLostWhy() + "; put the file back from a backup";
     } else if (!(ok = CopyTable::rebuildIndices(nullptr, att))) {
       why = Exception::last().message();
     }

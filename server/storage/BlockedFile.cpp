@@ -214,6 +214,12 @@ bool BlockedFile::wholeOnDisk() {
   return OsFile::read(&b, end - 1, 1) == 1;
 }
 
+bool BlockedFile::slotOnDisk(int32_t n) {
+  if (n < 1 || n > hdr_.last || slotsPerBlock_ <= 0 || slot_ <= 0) return false;
+  char b = 0;
+  return OsFile::read(&b, slotOffset(n) + slot_ - 1, 1) == 1;
+}
+
 int64_t BlockedFile::slotOffset(int32_t n) const {
   return blockToOffset((n - 1) / slotsPerBlock_) + int64_t((n - 1) % slotsPerBlock_) * slot_;
 }

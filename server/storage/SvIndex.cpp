@@ -612,14 +612,16 @@ bool SvIndex::chgPhName(String const& file) {
 
 // ---- verification and listings ---------------------------------------------------------
 
-bool SvIndex::verify(bool exhaustive) {
+bool SvIndex::verify(bool exhaustive, bool announce) {
   failed_ = false;
+  fault_ = Fault::None;
   SV_ASSERT(root_ != nullptr, "root != (0)");
   if (nKeys() == 0) return true;
   String head = String("Inconsistency in index '") + qualifiedName() + "'\n";
   String tail = String(".  nMethods ") + toString(long(StorageEnv::nMeth)) + ".\n";
   if (!root_->get()) {
     report(head + "Damaged index: " + failure_ + tail);
+    fault_ = Fault::Tree;
     unLock();
     return false;
   }
@@ -628,7 +630,7 @@ bool SvIndex::verify(bool exhaustive) {
     // Sized by the records met, never by the table header's last record
     // alone: a damaged header does not make the check allocate.
     marks = new BoolArray(std::min(long(lastTableRec()) + 1, kFirstMarks));
-    report(String("Exhaustively verifying index '") + qualifiedName() + "'...");
+    if (announce) report(String("Exhaustively verifying index '") + qualifiedName() + "'...");
   }
   int32_t badRec = 0, badLevel = 0, badSlot = 0, keys = 0;
   int32_t code =
@@ -671,7 +673,17 @@ bool SvIndex::verify(bool exhaustive) {
       reported = true;
       break;
   }
-  if (code == 0 && !exhaustive) keys = count(false, nullptr, false, nullptr);
+  if (code != 0) fault_ = code == 3 || code == 4 ? Fault::Records : Fault::Tree;
+  if (reported && fault_ == Fault::None) fault_ = Fault::Records;
+  if (code == 0 && !exhaustive) {
+    keys = count(false, nullptr, false, nullptr);
+    // The count walks the levels above the leaves.
+    if (failed_) {
+      report(head + "Damaged index: " + failure_ + tail);
+      reported = true;
+      fault_ = Fault::Tree;
+    }
+  }
   if (code == 0 && !failed_ && version_ == -1) {
     int32_t t = rep_->tableRep()->nRecords();
     int32_t d = rep_->tableRep()->nDefDels();
@@ -686,11 +698,13 @@ bool SvIndex::verify(bool exhaustive) {
         report(head + cnt + ", defdels: " + toString(long(d)) + tail);
         reported = true;
       }
+      if (reported && fault_ == Fault::None) fault_ = Fault::Records;
     }
   }
   delete marks;
   bool result = !reported;
   if (result) result = rep_->BlockedFile::verify(exhaustive);
+  if (!result && fault_ == Fault::None) fault_ = Fault::Tree;
   unLock();
   return result;
 }

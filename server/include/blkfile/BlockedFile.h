@@ -151,6 +151,9 @@ public:
   bool wholeOnDisk();
   // The header copy read at open holds numbers no file can hold.
   bool headerDamaged() const { return headerBad_; }
+  // The file holds the whole slot of record n (1..last): its last byte is
+  // there to be read.
+  bool slotOnDisk(int32_t n);
   // Decodes a full stored header.
   static Header getHeader(char const* buf);
   // Encodes h into buf at level `level` (full form, 1012 bytes, or version

@@ -123,7 +123,16 @@ public:
   static SvIndex* modList() { return modList_; }
 
   // ---- verification and listings ----
-  bool verify(bool exhaustive);
+  // What a verification that did not pass found: the index file itself
+  // (a node out of order, unreadable, or a damaged free list), or a
+  // disagreement with the table's data file (a count, a record out of
+  // range, duplicated or free).
+  enum class Fault { None, Tree, Records };
+  // Verifies the index (exhaustive: every node, and the records the leaves
+  // name); reports each inconsistency as a warning. `announce` reports the
+  // start of an exhaustive check too. fault() tells what failed.
+  bool verify(bool exhaustive, bool announce = true);
+  Fault fault() const { return fault_; }
   void printTree();
   void list() const;
   void listContents() const;
@@ -194,6 +203,7 @@ private:
   bool ok_ = true;
   bool failed_ = false;
   String failure_;
+  Fault fault_ = Fault::None;
   int64_t reads_ = 0;
   int64_t writes_ = 0;
   // Counts already reported by getMethInfo.

@@ -141,9 +141,24 @@ public:
   // and the cut file is left as it is on disk. Called once the table's
   // indexes are read at schema open; true when the table was set aside.
   bool setAsideIfCut();
-  // The data file was cut short: the records past its end are lost, and
-  // rebuilding the indexes cannot serve the table again.
+  // Sets the table aside when, with no file cut short, its files do not
+  // hold what its catalog says: a sample of each index's first and last
+  // keys, looked up in the data file, finds keys not built from the
+  // records they name (the data file then holds another table's records
+  // when every index, two or more, disagrees with it or the records read
+  // as none the server wrote: another length or layout; else that index
+  // is another table's), or an index does not verify (walked whole when
+  // its file is at most kIndexWalkedWhole bytes, else its root and counts:
+  // see docs/server.md). Called once the table's indexes are read at
+  // schema open, before recovery; true when the table was set aside.
+  bool setAsideIfUnsound();
+  // An index file of at most this many bytes is walked whole at open.
+  static constexpr int64_t kIndexWalkedWhole = int64_t(64) << 20;
+  // The data file was cut short, or holds another table's records: the
+  // records are lost, and rebuilding the indexes cannot serve the table
+  // again. recordsLostWhy() says which ("its data file ... is cut short").
   bool recordsLost() const { return recordsLost_; }
+  String recordsLostWhy() const;
   // The class id of the table's fields and indexes: the table's class id
   // with its low 12 bits replaced by those of its instance id.
   uint32_t memberClassId() const;
@@ -324,6 +339,9 @@ private:
   bool opened_ = false;
   String damage_;
   bool recordsLost_ = false;
+  bool foreignData_ = false;  // the records lost are another table's
+  // Sets the table aside: its data file holds another table's records.
+  bool setAsideForeignData();
   svcatalog::TableSchema* schema_ = nullptr;
   Privilege privileges_;
   std::vector<SvField*> fields_;

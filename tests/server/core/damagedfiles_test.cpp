@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -546,6 +547,94 @@ TEST_F(TableDamage, AFileCutShortSetsItsTableAsideByName) {
     EXPECT_NE(server.log().find(said), std::string::npos) << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
     if (data) writeFile(path, whole);
+  }
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(count("T"), kRowsT) << server.log();
+  EXPECT_EQ(count("U"), kRowsU) << server.log();
+  expectStopsVerified(server);
+}
+
+// An index file damaged in its middle while the server was down (bytes
+// inverted, or zeroed), with every count and header intact: the start
+// finds it before anything is served. T is refused naming the index file,
+// U is served, -p -e 1 reports it, no read of T can loop or pass keys over,
+// and the indexes rebuilt from the records serve every row again.
+TEST_F(TableDamage, AnIndexDamagedInItsMiddleSetsItsTableAsideByName) {
+  struct Damage {
+    char const* name;
+    size_t length;
+    char (*byte)(char);
+  } const damages[] = {
+      {"64 bytes inverted", 64, [](char c) { return char(~c); }},
+      {"512 zero bytes", 512, [](char) { return char(0); }},
+  };
+  std::string const file = filesOfT[0];  // _t.i00, the primary index
+  std::string const path = dir + "/" + file;
+  std::string const whole = readFile(path);
+  auto damage = [&](Damage const& d) {
+    std::string bytes = whole;
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + d.length; ++i) bytes[i] = d.byte(bytes[i]);
+    writeFile(path, bytes);
+  };
+  ASSERT_GT(whole.size(), 2 * damages[1].length);
+  for (Damage const& d : damages) {
+    SCOPED_TRACE(d.name);
+    damage(d);
+    ASSERT_TRUE(server.start()) << server.log();
+    std::string refusal;
+    EXPECT_EQ(count("T", &refusal), -1) << server.log();
+    EXPECT_NE(refusal.find("its index file " + file), std::string::npos) << refusal;
+    EXPECT_EQ(count("U"), kRowsU) << server.log();
+    EXPECT_NE(server.log().find("Table shop.T is damaged: its index file " + path), std::string::npos) << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    zftest::RunResult check = server.run({"-f", "-p", "-e", "1", server.name()});
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+  }
+  // The rebuild gives the table new index files from its records.
+  ASSERT_TRUE(server.start({"--rebuild-indexes", "shop.T"})) << server.log();
+  EXPECT_EQ(count("T"), kRowsT) << server.log();
+  EXPECT_EQ(server.stop(), 0) << server.log();
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(count("T"), kRowsT) << server.log();
+  expectStopsVerified(server);
+}
+
+// Two tables' files swapped while the server was down: their data files
+// (T's rows are longer than U's), or their data files and primary indexes.
+// Each table is refused naming its data file as holding another table's
+// records (not as cut short, though U's file is shorter than T's rows
+// need), -p -e 1 reports them, and once the files are back in place every
+// row of both is served.
+TEST_F(TableDamage, FilesOfAnotherTableAreRefusedByName) {
+  std::vector<std::pair<std::string, std::string>> const dataFiles = {{"_t.tab", "_u.tab"}};
+  std::vector<std::pair<std::string, std::string>> const dataAndIndex = {{"_t.tab", "_u.tab"}, {filesOfT[0], "_u.i00"}};
+  auto swap = [&](std::vector<std::pair<std::string, std::string>> const& files) {
+    for (auto const& [a, b] : files) {
+      fs::rename(dir + "/" + a, dir + "/swap.tmp");
+      fs::rename(dir + "/" + b, dir + "/" + a);
+      fs::rename(dir + "/swap.tmp", dir + "/" + b);
+    }
+  };
+  ASSERT_TRUE(fs::exists(dir + "/_u.i00"));
+  for (auto const* files : {&dataFiles, &dataAndIndex}) {
+    SCOPED_TRACE(files->size());
+    swap(*files);
+    ASSERT_TRUE(server.start()) << server.log();
+    for (char const* table : {"T", "U"}) {
+      std::string refusal;
+      EXPECT_EQ(count(table, &refusal), -1) << table << server.log();
+      std::string const data = std::string("_") + char(std::tolower(table[0])) + ".tab";
+      EXPECT_NE(refusal.find("its data file " + data + " does not hold the records of this table"), std::string::npos)
+          << refusal;
+    }
+    std::string const log = server.log();
+    EXPECT_EQ(log.find("cut short"), std::string::npos) << log;
+    EXPECT_NE(log.find("Table shop.U is damaged: its data file " + dir + "/_u.tab does not hold"), std::string::npos)
+        << log;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    zftest::RunResult check = server.run({"-f", "-p", "-e", "1", server.name()});
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    swap(*files);
   }
   ASSERT_TRUE(server.start()) << server.log();
   EXPECT_EQ(count("T"), kRowsT) << server.log();
