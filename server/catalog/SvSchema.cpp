@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
+#include <sindex/SvIndex.h>
 #include <svcatalog/CatalogDefs.h>
 #include <svcatalog/CatalogEnv.h>
 #include <svcatalog/SchemaNames.h>
@@ -255,6 +257,28 @@ bool SvSchema::verify(bool exhaustive, bool setAside, bool atStart) {
     warning(appMsg("DAMAGEDTABLE"), toCharPtr(name), toCharPtr(name));
   }
   return ok;
+}
+
+void SvSchema::walkIndexesWhole(int64_t budget) {
+  struct Walk {
+    int64_t bytes;
+    SvTabRep* table;
+    SvIndex* index;
+  };
+  std::vector<Walk> walks;
+  for (SvSchema* s = schemaHead; s != nullptr; s = s->next_)
+    for (SvTabRep* t : s->tables_) {
+      SvTable* const att = t != nullptr && !t->isTemp() && !s->isCatalogRep(t) ? t->attachment(-1) : nullptr;
+      for (int32_t i = 0; att != nullptr && i < att->nIndexSlots(); ++i)
+        if (SvIndex* ix = att->index(i); ix != nullptr && !ix->isTemporary())
+          walks.push_back(Walk{int64_t(ix->indRep()->last()) * ix->indRep()->recordLength(), t, ix});
+    }
+  std::stable_sort(walks.begin(), walks.end(), [](Walk const& a, Walk const& b) { return a.bytes < b.bytes; });
+  for (Walk const& w : walks) {
+    if (w.bytes > budget) break;
+    budget -= w.bytes;
+    w.table->verifyIndex(w.index, true);
+  }
 }
 
 bool SvSchema::hasTableSetAside() const {

@@ -214,39 +214,45 @@ bool SvTabRep::setAsideForeignData() {
 
 bool SvTabRep::setAsideIfUnsound() {
   if (temp_ || !damage_.isNull()) return false;
-  String const table = schemaName() + "." + name_;
   KeySample const s = sampleKeys(*this);
   if (foreignRecords(s)) return setAsideForeignData();
-  auto indexAside = [&](SvIndRep* r, String const& what) {
-    damage_ = String("table ") + table + " is damaged: its index file " + r->nameExt() + " " + what +
-              "; it is not served until the server rebuilds its indexes (ombrel --rebuild-indexes " + table + ")";
-    String const path = r->fullName(0) + " " + what;
-    warning(appMsg("CUTINDEXFILE"), toCharPtr(table), toCharPtr(path), toCharPtr(table));
-    r->leaveAsOnDisk();
-    return true;
-  };
   if (!s.unmatched.empty())
-    return indexAside(s.unmatched.front(), String("does not match the records of its data file ") + nameExt() +
-                                               " (one of the two belongs to another table, or is damaged)");
+    return setAsideIndex(s.unmatched.front(), String("does not match the records of its data file ") + nameExt() +
+                                                  " (one of the two belongs to another table, or is damaged)");
   SvTable* const att = attachment(-1);
   for (int32_t i = 0; att != nullptr && i < att->nIndexSlots(); ++i) {
     SvIndex* ix = att->index(i);
-    if (ix == nullptr || ix->isTemporary()) continue;
-    bool const whole = int64_t(ix->indRep()->last()) * ix->indRep()->recordLength() <= kIndexWalkedWhole;
-    bool const sound = ix->verify(whole, false);
-    Exception::last(Exception(0));
-    if (sound) continue;
-    if (ix->fault() == SvIndex::Fault::Tree)
-      return indexAside(ix->indRep(), String("is damaged") +
-                                          (ix->failure().length() > 0 ? String(" (") + ix->failure() + ")" : String()));
-    damage_ = String("table ") + table +
-              " is damaged: its index and data files disagree; it is not served until the server rebuilds its "
-              "indexes (ombrel --rebuild-indexes " +
-              table + ")";
-    warning(appMsg("DAMAGEDTABLE"), toCharPtr(table), toCharPtr(table));
-    return true;
+    if (ix != nullptr && !ix->isTemporary() && !verifyIndex(ix, false)) return true;
   }
   return false;
+}
+
+bool SvTabRep::verifyIndex(SvIndex* ix, bool whole) {
+  if (!damage_.isNull()) return false;
+  bool const sound = ix->verify(whole, false);
+  Exception::last(Exception(0));
+  if (sound) return true;
+  if (ix->fault() == SvIndex::Fault::Tree) {
+    setAsideIndex(ix->indRep(), String("is damaged (") + ix->failure() + ")");
+    return false;
+  }
+  String const table = schemaName() + "." + name_;
+  damage_ = String("table ") + table +
+            " is damaged: its index and data files disagree; it is not served until the server rebuilds its "
+            "indexes (ombrel --rebuild-indexes " +
+            table + ")";
+  warning(appMsg("DAMAGEDTABLE"), toCharPtr(table), toCharPtr(table));
+  return false;
+}
+
+bool SvTabRep::setAsideIndex(SvIndRep* r, String const& what) {
+  String const table = schemaName() + "." + name_;
+  damage_ = String("table ") + table + " is damaged: its index file " + r->nameExt() + " " + what +
+            "; it is not served until the server rebuilds its indexes (ombrel --rebuild-indexes " + table + ")";
+  String const path = r->fullName(0) + " " + what;
+  warning(appMsg("CUTINDEXFILE"), toCharPtr(table), toCharPtr(path), toCharPtr(table));
+  r->leaveAsOnDisk();
+  return true;
 }
 
 bool SvTabRep::setAsideIfCut() {

@@ -438,6 +438,10 @@ void Server::startUp(ServerOptions const& o) {
     }
     ++n;
   }
+  // Each table's files were judged as its schema opened (a sample of its
+  // keys, its indexes' roots and counts); the smaller index files are
+  // walked whole too, before anything is replayed into them.
+  SvSchema::walkIndexesWhole(SvTabRep::kStartWalkBudget);
   if (profiling_sd) {
     if (configFile->profFile().isNull()) fatal("PROFFILENOTSPEC");
     if (configFile->profileFreq() < 0) fatal("INVPROFFREQ", toString(configFile->profileFreq()));

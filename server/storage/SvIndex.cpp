@@ -638,40 +638,26 @@ bool SvIndex::verify(bool exhaustive, bool announce) {
   bool reported = false;
   String where = String("recno ") + toString(long(badRec)) + ", level " + toString(long(badLevel)) + ", slot " +
                  toString(long(badSlot));
+  String what;
   switch (code) {
     case 0:
       if (exhaustive) {
         int32_t f = rep_->tableRep()->verifyFree(marks);
-        if (f) {
-          report(head + "Found free table recno " + toString(long(f)) + tail);
-          reported = true;
-        }
+        if (f) what = String("Found free table recno ") + toString(long(f));
       }
       break;
-    case 1:
-      report(head + "Inter-level disordered: " + where + tail);
-      reported = true;
-      break;
-    case 2:
-      report(head + "Level disordered: " + where + tail);
-      reported = true;
-      break;
-    case 3:
-      report(head + "Record duplicated: " + where + tail);
-      reported = true;
-      break;
-    case 4:
-      report(head + "Record out of range: " + where + tail);
-      reported = true;
-      break;
-    case 5:
-      report(head + "Damaged node (" + failure_ + "): " + where + tail);
-      reported = true;
-      break;
-    default:
-      report(head + "UNKNOWN: " + where + tail);
-      reported = true;
-      break;
+    case 1: what = String("Inter-level disordered: ") + where; break;
+    case 2: what = String("Level disordered: ") + where; break;
+    case 3: what = String("Record duplicated: ") + where; break;
+    case 4: what = String("Record out of range: ") + where; break;
+    case 5: what = String("Damaged node (") + failure_ + "): " + where; break;
+    default: what = String("UNKNOWN: ") + where; break;
+  }
+  if (what.length() > 0) {
+    report(head + what + tail);
+    reported = true;
+    // What the report says, for a caller that names the file.
+    if (code != 5) failure_ = what;
   }
   if (code != 0) fault_ = code == 3 || code == 4 ? Fault::Records : Fault::Tree;
   if (reported && fault_ == Fault::None) fault_ = Fault::Records;
@@ -704,7 +690,10 @@ bool SvIndex::verify(bool exhaustive, bool announce) {
   delete marks;
   bool result = !reported;
   if (result) result = rep_->BlockedFile::verify(exhaustive);
-  if (!result && fault_ == Fault::None) fault_ = Fault::Tree;
+  if (!result && fault_ == Fault::None) {
+    fault_ = Fault::Tree;
+    failure_ = "its free lists do not verify";
+  }
   unLock();
   return result;
 }

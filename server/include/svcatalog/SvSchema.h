@@ -219,6 +219,12 @@ public:
   bool verify(bool exhaustive, bool setAside = false, bool atStart = false);
   // Some table of the schema is set aside as damaged.
   bool hasTableSetAside() const;
+  // Walks the indexes of every open schema's tables (their own, not set
+  // aside) whole, smallest index file first, until the next would take the
+  // files walked past `budget` bytes; a table whose index does not verify
+  // is set aside (SvTabRep::verifyIndex). The start's check before
+  // recovery, and -p's.
+  static void walkIndexesWhole(int64_t budget);
   // Every non-temporary table starts a new version.
   bool newVers();
   // Each table merges the client's record locks where they reach the

@@ -51,6 +51,7 @@ class Client;
 class SvField;
 class SvExpr;
 class SvIndRep;
+class SvIndex;
 class SvTable;
 
 namespace svcatalog {
@@ -147,13 +148,18 @@ public:
   // records they name (the data file then holds another table's records
   // when every index, two or more, disagrees with it or the records read
   // as none the server wrote: another length or layout; else that index
-  // is another table's), or an index does not verify (walked whole when
-  // its file is at most kIndexWalkedWhole bytes, else its root and counts:
-  // see docs/server.md). Called once the table's indexes are read at
-  // schema open, before recovery; true when the table was set aside.
+  // is another table's), or an index's root or counts do not verify.
+  // Called once the table's indexes are read at schema open, before
+  // recovery; true when the table was set aside.
   bool setAsideIfUnsound();
-  // An index file of at most this many bytes is walked whole at open.
-  static constexpr int64_t kIndexWalkedWhole = int64_t(64) << 20;
+  // Verifies index ix of the current attachment (whole: every node and
+  // the records its leaves name) and sets the table aside, naming the
+  // index file or the disagreement, when it does not pass; true when it
+  // passed (false at once for a table already set aside).
+  bool verifyIndex(SvIndex* ix, bool whole);
+  // The bytes of index files the start walks whole (smallest first; see
+  // SvSchema::walkIndexesWhole).
+  static constexpr int64_t kStartWalkBudget = int64_t(256) << 20;
   // The data file was cut short, or holds another table's records: the
   // records are lost, and rebuilding the indexes cannot serve the table
   // again. recordsLostWhy() says which ("its data file ... is cut short").
@@ -342,6 +348,9 @@ private:
   bool foreignData_ = false;  // the records lost are another table's
   // Sets the table aside: its data file holds another table's records.
   bool setAsideForeignData();
+  // Sets the table aside: index file r is damaged or another table's, as
+  // `what` says; true.
+  bool setAsideIndex(SvIndRep* r, String const& what);
   svcatalog::TableSchema* schema_ = nullptr;
   Privilege privileges_;
   std::vector<SvField*> fields_;
