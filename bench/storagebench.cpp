@@ -10,6 +10,9 @@
 // (one write transaction without sync, a read transaction, a cursor).
 // One line per phase: "<phase> ours=<n>/s sqlite=<n>/s ratio_sqlite=<r>"
 // (with LMDB also " lmdb=<n>/s ratio_lmdb=<r>"), ratio = ours / peer; then
+// "verify ours=<keys>/s sqlite=<keys>/s ratio_sqlite=<r> ours_mb=<MB>/s":
+// the exhaustive check of the index (every node, each key's record marked)
+// beside SQLite's integrity check of its table; then
 // "cache_kb=<configured cache> peak_rss_kb=<peak after our phases>", and
 // last one line per goal (lookups at least SQLite's and, with LMDB, at
 // least 0.67 of LMDB's): "goal lookup <peer> ratio <r> >= <g> met|short".
@@ -116,7 +119,8 @@ public:
 }
 
 struct Rates {
-  double insert = 0, lookup = 0, scan = 0;
+  double insert = 0, lookup = 0, scan = 0, verify = 0;
+  double verifyMb = 0;  // ours: megabytes of index file checked a second
 };
 
 Rates runOurs(std::string const& dir, std::vector<uint64_t> const& keys, std::vector<uint64_t> const& probes,
@@ -171,6 +175,14 @@ Rates runOurs(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
     t1 = benchNow();
     if (seen != n) die("the scan missed keys");
     r.scan = double(n) / (t1 - t0);
+    // The check a server start makes of an index up to its bound: every
+    // node walked, each key's record marked, the free lists walked.
+    ix->unLock();
+    t0 = benchNow();
+    if (!ix->verify(true, false)) die("the index did not verify");
+    t1 = benchNow();
+    r.verify = double(n) / (t1 - t0);
+    r.verifyMb = double(rep->last()) * rep->recordLength() / (1 << 20) / (t1 - t0);
     delete ix;
   }
   CacheBuffer::cleanUp();
@@ -225,6 +237,15 @@ Rates runSqlite(std::string const& dir, std::vector<uint64_t> const& keys, std::
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (seen != keys.size()) die("the SQLite scan missed keys");
   r.scan = double(seen) / (t1 - t0);
+  sqlite3_stmt* check;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
+  t0 = benchNow();
+  bool sound = sqlite3_step(check) == SQLITE_ROW &&
+               std::string(reinterpret_cast<char const*>(sqlite3_column_text(check, 0))) == "ok";
+  t1 = benchNow();
+  sqlite3_finalize(check);
+  if (!sound) die("SQLite's integrity check failed");
+  r.verify = double(seen) / (t1 - t0);
   sqlite3_close(db);
   ::unlink(path.c_str());
   return r;
@@ -364,6 +385,9 @@ int main(int argc, char** argv) {
   line("lookup", ours.lookup, lite.lookup, 1);
   line("scan", ours.scan, lite.scan, 1);
 #endif
+  // LMDB has no check of its own to set beside ours.
+  std::printf("verify ours=%.0f/s sqlite=%.0f/s ratio_sqlite=%.2f ours_mb=%.0f/s\n", ours.verify, lite.verify,
+              ours.verify / lite.verify, ours.verifyMb);
   std::printf("cache_kb=%d peak_rss_kb=%ld\n", cacheKb, peak);
   auto goal = [](char const* peer, double ratio, double want) {
     std::printf("goal lookup %s ratio %.2f >= %.2f %s\n", peer, ratio, want, ratio >= want ? "met" : "short");
