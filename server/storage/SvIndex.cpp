@@ -201,8 +201,17 @@ bool SvIndex::descend(char const* key) {
 
 int32_t SvIndex::nKeys() const { return root_ ? root_->nSlots() : 0; }
 
+bool SvIndex::nothingToRead() {
+  if (root_ != nullptr && root_->unreadable()) {
+    // It only looks empty: reading it as empty would pass its keys over.
+    fail("root not readable; the index must be emptied and rebuilt");
+    return true;
+  }
+  return nKeys() == 0;
+}
+
 int32_t SvIndex::searchKey() {
-  if (nKeys() == 0) return -1;
+  if (nothingToRead()) return -1;
   posState_ = 0;
   bool found = descend(key_);
   return found ? leaf_->nRec() : -1;
@@ -249,7 +258,7 @@ char* SvIndex::currentKey() { return leaf_ ? leaf_->key() : nullptr; }
 
 int32_t SvIndex::findKey(Client* c, int32_t mode) {
   failed_ = false;
-  if (nKeys() == 0) return -1;
+  if (nothingToRead()) return -1;
   posState_ = 0;
   int32_t r;
   if (mode & kFirst) {
@@ -296,7 +305,7 @@ int32_t SvIndex::findKey(Client* c, int32_t mode) {
 
 int32_t SvIndex::count(bool loInc, char* lo, bool hiInc, char* hi) {
   failed_ = false;
-  if (nKeys() == 0 || !root_->get()) return 0;
+  if (nothingToRead() || !root_->get()) return 0;
   posState_ = 0;
   int32_t n = root_->count(loInc, lo, hiInc, hi);
   return failed_ ? 0 : n;
@@ -616,10 +625,11 @@ bool SvIndex::verify(bool exhaustive, bool announce) {
   failed_ = false;
   fault_ = Fault::None;
   SV_ASSERT(root_ != nullptr, "root != (0)");
-  if (nKeys() == 0) return true;
   String head = String("Inconsistency in index '") + qualifiedName() + "'\n";
   String tail = String(".  nMethods ") + toString(long(StorageEnv::nMeth)) + ".\n";
-  if (!root_->get()) {
+  if (!root_->unreadable() && nKeys() == 0) return true;
+  if (root_->unreadable() || !root_->get()) {
+    if (failure_.length() == 0) failure_ = "root not readable";
     report(head + "Damaged index: " + failure_ + tail);
     fault_ = Fault::Tree;
     unLock();

@@ -184,6 +184,9 @@ private:
   bool removeFromModList();
   // Walks root to leaf positioning on key; true when the leaf holds it.
   bool descend(char const* key);
+  // True when a read finds nothing: no keys, or a stored root that could
+  // not be read, which fails the operation.
+  bool nothingToRead();
 
   SvIndRep* rep_;
   svstore::IndexTable* table_;

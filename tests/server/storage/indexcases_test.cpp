@@ -686,23 +686,26 @@ TEST_F(DamagedIndex, EveryDamagedFieldGivesAnErrorNeverACrash) {
 TEST_F(DamagedIndex, AWalkStopsAtANodeOutOfOrderNamingTheFile) {
   struct Damage {
     char const* name;
-    int32_t slot;  // of the leaf whose first key is stored at `value`
-    int32_t (*value)(int32_t first);
+    bool root;                        // in the root's chain, else in a leaf under a middle node
+    int32_t slot;                     // whose key (its value in the first four bytes) is stored
+    int32_t (*value)(int32_t first);  // given the node's first key
   };
-  // A leaf slot's key: its value in the first four bytes.
   static Damage const damages[] = {
-      {"a key below every key before it", 2, [](int32_t) { return 1; }},
-      {"two keys swapped", 1, [](int32_t first) { return first + 2; }},
-      {"a first key that is not its parent's", 0, [](int32_t first) { return first - 1; }},
+      {"a key below every key before it", false, 2, [](int32_t) { return 1; }},
+      {"two keys swapped", false, 1, [](int32_t first) { return first + 2; }},
+      {"a first key that is not its parent's", false, 0, [](int32_t first) { return first - 1; }},
+      {"a root key below the one before it", true, 1, [](int32_t) { return 0; }},
   };
   for (Damage const& d : damages) {
     SCOPED_TRACE(d.name);
     Built b = build();
-    int64_t const leaf = 2048 + int64_t(b.aLeaf - 1) * 1024 + 16;
-    int32_t const slotLen = kWide + 4;
-    int32_t const first = ldlong(zftest::readFile(b.path).data() + leaf);
-    poke(b.path, leaf + int64_t(d.slot) * slotLen, be32(d.value(first)));
-    if (d.slot == 1) poke(b.path, leaf + 2 * slotLen, be32(first + 1));
+    // A root chain record holds the next record's number before its slots.
+    int64_t const node =
+        d.root ? 2048 + int64_t(b.rootBegin - 1) * 1024 + 16 + 4 : 2048 + int64_t(b.aLeaf - 1) * 1024 + 16;
+    int32_t const slotLen = d.root ? kWide + 6 : kWide + 4;
+    int32_t const first = ldlong(zftest::readFile(b.path).data() + node);
+    poke(b.path, node + int64_t(d.slot) * slotLen, be32(d.value(first)));
+    if (!d.root && d.slot == 1) poke(b.path, node + 2 * slotLen, be32(first + 1));
     FakeTable& t = table();
     t.lastRec = t.nRecs = b.keys;
     SvIndRep* rep = new SvIndRep(&t, 0, "wide", b.file, kWide, 1, 0, nullptr);
@@ -731,9 +734,9 @@ TEST_F(DamagedIndex, AWalkStopsAtANodeOutOfOrderNamingTheFile) {
     EXPECT_LT(int32_t(walk(ix).size()), b.keys);
     EXPECT_TRUE(namesTheFile()) << toCharPtr(Exception::last().message());
     Exception::last(Exception(0));
-    std::vector<char> lo = wideRec(first), hi = wideRec(b.keys);
+    std::vector<char> lo = wideRec(std::max(first, 1)), hi = wideRec(b.keys);
     std::vector<char> loKey(size_t(ix->keyLength()) + 4), hiKey(size_t(ix->keyLength()) + 4);
-    ix->buildKey(lo.data(), first);
+    ix->buildKey(lo.data(), std::max(first, 1));
     std::memcpy(loKey.data(), ix->getKey(), loKey.size());
     ix->buildKey(hi.data(), b.keys);
     std::memcpy(hiKey.data(), ix->getKey(), hiKey.size());
