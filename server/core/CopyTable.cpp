@@ -143,6 +143,10 @@ int32_t CopyTable::copyContents(Client* c, int32_t n) {
     equiv_.clear();
     for (int32_t i = 0; i < from->nFields(); ++i) equiv_.push_back(to->fieldEquiv(from->field(i)));
     findLive(c);
+    // The copied records keep their instance ids: the target's counter
+    // passes every id the source gave out, so that no row added later
+    // takes the id of a copied one (or of one the source deleted).
+    to->coverInstId(uint32_t(from->lastRecId()));
   }
   int32_t const last = from->last();
   std::vector<char> image(size_t(to->recordLength()));
@@ -192,6 +196,7 @@ int32_t CopyTable::copyContents(Client* c, int32_t n) {
     if (cp == nullptr) return -1;
     to->flush(image.data(), cb, cp, 8);
     if (cb != nullptr) cb->unlock();
+    to->coverInstId(SvTabRep::recInstId(image.data()));  // a source whose counter lags its records
     if (Exception::last().code() != 0) {
       if (Exception::last().code() != kExcInvalidData) return -1;
       Exception::last(Exception(0));

@@ -6,6 +6,8 @@
 
 #include <svcore/CopyTable.h>
 
+#include <set>
+
 namespace tabletest {
 namespace {
 
@@ -152,6 +154,38 @@ TEST_F(CopyTableTest, RefusedKeyEndsTheCopyWithLocksFreed) {
     EXPECT_TRUE(t->applyTabLock(&bob, 1, 0, true, &out));
     EXPECT_EQ(Exception::last().code(), 0);
     t->tabRep()->freeTabLock(&bob);
+  }
+}
+
+// The copied records keep their instance ids, so the target's counter is
+// raised past them and past every id the source gave out: a row added to the
+// target afterwards takes a number no copied row (nor a deleted one) holds,
+// also when the source's own counter lags its records.
+TEST_F(CopyTableTest, RowsAddedAfterACopyTakeFreshInstanceIds) {
+  uint32_t const sourceCounter = uint32_t(rep->lastRecId());
+  for (bool const lagging : {false, true}) {
+    SCOPED_TRACE(lagging ? "source counter lagging" : "source counter sound");
+    if (lagging) rep->lastRecId() = 15;
+    {
+      CopyTable job(current, target);
+      ASSERT_EQ(activate(job).back(), 0);
+    }
+    std::set<uint32_t> copied;
+    for (int32_t r = 1; r <= 39; ++r)
+      if (r != 3 && r != 17 && r != 18) copied.insert(target->tabRep()->recInstId(r));
+    ASSERT_EQ(copied.size(), 36u);
+    SvTabRep* const keep = rep;
+    rep = target->tabRep();
+    std::swap(current, target);
+    int32_t const r = add(100, "n", "new");
+    uint32_t const fresh = current->tabRep()->recInstId(r);
+    std::swap(current, target);
+    rep = keep;
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(copied.count(fresh), 0u) << fresh;
+    if (!lagging) {
+      EXPECT_GT(fresh, sourceCounter);
+    }
   }
 }
 
