@@ -173,6 +173,12 @@ String journalShortOfCheckpoint(String const& dir, String const& name, int32_t o
 
 String where(Journal const* j, int32_t offset) { return j->fileName() + " at offset " + toString(offset); }
 
+// The report of a record the replay could not apply: the reader's damage,
+// which names the file and the record's offset, else the record's place.
+String unreplayed(Journal const* j, int32_t offset) {
+  return j->damage().length() > 0 ? j->damage() : where(j, offset) + ": the record could not be replayed";
+}
+
 // The report of a record whose link to its transaction's record before it
 // is not that record (l refused it).
 String wrongLink(Journal const* j, int32_t offset, JournalLinks const& l) {
@@ -382,7 +388,7 @@ bool Server::readJournalFiles() {
       // keepUnlocated, its place in its client's chain taken) is passed
       // over.
       if (t == nullptr && isRowKind(kind)) continue;
-      if (!replayRecord(kind, c, t, offset, nt)) damaged(where(j, offset) + ": " + j->damage(), held(c, nt));
+      if (!replayRecord(kind, c, t, offset, nt)) damaged(unreplayed(j, offset), held(c, nt));
     }
     if (j->ok()) {
       bool const deletable = configFile != nullptr && configFile->serverOptions() == 0;
@@ -659,7 +665,7 @@ void Server::applyHeldRows(Client* c) {
     if (kind == Journal::kDamaged) damaged(j->damage());
     // Its table went meanwhile (nextOp then reads a later record).
     if (offset != at || t == nullptr) continue;
-    if (!replayRecord(kind, c, t, offset, nt)) damaged(where(j, offset) + ": " + j->damage(), held(c, nt));
+    if (!replayRecord(kind, c, t, offset, nt)) damaged(unreplayed(j, offset), held(c, nt));
   }
   if (!j->resetRestart(resume)) unreadable(j);
 }

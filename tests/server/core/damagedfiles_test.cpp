@@ -92,23 +92,53 @@ std::string openJournal(std::string const& dir) {
   return "";
 }
 
-// A server with a journal whose client committed `n` one-row transactions
-// (synced) and was then killed: the journal holds everything since the
-// start-up checkpoint.
-class JournalDamage : public ::testing::Test {
-protected:
-  void SetUp() override {
-    server = std::make_unique<zftest::TestServer>("jrnl", "");
+// A journalled server (no timed checkpoints) whose schema "shop" was made
+// and checkpointed: what its client writes next lives only in the journal.
+class JournalledShop : public ::testing::Test {
+public:
+  // Starts server `name` and makes shop.T with `rows` records; `client`
+  // and `tab` are its client and the table (call under
+  // ASSERT_NO_FATAL_FAILURE).
+  void startWithShop(char const* name, int32_t rows) {
+    server = std::make_unique<zftest::TestServer>(name, "");
     journalDir = server->dir().file("journal");
     fs::create_directories(journalDir);
     server->writeConfig("JournalDir\t" + journalDir + "\nCkPointFreq\t0\n");
     ASSERT_TRUE(server->start()) << server->log();
-    zftest::RawClient a(server->serverId());
-    ASSERT_EQ(a.connect().status, 0) << server->log();
-    int32_t const tab = makeShopTable(a, 0);
+    client = std::make_unique<zftest::RawClient>(server->serverId());
+    ASSERT_EQ(client->connect().status, 0) << server->log();
+    tab = makeShopTable(*client, rows);
     ASSERT_GT(tab, 0) << server->log();
+    ASSERT_TRUE(client->request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).ok);
+  }
+  // Kills the server and reads the journal file it was writing into
+  // `original`, its records' offsets into `records`.
+  void killAndRead() {
+    server->kill();
+    server->removeIpc();
+    client.reset();
+    journal = openJournal(journalDir);
+    ASSERT_FALSE(journal.empty());
+    original = readFile(journal);
+    records = recordOffsets(original);
+  }
+
+  std::unique_ptr<zftest::TestServer> server;
+  std::unique_ptr<zftest::RawClient> client;
+  int32_t tab = 0;
+  std::string journalDir, journal, original;
+  std::vector<size_t> records;
+};
+
+// A server with a journal whose client committed `n` one-row transactions
+// (synced) and was then killed: the journal holds everything since the
+// start-up checkpoint.
+class JournalDamage : public JournalledShop {
+protected:
+  void SetUp() override {
     // The structure is checkpointed; the rows live only in the journal.
-    ASSERT_TRUE(a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).ok);
+    ASSERT_NO_FATAL_FAILURE(startWithShop("jrnl", 0));
+    zftest::RawClient& a = *client;
     for (int32_t id = 1; id <= kRows; ++id) {
       ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
       std::string name = "n" + std::to_string(100 + id);
@@ -116,12 +146,7 @@ protected:
       zftest::RawReply e = a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words());
       ASSERT_EQ(e.status, 0) << server->log();
     }
-    server->kill();
-    server->removeIpc();
-    journal = openJournal(journalDir);
-    ASSERT_FALSE(journal.empty());
-    original = readFile(journal);
-    records = recordOffsets(original);
+    ASSERT_NO_FATAL_FAILURE(killAndRead());
     ASSERT_GT(records.size(), size_t(2 * kRows));
   }
 
@@ -137,9 +162,6 @@ protected:
   }
 
   static constexpr int32_t kRows = 120;
-  std::unique_ptr<zftest::TestServer> server;
-  std::string journalDir, journal, original;
-  std::vector<size_t> records;
 };
 
 // One record in the middle whose length word lies (a bit flipped, so it
@@ -219,19 +241,11 @@ TEST_F(JournalDamage, AJournalShorterThanItsCheckpointIsRefused) {
 // of row 10 + i, synced, after a checkpoint that holds the 8 rows; then the
 // server is killed. The journal file being written holds the four
 // transactions (nothing else), record by record.
-class JournalCommits : public ::testing::Test {
+class JournalCommits : public JournalledShop {
 public:
   void SetUp() override {
-    server = std::make_unique<zftest::TestServer>("jrnlmid", "");
-    journalDir = server->dir().file("journal");
-    fs::create_directories(journalDir);
-    server->writeConfig("JournalDir\t" + journalDir + "\nCkPointFreq\t0\n");
-    ASSERT_TRUE(server->start()) << server->log();
-    zftest::RawClient a(server->serverId());
-    ASSERT_EQ(a.connect().status, 0) << server->log();
-    int32_t const tab = makeShopTable(a, 8);
-    ASSERT_GT(tab, 0) << server->log();
-    ASSERT_TRUE(a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).ok);
+    ASSERT_NO_FATAL_FAILURE(startWithShop("jrnlmid", 8));
+    zftest::RawClient& a = *client;
     for (int32_t i = 1; i <= kCommits; ++i) {
       ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
       ASSERT_TRUE(
@@ -240,18 +254,15 @@ public:
       ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(10 * (10 + i)).s(name).w(1).w(1).w(1).w(1).words()));
       ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server->log();
     }
-    server->kill();
-    server->removeIpc();
-    journal = openJournal(journalDir);
-    ASSERT_FALSE(journal.empty());
-    original = readFile(journal);
-    records = recordOffsets(original);
+    ASSERT_NO_FATAL_FAILURE(killAndRead());
     // The ADDCLIENT of the checkpoint, then three records per commit.
     ASSERT_EQ(records.size(), size_t(1 + 3 * kCommits));
     ASSERT_EQ(recordOffsets(original + std::string(32, '\x01')).size(), records.size());
   }
 
-  // The offset of transaction i's insert (its second record).
+  // The offsets of transaction i's update and insert (its first and second
+  // records).
+  size_t updateOf(int32_t i) const { return records[size_t(1 + 3 * (i - 1))]; }
   size_t insertOf(int32_t i) const { return records[size_t(1 + 3 * (i - 1) + 1)]; }
 
   // Starts the server over the journal and reads, for each commit, whether
@@ -277,23 +288,23 @@ public:
   static constexpr int32_t kCommits = 4;
   // Every commit's update and insert there.
   std::vector<std::pair<bool, bool>> const kAllWhole = std::vector<std::pair<bool, bool>>(kCommits, {true, true});
-  std::unique_ptr<zftest::TestServer> server;
-  std::string journalDir, journal, original;
-  std::vector<size_t> records;
 };
 
 // Damage inside the journal, before its end: bytes inverted in the middle
-// of the file, or one header field of transaction 2's insert changed (its
-// table word to another table's of the schema, its link to the record
-// before it, the instance id it names). The start stops, exit 1, naming
-// the file and the record's offset, and advises skipping no number but a
-// transaction the journal holds; -p says the same. Nothing is served with
+// of the file or in the changes of transaction 2's update, or one header
+// field of its insert changed (its table word to another table's of the schema,
+// its link to the record before it, the instance id it names). The start
+// stops, exit 1, naming the file and the record's offset once, and advises skipping no number but a
+// transaction the journal holds; -p says the same, but for an update's
+// changes, which only the replay reads. Nothing is served with
 // one commit replayed in part. The journal put back replays every commit.
 TEST_F(JournalCommits, DamageBeforeTheEndStopsTheStartByFileAndOffset) {
   struct Damage {
     char const* name;
     size_t (*at)(JournalCommits const& f);  // the byte where it begins
     std::string (*bytes)(std::string const& j, size_t at);
+    // -p reads each record's header and links, not an update's changes.
+    bool checkFinds = true;
   };
   static Damage const damages[] = {
       {"16 bytes inverted in the middle of the file", [](JournalCommits const& f) { return f.original.size() / 2; },
@@ -308,6 +319,13 @@ TEST_F(JournalCommits, DamageBeforeTheEndStopsTheStartByFileAndOffset) {
        [](std::string const& j, size_t at) { return std::string(1, char(j[at] ^ 0x08)); }},
       {"the insert's instance id", [](JournalCommits const& f) { return f.insertOf(2) + 28 + 3; },
        [](std::string const& j, size_t at) { return std::string(1, char(j[at] ^ 0x01)); }},
+      {"16 bytes of the update's changes inverted", [](JournalCommits const& f) { return f.updateOf(2) + 32 + 32; },
+       [](std::string const& j, size_t at) {
+         std::string b = j.substr(at, 16);
+         for (char& x : b) x = char(~x);
+         return b;
+       },
+       false},
   };
   std::string const base = fs::path(journal).filename().string();
   for (Damage const& d : damages) {
@@ -322,10 +340,19 @@ TEST_F(JournalCommits, DamageBeforeTheEndStopsTheStartByFileAndOffset) {
     writeFile(journal, bad);
     for (std::vector<std::string> const& args :
          {std::vector<std::string>{"-f", server->name()}, std::vector<std::string>{"-f", "-p", server->name()}}) {
+      if (args.size() == 3 && !d.checkFinds) continue;
       zftest::RunResult r = server->run(args);
       std::string const said = r.out + r.err;
       EXPECT_EQ(r.status, 1) << args.size() << said;
       EXPECT_NE(said.find(base + ", offset " + std::to_string(record)), std::string::npos) << args.size() << said;
+      // Each line names the place once.
+      std::string const place = "offset " + std::to_string(record);
+      for (size_t from = 0, end; from < said.size(); from = end + 1) {
+        end = std::min(said.find('\n', from), said.size());
+        std::string const line = said.substr(from, end - from);
+        size_t const first = line.find(place);
+        EXPECT_TRUE(first == std::string::npos || line.find(place, first + 1) == std::string::npos) << line;
+      }
       size_t const advice = said.find("restart with -i ");
       if (advice != std::string::npos) {
         EXPECT_EQ(said.substr(advice, 18), "restart with -i 2 ") << said;
