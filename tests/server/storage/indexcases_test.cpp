@@ -747,9 +747,10 @@ TEST_F(DamagedIndex, AWalkStopsAtANodeOutOfOrderNamingTheFile) {
   }
 }
 
-// An index whose stored root cannot be read only looks empty: no insertion
-// may start a new tree over it (a checkpoint would then drop the stored one
-// and free its chain); emptying it makes it usable again.
+// An index whose stored root cannot be read, or whose root keys are out of
+// order, holds a tree that no read may trust: no insertion may start a new
+// tree over it (a checkpoint would then drop the stored one and free its
+// chain), and its verification fails; emptying it makes it usable again.
 TEST_F(DamagedIndex, UnreadableRootRefusesInsertionsUntilEmptied) {
   struct Damage {
     char const* name;
@@ -760,6 +761,10 @@ TEST_F(DamagedIndex, UnreadableRootRefusesInsertionsUntilEmptied) {
       {"root chain begins past last", [](Built const&) -> int64_t { return 16; },
        [](Built const&) { return be32(99999); }},
       {"root slots beyond 16 nodes", [](Built const&) -> int64_t { return 22; }, [](Built const&) { return be16(65); }},
+      // A root chain record holds the next record's number before its slots.
+      {"a root key below the one before it",
+       [](Built const& b) -> int64_t { return 2048 + int64_t(b.rootBegin - 1) * 1024 + 16 + 4 + (kWide + 6); },
+       [](Built const&) { return be32(0); }},
   };
   for (Damage const& d : damages) {
     SCOPED_TRACE(d.name);
@@ -776,6 +781,7 @@ TEST_F(DamagedIndex, UnreadableRootRefusesInsertionsUntilEmptied) {
       ix->buildKey(r.data(), v);
       EXPECT_FALSE(ix->addKey(nullptr, v, true)) << v;
     }
+    EXPECT_FALSE(ix->verify(false));
     StorageEnv::currCP = 0;
     indexCheckpoint();
     std::string after = zftest::readFile(b.path);
