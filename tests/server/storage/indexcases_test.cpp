@@ -747,6 +747,23 @@ TEST_F(DamagedIndex, AWalkStopsAtANodeOutOfOrderNamingTheFile) {
   }
 }
 
+// A middle node whose keys are out of order, under a sound root: the
+// verification a start makes of an index beyond its budget (the root and
+// the counts, no leaf walked) meets it in the count and fails.
+TEST_F(DamagedIndex, ALightVerificationFailsAtAMiddleNodeOutOfOrder) {
+  Built b = build();
+  // Internal slots are the child's first key, its slot count and its record.
+  poke(b.path, 2048 + int64_t(b.aMiddle - 1) * 1024 + 16 + (kWide + 6), be32(0));
+  FakeTable& t = table();
+  t.lastRec = t.nRecs = b.keys;
+  SvIndRep* rep = new SvIndRep(&t, 0, "wide", b.file, kWide, 1, 0, nullptr);
+  SvIndFld::consIndField(nullptr, rep, 0, &wideF, 0, -1, 0);
+  SvIndex* ix = new SvIndex(rep, &t, -1);
+  EXPECT_FALSE(ix->verify(false));
+  delete ix;
+  closeAll();
+}
+
 // An index whose stored root cannot be read, or whose root keys are out of
 // order, holds a tree that no read may trust: no insertion may start a new
 // tree over it (a checkpoint would then drop the stored one and free its
