@@ -260,10 +260,11 @@ public:
     ASSERT_EQ(recordOffsets(original + std::string(32, '\x01')).size(), records.size());
   }
 
-  // The offsets of transaction i's update and insert (its first and second
+  // The offsets of transaction i's update, insert and commit (its three
   // records).
   size_t updateOf(int32_t i) const { return records[size_t(1 + 3 * (i - 1))]; }
   size_t insertOf(int32_t i) const { return records[size_t(1 + 3 * (i - 1) + 1)]; }
+  size_t commitOf(int32_t i) const { return records[size_t(1 + 3 * (i - 1) + 2)]; }
 
   // Starts the server over the journal and reads, for each commit, whether
   // its update and its insert are there; the row count in `rows`.
@@ -291,13 +292,14 @@ public:
 };
 
 // Damage inside the journal, before its end: bytes inverted in the middle
-// of the file or in the changes of transaction 2's update, or one header
-// field of its insert changed (its table word to another table's of the schema,
-// its link to the record before it, the instance id it names). The start
-// stops, exit 1, naming the file and the record's offset once, and advises skipping no number but a
-// transaction the journal holds; -p says the same, but for an update's
-// changes, which only the replay reads. Nothing is served with
-// one commit replayed in part. The journal put back replays every commit.
+// of the file or in the changes of transaction 2's update, one header field
+// of its insert changed (its table word to another table's of the schema,
+// its link to the record before it, the instance id it names), or a table
+// word in its commit's header, which has none. The start stops, exit 1,
+// naming the file and the record's offset once, and advises skipping no
+// number but a transaction the journal holds; -p says the same, but for an
+// update's changes, which only the replay reads. Nothing is served with one
+// commit replayed in part. The journal put back replays every commit.
 TEST_F(JournalCommits, DamageBeforeTheEndStopsTheStartByFileAndOffset) {
   struct Damage {
     char const* name;
@@ -319,6 +321,8 @@ TEST_F(JournalCommits, DamageBeforeTheEndStopsTheStartByFileAndOffset) {
        [](std::string const& j, size_t at) { return std::string(1, char(j[at] ^ 0x08)); }},
       {"the insert's instance id", [](JournalCommits const& f) { return f.insertOf(2) + 28 + 3; },
        [](std::string const& j, size_t at) { return std::string(1, char(j[at] ^ 0x01)); }},
+      {"a table word in the commit's header", [](JournalCommits const& f) { return f.commitOf(2) + 24 + 3; },
+       [](std::string const& j, size_t at) { return std::string(1, char(j[at] ^ 0x40)); }},
       {"16 bytes of the update's changes inverted", [](JournalCommits const& f) { return f.updateOf(2) + 32 + 32; },
        [](std::string const& j, size_t at) {
          std::string b = j.substr(at, 16);
