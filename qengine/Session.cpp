@@ -202,6 +202,7 @@ bool Session::begin(std::string& error) {
     return false;
   }
   forgetUnansweredWrites();
+  forgetLockRefusal();
   Exception::last(Exception(0));
   if (BeginTransaction() < 0) {
     error = failureText("no transaction can begin");
@@ -227,7 +228,16 @@ bool Session::commit(std::string& error) {
   }
   Exception::last(Exception(0));
   if ((syncCommit ? EndSyncTransaction() : EndTransaction()) != 1) {
-    error = failureText("the transaction could not commit and was rolled back");
+    // A lock refusal took the transaction back: the commit says it in the
+    // words its statement was refused with (the library ends the
+    // transaction with the refusal, and its commit then fails without a
+    // text of its own).
+    std::string const& lock = lastLockRefusal();
+    int32_t const code = Exception::last().code();
+    if ((code == 0 || code == kExcDeadLock) && !lock.empty())
+      error = "the transaction could not commit and was rolled back: " + lock;
+    else
+      error = failureText("the transaction could not commit and was rolled back");
     return false;
   }
   return true;

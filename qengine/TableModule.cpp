@@ -201,6 +201,12 @@ void onRefusal(int32_t table, char const* key, char const* detail) {
 // (lockFlags).
 std::chrono::steady_clock::time_point lockAskedAt{};
 
+// The words the database server's last lock refusal was said with.
+std::string& lockRefusal() {
+  static std::string text;
+  return text;
+}
+
 // The text of the error the last call left (the error object, else the
 // refusal reported), or `fallback`.
 std::string lastError(char const* fallback) {
@@ -215,12 +221,15 @@ std::string lastError(char const* fallback) {
     if (e.code() == kExcDeadLock && !m.isNull()) {
       auto const waited = std::chrono::steady_clock::now() - lockAskedAt;
       if (waited >= std::chrono::seconds(1))
-        return "the wait for a lock another client holds ran out after " +
-               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
-               " seconds: the database server gives a wait up after its lock wait (LockWait of its configuration, "
-               "120 seconds when not given)";
-      return std::string(toCharPtr(m)) +
-             " the lock another client holds was refused: waiting for it would close a circle of waits";
+        lockRefusal() =
+            "the wait for a lock another client holds ran out after " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+            " seconds: the database server gives a wait up after its lock wait (LockWait of its configuration, 120 "
+            "seconds when not given)";
+      else
+        lockRefusal() = std::string(toCharPtr(m)) +
+                        " the lock another client holds was refused: waiting for it would close a circle of waits";
+      return lockRefusal();
     }
     if (!m.isNull() && m.length() > 0) return toCharPtr(m);
   }
@@ -1356,6 +1365,10 @@ s_table* describedTable(s_table* t) {
 }
 
 bool overServerLibrary() { return dbmsType() == 1; }
+
+std::string const& lastLockRefusal() { return lockRefusal(); }
+
+void forgetLockRefusal() { lockRefusal().clear(); }
 
 namespace {
 

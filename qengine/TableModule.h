@@ -178,6 +178,12 @@ void forgetTableSlots(int32_t schema);
 // refused. forgetUnansweredWrites drops them (their transaction ended).
 bool confirmWrites(std::string& error);
 void forgetUnansweredWrites();
+// The words the database server's last lock refusal was said with (a wait
+// that ran out, or one that would close a circle of waits); empty when none
+// since forgetLockRefusal. The server takes the client's transaction back
+// with the refusal, and answers its commit with the same error.
+std::string const& lastLockRefusal();
+void forgetLockRefusal();
 // A plain INSERT's add goes ahead without waiting for its answer where the
 // library lets it (_AddRecordAhead): the database refuses a record whose
 // primary key is held without aborting the transaction, so the statement's

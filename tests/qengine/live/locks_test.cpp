@@ -126,6 +126,12 @@ TEST_F(ShortLockWait, AnUpdateOfAHeldRowGivesUpAfterTheLockWaitAndTheClientGoesO
       Result u = query(e, "UPDATE customer SET city = \"Never\" WHERE custno = 2;");
       std::printf("update %d %s\n", int(u.status), u.error.c_str());
       ZF_CHILD_CHECK(u.status == -1);
+      if (inTransaction) {
+        // The commit of the transaction the server took back says why, in
+        // the same words.
+        Result c = query(e, "COMMIT;");
+        std::printf("commit %d %s\n", int(c.status), c.error.c_str());
+      }
       if (e.inTransaction()) e.endTransaction(TransRollback);
       // The same client, over the same connection to the server.
       Result n = query(e, "UPDATE customer SET city = \"Brest\" WHERE custno = 3;");
@@ -146,6 +152,13 @@ TEST_F(ShortLockWait, AnUpdateOfAHeldRowGivesUpAfterTheLockWaitAndTheClientGoesO
     EXPECT_NE(r.out.find("update -1 the wait for a lock another client holds ran out after "), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Deadlock detected"), std::string::npos) << r.out;
+    if (inTransaction) {
+      EXPECT_NE(
+          r.out.find("commit -1 the transaction could not commit and was rolled back: the wait for a lock another "
+                     "client holds ran out after "),
+          std::string::npos)
+          << r.out;
+    }
     EXPECT_EQ(r.out.find("did not answer"), std::string::npos) << r.out;
     ASSERT_EQ(holder.endTransaction(TransCommit), 0);
     EXPECT_EQ(cityOf(holder, 2), Shop::cityOf(2));
