@@ -14,6 +14,29 @@
 #include <algorithm>
 #include <string>
 
+namespace {
+
+// The beginning of standard input's text that was not run, as its message
+// shows it: the first line that is not blank, cut to 60 bytes (not inside
+// a character), and " ..." when more follows. The text may be a whole
+// script.
+std::string beginningOf(std::string const& text) {
+  constexpr size_t kShown = 60;
+  char const* const blanks = " \t\r\n";
+  size_t const from = text.find_first_not_of(blanks);
+  if (from == std::string::npos) return std::string();
+  size_t end = std::min(text.find('\n', from), text.size());
+  if (end - from > kShown) {
+    end = from + kShown;
+    while (end > from && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string shown = text.substr(from, end - from);
+  shown.erase(shown.find_last_not_of(blanks) + 1);
+  return text.find_first_not_of(blanks, end) == std::string::npos ? shown : shown + " ...";
+}
+
+}  // namespace
+
 ZqlBatch::ZqlBatch(bool stdIn, std::string command, bool delimited, bool bail, int32_t)
     : stdIn_(stdIn), command_(std::move(command)), delimited_(delimited), bail_(bail), interface_(new ZqlInterface) {}
 
@@ -96,7 +119,8 @@ bool ZqlBatch::processStdIn(FILE* in) {
   // Input of which nothing ran (statements ended by newlines, or by ';'
   // alone) fails the run whatever bail says.
   if (!ranSome) inputLost_ = true;
-  return fail(formatText(toCharPtr(Msgs::error(String(ranSome ? "STDINTAIL" : "STDINNONE"))), text.c_str()));
+  return fail(
+      formatText(toCharPtr(Msgs::error(String(ranSome ? "STDINTAIL" : "STDINNONE"))), beginningOf(text).c_str()));
 }
 
 bool ZqlBatch::processFiles() {

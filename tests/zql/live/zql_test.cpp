@@ -237,19 +237,26 @@ TEST_F(Zql, StandardInputOfWhichNothingRanFailsTheRunAndSaysHow) {
   zftest::RunResult r = zql({"-stdin", "-delimited"}, input);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  std::vector<std::string> e = lines(errors(r.err));
-  // The message, then the input's lines.
-  ASSERT_EQ(e.size(), 4u) << r.err;
-  EXPECT_EQ(e[0].rfind("Error Nothing of standard input was run: with -stdin each statement ends with the byte 0x01; "
-                       "give a script whose statements end with ';' as a file (zql script.sql).",
-                       0),
-            0u)
-      << e[0];
+  // One line: the message and the beginning of what was not run (the
+  // input may be a whole script).
+  EXPECT_EQ(errors(r.err),
+            "Error Nothing of standard input was run: with -stdin each statement ends with the byte 0x01; give a "
+            "script whose statements end with ';' as a file (zql script.sql). Not run: database shop; ...\n");
+  r = zql({"-stdin"}, "\n\n" + std::string(5000, 'x') + "\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(errors(r.err),
+            "Error Nothing of standard input was run: with -stdin each statement ends with the byte "
+            "0x01; give a script whose statements end with ';' as a file (zql script.sql). Not run: " +
+                std::string(60, 'x') + " ...\n");
   r = zql({"-stdin"}, "select 1;\x01select 2;");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1\n1\n");
   EXPECT_EQ(errors(r.err),
             "Error Standard input ended inside a statement (no 0x01 after it); it was not run: select 2;\n");
+  r = zql({"-stdin"}, "select 1;\x01select 2;\nselect 3;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(errors(r.err),
+            "Error Standard input ended inside a statement (no 0x01 after it); it was not run: select 2; ...\n");
   // Blank input, or none, is no statement left out.
   for (char const* blank : {"", "\n \n"}) {
     r = zql({"-stdin"}, blank);
