@@ -53,6 +53,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPartsMs = 2000;
 // Connects in parts held at once.
 constexpr size_t kMaxHeld = 16;
+// Milliseconds an answered Connect waits for its process to show itself
+// (its first request on its own queues), and such clients at once: one a
+// claimed process (a new Connect in its name replaces the one waiting), and
+// kMaxUnproven in all (beyond, the one that has waited longest goes).
+constexpr int kProofMs = 5000;
+constexpr size_t kMaxUnproven = 256;
 // Body words of the largest Connect: four texts of 65,535 characters and
 // four words.
 constexpr int32_t kMaxConnectWords = 4 + 4 * (1 + (Connection::kMaxLength + 3) / 4);
@@ -63,6 +69,9 @@ constexpr unsigned long kOwnReplyBytes = 64ul * 1024ul;
 // the parts of a held Connect.
 constexpr long kTickMs = 1000;
 constexpr long kHeldTickMs = 20;
+// The look at the clients that have not yet shown themselves: a genuine
+// one sends its first request at once, and its worker starts at this tick.
+constexpr long kProofTickMs = 2;
 
 // One connected client as the front knows it.
 struct FrontClient {
@@ -81,11 +90,19 @@ struct FrontClient {
   int pidfd = -1;
   pid_t worker = -1;
   int queues[3] = {-1, -1, -1};  // its own request, continuation and reply queues
-  bool standIn = false;          // its worker failed: a stand-in answers it
-  bool ending = false;           // gone; the slot waits for its worker's end
+  // Its process has sent its first request on its own queues, which only
+  // the claimed user may write: until then it holds none of that user's
+  // slots and has no worker, and it goes at `proofBy`.
+  bool proven = false;
+  Clock::time_point proofBy{};
+  bool standIn = false;  // its worker failed (or it is refused): a stand-in answers it
+  bool refused = false;  // it showed itself when its user had no slot left: it holds none
+  bool ending = false;   // gone; the slot waits for its worker's end
 };
 
 std::vector<std::unique_ptr<FrontClient>> clients;
+// Clients whose processes have not shown themselves yet.
+size_t unproven = 0;
 // Heap objects: a worker ends with exit(), which must not remove the
 // front's endpoint through a destructor.
 SvConnection* con = nullptr;
@@ -129,6 +146,28 @@ FrontClient* clientOf(int32_t id) {
 }
 
 void say(char const* text) { warning(String("%s"), text); }
+
+// A line of the log that other users can bring on without end: at most one
+// a second, the lines not written counted in the next.
+class BoundedLine {
+public:
+  void say(String const& text) {
+    auto const now = Clock::now();
+    if (last_ != Clock::time_point{} && now - last_ < std::chrono::seconds(1)) {
+      ++untold_;
+      return;
+    }
+    String line = text;
+    if (untold_ > 0) line += String(" (and ") + toString(long(untold_)) + " more since the last such line)";
+    qengine::say(toCharPtr(line));
+    last_ = now;
+    untold_ = 0;
+  }
+
+private:
+  Clock::time_point last_{};
+  int32_t untold_ = 0;
+};
 
 // Per client id, whether its worker took a request it has not answered:
 // memory shared with every worker (made before the first fork).
@@ -233,6 +272,7 @@ void dropClient(int32_t id, bool endWorker) {
   if (c == nullptr) return;
   if (endWorker && c->worker > 0) kill(c->worker, SIGTERM);
   removeQueues(id, c);
+  if (!c->proven && !c->ending) --unproven;
   if (c->worker > 0)
     c->ending = true;
   else
@@ -241,7 +281,9 @@ void dropClient(int32_t id, bool endWorker) {
 
 // Forks the worker (or the stand-in) of client id; its pid, -1 when none
 // could be made.
-pid_t startWorker(int32_t id, FrontClient const& c, bool standIn, std::string const& failure = std::string()) {
+// `refusal`: a stand-in's answer to every request instead of the failure.
+pid_t startWorker(int32_t id, FrontClient const& c, bool standIn, std::string const& failure = std::string(),
+                  std::string const& refusal = std::string()) {
   WorkerArgs a;
   for (int i = 0; i < 3; ++i) a.queues[i] = c.queues[i];
   a.clientId = id;
@@ -254,6 +296,7 @@ pid_t startWorker(int32_t id, FrontClient const& c, bool standIn, std::string co
   a.owed = &owedBoard[id];
   a.standIn = standIn;
   a.failure = failure;
+  a.refusal = refusal;
   a.syncCommit = settings.syncCommit != 0;
   a.statementMemory = int64_t(settings.statementMemoryMb) << 20;
   std::fflush(nullptr);
@@ -361,19 +404,9 @@ void removeClient(int32_t id) { dropClient(id, true); }
 // A request that does not belong on the shared queue: a line in the log,
 // at most one a second (the refusals not written are counted in the next).
 void refuseShared(int32_t cid, int32_t op, char const* why) {
-  static Clock::time_point last{};
-  static int32_t untold = 0;
-  auto const now = Clock::now();
-  if (last != Clock::time_point{} && now - last < std::chrono::seconds(1)) {
-    ++untold;
-    return;
-  }
-  String text = String("request refused on the shared queue (clients send on their own): ") +
-                (validSvMessage(op) ? svMessageName(op) : "?") + " of client " + toString(long(cid)) + ", " + why;
-  if (untold > 0) text += String(" (and ") + toString(long(untold)) + " more since the last such line)";
-  say(toCharPtr(text));
-  last = now;
-  untold = 0;
+  static BoundedLine line;
+  line.say(String("request refused on the shared queue (clients send on their own): ") +
+           (validSvMessage(op) ? svMessageName(op) : "?") + " of client " + toString(long(cid)) + ", " + why);
 }
 
 // A Connect whose parts are being received.
@@ -492,8 +525,98 @@ void takePart(SysVMsgPart const& in, ssize_t r) {
 
 // ---- Connect ------------------------------------------------------------------------------
 
+// The refusal of a Connect of user uid, which holds `held` clients: the
+// most it may have.
+String tooManyOfUser(int32_t held) {
+  return String("has ") + toString(long(held)) +
+         " clients of this query engine, the most one user may have (ClientsPerUser of its configuration)";
+}
+
+// The clients that user uid holds: those proven and not refused (a client
+// still waiting for its process to show itself holds none).
+int32_t clientsOfUser(int32_t uid) {
+  int32_t held = 0;
+  for (auto const& c : clients) held += c != nullptr && !c->ending && c->proven && !c->refused && c->uid == uid;
+  return held;
+}
+
+BoundedLine unprovenLine;
+
+// Drops a client that did not show itself (`why`), with a line in the log.
+void dropUnproven(int32_t id, char const* why) {
+  FrontClient* c = clientOf(id);
+  if (c == nullptr) return;
+  unprovenLine.say(String("the Connect of client ") + toString(long(id)) + " in the name of process " +
+                   toString(long(c->pid)) + " (uid " + toString(long(c->uid)) + ") is dropped: " + why);
+  dropClient(id, false);
+}
+
+// The client's process has shown itself: its worker starts, as its user,
+// unless that user holds every slot it may (two of its Connects answered
+// at once): a stand-in then answers every request with the refusal.
+void prove(int32_t id, FrontClient* c) {
+  int32_t const held = clientsOfUser(c->uid);
+  --unproven;
+  c->proven = true;
+  owedBoard[id].store(0, std::memory_order_relaxed);
+  if (held >= settings.clientsPerUser) {
+    c->standIn = c->refused = true;
+    c->worker = startWorker(id, *c, true, std::string(), toCharPtr(tooManyOfUser(held)));
+  } else {
+    c->worker = startWorker(id, *c, false);
+  }
+  if (c->worker < 0) dropClient(id, false);
+}
+
+// Looks at the clients whose processes have not shown themselves yet. A
+// client shows itself by its first request on its own request queue,
+// which belongs to the claimed user with mode 0600: the kernel names its
+// sender, and only that user's processes (and root's) could have sent it.
+// One that sent nothing within kProofMs, or whose queue was written by
+// another process, goes.
+void checkUnproven() {
+  if (unproven == 0) return;
+  auto const now = Clock::now();
+  for (size_t id = 0; id < clients.size(); ++id) {
+    FrontClient* c = clients[id].get();
+    if (c == nullptr || c->ending || c->proven) continue;
+    struct msqid_ds ds {};
+    if (msgctl(c->queues[0], IPC_STAT, &ds) != 0) {
+      dropUnproven(int32_t(id), "its queues were removed");
+    } else if (ds.msg_qnum == 0 && ds.msg_stime == 0) {
+      if (now >= c->proofBy) dropUnproven(int32_t(id), "the process sent no request within 5 seconds");
+    } else if (int32_t(ds.msg_lspid) != c->pid || !Client::processAlive(c->pid, c->start)) {
+      dropUnproven(int32_t(id), "its first request came from another process");
+    } else {
+      prove(int32_t(id), c);
+    }
+  }
+}
+
+// Makes room for one more client waiting to show itself: a client of the
+// same claimed process waiting still is replaced (that process has given
+// up its earlier Connect, or never made it), and beyond kMaxUnproven the
+// one that has waited longest goes.
+void roomForUnproven(int32_t pid) {
+  int32_t oldest = -1;
+  for (size_t id = 0; id < clients.size(); ++id) {
+    FrontClient const* c = clients[id].get();
+    if (c == nullptr || c->ending || c->proven) continue;
+    if (c->pid == pid) {
+      dropUnproven(int32_t(id), "another Connect came in the name of its process");
+      continue;
+    }
+    if (oldest < 0 || c->proofBy < clients[size_t(oldest)]->proofBy) oldest = int32_t(id);
+  }
+  if (unproven >= kMaxUnproven && oldest >= 0) dropUnproven(oldest, "too many Connects wait for their processes");
+}
+
 // `sender`: the process that sent the Connect's last part, 0 when not
-// known.
+// known. The client is answered with its own queues at once, but it holds
+// no slot of its user and gets no worker before its process has shown
+// itself (checkUnproven): the queues' last sender, which says who sent a
+// Connect only while nothing else waits there, refuses a Connect it names
+// another process for, and proves nothing.
 void connectClient(int32_t headerId, std::vector<uint32_t> const& words, int32_t sender) {
   LoopConnection body;
   body.feed(words);
@@ -515,17 +638,13 @@ void connectClient(int32_t headerId, std::vector<uint32_t> const& words, int32_t
         InvalidLogin(who, String("this query engine serves user ") + toString(long(geteuid())) + " only"));
     return;
   }
-  int32_t held = 0;
-  for (auto const& c : clients) held += c != nullptr && !c->ending && c->uid == r.uid;
+  int32_t const held = clientsOfUser(r.uid);
   if (held >= settings.clientsPerUser) {
-    String who = String("uid ") + toString(long(r.uid));
-    svtransport::refuseConnect(
-        port, headerId,
-        InvalidLogin(who, String("has ") + toString(long(held)) +
-                              " clients of this query engine, the most one user may have (ClientsPerUser of its "
-                              "configuration)"));
+    svtransport::refuseConnect(port, headerId,
+                               InvalidLogin(String("uid ") + toString(long(r.uid)), tooManyOfUser(held)));
     return;
   }
+  roomForUnproven(r.pid);
   size_t id = 0;
   while (id < clients.size() && clients[id] != nullptr) ++id;
   if (id >= size_t(kMaxClients)) {
@@ -537,6 +656,7 @@ void connectClient(int32_t headerId, std::vector<uint32_t> const& words, int32_t
   c->start = Client::processStartTime(r.pid);
   c->uid = r.uid;
   c->gid = r.gid;
+  c->proofBy = Clock::now() + std::chrono::milliseconds(kProofMs);
   // The descriptor names the process checked above only when the pid still
   // names a process of that start time once it is had.
   c->pidfd = int(syscall(SYS_pidfd_open, pid_t(r.pid), 0));
@@ -555,15 +675,9 @@ void connectClient(int32_t headerId, std::vector<uint32_t> const& words, int32_t
   // so that its last sender names a Connect's sender.)
   SysVMsgPart stale;
   while (msgrcv(con->replyQueue(), &stale, MSG_PART_BYTES, long(id) + 1, IPC_NOWAIT | MSG_NOERROR) >= 0) {}
-  owedBoard[id].store(0, std::memory_order_relaxed);
-  c->worker = startWorker(int32_t(id), *c, false);
-  if (c->worker < 0) {
-    removeQueues(int32_t(id), c.get());
-    svtransport::refuseConnect(port, headerId, TooManyClients(int32_t(id)));
-    return;
-  }
   int const q[3] = {c->queues[0], c->queues[1], c->queues[2]};
   clients[id] = std::move(c);
+  ++unproven;
   port->reply(headerId, 0, int32_t(id));
   port->channel() << int32_t(MSG_OWN_QUEUES_MARK) << int32_t(q[0]) << int32_t(q[1]) << int32_t(q[2]);
   port->reply();
@@ -689,6 +803,7 @@ int32_t runFront(char const* name, bool foreground) {
   port = new ConnectionPort(*con);
   QueueWait requestWait;
   auto nextPass = Clock::now() + std::chrono::milliseconds(kTickMs);
+  auto nextProofLook = Clock::now();
   int32_t seenReaped = reapedIn;
   for (;;) {
     auto const now = Clock::now();
@@ -698,6 +813,10 @@ int32_t runFront(char const* name, bool foreground) {
       nextPass = now + std::chrono::milliseconds(kTickMs);
     }
     collectHeld();
+    if (unproven > 0 && now >= nextProofLook) {
+      checkUnproven();
+      nextProofLook = now + std::chrono::milliseconds(kProofTickMs);
+    }
     if (!ready.empty()) {
       Ready const r = std::move(ready.front());
       ready.pop_front();
@@ -705,7 +824,7 @@ int32_t runFront(char const* name, bool foreground) {
       connectClient(int32_t(uint32_t(r.type) - 1u), r.body, r.sender);
       continue;
     }
-    setTick(held.empty() ? kTickMs : kHeldTickMs);
+    setTick(unproven > 0 ? kProofTickMs : held.empty() ? kTickMs : kHeldTickMs);
     SysVMsgPart in;
     ssize_t r = requestWait.receive(con->requestQueue(), &in, MSG_PART_BYTES, 0, MSG_NOERROR);
     if (r >= 0) {

@@ -15,9 +15,25 @@
 // one a second; the others are counted in the next). Started as a user,
 // the engine serves that user only.
 //
+// A Connect proves nothing about who sent it: the queue's last sender
+// names the sender only while nothing else waits there, and another user
+// can keep something waiting, or take messages off. So a Connect whose
+// claimed process the kernel names another sender for is refused, and any
+// other is answered with the client's own queues but makes a client that
+// holds no slot of the claimed user and has no worker until the claimed
+// process shows itself: its first request on its own request queue, which
+// only the claimed user (and root) may write, sent by that process (the
+// queue's last sender). One that does not within kProofMs goes, queues
+// and all. Such clients are bounded: one a claimed process (a new Connect
+// in its name replaces the one waiting) and kMaxUnproven in all (beyond,
+// the one waiting longest goes). A client that shows itself while its
+// user holds every slot it may (two Connects answered at once) gets a
+// stand-in that refuses its every request.
+//
 // Requests on the shared queue:
-//   Connect        version and identity checked, a worker forked, the
-//                  client id answered with the client's own queues
+//   Connect        version and identity checked, the client id answered
+//                  with the client's own queues; its worker forked once
+//                  its process has shown itself
 //   anything else  refused (above)
 // A Connect in several parts is held while its other parts come: the front
 // goes on serving meanwhile, looks for them at every turn of its loop (at
@@ -27,7 +43,8 @@
 //
 // Bounds: one user has at most ClientsPerUser clients at once (a key of
 // the engine's configuration; the Connect beyond is refused with a text
-// that names it), so that no user takes every slot. The engine's other keys
+// that names it), so that no user takes every slot. Only clients whose
+// processes have shown themselves count. The engine's other keys
 // (StatementMemory, SyncCommit) are handed to the workers.
 //
 // The clients' queues are recorded (OwnQueues.h) as they are made and
@@ -42,7 +59,7 @@
 // (for a Connect in parts, the continuation queue's, unless a dropped
 // request's parts were taken off since it was last seen empty); where it
 // names another process the Connect is refused, where it cannot tell the
-// check rests on the process's ids.
+// client waits for its process as every client does.
 //
 // Clients' lives: a housekeeping pass runs every second, and at once when
 // a worker ends (SIGCHLD) or the engine is told to end: ended workers are

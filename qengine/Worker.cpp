@@ -653,6 +653,7 @@ void stopEngine(int32_t cid) {
 
 // What the stand-in tells its client.
 std::string standInText() {
+  if (!state->args.refusal.empty()) return state->args.refusal;
   return "the query engine's worker for this client " + state->args.failure +
          "; its open transaction, if any, was not committed: connect again";
 }
@@ -666,6 +667,10 @@ void refuseAsStandIn(int32_t cid, int32_t msg) {
     std::vector<std::vector<uint32_t>> const parts = state->con->requestParts();
     bool const errorDesc = parts.size() == 1 && parts[0].size() == 4 && parts[0][3] == 8u;
     if (errorDesc) return answerText(cid, 0, standInText());
+  }
+  if (!state->args.refusal.empty()) {
+    String const who = String("uid ") + toString(long(state->args.uid));
+    return answerError(cid, InvalidLogin(who, String(state->args.refusal.c_str())));
   }
   answerError(cid, InvalidData(String(standInText().c_str())));
 }

@@ -67,7 +67,9 @@
 //
 // Stand-in: the worker the front forks when a client's worker failed. It
 // opens no data; it answers the request the failed worker owed, and every
-// later request, with an error saying so, until Disconnect.
+// later request, with an error saying so, until Disconnect. The front forks
+// one too for a client whose user held every slot it may when the client
+// showed itself: it answers every request with that refusal.
 #pragma once
 
 #include <atomic>
@@ -91,6 +93,9 @@ struct WorkerArgs {
   bool standIn = false;
   // A stand-in's: how the failed worker ended ("was killed by signal 9").
   std::string failure;
+  // A stand-in's instead: why the client's user may not have it (a login
+  // refused), its answer to every request.
+  std::string refusal;
   // A commit waits until the database server has its journal on disk
   // ("SyncCommit" of the engine's configuration).
   bool syncCommit = true;

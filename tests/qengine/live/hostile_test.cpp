@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +38,18 @@ constexpr uid_t kUserA = 65534, kUserB = 65533;
 using Body = zftest::RequestBody;
 
 std::vector<uint32_t> environBody() { return Body().w(16).w(0).w(0).s("Environ").words(); }
+
+// The first part (`first`) or the rest of a Connect whose body is longer
+// than a part, under `type`.
+std::vector<uint32_t> connectPart(std::vector<uint32_t> const& body, long type, bool first) {
+  int32_t const n = first ? MSG_PART_WORDS : int32_t(body.size()) - MSG_PART_WORDS;
+  std::vector<uint32_t> w = zftest::RawClient::header(type, kControl, DBM_CONNECT, n, first);
+  w.insert(w.end(), body.begin() + (first ? 0 : MSG_PART_WORDS), first ? body.begin() + MSG_PART_WORDS : body.end());
+  return w;
+}
+
+// The type of a Connect in the name of process pid.
+long connectType(int32_t pid) { return long(pid | 0x40000000) + 1; }
 
 class Hostile : public EngineFixture {
 protected:
@@ -129,12 +142,6 @@ TEST_F(Hostile, AConnectSentInPartHoldsNobodyUp) {
   std::vector<uint32_t> const body = zftest::RawClient::connectBody(1101, zftest::RawClient::kOwnId,
                                                                     zftest::RawClient::kOwnId, std::string(1500, 'p'));
   ASSERT_GT(body.size(), size_t(MSG_PART_WORDS));
-  auto partOf = [&body](long type, bool first) {
-    int32_t const n = first ? MSG_PART_WORDS : int32_t(body.size()) - MSG_PART_WORDS;
-    std::vector<uint32_t> w = zftest::RawClient::header(type, kControl, DBM_CONNECT, n, first);
-    w.insert(w.end(), body.begin() + (first ? 0 : MSG_PART_WORDS), first ? body.begin() + MSG_PART_WORDS : body.end());
-    return w;
-  };
   int32_t const engine = engine_->serverId();
   LinePipe said, go;
   ASSERT_TRUE(said.ok() && go.ok());
@@ -142,15 +149,15 @@ TEST_F(Hostile, AConnectSentInPartHoldsNobodyUp) {
   auto sender = [&](bool complete) {
     return zftest::startChild([&, complete] {
       zftest::RawClient h(engine);
-      long const type = long(getpid() | 0x40000000) + 1;
+      long const type = connectType(getpid());
       h.setClientId(int32_t(type - 1));
-      ZF_CHILD_CHECK(h.sendRaw('s', type, partOf(type, true)));
+      ZF_CHILD_CHECK(h.sendRaw('s', type, connectPart(body, type, true)));
       ZF_CHILD_CHECK(h.goAhead(10));
       said.put("held");
       if (!complete) return 0;
       std::string line;
       ZF_CHILD_CHECK(go.get(line));
-      ZF_CHILD_CHECK(h.sendRaw('c', type, partOf(type, false)));
+      ZF_CHILD_CHECK(h.sendRaw('c', type, connectPart(body, type, false)));
       zftest::RawReply r = h.reply(type, 10);
       ZF_CHILD_CHECK(r.ok && r.status == 0 && r.body.size() >= 4 && r.body[0] == MSG_OWN_QUEUES_MARK);
       return 0;
@@ -376,6 +383,78 @@ TEST_F(Bounded, OneUserHasNoMoreClientsThanClientsPerUser) {
   EXPECT_EQ(line, "ok");
 }
 
+// Two Connects of a user with one slot left are both answered (neither
+// holds a slot before its process shows itself); the client that shows
+// itself first is served, the other is refused at its first request with
+// the text that names the setting, and holds no slot after.
+TEST_F(Bounded, TheClientShowingItselfBeyondItsUsersSlotsIsRefused) {
+  openConfigurations();
+  LinePipe said;
+  ASSERT_TRUE(said.ok());
+  std::vector<zftest::ChildRun> held;
+  std::string line;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(zftest::startChild([&said] {
+      ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+      Environ e;
+      said.put(e.connected() && e.objId() > 0 ? "ok" : "refused");
+      pause();
+      return 0;
+    }));
+    ASSERT_TRUE(said.get(line, 30000));
+    ASSERT_EQ(line, "ok") << engine_->log();
+  }
+  int32_t const engine = engine_->serverId();
+  std::vector<std::unique_ptr<LinePipe>> go;
+  std::vector<zftest::ChildRun> raw;
+  for (int i = 0; i < 2; ++i) {
+    go.push_back(std::make_unique<LinePipe>());
+    LinePipe& mine = *go.back();
+    raw.push_back(zftest::startChild([&said, &mine, engine] {
+      ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+      zftest::RawClient c(engine);
+      zftest::RawReply r = c.connect();
+      said.put(r.ok && r.status == 0 && c.ownQueues() ? "answered" : "refused");
+      std::string line;
+      ZF_CHILD_CHECK(mine.get(line));
+      r = c.request(kControl, DBM_ATTACH, environBody());
+      std::string const text(reinterpret_cast<char const*>(r.body.data()), r.body.size() * 4);
+      if (r.ok && r.status == 0 && r.result > 0)
+        said.put("served");
+      else if (r.ok && r.status == int16_t(InvalidLogin().code()) && text.find("uid 65534") != std::string::npos &&
+               text.find("ClientsPerUser") != std::string::npos)
+        said.put("refused ClientsPerUser");
+      else
+        said.put("refused otherwise: " + std::to_string(r.ok) + " " + std::to_string(r.status) + " " + text);
+      pause();
+      return 0;
+    }));
+    ASSERT_TRUE(said.get(line, 30000));
+    ASSERT_EQ(line, "answered") << engine_->log();
+  }
+  for (int i = 0; i < 2; ++i) {
+    go[size_t(i)]->put("go");
+    ASSERT_TRUE(said.get(line, 30000));
+    EXPECT_EQ(line, i == 0 ? "served" : "refused ClientsPerUser") << engine_->log();
+  }
+  // The refused one holds no slot: once the served one goes, a new client
+  // is served.
+  raw[0].stop();
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    zftest::ChildRun next = zftest::startChild([&said] {
+      ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+      Environ e;
+      said.put(e.connected() && e.objId() > 0 ? "ok" : "refused");
+      return 0;
+    });
+    ASSERT_TRUE(said.get(line, 30000));
+    if (line == "ok") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(line, "ok");
+}
+
 // A statement that needs more memory than StatementMemory fails with a
 // text that names the setting, before its worker holds much more than
 // that; the client goes on.
@@ -520,6 +599,293 @@ TEST_F(Hostile, AServerThatDoesNotAnswerEndsTheStatement) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("result -1 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("did not answer"), std::string::npos) << r.out;
+}
+
+// An engine that gives one user four clients, against which user A
+// (65534) forges Connects in the names of processes of other users.
+class Forged : public Hostile {
+protected:
+  std::string engineConfig() const override { return "ClientsPerUser\t4\n"; }
+
+  // A process of `uid` that lives until stopped: a victim whose pid, uid
+  // and gid a forger claims.
+  zftest::ChildRun victimOf(uid_t uid, pid_t& pid) {
+    LinePipe said;
+    zftest::ChildRun v = zftest::startChild([&said, uid] {
+      ZF_CHILD_CHECK(setgid(uid) == 0 && setuid(uid) == 0);
+      said.put("ready");
+      pause();
+      return 0;
+    });
+    std::string line;
+    EXPECT_TRUE(said.get(line, 30000));
+    pid = v.pid();
+    return v;
+  }
+
+  // The clients that `uid` opens, each in a process of its own: "ok" for
+  // each served, else why it was refused. They stay until `held` goes.
+  std::vector<std::string> clientsOf(uid_t uid, int count, std::vector<zftest::ChildRun>& held) {
+    LinePipe said;
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+      held.push_back(zftest::startChild([&said, uid] {
+        if (uid != 0) ZF_CHILD_CHECK(setgid(uid) == 0 && setuid(uid) == 0);
+        Environ e;
+        if (e.connected() && e.objId() > 0 && query(e, "SELECT 2 + 2;").rows == Rows{{Val::num(4)}}) {
+          said.put("ok");
+        } else {
+          String const why = e.errorDesc();
+          said.put(why.isNull() ? std::string("refused") : std::string(toCharPtr(why)));
+        }
+        pause();
+        return 0;
+      }));
+      std::string line;
+      out.push_back(said.get(line, 30000) ? line : "no answer");
+    }
+    return out;
+  }
+
+  // The engine's workers that run as `uid`.
+  std::vector<pid_t> workersAs(uid_t uid) {
+    std::vector<pid_t> as;
+    for (pid_t w : childrenOf(engine_->pid()))
+      if (zftest::processStatusNumber(w, "Uid:") == int64_t(uid)) as.push_back(w);
+    return as;
+  }
+
+  // True once none of `queues` is left (within 30 seconds).
+  static bool allGone(std::vector<int> const& queues) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      bool left = false;
+      for (int q : queues) {
+        struct msqid_ds ds {};
+        left = left || msgctl(q, IPC_STAT, &ds) == 0;
+      }
+      if (!left) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  // The queues of the answers the forger printed ("q r c" a line; another
+  // line for a refusal).
+  static std::vector<int> answeredQueues(std::string const& out, int* answers = nullptr) {
+    std::vector<int> queues;
+    int n = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream in(line);
+      int a = -1, b = -1, c = -1;
+      if (!(in >> a >> b >> c)) continue;
+      queues.insert(queues.end(), {a, b, c});
+      ++n;
+    }
+    if (answers) *answers = n;
+    return queues;
+  }
+};
+
+// What the forger does with an answer: it cannot send on the queues it was
+// given (they are another user's, or gone already); their ids go to its
+// output.
+int takeForgedAnswer(zftest::RawReply const& r) {
+  if (!(r.ok && r.status == 0 && r.body.size() >= 4 && r.body[0] == MSG_OWN_QUEUES_MARK)) {
+    std::printf("refused\n");
+    return 0;
+  }
+  SysVMsgPart m;
+  m.mtype = 1;
+  ZF_CHILD_CHECK(msgsnd(int(r.body[1]), &m, 12, IPC_NOWAIT) == -1 &&
+                 (errno == EACCES || errno == EINVAL || errno == EIDRM));
+  std::printf("%d %d %d\n", int(r.body[1]), int(r.body[2]), int(r.body[3]));
+  return 0;
+}
+
+// User A sends Connects in two parts in the names of a live process of
+// user B and of process 1 (root), five each, with a message of its own left
+// on the continuation queue, so that the queue's last sender never names
+// the Connect's. Each is answered (the forger learns queues it cannot use),
+// but no worker runs as B or as root, B and root each still open all four
+// of their clients, and the forged clients go with their queues.
+TEST_F(Forged, AConnectInTwoPartsInAnotherUsersNameTakesNoSlotAndStartsNoWorker) {
+  openConfigurations();
+  pid_t victim = 0;
+  zftest::ChildRun b = victimOf(kUserB, victim);
+  struct Claim {
+    int32_t pid;
+    uid_t uid;
+  } const claims[] = {{int32_t(victim), kUserB}, {1, 0}};
+  int32_t const engine = engine_->serverId();
+  for (Claim const& claim : claims) {
+    SCOPED_TRACE("uid " + std::to_string(claim.uid));
+    std::vector<uint32_t> const body =
+        zftest::RawClient::connectBody(1101, int32_t(claim.uid), int32_t(claim.uid), std::string(1500, 'p'));
+    ASSERT_GT(body.size(), size_t(MSG_PART_WORDS));
+    zftest::RunResult forger = zftest::runInChild([&] {
+      ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+      zftest::RawClient h(engine);
+      ZF_CHILD_CHECK(h.ok());
+      // A message nobody takes, under a type no client has.
+      ZF_CHILD_CHECK(h.sendRaw('c', 0x3ffffff0L, {1, 2, 3}));
+      long const type = connectType(claim.pid);
+      h.setClientId(int32_t(type - 1));
+      for (int i = 0; i < 5; ++i) {
+        ZF_CHILD_CHECK(h.sendRaw('s', type, connectPart(body, type, true)));
+        ZF_CHILD_CHECK(h.goAhead(10));
+        ZF_CHILD_CHECK(h.sendRaw('c', type, connectPart(body, type, false)));
+        if (takeForgedAnswer(h.reply(type, 10)) != 0) return 1;
+      }
+      return 0;
+    });
+    ASSERT_EQ(forger.status, 0) << forger.err << engine_->log();
+    int answers = 0;
+    std::vector<int> const forged = answeredQueues(forger.out, &answers);
+    EXPECT_EQ(answers, 5) << forger.out;
+    EXPECT_TRUE(workersAs(claim.uid).empty()) << "a forged Connect started a worker as uid " << claim.uid;
+    std::vector<zftest::ChildRun> held;
+    EXPECT_EQ(clientsOf(claim.uid, 4, held), std::vector<std::string>(4, "ok")) << engine_->log();
+    held.clear();
+    EXPECT_TRUE(allGone(forged)) << "the forged clients' queues outlived the bound";
+  }
+  EXPECT_TRUE(engineSays("the process sent no request within 5 seconds")) << engine_->log();
+}
+
+// Twelve one-part Connects sent at once in the name of a live process of
+// user B: whatever the queue's last sender says of each, none starts a
+// worker or takes a slot of B, and at most one waits at a time for B's
+// process (each replaces the one before).
+TEST_F(Forged, ABurstOfConnectsInAnotherUsersNameTakesNoSlot) {
+  openConfigurations();
+  pid_t victim = 0;
+  zftest::ChildRun b = victimOf(kUserB, victim);
+  int32_t const engine = engine_->serverId();
+  zftest::RunResult forger = zftest::runInChild([&] {
+    ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+    zftest::RawClient h(engine);
+    ZF_CHILD_CHECK(h.ok());
+    long const type = connectType(int32_t(victim));
+    std::vector<uint32_t> const body = zftest::RawClient::connectBody(1101, int32_t(kUserB), int32_t(kUserB));
+    std::vector<uint32_t> w = zftest::RawClient::header(type, kControl, DBM_CONNECT, int32_t(body.size()), false);
+    w.insert(w.end(), body.begin(), body.end());
+    for (int i = 0; i < 12; ++i) ZF_CHILD_CHECK(h.sendRaw('s', type, w));
+    for (int i = 0; i < 12; ++i)
+      if (takeForgedAnswer(h.reply(type, 10)) != 0) return 1;
+    return 0;
+  });
+  ASSERT_EQ(forger.status, 0) << forger.err << engine_->log();
+  std::vector<int> const forged = answeredQueues(forger.out);
+  int left = 0;
+  for (size_t i = 0; i < forged.size(); i += 3) {
+    struct msqid_ds ds {};
+    left += msgctl(forged[i], IPC_STAT, &ds) == 0;
+  }
+  EXPECT_LE(left, 1) << forger.out;
+  EXPECT_TRUE(workersAs(kUserB).empty()) << "a forged Connect started a worker as user B";
+  std::vector<zftest::ChildRun> held;
+  EXPECT_EQ(clientsOf(kUserB, 4, held), std::vector<std::string>(4, "ok")) << engine_->log();
+  held.clear();
+  EXPECT_TRUE(allGone(forged));
+}
+
+// A client shows itself only by a request its own process sent: one whose
+// first request another process of the same user sent on its queues goes,
+// queues and all, and its process is not served.
+TEST_F(Forged, AFirstRequestFromAnotherProcessDropsTheClient) {
+  openConfigurations();
+  int32_t const engine = engine_->serverId();
+  LinePipe said, go;
+  ASSERT_TRUE(said.ok() && go.ok());
+  zftest::ChildRun claimed = zftest::startChild([&said, &go, engine] {
+    ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+    zftest::RawClient c(engine);
+    zftest::RawReply r = c.connect();
+    ZF_CHILD_CHECK(r.ok && r.status == 0 && c.ownQueues());
+    said.put(std::to_string(c.clientId()) + " " + std::to_string(c.requestQueue()));
+    std::string line;
+    ZF_CHILD_CHECK(go.get(line));
+    r = c.request(kControl, DBM_ATTACH, environBody(), 5);
+    said.put(r.ok && r.status == 0 && r.result > 0 ? "served" : "not served");
+    return 0;
+  });
+  std::string line;
+  ASSERT_TRUE(said.get(line, 30000));
+  int32_t id = -1;
+  int queue = -1;
+  std::istringstream(line) >> id >> queue;
+  ASSERT_GE(queue, 0);
+  zftest::RunResult other = zftest::runInChild([=] {
+    ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+    std::vector<uint32_t> const body = environBody();
+    std::vector<uint32_t> w =
+        zftest::RawClient::header(long(id) + 1, kControl, DBM_ATTACH, int32_t(body.size()), false);
+    w.insert(w.end(), body.begin(), body.end());
+    SysVMsgPart m;
+    m.mtype = long(id) + 1;
+    std::memcpy(m.words, w.data(), w.size() * 4);
+    ZF_CHILD_CHECK(msgsnd(queue, &m, w.size() * 4, IPC_NOWAIT) == 0);
+    return 0;
+  });
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(engineSays("its first request came from another process")) << engine_->log();
+  EXPECT_TRUE(allGone({queue}));
+  EXPECT_TRUE(workersAs(kUserA).empty());
+  go.put("go");
+  ASSERT_TRUE(said.get(line, 30000));
+  EXPECT_EQ(line, "not served");
+}
+
+// Connects waiting for their processes are bounded in all: 257 processes
+// of user A connect and none sends a request; once the 257th is answered,
+// the first is gone and no more than 256 wait.
+class ManyClients : public Forged {
+protected:
+  std::string engineConfig() const override { return "ClientsPerUser\t4096\n"; }
+};
+
+TEST_F(ManyClients, ConnectsWaitingForTheirProcessesAreBoundedInAll) {
+  openConfigurations();
+  int32_t const engine = engine_->serverId();
+  zftest::RunResult r = zftest::runInChild(
+      [&] {
+        ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+        LinePipe said;
+        std::vector<pid_t> own;
+        std::vector<int> requestQueues;
+        struct Ender {
+          std::vector<pid_t>& own;
+          ~Ender() {
+            for (pid_t p : own) kill(p, SIGKILL);
+            for (pid_t p : own) waitpid(p, nullptr, 0);
+          }
+        } ender{own};
+        for (int i = 0; i < 257; ++i) {
+          pid_t p = fork();
+          if (p == 0) {
+            zftest::RawClient c(engine);
+            zftest::RawReply a = c.connect();
+            said.put(a.ok && a.status == 0 && c.ownQueues() ? std::to_string(c.requestQueue()) : "refused");
+            pause();
+            _exit(0);
+          }
+          ZF_CHILD_CHECK(p > 0);
+          own.push_back(p);
+          std::string line;
+          ZF_CHILD_CHECK(said.get(line, 30000) && line != "refused");
+          requestQueues.push_back(std::stoi(line));
+        }
+        auto const alive = [](int q) {
+          struct msqid_ds ds {};
+          return msgctl(q, IPC_STAT, &ds) == 0;
+        };
+        ZF_CHILD_CHECK(!alive(requestQueues.front()));
+        ZF_CHILD_CHECK(std::count_if(requestQueues.begin(), requestQueues.end(), alive) <= 256);
+        return 0;
+      },
+      180);
+  EXPECT_EQ(r.status, 0) << r.err << engine_->log();
 }
 
 }  // namespace
