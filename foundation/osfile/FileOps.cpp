@@ -82,13 +82,72 @@ int createBeside(char const* path, std::string& name) {
   return -1;
 }
 
+bool closedDirectory(char const* dir) {
+  struct stat st {};
+  if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+int openKeptFile(char const* path, int flags, bool create, KeptOpen& how, mode_t mode) {
+  struct stat st {};
+  std::string const dir = directoryOf(path);
+  if (::stat(dir.c_str(), &st) != 0) {
+    how = KeptOpen::Failed;
+    return -1;
+  }
+  if (!closedDirectory(dir.c_str())) {
+    how = KeptOpen::OpenDirectory;
+    errno = EPERM;
+    return -1;
+  }
+  // Non-blocking, so that a pipe at the name holds nothing up; the flag is
+  // taken off once the file passed.
+  int const base = (flags & ~(O_TRUNC | O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = fileOps().open(path, base, 0);
+  how = KeptOpen::Opened;
+  if (fd < 0 && errno == ENOENT && create) {
+    fd = fileOps().open(path, base | O_CREAT | O_EXCL, mode);
+    how = KeptOpen::Created;
+    // Made meanwhile: a link, or a file that is looked at as any other.
+    if (fd < 0 && errno == EEXIST) {
+      fd = fileOps().open(path, base, 0);
+      how = KeptOpen::Opened;
+    }
+  }
+  if (fd < 0) {
+    int const err = errno;
+    how = err == ELOOP ? KeptOpen::Link : KeptOpen::Failed;
+    // A directory, say: the open fails for it before it is looked at.
+    if (how == KeptOpen::Failed && ::lstat(path, &st) == 0 && !S_ISREG(st.st_mode))
+      how = S_ISLNK(st.st_mode) ? KeptOpen::Link : KeptOpen::NotRegular;
+    errno = err;
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fileOps().close(fd);
+    how = KeptOpen::NotRegular;
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if ((flags & O_TRUNC) != 0 && how == KeptOpen::Opened && fileOps().ftruncate(fd, 0) != 0) {
+    int const err = errno;
+    fileOps().close(fd);
+    how = KeptOpen::Failed;
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 int replaceFile(char const* path, void const* bytes, size_t length,
                 std::function<bool(char const* newFile)> const& check) {
   std::string tmp;
   int fd = createBeside(path, tmp);
   if (fd < 0) return errno;
+  // The old file's permissions (never those of a link's target).
   struct stat st;
-  if (::stat(path, &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 0777);
   int err = 0;
   auto const failed = [] { return errno != 0 ? errno : EIO; };
   if (!writeAll(fd, bytes, length)) err = failed();

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -198,17 +200,15 @@ int32_t PhysLayout::nBytes(String const& textIn) {
 }
 
 void PhysLayout::load() {
-  FILE* f = std::fopen(toCharPtr(fileName_), "r");
+  // The file may lie in a directory of another user (the server's is a
+  // user's): it is never opened through a link, and made exclusively when
+  // missing, so that nothing is created or read where a link points.
+  int const fd = openKeptFile(toCharPtr(fileName_), O_RDONLY, true, opened_);
+  openError_ = fd < 0 ? errno : 0;
+  FILE* f = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
   if (f == nullptr) {
-    if (errno == ENOENT) {
-      FILE* c = std::fopen(toCharPtr(fileName_), "w");
-      if (c)
-        std::fclose(c);
-      else
-        storable_ = false;
-    } else {
-      storable_ = false;
-    }
+    if (fd >= 0) ::close(fd);
+    storable_ = false;
   }
   clear();
   if (f == nullptr) return;

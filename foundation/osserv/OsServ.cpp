@@ -9,6 +9,7 @@
 
 #include <zfound/LibraryInfo.h>
 #include <zfound/BuildInfo.h>
+#include <zfound/FileOps.h>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -240,21 +241,27 @@ int getChar() {
   return static_cast<signed char>(c);
 }
 
-char* zfTempnam(char const* dir, char const* prefix) {
+int zfTempFile(char const* dir, char const* prefix, std::string& name) {
   if (tempCounter < 0) tempCounter = int64_t(time(nullptr)) + int64_t(getpid());
   std::string d = dir ? dir : "/tmp";
   std::string pre = prefix ? prefix : "";
   for (int attempt = 0; attempt < 10000; ++attempt) {
     ++tempCounter;
-    std::string name = d + "/" + pre + std::to_string(tempCounter);
-    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      return strdup(name.c_str());
-    }
-    if (errno != EEXIST) return nullptr;  // the directory refuses: no retry helps
+    name = d + "/" + pre + std::to_string(tempCounter);
+    int fd = fileOps().open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;  // the directory refuses: no retry helps
   }
-  return nullptr;
+  errno = EEXIST;
+  return -1;
+}
+
+char* zfTempnam(char const* dir, char const* prefix) {
+  std::string name;
+  int fd = zfTempFile(dir, prefix, name);
+  if (fd < 0) return nullptr;
+  fileOps().close(fd);
+  return strdup(name.c_str());
 }
 
 char* zfTmpnam(char* buffer) {

@@ -64,6 +64,32 @@ inline constexpr int kReplaceCheckFailed = -1;
 int replaceFile(char const* path, void const* bytes, size_t length,
                 std::function<bool(char const* newFile)> const& check = {});
 
+// How a file that a process keeps in a directory another user may own
+// (the server's files, written by root) was opened, or why it was not.
+enum class KeptOpen : int32_t {
+  Opened,         // an existing regular file
+  Created,        // made now, exclusively
+  Link,           // a symbolic link is at the name (dangling or not): not followed
+  NotRegular,     // a directory, device, pipe or socket is at the name
+  OpenDirectory,  // its directory may be written by other users and is not sticky
+  Failed,         // the system refused (errno tells)
+};
+
+// Opens `path` with `flags` (the access mode, O_TRUNC) the way a process
+// keeps a file of its own in a directory another user may own: never
+// through a symbolic link, only a regular file (a pipe does not hold the
+// open up), and, when it is missing and `create` is set, made exclusively
+// (mode 0666 less the umask), so that a link put at the name is never
+// followed, dangling or not. The directory must be one that only its owner
+// and root may write, or sticky (as /tmp): there no other user can put
+// something in place of the file once it was opened. O_TRUNC cuts only a
+// file that passed; a file made gets `mode` less the umask. Answers the
+// descriptor (close-on-exec), or -1 with errno; `how` says which.
+int openKeptFile(char const* path, int flags, bool create, KeptOpen& how, mode_t mode = 0666);
+
+// True when only the owner of `dir` and root may write it, or it is sticky.
+bool closedDirectory(char const* dir);
+
 // The directory part of `path` ("." when it has none, "/" for a name in
 // the root) and its last name.
 std::string directoryOf(std::string const& path);

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // --- signals and machine -------------------------------------------------------
 typedef void (*SigHandler)(int);
@@ -85,6 +86,10 @@ inline constexpr size_t kTmpNameSize = 64;
 // on a clash. Returns a malloc'ed copy the caller frees, or null when no
 // file could be created.
 char* zfTempnam(char const* dir, char const* prefix);
+// The same file, kept open for reading and writing (never through a link:
+// the name was free): its descriptor (close-on-exec) with its name in
+// `name`, or -1 with errno.
+int zfTempFile(char const* dir, char const* prefix, std::string& name);
 // zfTempnam("/tmp", ""): copied into buffer (kTmpNameSize bytes) when it is
 // given, else the allocated name. Null on failure.
 char* zfTmpnam(char* buffer);

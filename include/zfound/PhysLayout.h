@@ -13,6 +13,7 @@
 // most 2147483646 bytes.
 #pragma once
 
+#include <zfound/FileOps.h>
 #include <zfound/String.h>
 
 #include <cstdint>
@@ -120,7 +121,9 @@ private:
 
 class PhysLayout {
 public:
-  // Loads fileName at once (a missing file is created empty).
+  // Loads fileName at once (a missing file is created empty, exclusively;
+  // a link or a file of another kind at the name is neither read nor
+  // written: see openKeptFile).
   explicit PhysLayout(String const& fileName);
   // store(), then the entries go.
   ~PhysLayout();
@@ -145,8 +148,13 @@ public:
   // Entry i; null when out of range.
   PhysLayoutEntry* entry(int32_t i) const;
   String const& fileName() const { return fileName_; }
-  // True unless the file could be neither read nor created.
+  // True unless the file could be neither read nor created (a link, a
+  // file of another kind, or a directory other users may write).
   bool ok() const { return storable_; }
+  // How the file opened at the last load (openKeptFile), and the errno of
+  // an open that failed.
+  KeptOpen opened() const { return opened_; }
+  int openError() const { return openError_; }
 
   // The amount rule: a number of kilobytes, or a number with a unit K, M or
   // G (either case); decimals allowed; blanks around ignored. Empty text is
@@ -161,4 +169,6 @@ private:
   String fileName_;
   bool modified_;
   bool storable_;
+  KeptOpen opened_ = KeptOpen::Failed;
+  int openError_ = 0;
 };

@@ -82,7 +82,8 @@ int64_t readAll(int fd, char* buffer, int64_t length, int64_t offset) {
 
 bool readPrefixOf(String const& path, JournalPrefix& p, bool& badMagic) {
   badMagic = false;
-  int const fd = fileOps().open(toCharPtr(path), O_RDONLY | O_CLOEXEC, 0);
+  // A link is not read (nor taken for a journal file).
+  int const fd = fileOps().open(toCharPtr(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return false;
   unsigned char image[Journal::kPrefixSize];
   int64_t const n = readAll(fd, reinterpret_cast<char*>(image), Journal::kPrefixSize, 0);
@@ -182,13 +183,16 @@ bool Journal::loadPrefix(JournalPrefix& p, unsigned char const* image) {
   return true;
 }
 
-bool Journal::openFile(String const& path, bool create) {
+bool Journal::openFile(String const& path) {
   closeFd();
   path_ = path;
-  int flags = O_RDWR | O_CLOEXEC;
-  if (create) flags |= O_CREAT | O_EXCL;
-  fd_ = fileOps().open(toCharPtr(path), flags, 0666);
+  // The journal's directory may be a user's: never through a link, only a
+  // regular file.
+  KeptOpen how = KeptOpen::Failed;
+  fd_ = openKeptFile(toCharPtr(path), O_RDWR, false, how);
   errNo_ = fd_ < 0 ? (errno != 0 ? errno : EIO) : 0;
+  if (how == KeptOpen::Link || how == KeptOpen::NotRegular)
+    damage_ = String("journal file ") + baseOf(path) + " is a symbolic link or not a regular file";
   return fd_ >= 0;
 }
 
@@ -237,13 +241,15 @@ void Journal::closeFile(String const& next) {
 }
 
 bool Journal::newFile() {
-  char* made = zfTempnam(toCharPtr(dir_), kPrefix);
-  if (made == nullptr) {
+  // Made exclusively and kept open from then on: the name is never opened
+  // again, where a link could have taken the file's place.
+  std::string made;
+  int const fd = zfTempFile(toCharPtr(dir_), kPrefix, made);
+  if (fd < 0) {
     errNo_ = errno != 0 ? errno : EIO;
     return false;
   }
-  String const path(made);
-  std::free(made);
+  String const path(made.c_str());
   String const base = baseOf(path);
   String prev;
   if (fd_ >= 0 && errNo_ == 0) {
@@ -258,7 +264,10 @@ bool Journal::newFile() {
   }
   cutAt_ = -1;
   cutZeros_ = false;
-  if (!openFile(path, false)) return false;
+  closeFd();
+  path_ = path;
+  fd_ = fd;
+  errNo_ = 0;
   initFile(prev);
   syncDirectory(toCharPtr(dir_));
   wbase_ = rbase_ = kPrefixSize;
@@ -695,7 +704,7 @@ bool Journal::restart(String const& name, int32_t offset) {
     clearPrefix(1);
     return false;
   }
-  if (!openFile(dir_ + String("/") + name, false)) {
+  if (!openFile(dir_ + String("/") + name)) {
     clearPrefix(1);
     return false;
   }

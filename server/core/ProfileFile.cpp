@@ -4,17 +4,19 @@
 #include <blkfile/BlockedFile.h>
 #include <svcatalog/SvSchema.h>
 #include <svobject/SvObject.h>
+#include <zfound/FileOps.h>
 #include <zfound/Format.h>
 #include <zfound/Message.h>
 #include <zfound/OsFile.h>
 #include <zfound/Time.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 
 namespace {
 
 constexpr char kSeparator[] = "-----------------------------------------------------------\n\n";
-constexpr int32_t kOpenMode = 1 | 2 | 16 | 32;  // read, write, create, truncate
 constexpr int32_t kStatHits = 9;
 constexpr int32_t kStatTries = 10;
 
@@ -25,13 +27,13 @@ String text(char const* key) { return String(appMsg(key, key)); }
 
 }  // namespace
 
-ProfileFile::ProfileFile(String const& path, TimeStamp const& stamp)
-    : file_(std::make_unique<OsFile>()), start_(stamp) {
-  ok_ = file_->open(String(), path, String(), kOpenMode);
+ProfileFile::ProfileFile(String const& path, TimeStamp const& stamp) : start_(stamp) {
+  fd_ = openKeptFile(toCharPtr(path), O_RDWR | O_TRUNC, true, opened_);
+  openError_ = fd_ < 0 ? errno : 0;
 }
 
 ProfileFile::~ProfileFile() {
-  if (file_) file_->close();
+  if (fd_ >= 0) fileOps().close(fd_);
 }
 
 String ProfileFile::ratio(int64_t hits, int64_t tries) {
@@ -43,9 +45,15 @@ String ProfileFile::ratio(int64_t hits, int64_t tries) {
 
 void ProfileFile::put(String const& s) {
   int64_t const n = s.length();
-  if (n <= 0 || !file_) return;
-  int64_t const w = file_->write(toCharPtr(s), written_, n);
-  if (w > 0) written_ += w;
+  if (n <= 0 || fd_ < 0) return;
+  char const* p = toCharPtr(s);
+  for (int64_t done = 0; done < n;) {
+    ssize_t const w = fileOps().pwrite(fd_, p + done, size_t(n - done), off_t(written_));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += w;
+    written_ += w;
+  }
 }
 
 void ProfileFile::writeHeader() {

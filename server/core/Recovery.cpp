@@ -162,9 +162,11 @@ Client* replayClient(int32_t id) {
 String journalShortOfCheckpoint(String const& dir, String const& name, int32_t offset) {
   struct stat st {};
   String const path = dir + "/" + name;
-  if (::stat(toCharPtr(path), &st) != 0)
+  if (::lstat(toCharPtr(path), &st) != 0)
     return String("journal file ") + name + ", offset " + toString(long(offset)) +
            ": the file the last checkpoint names is missing";
+  // Never read through a link (Journal::openFile).
+  if (!S_ISREG(st.st_mode)) return String("journal file ") + name + " is a symbolic link or not a regular file";
   if (int64_t(st.st_size) < int64_t(offset))
     return String("journal file ") + name + ", offset " + toString(long(offset)) + ": the file ends at offset " +
            toString(long(st.st_size)) + ", before the last checkpoint's position";

@@ -27,6 +27,7 @@
 #include <zfound/CollateSet.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -41,6 +42,15 @@ void Server::openProfile() {
   closeProfile();
   if (!profiling_sd || configFile == nullptr || configFile->profFile().isNull()) return;
   profFile = new ProfileFile(configFile->profFile(), timeStamp);
+  if (!profFile->ok()) {
+    // A link or a file of another kind is left as it is; the server runs
+    // without a profile.
+    String text = String(appMsg("PROFFILELINK", "PROFFILELINK")) + " " + configFile->profFile();
+    if (profFile->opened() == KeptOpen::Failed) text += String(": ") + std::strerror(profFile->openError());
+    warning(String("%S"), &text);
+    closeProfile();
+    return;
+  }
   profFile->writeHeader();
   lastProfile = Time::now();
 }

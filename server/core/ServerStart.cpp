@@ -29,6 +29,7 @@
 #include <svobject/SvObject.h>
 
 #include <zfound/Exception.h>
+#include <zfound/FileOps.h>
 #include <zfound/Message.h>
 #include <zfound/OsFile.h>
 #include <zfound/PhysLayout.h>
@@ -43,6 +44,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <unistd.h>
@@ -80,6 +82,16 @@ bool isDirectory(String const& path) {
 
 void removeIpcAtAbnormalStop() {
   if (Server::svCon != nullptr) Server::svCon->removeSystemObjects();
+}
+
+// A file root keeps in a directory another user may own that did not open
+// as it must (openKeptFile) stops the start: `linkKey` for a link or a
+// file of another kind, "OPENDIRECTORY" with the directory for one other
+// users may write, `failedKey` (when given) for any other failure.
+void refuseKeptFile(KeptOpen how, char const* linkKey, char const* failedKey, String const& path, int err = 0) {
+  if (how == KeptOpen::Link || how == KeptOpen::NotRegular) fatal(linkKey, path);
+  if (how == KeptOpen::OpenDirectory) fatal("OPENDIRECTORY", String(directoryOf(toCharPtr(path)).c_str()));
+  if (how == KeptOpen::Failed && failedKey != nullptr) fatal(failedKey, path + ": " + std::strerror(err));
 }
 
 void warn(char const* key, String const& arg = String()) {
@@ -360,10 +372,11 @@ void Server::startUp(ServerOptions const& o) {
 
   configFile->initialSchemaId(((instId() & 255) << 12) | ((id & 63) << 6) | 1);
   String layoutFile = configFile->diskConfiguration();
-  struct stat lst {};
-  if (layoutFile.isNull() || (stat(toCharPtr(layoutFile), &lst) == 0 && !S_ISREG(lst.st_mode)))
-    fatal("CANTRDDISKCONFIG", layoutFile);
+  if (layoutFile.isNull()) fatal("CANTRDDISKCONFIG", layoutFile);
   physLayout_sd = new PhysLayout(layoutFile);
+  if (!physLayout_sd->ok())
+    refuseKeptFile(physLayout_sd->opened(), "DISKCONFIGLINK", "CANTRDDISKCONFIG", layoutFile,
+                   physLayout_sd->openError());
   installHooks();
   if (!svcatalog::LockTables::initLocks(configFile->numLocks(), configFile->numNotifies())) fatal("CANTINITLKTABS");
   static char tmpdir[] = "TMPDIR=";
@@ -371,6 +384,9 @@ void Server::startUp(ServerOptions const& o) {
   if (!configFile->journalDir().isNull() && !isDirectory(configFile->journalDir()))
     fatal("CANTFINDJOURNALDIR", configFile->journalDir());
   if (!isDirectory(configFile->dbase())) fatal("CANTFINDDBASEDIR", configFile->dbase());
+  // Root makes the journal's files and the tables' there.
+  for (String const& dir : {configFile->journalDir(), configFile->dbase()})
+    if (!dir.isNull() && !closedDirectory(toCharPtr(dir))) fatal("OPENDIRECTORY", dir);
 
   runLog_ = new RunLog(configFile->runLogFile(), o.readLog, o.writeLog, runLogHooks(&svWarning));
   if (runLog_->refusal() != nullptr) fatal(runLog_->refusal(), runLog_->name());
@@ -405,7 +421,7 @@ void Server::startUp(ServerOptions const& o) {
 
   // A state file that is a link ends the start here, where the queues
   // made so far are removed with the refusal.
-  if (!StateFile::acceptablePath(configFile->stateFile())) fatal("STFILELINK", configFile->stateFile());
+  refuseKeptFile(StateFile::check(configFile->stateFile()), "STFILELINK", nullptr, configFile->stateFile());
   stateFile = new StateFile(configFile->stateFile());
   timeStamp.setUserId(0);
   timeStamp.setNow();

@@ -47,17 +47,17 @@ String getName(char const* at) {
 
 }  // namespace
 
+KeptOpen StateFile::check(String const& name) {
+  KeptOpen how = KeptOpen::Failed;
+  int const fd = openKeptFile(toCharPtr(name), O_RDWR, true, how, kFileMode);
+  if (fd >= 0) fileOps().close(fd);
+  return how;
+}
+
 bool StateFile::acceptablePath(String const& name) {
-  int const fd = fileOps().open(toCharPtr(name), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
-  struct stat st {};
-  if (fd < 0) {
-    if (errno == ELOOP) return false;
-    // A directory, say; other failures are the file layer's to report.
-    return !(::lstat(toCharPtr(name), &st) == 0 && !S_ISREG(st.st_mode));
-  }
-  bool const regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  fileOps().close(fd);
-  return regular;
+  // Other failures are the file layer's to report.
+  KeptOpen const how = check(name);
+  return how != KeptOpen::Link && how != KeptOpen::NotRegular && how != KeptOpen::OpenDirectory;
 }
 
 StateFile::StateFile(String const& name) : path_(name) {

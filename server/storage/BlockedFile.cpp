@@ -104,7 +104,9 @@ bool BlockedFile::open(String const& name, String const& fileName, String const&
   SV_ASSERT(StorageEnv::physLayout_sd != nullptr, "physLayout_sd != (0)");
   hdr_ = Header();
   headerWritten_ = true;
-  if (!OsFile::open(*StorageEnv::physLayout_sd, name, ext, Read | Write | Create, 0,
+  // A table's directory may be a user's: its files are never opened (nor
+  // made) through a link.
+  if (!OsFile::open(*StorageEnv::physLayout_sd, name, ext, Read | Write | Create | NoFollow, 0,
                     fileName.isNull() ? name : fileName))
     return false;
   clearMicroCache();

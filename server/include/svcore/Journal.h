@@ -400,7 +400,9 @@ public:
   static char const* opName(int32_t kind);
 
 private:
-  bool openFile(String const& path, bool create);
+  // Opens an existing journal file (openKeptFile: never through a link);
+  // a link or a file of another kind sets damage().
+  bool openFile(String const& path);
   void closeFd();
   bool writeAt(int64_t offset, void const* bytes, int64_t length);
   void toWriting();

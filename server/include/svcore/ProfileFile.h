@@ -18,6 +18,7 @@
 // where separator is 59 dashes and "\n\n".
 #pragma once
 
+#include <zfound/FileOps.h>
 #include <zfound/String.h>
 #include <zfound/TimeStamp.h>
 
@@ -26,17 +27,21 @@
 #include <vector>
 
 class GServObj;
-class OsFile;
 
 class ProfileFile {
 public:
-  // Opens path for reading and writing, created and truncated.
+  // Opens path for writing, cut to nothing, or made when missing, as a
+  // file root keeps in a directory another user may own (openKeptFile):
+  // never through a link.
   ProfileFile(String const& path, TimeStamp const& stamp);
   ~ProfileFile();
   ProfileFile(ProfileFile const&) = delete;
   ProfileFile& operator=(ProfileFile const&) = delete;
 
-  bool ok() const { return ok_; }
+  bool ok() const { return fd_ >= 0; }
+  // How the file opened (why not, when !ok()), and the errno of a failure.
+  KeptOpen opened() const { return opened_; }
+  int openError() const { return openError_; }
   int64_t written() const { return written_; }
 
   void writeHeader();
@@ -56,7 +61,8 @@ private:
   void put(String const& text);
 
   int64_t written_ = 0;
-  std::unique_ptr<OsFile> file_;
+  int fd_ = -1;
+  KeptOpen opened_ = KeptOpen::Failed;
+  int openError_ = 0;
   TimeStamp start_;
-  bool ok_ = false;
 };

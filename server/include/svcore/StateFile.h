@@ -27,9 +27,11 @@
 // Invariants: the stamp count read is 0..122 (else "CORRUPTSTFILE"); names
 // are stored cut to 31 characters. The file is created 0600 and never
 // opened through a symbolic link: a state file that is a link or not a
-// regular file stops the server ("STFILELINK", fatal, naming it).
+// regular file stops the server ("STFILELINK", fatal, naming it), and so
+// does one in a directory other users may write ("OPENDIRECTORY").
 #pragma once
 
+#include <zfound/FileOps.h>
 #include <zfound/OsFile.h>
 #include <zfound/String.h>
 #include <zfound/TimeStamp.h>
@@ -47,8 +49,12 @@ public:
   // Mode of a state file the server creates.
   static constexpr int kFileMode = 0600;
 
-  // False when `name` is a symbolic link or names no regular file; a
-  // missing file is created, 0600, without following a link.
+  // How the state file at `name` opens as a file root keeps in a
+  // directory another user may own (openKeptFile): a missing file is
+  // created, 0600, exclusively.
+  static KeptOpen check(String const& name);
+  // False when check() finds a symbolic link, no regular file, or a
+  // directory other users may write.
   static bool acceptablePath(String const& name);
   // Opens the file (created 0600 when missing, as acceptablePath does);
   // every field at its start value. A link or a name that is no regular

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ChildRun.h"
 #include "FaultFs.h"
@@ -75,6 +77,88 @@ TEST(FileOpsTest, AStoredLayoutReplacesTheOldFileWhole) {
     fs.crash();
   }
   EXPECT_EQ("old*\tPACKED\t/d/old\nnew*\tPACKED\t/d/new\n", zftest::readFile(file));
+}
+
+// A file kept in a directory another user may own is never opened or made
+// through a link, dangling or not, nor taken when it is no regular file;
+// a missing one is made exclusively; O_TRUNC cuts only a file that passed;
+// a directory other users may write (not sticky) is refused.
+TEST(FileOpsTest, AKeptFileIsNeverOpenedOrMadeThroughALink) {
+  zftest::TempDir dir;
+  std::string const closed = dir.file("closed");
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  std::string const precious = dir.write("closed/precious", "keep");
+  std::string const made = closed + "/made";
+  ASSERT_EQ(::symlink(made.c_str(), dir.file("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(precious.c_str(), dir.file("linked").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  dir.write("plain", "text");
+  std::string const open = dir.file("open"), sticky = dir.file("sticky");
+  for (std::string const& d : {open, sticky}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  struct Case {
+    std::string name;
+    int flags;
+    KeptOpen how;
+  } const cases[] = {
+      {"dangling", O_RDWR | O_TRUNC, KeptOpen::Link}, {"linked", O_RDWR | O_TRUNC, KeptOpen::Link},
+      {"fifo", O_RDWR, KeptOpen::NotRegular},         {"sub", O_RDONLY, KeptOpen::NotRegular},
+      {"plain", O_RDONLY, KeptOpen::Opened},          {"fresh", O_RDWR, KeptOpen::Created},
+      {"open/file", O_RDWR, KeptOpen::OpenDirectory}, {"sticky/file", O_RDWR, KeptOpen::Created},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptOpen how = KeptOpen::Failed;
+    int const fd = openKeptFile(dir.file(c.name).c_str(), c.flags, true, how, 0640);
+    EXPECT_EQ(int(how), int(c.how));
+    EXPECT_EQ(fd >= 0, c.how == KeptOpen::Opened || c.how == KeptOpen::Created);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_FALSE(std::filesystem::exists(made)) << "made through a dangling link";
+  EXPECT_EQ(zftest::readFile(precious), "keep");
+  EXPECT_FALSE(std::filesystem::exists(open + "/file"));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u) << "more than the mode asked for";
+  // O_TRUNC cuts a regular file that passed.
+  KeptOpen how = KeptOpen::Failed;
+  int const fd = openKeptFile(dir.file("plain").c_str(), O_RDWR | O_TRUNC, false, how);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(zftest::readFile(dir.file("plain")), "");
+  // Without `create`, a missing file is a failure, and nothing is made.
+  EXPECT_LT(openKeptFile(dir.file("absent").c_str(), O_RDWR, false, how), 0);
+  EXPECT_EQ(int(how), int(KeptOpen::Failed));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("absent")));
+}
+
+// A disk layout named by a link, dangling or not, is neither made, read
+// nor written: the layout is empty and not storable, and says why.
+TEST(FileOpsTest, ALayoutNamedByALinkIsNeitherMadeNorRead) {
+  zftest::TempDir dir;
+  std::string const closed = dir.file("closed");
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  std::string const precious = dir.write("closed/precious", "p*\tPACKED\t/d/p\n");
+  std::string const made = closed + "/made";
+  ASSERT_EQ(::symlink(made.c_str(), dir.file("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(precious.c_str(), dir.file("linked").c_str()), 0);
+  for (char const* name : {"dangling", "linked"}) {
+    SCOPED_TRACE(name);
+    {
+      PhysLayout lay(S(dir.file(name)));
+      EXPECT_FALSE(lay.ok());
+      EXPECT_EQ(int(lay.opened()), int(KeptOpen::Link));
+      EXPECT_EQ(lay.nEntries(), 0);
+      lay.addPackedEntry("n*", "/d/n");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+  }
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_EQ(zftest::readFile(precious), "p*\tPACKED\t/d/p\n");
 }
 
 // A write or sync that keeps failing is reported to the handler with the

@@ -14,10 +14,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -124,6 +126,60 @@ TEST_F(JournalTest, NewFileHasAnOpenPrefixAndRotationChainsNames) {
   EXPECT_EQ(firstBase, std::string(reinterpret_cast<char*>(b.data() + 48)));
   EXPECT_EQ(2u, journalFiles(tmp.path()).size());
   EXPECT_EQ(String("rlog.*"), Journal::filePattern());
+}
+
+// Opens of journal files that make no file: before each, the name is
+// turned into a link to `target`, as another user who owns the journal's
+// directory could do between the making of a file and its opening.
+std::string linkTarget;
+int linkingOpen(char const* path, int flags, mode_t mode) {
+  std::string const p(path);
+  bool const journal = p.find("/rlog") != std::string::npos;
+  if (journal && (flags & O_CREAT) == 0 && !linkTarget.empty()) {
+    ::unlink(path);
+    if (::symlink(linkTarget.c_str(), path) != 0) return -1;
+  }
+  return systemFileOps().open(path, flags, mode);
+}
+
+// A journal file is made exclusively and kept open, never opened again by
+// its name to be written: a link put in its place is not followed. One
+// read at a restart that is a link, dangling or not, is refused with the
+// damage naming it, and nothing is made or changed where it points.
+TEST_F(JournalTest, AJournalFileIsNeverWrittenThroughALink) {
+  zftest::TempDir other;
+  std::string const precious = other.write("precious", std::string(100, 'k'));
+  {
+    FileOps ops = systemFileOps();
+    ops.open = linkingOpen;
+    linkTarget = precious;
+    FileOps const* old = setFileOps(&ops);
+    bool const made = j.newFile();
+    setFileOps(old);
+    linkTarget.clear();
+    ASSERT_TRUE(made);
+  }
+  EXPECT_EQ(zftest::readFile(precious), std::string(100, 'k'));
+  struct stat st {};
+  ASSERT_EQ(::lstat(path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(fileBytes(path()).size(), 80u);
+
+  String const base = j.baseName();
+  ASSERT_TRUE(j.newFile());
+  std::string const first = tmp.file(toCharPtr(base));
+  for (std::string const& target : {precious, other.file("made")}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(::unlink(first.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), first.c_str()), 0);
+    Journal reader(32, String(tmp.path().c_str()));
+    EXPECT_FALSE(reader.restart(base, 80));
+    EXPECT_NE(std::string(toCharPtr(reader.damage())).find("is a symbolic link or not a regular file"),
+              std::string::npos)
+        << toCharPtr(reader.damage());
+  }
+  EXPECT_EQ(zftest::readFile(precious), std::string(100, 'k'));
+  EXPECT_FALSE(std::filesystem::exists(other.file("made")));
 }
 
 TEST_F(JournalTest, EveryRecordKindHasItsExactBytes) {

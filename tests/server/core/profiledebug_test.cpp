@@ -12,6 +12,8 @@
 #include <zfound/CollateSet.h>
 #include <zfound/LoopConnection.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -84,6 +86,26 @@ TEST_F(ProfileTest, FailedWriteNeverMovesTheOffsetBack) {
   EXPECT_EQ(int64_t(text.size()), pf.written());
   EXPECT_NE(text.find("0 flush, 0 time flush"), std::string::npos);
   EXPECT_EQ(text.find('\0'), std::string::npos);  // no hole
+}
+
+// The profile is never written through a link: one that dangles makes
+// nothing where it points, one to a file leaves that file as it was, and
+// the profile is not ok() and says why.
+TEST_F(ProfileTest, AProfileNamedByALinkIsNeitherMadeNorCut) {
+  zftest::TempDir other;
+  std::string const precious = other.write("precious", "keep");
+  for (std::string const& target : {precious, other.file("made")}) {
+    SCOPED_TRACE(target);
+    std::string const path = tmp.file("ombrel.prof");
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    ProfileFile pf(String(path.c_str()), TimeStamp(Time(1, 0, 0)));
+    EXPECT_FALSE(pf.ok());
+    EXPECT_EQ(int(pf.opened()), int(KeptOpen::Link));
+    pf.writeHeader();
+  }
+  EXPECT_EQ(slurp(precious), "keep");
+  EXPECT_EQ(::access(other.file("made").c_str(), F_OK), -1);
 }
 
 // ---- Debug ------------------------------------------------------------------

@@ -203,4 +203,78 @@ TEST_F(SecurityTest, LinksWhereRootWritesAreRefused) {
   }
 }
 
+// The files root makes or rewrites in a server directory, which may be a
+// user's, are never reached through a link: a disk layout named by a link
+// (dangling, or to a file of root's) stops the start with a report naming
+// it and nothing is made or read there; a profile named so is not written
+// and the server runs without one; a journal file replaced by a link stops
+// the next start naming it. A directory other users may write stops the
+// start too.
+TEST_F(SecurityTest, RootWritesNoFileThroughALinkInTheServerDirectory) {
+  zftest::TempDir rootOnly;
+  std::string const precious = rootOnly.write("precious", "keep");
+  std::string const made = rootOnly.file("made");
+  for (std::string const& target : {made, precious}) {
+    SCOPED_TRACE(target);
+    {
+      TestServer sv;
+      ASSERT_EQ(::symlink(target.c_str(), sv.dir().file(sv.name() + ".disks").c_str()), 0);
+      zftest::RunResult r = sv.run({"-f", sv.name()});
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE((r.out + r.err)
+                    .find("The disk configuration file is a symbolic link or not a regular file; the "
+                          "server does not start: " +
+                          sv.dir().file(sv.name() + ".disks")),
+                std::string::npos)
+          << r.out << r.err;
+      EXPECT_FALSE(sv.ipcExists());
+    }
+    {
+      TestServer sv;
+      std::string const profile = sv.dir().file("demo.prof");
+      sv.writeConfig("ProfileFile\t" + profile + "\nProfileFrequency\t1\n");
+      ASSERT_EQ(::symlink(target.c_str(), profile.c_str()), 0);
+      ASSERT_TRUE(sv.start({"-P"})) << sv.log();
+      EXPECT_EQ(sv.stop(), 0) << sv.log();
+      EXPECT_NE(sv.log().find("The profile file is a symbolic link or not a regular file"), std::string::npos)
+          << sv.log();
+    }
+    {
+      TestServer sv;
+      std::string const journal = sv.dir().file("journal");
+      ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+      sv.writeConfig("JournalDir\t" + journal + "\n");
+      ASSERT_TRUE(sv.start()) << sv.log();
+      ASSERT_EQ(sv.stop(), 0) << sv.log();
+      int replaced = 0;
+      for (auto const& e : std::filesystem::directory_iterator(journal)) {
+        std::string const file = e.path().string();
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+        ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+        ++replaced;
+      }
+      ASSERT_GT(replaced, 0);
+      zftest::RunResult r = sv.run({"-f", sv.name()});
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find("is a symbolic link or not a regular file"), std::string::npos) << r.out << r.err;
+      EXPECT_FALSE(sv.ipcExists());
+    }
+  }
+  EXPECT_EQ(zftest::readFile(precious), "keep");
+  EXPECT_FALSE(std::filesystem::exists(made)) << "root made the target of a dangling link";
+  // A server directory other users may write: nothing is made in it.
+  TestServer sv;
+  ASSERT_EQ(::chmod(sv.dir().path().c_str(), 0777), 0);
+  zftest::RunResult r = sv.run({"-f", sv.name()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err)
+                .find("Users other than its owner may write this directory, which is not sticky; the "
+                      "server writes no file there: " +
+                      sv.dir().path()),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_FALSE(std::filesystem::exists(sv.dir().file(sv.name() + ".disks")));
+  ::chmod(sv.dir().path().c_str(), 0700);
+}
+
 }  // namespace

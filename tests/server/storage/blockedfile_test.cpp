@@ -209,6 +209,27 @@ TEST_F(BlockedFileTest, UnreadableHeaderFailsOpenAndWritesNothing) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// A table's file (a conversion's new ones among them) is never opened or
+// made through a link: one that dangles makes nothing where it points, one
+// to a file leaves that file as it was, and the open fails.
+TEST_F(BlockedFileTest, ATablesFileIsNeverOpenedOrMadeThroughALink) {
+  zftest::TempDir other;
+  std::string const precious = other.write("precious", std::string(4096, 'k'));
+  struct Case {
+    char const* name;
+    std::string target;
+  } const cases[] = {{"pdangling", other.file("made")}, {"plinked", precious}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::symlink(c.target.c_str(), tmp.file(std::string(c.name) + ".blk").c_str()), 0);
+    PrefixFile f(20);
+    EXPECT_FALSE(f.open(c.name, String(), "blk", 80, 0));
+    EXPECT_FALSE(f.inModList());
+  }
+  EXPECT_EQ(::access(other.file("made").c_str(), F_OK), -1);
+  EXPECT_EQ(zftest::readFile(precious), std::string(4096, 'k'));
+}
+
 TEST_F(BlockedFileTest, RecordNumbersOutsideTheFileAreRefused) {
   PrefixFile& f = openFile("prange", 80);
   for (int i = 0; i < 5; ++i) addRec(f);

@@ -2,7 +2,10 @@
 // all-pinned case, resizing with pins, and the cache check.
 #include "StorageFixture.h"
 
+#include "FaultFs.h"
+
 #include <algorithm>
+#include <cerrno>
 
 #include <unistd.h>
 
@@ -270,8 +273,11 @@ TEST_F(CacheBufferTest, BlockOfTwoAndAHalfPagesTakesThreeBuffersWrittenByOneFlus
 
 TEST_F(CacheBufferTest, FailedWriteKeepsThePageDirtyAndCached) {
   ASSERT_TRUE(CacheBuffer::init(64));
-  // The data file is the full device: reads give zeros, writes fail.
-  ASSERT_EQ(::symlink("/dev/full", tmp.file("pfull.blk").c_str()), 0);
+  // The data file's disk is full: every write of it fails, as on a full
+  // device (a table's file is never opened through a link, so the device
+  // cannot stand in for it).
+  zftest::FaultFs fs;
+  fs.failWrite(1, ENOSPC, "pfull.blk", 1000000);
   PrefixFile& f = openFile("pfull", 80);
   int32_t r = addRec(f);
   CacheBuffer* cb = CacheBuffer::find(&f, 0);
