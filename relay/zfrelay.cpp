@@ -290,14 +290,25 @@ void serveChild(SocketConnection& s, bool swapped, bool local) {
   session.run();
 }
 
-int listenTcp(String const& spec, int& port) {
-  std::string t(toCharPtr(spec));
-  size_t colon = t.rfind(':');
-  if (colon == std::string::npos) return -1;
-  sockaddr_in a{};
+// Reads "address:port" (an IPv4 address in dotted form, a port from 0 to
+// 65535 in decimal digits; 0 takes any free port) into `a`; the catalogue
+// key of what is wrong with it, or null.
+char const* tcpAddress(std::string const& t, sockaddr_in& a) {
+  size_t const colon = t.rfind(':');
+  if (colon == std::string::npos) return "BADTCPSPEC";
+  a = sockaddr_in{};
   a.sin_family = AF_INET;
-  if (inet_aton(t.substr(0, colon).c_str(), &a.sin_addr) == 0) return -1;
-  a.sin_port = htons(uint16_t(std::atoi(t.c_str() + colon + 1)));
+  std::string const host = t.substr(0, colon), digits = t.substr(colon + 1);
+  if (host.empty() || inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return "BADTCPHOST";
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return "BADTCPPORT";
+  long const port = std::strtol(digits.c_str(), nullptr, 10);
+  if (port > 65535) return "BADTCPPORT";
+  a.sin_port = htons(uint16_t(port));
+  return nullptr;
+}
+
+int listenTcp(sockaddr_in a, int& port) {
   int sd = socket(AF_INET, SOCK_STREAM, 0);
   if (sd < 0) return -1;
   int on = 1;
@@ -359,8 +370,15 @@ public:
     // Children are reaped by the system; each serves one client.
     Signal(SIGCHLD, SIG_IGN);
     if (tcpOpt.length() > 0) {
+      sockaddr_in address{};
+      if (char const* wrong = tcpAddress(toCharPtr(tcpOpt), address)) {
+        String text = appMsg(wrong, wrong);
+        std::fprintf(stderr, "zfrelay: --tcp %s: %s\n", toCharPtr(tcpOpt), toCharPtr(text));
+        usage();
+        return 2;
+      }
       int port = 0;
-      int sd = listenTcp(tcpOpt, port);
+      int sd = listenTcp(address, port);
       if (sd < 0) {
         std::fprintf(stderr, "zfrelay: cannot listen on %s\n", toCharPtr(tcpOpt));
         return 1;

@@ -711,6 +711,36 @@ TEST(ProcValuesTest, RelayFromAShellGivesItsUsageAndSigtermRemovesItsSocket) {
   EXPECT_NE(access(named.c_str(), F_OK), 0) << named;
 }
 
+// An address or port that --tcp cannot take is refused with what is wrong
+// with it and the usage, status 2, before anything listens; port 0 takes
+// any free port.
+TEST(ProcValuesTest, RelayRefusesATcpAddressOrPortItCannotTake) {
+  startUpOnce();
+  std::string const relay = zftest::binPath("zfrelay");
+  struct Case {
+    char const* spec;
+    char const* says;
+  } const cases[] = {
+      {"127.0.0.1:99999", "the port is not a whole number from 0 to 65535"},
+      {"127.0.0.1:65536", "the port is not a whole number from 0 to 65535"},
+      {"127.0.0.1:-1", "the port is not a whole number from 0 to 65535"},
+      {"127.0.0.1:", "the port is not a whole number from 0 to 65535"},
+      {"127.0.0.1:80x", "the port is not a whole number from 0 to 65535"},
+      {"localhost:5555", "the address is not an IPv4 address"},
+      {"127.0.0.256:5555", "the address is not an IPv4 address"},
+      {":5555", "the address is not an IPv4 address"},
+      {"5555", "the address and port must be given as address:port"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.spec);
+    zftest::RunResult r = zftest::runProgram({relay, "--tcp", c.spec}, "", {}, 10);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("zfrelay: --tcp ") + c.spec + ": " + c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: zfrelay"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(ProcValuesTest, ServiceCommandAndArgumentVector) {
   zftest::TempDir dir;
   std::string conf = dir.write("inetd.conf",
