@@ -10,6 +10,7 @@
 #include <zfound/String.h>
 
 #include <cstdint>
+#include <string>
 
 // The version number of both programs.
 inline constexpr int32_t kCatVersion = 4320;
@@ -26,13 +27,28 @@ inline int32_t catFail(String const& text) {
   return 1;
 }
 
+// True when `name` holds "/", "\\" or "..": it would name a path.
+inline bool catIsPath(String const& name) {
+  std::string const s(toCharPtr(name), size_t(name.length()));
+  return s.find('/') != std::string::npos || s.find('\\') != std::string::npos || s.find("..") != std::string::npos;
+}
+
 // Null when the file, language and section operands can be used; else the
-// refusal's text. None may be empty, and the language is one directory name.
+// refusal's text. None may be empty, and the catalogue and the language
+// are one name each (no "/", "\\" or "..").
 inline String catOperandProblem(String const& file, String const& language, String const& section) {
   if (file.isNull() || language.isNull() || section.isNull())
     return catText("EMPTYOPERAND", "The file, language and section must not be empty.");
   if (language.length() > kLanguageMax)
     return catText("LANGTOOLONG", "The language name is too long (at most 255 characters).");
+  // Each is one name in the data directory: a path would reach files
+  // elsewhere (and catload would write there).
+  if (catIsPath(file))
+    return catText("PATHCATALOGUE", "The catalogue name \"#0\" holds \"/\", \"\\\" or \"..\": give the name alone.")
+        .replaceArgs(&file, 1);
+  if (catIsPath(language))
+    return catText("PATHLANGUAGE", "The language name \"#0\" holds \"/\", \"\\\" or \"..\": give the name alone.")
+        .replaceArgs(&language, 1);
   return String();
 }
 

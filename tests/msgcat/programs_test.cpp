@@ -281,6 +281,32 @@ TEST_F(CatProgramsTest, RefusedInputChangesNothingAndSaysWhy) {
        "Usage: catdump [-k] file language section key|* >msgs.txt"},
       {"catdump with nothing", "catdump", {}, "", "Usage: catdump [-k] file language section key|* >msgs.txt"},
       {"catdump with an unknown option", "catdump", {"-z", "cat", "english", "main", "*"}, "", "z"},
+      // A catalogue or a language is one name of the data directory.
+      {"catalogue name with a slash (load)",
+       "catload",
+       {"sub/../cat", "english", "main"},
+       "@(#)@\nA\na\n",
+       "The catalogue name \"sub/../cat\" holds"},
+      {"catalogue name with a backslash (dump)",
+       "catdump",
+       {"a\\b", "english", "main", "*"},
+       "",
+       "The catalogue name \"a\\b\" holds"},
+      {"catalogue name \"..\" (dump)",
+       "catdump",
+       {"..", "english", "main", "*"},
+       "",
+       "The catalogue name \"..\" holds"},
+      {"language with a slash (load)",
+       "catload",
+       {"cat", "sub/../other", "main"},
+       "@(#)@\nA\na\n",
+       "The language name \"sub/../other\" holds"},
+      {"language leaving the data directory (dump)",
+       "catdump",
+       {"cat", "../../english", "main", "*"},
+       "",
+       "The language name \"../../english\" holds"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,6 +317,8 @@ TEST_F(CatProgramsTest, RefusedInputChangesNothingAndSaysWhy) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(bytesOf("cat"), old);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("other"))) << "a language holding a path was written";
+  EXPECT_FALSE(std::filesystem::exists(dir.file("sub"))) << "a catalogue holding a path was written";
   // Input that cannot be read (a directory) writes nothing.
   auto unreadable = zftest::runProgram(
       {"/bin/sh", "-c", "exec \"$0\" cat english main < \"$1\"", zftest::binPath("catload"), dir.path()}, "",
