@@ -54,10 +54,12 @@ bool ZqlBatch::run(std::string const& given, int32_t output, String const& where
   if (!zfcharset::fromLocale(given, text, bad, at)) {
     // Nothing of a text with a character the stored set cannot hold runs.
     int32_t line = firstLine + int32_t(std::count(given.begin(), given.begin() + long(at), '\n'));
+    refused_ = true;
     return fail(formatText(toCharPtr(Msgs::error(String("BADCHAR"))), line, zfcharset::describe(bad).c_str()));
   }
   if (text.size() > kMaxScript) {
     // A longer text would be cut short: nothing of it runs.
+    refused_ = true;
     return fail(formatText(toCharPtr(Msgs::error(String("SCRIPTTOOLONG"))), int32_t(text.size()), int32_t(kMaxScript)));
   }
   // A NUL ends the text: one at its start leaves an empty script, which
@@ -76,6 +78,13 @@ bool ZqlBatch::run(std::string const& given, int32_t output, String const& where
 }
 
 int32_t ZqlBatch::execute() {
+  int32_t const status = runAll();
+  // A text refused whole (nothing of it ran) fails the run whatever bail
+  // says.
+  return refused_ ? 1 : status;
+}
+
+int32_t ZqlBatch::runAll() {
   if (!command_.empty() && !run(command_, delimited_ ? OutDelimited : OutStream, String("--command")) && bail_)
     return 1;
   // Input that cannot be read whole fails the run whatever bail says.

@@ -10,9 +10,11 @@
 // hold is refused whole, with the character and its line named.
 //
 // Exit status (execute): 1 when the script file cannot be read (named with
-// the wrong extension, not found, not readable, too long), or standard
-// input cannot be read to its end (a read error, a statement too long to
-// run) or holds text of which nothing ran (no 0x01 in it); with `bail`, 1 as soon as
+// the wrong extension, not found, not readable, too long), a script text is
+// refused whole (more than 65,535 characters, a character the stored set
+// does not hold: nothing of it ran), or standard input cannot be read to
+// its end (a read error, a statement too long to run) or holds text of
+// which nothing ran (no 0x01 in it); with `bail`, 1 as soon as
 // a script fails, and nothing after it runs; otherwise 0, the run going on
 // after a failed script.
 #pragma once
@@ -58,6 +60,8 @@ private:
   bool run(std::string const& text, int32_t output, String const& where, int32_t firstLine = 1);
   // Reports a failure that is no script's: false.
   bool fail(String const& text);
+  // execute() before a refused text has its say.
+  int32_t runAll();
 
   bool stdIn_;
   std::string command_;
@@ -65,5 +69,7 @@ private:
   bool bail_;
   // Standard input could not be read to its end, or nothing of it ran.
   bool inputLost_ = false;
+  // A script text was refused whole.
+  bool refused_ = false;
   ZqlInterface* interface_;
 };

@@ -33,8 +33,11 @@ void longNamesWithOneDash(int argc, char** argv) {
         argv[i] = buffers[k];
       }
     }
-    // The argument of --command is no option.
-    if (std::strcmp(argv[i], "--command") == 0 || std::strcmp(argv[i], "--Debug") == 0) ++i;
+    // The argument of an option that takes one, in the next word, is no
+    // option: the words after it are still looked at (`-D 5 -command`).
+    bool const taking = std::strcmp(argv[i], "--command") == 0 || std::strcmp(argv[i], "--Debug") == 0 ||
+                        std::strcmp(argv[i], "-c") == 0 || std::strcmp(argv[i], "-D") == 0;
+    if (taking) ++i;
   }
 }
 

@@ -83,6 +83,7 @@ TEST_F(Zql, TextIsStoredInTheSystemsSetAndGivenOutInTheLocales) {
            "database shop;\nupdate customer set city = \"Paris\" where custno = 1;\n"
            "update customer set name = \"\u4e2d\" where custno = 1;"},
           "", utf8);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(errors(r.err),
             "Error Line 3: the character U+4E2D is not in the character set of stored text (Latin-1): nothing of "
             "the text was run.\n");
@@ -148,7 +149,8 @@ TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
             std::string::npos)
       << r.err;
   // A script of 65,535 characters runs; a longer one, which a text could
-  // not hold, is refused whole. So is the text of the command option.
+  // not hold, is refused whole, and the run fails. So is the text of the
+  // command option.
   for (size_t size : {size_t(65535), size_t(65536), size_t(70000)}) {
     SCOPED_TRACE(size);
     std::string const refused = size > 65535 ? "Error The script has " + std::to_string(size) +
@@ -156,10 +158,10 @@ TEST_F(Zql, AScriptFileWithVariablesMacrosArgumentsAndExit) {
                                              : "";
     dir.write("long.sql", "EXIT 4;\n" + std::string(size - 9, ' ') + "\n");
     r = zql({dir.file("long.sql")});
-    EXPECT_EQ(r.status, size > 65535 ? 0 : 4);
+    EXPECT_EQ(r.status, size > 65535 ? 1 : 4);
     EXPECT_EQ(errors(r.err), refused);
     r = zql({"-delimited", "-command", "select 1;" + std::string(size - 9, ' ')});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, size > 65535 ? 1 : 0);
     EXPECT_EQ(r.out, size > 65535 ? "" : "1\n");
     EXPECT_EQ(errors(r.err), refused);
   }
@@ -197,6 +199,36 @@ TEST_F(Zql, ScriptsAndStandardInputAreReadWithinBounds) {
   r = zftest::runProgram({"/bin/sh", "-c", "exec " + prog + " -stdin <'" + dir.file("dir.sql") + "'"}, "", {}, 120);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(errors(r.err), "Error Standard input could not be read.\n");
+}
+
+// An option's argument in the next word is no option: the options after
+// it are taken as they stand (one dash and the whole name too), and a
+// message names what is wrong with the option given.
+TEST_F(Zql, OptionsAfterAnOptionsArgumentAreTakenAsGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } const cases[] = {
+      {{"-D", "5", "-delimited", "-command", "select 1;"}, 0, "1\n", ""},
+      {{"--Debug", "5", "-command", "select 2;", "-delimited"}, 0, "2\n", ""},
+      {{"-c", "select 3;", "-delimited"}, 0, "3\n", ""},
+      {{"-D", "x", "-delimited", "-command", "select 4;"},
+       1,
+       "",
+       "x argument not valid for Debug option.\nTry 'zql --help' for the usage and the options.\n"},
+      {{"-delimited", "-command"},
+       1,
+       "",
+       "Option --command expects an argument.\nTry 'zql --help' for the usage and the options.\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    zftest::RunResult r = zql(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(errors(r.err), c.err);
+  }
 }
 
 TEST_F(Zql, StandardInputRunsEachStatementInTheRemoteForm) {
