@@ -139,7 +139,11 @@ int32_t compileFile(std::string const& name) {
   fileErrors = 0;
   // Schemas of an earlier file are let go: the interface holds only two.
   CloseAllSchemas();
-  if (push_file(name) < 0) return -1;
+  // A file with nothing to compile fails as a compile error does (status
+  // 1), as with the other compilers.
+  int const pushed = push_file(name);
+  if (pushed == kEmptySource) return 1;
+  if (pushed < 0) return -1;
   std::string file = top_name();
   int32_t result = 0;
   do {

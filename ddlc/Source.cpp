@@ -61,6 +61,12 @@ int push_file(std::string const& given) {
     case SourceRead::NotOpened:
     case SourceRead::ReadFailed: ErrMsg("E_NO_FILE", name.c_str()); return -1;
   }
+  // The file named to the compiler (not one it includes) must hold
+  // something to compile.
+  if (stack.empty() && holdsNothing(e.text)) {
+    ErrMsg("E_EMPTY_FILE", name.c_str());
+    return kEmptySource;
+  }
   stack.push_back(std::move(e));
   return int(stack.size()) - 1;
 }

@@ -30,7 +30,9 @@ inline constexpr int kEndOfFile = -2;
 // no '.'); the entry's index, or -1 (reported with E_NO_FILE when the file
 // cannot be opened or is no regular file, with E_FILE_TOO_BIG when it is
 // longer than kMaxSourceText; a name already on the stack and a full stack
-// give -1).
+// give -1), or kEmptySource for a first file that holds nothing but white
+// space (reported with E_EMPTY_FILE).
+inline constexpr int kEmptySource = -2;
 int push_file(std::string const& name);
 // Closes every file and empties the stack.
 void reset_src_stack();

@@ -124,6 +124,10 @@ int32_t compileOperand(std::string const& operand, bool several) {
     case SourceRead::NotOpened:
     case SourceRead::ReadFailed: Warning(catText("err", "E_OPEN"), s.progName.c_str(), source.c_str()); return -1;
   }
+  if (holdsNothing(text)) {
+    Warning(catText("err", "E_EMPTY"), s.progName.c_str(), source.c_str());
+    return -1;
+  }
   FILE* out = std::fopen(fmo.c_str(), "wb");
   if (!out) {
     Warning(catText("err", "E_OPEN"), s.progName.c_str(), fmo.c_str());

@@ -105,5 +105,7 @@ ExchangeRefusal loadExchange(InputStream& in, MsgSection& section) {
   }
   if (in.withError()) return refused(ExchangeRefusal::CantRead);
   if (!section.putAll(records)) return refused(ExchangeRefusal::InputTooLarge);
-  return ExchangeRefusal();
+  ExchangeRefusal taken;
+  taken.records = int32_t(records.size());
+  return taken;
 }

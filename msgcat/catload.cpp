@@ -5,7 +5,7 @@
 // and adds a new key after the entries already there. The file goes into
 // the first directory of DATADIR, under the language's directory, which is
 // made when missing. Input that the reader refuses changes nothing and says
-// why.
+// why; so does input that holds no record.
 #include <msgcat/MsgEditor.h>
 #include <msgcat/TextExchange.h>
 
@@ -86,6 +86,13 @@ public:
 
     ExchangeRefusal refused = loadExchange(stdIn, *section);
     if (refused.kind != ExchangeRefusal::None) return catGiveUp(editor, refusalText(refused));
+    if (refused.records == 0) {
+      // Nothing to load: the file is neither made nor rewritten.
+      delete editor;
+      String const text = ::catText("NOTHING", "The input holds no record; the message file was not changed.");
+      warning("%s", toCharPtr(text));
+      return 0;
+    }
     if (!editor->write()) return catGiveUp(editor, editor->errorText());
     delete editor;
     return 0;

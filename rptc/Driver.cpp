@@ -118,6 +118,10 @@ int32_t compileFile(std::string const& source, bool several) {
     case SourceRead::NotOpened:
     case SourceRead::ReadFailed: progWarning("OPEN", s.progName, source); return 1;
   }
+  if (holdsNothing(text)) {
+    progWarning("EMPTY", s.progName, source);
+    return 1;
+  }
   std::string base = baseOf(source);
   std::string rpo = base + "o", rph = base + "h";
   std::string temp;

@@ -31,8 +31,9 @@ inline constexpr char const kRecordMark[] = "@(#)@";
 struct ExchangeRefusal {
   enum Kind { None, NoSeparator, NoKey, NulByte, TooLong, LineTooLong, InputTooLarge, CantRead };
   Kind kind = None;
-  int32_t line = 0;  // the line it names: the record's key line, or the line holding the NUL or too long
-  String key;        // TooLong: the record's key
+  int32_t line = 0;     // the line it names: the record's key line, or the line holding the NUL or too long
+  String key;           // TooLong: the record's key
+  int32_t records = 0;  // None: the records the input held
 };
 
 // Reads every record of `in` into `section` in input order: a key the

@@ -26,3 +26,7 @@ enum class SourceRead : int32_t {
 // Reads the regular file `path` whole into `text` (emptied first), at most
 // `limit` bytes. On anything but Ok, `text` is left empty.
 SourceRead readSourceText(char const* path, size_t limit, std::string& text);
+
+// True when `text` holds nothing but blanks, tabs and line ends: a source
+// with nothing to compile, which every compiler refuses the same way.
+inline bool holdsNothing(std::string const& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }

@@ -8,6 +8,7 @@
 #include <zfound/SourceText.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,23 @@ TEST(Driver, ASourceIsARegularFileOfBoundedSize) {
     EXPECT_EQ(r.status, 255) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
   }
+}
+
+// A source that holds nothing (or white space alone) is refused as every
+// compiler refuses it (status 1), and nothing is written; a file it
+// includes may be empty.
+TEST(Driver, ASourceHoldingNothingIsRefused) {
+  zftest::TempDir d;
+  d.write("empty.sc", "");
+  d.write("blank.sc", " \n\t\n\n");
+  for (char const* name : {"empty", "blank"}) {
+    zftest::RunResult r = runDdlc({"-b", "-D3", name}, d.path());
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, std::string("\"") + name + ".sc\", line 1, Error: The source file " + name +
+                         ".sc holds nothing to compile: it is not compiled.\n")
+        << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), std::filesystem::directory_iterator()), 2);
 }
 
 // A file's errors stop at the hundredth, with a line that says the rest is

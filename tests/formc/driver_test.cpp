@@ -116,5 +116,19 @@ TEST(Driver, ASourceIsARegularFileOfBoundedSize) {
   }
 }
 
+// A source that holds nothing (or white space alone) is refused as every
+// compiler refuses it, and nothing is written.
+TEST(Driver, ASourceHoldingNothingIsRefused) {
+  Work w;
+  w.write("empty.fm", "");
+  w.write("blank.fm", " \n\t\n\n");
+  for (char const* name : {"empty", "blank"}) {
+    zftest::RunResult r = w.run({name});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, std::string("formc: ") + name + ".fm holds nothing to compile: it is not compiled.\n") << name;
+    EXPECT_FALSE(w.exists(std::string(name) + ".fmo")) << name;
+  }
+}
+
 }  // namespace
 }  // namespace formctest

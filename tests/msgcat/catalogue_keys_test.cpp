@@ -389,7 +389,9 @@ TEST(CatalogueKeys, EveryCatalogueSourceIsBuilt) {
     std::string built = zftest::readFile(std::string(data) + "/english/" + name + ".msg");
     EXPECT_FALSE(built.empty());
     for (auto const& [section, keys] : sections) {
-      // Each section's name is in the file's section map.
+      // Each section's name is in the file's section map (a source that
+      // holds no record adds none: catload loads nothing from it).
+      if (keys.empty()) continue;
       std::string stored = std::string(1, char(section.size() >> 8)) + char(section.size() & 0xff) + section;
       EXPECT_NE(built.find(stored), std::string::npos) << section;
     }

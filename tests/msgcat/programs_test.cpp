@@ -5,6 +5,8 @@
 
 #include <msgcat/MsgEditor.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -174,7 +176,6 @@ TEST_F(CatProgramsTest, LoadKeepsEveryLineOfTheInput) {
       {"leading empty lines", "@(#)@\nK\n\n\nafter\n", {{"K", "\n\nafter"}}},
       {"no text lines", "@(#)@\nK\n", {{"K", ""}}},
       {"carriage returns", "@(#)@\r\nK\r\none\r\ntwo\r\n", {{"K", "one\ntwo"}}},
-      {"empty input", "", {}},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,9 +191,7 @@ TEST_F(CatProgramsTest, LoadKeepsEveryLineOfTheInput) {
 // entries there, in input order.
 TEST_F(CatProgramsTest, LoadReplacesAKeysTextAndAddsNewKeysAfterTheEntriesThere) {
   dir.write("english/cat.msg", zftest::msgFileBytes({{"main", {{"Z", "z"}, {"B", "b"}}}, {"db", {{"D", "d"}}}}));
-  // Empty input: the same content, entries in key order.
-  ASSERT_EQ(run("catload", {"cat", "english", "main"}).status, 0);
-  EXPECT_EQ(bytesOf("cat"), zftest::msgFileBytes({{"main", {{"B", "b"}, {"Z", "z"}}}, {"db", {{"D", "d"}}}}));
+  // The entries there come out in key order, the new ones after them.
   ASSERT_EQ(run("catload", {"cat", "english", "main"}, "@(#)@\nZ\nnew z\n@(#)@\nA\na\n@(#)@\nA\nlast a\n").status, 0);
   EXPECT_EQ(bytesOf("cat"),
             zftest::msgFileBytes({{"main", {{"B", "b"}, {"Z", "new z"}, {"A", "last a"}}}, {"db", {{"D", "d"}}}}));
@@ -232,6 +231,29 @@ TEST_F(CatProgramsTest, LoadMakesTheLanguageDirectoryItNeeds) {
     EXPECT_NE(none.err.find("DATADIR is not set"), std::string::npos) << none.err;
     std::error_code ec;
     EXPECT_EQ(std::filesystem::remove_all(underRoot, ec), 0u);
+  }
+}
+
+// Input that holds no record (nothing, or a separator alone) loads
+// nothing: the message file is neither made nor rewritten, and catload
+// says so.
+TEST_F(CatProgramsTest, NothingToLoadChangesNothingAndSaysSo) {
+  std::string const old = zftest::msgFileBytes({{"main", {{"K", "v"}}}});
+  for (std::string const& input : {std::string(), std::string("@(#)@\n")}) {
+    SCOPED_TRACE("input \"" + input + "\"");
+    dir.write("english/cat.msg", old);
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("english/cat.msg").c_str(), &before), 0);
+    for (char const* file : {"cat", "fresh"}) {
+      auto r = run("catload", {file, "english", "main"}, input);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("The input holds no record; the message file was not changed."), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("english/fresh.msg")));
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("english/cat.msg").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the message file was rewritten";
+    EXPECT_EQ(bytesOf("cat"), old);
   }
 }
 

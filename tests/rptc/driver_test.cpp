@@ -121,6 +121,19 @@ TEST_F(Driver, ASourceIsARegularFileOfBoundedSize) {
   }
 }
 
+// A source that holds nothing (or white space alone) is refused as every
+// compiler refuses it, and nothing is written.
+TEST_F(Driver, ASourceHoldingNothingIsRefused) {
+  dir_.write("empty.rp", "");
+  dir_.write("blank.rp", " \n\t\n\n");
+  for (char const* name : {"empty", "blank"}) {
+    zftest::RunResult r = run({std::string(name) + ".rp"});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, std::string("rptc: ") + name + ".rp holds nothing to compile: it is not compiled.\n") << name;
+    EXPECT_FALSE(exists(file(std::string(name) + ".rpo"))) << name;
+  }
+}
+
 TEST_F(Driver, AnUnchangedHeaderKeepsItsTime) {
   dir_.write("pay.rp", kGood);
   ASSERT_EQ(run({"-h", "pay.rp"}).status, 0);
