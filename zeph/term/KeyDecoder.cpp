@@ -1,6 +1,8 @@
 // The key sequences of terminals and their decoding (see KeyDecoder.h).
 #include "KeyDecoder.h"
 
+#include <zfound/Charset.h>
+
 #include <string>
 
 namespace zeph::term {
@@ -68,6 +70,32 @@ void KeyDecoder::add(std::string const& seq, std::vector<int> const& keys) {
   table_[widen(seq)] = keys;
 }
 
+bool KeyDecoder::character(std::string const& in, bool utf8, bool final, size_t& used, char32_t& out) {
+  used = 0;
+  if (in.empty()) return false;
+  auto p = reinterpret_cast<unsigned char const*>(in.data());
+  used = 1;
+  out = char32_t(p[0]);
+  if (!utf8 || p[0] < 0x80) return true;
+  if (size_t len = zfcharset::utf8At(p, in.size(), out); len > 0) {
+    used = len;
+    return true;
+  }
+  out = char32_t(p[0]);
+  // Begun and well-formed so far: the rest may still come.
+  size_t need = (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
+  if (final || need == 0 || in.size() >= need) return true;
+  for (size_t i = 1; i < in.size(); ++i)
+    if ((p[i] & 0xC0) != 0x80) return true;
+  // The smallest code points of each length: a sequence that can only be
+  // an overlong form, a surrogate or beyond U+10FFFF is refused at once.
+  if (p[0] == 0xC0 || p[0] == 0xC1 || p[0] > 0xF4) return true;
+  if (in.size() >= 2 && ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] > 0x9F) ||
+                         (p[0] == 0xF0 && p[1] < 0x90) || (p[0] == 0xF4 && p[1] > 0x8F)))
+    return true;
+  return false;
+}
+
 int KeyDecoder::characterCode(char32_t c) {
   switch (c) {
     case 10:
@@ -79,6 +107,7 @@ int KeyDecoder::characterCode(char32_t c) {
     case 27: return kEscKey;
     default: break;
   }
+  if (c >= 0x80 && c <= 0x9F) return -1;
   return c <= 0xFF ? int(c) : -1;
 }
 

@@ -41,6 +41,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,7 @@ struct Layer {
   // terminal
   std::deque<int> pending;  // decoded keys read ahead
   std::u32string rawAhead;  // input read past a sequence, to be decoded again
+  std::string bytesAhead;   // bytes read past a character
   zeph::term::KeyDecoder decoder;
   SCREEN* term = nullptr;
   bool colors = false;
@@ -350,22 +352,36 @@ void draw() {
   ::doupdate();
 }
 
+// Sets the input modes: raw, or cbreak with the signal keys. Leaving raw
+// mode, the curses library turns on the marking of parity errors, under
+// which the terminal doubles every byte 0xFF (ÿ typed on a Latin-1
+// terminal would come twice): the mark is turned off again, and that is
+// the program mode restored after a suspension.
+void inputModes() {
+  if (L().raw) {
+    ::raw();
+    return;
+  }
+  ::noraw();
+  ::cbreak();
+  termios t{};
+  if (::tcgetattr(0, &t) == 0 && (t.c_iflag & (PARMRK | ISTRIP))) {
+    t.c_iflag &= ~tcflag_t(PARMRK | ISTRIP);
+    ::tcsetattr(0, TCSANOW, &t);
+    ::def_prog_mode();
+  }
+}
+
 // Takes the terminal: program mode; the keypad stays off, so that every
 // key sequence reaches the layer's own decoder.
 void takeTerminal() {
-  Layer& l = L();
-  if (l.raw)
-    ::raw();
-  else {
-    ::noraw();
-    ::cbreak();
-  }
+  inputModes();
   ::noecho();
   ::nonl();
   ::keypad(stdscr, FALSE);
   ::intrflush(stdscr, FALSE);
   ::scrollok(stdscr, FALSE);
-  l.mode = Mode::Terminal;
+  L().mode = Mode::Terminal;
 }
 
 void loadTerminalKeys(zeph::term::KeyDecoder& d);
@@ -518,15 +534,9 @@ void loadTerminalKeys(zeph::term::KeyDecoder& d) {
   }
 }
 
-// One code point from the terminal. False when nothing came within
-// timeoutMs (>= 0), or when a leave request interrupted a blocking read.
-bool readRaw(int timeoutMs, char32_t& out) {
-  Layer& l = L();
-  if (!l.rawAhead.empty()) {
-    out = l.rawAhead.front();
-    l.rawAhead.erase(0, 1);
-    return true;
-  }
+// One byte from the terminal. False when nothing came within timeoutMs
+// (>= 0), or when a leave request interrupted a blocking read.
+bool readByte(int timeoutMs, unsigned char& out) {
   for (;;) {
     int wait = timeoutMs;
     if (timeoutMs < 0) {
@@ -544,12 +554,13 @@ bool readRaw(int timeoutMs, char32_t& out) {
       // (the resize among it), the wait starts again.
       if (n < 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) wait = 0;
     }
-    wint_t wc = 0;
     ::wtimeout(stdscr, wait);
     // The end of the input comes as ERR without errno set: an EINTR left
     // from an earlier interrupted call must not make it look like a signal.
     errno = 0;
-    int rc = ::wget_wch(stdscr, &wc);
+    // Bytes, not characters: the layer makes characters of them itself, so
+    // that no byte sequence can hold the input back.
+    int rc = ::wgetch(stdscr);
     ::wtimeout(stdscr, -1);
     if (rc == ERR) {
       if (timeoutMs >= 0) return false;
@@ -560,14 +571,42 @@ bool readRaw(int timeoutMs, char32_t& out) {
       if (wait == 0) continue;
       fatal("Window mode lost its terminal input.");
     }
-    if (rc == KEY_CODE_YES) {
+    if (rc > 0xFF) {
       // With the keypad off only the resize comes as a key code.
-      if (wc == KEY_RESIZE) resized(LINES, COLS);
+      if (rc == KEY_RESIZE) resized(LINES, COLS);
       continue;
     }
-    out = char32_t(wc);
+    out = static_cast<unsigned char>(rc);
     return true;
   }
+}
+
+// One character from the terminal (KeyDecoder::character: a UTF-8
+// sequence begun is waited for as briefly as the rest of an Esc sequence).
+// False when nothing came within timeoutMs (>= 0), or when a leave request
+// interrupted a blocking read.
+bool readRaw(int timeoutMs, char32_t& out) {
+  Layer& l = L();
+  if (!l.rawAhead.empty()) {
+    out = l.rawAhead.front();
+    l.rawAhead.erase(0, 1);
+    return true;
+  }
+  unsigned char b;
+  if (l.bytesAhead.empty()) {
+    if (!readByte(timeoutMs, b)) return false;
+    l.bytesAhead += char(b);
+  }
+  size_t used = 0;
+  bool final = false;
+  while (!zeph::term::KeyDecoder::character(l.bytesAhead, l.localeUtf8, final, used, out)) {
+    if (readByte(kEscWaitMs, b))
+      l.bytesAhead += char(b);
+    else
+      final = true;
+  }
+  l.bytesAhead.erase(0, used);
+  return true;
 }
 
 // Reads until a key is decoded into the pending keys. Characters beyond
@@ -584,7 +623,11 @@ bool readKeys(int timeoutMs) {
         l.pending.push_back(k);
         return true;
       }
-      refused(c);
+      // A C1 control code is no character one types: only the bell.
+      if (c <= 0xFF)
+        ring();
+      else
+        refused(c);
       continue;
     }
     std::u32string seq(1, c);
@@ -1357,14 +1400,7 @@ int WiSetRaw(int mode) {
   Layer& l = L();
   logCall("WiSetRaw", mode);
   l.raw = mode != 0;
-  if (l.mode == Mode::Terminal) {
-    if (l.raw)
-      ::raw();
-    else {
-      ::noraw();
-      ::cbreak();
-    }
-  }
+  if (l.mode == Mode::Terminal) inputModes();
   return 0;
 }
 

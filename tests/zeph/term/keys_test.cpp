@@ -65,10 +65,12 @@ int openPty(std::string& slave) {
   return master;
 }
 
-// Starts keyecho `mode` with terminal `slave` as its controlling terminal
-// and TERM `term`, its report going to `reportFd` (its descriptor 3);
-// `closeInChild`, when not -1, is closed in the child first. Its pid.
-pid_t startKeyecho(std::string const& slave, char const* mode, char const* term, int reportFd, int closeInChild = -1) {
+// Starts keyecho `mode` with terminal `slave` as its controlling terminal,
+// TERM `term` and the locale `locale`, its report going to `reportFd` (its
+// descriptor 3); `closeInChild`, when not -1, is closed in the child first.
+// Its pid.
+pid_t startKeyecho(std::string const& slave, char const* mode, char const* term, int reportFd, int closeInChild = -1,
+                   char const* locale = "C.UTF-8") {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -80,6 +82,7 @@ pid_t startKeyecho(std::string const& slave, char const* mode, char const* term,
     ::dup2(fd, 2);
     ::dup2(reportFd, 3);
     ::setenv("TERM", term, 1);
+    ::setenv("LC_ALL", locale, 1);
     ::unsetenv("ZEPH_HEADLESS");
     ::execl(ZEPH_KEYECHO, "keyecho", mode, static_cast<char*>(nullptr));
     ::_exit(127);
@@ -87,9 +90,10 @@ pid_t startKeyecho(std::string const& slave, char const* mode, char const* term,
   return pid;
 }
 
-// Runs keyecho `mode` on a new pseudo-terminal with TERM `term`, types
-// `steps` and then 'q'.
-PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps, char const* term = "xterm") {
+// Runs keyecho `mode` on a new pseudo-terminal with TERM `term` in locale
+// `locale`, types `steps` and then 'q'.
+PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps, char const* term = "xterm",
+                  char const* locale = "C.UTF-8") {
   PtyRun run;
   std::string slave;
   int master = openPty(slave);
@@ -99,7 +103,7 @@ PtyRun runKeyecho(char const* mode, std::vector<Typed> const& steps, char const*
   ::tcgetattr(slaveFd, &before);
   int report[2];
   if (::pipe(report) != 0) return run;
-  pid_t pid = startKeyecho(slave, mode, term, report[1]);
+  pid_t pid = startKeyecho(slave, mode, term, report[1], -1, locale);
   ::close(report[1]);
   // The terminal's output is collected, so that keyecho never blocks on it.
   std::atomic<bool> done{false};
@@ -345,6 +349,55 @@ TEST(TerminalKeys, SameCodesUnderXtermAndTmuxDescriptions) {
     EXPECT_EQ(run.keys, want);
     EXPECT_EQ(std::count(run.terminal.begin(), run.terminal.end(), '\a'), bells);
     EXPECT_EQ(run.status, 0);
+  }
+}
+
+// A byte that begins no UTF-8 character (what a Latin-1 terminal sends for
+// é) never holds the keys back: under a UTF-8 locale it is the Latin-1
+// character of that byte, taken at once when what follows shows it begins
+// nothing, or after the short wait for the rest of a sequence; a C1
+// control code rings the bell and types nothing. Under a locale that is
+// not UTF-8 each byte is a character as it stands. Either way the keys
+// after it (F2, Esc, Alt-x) arrive.
+TEST(TerminalKeys, ABytePastUtf8NeverHoldsTheKeysBack) {
+  struct Case {
+    std::string bytes;
+    int pauseMs;
+    std::vector<int> utf8, plain;  // codes under C.UTF-8, under C
+  } const cases[] = {
+      {"\xe9", 300, {0xE9}, {0xE9}},
+      {"\xe9z", 30, {0xE9, 'z'}, {0xE9, 'z'}},
+      {"\x80", 30, {}, {}},
+      {"\xff", 30, {0xFF}, {0xFF}},
+      {"\xf6", 300, {0xF6}, {0xF6}},
+      {"\xfc", 300, {0xFC}, {0xFC}},
+      {"\xc3"
+       "a",
+       30,
+       {0xC3, 'a'},
+       {0xC3, 'a'}},
+      {"\xc3\xa9", 30, {0xE9}, {0xC3, 0xA9}},
+      {"\xe2\x82", 300, {0xE2}, {0xE2}},
+      {"\x1bOQ", 30, {147}, {147}},
+      {"\x1b", 300, {129}, {129}},
+      {"\x1bx", 30, {155, 'x'}, {155, 'x'}},
+  };
+  for (char const* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    bool utf8 = std::strcmp(locale, "C") != 0;
+    std::vector<Typed> steps;
+    std::vector<int> want;
+    for (Case const& c : cases) {
+      steps.push_back({c.bytes, c.pauseMs});
+      auto const& codes = utf8 ? c.utf8 : c.plain;
+      want.insert(want.end(), codes.begin(), codes.end());
+    }
+    PtyRun run = runKeyecho("", steps, "xterm-256color", locale);
+    EXPECT_EQ(run.keys, want);
+    // The C1 codes 0x80 and 0x82 (of the sequence broken off).
+    EXPECT_EQ(std::count(run.terminal.begin(), run.terminal.end(), '\a'), 2);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.modesKept);
   }
 }
 
