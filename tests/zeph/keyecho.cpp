@@ -6,7 +6,9 @@
 // ("B" when it starts), and every terminal resize it takes is reported as
 // "Z rows cols". With "raw", Ctrl-C and Ctrl-Z are keys; with
 // "assert", a failed assertion ends it while in window mode; with "leave",
-// SIGTERM and SIGINT arrive as the keys 155 and 'x'.
+// SIGTERM and SIGINT arrive as the keys 155 and 'x'; with "draw", it shows
+// a framed window holding "café" (Latin-1) over a line of the line-drawing
+// set before it is ready.
 #include <zeph/Wi.h>
 
 #include <zfound/Assert.h>
@@ -33,6 +35,14 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "raw") == 0) WiSetRaw(1);
   if (std::strcmp(mode, "leave") == 0) WiSignalKeys(155, 'x');
   WiOnResize(reportResize);
+  if (std::strcmp(mode, "draw") == 0) {
+    WiCreate(0, 2, 2, 3, 20, 242, "t", 0);
+    WiPrintf("caf\351\n");
+    WiSetAttr(WI_LINES);
+    for (int i = 0; i < 5; ++i) WiPutc(0xA1);
+    WiSetAttr(0);
+    WiFlush();
+  }
   (void)!::write(3, "R", 1);
   if (std::strcmp(mode, "assert") == 0) ZF_ASSERT_TEXT(false, "keyecho in window mode");
   for (;;) {

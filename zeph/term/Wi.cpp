@@ -320,6 +320,57 @@ Win* cur() {
   return w ? w : l.screen.find(l.screen.top());
 }
 
+// The terminal's alternate character of a line, corner, joint, arrow or
+// shade glyph, or null for any other (a double line is drawn as a single
+// one: the terminal's set has none).
+cchar_t const* alternateGlyph(char32_t ch) {
+  switch (ch) {
+    case U'─':
+    case U'═': return WACS_HLINE;
+    case U'│':
+    case U'║': return WACS_VLINE;
+    case U'┌':
+    case U'╔': return WACS_ULCORNER;
+    case U'┐':
+    case U'╗': return WACS_URCORNER;
+    case U'└':
+    case U'╚': return WACS_LLCORNER;
+    case U'┘':
+    case U'╝': return WACS_LRCORNER;
+    case U'├': return WACS_LTEE;
+    case U'┤': return WACS_RTEE;
+    case U'▲': return WACS_UARROW;
+    case U'▼': return WACS_DARROW;
+    case U'◄': return WACS_LARROW;
+    case U'►': return WACS_RARROW;
+    case U'▒': return WACS_CKBOARD;
+    case U'░': return WACS_BOARD;
+    default: return nullptr;
+  }
+}
+
+// A cell as the terminal's character set shows it: under UTF-8 every glyph
+// as itself; under any other set a Latin-1 character as its byte and a
+// line-drawing glyph from the terminal's own line-drawing set.
+void cellChar(cchar_t& cc, Cell const& cell) {
+  attr_t attr = cursesAttr(cell.attr);
+  short pair = colorPair(cell.attr);
+  char32_t ch = cell.ch;
+  if (!L().localeUtf8 && ch > 0xFF) {
+    if (cchar_t const* alt = alternateGlyph(ch)) {
+      wchar_t wc[CCHARW_MAX + 1] = {};
+      attr_t altAttr = 0;
+      short altPair = 0;
+      ::getcchar(alt, wc, &altAttr, &altPair, nullptr);
+      ::setcchar(&cc, wc, attr | (altAttr & A_ALTCHARSET), pair, nullptr);
+      return;
+    }
+    ch = U'?';
+  }
+  wchar_t wc[2] = {wchar_t(ch), 0};
+  ::setcchar(&cc, wc, attr, pair, nullptr);
+}
+
 void draw() {
   Layer& l = L();
   if (l.mode != Mode::Terminal) return;
@@ -327,10 +378,8 @@ void draw() {
   int rows = l.screen.rows(), cols = l.screen.cols();
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
-      Cell const& cell = grid[size_t(r) * size_t(cols) + size_t(c)];
-      wchar_t wc[2] = {wchar_t(cell.ch), 0};
       cchar_t cc;
-      ::setcchar(&cc, wc, cursesAttr(cell.attr), colorPair(cell.attr), nullptr);
+      cellChar(cc, grid[size_t(r) * size_t(cols) + size_t(c)]);
       ::mvwadd_wch(stdscr, r, c, &cc);
     }
   }
@@ -389,12 +438,14 @@ void loadTerminalKeys(zeph::term::KeyDecoder& d);
 void connectTerminal() {
   Layer& l = L();
   if (!::isatty(0) || !::isatty(1)) fatal("Window mode needs a terminal: standard input or output is not one.");
-  // Only the character type follows the environment; without a UTF-8
-  // character set there, C.UTF-8 is used so the glyphs can be drawn.
-  std::setlocale(LC_CTYPE, "");
+  // Only the character type follows the environment: the terminal is
+  // written and read in its character set. A UTF-8 locale that names no
+  // installed locale is taken as C.UTF-8; any other set passes bytes as
+  // they are, its lines drawn from the terminal's line-drawing set.
+  bool known = std::setlocale(LC_CTYPE, "") != nullptr;
   char const* cs = nl_langinfo(CODESET);
   l.localeUtf8 = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
-  if (!l.localeUtf8) std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (!known && zfcharset::localeUtf8()) l.localeUtf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
   l.term = ::newterm(nullptr, stdout, stdin);
   if (!l.term) fatal("Window mode cannot use this terminal (TERM is unknown).");
   ::set_term(l.term);

@@ -401,6 +401,27 @@ TEST(TerminalKeys, ABytePastUtf8NeverHoldsTheKeysBack) {
   }
 }
 
+// The screen is written in the locale's character set: under UTF-8 "café"
+// and the frame's lines as UTF-8; under any other locale the Latin-1 byte
+// of é and the lines through the terminal's own line-drawing set (its
+// alternate characters), never a UTF-8 byte.
+TEST(TerminalKeys, TheScreenIsWrittenInTheLocalesSet) {
+  for (char const* term : {"xterm-256color", "screen"}) {
+    SCOPED_TRACE(term);
+    PtyRun utf8 = runKeyecho("draw", {}, term, "C.UTF-8");
+    EXPECT_NE(utf8.terminal.find("caf\xc3\xa9"), std::string::npos);
+    EXPECT_NE(utf8.terminal.find("\xe2\x94\x80"), std::string::npos);  // ─
+    EXPECT_EQ(utf8.status, 0);
+    PtyRun plain = runKeyecho("draw", {}, term, "C");
+    EXPECT_NE(plain.terminal.find("caf\xe9"), std::string::npos);
+    // The terminal's switch to its line-drawing set.
+    EXPECT_NE(plain.terminal.find(std::strcmp(term, "screen") == 0 ? "\x0e" : "\x1b(0"), std::string::npos);
+    EXPECT_EQ(plain.terminal.find("\xe2"), std::string::npos);
+    EXPECT_EQ(plain.terminal.find("\xc3"), std::string::npos);
+    EXPECT_EQ(plain.status, 0);
+  }
+}
+
 TEST(TerminalKeys, RawModeDeliversCtrlCAndCtrlZ) {
   std::vector<int> want = {3, 26};
   PtyRun run = runKeyecho("raw", {{"\x03", 30}, {"\x1a", 30}});
