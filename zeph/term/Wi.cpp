@@ -867,6 +867,10 @@ int editField(char* buffer, int start, int maxLength, int width, char const* che
     }
     if (cursorAt < offset) offset = cursorAt;
     if (cursorAt >= offset + width) offset = cursorAt - width + 1;
+    // A field as wide as all it can hold never scrolls: typed full, its
+    // cursor stands after the last character, the first one still in
+    // sight. A narrower field scrolls to keep the cursor in view.
+    if ((masked ? int(mask.size()) : maxLength) <= width) offset = 0;
     bool wrap = fw->wrap;
     int32_t was = fw->attr;
     fw->wrap = false;

@@ -305,6 +305,25 @@ void recordScreen() {
   screens.push_back(all);
 }
 
+// A field typed full is not scrolled for the cursor standing after its
+// last character: a date and a text as wide as their fields show whole,
+// their first characters too, before they are left.
+TEST_F(FormRun, AFieldTypedFullShowsItsFirstCharacter) {
+  Compiled c("full", " Date: __/__/____ Code: ____\n%form\n%fields\nd;\nc;\n");
+  int32_t f = c.form;
+  screens.clear();
+  WiTestOnKey(recordScreen);
+  giveKeys("\"29/02/2024\" tab \"abcd\" esc");
+  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_END);
+  WiTestOnKey(nullptr);
+  // Each key is recorded as it is handed out: the Tab (the 11th key) finds
+  // the date whole, the Esc the code whole.
+  ASSERT_EQ(screens.size(), 16u);
+  EXPECT_NE(screens[10].find(" Date: 29/02/2024 Code:     │"), std::string::npos) << screens[10];
+  EXPECT_NE(screens.back().find(" Date: 29/02/2024 Code: abcd│"), std::string::npos) << screens.back();
+  EXPECT_STREQ(FmGet(f, FmField(f, "d")), "29/02/2024");
+}
+
 TEST_F(FormRun, FieldsStartWithTheirDefaults) {
   Compiled c("checked", kChecked);
   int32_t f = c.form;
