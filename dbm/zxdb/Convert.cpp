@@ -300,6 +300,11 @@ int32_t swapDefinitions(s_schema* sp, int32_t oh, s_table* ot, int32_t nh, s_tab
   std::swap(ot->indexes, nt->indexes);
   std::swap(ot->nindexes, nt->nindexes);
   std::swap(ot->d.nindex, nt->d.nindex);
+  // The table's own texts are the new definition's too: its description
+  // and its check.
+  std::swap(ot->d.descr, nt->d.descr);
+  std::swap(ot->d.check, nt->d.check);
+  std::swap(ot->check, nt->check);
   auto& od = sp->u.zx->design[ot];
   auto& nd = sp->u.zx->design[nt];
   std::swap(od.capacity, nd.capacity);

@@ -615,7 +615,8 @@ TEST_F(Conversion, AnIdenticalDefinitionRebuildsOnlyTheIndexThatDiffers) {
   ASSERT_EQ(OpenSchema("shop", 0x10), 0x10000);
   int32_t old = FindDbTable(0, "item");
   std::string data = readFile(dir() + "/item.tab"), first = readFile(dir() + "/item.i00");
-  int32_t neu = CreateTable(0x10000, "item2", nullptr, 0, 0, 3);
+  // The new definition's description goes with it.
+  int32_t neu = CreateTable(0x10000, "item2", "the new words", 0, 0, 3);
   ASSERT_GT(AddTabField(neu, "code", nullptr, 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);
   ASSERT_GT(AddTabField(neu, "name", nullptr, 0, 1, 0, 10, 0, 0, nullptr, nullptr), 0);
   ASSERT_GT(AddTabField(neu, "price", nullptr, 0, 0, 0, 9, 1, 0, nullptr, nullptr), 0);
@@ -634,8 +635,11 @@ TEST_F(Conversion, AnIdenticalDefinitionRebuildsOnlyTheIndexThatDiffers) {
     stlong(k * 10 + 5, buf + _GetTabPtr(t)->fields[2].d.offset);
     EXPECT_EQ(GetRecord(t | 1, 1, 0, 0), k);
   }
+  EXPECT_STREQ(_GetTabPtr(t)->d.descr, "the new words");
   CloseAllSchemas();
   EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"item.i00", "item.i01", "item.tab", "shop.sco"}));
+  ASSERT_EQ(OpenSchema("shop", 0x10), 0x10000);
+  EXPECT_STREQ(_GetTabPtr(FindDbTable(0, "item"))->d.descr, "the new words");
 }
 
 // A new primary key that two records share: the conversion stops, the

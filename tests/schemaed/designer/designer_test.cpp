@@ -1072,6 +1072,25 @@ TEST_F(Designer, ASchemaAnotherProcessHolds) {
   EXPECT_EQ(FindDbTable(0x10000, "2t"), -1);
 }
 
+// A table's description changed and applied is the table's, also when the
+// designer opens it again; its records stay.
+TEST_F(Designer, ATableDescriptionChangedIsKept) {
+  for (int32_t records : {0, 3}) {
+    SCOPED_TRACE(records);
+    CloseAllSchemas();
+    std::filesystem::remove_all(db_);
+    std::filesystem::create_directories(db_);
+    makeTable(records);
+    ASSERT_TRUE(design({"newdb", "t"}, "tab \"Nueva \" enter k155 \"g\" enter dump esc\n", 1));
+    int32_t t = updatedTable();
+    ASSERT_GT(t, 0);
+    EXPECT_STREQ(_GetTabPtr(t)->d.descr, "Nueva una tabla");
+    EXPECT_TRUE(recordsKept(t, records));
+    ASSERT_TRUE(design({"newdb", "t"}, "dump esc\n", 1));
+    EXPECT_TRUE(contains(screens_[0][2], "Descripcion: Nueva una tabla")) << shot(0);
+  }
+}
+
 // ---- the writers --------------------------------------------------------------------
 
 std::string golden(std::string const& name) { return readFile(std::string(SCHEMAED_GOLDEN_DIR) + "/" + name); }
