@@ -6,9 +6,10 @@
 // never by a count in the form; and the old table goes only once the new
 // one has taken its place, so nothing is lost when a step fails.
 //
-// The update's window shows the local library's reports; its own texts come
-// from the catalogue "schemaed" (section "main"), so the window speaks the
-// one language of the catalogues.
+// The update's window speaks the designer's language (its own texts are
+// Spanish literals, as all of the designer's), beside the local library's
+// reports. A schema that another process holds is said to be in use before
+// anything is built.
 #include "Designer.h"
 
 #include <dbm/DbInterface.h>
@@ -21,7 +22,6 @@
 #include <zfound/Expr.h>
 #include <zfound/Format.h>
 #include <zfound/Message.h>
-#include <zfound/MsgTable.h>
 #include <zfound/InCheck.h>
 
 #include <cctype>
@@ -78,13 +78,25 @@ std::string wrapped(std::string const& text, size_t width) {
   return out + line;
 }
 
-// A text of the update's window from the catalogue, filled with `a`.
+// A text of the update's window, `format` filled with `a`.
 template <class... A>
-std::string said(char const* key, A const&... a) {
-  static MsgTable* table = new MsgTable(String("schemaed"), String("main"));
-  String text = table->find(String(key));
-  return toCharPtr(formatText(toCharPtr(text), a...));
+std::string said(char const* format, A const&... a) {
+  return toCharPtr(formatText(format, a...));
 }
+
+constexpr char kUpdating[] = "Actualizacion de Tabla";
+constexpr char kWait[] = "Un momento...";
+constexpr char kPressKey[] = "Presione una tecla";
+constexpr char kConvError[] = "Error:";
+constexpr char kRetryForce[] = "Desea reintentar forzando?";
+constexpr char kNoFields[] = "La tabla no tiene campos.";
+constexpr char kNoTempTable[] = "No se pudo crear la tabla temporaria '%s' (IoErrno=%d).";
+constexpr char kNoField[] = "No se pudo agregar el campo '%s' (IoErrno=%d).";
+constexpr char kNoIndex[] = "No se pudo crear el indice '%s' (IoErrno=%d).";
+constexpr char kNoIndexField[] = "No se pudo agregar el campo de indice '%s' (IoErrno=%d).";
+constexpr char kBadExpr[] = "Expresion invalida: %s";
+constexpr char kBadCheck[] = "Verificacion invalida: %s";
+constexpr char kBadRefs[] = "Verificaciones incorrectas: la tabla no se actualizo.";
 
 int32_t typeCode(char letter) {
   switch (letter) {
@@ -152,7 +164,7 @@ bool parseKeys(std::string const& text, std::vector<KeyPart>& out) {
 // The conversion's reports: an error is shown and marked (the conversion
 // stops); information is shown.
 int32_t convMessage(char const* text) {
-  say(said("CONVERROR") + "\n\t " + (text ? text : "") + "\n");
+  say(said(kConvError) + "\n\t " + (text ? text : "") + "\n");
   if (updating) {
     updating->convError_ = true;
     updating->convErrorText_ = text ? text : "";
@@ -171,12 +183,12 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     if (*FmGetLine(form_, n_.fname, l)) lines.push_back(l);
   int32_t nf = int32_t(lines.size());
   if (nf == 0) {
-    error = said("NOFIELDS");
+    error = said(kNoFields);
     return -1;
   }
   int32_t t = CreateTable(schema_, name.c_str(), getText(n_.tdescr, 0).c_str(), 0, 0, nf);
   if (t < 0) {
-    error = said("NOTEMPTABLE", name.c_str(), int32_t(_io_errno_));
+    error = said(kNoTempTable, name.c_str(), int32_t(_io_errno_));
     return -1;
   }
   auto fail = [&](std::string const& why) {
@@ -188,7 +200,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     std::string fname = FmGetLine(form_, n_.fname, l);
     std::string type = FmGetLine(form_, n_.ftype, l);
     int32_t code = type.empty() ? -1 : typeCode(type[0]);
-    if (code < 0) return fail(said("NOFIELD", fname.c_str(), int32_t(0)));
+    if (code < 0) return fail(said(kNoField, fname.c_str(), int32_t(0)));
     LineAttrs const& a = attrs_[size_t(l)];
     int32_t flags = *FmGetLine(form_, n_.fnull, l) ? 1 : 0;
     if (a.cdigit == "S") flags |= 4;
@@ -202,7 +214,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     int32_t dim = std::atoi(FmGetLine(form_, n_.fdim, l));
     if (AddTabField(t, fname.c_str(), getText(n_.fdescr, l).c_str(), dim, code, 65535, len, dec, flags, nullptr,
                     mask.empty() ? nullptr : mask.c_str()) < 0)
-      return fail(said("NOFIELD", fname.c_str(), int32_t(_io_errno_)));
+      return fail(said(kNoField, fname.c_str(), int32_t(_io_errno_)));
   }
   int32_t irows = FmLines(form_, n_.ilines);
   for (int32_t l = 0; l < irows; ++l) {
@@ -213,13 +225,13 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     bool unique = l == 0 || *FmGetLine(form_, n_.iuniq, l);
     std::string ixName = l == 0 ? primaryName_ : iname;
     std::vector<KeyPart> parts;
-    if (!parseKeys(keys, parts)) return fail(said("NOINDEXFIELD", keys.c_str(), int32_t(0)));
+    if (!parseKeys(keys, parts)) return fail(said(kNoIndexField, keys.c_str(), int32_t(0)));
     int32_t ix = CreateIndex(t, ixName.c_str(), unique ? 1 : 0, 1);
-    if (ix < 0) return fail(said("NOINDEX", ixName.c_str(), int32_t(_io_errno_)));
+    if (ix < 0) return fail(said(kNoIndex, ixName.c_str(), int32_t(_io_errno_)));
     for (KeyPart const& k : parts) {
       int32_t fh = FindDbField(t, k.name.c_str());
       if (fh < 0 || AddIndField(ix, fh, k.flags, k.offset, k.length) != 0)
-        return fail(said("NOINDEXFIELD", k.name.c_str(), int32_t(_io_errno_)));
+        return fail(said(kNoIndexField, k.name.c_str(), int32_t(_io_errno_)));
     }
     BuildIndex(ix, 64);
   }
@@ -232,7 +244,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
       std::unique_ptr<Expr> e(DbExpr(fh, text.c_str(), nullptr));
       if (!e || (isDefault ? SetDeflt(fh, e.get()) : SetRelCheck(fh, e.get())) != 0) {
         FmErrorNo(form_, kMsgBadExpr, {text});
-        return fail(said("BADEXPR", text.c_str()));
+        return fail(said(kBadExpr, text.c_str()));
       }
     }
     if (a.ckind.empty()) continue;
@@ -240,7 +252,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
     if (old && old->incheck && a.ckind == a.loadedKind && a.csumm == a.loadedSumm) {
       // Unchanged: the check as the table has it, even one the zone
       // cannot restate.
-      if (SetInCheck(fh, old->incheck) != 0) return fail(said("BADCHECK", a.csumm.c_str()));
+      if (SetInCheck(fh, old->incheck) != 0) return fail(said(kBadCheck, a.csumm.c_str()));
       continue;
     }
     std::string why;
@@ -251,7 +263,7 @@ int32_t Designer::buildTable(std::string const& name, std::string& error) {
       FmErrorNo(form_, kMsgBadCheck, {why});
       // The form's message says why, in the form's words; the window names
       // the check.
-      return fail(said("BADCHECK", a.csumm.c_str()));
+      return fail(said(kBadCheck, a.csumm.c_str()));
     }
   }
   return t;
@@ -303,7 +315,22 @@ bool Designer::apply() {
   keepAttrs();
   s_table* old = _GetTabPtr(table_);
   std::string name = old->d.name;
-  updateWindow = WiCreate(0, 4, 6, 10, 64, 242, said("UPDATING").c_str(), 0);
+  // The change needs the schema alone: held by another process, it is in
+  // use, and nothing is built. Taken here, it is given back afterwards
+  // unless the designer held it already.
+  if (!exclusive_ && LockSchema(schema_, 3) != 0) {
+    s_schema* sp = _GetSchPtr(schema_);
+    FmErrorNo(form_, kMsgLocked, {sp ? sp->d.name : ""});
+    return false;
+  }
+  struct GiveBack {
+    bool keep;
+    int32_t schema;
+    ~GiveBack() {
+      if (!keep) FreeSchema(schema);
+    }
+  } giveBack{exclusive_, schema_};
+  updateWindow = WiCreate(0, 4, 6, 10, 64, 242, said(kUpdating).c_str(), 0);
   WiWrap(1);
   updating = this;
   std::string temp = "2" + name.substr(0, 9);
@@ -317,7 +344,7 @@ bool Designer::apply() {
   } else if (!referencesHold(table_, nt)) {
     DeleteTable(nt);
     FmErrorNo(form_, kMsgBadRefs);
-    say(said("BADREFS"));
+    say(said(kBadRefs));
   } else {
     for (int32_t i = 0; old->d.privs && i < old->d.nprivs; ++i) {
       int32_t e = old->d.privs[i];
@@ -325,12 +352,11 @@ bool Designer::apply() {
     }
     int32_t records = TabNRecords(table_);
     convError_ = false;
-    say(said("WAIT"));
+    say(said(kWait));
     int32_t r = ConvertTable(table_, nt, records == 0 ? 1 : 0, 0, convMessage, convProgress, 256, 32, 1);
     // The question covers the window's report: it repeats why it is asked.
     if (r != 0 && records > 0 && convError_ &&
-        question(wrapped(convErrorText_, 60) + "\n" + said("RETRYFORCE"), toCharPtr(libMsg("OK")),
-                 toCharPtr(libMsg("CANCEL")), false))
+        question(wrapped(convErrorText_, 60) + "\n" + said(kRetryForce), "OK", "Cancelar", false))
       r = ConvertTable(table_, nt, 1, 0, convMessage, convProgress, 256, 32, 1);
     if (r != 0) {
       if (int32_t left = FindDbTable(schema_, temp.c_str()); left >= 0) DeleteTable(left);
@@ -342,7 +368,7 @@ bool Designer::apply() {
   WiSwitchTo(updateWindow);
   WiMoveTo(10, 1);
   WiSetAttr(512);
-  WiPrintf("%s", said("PRESSKEY").c_str());
+  WiPrintf("%s", said(kPressKey).c_str());
   WiSetAttr(0);
   WiFlush();
   WiGetc();

@@ -236,10 +236,10 @@ TEST_F(Designer, CreatesTheSchemaAndAddsATable) {
   ASSERT_TRUE(design({"newdb"}, "enter dump\n" + kAddTable + "dump esc\n", 3));
   // The question, the schema created for design work, the update window.
   EXPECT_TRUE(onScreen(screens_[0], "Exclusivo")) << screens_[0][0];
-  // The update's window speaks the catalogue's language, as the local
-  // library's report in it does.
-  EXPECT_TRUE(onScreen(screens_[1], "Updating the table"));
-  EXPECT_TRUE(onScreen(screens_[1], "Press a key"));
+  // The update's window speaks the designer's language.
+  EXPECT_TRUE(onScreen(screens_[1], "Actualizacion de Tabla")) << shot(1);
+  EXPECT_TRUE(onScreen(screens_[1], "Un momento...")) << shot(1);
+  EXPECT_TRUE(onScreen(screens_[1], "Presione una tecla")) << shot(1);
   EXPECT_TRUE(onScreen(screens_[1], "Converting table t.")) << shot(1);
   EXPECT_EQ(messageLine(), "Tabla 't' actualizada.");
   EXPECT_TRUE(contains(last()[5], " a          N 5              4")) << last()[5];
@@ -302,7 +302,7 @@ TEST_F(Designer, EscAsksBeforeChangesNotAppliedAreLost) {
   EXPECT_TRUE(onScreen(screens_[0], "La tabla 't' tiene cambios sin aplicar.")) << shot(0);
   for (char const* answer : {"Aplicar", "Descartar", "Cancelar"}) EXPECT_TRUE(onScreen(screens_[0], answer)) << answer;
   EXPECT_FALSE(onScreen(screens_[1], "cambios sin aplicar")) << shot(1);
-  EXPECT_TRUE(onScreen(screens_[2], "Updating the table")) << shot(2);
+  EXPECT_TRUE(onScreen(screens_[2], "Actualizacion de Tabla")) << shot(2);
   int32_t t = openTable();
   ASSERT_GT(t, 0);
   EXPECT_EQ(_GetFldPtr(t | 2)->d.len, 20);
@@ -319,12 +319,12 @@ TEST_F(Designer, AFailedConversionLeavesTheTableAsItWas) {
   std::string keys =
       "\"t\" enter enter\n"
       "enter down tab tab end bs bs \"1\" enter\n"
-      "k155 \"g\" dump enter\n"  // Retry, forcing the conversion? - Cancel (preselected)
+      "k155 \"g\" dump enter\n"  // Desea reintentar forzando? - Cancelar (preselected)
       "dump enter dump esc\n"
       "\"d\"\n";  // the table still has changes to apply: Descartar
   ASSERT_TRUE(design({"newdb"}, keys, 2));
   // The question shows why it is asked; the report's tab is blanks.
-  EXPECT_TRUE(onScreen(screens_[0], "Retry, forcing the conversion?"));
+  EXPECT_TRUE(onScreen(screens_[0], "Desea reintentar forzando?"));
   EXPECT_TRUE(onScreen(screens_[0], "field b becomes shorter")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[1], "Error:"));
   EXPECT_TRUE(onScreen(screens_[1], "\u2502         Table t: field b becomes shorter; longer")) << shot(1);
@@ -789,7 +789,7 @@ TEST_F(Designer, ACheckInAnotherTableIsRefusedAndTablesAreDropped) {
       "\"d\"\n";  // the refused changes are still to apply: Descartar
   ASSERT_TRUE(design({"newdb"}, keys, 3));
   EXPECT_TRUE(contains(screens_[0][19], " Verificacion: T t:b")) << screens_[0][19];
-  EXPECT_TRUE(onScreen(screens_[1], "Invalid check: t:b")) << shot(1);
+  EXPECT_TRUE(onScreen(screens_[1], "Verificacion invalida: t:b")) << shot(1);
   EXPECT_TRUE(onScreen(screens_[1], "Verificacion invalida: la tabla no la guarda")) << shot(1);
   EXPECT_EQ(messageLine(), "No se pudo actualizar la tabla 'u'.");
   int32_t u = openTable("newdb", "u");
@@ -1072,6 +1072,28 @@ TEST_F(Designer, ASchemaAnotherProcessHolds) {
   EXPECT_EQ(FindDbTable(0x10000, "2t"), -1);
 }
 
+// Opened from the command line the schema is shared: while another process
+// holds it too, an update is said to find the schema in use (nothing is
+// built, no temporary table is left), and once it is free the same update
+// goes through and gives the schema back.
+TEST_F(Designer, AnUpdateMeetingTheSchemaInUseSaysSo) {
+  makeTable(2);
+  int32_t s = OpenSchema("newdb", 0x10);
+  ASSERT_EQ(s, 0x10000);
+  ASSERT_TRUE(design({"newdb", "t"}, "k155 \"g\" dump esc\n", 1, {}, true));
+  EXPECT_EQ(messageOf(0), "Esquema 'newdb' en uso por otro proceso.") << shot(0);
+  int32_t t = openTable();
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(FindDbTable(0x10000, "2t"), -1);
+  EXPECT_TRUE(recordsKept(t, 2));
+  CloseAllSchemas();
+  ASSERT_TRUE(design({"newdb", "t"}, "k155 \"g\" enter dump esc\n", 1));
+  EXPECT_EQ(messageLine(), "Tabla 't' actualizada.") << shot(0);
+  // Given back: another process may hold it again.
+  EXPECT_EQ(OpenSchema("newdb", 0x10), 0x10000);
+  EXPECT_EQ(LockSchema(0x10000, 3), 0);
+}
+
 // A table's description changed and applied is the table's, also when the
 // designer opens it again; its records stay.
 TEST_F(Designer, ATableDescriptionChangedIsKept) {
@@ -1237,7 +1259,7 @@ TEST_F(Designer, InTmuxByKeys) {
   EXPECT_TRUE(has(pane, " a          N 5              4"));
   EXPECT_TRUE(has(pane, " <Primario>   a")) << rstrip(pane[14]);
   tmux.keys("M-g");
-  waitText("Press a key");
+  waitText("Presione una tecla");
   tmux.keys("Enter");
   waitText("Tabla 't' actualizada.");
   tmux.keys("Escape");
@@ -1267,7 +1289,7 @@ TEST_F(Designer, InTmuxByKeys) {
   pane = shown(" b          C 20             21");
   EXPECT_TRUE(has(pane, "Registros: 1000")) << rstrip(pane[3]);
   tmux.keys("M-g");
-  shown("Press a key");
+  shown("Presione una tecla");
   tmux.keys("Enter");
   pane = shown("Tabla 't' actualizada.");
   EXPECT_TRUE(has(pane, "Registros: 1000")) << rstrip(pane[3]);
