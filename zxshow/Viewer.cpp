@@ -6,15 +6,18 @@
 //
 // Per file the viewer keeps a table of the start of each line (at most
 // kMaxLines lines of at most kMaxLineChars characters; a longer physical
-// line takes several). Offsets are 64-bit, so files of any size are shown
-// right; a file that goes on past the table ends with a note line saying
-// so. The page shows lines top .. h - 1 (lines count from 1; h is the line
-// after the last one shown; top = h - height).
+// line takes several). Under a UTF-8 locale a file whose lines are
+// well-formed UTF-8 is decoded, as the editors read it: a sequence is one
+// character (shown as "?" beyond Latin-1); any other file is Latin-1. Offsets are 64-bit, so files of any size are
+// shown right; a file that goes on past the table ends with a note line saying so. The page shows lines top .. h - 1
+// (lines count from 1; h is the line after the last one shown; top = h - height).
 //
 // Keys: PgDn, PgUp, Down or Enter, Up (scroll by a page or a line), Left,
 // Right (shift by a column), Home, End (shift by 5 columns), F9 / Ctrl-K
 // (search), n and p (next and previous file), F1 (a menu of the files), Esc
-// (leave). Texts are Spanish literals in Latin-1, and the terminal layer's
+// (leave). The page stays on the screen under the file menu and the
+// messages of the list's ends, and keeps its place when they change
+// nothing. Texts are Spanish literals in Latin-1, and the terminal layer's
 // catalogue texts ("lib", section "wi").
 #include "Viewer.h"
 
@@ -24,6 +27,7 @@
 #include <zeph/StrUtil.h>
 #include <zeph/Wi.h>
 
+#include <zfound/Charset.h>
 #include <zfound/Format.h>
 #include <zfound/Message.h>
 #include <zfound/MsgTable.h>
@@ -173,9 +177,43 @@ bool parseOptions(int argc, char** argv, Options& o) {
 // A file's line table: where each line starts, and the widest one.
 struct LineTable {
   std::vector<int64_t> starts;
-  bool cut = false;  // the file goes on past the table
+  bool cut = false;   // the file goes on past the table
+  bool utf8 = false;  // the lines are UTF-8, shown decoded
   int32_t widest = kMinWidest;
 };
+
+// Whether the part of the file that the line table can cover is
+// well-formed UTF-8 holding a character beyond ASCII.
+bool utf8File(FILE* f) {
+  std::rewind(f);
+  // At most kMaxLines lines of kMaxLineChars characters of 4 bytes.
+  constexpr size_t kMost = size_t(kMaxLines) * size_t(kMaxLineChars) * 4;
+  std::string head;
+  int32_t newlines = 0;
+  int c;
+  while (head.size() < kMost && newlines < kMaxLines && (c = std::getc(f)) != EOF) {
+    head += char(c);
+    if (c == '\n') ++newlines;
+  }
+  bool cutShort = head.size() == kMost;
+  std::rewind(f);
+  auto p = reinterpret_cast<unsigned char const*>(head.data());
+  bool high = false;
+  for (size_t i = 0; i < head.size();) {
+    char32_t cp;
+    size_t len = zfcharset::utf8At(p + i, head.size() - i, cp);
+    if (len == 0) return cutShort && head.size() - i < 4 && high;
+    high = high || len > 1;
+    i += len;
+  }
+  return high;
+}
+
+// Whether byte c continues a UTF-8 character (of a file read as UTF-8).
+bool continues(bool utf8, int c) { return utf8 && (c & 0xC0) == 0x80; }
+
+// A line's bytes as the viewer shows them: Latin-1.
+std::string latin1Line(bool utf8, std::string const& raw) { return utf8 ? zfcharset::utf8ToLatin1Shown(raw) : raw; }
 
 // Display form of a line: tabs to the next multiple of 8, other control
 // codes as "?" (so that none moves the cursor or rings the bell).
@@ -198,6 +236,7 @@ std::string displayForm(std::string const& raw) {
 // is one line, not that line and an empty one.
 LineTable buildTable(FILE* f) {
   LineTable t;
+  t.utf8 = zfcharset::localeUtf8() && utf8File(f);
   std::rewind(f);
   int64_t pos = 0;
   std::string raw;
@@ -220,25 +259,26 @@ LineTable buildTable(FILE* f) {
     }
     t.starts.push_back(pos);
     raw.clear();
+    int32_t chars = 0;
     for (;;) {
       if (c == '\n' || c == '\r') {
         takeEnd(c);
         break;
       }
+      if (!continues(t.utf8, c) || raw.empty()) ++chars;
       raw += char(c);
       ++pos;
-      if (int32_t(raw.size()) == kMaxLineChars) {
-        c = std::getc(f);
+      c = std::getc(f);
+      if (c == EOF) break;
+      if (chars == kMaxLineChars && !continues(t.utf8, c)) {
         if (c == '\n' || c == '\r')
           takeEnd(c);
-        else if (c != EOF)
+        else
           std::ungetc(c, f);
         break;
       }
-      c = std::getc(f);
-      if (c == EOF) break;
     }
-    t.widest = std::max(t.widest, StrDspLen(raw.c_str()));
+    t.widest = std::max(t.widest, StrDspLen(latin1Line(t.utf8, raw).c_str()));
   }
   return t;
 }
@@ -246,6 +286,14 @@ LineTable buildTable(FILE* f) {
 class Viewer {
 public:
   Viewer(FILE* f, LineTable table) : file_(f), table_(std::move(table)) {}
+
+  // What the viewer knows of the file list: whether a file follows or
+  // precedes this one, and the names the file menu offers (`at` this one's).
+  struct List {
+    bool hasNext = false, hasPrev = false;
+    std::vector<char const*> const* names = nullptr;
+    size_t at = 0;
+  };
 
   // Creates the window; false when the layer could not make it.
   bool open(Options const& o, std::string const& title) {
@@ -271,7 +319,9 @@ public:
     if (win_ > 0) WiDelete(win_);
   }
 
-  Next run() {
+  // Shows the file until a key leaves it; after Next::Menu `chosen` is the
+  // file chosen in the menu.
+  Next run(List const& list, size_t& chosen) {
     left_ = 0;
     drawPage(1);
     drawMarks();
@@ -312,14 +362,33 @@ public:
           break;
         case kKeyLeft: changed = shift(left_ > 0, -1); break;
         case kKeyRight: changed = shift(left_ < table_.widest, 1); break;
-        case kKeyHome: changed = shift(left_ > 4, -5); break;
+        case kKeyHome: changed = shift(left_ > 0, -std::min(5, left_)); break;
         case kKeyEnd: changed = shift(left_ < table_.widest, 5); break;
         case kKeySearch: findPattern(); break;
         case 'n':
-        case 'N': return Next::NextFile;
+        case 'N':
+          if (list.hasNext) return Next::NextFile;
+          atListEnd(kLastFile);
+          changed = false;
+          break;
         case 'p':
-        case 'P': return Next::PrevFile;
-        case kKeyHelp: return Next::Menu;
+        case 'P':
+          if (list.hasPrev) return Next::PrevFile;
+          atListEnd(kFirstFile);
+          changed = false;
+          break;
+        case kKeyHelp: {
+          // The menu opens over the page; choosing nothing, or this file,
+          // leaves the page where it was.
+          int c = PopUpVMenu(kMenuRow, kMenuCol, kFileMenu, list.names->data(), int(list.names->size()));
+          WiSwitchTo(win_);
+          if (c >= 0 && size_t(c) != list.at) {
+            chosen = size_t(c);
+            return Next::Menu;
+          }
+          changed = false;
+          break;
+        }
         case kKeyEsc: return Next::Leave;
         default: changed = refuse(); break;
       }
@@ -358,20 +427,30 @@ private:
     return false;
   }
 
+  // The message of the list's end over the page, which then stays as it was.
+  void atListEnd(char const* text) {
+    WiMsg("%s", text);
+    WiSwitchTo(win_);
+  }
+
   // Line n (from 1) as it is shown; "" beyond the last.
   std::string lineText(int n) {
     if (n < 1 || n > lines()) return "";
     if (n > int(table_.starts.size())) return kCutNote;
     int64_t start = table_.starts[size_t(n - 1)];
     if (::fseeko(file_, off_t(start), SEEK_SET) != 0) return "";
-    char buf[kMaxLineChars + 1];
-    size_t len = 0;
-    while (len < size_t(kMaxLineChars)) {
+    std::string raw;
+    int32_t chars = 0;
+    for (;;) {
       int c = std::getc(file_);
       if (c == EOF || c == '\n' || c == '\r') break;
-      buf[len++] = char(c);
+      if (!continues(table_.utf8, c) || raw.empty()) {
+        if (chars == kMaxLineChars) break;
+        ++chars;
+      }
+      raw += char(c);
     }
-    return std::string(buf, len);
+    return latin1Line(table_.utf8, raw);
   }
 
   void drawRow(int row, int n) {
@@ -496,10 +575,11 @@ std::string shownName(std::string const& name) {
   return n < 0 ? name : std::string(out.data(), size_t(n));
 }
 
-// Shows file `name`; what the file loop does next. `opened` tells whether
-// the file could be opened (when not, the message was shown and the answer
-// is Leave or NextFile).
-Next showFile(Options const& o, std::string const& name, bool& opened) {
+// Shows file `name`; what the file loop does next (after Next::Menu,
+// `chosen` is the file chosen). `opened` tells whether the file could be
+// opened (when not, the message was shown and the answer is Leave or
+// NextFile).
+Next showFile(Options const& o, std::string const& name, Viewer::List const& list, size_t& chosen, bool& opened) {
   opened = false;
   FILE* f = o.path ? FopenPath(name.c_str(), "r", "") : std::fopen(name.c_str(), "r");
   // A directory opens but reads as nothing: it is refused as a file that
@@ -524,7 +604,7 @@ Next showFile(Options const& o, std::string const& name, bool& opened) {
       std::fclose(f);
       finish(1);
     }
-    next = v.run();
+    next = v.run(list, chosen);
   }
   std::fclose(f);
   return next;
@@ -574,7 +654,9 @@ void zxshowMain(int argc, char** argv) {
   int way = 1;
   for (;;) {
     bool opened = false;
-    Next next = showFile(o, o.files[at], opened);
+    Viewer::List list{at + 1 < o.files.size(), at > 0, &names, at};
+    size_t chosen = at;
+    Next next = showFile(o, o.files[at], list, chosen, opened);
     // Left before any file could be shown, the run showed nothing: that
     // is a failure, as when no file of the list opens.
     if (next == Next::Leave) finish(opened || lastOpened >= 0 ? 0 : 1);
@@ -594,24 +676,16 @@ void zxshowMain(int argc, char** argv) {
       case Next::Leave: finish(0);
       case Next::NextFile:
         way = 1;
-        if (at + 1 < o.files.size())
-          ++at;
-        else
-          WiMsg("%s", kLastFile);
+        ++at;
         break;
       case Next::PrevFile:
         way = -1;
-        if (at > 0)
-          --at;
-        else
-          WiMsg("%s", kFirstFile);
+        --at;
         break;
-      case Next::Menu: {
+      case Next::Menu:
         way = 0;
-        int chosen = PopUpVMenu(kMenuRow, kMenuCol, kFileMenu, names.data(), int(names.size()));
-        if (chosen >= 0) at = size_t(chosen);
+        at = chosen;
         break;
-      }
     }
   }
 }

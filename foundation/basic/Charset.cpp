@@ -102,6 +102,19 @@ bool utf8ToLatin1(std::string const& in, std::string& out, char32_t& bad, size_t
   return true;
 }
 
+std::string utf8ToLatin1Shown(std::string const& in) {
+  if (!isUtf8Text(in)) return in;
+  std::string latin;
+  latin.reserve(in.size());
+  auto p = reinterpret_cast<unsigned char const*>(in.data());
+  for (size_t i = 0; i < in.size();) {
+    char32_t cp = 0;
+    i += utf8At(p + i, in.size() - i, cp);
+    latin += cp <= 0xFF ? char(cp) : '?';
+  }
+  return latin;
+}
+
 bool fromLocale(std::string const& in, std::string& out, char32_t& bad, size_t& at) {
   if (!localeUtf8()) {
     out = in;

@@ -40,6 +40,10 @@ std::string latin1ToUtf8(std::string const& latin1);
 // left as it was.
 bool utf8ToLatin1(std::string const& in, std::string& out, char32_t& bad, size_t& at);
 
+// UTF-8 text as Latin-1 to be shown: a character beyond Latin-1 shows as
+// "?" (a text that is not well-formed UTF-8 is copied as it stands).
+std::string utf8ToLatin1Shown(std::string const& in);
+
 // Text of the locale as stored text (see utf8ToLatin1; under a locale that
 // is not UTF-8 the bytes are taken as they are).
 bool fromLocale(std::string const& in, std::string& out, char32_t& bad, size_t& at);

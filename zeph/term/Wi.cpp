@@ -1437,18 +1437,10 @@ int WiToLocale(char const* in, int length, char* out, int size) {
 
 int WiFromLocale(char const* in, int length, char* out, int size) {
   std::string s(in ? in : "", in && length > 0 ? size_t(length) : 0);
-  if (!L().localeUtf8 || !zfcharset::isUtf8Text(s)) return copyOut(s, out, size);
+  if (!L().localeUtf8) return copyOut(s, out, size);
   // A name from the file system may hold characters beyond the set: each
   // shows as "?".
-  std::string latin;
-  auto p = reinterpret_cast<unsigned char const*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    size_t len = zfcharset::utf8At(p + i, s.size() - i, cp);
-    latin += cp <= 0xFF ? char(cp) : '?';
-    i += len;
-  }
-  return copyOut(latin, out, size);
+  return copyOut(zfcharset::utf8ToLatin1Shown(s), out, size);
 }
 
 int WiSetRaw(int mode) {

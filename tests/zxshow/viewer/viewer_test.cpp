@@ -61,12 +61,13 @@ void reportStep() { report("STEP"); }
 void reportEnd() { report("END"); }
 
 // Runs zxshow with `args` in directory `dir` on a headless screen of `size`
-// with the keys of a key script.
+// with the keys of a key script, under locale `locale` when one is given.
 ViewerRun runViewer(TempDir const& dir, std::vector<std::string> const& args, std::string const& keys,
-                    std::string const& size = "24x80") {
+                    std::string const& size = "24x80", char const* locale = nullptr) {
   std::string script = dir.write("keys.script", keys);
   zftest::RunResult r = zftest::runInChild([&]() -> int {
     if (::chdir(dir.path().c_str()) != 0) return 99;
+    if (locale) ::setenv("LC_ALL", locale, 1);
     ::setenv("ZEPH_HEADLESS", script.c_str(), 1);
     ::setenv("ZEPH_SIZE", size.c_str(), 1);
     ::unsetenv("ZEPH_SCREEN");
@@ -251,6 +252,70 @@ TEST(Viewer, ScrollingAndItsLimits) {
     ASSERT_FALSE(r.steps.empty());
     EXPECT_EQ(page(r.steps.back())[0], c.top);
     EXPECT_EQ(r.steps.back().bells, c.bells);
+  }
+}
+
+// Home shifts back to the first column from any shift, a part of 5 columns
+// too; it rings only with nothing hidden at the left.
+TEST(Viewer, HomeShiftsBackFromAnyShift) {
+  TempDir dir;
+  dir.write("f.txt", "0123456789abcdefghij" + std::string(100, '-') + "\n");
+  for (int shifts = 0; shifts <= 7; ++shifts) {
+    SCOPED_TRACE(shifts);
+    std::string keys;
+    for (int i = 0; i < shifts; ++i) keys += "right ";
+    ViewerRun r = runViewer(dir, {"-b", "f.txt"}, keys + "home esc", "12x70");
+    ASSERT_FALSE(r.steps.empty());
+    // Past 5 shifts Home goes back by 5 columns.
+    EXPECT_EQ(page(r.steps.back())[0].substr(0, 4),
+              std::string("0123456789").substr(size_t(std::max(0, shifts - 5)), 4));
+    EXPECT_EQ(r.steps.back().bells, shifts == 0 ? 1 : 0);
+  }
+}
+
+// The file menu opens over the page, which stays where it was: left
+// with Esc, or with the file already shown chosen, the page is the one
+// paged to, not the first.
+TEST(Viewer, TheFileMenuKeepsThePage) {
+  TempDir dir;
+  dir.write("one.txt", numbered(100));
+  dir.write("two.txt", "second file\n");
+  for (char const* leave : {"esc", "enter"}) {
+    SCOPED_TRACE(leave);
+    ViewerRun r =
+        runViewer(dir, {"-b", "one.txt", "two.txt"}, std::string("pgdn pgdn help ") + leave + " esc", "12x70");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.steps.size(), 5u);
+    EXPECT_EQ(page(r.steps[2])[0], "line 21");
+    // The menu over the page: the page's lines beside it.
+    EXPECT_TRUE(r.steps[3].shows("Seleccione un archivo"));
+    EXPECT_TRUE(r.steps[3].shows("line 21"));
+    EXPECT_EQ(page(r.steps[4])[0], "line 21");
+  }
+}
+
+// Under a UTF-8 locale a file of well-formed UTF-8 shows its characters
+// decoded (one beyond Latin-1 as "?"), as the editors read it; any other
+// file, and any file under another locale, shows its bytes as Latin-1.
+TEST(Viewer, AUtf8FileShowsDecodedUnderAUtf8Locale) {
+  TempDir dir;
+  dir.write("u.txt", "Caf\xc3\xa9 \xe6\xbc\xa2!\n");
+  dir.write("l.txt", "Caf\xe9!\n");
+  struct Case {
+    char const* file;
+    char const* locale;
+    char const* shown;
+  } const cases[] = {
+      {"u.txt", "C.UTF-8", "Café ?!"},
+      {"l.txt", "C.UTF-8", "Café!"},
+      {"u.txt", "C", "CafÃ© æ¼¢!"},
+      {"l.txt", "C", "Café!"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.locale);
+    ViewerRun r = runViewer(dir, {"-b", c.file}, "esc", "12x70", c.locale);
+    ASSERT_FALSE(r.steps.empty()) << r.err;
+    EXPECT_EQ(page(r.steps[0])[0], c.shown);
   }
 }
 
