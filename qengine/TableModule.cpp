@@ -1096,6 +1096,9 @@ int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
           vt, std::string("field ") + (f->d.name ? f->d.name : "?") + " is filled by the database and cannot be set");
     }
     if (isNull && (f->d.flags & kNotNull) != 0 && old == nullptr) continue;  // its initial value
+    // A change leaves a null that the record already held as it was (the
+    // field was made not null after it was written).
+    if (isNull && (f->d.flags & kNotNull) != 0 && _IsNull(f, old, col.elem)) continue;
     if (isNull && (f->d.flags & kNotNull) != 0) {
       // A constraint of the row: OR REPLACE gives the field its default
       // (and fails as OR ABORT when it has none).
@@ -1115,11 +1118,13 @@ int constraint(ZTable* vt, std::string const& text) {
   return SQLITE_CONSTRAINT;
 }
 
-// The database's record checks on the record in `buf`: SQLITE_OK, or the
-// refusal as a constraint, in the words the library gives it.
-int checked(ZTable* vt, char const* buf) {
+// The database's record checks on the record in `buf` (changed from `old`,
+// null for a new one): SQLITE_OK, or the refusal as a constraint, in the
+// words the library gives it.
+int checked(ZTable* vt, char const* buf, char const* old = nullptr) {
   char field[64] = "";
-  int32_t const code = _CheckRecord(vt->handle & 0xffff00, buf, field, sizeof field);
+  int32_t const code = old != nullptr ? _CheckRecordChange(vt->handle & 0xffff00, buf, old, field, sizeof field)
+                                      : _CheckRecord(vt->handle & 0xffff00, buf, field, sizeof field);
   if (code == 0) return SQLITE_OK;
   char detail[512];
   onRefusal(vt->handle, "IO_REC_REFUSED", _detailText(code, field, detail, sizeof detail));
@@ -1304,9 +1309,11 @@ int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowi
     return rc;
   };
   if (int rc = storeColumns(vt, buf, old.data(), argv + 2); rc != SQLITE_OK) return restore(rc);
-  if (int rc = checked(vt, buf); rc != SQLITE_OK) return restore(rc);
+  // A new primary key makes a new record, which every rule holds for.
+  bool const sameKey = !keyChanged(vt, old.data(), buf);
+  if (int rc = checked(vt, buf, sameKey ? old.data() : nullptr); rc != SQLITE_OK) return restore(rc);
   if (int rc = makeRoom(vt, buf, old.data()); rc != SQLITE_OK) return restore(rc);
-  if (!keyChanged(vt, old.data(), buf)) {
+  if (sameKey) {
     if (PutRecord(vt->handle) < 0)
       return fail(v, lastError(("the record of " + vt->name + " cannot be written").c_str()));
     wrote(vt->handle);

@@ -106,6 +106,9 @@ struct om_table {
   std::vector<om_field> fields;
   std::vector<om_index> indexes;
   int32_t declared = 0;  // fields CreateTable declared; 0 once the table is on the server
+  // The record last read or written through the table (its buffer and
+  // number behind it): what a change of that record was made from.
+  std::vector<char> lastRecord;
 };
 
 // An index number no index of a table has (a table holds at most 255,

@@ -171,6 +171,24 @@ bool receiveInto(DbConnection& c, Target const& x, int32_t recno, int32_t const*
   return true;
 }
 
+// Keeps the buffer of `x` as the record last read or written through its
+// table.
+void keepRecord(Target const& x) { x.ot->lastRecord.assign(x.buf, x.buf + x.t->d.len + 4); }
+
+// The record last read or written through the table of `x` when it is the
+// record the buffer holds (the same primary key), else null: what a change
+// of the buffer was made from.
+char const* changedFrom(Target const& x) {
+  std::vector<char> const& last = x.ot->lastRecord;
+  if (last.size() != size_t(x.t->d.len) + 4 || x.t->nindexes < 1 || !x.t->indexes || x.t->indexes[0].d.nparts < 1)
+    return nullptr;
+  s_index const* ip = &x.t->indexes[0];
+  std::vector<char> a(size_t(ip->d.klen) + 4, 0), b(size_t(ip->d.klen) + 4, 0);
+  _BuildKey(a.data(), ip, last.data(), ldlong(last.data() + x.t->d.len));
+  _BuildKey(b.data(), ip, x.buf, ldlong(x.buf + x.t->d.len));
+  return _KeyCmp(ip, a.data(), b.data()) == 0 ? last.data() : nullptr;
+}
+
 void keyText(Target const& x, char* out, size_t n) {
   std::vector<char> k(size_t(x.ip->d.klen) + 4, 0);
   _BuildKey(k.data(), x.ip, x.buf, 0);
@@ -189,7 +207,10 @@ int32_t readRecord(int32_t h, int32_t mode, int32_t flags, int32_t value) {
   bool cacheable = mode == 1 && (flags == 0 || flags == 4);
   if (cacheable) {
     int32_t r = cacheLookup(x, h);
-    if (r != -1) return r;
+    if (r != -1) {
+      keepRecord(x);
+      return r;
+    }
   }
   DbConnection& c = omBegin(*x.ot->conn, x.ot->objId, DBM_GETRECORD);
   c << serverIndex(x) << omdb::convertFlags(mode, flags) << int32_t((flags & 2) ? 0 : -1)
@@ -215,6 +236,7 @@ int32_t readRecord(int32_t h, int32_t mode, int32_t flags, int32_t value) {
   // A record number is positive; "none" is -1 with the reason.
   if (r < 1) return omBadReply(c);
   if (!receiveInto(c, x, r, nullptr, 0)) return -1;
+  keepRecord(x);
   if (flags & 0x4001) x.ot->conn->didLock();
   if (cacheable) cacheAdd(x, h);
   return r;
@@ -270,7 +292,9 @@ s_field const* keyBeyond(Target const& x, char const* rec) {
 
 // The run-time's check of the record before a write: a refusal marks the
 // transaction corrupt and goes to the refusal handler; nothing is sent.
-bool writable(Target const& x, int32_t h) {
+// A change (`change`, PutRecord) of the record last read or written is
+// not refused for what it leaves as that record had it.
+bool writable(Target const& x, int32_t h, bool change = false) {
   // The server writes a record only through a primary index it holds. An
   // index defined here and never made there (CompleteIndex, BuildIndex)
   // would have every write refused at the end of the transaction: the write
@@ -282,6 +306,9 @@ bool writable(Target const& x, int32_t h) {
   }
   char field[64] = "";
   int32_t detail = _CheckRecord(h & 0xffff00, x.buf, field, sizeof field);
+  if (detail != 0 && change)
+    if (char const* before = changedFrom(x))
+      detail = _CheckRecordChange(h & 0xffff00, x.buf, before, field, sizeof field);
   if (detail != 0) {
     omdb::corruptTrans();
     char d[512];
@@ -666,12 +693,13 @@ int32_t AddRecordTS(int32_t table, time_stamp const* creation, time_stamp const*
 
 int32_t PutRecord(int32_t table) {
   Target x;
-  if (!target(table, x, false) || !writable(x, table)) return -1;
+  if (!target(table, x, false) || !writable(x, table, true)) return -1;
   if (!joinWrite(x)) return -1;
   DbConnection& c = omBegin(*x.ot->conn, x.ot->objId, DBM_PUTRECORD);
   omdb::sendPrefix(c, x.t, x.buf);
   omdb::sendRecord(c, x.t, x.buf);
   omExecute(c);
+  keepRecord(x);
   cacheDrop(x, table);
   omdb::endImplicit();
   return 0;

@@ -68,11 +68,18 @@ void refuse(s_table* t, char const* key, char const* detail) {
 
 // The run-time's checks of the record (_CheckRecord): true when it passes;
 // otherwise the refusal goes to the handler with the detail's text naming
-// the field, as the server-client library reports it.
-bool checkRecord(s_table* t, int32_t table, char const* rec) {
+// the field, as the server-client library reports it. A change of record
+// `stored` (PutRecord) is not refused for what it leaves as the stored
+// record has it (_CheckRecordChange).
+bool checkRecord(s_table* t, int32_t table, char const* rec, int32_t stored = 0) {
   if (converting) return true;
   char field[64] = "";
   int32_t code = _CheckRecord(table & 0xffff00, rec, field, sizeof field);
+  if (code != 0 && stored > 0) {
+    std::vector<char> before(size_t(t->d.len) + 4);
+    if (readSlot(t, stored, before.data(), 0) == 0)
+      code = _CheckRecordChange(table & 0xffff00, rec, before.data(), field, sizeof field);
+  }
   // A value table is looked up through the database calls, which name the
   // table they touch last: the refusal names this one.
   recTable(table);
@@ -360,7 +367,7 @@ int32_t putInternal(int32_t table) {
     _io_errno_ = kNoPrivilege;
     return -1;
   }
-  if (!undo && !checkRecord(t, table, rec)) return -1;
+  if (!undo && !checkRecord(t, table, rec, n)) return -1;
   std::vector<char> old(size_t(t->d.len) + 4);
   if (readStored(t, n, old.data(), "PutRecord") != 0) return -1;
   logChange();

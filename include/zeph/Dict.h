@@ -8,6 +8,7 @@
 // descriptor's arrays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <dbm/DbDescr.h>
@@ -68,6 +69,10 @@ int32_t _PrivgOf(int32_t const* privs, int32_t count, int32_t schemaLevel);
 // The value of item `name` of enumeration `enumName` in `sp`; false when
 // there is none.
 int32_t _FindEnumItem(s_schema* sp, char const* enumName, char const* name, int32_t* value);
+// The items of enumeration `enumName` in `sp` as a message names them
+// ("shelf = 0, lent = 1") in `out` of `outSize` bytes; null, with `out`
+// empty, when `sp` has no such enumeration.
+char* _EnumItemsText(s_schema const* sp, char const* enumName, char* out, size_t outSize);
 
 // Enumerations kept in the schema descriptor: __AddEnumItem appends item
 // `text` = `value` to enumeration `enumName`, making the enumeration (after

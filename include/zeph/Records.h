@@ -89,10 +89,23 @@ void _ForgetRecordStack(int32_t table);
 // record buffer. _detailMsg gives the text of a detail number (catalogue
 // key "(D<n>)", the name in its "%s").
 int32_t _CheckRecord(int32_t table, char const* record, char* field, size_t fieldSize);
+// _CheckRecord for a record changed from `before` (the record as it was
+// read, of the same table): a field whose values are those of `before`,
+// which failed that field's checks too, is not refused for them.
+int32_t _CheckRecordChange(int32_t table, char const* record, char const* before, char* field, size_t fieldSize);
+// The first of the rules given that field number `field` (from 0) of table
+// handle `table` fails in `record`, as _CheckRecord numbers them: 1 it is
+// null though `notNull`, 2 the list `check` refuses a value, 3 the table
+// of the reference `check` holds no record with a value, 4 `expr` does not
+// hold; 0 when it passes them (a null check or expression is no rule).
+int32_t _CheckFieldRules(int32_t table, int32_t field, char const* record, int32_t notNull, InCheck* check,
+                         Expr const* expr);
 char const* _detailMsg(int32_t code);
 // The text of a refusal by _CheckRecord: the detail number's text with
 // `field` (the name _CheckRecord gave) in its "%s", or after it when it
-// has none; in `out` of `outSize` bytes.
+// has none; in `out` of `outSize` bytes. For the refusal _CheckRecord
+// made last, a reference's names the table and the key it looked for, and
+// an enumerated field's the enumeration and its items.
 char* _detailText(int32_t code, char const* field, char* out, size_t outSize);
 // Sets element `elem` of `fld` in `record` to the null value of its type.
 void _InitDbField(s_field const* fld, char* record, int32_t elem);

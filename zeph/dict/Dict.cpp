@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -273,6 +275,23 @@ int32_t _FindEnumItem(s_schema* sp, char const* enumName, char const* name, int3
       }
   }
   return 0;
+}
+
+char* _EnumItemsText(s_schema const* sp, char const* enumName, char* out, size_t outSize) {
+  if (!out || outSize == 0) return nullptr;
+  out[0] = 0;
+  if (!sp || !sp->enums || !enumName) return nullptr;
+  for (int32_t e = 0; e < sp->d.nenums; ++e) {
+    s_enum const& en = sp->enums[e];
+    if (!en.name || std::strcmp(en.name, enumName) != 0) continue;
+    std::string text;
+    for (int32_t i = 0; en.items && i < en.nitems; ++i)
+      text += (i ? ", " : "") + std::string(en.items[i].text ? en.items[i].text : "") + " = " +
+              std::to_string(int(en.items[i].value));
+    std::snprintf(out, outSize, "%s", text.c_str());
+    return out;
+  }
+  return nullptr;
 }
 
 namespace {

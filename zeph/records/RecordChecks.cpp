@@ -14,6 +14,15 @@
 //      is an object id names a field of the record, another is a constant
 //   4  the field's check expression does not hold
 //   5  the table's check expression does not hold
+// A refusal of a reference names the record looked for (its table and key
+// values) and one of an enumerated field's list names the enumeration and
+// its items: _detailText gives them when it is asked for the refusal
+// _CheckRecord made last.
+// A record changed from one read before (_CheckRecordChange) is not
+// refused for a field it leaves as it was when the record read failed that
+// field's checks too: a rule made after the record was written (ddlc -f
+// keeps the records that break it) holds for the values written from then
+// on, not for those the record already had.
 // A null value passes every check of its field, 2 to 4 (there is nothing
 // to look up or to compare: the field is optional, and a value that must be
 // there is a not-null field); a field's check is evaluated only over a
@@ -49,6 +58,20 @@
 #include <vector>
 
 namespace {
+
+// The refusal _CheckRecord (or _CheckRecordChange) made last: its detail
+// number, the field it named and the further words of its text ((D2E):
+// the enumeration and its items; (D3R): the table and the key looked for).
+struct LastRefusal {
+  int32_t code = 0;
+  std::string field;
+  std::vector<std::string> words;
+};
+
+LastRefusal& lastRefusal() {
+  static LastRefusal r;
+  return r;
+}
 
 // 10 to the power `n` (n <= 28), as a number.
 Num powerOfTen(int32_t n) {
@@ -207,12 +230,22 @@ s_index* referencedIndex(Integrity* check, int32_t& handle) {
   return &rt->indexes[n];
 }
 
-// Whether a reference check accepts element `elem` of field `own` of `t`.
-bool referenceHolds(Integrity* check, s_table const* t, int32_t own, char const* record, int32_t elem) {
+// The text of a key value as a refusal shows it.
+std::string valueText(AnyValue const& v) {
+  String const s = toString(v);
+  return s.isNull() ? std::string() : std::string(toCharPtr(s));
+}
+
+// Whether a reference check accepts element `elem` of field `own` of `t`;
+// when it does not, `missing` takes the table looked in and the key values
+// looked for.
+bool referenceHolds(Integrity* check, s_table const* t, int32_t own, char const* record, int32_t elem,
+                    std::vector<std::string>* missing = nullptr) {
   int32_t index = 0;
   s_index* ip = referencedIndex(check, index);
   if (!ip) return true;
   s_table* rt = _GetTabPtr(index & 0xffff00);
+  if (!rt) return true;
   // The key's parts: the key values in order, or this field alone.
   std::vector<AnyValue> parts;
   int32_t nk = check->nKeyValues();
@@ -239,15 +272,23 @@ bool referenceHolds(Integrity* check, s_table const* t, int32_t own, char const*
   }
   int32_t nparts = int32_t(parts.size()) < ip->d.nparts ? int32_t(parts.size()) : 0;
   int32_t found = _FindKey(nullptr, index, key.data(), nparts ? (1 | 0x20) : 1, nparts, nullptr, 0);
-  return (found > 0) != check->negation();
+  bool const accepted = (found > 0) != check->negation();
+  if (!accepted && missing && !check->negation()) {
+    std::string shown;
+    for (AnyValue const& p : parts) shown += (shown.empty() ? "" : ", ") + valueText(p);
+    *missing = {rt->d.name, shown};
+  }
+  return accepted;
 }
 
-// The first check of field `i` that element values of `record` fail: its
-// detail number, or 0.
-int32_t fieldRefusal(s_table const* t, int32_t i, char const* record) {
+// The first of the rules given (`notNull`, a value check, a check
+// expression) that element values of field `i` in `record` fail: its
+// detail number, or 0; a refused reference puts what it looked for in
+// `missing`.
+int32_t rulesRefusal(s_table const* t, int32_t i, char const* record, bool notNull, InCheck* check, Expr const* expr,
+                     std::vector<std::string>* missing = nullptr) {
   s_field const* f = &t->fields[i];
-  if ((f->d.flags & 1) && !_IsStampField(f) && _IsNull(f, record, 0)) return 1;
-  InCheck* check = f->incheck;
+  if (notNull && _IsNull(f, record, 0)) return 1;
   if (check && *check && check->getType() != InCheck::NOCHECK) {
     int32_t n = f->d.dim ? f->d.dim : 1;
     for (int32_t e = 0; e < n; ++e) {
@@ -255,33 +296,102 @@ int32_t fieldRefusal(s_table const* t, int32_t i, char const* record) {
       if (check->getType() == InCheck::INLIST) {
         AnyValue v = valueOf(f, record, e);
         if (!InCheckAccepts(check, &v)) return 2;
-      } else if (!referenceHolds(static_cast<Integrity*>(check), t, i, record, e)) {
+      } else if (!referenceHolds(static_cast<Integrity*>(check), t, i, record, e, missing)) {
         return 3;
       }
     }
   }
-  if (f->check && !f->check->isNull() && !_IsNull(f, record, 0) && !holds(f->check, t, i, record)) return 4;
+  if (expr && !expr->isNull() && !_IsNull(f, record, 0) && !holds(expr, t, i, record)) return 4;
   return 0;
 }
 
-}  // namespace
+// The first check of field `i` that element values of `record` fail: its
+// detail number, or 0.
+int32_t fieldRefusal(s_table const* t, int32_t i, char const* record, std::vector<std::string>* missing = nullptr) {
+  s_field const* f = &t->fields[i];
+  return rulesRefusal(t, i, record, (f->d.flags & 1) && !_IsStampField(f), f->incheck, f->check, missing);
+}
 
-int32_t _CheckRecord(int32_t table, char const* record, char* field, size_t fieldSize) {
+// True when field `f` holds the same values in records `a` and `b`.
+bool sameValues(s_field const* f, char const* a, char const* b) {
+  int32_t const n = f->d.dim ? f->d.dim : 1;
+  size_t const size = size_t(dbElemSize(f->d.f_itype, f->d.len));
+  for (int32_t e = 0; e < n; ++e) {
+    char const* p = _FldAddr(f, const_cast<char*>(a), e);
+    char const* q = _FldAddr(f, const_cast<char*>(b), e);
+    if (!p || !q || std::memcmp(p, q, size) != 0) return false;
+  }
+  return true;
+}
+
+// The words after the field's name in the refusal of an enumerated field
+// (`field` its handle) whose list refused its value: the enumeration and
+// its items; none for another field.
+std::vector<std::string> enumWords(s_table const* t, int32_t field) {
+  char const* name = _FldEnumName(field);
+  char items[1024];
+  if (!name || !*name || !_EnumItemsText(t->schema, name, items, sizeof items)) return {};
+  return {name, items};
+}
+
+// _CheckRecord, and with `before` _CheckRecordChange.
+int32_t checkRecord(int32_t table, char const* record, char const* before, char* field, size_t fieldSize) {
+  lastRefusal() = LastRefusal{};
   s_table* t = _GetTabPtr(table & 0xffff00);
   if (!t || !record) return 0;
   auto name = [&](char const* text) {
     if (field && fieldSize) std::snprintf(field, fieldSize, "%s", text ? text : "");
   };
-  for (int32_t i = 0; i < t->d.nfields; ++i)
-    if (int32_t code = fieldRefusal(t, i, record)) {
-      name(t->fields[i].d.name);
-      return code;
-    }
+  for (int32_t i = 0; i < t->d.nfields; ++i) {
+    std::vector<std::string> missing;
+    int32_t const code = fieldRefusal(t, i, record, &missing);
+    if (code == 0) continue;
+    s_field const* f = &t->fields[i];
+    if (before && sameValues(f, record, before) && fieldRefusal(t, i, before) != 0) continue;
+    name(f->d.name);
+    LastRefusal& last = lastRefusal();
+    last.code = code;
+    last.field = f->d.name ? f->d.name : "";
+    if (code == 3) last.words = missing;
+    if (code == 2) last.words = enumWords(t, (table & 0xffff00) | (i + 1));
+    return code;
+  }
   if (t->check && !t->check->isNull() && !holds(t->check, t, -1, record)) {
     name(t->d.name);
     return 5;
   }
   return 0;
+}
+
+// `text` with each "%s" in turn replaced by the next of `words` (an
+// empty text when they run out).
+std::string fillWords(std::string text, std::vector<std::string> const& words) {
+  size_t at = 0;
+  for (std::string const& w : words) {
+    at = text.find("%s", at);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, w);
+    at += w.size();
+  }
+  while ((at = text.find("%s")) != std::string::npos) text.erase(at, 2);
+  return text;
+}
+
+}  // namespace
+
+int32_t _CheckRecord(int32_t table, char const* record, char* field, size_t fieldSize) {
+  return checkRecord(table, record, nullptr, field, fieldSize);
+}
+
+int32_t _CheckRecordChange(int32_t table, char const* record, char const* before, char* field, size_t fieldSize) {
+  return checkRecord(table, record, before, field, fieldSize);
+}
+
+int32_t _CheckFieldRules(int32_t table, int32_t field, char const* record, int32_t notNull, InCheck* check,
+                         Expr const* expr) {
+  s_table* t = _GetTabPtr(table & 0xffff00);
+  if (!t || !record || field < 0 || field >= t->d.nfields) return 0;
+  return rulesRefusal(t, field, record, notNull != 0, check, expr);
 }
 
 char const* _detailMsg(int32_t code) {
@@ -292,14 +402,22 @@ char const* _detailMsg(int32_t code) {
 
 char* _detailText(int32_t code, char const* field, char* out, size_t outSize) {
   if (!out || outSize == 0) return out;
-  char const* m = _detailMsg(code);
-  std::string d = m ? m : "";
   std::string const name = field ? field : "";
-  size_t at = d.find("%s");
-  if (at != std::string::npos)
-    d.replace(at, 2, name);
-  else
-    d += " " + name;
+  LastRefusal const& last = lastRefusal();
+  std::string d;
+  if (last.code == code && last.field == name && last.words.size() == 2 && (code == 2 || code == 3)) {
+    std::vector<std::string> words{name};
+    words.insert(words.end(), last.words.begin(), last.words.end());
+    d = fillWords(__DbErrmsg(code == 2 ? "(D2E)" : "(D3R)"), words);
+  } else {
+    char const* m = _detailMsg(code);
+    d = m ? m : "";
+    size_t at = d.find("%s");
+    if (at != std::string::npos)
+      d.replace(at, 2, name);
+    else
+      d += " " + name;
+  }
   std::snprintf(out, outSize, "%s", d.c_str());
   return out;
 }

@@ -277,10 +277,15 @@ TEST_F(Checks, EachKindRefusesABadRecordTheSameWay) {
     char const* value;
     int32_t code;
     char const* named;
+    char const* says = nullptr;  // the refusal's text, when more than the detail's with the name
   } const cases[] = {
-      {"not null left unset", "must", "", 1, "must"}, {"value list", "colour", "blue", 2, "colour"},
-      {"value table", "ref", "99", 3, "ref"},         {"field check", "qty", "0", 4, "qty"},
-      {"enumeration", "size", "5", 4, "size"},        {"table check", "must", "150", 5, "checked"},
+      {"not null left unset", "must", "", 1, "must"},
+      {"value list", "colour", "blue", 2, "colour"},
+      {"value table", "ref", "99", 3, "ref",
+       "IO_REC_REFUSED: Field ref names a record that table note does not hold: none has the key 99."},
+      {"field check", "qty", "0", 4, "qty"},
+      {"enumeration", "size", "5", 4, "size"},
+      {"table check", "must", "150", 5, "checked"},
   };
   DbHandler old = SetDbHandler(tell);
   MsgHandler quiet = displayErrorHandler(recordWarning);
@@ -297,7 +302,7 @@ TEST_F(Checks, EachKindRefusesABadRecordTheSameWay) {
     }
     told().clear();
     EXPECT_EQ(AddRecord(checked_), -1);
-    EXPECT_EQ(told(), refusal(c.code, c.named));
+    EXPECT_EQ(told(), c.says ? std::string(c.says) : refusal(c.code, c.named));
     EndTransaction();
     EXPECT_EQ(TabNRecords(checked_), 0);
   }
@@ -332,6 +337,57 @@ TEST_F(Checks, EachKindRefusesABadRecordTheSameWay) {
   put(checked_, "id", "1");
   ASSERT_GT(GetRecord(checked_, 1, 0, 0), 0);
   EXPECT_EQ(get(checked_, "colour"), "red");
+  displayErrorHandler(quiet);
+  SetDbHandler(old);
+}
+
+// A record that broke a rule before a change (the record its reference
+// names was deleted after it was written) is written again by a change
+// that leaves that field alone; a change that sets it is held to its rule,
+// and the refusal names the key looked for.
+TEST_F(Checks, AChangeThatLeavesABrokenFieldAloneIsWritten) {
+  DbHandler old = SetDbHandler(tell);
+  MsgHandler quiet = displayErrorHandler(recordWarning);
+  BeginTransaction();
+  good(1);
+  ASSERT_TRUE(added(AddRecord(checked_))) << told();
+  ASSERT_EQ(EndTransaction(), 1);
+  BeginTransaction();
+  InitRecord(note_);
+  put(note_, "id", "7");
+  ASSERT_GT(GetRecord(note_, 1, 0, 0), 0);
+  ASSERT_GE(DelRecord(note_), 0);
+  ASSERT_EQ(EndTransaction(), 1);
+
+  struct Case {
+    char const* field;  // set to `value` in record 1 as read
+    char const* value;
+    char const* says;  // the refusal, "" none
+  } const cases[] = {
+      {"colour", "green", ""},
+      {"ref", "8", "IO_REC_REFUSED: Field ref names a record that table note does not hold: none has the key 8."},
+      {"qty", "0", "IO_REC_REFUSED: Field qty does not pass its check."},
+      {"qty", "4", ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.value);
+    BeginTrans(0);
+    InitRecord(checked_);
+    put(checked_, "id", "1");
+    ASSERT_GT(GetRecord(checked_, 1, 0, 0), 0);
+    put(checked_, c.field, c.value);
+    told().clear();
+    int32_t const r = PutRecord(checked_);
+    EXPECT_EQ(told(), c.says);
+    EXPECT_EQ(r < 0, *c.says != 0) << r;
+    EndTransaction();
+  }
+  InitRecord(checked_);
+  put(checked_, "id", "1");
+  ASSERT_GT(GetRecord(checked_, 1, 0, 0), 0);
+  EXPECT_EQ(get(checked_, "colour"), "green");
+  EXPECT_EQ(get(checked_, "qty"), "4");
+  EXPECT_EQ(get(checked_, "ref"), "7");
   displayErrorHandler(quiet);
   SetDbHandler(old);
 }
