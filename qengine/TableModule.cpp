@@ -5,6 +5,7 @@
 #include <zfound/Exception.h>
 #include <zfound/Format.h>
 #include <zfound/MsgTable.h>
+#include <zfound/Portable.h>
 
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <strings.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -1071,6 +1073,33 @@ bool toDefault(ZTable* vt, s_field const* f, int32_t elem, char* buf) {
   return true;
 }
 
+// A text value `v` for an enumerated field (field number `i` of the
+// table, from 0) names one of its enumeration's items: `item` takes that
+// item's value. False when the field is no enumerated one or the value no
+// text (stored as it is, a number the field's list checks); false with
+// `error` set when the text names no item.
+bool enumItem(ZTable const* vt, int32_t i, sqlite3_value* v, int32_t& item, std::string& error) {
+  error.clear();
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return false;
+  char const* name = _FldEnumName((vt->handle & 0xffff00) | (i + 1));
+  s_schema const* sp = vt->t->schema;
+  char items[1024];
+  if (name == nullptr || *name == 0 || !_EnumItemsText(sp, name, items, sizeof items)) return false;
+  char const* text = reinterpret_cast<char const*>(sqlite3_value_text(v));
+  for (int32_t n = 0; sp->enums != nullptr && n < sp->d.nenums; ++n) {
+    s_enum const& e = sp->enums[n];
+    if (e.name == nullptr || std::strcmp(e.name, name) != 0) continue;
+    for (int32_t k = 0; e.items != nullptr && k < e.nitems; ++k)
+      if (text != nullptr && e.items[k].text != nullptr && strcasecmp(e.items[k].text, text) == 0) {
+        item = e.items[k].value;
+        return true;
+      }
+  }
+  char const* field = vt->t->fields[i].d.name != nullptr ? vt->t->fields[i].d.name : "?";
+  error = std::string("the value for ") + field + " is no item of enumeration " + name + ": its items are " + items;
+  return false;
+}
+
 // Stores the new values argv[0..] of every column into `buf` (`old`: the
 // record before, null for an insert, whose columns the INSERT does not
 // name keep their initial values).
@@ -1105,6 +1134,14 @@ int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
       if (sqlite3_vtab_on_conflict(vt->db) == SQLITE_REPLACE && toDefault(vt, f, col.elem, buf)) continue;
       return constraint(vt, std::string("field ") + (f->d.name ? f->d.name : "?") + " may not be null");
     }
+    // An enumerated field takes its items' names as well as their values.
+    int32_t item = 0;
+    char* at = _FldAddr(f, buf, col.elem);
+    if (f->d.f_itype == DB_IT_LONG && at != nullptr && enumItem(vt, col.field, v, item, err)) {
+      stlong(item, at);
+      continue;
+    }
+    if (!err.empty()) return fail(vt, err);
     if (!storeValue(f, buf, col.elem, v, err)) return fail(vt, err);
   }
   return SQLITE_OK;
