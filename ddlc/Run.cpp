@@ -23,6 +23,7 @@
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
 #include <zeph/Proc.h>
+#include <zeph/Records.h>
 
 #include <algorithm>
 #include <cctype>
@@ -521,16 +522,23 @@ int32_t tablePhase1(TableArgs const& a) {
 
 // ---- phase-2 attributes -------------------------------------------------------------
 
-// Sets the IN-list check of field fh: false after a report.
-bool setInList(int32_t fh, FieldDef const& f, CheckDef const& c) {
+// The IN-list check of field f: null after a report.
+std::unique_ptr<InCheck> inList(FieldDef const& f, CheckDef const& c) {
   std::unique_ptr<InCheck> check(CreateInList(c.nitems, c.negated ? 1 : 0));
-  if (!check) return RunMsg("ER_SET_INCHECK", f.name), false;
+  if (!check) return RunMsg("ER_SET_INCHECK", f.name), nullptr;
   for (ListItem const* i = c.items; i; i = i->next) {
     AnyValue v = constantValue(i->value, f.type);
     AnyValue d{String(i->descr ? i->descr : "")};
     if (AddInCheckKeyVal(check.get(), &v) != 0 || AddInCheckDspVal(check.get(), &d) != 0)
-      return RunMsg("ER_SET_INCHECK", f.name), false;
+      return RunMsg("ER_SET_INCHECK", f.name), nullptr;
   }
+  return check;
+}
+
+// Sets the IN-list check of field fh: false after a report.
+bool setInList(int32_t fh, FieldDef const& f, CheckDef const& c) {
+  std::unique_ptr<InCheck> check = inList(f, c);
+  if (!check) return false;
   if (SetInCheck(fh, check.get()) != 0) return RunMsg("ER_SET_INCHECK", f.name), false;
   return true;
 }
@@ -560,14 +568,15 @@ s_index const* referencedIndex(int32_t s, int32_t t, char const* table, CheckDef
   return &index;
 }
 
-// Sets the IN-table check of field fh of table t: false after a report.
-bool setInTable(int32_t t, char const* table, int32_t fh, FieldDef const& f, CheckDef const& c) {
+// The IN-table check of field f of table t (named table): null after a
+// report.
+std::unique_ptr<InCheck> inTable(int32_t t, char const* table, FieldDef const& f, CheckDef const& c) {
   int32_t rt = -1, ix = -1;
   s_index const* found = referencedIndex(CurrentSchema(), t, table, c, rt, ix);
-  if (!found) return false;
+  if (!found) return nullptr;
   s_index const& index = *found;
   std::unique_ptr<InCheck> check(CreateIntegrity(ix, c.nkeys, c.ndsp, c.negated ? 1 : 0));
-  if (!check) return RunMsg("ER_SET_INCHECK", f.name), false;
+  if (!check) return RunMsg("ER_SET_INCHECK", f.name), nullptr;
   for (NameItem const* d = c.dsp; d; d = d->next) AddInCheckDspFld(check.get(), FindDbField(rt, d->name));
   int32_t part = 0;
   for (KeyItem const* k = c.keys; k; k = k->next, ++part) {
@@ -575,22 +584,29 @@ bool setInTable(int32_t t, char const* table, int32_t fh, FieldDef const& f, Che
     s_field const* kf = kh >= 0 ? _GetFldPtr(kh) : nullptr;
     if (!k->isField) {
       Constant value = k->value;
-      if (kf && !ValCheck(value, kf->d.type, kf->d.len, kf->d.dec)) return false;
+      if (kf && !ValCheck(value, kf->d.type, kf->d.len, kf->d.dec)) return nullptr;
       AnyValue v = constantValue(value, kf ? kf->d.type : 1);
       AddInCheckKeyVal(check.get(), &v);
       continue;
     }
     int32_t own = k->table && std::strcmp(k->table, table) != 0 ? -1 : FindDbField(t, k->field);
-    if (own < 0) return RunMsg("ER_FLD_NOTF", k->field, k->table ? k->table : table), false;
+    if (own < 0) return RunMsg("ER_FLD_NOTF", k->field, k->table ? k->table : table), nullptr;
     s_field const* of = _GetFldPtr(own);
     if (kf && of) {
-      if (of->d.type != kf->d.type) return ErrMsg("E_INCPVAL", k->field), false;
+      if (of->d.type != kf->d.type) return ErrMsg("E_INCPVAL", k->field), nullptr;
       if (of->d.len > index.parts[part].len && of->d.f_itype == DB_IT_TEXT)
-        return ErrMsg("E_VAL_TOO_LONG", int(of->d.len), int(index.parts[part].len)), false;
-      if (of->d.dec != kf->d.dec) return ErrMsg("E_TOO_MANY_DEC", int(kf->d.dec)), false;
+        return ErrMsg("E_VAL_TOO_LONG", int(of->d.len), int(index.parts[part].len)), nullptr;
+      if (of->d.dec != kf->d.dec) return ErrMsg("E_TOO_MANY_DEC", int(kf->d.dec)), nullptr;
     }
     AddInCheckKeyFld(check.get(), own);
   }
+  return check;
+}
+
+// Sets the IN-table check of field fh of table t: false after a report.
+bool setInTable(int32_t t, char const* table, int32_t fh, FieldDef const& f, CheckDef const& c) {
+  std::unique_ptr<InCheck> check = inTable(t, table, f, c);
+  if (!check) return false;
   if (SetInCheck(fh, check.get()) != 0) return RunMsg("ER_SET_INCHECK", f.name), false;
   return true;
 }
@@ -704,16 +720,27 @@ void enumCatalogueEntry(char const* schema, char const* name, EnumItem const* it
   WarnMsg("W_GEN_ENUM_ENTRY", key.c_str(), schema, "enum", toCharPtr(language), name);
 }
 
-// The table statements of the program from `from` on (with oneSchema,
-// up to the next schema statement).
-std::vector<TableArgs> sourceTables(Node const* from, bool oneSchema) {
-  std::vector<TableArgs> tables;
+// The program's items of the statements of handler `h` from `from` on
+// (with oneSchema, up to the next schema statement).
+std::vector<Node const*> statementsOf(Node const* from, Handler h, bool oneSchema) {
+  std::vector<Node const*> found;
   for (Node const* item = from; item; item = item->next) {
     Node const* st = item->kind == Node::List ? item->u.list : nullptr;
     if (!st || st->kind != Node::HandlerKind || !st->next) continue;
     if (oneSchema && st->u.handler == &RunCrSchema) break;
-    if (st->u.handler == &RunCrTable) tables.push_back(tableArgs(st->next->next));
+    if (st->u.handler == h) found.push_back(item);
   }
+  return found;
+}
+
+// The arguments of the statement of program item `item`.
+Node const* statementArgs(Node const* item) { return item->u.list->next->next; }
+
+// The table statements of the program from `from` on (with oneSchema,
+// up to the next schema statement).
+std::vector<TableArgs> sourceTables(Node const* from, bool oneSchema) {
+  std::vector<TableArgs> tables;
+  for (Node const* item : statementsOf(from, &RunCrTable, oneSchema)) tables.push_back(tableArgs(statementArgs(item)));
   return tables;
 }
 
@@ -741,6 +768,272 @@ int32_t checkSchemaReferences(int32_t s) {
   return result;
 }
 
+// The enumerations of the source from `from` to the next schema statement,
+// each with the statement it is declared by; the run makes them in that
+// order.
+struct SourceEnum {
+  char const* name;
+  EnumItem const* items;
+  Node const* at;
+};
+std::vector<SourceEnum> sourceEnums(Node const* from) {
+  std::vector<SourceEnum> enums;
+  for (Node const* item : statementsOf(from, &RunCrEnum, true)) {
+    Args a(statementArgs(item));
+    char const* name = a.text();
+    enums.push_back(SourceEnum{name, a.record<EnumItem>(), item});
+  }
+  return enums;
+}
+
+// Every name a field of the source is typed by must be an enumeration the
+// source declares before the field's table (the run drops a changed
+// schema's enumerations and makes those of the source, in their order), or
+// a table of the source or of schema s (-1 while the run makes the
+// schema); a value check through a table of a schema the run makes must
+// name a table of the source. Checked before anything is made or changed,
+// so that a misspelt type refuses the run rather than make the field a
+// reference to a table that is not there.
+int32_t checkSourceNames(int32_t s) {
+  int32_t result = 0;
+  int32_t const line = sql_currline;
+  std::vector<TableArgs> const tables = sourceTables(nextStatement, true);
+  std::vector<SourceEnum> const enums = sourceEnums(nextStatement);
+  auto declaredTable = [&](char const* name) {
+    for (TableArgs const& t : tables)
+      if (t.name && sameName(t.name, name)) return true;
+    return s >= 0 && FindDbTable(s, lower(name).c_str()) >= 0;
+  };
+  // The statement of each table, to see which enumerations come before it.
+  std::vector<Node const*> const statements = statementsOf(nextStatement, &RunCrTable, true);
+  for (size_t n = 0; n < tables.size(); ++n) {
+    TableArgs const& a = tables[n];
+    auto enumBefore = [&](char const* name) {
+      for (SourceEnum const& e : enums) {
+        bool before = false;
+        for (Node const* item = e.at; item && !before; item = item->next) before = item == statements[n];
+        if (before && e.name && std::strcmp(e.name, name) == 0) return true;
+      }
+      return false;
+    };
+    for (FieldDef const* f = a.fields; f; f = f->next) {
+      sql_currline = f->line;
+      if (f->typeName) {
+        if (!enumBefore(f->typeName) && !declaredTable(f->typeName))
+          result = RunMsg("ER_TYPE_NOTF", f->name, a.name, f->typeName);
+        continue;
+      }
+      CheckDef const* c = f->check;
+      if (s < 0 && c && c->kind == CheckDef::InTable && !declaredTable(c->table))
+        result = RunMsg("ER_TAB_NOTF", c->table);
+    }
+  }
+  sql_currline = line;
+  return result;
+}
+
+// ---- records that a new rule finds broken ----------------------------------------------
+
+// The rules of a field that its records are held to: not null, a value
+// check (a list, a table or an enumeration's items) and a check expression.
+struct Rules {
+  bool notNull = false;
+  std::unique_ptr<InCheck> owned;  // a check made for the comparison
+  InCheck* check = nullptr;
+  std::unique_ptr<Expr> ownedExpr;
+  Expr const* expr = nullptr;
+  std::string enumName;  // the enumeration whose items the check lists
+};
+
+// The rules field `d` of the source gives field number `i` of table t
+// (named `table`), which holds the records: what can be built of them
+// over the field as it is now (a rule that cannot be built is reported by
+// phase 2, and holds no record back here).
+Rules sourceRules(int32_t t, char const* table, int32_t i, FieldDef const& d, std::vector<SourceEnum> const& enums) {
+  Rules r;
+  QuietMessages quiet;
+  r.notNull = (d.flags & 1) != 0;
+  int32_t const fh = (t & 0xffff00) | (i + 1);
+  CheckDef const* c = d.check;
+  if (c && (c->kind == CheckDef::Relation || c->kind == CheckDef::Between || c->kind == CheckDef::Free)) {
+    r.ownedExpr = fieldExpr(fh, checkText(*c));
+    r.expr = r.ownedExpr.get();
+  }
+  if (d.typeName) {
+    for (SourceEnum const& e : enums) {
+      if (!e.name || std::strcmp(e.name, d.typeName) != 0) continue;
+      auto list = std::make_unique<InList>(false);
+      for (EnumItem const* item = e.items; item; item = item->next) list->addKeyVal(AnyValue(long(item->value)));
+      r.owned = std::move(list);
+      r.enumName = e.name;
+    }
+  } else if (c && c->kind == CheckDef::InList) {
+    r.owned = inList(d, *c);
+  } else if (c && c->kind == CheckDef::InTable) {
+    r.owned = inTable(t, table, d, *c);
+  }
+  r.check = r.owned.get();
+  return r;
+}
+
+// The rules field number `i` of table t holds its records to now.
+Rules keptRules(int32_t t, int32_t i) {
+  Rules r;
+  s_field const* f = _GetFldPtr((t & 0xffff00) | (i + 1));
+  if (!f) return r;
+  r.notNull = (f->d.flags & 1) && !_IsStampField(f);
+  r.check = f->incheck;
+  r.expr = f->check;
+  return r;
+}
+
+// How a message names the rule of detail number `code` of `rules`.
+std::string ruleWords(int32_t code, Rules const& rules) {
+  switch (code) {
+    case 1: return catText("msg", "M_RULE_NOT_NULL");
+    case 2:
+      if (!rules.enumName.empty()) return toCharPtr(formatText(catText("msg", "M_RULE_ENUM"), rules.enumName.c_str()));
+      return catText("msg", "M_RULE_LIST");
+    case 3: {
+      auto* ref = static_cast<Integrity*>(rules.check);
+      s_table const* rt = ref ? _GetTabPtr(int32_t(ref->index().instId()) & 0xffff00) : nullptr;
+      return toCharPtr(formatText(catText("msg", "M_RULE_TABLE"), rt ? rt->d.name : ""));
+    }
+    default: {
+      std::string text = rules.expr ? toCharPtr(rules.expr->getExpr()) : "";
+      std::replace(text.begin(), text.end(), '\t', ' ');
+      return text;
+    }
+  }
+}
+
+// The primary key of the record in table t's buffer (record number
+// `recno`), as a message shows it: the parts' display texts, in
+// parentheses when there are several; the record number for a table keyed
+// by its records.
+std::string keyShown(int32_t t, int32_t recno) {
+  s_table const* tp = _GetTabPtr(t & 0xffff00);
+  if (!tp || tp->nindexes < 1 || !tp->indexes || tp->indexes[0].d.nparts < 1) return "#" + std::to_string(int(recno));
+  s_index const& ix = tp->indexes[0];
+  std::string shown;
+  for (int32_t p = 0; p < ix.d.nparts; ++p) {
+    int32_t const fh = dbKeyPartField(t, ix.parts[p]);
+    char text[256] = "";
+    if (fh < 0)
+      std::snprintf(text, sizeof text, "#%d", int(recno));
+    else
+      GetDspFld(fh, 0, text, sizeof text);
+    std::string part = text;
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    shown += (p ? ", " : "") + part;
+  }
+  return ix.d.nparts > 1 ? "(" + shown + ")" : shown;
+}
+
+// The records a rule of the source would find broken: of one field, by one
+// rule (the detail number of _CheckFieldRules), how many, the first keys.
+struct Breach {
+  std::string table, field, rule;
+  int32_t code = 0;
+  int32_t count = 0;
+  std::string keys;
+};
+constexpr int32_t kKeysShown = 5;
+
+// The records of table t (named as `a` declares it) that the rules of the
+// source break while they keep the rules the table has now: a rule made
+// or tightened by the source that records already there do not pass.
+// False when the records cannot all be read (the conversion, if any, then
+// meets them as before).
+bool breaches(int32_t t, TableArgs const& a, std::vector<SourceEnum> const& enums, std::vector<Breach>& out) {
+  s_table const* tp = _GetTabPtr(t & 0xffff00);
+  if (!tp || !tp->fields) return false;
+  struct FieldRules {
+    int32_t i;
+    FieldDef const* d;
+    Rules now, then;
+    bool wholeTable;  // a new field that may not be null: every record breaks it
+  };
+  std::vector<FieldRules> fields;
+  for (FieldDef const* d = a.fields; d; d = d->next) {
+    int32_t i = 0;
+    while (i < tp->d.nfields && !sameName(tp->fields[i].d.name, d->name)) ++i;
+    if (i == tp->d.nfields) {
+      if ((d->flags & 1) && !d->hasDefault) fields.push_back(FieldRules{-1, d, Rules{}, Rules{}, true});
+      continue;
+    }
+    int32_t type = d->type, kind = d->kind, length = d->length;
+    if (d->typeName) namedType(*d, type, kind, length);
+    FieldRules fr{i, d, keptRules(t, i), Rules{}, false};
+    if (tp->fields[i].d.type == type)
+      fr.then = sourceRules(t, a.name, i, *d, enums);
+    else
+      fr.then.notNull = (d->flags & 1) != 0;
+    bool const stricter = (fr.then.notNull && !fr.now.notNull) || fr.then.check || fr.then.expr;
+    if (stricter) fields.push_back(std::move(fr));
+  }
+  if (fields.empty()) return true;
+  std::vector<Breach> found(fields.size());
+  char const* buf = _GetTabBuff(t & 0xffff00);
+  int32_t recno = GetRecord(t & 0xffff00, 8, 0, 0);
+  for (; recno > 0; recno = GetRecord(t & 0xffff00, 2, 0, 0)) {
+    for (size_t n = 0; n < fields.size(); ++n) {
+      FieldRules const& fr = fields[n];
+      int32_t code = 1;
+      if (!fr.wholeTable) {
+        code = _CheckFieldRules(t, fr.i, buf, fr.then.notNull, fr.then.check, fr.then.expr);
+        if (code == 0 || _CheckFieldRules(t, fr.i, buf, fr.now.notNull, fr.now.check, fr.now.expr) != 0) continue;
+      }
+      Breach& b = found[n];
+      if (b.count == 0) b.code = code;
+      if (b.code != code) continue;
+      if (++b.count <= kKeysShown) b.keys += (b.count > 1 ? ", " : "") + keyShown(t, recno);
+    }
+  }
+  if (recno < -1) return false;
+  for (size_t n = 0; n < fields.size(); ++n) {
+    Breach& b = found[n];
+    if (b.count == 0) continue;
+    if (b.count > kKeysShown) b.keys += ", ...";
+    b.table = a.name;
+    b.field = fields[n].d->name;
+    b.rule = ruleWords(b.code, fields[n].then);
+    out.push_back(std::move(b));
+  }
+  return true;
+}
+
+// A rule that the source makes or tightens (not null, a check, a value
+// check, an enumeration's items) and that records of the schema's tables
+// already break: without -f the run is refused before anything changes,
+// naming the records (how many, the first keys); with -f the change is
+// made and those records are kept as they are, with a warning naming them
+// (a later change of such a record that leaves the field alone is not
+// refused for it).
+int32_t checkExistingRecords(int32_t s) {
+  int32_t const line = sql_currline;
+  std::vector<SourceEnum> const enums = sourceEnums(nextStatement);
+  std::vector<Breach> found;
+  for (Node const* item : statementsOf(nextStatement, &RunCrTable, true)) {
+    TableArgs const a = tableArgs(statementArgs(item));
+    int32_t const t = a.name ? FindDbTable(s, a.name) : -1;
+    if (t < 0 || TabNRecords(t) <= 0) continue;
+    size_t const before = found.size();
+    breaches(t, a, enums, found);
+    for (size_t n = before; n < found.size(); ++n) {
+      Breach const& b = found[n];
+      sql_currline = item->u.list->next->u.i;
+      if (settings().forceModify)
+        WarnMsg("W_RECORDS_BREAK", b.table.c_str(), b.field.c_str(), b.rule.c_str(), b.count, b.keys.c_str());
+      else
+        RunMsg("ER_RECORDS_BREAK", b.table.c_str(), b.field.c_str(), b.rule.c_str(), b.count, b.keys.c_str());
+    }
+  }
+  sql_currline = line;
+  if (found.empty() || settings().forceModify) return 0;
+  return RunMsg("ER_RECORDS_KEPT");
+}
+
 }  // namespace
 
 // ---- handlers ------------------------------------------------------------------------------
@@ -763,6 +1056,7 @@ int32_t RunCrSchema(Node const* args) {
       default: break;
     }
     if (!GetAddPerm()) return RunMsg("ER_NO_PERM2", "CREATE SCHEMA");
+    if (int32_t const r = checkSourceNames(-1); r != 0) return r;
     VMsgMsg("VM_CR_SCHEMA", name);
     BeginTransaction();
     int32_t made = CreateSchema(name, descr);
@@ -801,6 +1095,8 @@ int32_t RunCrSchema(Node const* args) {
     BeginTransaction();
     if (lockForRun(s, true) != 0) return schemaHeld(s, name);
     if (int32_t const r = checkSchemaReferences(s); r != 0) return r;
+    if (int32_t const r = checkSourceNames(s); r != 0) return r;
+    if (int32_t const r = checkExistingRecords(s); r != 0) return r;
     VMsgMsg("VM_MOD_SCHEMA", name);
     SetDescrSchema(s, descr);
     enumsBefore.clear();

@@ -393,12 +393,12 @@ TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
   zftest::RunResult r = compile("p2.sc",
                                 "schema p2;\n"
                                 "table a (k int primary key, n char(5));\n"
-                                "table b (x int in nosuch);\n"
+                                "table b (x int);\n"
                                 "table c (x int in c);\n"
                                 "table d (x int);\n"
                                 "table e (x int);\n"
                                 "table f (x int);\n"
-                                "table g (x nothing);\n"
+                                "table g (x int);\n"
                                 "table h (x int check (nosuchname > 1));\n"
                                 "table i (x float default 2.5e3 = 1.5E-3, y float = 1e5);\n"
                                 "table j (y int);\n"
@@ -408,10 +408,8 @@ TEST_F(Live, PhaseTwoRefusalsWarnAndTheRunGoesOn) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(has(r.err, "Done.")) << r.err;
   for (char const* line :
-       {"line 3, Runtime error: Table nosuch not found.",
-        "line 4, Runtime error: A field cannot look its value up in its own table c.",
-        "line 8, Runtime error: Table nothing not found.", "line 9, Error: Invalid check: nosuchname > 1",
-        "line 9, Warning: What was made before stays",
+       {"line 4, Runtime error: A field cannot look its value up in its own table c.",
+        "line 9, Error: Invalid check: nosuchname > 1", "line 9, Warning: What was made before stays",
         "line 12, Warning: Index byself holds the record itself: it is made unique.",
         "line 12, Warning: Index byself is the primary key again.", "field = 0C02\n"})
     EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;

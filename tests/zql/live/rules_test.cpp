@@ -49,6 +49,36 @@ protected:
   }
 };
 
+TEST_F(ZqlRules, AKeptRecordChangesInItsOtherFields) {
+  auto [out, err] =
+      zql("insert into book (bookno, title) values (1, 'one');"
+          "insert into loan (loanno, bookno, days) values (10, 1, 12);"
+          "insert into loan (loanno, bookno, days) values (11, 9, 40);");
+  ASSERT_EQ(err, "");
+  std::string strict = kLibrary;
+  strict.replace(strict.find("back date"), 9, "back date not null");
+  strict.replace(strict.find("days int >= 0"), 13, "days int between 0 and 30");
+  strict.replace(strict.find("loanno int primary key, bookno int"), 34, "loanno int primary key, bookno int in book");
+  zftest::RunResult m = ddlc(strict, "-m");
+  EXPECT_EQ(m.status, 255) << m.err;
+  ASSERT_EQ(ddlc(strict, "-f").status, 0);
+
+  std::tie(out, err) =
+      zql("update loan set note = 'seen' where loanno in (10, 11);"
+          "select loanno, note from loan order by loanno;");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "10|seen\n11|seen\n");
+  // A value set now is held to the rule.
+  std::tie(out, err) = zql("update loan set days = 41 where loanno = 11;");
+  EXPECT_NE(err.find("Field days does not pass its check."), std::string::npos) << err;
+  std::tie(out, err) = zql("update loan set bookno = 8 where loanno = 10;");
+  EXPECT_NE(err.find("Field bookno names a record that table book does not hold: none has the key 8."),
+            std::string::npos)
+      << err;
+  std::tie(out, err) = zql("update loan set back = NULL, note = 'again' where loanno = 10;");
+  EXPECT_EQ(err, "");
+}
+
 TEST_F(ZqlRules, AnEnumeratedFieldTakesItsItemsNames) {
   auto [out, err] =
       zql("insert into book (bookno, title, state) values (1, 'one', 'lent');"
