@@ -234,6 +234,38 @@ TEST_F(Rules, UnknownTypesAndTablesRefuseTheRunBeforeAnythingIsMade) {
   EXPECT_EQ(_GetSchPtr(s)->d.nenums, 1);
 }
 
+// An item added to an enumeration under -m: the entry of the schema's
+// catalogue gets a line for it, in the items' order, and the texts given
+// to the others stay; the warning says so. Unchanged, nothing is said.
+TEST_F(Rules, AnItemAddedByAChangeGetsItsCatalogueLine) {
+  ASSERT_EQ(
+      compile("hues.sc", "schema hues;\nenum hue (light, dark);\ntable t (k int primary key, h hue);\n", {"-k"}).status,
+      0);
+  ASSERT_TRUE(listed("hues"));
+  MsgEditor cat("hues", "english");
+  cat.forUser();
+  ASSERT_TRUE(cat.read()) << toCharPtr(cat.errorText());
+  MsgEntry* e = cat.section(String("enum"))->entry(0);
+  ASSERT_NE(e, nullptr);
+  e->text = String("light:LIGHT:pale\ndark:DARK:deep");
+  ASSERT_TRUE(cat.write());
+
+  zftest::RunResult m =
+      compile("hues.sc", "schema hues;\nenum hue (light, mid, dark);\ntable t (k int primary key, h hue);\n", {"-m"});
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_TRUE(has(m.err,
+                  "line 2, Warning: Entry HUE of catalogue hues, section enum, language english: lines added for "
+                  "the new items of enumeration hue (mid)."))
+      << m.err;
+  ASSERT_TRUE(cat.read());
+  ASSERT_EQ(cat.section(String("enum"))->nEntries(), 1);
+  EXPECT_EQ(zftest::str(cat.section(String("enum"))->entry(0)->text), "light:LIGHT:pale\nmid:MID:\ndark:DARK:deep");
+
+  m = compile("hues.sc", "schema hues;\nenum hue (light, mid, dark);\ntable t (k int primary key, h hue);\n", {"-m"});
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_FALSE(has(m.err, "Warning")) << m.err;
+}
+
 // An enumeration that loses an item a record holds: the record breaks the
 // new list, which names the enumeration.
 TEST_F(Rules, AnItemRecordsHoldCannotGoWithoutForce) {
