@@ -26,7 +26,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -50,6 +52,13 @@ struct Field {
   std::shared_ptr<Expr> check, deflt, errorText;
   bool hasList = false, listNegated = false;
   std::vector<std::string> list;
+  // An enumerated field's items: key (the item's name in upper case), text
+  // and value.
+  struct Item {
+    std::string key, text;
+    int32_t value;
+  };
+  std::vector<Item> items;
 };
 
 struct Form {
@@ -504,14 +513,38 @@ std::shared_ptr<Expr> poolExpr(FormFile const& ff, int32_t at) {
   return e;
 }
 
+// Reads an enumerated field's items after the list code and the count: a
+// key, a text and a value in decimal each. Items that run past the pool,
+// or whose value is no number, are taken as none.
+void readItems(FormFile const& ff, Field& fl, size_t pos, int32_t n) {
+  std::vector<Field::Item> items;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string part[3];
+    for (std::string& text : part) {
+      if (pos >= ff.pool.size()) return;
+      text = ff.poolString(int32_t(pos));
+      pos += text.size() + 1;
+    }
+    char* end = nullptr;
+    long const value = std::strtol(part[2].c_str(), &end, 10);
+    if (part[2].empty() || *end != 0 || value < INT32_MIN || value > INT32_MAX) return;
+    items.push_back(Field::Item{part[0], part[1], int32_t(value)});
+  }
+  fl.items = std::move(items);
+}
+
 // Reads a field's list of values: a 32-bit code (0xFF0007 in, 0xFF0008 not
 // in), a 32-bit count, then a value and its description per entry (an
-// enumeration's field has a key, a text and a value per item, and takes
-// its values through its program: no list is read for it). A list that
-// runs past the pool is taken as none.
+// enumeration's field has a key, a text and a value per item: its items).
+// A list that runs past the pool is taken as none.
 void readList(FormFile const& ff, Field& fl) {
   int32_t at = fl.d.inCheck;
-  if (at < 0 || (fl.d.flags & kFmEnum) || size_t(at) + 8 > ff.pool.size()) return;
+  if (at < 0 || size_t(at) + 8 > ff.pool.size()) return;
+  if (fl.d.flags & kFmEnum) {
+    if (uint32_t(ldlong(ff.pool.data() + at)) == 0xFF0007)
+      readItems(ff, fl, size_t(at) + 8, ldlong(ff.pool.data() + at + 4));
+    return;
+  }
   uint32_t code = uint32_t(ldlong(ff.pool.data() + at));
   if (code != 0xFF0007 && code != 0xFF0008) return;
   int32_t n = ldlong(ff.pool.data() + at + 4);
@@ -542,6 +575,38 @@ std::string ownError(Form const& f, Field const& fl, int32_t self, int32_t line,
   return general;
 }
 
+// The items of an enumerated field as a refusal names them.
+std::string itemsShown(Field const& fl) {
+  std::string shown;
+  for (Field::Item const& i : fl.items)
+    shown += (shown.empty() ? "" : ", ") + (i.text.empty() ? i.key : i.text) + " = " + std::to_string(i.value);
+  return shown;
+}
+
+// The item of an enumerated field that `text` names (its key or its text,
+// case aside), or null.
+Field::Item const* namedItem(Field const& fl, std::string const& text) {
+  if (text.empty()) return nullptr;
+  for (Field::Item const& i : fl.items)
+    if (strcasecmp(i.key.c_str(), text.c_str()) == 0 ||
+        (!i.text.empty() && strcasecmp(i.text.c_str(), text.c_str()) == 0))
+      return &i;
+  return nullptr;
+}
+
+// An enumerated field whose line `line` names one of its items takes that
+// item's value in its place, when the value fits the field.
+void takeItemName(Form& f, int32_t n, int32_t line) {
+  Field& fl = f.fields[size_t(n)];
+  if (fl.items.empty() || size_t(line) >= fl.lines.size()) return;
+  Field::Item const* item = namedItem(fl, fl.lines[size_t(line)]);
+  if (!item) return;
+  std::string const value = std::to_string(item->value);
+  if (int32_t(value.size()) > textMax(fl)) return;
+  fl.lines[size_t(line)] = value;
+  drawValue(f, fl, line);
+}
+
 // Why the value on line `line` of field `n` cannot stay ("" when it can):
 // it is no value of the field's kind; or it is empty where a value is
 // required (`required`: the run goes on from it, and it is not the empty
@@ -553,6 +618,21 @@ std::string refusal(Form const& f, int32_t n, int32_t line, bool required) {
   if (!isValueType(fl.d.type) || size_t(line) >= fl.lines.size()) return std::string();
   std::string const& text = fl.lines[size_t(line)];
   AnyValue v;
+  if (!fl.items.empty()) {
+    // An enumerated field takes its items' values (and names, see
+    // takeItemName) only.
+    size_t const first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+      if (required && (fl.d.flags & kFmRequired)) return ownError(f, fl, n, line, fmText("FM_REQUIRED", {}));
+      return std::string();
+    }
+    char* end = nullptr;
+    long const value = std::strtol(text.c_str() + first, &end, 10);
+    bool item = false;
+    for (Field::Item const& i : fl.items) item = item || (*end == 0 && end != text.c_str() + first && value == i.value);
+    if (!item) return ownError(f, fl, n, line, fmText("FM_ENUM", {itemsShown(fl)}));
+    return std::string();
+  }
   if (!formrun::readValue(fl.d, text, v)) {
     switch (fl.d.type) {
       case FormRep::kNumeric:
@@ -827,6 +907,7 @@ int32_t FmRun(int32_t form, FmHandler before, FmHandler after, void* data) {
     // (the list key and the program's commands stay on the field anyway);
     // a required one may be left empty going back up.
     if (key != FM_KEY_LIST && ((key >> 8) != FM_KEY_ALT || accept)) {
+      takeItemName(*f, p.field, p.line);
       std::string why = refusal(*f, p.field, p.line, key != FM_KEY_UP);
       if (!why.empty()) {
         showMessage(form, why, true);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,15 @@ namespace {
 // Compiles `source` as <name>.fm in a directory of its own and opens it.
 class Compiled {
 public:
+  // An enumeration's catalogue entry goes to a catalogue directory of the
+  // form's own, before those of the build.
   Compiled(std::string const& name, std::string const& source) {
     dir_.write(name + ".fm", source);
+    dir_.write("data/english/.keep", "");
+    char const* built = std::getenv("DATADIR");
     RunResult r = runProgram(
-        {"/bin/sh", "-c", "cd '" + dir_.path() + "' && exec '" + binPath("formc") + "' -b -w " + name + ".fm"}, "", {},
-        60);
+        {"/bin/sh", "-c", "cd '" + dir_.path() + "' && exec '" + binPath("formc") + "' -b -w " + name + ".fm"}, "",
+        {{"DATADIR", dir_.file("data") + ":" + (built ? built : "")}}, 60);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     form = FmOpen(dir_.file(name).c_str(), 2);
     EXPECT_GE(form, 0) << FmOpenError();
@@ -397,6 +402,44 @@ TEST_F(FormRun, ValuesAreCheckedAsTheFieldsSay) {
   FmGoTo(f, FmField(f, "cost"), 0);
   giveKeys("k155 \"g\"");
   EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_ACCEPT);
+}
+
+// An enumerated field takes an item's name (its key or text, case aside)
+// as the item's value, and refuses a value that is no item, naming the
+// items.
+TEST_F(FormRun, AnEnumeratedFieldTakesItsItemsNames) {
+  Compiled c(
+      "hues",
+      " Hue: ______ Note: ____\n%form\nwindow full screen;\nenum hue { light, dark = 5 };\n%fields\nh: hue;\nnote;\n");
+  int32_t f = c.form;
+  struct Case {
+    char const* keys;
+    char const* value;  // what the field holds after
+    char const* stays;  // the field the run stays on
+    char const* shown;  // the message ("" none)
+  } const cases[] = {
+      {"\"dark\" enter", "5", "note", ""},
+      {"\"LIGHT\" enter", "0", "note", ""},
+      {"\"5\" enter", "5", "note", ""},
+      {"\"2\" enter", "2", "h", "Not an item of this field's enumeration: its items are LIGHT = 0, DARK = 5."},
+      {"\"grey\" enter", "grey", "h", "Not an item of this field's enumeration: its items are LIGHT = 0, DARK = 5."},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.keys);
+    FmSet(f, FmField(f, "h"), "");
+    FmGoTo(f, FmField(f, "h"), 0);
+    screens.clear();
+    WiTestOnKey(recordScreen);
+    giveKeys((std::string(k.keys) + " esc").c_str());
+    EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_END);
+    WiTestOnKey(nullptr);
+    EXPECT_STREQ(FmGet(f, FmField(f, "h")), k.value);
+    EXPECT_STREQ(FmFieldName(f, FmCurrentField(f)), k.stays);
+    ASSERT_GE(screens.size(), 2u);
+    if (*k.shown) {
+      EXPECT_NE(screens.back().find(k.shown), std::string::npos) << screens.back();
+    }
+  }
 }
 
 TEST_F(FormRun, AutowriteAcceptsAfterTheLastField) {
