@@ -1076,8 +1076,9 @@ bool toDefault(ZTable* vt, s_field const* f, int32_t elem, char* buf) {
 // A text value `v` for an enumerated field (field number `i` of the
 // table, from 0) names one of its enumeration's items: `item` takes that
 // item's value. False when the field is no enumerated one or the value no
-// text (stored as it is, a number the field's list checks); false with
-// `error` set when the text names no item.
+// text or a text that reads as a number (stored as it is, a number the
+// field's list checks); false with `error` set when the text names no
+// item.
 bool enumItem(ZTable const* vt, int32_t i, sqlite3_value* v, int32_t& item, std::string& error) {
   error.clear();
   if (sqlite3_value_type(v) != SQLITE_TEXT) return false;
@@ -1094,6 +1095,12 @@ bool enumItem(ZTable const* vt, int32_t i, sqlite3_value* v, int32_t& item, std:
         item = e.items[k].value;
         return true;
       }
+  }
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    std::strtod(text, &end);
+    while (end != nullptr && *end == ' ') ++end;
+    if (end != text && end != nullptr && *end == '\0') return false;
   }
   char const* field = vt->t->fields[i].d.name != nullptr ? vt->t->fields[i].d.name : "?";
   error = std::string("the value for ") + field + " is no item of enumeration " + name + ": its items are " + items;

@@ -84,18 +84,22 @@ TEST_F(ZqlRules, AnEnumeratedFieldTakesItsItemsNames) {
       zql("insert into book (bookno, title, state) values (1, 'one', 'lent');"
           "insert into book (bookno, title, state) values (2, 'two', 2);"
           "update book set state = 'Shelf' where bookno = 2;"
+          "insert into book (bookno, title, state) values (3, 'three', '2');"
           "select bookno, state from book order by bookno;");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(out, "1|1\n2|0\n");
+  EXPECT_EQ(out, "1|1\n2|0\n3|2\n");
   std::tie(out, err) = zql("update book set state = 'gone' where bookno = 1;");
   EXPECT_NE(err.find("the value for state is no item of enumeration bstate: its items are shelf = 0, lent = 1, "
                      "lost = 2"),
             std::string::npos)
       << err;
-  std::tie(out, err) = zql("update book set state = 7 where bookno = 1;");
-  EXPECT_NE(err.find("Field state holds no item of enumeration bstate: its items are shelf = 0, lent = 1, lost = 2."),
-            std::string::npos)
-      << err;
+  // A number, or a text that reads as one, is held to the items' values.
+  for (char const* seven : {"7", "'7'"}) {
+    std::tie(out, err) = zql(std::string("update book set state = ") + seven + " where bookno = 1;");
+    EXPECT_NE(err.find("Field state holds no item of enumeration bstate: its items are shelf = 0, lent = 1, lost = 2."),
+              std::string::npos)
+        << seven << ": " << err;
+  }
   std::tie(out, err) = zql("select state from book where bookno = 1;");
   EXPECT_EQ(out, "1\n");
 }
