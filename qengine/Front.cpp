@@ -717,7 +717,9 @@ int32_t runFront(char const* name, bool foreground) {
   }
   int32_t const id = cfg.getServerId();
   if (id <= 0 || id > 0x7fffff) {
-    String text = String(appMsg("INVSERVERID", "Invalid server id")) + " " + toString(long(id));
+    String const& written = cfg.getServerIdText();
+    String text = String(appMsg("INVSERVERID", "Invalid server id")) + " " +
+                  (written.isNull() ? String(appMsg("NOSERVERID", "none given")) : written);
     error(String("%S"), &text);
     return 1;
   }
@@ -728,8 +730,11 @@ int32_t runFront(char const* name, bool foreground) {
     return 1;
   }
   if (SvConnection::serverRunning(id)) {
-    String text = String(appMsg("SVALREADYRUN", "A server already runs with the id of")) + " " + name;
-    error(String("%S"), &text);
+    String holder = SvConnection::runningServer(id);
+    if (holder.isNull()) holder = String(appMsg("HOLDERGONE", "it has ended meanwhile"));
+    String const self(name);
+    error(appMsg("SVALREADYRUN", "A server with ServerId %d is already running (%S); %S is not started."), id, &holder,
+          &self);
     return 1;
   }
   if (!foreground) {

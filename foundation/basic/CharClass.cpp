@@ -8,6 +8,9 @@
 // tables and the check-digit settings are read on first use.
 #include <zfound/CharClass.h>
 
+#include <cctype>
+#include <climits>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +175,24 @@ void swap(int32_t& a, int32_t& b) {
 }
 
 int32_t toInt(char const* s) { return s == nullptr ? 0 : int32_t(std::atol(s)); }
+
+bool readInt32(char const* s, int32_t& out) {
+  if (!s) return false;
+  while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+  bool neg = false;
+  if (*s == '-' || *s == '+') neg = *s++ == '-';
+  if (!*s) return false;
+  int64_t v = 0;
+  for (; *s; ++s) {
+    if (*s < '0' || *s > '9') return false;
+    v = v * 10 + (*s - '0');
+    if (v > int64_t(INT32_MAX) + 1) return false;
+  }
+  if (neg) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  out = int32_t(v);
+  return true;
+}
 
 char const* toCharPtr(long value, long width, long base) {
   static char buf[256];

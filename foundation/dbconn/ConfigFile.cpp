@@ -7,6 +7,7 @@
 // renames it over the old one, so a reader sees either the old or the new
 // file, never a part of one.
 #include <zfound/Assert.h>
+#include <zfound/CharClass.h>
 #include <zfound/ConfigFile.h>
 #include <zfound/EnvVar.h>
 #include <zfound/FileOps.h>
@@ -133,6 +134,7 @@ ConfigFile::~ConfigFile() = default;
 void ConfigFile::copyFrom(ConfigFile const& o) {
   filename = o.filename;
   svid = o.svid;
+  svidText = o.svidText;
   ty = o.ty;
   host = o.host;
   nschs = o.nschs;
@@ -153,6 +155,7 @@ void ConfigFile::clear() {
   schemas = String();
   objRepository = String();
   svid = -1;
+  svidText = String();
   ty = 0;
   nschs = 0;
   nspace = false;
@@ -276,7 +279,10 @@ void ConfigFile::parseLine(char const* text, size_t len, int32_t line) {
       nspace = token == TK_NAMESPACES;
       break;
     case TK_SERVERID:
-      if (checkNullValue(keyword, value, line)) svid = toInt(value, 10);
+      if (checkNullValue(keyword, value, line)) {
+        svidText = value;
+        if (!readInt32(toCharPtr(value), svid)) svid = -1;
+      }
       break;
     case TK_OBJECTREPOSITORY: objRepository = value; break;
     default:

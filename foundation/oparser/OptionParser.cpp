@@ -9,6 +9,7 @@
 // usage and the option list go to standard output and the process ends with
 // status 0, so that a shell or a pipe reads them like any answer.
 #include <zfound/Assert.h>
+#include <zfound/CharClass.h>
 #include <zfound/LibraryInfo.h>
 #include <zfound/Message.h>
 #include <zfound/OptionParser.h>
@@ -45,27 +46,6 @@ void expectedArg(char const* arg) {
 
 void invalidArgument(char const* arg, String const& name) {
   commandLineError(String(arg) + " argument not valid for " + name + " option.");
-}
-
-// Reads a whole word as a 32-bit decimal number: optional white space, an
-// optional sign, digits and nothing after them. False for anything else or
-// a value outside the 32-bit range.
-bool readNumber(char const* s, int32_t& out) {
-  if (!s) return false;
-  while (std::isspace(static_cast<unsigned char>(*s))) ++s;
-  bool neg = false;
-  if (*s == '-' || *s == '+') neg = *s++ == '-';
-  if (!*s) return false;
-  int64_t v = 0;
-  for (; *s; ++s) {
-    if (*s < '0' || *s > '9') return false;
-    v = v * 10 + (*s - '0');
-    if (v > int64_t(INT32_MAX) + 1) return false;
-  }
-  if (neg) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return false;
-  out = int32_t(v);
-  return true;
 }
 
 // One help line: "-x, --name arg : description\n".
@@ -141,7 +121,7 @@ NumOption::~NumOption() = default;
 
 void NumOption::setValue(bool, char const* arg) {
   int32_t n = 0;
-  if (!readNumber(arg, n)) {
+  if (!readInt32(arg, n)) {
     invalidArgument(arg ? arg : "", name_);
     return;
   }

@@ -126,6 +126,10 @@ char const* strStrBackw(char const* start, char const* pattern, char const* end)
 void swap(int32_t& a, int32_t& b);
 // The C library's atol (the 32-bit value).
 int32_t toInt(char const* s);
+// Reads a whole word as a 32-bit decimal number: optional white space, an
+// optional sign, digits and nothing after them. False (out unchanged) for
+// anything else, a null text or a value outside the 32-bit range.
+bool readInt32(char const* s, int32_t& out);
 // The text of value (taken as 32 bits) in a static buffer of 256 characters
 // that the next call overwrites. base < 0: signed in base -base; base > 0:
 // unsigned; digits "0123456789abcdef"; base outside 2..16 is taken as 10. In

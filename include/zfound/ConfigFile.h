@@ -115,7 +115,11 @@ public:
   static String unreadReason(String const& name, char type);
 
   String const& getFileName() const { return filename; }
+  // The server id: -1 when the file gives none, or a value that is not a
+  // whole 32-bit number; the value as the file writes it (null when none),
+  // for the reports that name it.
   int32_t getServerId() const { return svid; }
+  String const& getServerIdText() const { return svidText; }
   char getType() const { return ty; }
   String const& getHost() const { return host; }
   int32_t getNSchs() const { return nschs; }
@@ -168,6 +172,7 @@ protected:
 
   String filename;                                // path of the file read; null when none
   int32_t svid;                                   // server id; -1 when unknown
+  String svidText;                                // the server id as written; null when none
   char ty;                                        // 'i' local, 'r' remote, 0 not known
   String host;                                    // the remote server's host (type 'r')
   int32_t nschs;                                  // entries in the schema list

@@ -80,6 +80,24 @@ bool isDirectory(String const& path) {
   _exit(1);
 }
 
+// The refusal of a server whose ServerId another server holds: the id, who
+// holds it and the server that is not started.
+[[noreturn]] void alreadyRunning(int32_t id, String const& name) {
+  delete Server::svCon;
+  Server::svCon = nullptr;
+  String holder = SvConnection::runningServer(id);
+  if (holder.isNull()) holder = String(appMsg("HOLDERGONE", "it has ended meanwhile"));
+  error(appMsg("SVALREADYRUN"), id, &holder, &name);
+  stop(1);
+  _exit(1);
+}
+
+// A configured path as a daemon sees it: a daemon works from "/".
+String seenAs(String const& path, bool daemon) {
+  if (!daemon || path.isNull() || path.length() == 0 || toCharPtr(path)[0] == '/') return path;
+  return String("/") + path;
+}
+
 void removeIpcAtAbnormalStop() {
   if (Server::svCon != nullptr) Server::svCon->removeSystemObjects();
 }
@@ -351,13 +369,32 @@ void Server::startUp(ServerOptions const& o) {
   configFile = new SvConfigFile(o.name);
   if (!*configFile) fatal("CANTRDCONFIG", o.name + ": " + ConfigFile::unreadReason(o.name, 'i'));
   int32_t id = configFile->getServerId();
-  if (!validServerId(id)) fatal("INVSERVERID", toString(id));
-  if (SvConnection::serverRunning(id)) fatal("SVALREADYRUN", o.name);
+  if (!validServerId(id)) {
+    String const& written = configFile->getServerIdText();
+    fatal("INVSERVERID", written.isNull() ? String(appMsg("NOSERVERID", "none given")) : written);
+  }
+  if (SvConnection::serverRunning(id)) alreadyRunning(id, o.name);
+
+  // What the start needs of the file system is checked while the process
+  // still has its terminal, and before any file is made, so that a refused
+  // start says why where it was asked for and leaves nothing behind. A
+  // daemon works from "/": a relative path is checked as it will see it.
+  bool const daemon = !o.foreground && !o.prevCheckpoint;
+  String const layoutFile = configFile->diskConfiguration();
+  struct stat lst {};
+  if (layoutFile.isNull() || (stat(toCharPtr(seenAs(layoutFile, daemon)), &lst) == 0 && !S_ISREG(lst.st_mode)))
+    fatal("CANTRDDISKCONFIG", layoutFile);
+  if (!configFile->journalDir().isNull() && !isDirectory(seenAs(configFile->journalDir(), daemon)))
+    fatal("CANTFINDJOURNALDIR", configFile->journalDir());
+  if (!isDirectory(seenAs(configFile->dbase(), daemon))) fatal("CANTFINDDBASEDIR", configFile->dbase());
+  // Root makes the journal's files and the tables' there.
+  for (String const& dir : {configFile->journalDir(), configFile->dbase()})
+    if (!dir.isNull() && !closedDirectory(toCharPtr(seenAs(dir, daemon)))) fatal("OPENDIRECTORY", dir);
 
   // The check of the last checkpoint serves no client and ends with its
   // verdict as the exit status, so it stays with the shell that asked for
   // it: a daemon's parent would exit 0 whatever the check finds.
-  if (!o.foreground && !o.prevCheckpoint) turnIntoDaemon(&Server::logError, &Server::logWarning, &Server::logNotice);
+  if (daemon) turnIntoDaemon(&Server::logError, &Server::logWarning, &Server::logNotice);
   repeatFilter.display = displayHandler(&filteredDisplay);
   repeatFilter.displayError = displayErrorHandler(&filteredDisplayError);
   if (setuid(geteuid()) != 0) warn("CANTSETUID", toString(errno));
@@ -371,22 +408,16 @@ void Server::startUp(ServerOptions const& o) {
   umask(077);
 
   configFile->initialSchemaId(((instId() & 255) << 12) | ((id & 63) << 6) | 1);
-  String layoutFile = configFile->diskConfiguration();
-  if (layoutFile.isNull()) fatal("CANTRDDISKCONFIG", layoutFile);
   physLayout_sd = new PhysLayout(layoutFile);
   if (!physLayout_sd->ok())
     refuseKeptFile(physLayout_sd->opened(), "DISKCONFIGLINK", "CANTRDDISKCONFIG", layoutFile,
                    physLayout_sd->openError());
   installHooks();
-  if (!svcatalog::LockTables::initLocks(configFile->numLocks(), configFile->numNotifies())) fatal("CANTINITLKTABS");
+  if (!svcatalog::LockTables::initLocks(configFile->numLocks(), configFile->numNotifies()))
+    fatal("CANTINITLKTABS", String("(Locks ") + toString(configFile->numLocks()) + ", Notifies " +
+                                toString(configFile->numNotifies()) + ")");
   static char tmpdir[] = "TMPDIR=";
   putenv(tmpdir);
-  if (!configFile->journalDir().isNull() && !isDirectory(configFile->journalDir()))
-    fatal("CANTFINDJOURNALDIR", configFile->journalDir());
-  if (!isDirectory(configFile->dbase())) fatal("CANTFINDDBASEDIR", configFile->dbase());
-  // Root makes the journal's files and the tables' there.
-  for (String const& dir : {configFile->journalDir(), configFile->dbase()})
-    if (!dir.isNull() && !closedDirectory(toCharPtr(dir))) fatal("OPENDIRECTORY", dir);
 
   runLog_ = new RunLog(configFile->runLogFile(), o.readLog, o.writeLog, runLogHooks(&svWarning));
   if (runLog_->refusal() != nullptr) fatal(runLog_->refusal(), runLog_->name());
@@ -398,7 +429,7 @@ void Server::startUp(ServerOptions const& o) {
       SvConnectionFailure const f = svCon->failure();
       delete svCon;
       svCon = nullptr;
-      if (std::string(f.key) == "SVALREADYRUN") fatal(f.key, o.name);
+      if (std::string(f.key) == "SVALREADYRUN") alreadyRunning(id, o.name);
       String text = String(f.call) + String(libMsg(f.key, f.key));
       if (*f.call)
         error(String("%S%d"), &text, f.err);
@@ -432,7 +463,9 @@ void Server::startUp(ServerOptions const& o) {
   readStamps();
   if (runLog_->recording()) runLog_->writeTimeStamp(timeStamp);
 
-  if (!CacheBuffer::init(configFile->cacheSz())) fatal("CANTINITCACHE");
+  if (!CacheBuffer::init(configFile->cacheSz()))
+    fatal("CANTINITCACHE", String("(CacheSize ") + toString(configFile->cacheSz()) + " KB, CachePageSize " +
+                               toString(configFile->cachePageSize()) + " KB)");
   convertIntoDiskConfig();
   checkDiskConfigEntries();
   configuredSchemaIds.clear();

@@ -4,6 +4,9 @@
 
 #include <svcore/Server.h>
 
+#include <blkfile/CacheBuffer.h>
+
+#include <zfound/CharClass.h>
 #include <zfound/Message.h>
 
 #include <cctype>
@@ -149,6 +152,23 @@ String SvConfigFile::schemaIdText(int32_t id) {
   return toString((id >> 12) & 255) + "." + toString((id >> 6) & 63) + "." + toString(id & 63);
 }
 
+namespace {
+
+// The keys whose value is a logical one.
+bool logicalKey(ConfigFile::Token t) {
+  return t == ConfigFile::TK_BACKUP || t == ConfigFile::TK_MIRRORING || t == ConfigFile::TK_CORRUPTIONTOLERANT ||
+         t == ConfigFile::TK_HANDLEVERSIONS;
+}
+
+// The keys whose value is a text (a path, an id in its own form).
+bool textKey(ConfigFile::Token t) {
+  return t == ConfigFile::TK_DBASE || t == ConfigFile::TK_DISKCONFIGURATION || t == ConfigFile::TK_JOURNALDIR ||
+         t == ConfigFile::TK_NEXTSCHEMAID || t == ConfigFile::TK_PROFILEFILE || t == ConfigFile::TK_RUNLOGFILE ||
+         t == ConfigFile::TK_STATEFILE;
+}
+
+}  // namespace
+
 void SvConfigFile::resolveOthers(Token token, String const& keyword, String const& value, int32_t line) {
   bool mayBeEmpty = token == TK_JOURNALDIR || token == TK_RUNLOGFILE || token == TK_NEXTSCHEMAID;
   bool known = token != TK_UNKNOWN && token != TK_HOST && token != TK_SCHEMAS && token != TK_NAMESPACES &&
@@ -160,7 +180,20 @@ void SvConfigFile::resolveOthers(Token token, String const& keyword, String cons
     return;
   }
   if (!mayBeEmpty && !checkNullValue(keyword, value, line)) return;
-  int32_t v = toLong(value);
+  // A value the key cannot take stops the start with the key and the value
+  // as written: read as 0, it would be refused later in other words, or
+  // taken silently.
+  int32_t v = 0;
+  if (logicalKey(token)) {
+    if (icmp(value, "true") != 0 && icmp(value, "on") != 0 && icmp(value, "false") != 0 && icmp(value, "off") != 0 &&
+        !readInt32(toCharPtr(value), v)) {
+      error(appMsg("CNFNOTLOGICAL"), &filename, line, &keyword, &value);
+      return;
+    }
+  } else if (!textKey(token) && !readInt32(toCharPtr(value), v)) {
+    error(appMsg("CNFNOTNUMBER"), &filename, line, &keyword, &value);
+    return;
+  }
   switch (token) {
     case TK_BACKUP: options_ = toBool(value) ? (options_ | 1) : (options_ & ~1); break;
     case TK_MIRRORING: options_ = toBool(value) ? (options_ | 2) : (options_ & ~2); break;
@@ -171,7 +204,13 @@ void SvConfigFile::resolveOthers(Token token, String const& keyword, String cons
       }
       cachePageSize_ = v;
       break;
-    case TK_CACHESIZE: cacheSize_ = v; break;
+    case TK_CACHESIZE:
+      if (v < CacheBuffer::kMinKb || v > CacheBuffer::kMaxKb) {
+        error(appMsg("CNFOUTOFRANGE"), &filename, line, &keyword, &value, CacheBuffer::kMinKb, CacheBuffer::kMaxKb);
+        return;
+      }
+      cacheSize_ = v;
+      break;
     case TK_CKPOINTFREQ: ckPointFreq_ = v; break;
     case TK_CKPOINTLOWBOUND: ckPointLowBound_ = v; break;
     case TK_CKPOINTUPBOUND: ckPointUpBound_ = v; break;

@@ -31,11 +31,8 @@ int32_t CacheBuffer::nModified_ = 0;
 
 namespace {
 
-// The smallest cache accepted, in KB.
-constexpr int32_t kMinCacheKb = 64;
-// The largest cache accepted, in KB (1 GB): far above any real use, and a
-// size asked for beyond it is refused rather than allocated.
-constexpr int32_t kMaxCacheKb = 1024 * 1024;
+constexpr int32_t kMinCacheKb = CacheBuffer::kMinKb;
+constexpr int32_t kMaxCacheKb = CacheBuffer::kMaxKb;
 // Buffers looked at from the cold end before falling back to any unpinned.
 constexpr int32_t kVictimWindow = 3;
 

@@ -31,6 +31,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -184,6 +186,31 @@ bool SvConnection::serverRunning(int32_t serverId) {
   if (id < 0) return false;
   int v = semctl(id, 0, GETVAL);
   return v > 0;
+}
+
+String SvConnection::runningServer(int32_t serverId) {
+  int const id = semget(keyOf(serverId, 0), 2, 0);
+  if (id < 0 || semctl(id, 0, GETVAL) <= 0) return String();
+  int const pid = semctl(id, 0, GETPID);
+  String const pidText = String("pid ") + toString(pid);
+  std::string cmd;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r")) {
+    char buf[4096];
+    size_t const n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    cmd.assign(buf, n);
+  }
+  // The words of the command line, each ended by a NUL byte.
+  std::vector<std::string> words;
+  for (size_t at = 0; at < cmd.size();) {
+    size_t end = cmd.find('\0', at);
+    if (end == std::string::npos) end = cmd.size();
+    words.push_back(cmd.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.size() < 2) return pidText;
+  std::string program = words.front().substr(words.front().rfind('/') + 1);
+  return String((program + " " + words.back()).c_str()) + " (" + pidText + ")";
 }
 
 long SvConnection::rcvPart(int q, SysVMsgPart* m, long type, int flags) {

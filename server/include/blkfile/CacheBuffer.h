@@ -75,6 +75,11 @@ public:
   uint32_t fileSerial = 0;       // the owner's serial: the hash key's file part
 
   // ---- sizing ----
+  // The sizes init and setSize accept, in KB (1 GB at most: far above any
+  // real use, and a size asked for beyond it is refused rather than
+  // allocated).
+  static constexpr int32_t kMinKb = 64;
+  static constexpr int32_t kMaxKb = 1024 * 1024;
   // Makes kb / page-KB buffers (kb below 64 or above 1 GB refused; a size not a whole
   // number of pages is corrected with "CORRECTCACHESIZE"). False when the
   // cache already exists, the size is refused, or pinned buffers of another

@@ -193,6 +193,11 @@ public:
   // True when a server of that id holds its running-server lock (semaphore
   // 0 above zero). Makes and changes nothing.
   static bool serverRunning(int32_t serverId);
+  // Who holds that id's running-server lock, for the refusal of a second
+  // server: "<program> <last argument> (pid N)" as its command line gives
+  // them (the program and the server name it was started for), "pid N"
+  // when the command line cannot be read; null when no server runs.
+  static String runningServer(int32_t serverId);
 
   // ---- receiving -----------------------------------------------------------------
   // The client id of the next request (the System V type - 1; for a Connect

@@ -171,7 +171,6 @@ TEST_F(ConfigFileTest, ReadEdgeCases) {
       {"NextSchemaId\t\n", "next", -1, "Invalid NextSchemaId"},
       {"cachesize\t300\n", "cache", 300, ""},
       {"CACHESIZE\t301\n", "cache", 301, ""},
-      {"CacheSize\tlots\n", "cache", 0, ""},
       {"CorruptionTolerant\tOFF\n", "tolerant", 0, ""},
       {"CorruptionTolerant\t7\n", "tolerant", 1, ""},
       {"HandleVersions\tTrue\n", "versions", 1, ""},
@@ -217,6 +216,12 @@ TEST_F(ConfigFileTest, BadCachePageSizeAndProfileFrequencyAreFatal) {
       {"CachePageSize\t-3\n", "Invalid cache page size -3 KB"},
       {"ProfileFrequency\t-1\n", "Invalid profile frequency -1"},
       {"CacheSize\t\n", ""},
+      // A value the key cannot take is named with the key as written.
+      {"CacheSize\tlots\n", "line 2: CacheSize takes a whole number, not \"lots\""},
+      {"cachesize\t12x\n", "line 2: cachesize takes a whole number, not \"12x\""},
+      {"CacheSize\t63\n", "CacheSize 63 is outside 64 to 1048576"},
+      {"Locks\t99999999999\n", "Locks takes a whole number, not \"99999999999\""},
+      {"Mirroring\tyes\n", "Mirroring takes on, off, true, false or a number, not \"yes\""},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.line);

@@ -89,6 +89,15 @@ TEST_F(ProcessTest, StartsServesAndRefusesASecondStart) {
   zftest::RunResult check = sv.run({"-f", "-p", sv.name()});
   EXPECT_EQ(check.status, 1);
   EXPECT_NE((check.out + check.err).find("already running"), std::string::npos) << check.err;
+  // Another server configured with the same ServerId: the refusal names
+  // the id, the server that holds it and the one not started.
+  sv.dir().write("servers/other.sv", "ServerId\t" + std::to_string(sv.serverId()) + "\nDbase\t" + sv.dbase() + "\n");
+  zftest::RunResult other = sv.run({"-f", "other"});
+  EXPECT_EQ(other.status, 1);
+  std::string const says = "A server with ServerId " + std::to_string(sv.serverId()) +
+                           " is already running (ombrel demo (pid " + std::to_string(sv.pid()) +
+                           ")); other is not started.";
+  EXPECT_NE((other.out + other.err).find(says), std::string::npos) << other.out << other.err;
   RawClient c(sv.serverId());
   RawReply r = c.connect(1101);
   ASSERT_TRUE(r.ok) << sv.log();
@@ -224,7 +233,10 @@ TEST_F(ProcessTest, ConnectVersions) {
   }
 }
 
-// Each start-up refusal exits 1 and leaves no IPC object.
+// Each start-up refusal exits 1, names what it refused as the
+// configuration writes it, and leaves no IPC object and no file it made.
+// A start that would become a daemon (no -f) is refused the same way,
+// before it leaves the terminal.
 TEST_F(ProcessTest, StartUpRefusals) {
   struct Case {
     char const* name;
@@ -246,24 +258,48 @@ TEST_F(ProcessTest, StartUpRefusals) {
        "Cannot read the configuration of the server demo: @CONFIG@: No such file or directory"},
       {"journal directory that is a file", "JournalDir\t@FILE@\n", {}, false, false, ""},
       {"missing database directory", "", {}, true, false, "The database directory does not exist"},
+      {"missing journal directory, as a daemon",
+       "JournalDir\t@DIR@/nosuch\n",
+       {"demo"},
+       false,
+       false,
+       "The journal directory does not exist: @DIR@/nosuch"},
+      {"missing database directory, as a daemon", "", {"demo"}, true, false, "The database directory does not exist"},
+      {"a cache size that is no number",
+       "CacheSize\tabc\n",
+       {},
+       false,
+       false,
+       "CacheSize takes a whole number, not \"abc\""},
+      {"a cache size too small", "CacheSize\t10\n", {}, false, false, "line 6: CacheSize 10 is outside 64 to 1048576"},
+      {"a logical key that is no logical value", "Backup\tmaybe\n", {}, false, false, "Backup takes on, off"},
+      {"a ServerId past 32 bits", "ServerId\t9999999999\n", {}, false, false, "8388607: 9999999999"},
+      {"a ServerId that is no number", "ServerId\tforty\n", {}, false, false, "8388607: forty"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer sv;
-    std::string extra = c.extraKeys;
-    size_t at = extra.find("@FILE@");
-    if (at != std::string::npos) extra.replace(at, 6, sv.dir().write("afile", "x"));
-    sv.writeConfig(extra);
+    auto const fill = [&](std::string text) {
+      for (auto [mark, value] : {std::pair<std::string, std::string>{"@FILE@", ""},
+                                 {"@DIR@", sv.dir().path()},
+                                 {"@CONFIG@", sv.configFile()}}) {
+        size_t at = text.find(mark);
+        if (at == std::string::npos) continue;
+        if (mark == "@FILE@") value = sv.dir().write("afile", "x");
+        text.replace(at, mark.size(), value);
+      }
+      return text;
+    };
+    sv.writeConfig(fill(c.extraKeys));
     if (c.dropDbase) std::filesystem::remove_all(sv.dbase());
     if (c.dropConfig) std::filesystem::remove(sv.configFile());
     std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"-f", sv.name()} : c.args;
     zftest::RunResult r = sv.run(args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_FALSE(sv.ipcExists());
-    std::string says = c.says;
-    at = says.find("@CONFIG@");
-    if (at != std::string::npos) says.replace(at, 8, sv.configFile());
-    EXPECT_NE((r.out + r.err).find(says), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(fill(c.says)), std::string::npos) << r.out << r.err;
+    // The disk layout file is made only by a start that goes on.
+    EXPECT_FALSE(std::filesystem::exists(sv.dir().file("demo.disks")));
   }
   // Without OMBREL the refusal says so.
   zftest::RunResult r = zftest::runProgram({"env", "-u", "OMBREL", zftest::binPath("ombrel"), "-f", "demo"});
