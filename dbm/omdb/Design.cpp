@@ -246,7 +246,7 @@ int32_t CreateSchema(char const* path, char const* description) {
   }
   DbConnection* conn = omServerConnection(server);
   if (conn == nullptr) {
-    _io_errno_ = 2;
+    _SetDbError(2, omUnreachable(server).c_str());
     return -1;
   }
   if (!omdb::joinTrans(conn, false)) {

@@ -148,6 +148,10 @@ DbConnection* omConnection(int32_t handle);
 // new one); a blank name means the first server listed in "SERVERS". Null,
 // with nothing ended, when none is listed or it cannot be reached.
 DbConnection* omServerConnection(std::string const& server);
+// Why database server `server` (empty: the first of SERVERS) gives no
+// connection, in words for DbErrorText: SERVERS names none, the server has
+// no configuration file, or it does not answer.
+std::string omUnreachable(std::string const& server);
 // The handle registered for a server table number, -1 when unknown: in
 // the current schema first, else in the first open schema listing it (a
 // number is unique within one server only). The second form looks in the

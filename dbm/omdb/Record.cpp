@@ -549,6 +549,11 @@ bool receiveFields(DbConnection& c, s_table* t, char* buf, int32_t const* list, 
 }
 
 void refuse(int32_t table, char const* key, char const* detail) {
+  // A record refused before it went: its reason for DbErrorText.
+  if (std::strcmp(key, "IO_REC_REFUSED") == 0) {
+    s_table* t = _GetTabPtr(table & 0xffff00);
+    _SetDbRefusal(IO_REC_REFUSED_CODE, key, t && t->schema ? t->schema->d.name : "", t ? t->d.name : "", detail);
+  }
   (gHandler ? gHandler : defaultHandler)(table, key, detail);
 }
 

@@ -94,7 +94,34 @@ DbConnection* _FindConnection(std::string const& server, std::string const& sche
   return alive(DbConnection::findSchema(String(path.c_str()), true, ConnMode(reportErrors)));
 }
 
+// Why `server`/`schema` (a plain schema name when `server` is empty) has
+// no connection: no server of SERVERS lists the schema, or the server that
+// does cannot be reached (omUnreachable).
+std::string unreachable(std::string const& server, std::string const& schema) {
+  if (!server.empty()) return omUnreachable(server);
+  DbConfigFile cfg;
+  if (cfg.find(String(schema.c_str()))) return omUnreachable(toCharPtr(cfg.getServerName()));
+  std::string listed;
+  for (String const& s : DbConfigFile::serverList()) listed += (listed.empty() ? "" : ";") + std::string(toCharPtr(s));
+  return "no server of SERVERS (" + listed + ") lists schema " + schema +
+         " (a new schema is listed at the checkpoint after it was made: ddlc -k)";
+}
+
 }  // namespace
+
+std::string omUnreachable(std::string const& server) {
+  std::string target = server;
+  if (target.empty()) {
+    std::vector<String> listed = DbConfigFile::serverList();
+    if (listed.empty()) return "SERVERS names no database server";
+    target = toCharPtr(listed.front());
+  }
+  DbConfigFile cfg;
+  if (!cfg.read(String(target.c_str()), 0))
+    return "the database server " + target + " has no configuration file (" +
+           toCharPtr(ConfigFile::unreadReason(String(target.c_str()), 'i')) + ")";
+  return "the database server " + target + " does not answer (is it running?)";
+}
 
 DbConnection* omServerConnection(std::string const& server) {
   String name(server.c_str());
@@ -338,7 +365,7 @@ int32_t openInSlot(char const* path, int32_t mode, int32_t version, int32_t slot
   if (!conn) {
     if (mode & 4) reportOpen(11, path);
     _io_err_detail = 0;
-    _io_errno_ = 2;
+    _SetDbError(2, unreachable(server, name).c_str());
     return -1;
   }
   int32_t vnum = _GetSchemaVersion(conn, version);

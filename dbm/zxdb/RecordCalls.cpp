@@ -60,6 +60,7 @@ void refuse(s_table* t, char const* key, char const* detail) {
   if (dbSchemaSlot(callHandle) == dbSchemaSlot(sp->handle) && slot >= 1 && sp->tables[slot].tab == t) h = callHandle;
   for (int32_t s = 1; !h && s <= kDbMaxTables; ++s)
     if (sp->tables[s].tab == t && !sp->tables[s].alias) h = dbTableHandle(sp->handle, s);
+  if (std::strcmp(key, "IO_REC_REFUSED") == 0) _SetDbRefusal(IO_REC_REFUSED_CODE, key, sp->d.name, t->d.name, detail);
   if (dbHandler)
     dbHandler(h, key, detail);
   else

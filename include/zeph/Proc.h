@@ -14,6 +14,34 @@ extern "C" {
 extern int32_t _io_errno_;
 extern int32_t _io_err_detail;
 
+// The reason of the last refused database call in words, naming what it
+// concerns (the record's table and field, the value a field refused, the
+// server that does not answer): set with _io_errno_ by the calls that know
+// more than the number says, kept while _io_errno_ holds that code. ""
+// when the code now in _io_errno_ came without one: then its catalogue
+// text, __DbErrmsg("(n)"), is all there is. Read it right after the call
+// that failed.
+char const* DbErrorText(void);
+// DbErrorText when there is one; else the catalogue text of _io_errno_'s
+// code, "(n)", with `name` (what the call named: a schema, a table) in its
+// "%s". Kept until the next call.
+char const* DbErrorReason(char const* name);
+// Sets _io_errno_ to `code` and `text` as its reason (the libraries' side
+// of DbErrorText).
+void _SetDbError(int32_t code, char const* text);
+// _SetDbError with the text of `key` (catalogue "lib", section "db") made
+// with the schema's name, the table's name and the detail, as a record's
+// refusal handler is given them.
+void _SetDbRefusal(int32_t code, char const* key, char const* schema, char const* table, char const* detail);
+
+// Codes in _io_errno_ that always come with a reason in DbErrorText (2, a
+// server or schema that cannot be reached, has one where the library can
+// tell which server):
+// a record the table's checks refused (AddRecord, PutRecord and the like),
+// a value a field cannot take (SFld, SDspFld).
+#define IO_REC_REFUSED_CODE 18
+#define IO_VALUE_REFUSED_CODE 19
+
 // Most retries _SysError grants in a row for one failing call.
 #define ZEPH_SYSERR_RETRIES 5
 

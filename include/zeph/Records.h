@@ -65,11 +65,22 @@ int32_t CompileMask(char const* mask, char** out);
 char* _FldAddr(s_field const* fld, char* record, int32_t elem);
 // True when the element holds the null value of its storage type.
 int32_t _IsNull(s_field const* fld, char const* record, int32_t elem);
-// Text of the element into `out` (outSize bytes): texts as they stand,
-// numbers in decimal, dates and times in their day and second counts.
+// Text of the element into `out` (outSize bytes) in the buffer's own
+// form: texts as they stand, numbers in decimal (a num(p,s) of at most 9
+// digits as its whole number of units: 1234 for 12.34 in a num(8,2)),
+// dates as their day number from 1984-01-01, times as 1 + seconds / 2;
+// "" for null.
 int32_t GetFld(int32_t field, int32_t elem, char* out, size_t outSize);
-// Sets the element from a text (the inverse of GetFld); -1 when refused.
+// Sets the element from a text in GetFld's form. -1 when refused: with
+// _io_errno_ IO_VALUE_REFUSED_CODE and DbErrorText naming the field, the
+// text and what it takes (a display form such as "12.34" or "2026-12-14"
+// is SDspFld's); a bad handle or element gives -1 alone.
 int32_t SFld(int32_t field, int32_t elem, char const* text);
+// Sets the element from a text in GetDspFld's form: numbers with their
+// point ("12.34"; at most the field's decimals), dates "yyyy-mm-dd", times
+// "hh:mm" or "hh:mm:ss"; "" sets null; everything else as SFld. -1 when
+// refused, as SFld.
+int32_t SDspFld(int32_t field, int32_t elem, char const* text);
 // Sets the element from its buffer form (`len` bytes); -1 when refused.
 int32_t SetFld(int32_t field, int32_t elem, void const* value, int32_t len);
 
@@ -117,9 +128,10 @@ void _InitDbField(s_field const* fld, char* record, int32_t elem);
 int32_t _InitDbRecord(int32_t table, char* record);
 // The value of a one-byte element (storage type 1) at `p`, signed.
 int32_t BtoI(void const* p);
-// Display text of the element into `out` (outSize bytes): as GetFld, except
-// that a number kept as a scaled integer shows its decimal point
-// (12345 with 2 decimals: "123.45"). 0, -1 for a bad handle or element.
+// Display text of the element into `out` (outSize bytes): as GetFld,
+// except that a number kept as a scaled integer shows its decimal point
+// (12345 with 2 decimals: "123.45"), a date is "yyyy-mm-dd" and a time
+// "hh:mm:ss". 0, -1 for a bad handle or element.
 int32_t GetDspFld(int32_t field, int32_t elem, char* out, size_t outSize);
 
 // The relation of a table: the index of another table through which the

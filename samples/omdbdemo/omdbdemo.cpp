@@ -7,16 +7,16 @@
 // fills in; an "item" left by an earlier run is dropped first), adds three
 // records in one transaction, reads each back by key and then all of them
 // through a cursor, printing every record read on a line beginning
-// "record ", and last asks the server to stop, unless --keep is given. Exit
-// status 0 when every step worked, 1 after the first failure (named on
-// standard error with the error's number and text), 2 for a wrong command
-// line.
-// The foundation's client connection, for the Stop request to the server,
-// and its catalogue lookup for the texts of the interface's error numbers.
+// "record ", shows two refusals with their reasons on lines beginning
+// "refused: " (a price given to SFld in its display form, a record without
+// its code), and last asks the server to stop, unless --keep is given.
+// Values go in and come out in their display forms (SDspFld, GetDspFld:
+// "0.95" for a price of 2 decimals, "2026-12-14" for a date). Exit status
+// 0 when every step worked, 1 after the first failure (named on standard
+// error with the error's number and reason), 2 for a wrong command line.
+// The foundation's client connection, for the Stop request to the server.
 #include <zfound/DbConnection.h>
-#include <zfound/Format.h>
 #include <zfound/MsgHeader.h>
-#include <zfound/MsgTable.h>
 // After the foundation: the interface's function TimeStamp hides the class.
 #include <dbm/DbInterface.h>
 #include <zeph/Cursors.h>
@@ -24,7 +24,6 @@
 #include <zeph/Proc.h>
 #include <zeph/Records.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +34,13 @@ namespace {
 struct Article {
   char const* code;
   char const* name;
-  char const* cents;  // the price field holds hundredths
+  char const* price;  // as SDspFld takes it
 };
 
 constexpr Article kArticles[] = {
-    {"1", "pencil", "95"},
-    {"2", "notebook", "350"},
-    {"3", "eraser", "120"},
+    {"1", "pencil", "0.95"},
+    {"2", "notebook", "3.50"},
+    {"3", "eraser", "1.20"},
 };
 
 char const kUsage[] = "usage: omdbdemo [--keep] [SERVER/SCHEMA]   (default demo/shop)\n";
@@ -49,42 +48,33 @@ char const kUsage[] = "usage: omdbdemo [--keep] [SERVER/SCHEMA]   (default demo/
 std::string path = "demo/shop";
 int32_t fCode, fName, fPrice, fCdate;
 
-// Names the failed step with the interface's error number and its text from
-// the library catalogue (key "(number)", the schema's name in its "%s"),
-// then ends the program with status 1.
+// Names the failed step with the interface's error number and its reason
+// (DbErrorReason: the reason the call left, or the library catalogue's
+// text of the number with the schema's path), then ends the program with
+// status 1.
 [[noreturn]] void fail(char const* step) {
-  int32_t const code = _io_errno_;
-  char key[16];
-  std::snprintf(key, sizeof key, "(%d)", int(code));
-  char text[512];
-  zfSnprintf(text, sizeof text, __DbErrmsg(key), path.c_str());
-  std::fprintf(stderr, "omdbdemo: %s failed (error number %d: %s)\n", step, int(code), text);
+  std::fprintf(stderr, "omdbdemo: %s failed (error number %d: %s)\n", step, int(_io_errno_),
+               DbErrorReason(path.c_str()));
   Stop(1);
   std::exit(1);
 }
 
-std::string text(int32_t field) {
+// A field's value in its display form: "0.95", "2026-12-11".
+std::string shown(int32_t field) {
   char out[64];
-  if (GetFld(field, 0, out, sizeof out) != 0) return "?";
-  return out;
-}
-
-// A day number (days from 1 January 1984) as year-month-day; "-" for none.
-std::string isoDay(std::string const& days) {
-  if (days.empty()) return "-";
-  using namespace std::chrono;
-  year_month_day d{sys_days{year{1984} / January / 1} + std::chrono::days{std::atol(days.c_str())}};
-  char out[16];
-  std::snprintf(out, sizeof out, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
-  return out;
+  if (GetDspFld(field, 0, out, sizeof out) != 0) return "?";
+  return out[0] ? out : "-";
 }
 
 // One line for the record in the table's buffer.
 void show(char const* how) {
-  long cents = std::strtol(text(fPrice).c_str(), nullptr, 10);
-  std::printf("record %s: code %s, name %-8s price %ld.%02ld, created %s\n", how, text(fCode).c_str(),
-              (text(fName) + ",").c_str(), cents / 100, cents % 100, isoDay(text(fCdate)).c_str());
+  std::printf("record %s: code %s, name %-8s price %s, created %s\n", how, shown(fCode).c_str(),
+              (shown(fName) + ",").c_str(), shown(fPrice).c_str(), shown(fCdate).c_str());
 }
+
+// A refused record is told to this handler as well; the program says why
+// itself, from DbErrorText.
+void quietHandler(int32_t, char const*, char const*) {}
 
 // The schema of the earlier run opened for design changes, or a new one.
 int32_t openOrCreateSchema() {
@@ -159,15 +149,30 @@ int main(int argc, char** argv) {
   BeginTransaction();
   for (Article const& a : kArticles) {
     InitRecord(table);
-    if (SFld(fCode, 0, a.code) != 0 || SFld(fName, 0, a.name) != 0 || SFld(fPrice, 0, a.cents) != 0) fail("SFld");
+    if (SDspFld(fCode, 0, a.code) != 0 || SDspFld(fName, 0, a.name) != 0 || SDspFld(fPrice, 0, a.price) != 0)
+      fail("SDspFld");
     AddRecord(table);
   }
   if (!EndTransaction()) fail("EndTransaction");
   std::printf("3 records added in one transaction\n");
 
+  // SFld takes the record buffer's own form (hundredths for this price):
+  // the display form is refused, and DbErrorText says why.
+  InitRecord(table);
+  if (SFld(fPrice, 0, "0.95") == 0) fail("the refusal of SFld");
+  std::printf("refused: %s\n", DbErrorText());
+  // A record the table's checks refuse (code may not be null) is not
+  // written: AddRecord gives -1.
+  SetDbHandler(quietHandler);
+  InitRecord(table);
+  SDspFld(fName, 0, "ruler");
+  if (AddRecord(table) >= 0) fail("the refusal of AddRecord");
+  std::printf("refused: %s\n", DbErrorText());
+  SetDbHandler(nullptr);
+
   for (Article const& a : kArticles) {
     InitRecord(table);
-    SFld(fCode, 0, a.code);
+    SDspFld(fCode, 0, a.code);
     if (GetRecord(table, 1, 0, 0) < 0) fail("GetRecord");
     show("by key");
   }

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <grp.h>
@@ -28,6 +29,10 @@ int32_t _io_errno_ = 0;
 int32_t _io_err_detail = 0;
 
 namespace {
+
+// The reason recorded with the code of the last _SetDbError.
+int32_t reasonCode = 0;
+std::string reasonText;
 
 int retryRun = 0;
 // Interrupts held off: SIGINT and SIGQUIT are noted and delivered when the
@@ -58,6 +63,32 @@ void startMoment(int32_t& day, int32_t& sec) {
 }
 
 }  // namespace
+
+char const* DbErrorText(void) { return _io_errno_ == reasonCode && _io_errno_ != 0 ? reasonText.c_str() : ""; }
+
+void _SetDbError(int32_t code, char const* text) {
+  _io_errno_ = code;
+  reasonCode = code;
+  reasonText = text ? text : "";
+}
+
+char const* DbErrorReason(char const* name) {
+  static std::string text;
+  char const* reason = DbErrorText();
+  if (*reason) return reason;
+  char key[16];
+  std::snprintf(key, sizeof key, "(%d)", int(_io_errno_));
+  char buf[1024];
+  zfSnprintf(buf, sizeof buf, __DbErrmsg(key), name ? name : "");
+  text = buf;
+  return text.c_str();
+}
+
+void _SetDbRefusal(int32_t code, char const* key, char const* schema, char const* table, char const* detail) {
+  char text[1024];
+  zfSnprintf(text, sizeof text, __DbErrmsg(key), schema ? schema : "", table ? table : "", detail ? detail : "");
+  _SetDbError(code, text);
+}
 
 int _SysError(char const* text) {
   int e = errno;

@@ -12,6 +12,7 @@
 
 #include <zfound/EditMask.h>
 #include <zfound/Format.h>
+#include <zfound/Date.h>
 #include <zfound/Environ.h>
 #include <zfound/Expr.h>
 #include <zfound/InCheck.h>
@@ -20,7 +21,9 @@
 #include <zfound/ObjectId.h>
 #include <zfound/Portable.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -257,6 +260,140 @@ int32_t SetFld(int32_t field, int32_t elem, void const* value, int32_t len) {
   return 0;
 }
 
+namespace {
+
+// The field's type as a schema source writes it: "num(8,2)", "char(20)",
+// "date"...
+std::string typeText(s_field const* f) {
+  char t[32];
+  switch (f->d.type) {
+    case 0:
+      if (f->d.dec > 0)
+        std::snprintf(t, sizeof t, "num(%d,%d)", int(f->d.len), int(f->d.dec));
+      else
+        std::snprintf(t, sizeof t, "num(%d)", int(f->d.len));
+      return t;
+    case 1: std::snprintf(t, sizeof t, "char(%d)", int(f->d.len)); return t;
+    case 2: return "date";
+    case 3: return "time";
+    case 4: return "float";
+    case 5: return "bool";
+    default: return "";
+  }
+}
+
+// A refused value: -1 with _io_errno_ IO_VALUE_REFUSED_CODE and the reason
+// (the field, its type, the text and why) for DbErrorText.
+int32_t refuseValue(s_field const* f, char const* text, std::string const& why) {
+  std::string const type = typeText(f);
+  std::string reason = std::string("Field ") + (f->d.name ? f->d.name : "") + (type.empty() ? "" : " (" + type + ")") +
+                       ": \"" + (text ? text : "") + "\" " + why;
+  _SetDbError(IO_VALUE_REFUSED_CODE, reason.c_str());
+  return -1;
+}
+
+// A number kept as a whole number of its smallest unit (a num(p,s) of at
+// most 9 digits).
+bool scaledField(s_field const* f) {
+  uint16_t it = f->d.f_itype;
+  return f->d.type == 0 && f->d.dec > 0 && (it == DB_IT_BYTE || it == DB_IT_SHORT || it == DB_IT_LONG);
+}
+
+// The unit of a scaled field in words: "hundredths" for 2 decimals.
+std::string unitText(int32_t dec) {
+  static char const* const kUnits[] = {"units", "tenths", "hundredths", "thousandths"};
+  if (dec >= 0 && dec <= 3) return kUnits[dec];
+  return "units of 1e-" + std::to_string(dec);
+}
+
+// The display text `text` of scaled field `f` as its whole number of units
+// ("12.34" with 2 decimals: 1234); false with `why` set otherwise.
+bool scaledValue(s_field const* f, char const* text, long& v, std::string& why) {
+  char const* q = text;
+  bool neg = *q == '-';
+  if (*q == '+' || *q == '-') ++q;
+  int64_t n = 0;
+  int digits = 0, decimals = 0;
+  bool point = false;
+  for (; *q; ++q) {
+    if (*q == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (*q < '0' || *q > '9') break;
+    if (point && ++decimals > f->d.dec) {
+      why = "has more than " + std::to_string(f->d.dec) + " decimals";
+      return false;
+    }
+    n = n * 10 + (*q - '0');
+    if (++digits > 18) break;
+  }
+  if (*q || digits == 0) {
+    why = "is not a number";
+    return false;
+  }
+  for (; decimals < f->d.dec; ++decimals) n *= 10;
+  v = long(neg ? -n : n);
+  return true;
+}
+
+// An element's storage range check and store for the integer types.
+int32_t storeWhole(int32_t field, s_field const* fld, int32_t elem, char const* text, long v) {
+  uint8_t b[4] = {};
+  long lo = -32767, hi = 32767;
+  if (fld->d.f_itype == DB_IT_BYTE) lo = -127, hi = 127;
+  if (fld->d.f_itype == DB_IT_LONG) lo = -2147483647L, hi = 2147483647L;
+  if (fld->d.f_itype == DB_IT_TIME) lo = 0, hi = 43200;
+  if (v < lo || v > hi) {
+    std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+    return refuseValue(fld, text,
+                       scaledField(fld) ? "is outside what the field holds (" + range + " " + unitText(fld->d.dec) + ")"
+                                        : "is outside " + range);
+  }
+  switch (fld->d.f_itype) {
+    case DB_IT_BYTE: b[0] = uint8_t(int8_t(v)); return SetFld(field, elem, b, 1);
+    case DB_IT_LONG: stlong(int32_t(v), b); return SetFld(field, elem, b, 4);
+    default: stshort(int32_t(v), b); return SetFld(field, elem, b, 2);
+  }
+}
+
+// The whole text as a decimal whole number.
+bool wholeText(char const* text, long& v) {
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtol(text, &end, 10);
+  return end != text && !*end && errno == 0;
+}
+
+// "yyyy-mm-dd" as a day number from 1984-01-01 in the short date's range;
+// false otherwise.
+bool isoDay(char const* text, long& v) {
+  int y = 0, m = 0, d = 0, n = 0;
+  if (std::sscanf(text, "%4d-%2d-%2d%n", &y, &m, &d, &n) != 3 || text[n] != 0 || std::strlen(text) != 10) return false;
+  Date const date(d, m, y);
+  if (date.isNull() || date.isHigh() || date.day() != d || date.month() != m) return false;
+  v = date.value();
+  return v >= -32767 && v <= 32765;
+}
+
+// "hh:mm" or "hh:mm:ss" as the short time (1 + seconds / 2).
+bool isoTime(char const* text, long& v) {
+  int h = 0, m = 0, sec = 0, n = 0;
+  size_t const len = std::strlen(text);
+  if (len == 5) {
+    if (std::sscanf(text, "%2d:%2d%n", &h, &m, &n) != 2 || n != 5) return false;
+  } else if (len == 8) {
+    if (std::sscanf(text, "%2d:%2d:%2d%n", &h, &m, &sec, &n) != 3 || n != 8) return false;
+  } else {
+    return false;
+  }
+  if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return false;
+  v = 1 + (h * 3600 + m * 60 + sec) / 2;
+  return true;
+}
+
+}  // namespace
+
 int32_t SFld(int32_t field, int32_t elem, char const* text) {
   s_field* fld;
   char* record;
@@ -272,7 +409,7 @@ int32_t SFld(int32_t field, int32_t elem, char const* text) {
     case DB_IT_DOUBLE:
     case DB_IT_FLOAT: {
       double d = std::strtod(text, &end);
-      if (end == text || *end || !std::isfinite(d)) return -1;
+      if (end == text || *end || !std::isfinite(d)) return refuseValue(fld, text, "is not a number");
       stdbl(d, b);
       return SetFld(field, elem, b, 8);
     }
@@ -289,16 +426,15 @@ int32_t SFld(int32_t field, int32_t elem, char const* text) {
         else
           digits = true;
       }
-      if (digits && (*q == 'e' || *q == 'E')) {
+      bool ok = digits;
+      if (ok && (*q == 'e' || *q == 'E')) {
         ++q;
         if (*q == '+' || *q == '-') ++q;
-        if (!(*q >= '0' && *q <= '9')) return -1;
+        ok = *q >= '0' && *q <= '9';
         while (*q >= '0' && *q <= '9') ++q;
       }
-      if (*q) return -1;
-      if (!digits) return -1;
-      Num n = toNum(text);
-      if (n.isNull()) return -1;
+      Num n = ok && !*q ? toNum(text) : Num();
+      if (n.isNull()) return refuseValue(fld, text, "is not a number");
       stnum(&n, reinterpret_cast<char*>(b));
       return SetFld(field, elem, b, 16);
     }
@@ -307,29 +443,56 @@ int32_t SFld(int32_t field, int32_t elem, char const* text) {
     case DB_IT_DATE:
     case DB_IT_TIME:
     case DB_IT_LONG:
-      v = std::strtol(text, &end, 10);
-      if (end == text || *end) return -1;
-      break;
+      if (wholeText(text, v)) break;
+      // SFld takes the buffer's own form, which GetFld gives: a display
+      // form is SDspFld's.
+      {
+        std::string why;
+        long shown = 0;
+        if (scaledField(fld) && scaledValue(fld, text, shown, why))
+          return refuseValue(fld, text,
+                             "is not the whole number of " + unitText(fld->d.dec) + " that SFld takes (\"" +
+                                 std::to_string(shown) + "\"); SDspFld takes \"" + text + "\"");
+        if (fld->d.f_itype == DB_IT_DATE && isoDay(text, shown))
+          return refuseValue(fld, text,
+                             "is not the day number from 1984-01-01 that SFld takes (\"" + std::to_string(shown) +
+                                 "\"); SDspFld takes \"" + text + "\"");
+        if (fld->d.f_itype == DB_IT_TIME && isoTime(text, shown))
+          return refuseValue(fld, text,
+                             "is not the count of two seconds plus 1 that SFld takes (\"" + std::to_string(shown) +
+                                 "\"); SDspFld takes \"" + text + "\"");
+        return refuseValue(fld, text, "is not a whole number");
+      }
     default: return -1;
   }
+  return storeWhole(field, fld, elem, text, v);
+}
+
+int32_t SDspFld(int32_t field, int32_t elem, char const* text) {
+  s_field* fld;
+  char* record;
+  if (!text || !fieldPlace(field, fld, record)) return -1;
+  if (!_FldAddr(fld, record, elem)) return -1;
+  if (!*text) {
+    _InitDbField(fld, record, elem);
+    return 0;
+  }
+  long v = 0;
+  std::string why;
   switch (fld->d.f_itype) {
-    case DB_IT_BYTE:
-      if (v < -127 || v > 127) return -1;
-      b[0] = uint8_t(int8_t(v));
-      return SetFld(field, elem, b, 1);
-    case DB_IT_LONG:
-      if (v < -2147483647L || v > 2147483647L) return -1;
-      stlong(int32_t(v), b);
-      return SetFld(field, elem, b, 4);
+    case DB_IT_DATE:
+      if (!isoDay(text, v)) return refuseValue(fld, text, "is not a date written yyyy-mm-dd from 1894 to 2073");
+      return storeWhole(field, fld, elem, text, v);
     case DB_IT_TIME:
-      // 0 null, else 1 + seconds / 2, up to 43200 (highest).
-      if (v < 0 || v > 43200) return -1;
-      stshort(int32_t(v), b);
-      return SetFld(field, elem, b, 2);
-    default:
-      if (v < -32767 || v > 32767) return -1;
-      stshort(int32_t(v), b);
-      return SetFld(field, elem, b, 2);
+      if (!isoTime(text, v)) return refuseValue(fld, text, "is not a time of day written hh:mm or hh:mm:ss");
+      return storeWhole(field, fld, elem, text, v);
+    case DB_IT_BYTE:
+    case DB_IT_SHORT:
+    case DB_IT_LONG:
+      if (!scaledField(fld)) return SFld(field, elem, text);
+      if (!scaledValue(fld, text, v, why)) return refuseValue(fld, text, why);
+      return storeWhole(field, fld, elem, text, v);
+    default: return SFld(field, elem, text);
   }
 }
 
@@ -339,8 +502,19 @@ int32_t GetDspFld(int32_t field, int32_t elem, char* out, size_t outSize) {
   if (GetFld(field, elem, out, outSize) != 0) return -1;
   s_field const* fld = _GetFldPtr(field);
   uint16_t it = fld->d.f_itype;
-  bool scaled = fld->d.type == 0 && fld->d.dec > 0 && (it == DB_IT_BYTE || it == DB_IT_SHORT || it == DB_IT_LONG);
-  if (!scaled || !out[0]) return 0;
+  if (!out[0]) return 0;
+  if (it == DB_IT_DATE) {
+    Date const d(int16_t(std::atoi(out)));
+    if (d.isNull() || d.isHigh()) return 0;
+    zfSnprintf(out, outSize, "%04d-%02d-%02d", int(d.year()), int(d.month()), int(d.day()));
+    return 0;
+  }
+  if (it == DB_IT_TIME) {
+    int32_t const sec = (std::atoi(out) - 1) * 2;
+    zfSnprintf(out, outSize, "%02d:%02d:%02d", int(sec / 3600), int(sec / 60 % 60), int(sec % 60));
+    return 0;
+  }
+  if (!scaledField(fld)) return 0;
   // The digits with at least one before the point: "-5" with 2 decimals
   // shows "-0.05".
   std::string text(out);

@@ -33,6 +33,18 @@ TEST(OmdbDemo, RunsTwiceOnItsSchemaAndStopsTheServerOnlyWithoutKeep) {
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   EXPECT_NE(first.out.find("schema " + path + " created"), std::string::npos) << first.out;
   EXPECT_EQ(count(first.out, "record by key: "), 3u) << first.out;
+  // Values in their display forms, and each refusal with its reason.
+  EXPECT_NE(first.out.find("record by key: code 2, name notebook, price 3.50, created 2"), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("refused: Field price (num(8,2)): \"0.95\" is not the whole number of hundredths that SFld "
+                           "takes (\"95\"); SDspFld takes \"0.95\"\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("refused: Schema shop, table item: the record is not written: Field code may not be "
+                           "empty.\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(first.err.find("Warning"), std::string::npos) << first.err;
   EXPECT_EQ(count(first.out, "record by cursor: "), 3u) << first.out;
   EXPECT_NE(first.out.find("the server keeps running"), std::string::npos) << first.out;
   EXPECT_TRUE(server.running());
@@ -51,7 +63,9 @@ TEST(OmdbDemo, AFailureNamesItsErrorNumberAndText) {
   // No server of that name is configured: the schema cannot be reached.
   zftest::RunResult r = demo(server, {"nosuchserver/shop"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("CreateSchema failed (error number 2: Server or schema nosuchserver/shop not found"),
+  EXPECT_NE(r.err.find("CreateSchema failed (error number 2: the database server nosuchserver has no configuration "
+                       "file (" +
+                       server.configFile().substr(0, server.configFile().rfind('/') + 1) + "nosuchserver.sv: No such"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("Message not found"), std::string::npos) << r.err;

@@ -262,8 +262,8 @@ TEST_F(Newcomer, FollowsTheReadmeAndEveryGuide) {
 
   std::string const library = home_ + "/library";
   ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
-  for (char const* guide :
-       {"docs/guide-schemas.md", "docs/guide-queries.md", "docs/guide-forms.md", "docs/guide-reports.md"}) {
+  for (char const* guide : {"docs/guide-schemas.md", "docs/guide-queries.md", "docs/guide-forms.md",
+                            "docs/guide-reports.md", "docs/guide-programs.md"}) {
     follow(guide, library);
     ASSERT_FALSE(HasFatalFailure()) << guide;
   }

@@ -152,3 +152,81 @@ TEST(Fields, DisplayTextsAndBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The display forms in and out: SDspFld takes what GetDspFld gives (a
+// scaled number with its point, a date yyyy-mm-dd, a time hh:mm:ss) and
+// SFld the buffer's own form; each refusal says why through DbErrorText.
+TEST(Fields, DisplayFormsAndTheReasonsOfARefusal) {
+  zftest::SampleSchemaDir dir("shop");
+  int32_t h = OpenSchema("shop", 0);
+  ASSERT_EQ(h, 0x10000);
+  int32_t const count = FindDbField(0x10300, "count"), sold = FindDbField(0x10300, "sold");
+  int32_t const at = FindDbField(0x10300, "at"), total = FindDbField(0x10300, "total");
+  ASSERT_GT(count, 0);
+  _GetFldPtr(count)->d.dec = 2;
+  char out[64];
+  struct In {
+    int32_t field;
+    char const* text;
+    char const* raw;    // GetFld after it
+    char const* shown;  // GetDspFld after it
+  } const in[] = {
+      {count, "12.34", "1234", "12.34"},
+      {count, "-0.5", "-50", "-0.50"},
+      {count, "7", "700", "7.00"},
+      {sold, "2026-12-14", "15688", "2026-12-14"},
+      {sold, "1984-01-01", "0", "1984-01-01"},
+      {at, "10:30", "18901", "10:30:00"},
+      {at, "23:59:58", "43200", "23:59:58"},
+      {total, "12.345", "12.345", "12.345"},
+      {count, "", "", ""},
+  };
+  for (In const& c : in) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(SDspFld(c.field, 0, c.text), 0) << DbErrorText();
+    EXPECT_EQ(GetFld(c.field, 0, out, sizeof out), 0);
+    EXPECT_STREQ(out, c.raw);
+    EXPECT_EQ(GetDspFld(c.field, 0, out, sizeof out), 0);
+    EXPECT_STREQ(out, c.shown);
+  }
+  struct Refused {
+    int32_t (*set)(int32_t, int32_t, char const*);
+    int32_t field;
+    char const* text;
+    char const* reason;
+  } const refused[] = {
+      {SFld, count, "12.34",
+       "Field count (num(9,2)): \"12.34\" is not the whole number of hundredths that SFld takes (\"1234\"); SDspFld "
+       "takes \"12.34\""},
+      {SFld, sold, "2026-12-14",
+       "Field sold (date): \"2026-12-14\" is not the day number from 1984-01-01 that SFld takes (\"15688\"); SDspFld "
+       "takes \"2026-12-14\""},
+      {SFld, count, "abc", "Field count (num(9,2)): \"abc\" is not a whole number"},
+      {SDspFld, count, "1.234", "Field count (num(9,2)): \"1.234\" has more than 2 decimals"},
+      {SDspFld, count, "99999999.99",
+       "Field count (num(9,2)): \"99999999.99\" is outside what the field holds (-2147483647 to 2147483647 "
+       "hundredths)"},
+      {SDspFld, sold, "14/12/2026",
+       "Field sold (date): \"14/12/2026\" is not a date written yyyy-mm-dd from 1894 to 2073"},
+      {SDspFld, sold, "2026-02-30",
+       "Field sold (date): \"2026-02-30\" is not a date written yyyy-mm-dd from 1894 to 2073"},
+      {SDspFld, at, "25:00", "Field at (time): \"25:00\" is not a time of day written hh:mm or hh:mm:ss"},
+      {SFld, total, "1,5", "Field total (num(20)): \"1,5\" is not a number"},
+  };
+  for (Refused const& c : refused) {
+    SCOPED_TRACE(c.text);
+    _io_errno_ = 0;
+    EXPECT_EQ(c.set(c.field, 0, c.text), -1);
+    EXPECT_EQ(_io_errno_, IO_VALUE_REFUSED_CODE);
+    EXPECT_STREQ(DbErrorText(), c.reason);
+  }
+  // The reason goes with its code: another code, set without one, has none.
+  _io_errno_ = 7;
+  EXPECT_STREQ(DbErrorText(), "");
+  EXPECT_STRNE(DbErrorReason("shop"), "");
+  CloseSchema(h);
+}
+
+}  // namespace
