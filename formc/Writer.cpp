@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace formc {
 
@@ -32,6 +33,17 @@ int32_t writeForm() {
     if (!d.store(f)) return -1;
   }
   if (std::fwrite(m.pool.data(), 1, m.pool.size(), f) != m.pool.size()) return -1;
+  // What the fields took from each schema's dictionary, so that the run
+  // time tells a form compiled before its schema changed.
+  std::vector<FormSchemaSum> sums;
+  for (size_t i = 0; i < m.schemas.size() && i < m.schemaNames.size(); ++i) {
+    FormSchemaSum s{m.schemaNames[i], uint8_t(uint32_t(m.schemas[i]) >> 16), 0};
+    for (auto const& fld : m.fields)
+      if (fld.d.dbField >= 0 && uint8_t(uint32_t(fld.d.dbField) >> 16) == s.slot)
+        s.sum = dictFieldSum(fld.d.dbField, s.sum);
+    sums.push_back(s);
+  }
+  if (!storeSchemaSums(f, sums)) return -1;
   if (std::fflush(f) != 0) return -1;
   m.header.magic = kFormMagic;
   std::rewind(f);

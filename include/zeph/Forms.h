@@ -183,15 +183,40 @@ struct FmFieldRep {
 };
 
 // A whole compiled form as a loader reads it back.
+// What a compiled form took from the dictionary of one schema of its use
+// clause: the schema's name, the schema slot its fields' database handles
+// carry (bits 16-23) and the sum (dictFieldSum) over those fields, in field
+// order. Stored after the pool (docs/formats.md, "Dictionary sums").
+struct FormSchemaSum {
+  std::string name;
+  uint8_t slot = 0;
+  uint32_t sum = 0;
+};
+
+// The sum of what a form takes from the dictionary for database field
+// handle `field` (its type, length, decimals and dimension, whether it may
+// be null, its mask, default and check texts, its value check and its
+// enumeration's name), added to `sum`; a field that is no longer there
+// gives a sum of its own. Computed alike by either database library, so a
+// difference means the schema changed.
+uint32_t dictFieldSum(int32_t field, uint32_t sum);
+// The sums of the section after the pool: "FMDS", a 16-bit count, then per
+// schema its slot (1 byte), its name (zero-ended, at most 64 bytes) and its
+// 32-bit sum. storeSchemaSums writes nothing for an empty list.
+bool storeSchemaSums(FILE* f, std::vector<FormSchemaSum> const& sums);
+
 struct FormFile {
   FormDict header;
   std::vector<unsigned char> image;
   std::vector<FmFieldDict> fields;
   std::vector<unsigned char> pool;
+  // The dictionary sums; empty for a form compiled without them.
+  std::vector<FormSchemaSum> schemaSums;
 
   // Reads `path`: false, with `error` saying why, when the file cannot be
   // opened, is short, has not the magic 413, or holds a count, a pool
-  // reference, a field number or a message symbol that does not fit it.
+  // reference, a field number or a message symbol that does not fit it, or
+  // bytes after the pool that are no whole section of dictionary sums.
   bool load(char const* path, std::string& error);
   // The zero-ended string at pool offset `off` ("" for -1 or outside).
   std::string poolString(int32_t off) const;

@@ -5,10 +5,12 @@
 #include "FormcSupport.h"
 #include "StampTable.h"
 
+#include "ChildRun.h"
 #include "TestServer.h"
 
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
+#include <zeph/FormRun.h>
 #include <zeph/Proc.h>
 #include <zfound/Expr.h>
 #include <zfound/String.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -401,6 +404,50 @@ TEST_F(Live, DictionaryEnumerationAndInTable) {
   EXPECT_TRUE(has(r.err, "\"sale.fm\", line 5, (W_ENUM_MALFORMED): Field t:")) << r.err;
   EXPECT_FALSE(has(r.err, "E_MALFORMED_ENUM")) << r.err;
   EXPECT_FALSE(work_.load("sale.fmo").fields[0].flags & kFmEnum);
+}
+
+// A form keeps what its fields took from the dictionary: opened after
+// `ddlc -m` tightened a check it took, the run time warns that the form is
+// older than its schema; opened before, it says nothing.
+TEST_F(Live, AFormOlderThanItsSchemaWarnsWhenOpened) {
+  zftest::RunResult r =
+      compile("art.fm", "______.__  _\n%form\nuse fshop;\n%fields\nprice: article.price;\nsize: article.size;\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(work_.load("art.fmo").schemaSums.size(), 1u);
+  auto const open = [&] {
+    std::string const fmo = work_.file("art.fmo");
+    auto env = env_;
+    return zftest::runInChild([&] {
+      for (auto const& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      zftest::startUpOnce("formctest-1.0");
+      int32_t f = FmOpen(fmo.c_str(), 2);
+      std::fflush(stderr);
+      return f >= 0 ? 0 : 1;
+    });
+  };
+  zftest::RunResult before = open();
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_FALSE(has(before.out + before.err, "compiled before")) << before.out << before.err;
+  std::string changed = kShop;
+  changed.replace(changed.find("price num(8,2) > 0"), 18, "price num(8,2) between 0 and 10");
+  work_.write("shop.sc", changed);
+  auto env = env_;
+  env.emplace("DATADIR", work_.dataDir());
+  zftest::RunResult m = zftest::runProgram(
+      {"/bin/sh", "-c", "cd '" + work_.path() + "' && exec '" + zftest::binPath("ddlc") + "' -b -m -k shop.sc"}, "",
+      env, 120);
+  ASSERT_EQ(m.status, 0) << m.err;
+  zftest::RunResult after = open();
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_TRUE(has(after.out + after.err,
+                  "Form art was compiled before schema fshop changed: its fields may keep old types or checks "
+                  "(compile it again: formc art.fm)."))
+      << after.out << after.err;
+  // Compiled again, it is the schema's own.
+  r = compile("art.fm", "______.__  _\n%form\nuse fshop;\n%fields\nprice: article.price;\nsize: article.size;\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  zftest::RunResult again = open();
+  EXPECT_FALSE(has(again.out + again.err, "compiled before")) << again.out << again.err;
 }
 
 }  // namespace

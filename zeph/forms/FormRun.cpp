@@ -20,8 +20,12 @@
 #include <zfound/Expr.h>
 #include <zfound/FieldExpr.h>
 #include <zfound/Format.h>
+#include <zfound/Message.h>
 #include <zfound/MsgTable.h>
 #include <zfound/Portable.h>
+// After the foundation: the interface's TimeStamp() call hides the class.
+#include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
 
 #include <strings.h>
 
@@ -73,6 +77,9 @@ struct Form {
   int32_t gotoField = -1, gotoLine = 0;  // where to go next
   int32_t startAt = 0;                   // where the next edit's cursor starts (-1 the end)
   std::string message;
+  // The rows the message shown last took: more than one covers the
+  // image's last rows until it goes.
+  mutable int messageRows = 1;
 };
 
 std::vector<std::unique_ptr<Form>>& forms() {
@@ -265,14 +272,57 @@ int messageRow(Form const& f) {
   return std::min(imageRows(f), last);
 }
 
+// A text in lines of at most `width` characters, broken at blanks (a word
+// longer than a line at the line's end).
+std::vector<std::string> wrapped(std::string const& text, size_t width) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ' && !lines.empty()) ++at;
+    if (text.size() - at <= width) {
+      lines.push_back(text.substr(at));
+      break;
+    }
+    size_t cut = text.rfind(' ', at + width);
+    if (cut == std::string::npos || cut <= at) cut = at + width;
+    lines.push_back(text.substr(at, cut - at));
+    at = cut;
+  }
+  return lines;
+}
+
+void drawAll(Form const& f);
+
+// The message on the message row; one wider than the window is wrapped
+// onto the rows above it, over the image, as far as the window goes. When
+// a message that took several rows goes, the form is drawn again.
 void drawMessage(Form const& f) {
   if (f.win < 0) return;
+  if (f.message.empty() && f.messageRows > 1) {
+    f.messageRows = 1;
+    drawAll(f);
+    return;
+  }
   WiSwitchTo(f.win);
-  WiMoveTo(messageRow(f), 0);
-  WiEraEol();
-  if (!f.message.empty()) {
+  int const last = messageRow(f);
+  std::vector<std::string> lines = wrapped(f.message, size_t(std::max(1, WiWidth(f.win) - 1)));
+  if (lines.empty()) lines.emplace_back();
+  if (int(lines.size()) > last + 1) lines.resize(size_t(last + 1));
+  if (int(lines.size()) < f.messageRows) {
+    // A shorter message after a longer one: the rows it left are the
+    // image's again.
+    f.messageRows = 1;
+    drawAll(f);
+    return;
+  }
+  f.messageRows = int(lines.size());
+  int row = last - int(lines.size()) + 1;
+  for (std::string const& l : lines) {
+    WiMoveTo(row++, 0);
+    WiEraEol();
+    if (l.empty()) continue;
     WiSetAttr(kReverse);
-    print(f.message.substr(0, size_t(std::max(0, WiWidth(f.win) - 1))));
+    print(l);
     WiSetAttr(0);
   }
 }
@@ -704,6 +754,34 @@ void applyDefaults(Form& f) {
 
 }  // namespace
 
+namespace {
+
+// Warns when a schema the form was compiled with has changed since: the
+// sum of what its fields take from the dictionary differs. A schema that
+// cannot be opened now is not checked; one the program has open is used
+// as it is, and one opened here is closed again.
+void checkSchemaSums(FormFile const& ff, std::string const& formName) {
+  for (FormSchemaSum const& s : ff.schemaSums) {
+    int32_t h = FindSchema(s.name.c_str());
+    bool const opened = h < 0;
+    if (opened) h = OpenSchema(s.name.c_str(), 0);
+    if (h < 0) continue;
+    uint32_t sum = 0;
+    for (FmFieldDict const& d : ff.fields) {
+      if (d.dbField < 0 || uint8_t(uint32_t(d.dbField) >> 16) != s.slot) continue;
+      int32_t const t = FindDbTable(h, ff.poolString(d.dbTable).c_str());
+      sum = dictFieldSum(t < 0 ? -1 : FindDbField(t, ff.poolString(d.dbName).c_str()), sum);
+    }
+    if (opened) CloseSchema(h);
+    if (sum != s.sum)
+      warning(String("Form %s was compiled before schema %s changed: its fields may keep old types or checks "
+                     "(compile it again: formc %s.fm)."),
+              formName.c_str(), s.name.c_str(), formName.c_str());
+  }
+}
+
+}  // namespace
+
 int32_t FmOpen(char const* name, int32_t) {
   openError().clear();
   if (!name || !*name) {
@@ -724,7 +802,18 @@ int32_t FmOpen(char const* name, int32_t) {
     String found;
     FILE* fp = openDataDirFile(dirs, String("forms"), String(name) + ".fmo", &found);
     if (!fp) {
-      openError() = std::string("form ") + name + " not found";
+      // Where it was looked for, so that a form put in the wrong place is
+      // found by the message.
+      std::string where;
+      for (char const* d = toCharPtr(dirs); *d;) {
+        char const* end = std::strchr(d, ':');
+        std::string entry = end ? std::string(d, size_t(end - d)) : std::string(d);
+        if (!entry.empty()) where += (where.empty() ? "" : ", ") + entry + "/forms";
+        if (!end) break;
+        d = end + 1;
+      }
+      openError() =
+          std::string("form ") + name + " not found: no " + name + ".fmo in " + where + " (DATADIR, then $ZEPHRA/data)";
       return -1;
     }
     std::fclose(fp);
@@ -737,6 +826,10 @@ int32_t FmOpen(char const* name, int32_t) {
     return -1;
   }
   FormFile const& ff = f->file;
+  {
+    std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    checkSchemaSums(ff, base.substr(0, base.rfind('.')));
+  }
   f->fields.resize(ff.fields.size());
   for (size_t i = 0; i < ff.fields.size(); ++i) {
     Field& fl = f->fields[i];

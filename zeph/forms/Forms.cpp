@@ -5,7 +5,13 @@
 
 #include <zeph/Proc.h>
 #include <zeph/Records.h>
+#include <zfound/AnyValue.h>
+#include <zfound/Expr.h>
+#include <zfound/InCheck.h>
 #include <zfound/Portable.h>
+
+#include <dbm/DbInterface.h>
+#include <zeph/Dict.h>
 
 #include <cstring>
 #include <strings.h>
@@ -163,6 +169,97 @@ bool FmFieldRep::subformInfo(unsigned char const* pool, size_t poolLen, int32_t 
   }
 }
 
+namespace {
+
+constexpr char kSumsTag[4] = {'F', 'M', 'D', 'S'};
+constexpr size_t kMaxSumName = 64;
+
+// FNV-1a over bytes.
+uint32_t mix(uint32_t sum, void const* bytes, size_t n) {
+  auto const* p = static_cast<unsigned char const*>(bytes);
+  for (size_t i = 0; i < n; ++i) sum = (sum ^ p[i]) * 16777619u;
+  return sum;
+}
+uint32_t mixText(uint32_t sum, char const* text) {
+  return mix(sum, text ? text : "", text ? std::strlen(text) + 1 : 1);
+}
+uint32_t mixWord(uint32_t sum, uint32_t w) {
+  unsigned char b[4];
+  stlong(int32_t(w), b);
+  return mix(sum, b, 4);
+}
+
+// The section of dictionary sums after the pool, when there is one: it must
+// fill the rest of the file exactly.
+bool loadSchemaSums(FILE* f, std::vector<FormSchemaSum>& out) {
+  out.clear();
+  char tag[4];
+  size_t const got = std::fread(tag, 1, 4, f);
+  if (got == 0) return std::feof(f) != 0;
+  unsigned char n[2];
+  if (got != 4 || std::memcmp(tag, kSumsTag, 4) != 0 || std::fread(n, 1, 2, f) != 2) return false;
+  for (int32_t i = 0, count = (n[0] << 8) | n[1]; i < count; ++i) {
+    FormSchemaSum s;
+    int slot = std::fgetc(f);
+    if (slot == EOF) return false;
+    s.slot = uint8_t(slot);
+    for (int c; (c = std::fgetc(f)) != 0;) {
+      if (c == EOF || s.name.size() >= kMaxSumName) return false;
+      s.name += char(c);
+    }
+    unsigned char w[4];
+    if (std::fread(w, 1, 4, f) != 4) return false;
+    s.sum = uint32_t(ldlong(w));
+    out.push_back(s);
+  }
+  return std::fgetc(f) == EOF;
+}
+
+}  // namespace
+
+uint32_t dictFieldSum(int32_t field, uint32_t sum) {
+  s_field const* fp = field >= 0 ? _GetFldPtr(field) : nullptr;
+  if (!fp) return mixWord(sum, 0xFFFFFFFFu);
+  sum = mixWord(sum, uint32_t(fp->d.type) << 16 | fp->d.len);
+  sum = mixWord(sum, uint32_t(fp->d.dec) << 16 | fp->d.dim);
+  sum = mixWord(sum, fp->d.flags & 1u);
+  sum = mixText(sum, fp->d.mask);
+  sum = mixText(sum, fp->deflt && !fp->deflt->isNull() ? toCharPtr(fp->deflt->getExpr()) : "");
+  sum = mixText(sum, fp->check && !fp->check->isNull() ? toCharPtr(fp->check->getExpr()) : "");
+  InCheck const* in = fp->incheck;
+  if (in) {
+    sum = mixWord(sum, uint32_t(InCheckIsInList(in) ? 1 : 2) | uint32_t(InCheckIsNegated(in) ? 4 : 0));
+    for (int32_t i = 0, n = InCheckNKeyVal(in); i < n; ++i) {
+      AnyValue const* k = InCheckGetKeyVal(in, i);
+      sum = mixText(sum, k ? toCharPtr(toString(*k)) : "");
+    }
+    for (int32_t i = 0, n = InCheckNDspFld(in); InCheckIsInList(in) && i < n; ++i) {
+      AnyValue const* d = InCheckGetDspVal(in, i);
+      sum = mixText(sum, d ? toCharPtr(toString(*d)) : "");
+    }
+    if (!InCheckIsInList(in)) {
+      s_table const* tp = IntegrityIndex(in) >= 0 ? _GetTabPtr(IntegrityIndex(in)) : nullptr;
+      sum = mixText(sum, tp ? _TabName(tp) : "");
+    }
+  }
+  return mixText(sum, _FldEnumName(field));
+}
+
+bool storeSchemaSums(FILE* f, std::vector<FormSchemaSum> const& sums) {
+  if (sums.empty()) return true;
+  unsigned char n[2] = {uint8_t(sums.size() >> 8), uint8_t(sums.size())};
+  if (std::fwrite(kSumsTag, 1, 4, f) != 4 || std::fwrite(n, 1, 2, f) != 2) return false;
+  for (FormSchemaSum const& s : sums) {
+    unsigned char w[4];
+    stlong(int32_t(s.sum), w);
+    std::string const name = s.name.substr(0, kMaxSumName);
+    if (std::fputc(s.slot, f) == EOF || std::fwrite(name.c_str(), 1, name.size() + 1, f) != name.size() + 1 ||
+        std::fwrite(w, 1, 4, f) != 4)
+      return false;
+  }
+  return true;
+}
+
 bool FormFile::load(char const* path, std::string& error) {
   FILE* f = std::fopen(path, "rb");
   if (!f) {
@@ -222,6 +319,7 @@ bool FormFile::load(char const* path, std::string& error) {
       for (int32_t n : {fld.helpSym, fld.errorSym, fld.descrSym})
         if (badSymbol(n)) error = "message symbol outside the symbols";
     }
+    if (error.empty() && !loadSchemaSums(f, schemaSums)) error = "damaged dictionary sums after the pool";
     ok = error.empty();
   } while (false);
   std::fclose(f);

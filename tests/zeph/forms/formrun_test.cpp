@@ -133,6 +133,29 @@ void recordFormRows() {
 
 // Cut by a smaller screen and grown back while a field is being edited,
 // the form is drawn whole again, the field with what was typed in it.
+// A message wider than the window is wrapped at blanks onto the rows
+// above the message row; when it goes, the image is there again.
+TEST_F(FormRun, AMessageWiderThanTheWindowWraps) {
+  Compiled c("order", kOrder);
+  int32_t f = c.form;
+  ASSERT_EQ(FmDisplay(f), 0);
+  std::string const words = "Not a number of at most 6 digits before the point and 2 after it";
+  std::string const text = words + ": " + words;  // 130 characters for a window of 80
+  FmError(f, text.c_str());
+  std::string const first = screenLine(4), second = screenLine(5);
+  EXPECT_LE(first.size(), 79u);
+  EXPECT_EQ(first + " " + second, text);
+  EXPECT_EQ(screenLine(0).rfind("Name:", 0), 0u);
+  FmClearMessage(f);
+  EXPECT_EQ(screenLine(4), "Note:");
+  EXPECT_EQ(screenLine(5), "");
+  // A short one after it takes the message row alone.
+  FmError(f, text.c_str());
+  FmError(f, "short");
+  EXPECT_EQ(screenLine(4), "Note:");
+  EXPECT_EQ(screenLine(5), "short");
+}
+
 TEST_F(FormRun, AResizeDrawsTheFormAgain) {
   Compiled c("order", kOrder);
   int32_t f = c.form;
@@ -474,9 +497,16 @@ TEST_F(FormRun, PopUpMenuChoosesAndCancels) {
 }
 
 TEST_F(FormRun, OpenRefusesWhatItCannotRead) {
-  EXPECT_EQ(FmOpen("no-such-form", 2), -1);
-  EXPECT_NE(std::string(FmOpenError()).find("not found"), std::string::npos);
   TempDir dir;
+  {
+    // A form looked for by name: the refusal names where it looked.
+    ScopedEnv data("DATADIR", dir.path() + ":/nowhere/data");
+    ScopedEnv home("ZEPHRA", "/opt/zephra");
+    EXPECT_EQ(FmOpen("no-such-form", 2), -1);
+    EXPECT_EQ(std::string(FmOpenError()), "form no-such-form not found: no no-such-form.fmo in " + dir.path() +
+                                              "/forms, /nowhere/data/forms, /opt/zephra/data/forms (DATADIR, then "
+                                              "$ZEPHRA/data)");
+  }
   std::string bad = dir.write("bad.fmo", "not a form");
   EXPECT_EQ(FmOpen(bad.c_str(), 2), -1);
   EXPECT_NE(std::string(FmOpenError()).find("short header"), std::string::npos) << FmOpenError();
