@@ -8,8 +8,12 @@
  * position.
  *
  * The parser returns 0 when the batch parsed without any error message. A
- * syntax error (and a full state stack: 200 entries, doubling up to 10000)
- * is reported with E_SYNTAX and the parser skips to the next ';'.
+ * syntax error is reported with the word the parser stopped at and its
+ * column (E_SYNTAX); when that word begins a later line than the word
+ * before it and a ';' or ',' would have been taken there, it is reported
+ * on the line before, as that separator missing after the word before
+ * (E_SYNTAX_MISSING). A full state stack (200 entries, doubling up to
+ * 10000) is E_SYNTAX_STACK. Then the parser skips to the next ';'.
  *
  * The tokens USE, DELETE and SELECT have no text in the lexer's keyword
  * table: the lexer gives them only in the privilege list of a grant.
@@ -25,6 +29,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <zfound/OsServ.h>
 #include <zfound/String.h>
@@ -51,7 +56,9 @@ int ddlclex(DDLCSTYPE* lval, ParseState&) {
   return t;
 }
 
-void ddlcerror(ParseState&, char const*) { ErrMsg("E_SYNTAX"); }
+// Only the full state stack reaches here: a syntax error is reported by
+// yyreport_syntax_error with the word and its column.
+void ddlcerror(ParseState&, char const*) { ErrMsg("E_SYNTAX_STACK"); }
 
 // A copy of `s` in lower case, in the pool.
 char const* lowered(char const* s) {
@@ -207,7 +214,8 @@ Grantee* grantee(int32_t id, int32_t kind) {
 %define api.prefix {ddlc}
 %define api.pure full
 %define api.token.prefix {TK_}
-%define parse.error simple
+%define parse.error custom
+%define parse.lac full
 %param {ddlc::ParseState& ps}
 %expect 0
 
@@ -812,6 +820,35 @@ opt_with
   ;
 
 %%
+
+// Reports a syntax error with the word the parser stopped at; a separator
+// the word before a line break lacks is reported on that word's line.
+static int yyreport_syntax_error(yypcontext_t const* ctx, ParseState&) {
+  TokenPlace const& at = lastToken();
+  TokenPlace const& prev = tokenBefore();
+  int const n = yypcontext_expected_tokens(ctx, nullptr, 0);
+  std::vector<yysymbol_kind_t> expected(size_t(n > 0 ? n : 0));
+  if (n > 0) yypcontext_expected_tokens(ctx, expected.data(), n);
+  auto takes = [&](char const* name) {
+    for (yysymbol_kind_t k : expected)
+      if (std::strcmp(yysymbol_name(k), name) == 0) return true;
+    return false;
+  };
+  bool const lineBreak = !prev.text.empty() && (at.line < 0 || at.line > prev.line);
+  char const* missing = !lineBreak ? nullptr : takes("';'") ? "';'" : takes("','") ? "','" : nullptr;
+  auto shown = [](std::string const& t) { return t.size() > 40 ? t.substr(0, 37) + "..." : t; };
+  if (missing) {
+    int32_t const line = sql_currline;
+    sql_currline = prev.line;
+    ErrMsg("E_SYNTAX_MISSING", missing, shown(prev.text).c_str(), prev.column);
+    sql_currline = line;
+  } else if (at.text.empty()) {
+    ErrMsg("E_SYNTAX_END");
+  } else {
+    ErrMsg("E_SYNTAX", shown(at.text).c_str(), at.column);
+  }
+  return 0;
+}
 
 namespace ddlc {
 

@@ -93,6 +93,12 @@ int grantWord(char const* w) {
 // of the input, TK_EOFILE the end of a file.
 int pendingEnd = -1;
 
+// Where the token being read began (offset in the top file, line), and the
+// last two tokens given.
+int64_t tokenOffset = -1;
+int32_t tokenLine = 0;
+TokenPlace last, before;
+
 bool isWhite(int c) { return c >= 0 && isSpaceChar(char(c)); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 bool isLetter(int c) { return c >= 0 && (c == '_' || isAlphaChar(char(c))); }
@@ -301,9 +307,37 @@ void resetLexer() {
   state = State::Normal;
   pendingEnd = -1;
   grantWords = false;
+  last = before = TokenPlace();
 }
 
+TokenPlace const& lastToken() { return last; }
+TokenPlace const& tokenBefore() { return before; }
+
+namespace {
+
+int readToken(TokenValue& value);
+
+}  // namespace
+
 int lex(TokenValue& value) {
+  tokenOffset = -1;
+  tokenLine = sql_currline;
+  int const t = readToken(value);
+  before = last;
+  last = TokenPlace();
+  if (t == 0 || t == TK_EOFILE || tokenOffset < 0) {
+    last.line = t == 0 || t == TK_EOFILE ? -1 : tokenLine;
+    return t;
+  }
+  last.line = tokenLine;
+  last.column = sourceColumn(tokenOffset);
+  last.text = sourceText(tokenOffset, sourceOffset());
+  return t;
+}
+
+namespace {
+
+int readToken(TokenValue& value) {
   value.ival = 0;
   if (pendingEnd >= 0) {
     int t = pendingEnd;
@@ -313,11 +347,15 @@ int lex(TokenValue& value) {
   }
   if (state == State::CheckText) {
     state = State::Normal;
+    tokenOffset = sourceOffset();
     return checkText(value);
   }
   for (;;) {
     int c = next();
     while (isWhite(c)) c = next();
+    // The token (or a comment) begins with the character just read.
+    tokenOffset = sourceOffset() - 1;
+    tokenLine = sql_currline;
     if (c < 0) {
       state = State::Normal;
       return endToken(c);
@@ -398,5 +436,7 @@ int lex(TokenValue& value) {
     }
   }
 }
+
+}  // namespace
 
 }  // namespace ddlc

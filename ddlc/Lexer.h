@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ddlc {
 
@@ -33,6 +34,17 @@ union TokenValue {
 
 // The next token (0 at the end of the input) and its value.
 int lex(TokenValue& value);
+// Where a token read by lex began: its line (-1 after the end of the
+// input), column (from 1; 0 when unknown) and text as the source writes it
+// ("" for an end).
+struct TokenPlace {
+  int32_t line = 0;
+  int32_t column = 0;
+  std::string text;
+};
+// The last token lex gave, and the one before it.
+TokenPlace const& lastToken();
+TokenPlace const& tokenBefore();
 // Forgets the lexer's state (before a new batch).
 void resetLexer();
 // The token of a keyword, compared without regard to case; -1 for a word

@@ -5,6 +5,7 @@
 
 #include <zfound/SourceText.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace ddlc {
@@ -106,6 +107,26 @@ int sql_getc() {
   if (c == 1) return kEndOfInput;
   if (c == '\n') sql_currline = ++e.line;
   return c;
+}
+
+int64_t sourceOffset() {
+  if (stack.empty()) return -1;
+  int64_t const at = int64_t(stack.back().at) - int64_t(pushedBack.size());
+  return at < 0 ? 0 : at;
+}
+
+std::string sourceText(int64_t from, int64_t to) {
+  if (stack.empty()) return std::string();
+  std::string const& t = stack.back().text;
+  if (from < 0 || to < from || size_t(from) > t.size()) return std::string();
+  return t.substr(size_t(from), size_t(std::min<int64_t>(to, int64_t(t.size())) - from));
+}
+
+int32_t sourceColumn(int64_t at) {
+  if (stack.empty() || at < 0 || size_t(at) > stack.back().text.size()) return 0;
+  std::string const& t = stack.back().text;
+  size_t const nl = at == 0 ? std::string::npos : t.rfind('\n', size_t(at) - 1);
+  return int32_t(size_t(at) - (nl == std::string::npos ? 0 : nl + 1) + 1);
 }
 
 void sql_ungetc(int c) {

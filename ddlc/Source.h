@@ -44,5 +44,13 @@ std::string top_name();
 int sql_getc();
 // Gives c back to be read again; a newline given back counts its line off.
 void sql_ungetc(int c);
+// The offset in the top file of the next character to be read (characters
+// given back count as unread); -1 when the stack is empty.
+int64_t sourceOffset();
+// The top file's text from offset `from` up to `to`, and the column (from
+// 1) of offset `at` in its line; "" and 0 when the stack is empty or the
+// offsets are not in the file.
+std::string sourceText(int64_t from, int64_t to);
+int32_t sourceColumn(int64_t at);
 
 }  // namespace ddlc

@@ -8,6 +8,7 @@
 
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
+#include <zeph/Proc.h>
 #include <zeph/Records.h>
 #include <zfound/AnyValue.h>
 #include <zfound/Expr.h>
@@ -159,12 +160,15 @@ bool setCheck(Field& f) {
 int32_t schemaOf(std::string const& schema) {
   Model& m = model();
   if (m.schemas.empty()) {
-    formc_error("E_NO_USE_ST");
+    // A use clause whose schemas could not be opened was reported already.
+    if (m.refusedSchemas.empty()) formc_error("E_NO_USE_ST");
     return -1;
   }
   if (schema.empty()) return m.schemas[0];
   for (size_t i = 0; i < m.schemaNames.size(); ++i)
     if (strcasecmp(m.schemaNames[i].c_str(), schema.c_str()) == 0) return m.schemas[i];
+  for (std::string const& r : m.refusedSchemas)
+    if (strcasecmp(r.c_str(), schema.c_str()) == 0) return -1;
   formc_error("E_SCH_NODEF", schema.c_str());
   return -1;
 }
@@ -429,7 +433,8 @@ void useSchema(std::string const& nm) {
   }
   int32_t h = OpenSchema(nm.c_str(), 16);
   if (h < 0) {
-    formc_error("E_OPENS_ERROR", nm.c_str());
+    formc_error("E_OPENS_ERROR", nm.c_str(), DbErrorReason(nm.c_str()));
+    m.refusedSchemas.push_back(nm);
     return;
   }
   if (m.schemas.empty()) {

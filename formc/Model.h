@@ -118,6 +118,9 @@ struct Model {
   std::vector<Formal> formals;
   std::vector<int32_t> schemas;  // open schema handles
   std::vector<std::string> schemaNames;
+  // Schemas of the use clause that could not be opened: said once, with
+  // why, so that the fields that name them say nothing more.
+  std::vector<std::string> refusedSchemas;
   std::vector<std::string> msgtables;
   int32_t cur = 0;  // the record the next declaration names
   bool moreReported = false;

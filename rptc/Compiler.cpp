@@ -10,8 +10,11 @@
 // After the foundation: the interface's TimeStamp() call hides the class.
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
+#include <zeph/Proc.h>
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -91,6 +94,7 @@ private:
   std::unique_ptr<ReportExpr> exprOf(Token const& t, char const* what);
   void fields();
   bool declaration();
+  void undefinedDeclared(std::string const& name);
   bool attribute(bool first);
   bool typeAttr(int kind);
   bool dictAttr(bool first);
@@ -115,6 +119,12 @@ private:
   bool useSeen_ = false;
   std::vector<int32_t> handles_;  // schema handles, by position in the report
   std::set<RpFieldRep const*> declared_;
+  // Where a zone head first named each field: the zone and its line.
+  struct FirstUse {
+    std::string zone;
+    int32_t line = 0;
+  };
+  std::map<RpFieldRep const*, FirstUse> firstUse_;
   // The declaration being read.
   std::string declName_;
   std::vector<RpZoneExpr*> declValues_;
@@ -217,6 +227,8 @@ bool Compiler::zoneHead() {
 bool Compiler::zoneValue(std::string const& text) {
   auto* v = new RpZoneExpr(zone_, String(text.c_str()));
   zone_->add(v);
+  if (v->field() != nullptr && firstUse_.count(v->field()) == 0)
+    firstUse_[v->field()] = {toCharPtr(zone_->name()), zoneLine_};
   if (!v->compiled()) errMsg("EXPR_SYNTAX_ERR", "zone argument", text.c_str());
   return v->compiled();
 }
@@ -398,7 +410,7 @@ bool Compiler::statement() {
         rep_->addSchema(String(n.text.c_str()));
         int32_t h = OpenSchema(n.text.c_str(), 16);
         handles_.push_back(h);
-        if (h < 0) errMsg("OPENS_ERROR", n.text.c_str());
+        if (h < 0) errMsg("OPENS_ERROR", n.text.c_str(), DbErrorReason(n.text.c_str()));
       } while (accept(','));
       return expect(';');
     }
@@ -504,6 +516,46 @@ void Compiler::fields() {
   }
 }
 
+namespace {
+
+// The edits (a letter added, dropped or changed) that make b of a, case
+// apart.
+size_t editDistance(std::string const& a, std::string const& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t const up = row[j];
+      bool const same =
+          std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+// A declaration of a name no zone gives: when a zone names a field of a
+// name close to it that nothing declares, that zone head is the likelier
+// mistake, and is named at its own line; otherwise UNDEF_FLD.
+void Compiler::undefinedDeclared(std::string const& name) {
+  for (auto const& [field, use] : firstUse_) {
+    std::string const used = field->name().isNull() ? std::string() : toCharPtr(field->name());
+    if (declared_.count(field) != 0 || used.empty()) continue;
+    if (editDistance(used, name) > (std::min(used.size(), name.size()) <= 4 ? 1u : 2u)) continue;
+    int32_t const line = currentLine;
+    currentLine = use.line;
+    errMsg("ZONE_TYPO", use.zone.c_str(), used.c_str(), name.c_str(), line, used.c_str());
+    currentLine = line;
+    return;
+  }
+  errMsg("UNDEF_FLD", name.c_str());
+}
+
 bool Compiler::declaration() {
   Token n = take();
   if (n.kind != T_IDENT) return syntax();
@@ -512,7 +564,7 @@ bool Compiler::declaration() {
   declValues_ = valuesNamed(n.text, &isAlias);
   declField_ = nullptr;
   if (declValues_.empty()) {
-    errMsg("UNDEF_FLD", n.text.c_str());
+    undefinedDeclared(n.text);
   } else if (!isAlias && declValues_.front()->field() != nullptr) {
     declField_ = declValues_.front()->field();
     if (rep_->nextField(declField_) < 0) errMsg("DUP_DECLAR", n.text.c_str());
@@ -605,7 +657,9 @@ bool Compiler::dictAttr(bool first) {
     return true;
   }
   int32_t handle = size_t(pos) < handles_.size() ? handles_[size_t(pos)] : -1;
-  int32_t t = handle >= 0 ? FindDbTable(handle, table.c_str()) : -1;
+  // A schema that could not be opened was reported with why at its use.
+  if (handle < 0) return true;
+  int32_t t = FindDbTable(handle, table.c_str());
   int32_t f = t >= 0 ? FindDbField(t, field.c_str()) : -1;
   if (f < 0) {
     errMsg("BAD_FIELD", (table + "." + field).c_str());

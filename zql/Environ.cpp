@@ -5,7 +5,10 @@
 #include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/Message.h>
 #include <zfound/MsgTable.h>
+
+#include <vector>
 
 namespace {
 
@@ -67,9 +70,30 @@ bool Environ::keepSpareCommand(int32_t id) {
   return true;
 }
 
+namespace {
+
+// Why no engine was found, naming what to do: the first server of SERVERS
+// whose configuration lists Environ is an engine that does not answer
+// (start it); none listing it means SERVERS lacks the engine's server.
+String noEngine() {
+  MsgTable t(String("zqlcl"), String("main"));
+  std::vector<String> const servers = DbConfigFile::serverList();
+  String listed, engine;
+  for (String const& s : servers) {
+    if (listed.length() > 0) listed += ";";
+    listed += s;
+    DbConfigFile cfg;
+    if (engine.isNull() && cfg.read(s, 0) && cfg.findSchema(String("Environ"))) engine = s;
+  }
+  if (!engine.isNull()) return Message(t.find(String("ENGINEDOWN")))(AnyValue(engine));
+  return Message(t.find(String("ENGINENOTLISTED")))(AnyValue(listed));
+}
+
+}  // namespace
+
 String Environ::errorDesc() const {
   Exception const& e = Exception::last();
-  if (e.code() == 0) return MsgTable(String("zqlcl"), String("main")).find(String("CANTFINDZQLSRV"));
+  if (e.code() == 0) return noEngine();
   if (e.code() == kInvalidLogin) return e.message();
   return String();
 }

@@ -32,7 +32,12 @@ void warnText(String const& text) { warning("%s", toCharPtr(text)); }
 // A command line the program cannot take: the fault, then where the usage
 // is, as a fatal report.
 void commandLineError(String const& text) {
-  String hint = libMsg("HELPHINT", "Try '#0 --help' for the usage and the options.")(AnyValue(appName()));
+  // The program as it was started: one built twice under two names (the
+  // query engine and its local twin) shares one application name.
+  char** args = procArgs();
+  String const started = args && args[0] && *args[0] ? String(args[0]).baseFullName() : String();
+  String hint = libMsg("HELPHINT", "Try '#0 --help' for the usage and the options.")(
+      AnyValue(started.isNull() || started.length() == 0 ? appName() : started));
   fatalText(text + "\n" + hint);
 }
 

@@ -109,7 +109,7 @@ TEST(Driver, ParseFailuresKeepTheBatchFromRunningAndExitOne) {
   zftest::RunResult s = runDdlc({"-b", "-D3", "syntax"}, d.path());
   EXPECT_EQ(s.status, 1);
   // Parsing resumed after the ';': nothing said of line 3.
-  EXPECT_EQ(s.err, "\"syntax.sc\", line 2, Error: Syntax error.\n");
+  EXPECT_EQ(s.err, "\"syntax.sc\", line 2, Error: Syntax error at \"b\" (column 16).\n");
   // The last file's result is the exit status.
   zftest::RunResult both = runDdlc({"-b", "-D3", "syntax", "long.sc"}, d.path());
   EXPECT_EQ(both.status, 1);

@@ -204,10 +204,31 @@ TEST_F(Grammar, ValuesAtTheirLimitsAreTaken) {
 
 TEST_F(Grammar, ASyntaxErrorResumesAfterTheNextSemicolon) {
   EXPECT_NE(parse("schema s;\ntable t (a int b);\ntable u (b int);\n"), 0);
-  EXPECT_EQ(messages_, "\"" + src_->path() + "\", line 2, Error: Syntax error.\n");
+  EXPECT_EQ(messages_, "\"" + src_->path() + "\", line 2, Error: Syntax error at \"b\" (column 16).\n");
   auto tables = statements(ddlc::RunCrTable);
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_STREQ(arg(tables[0], 0)->u.text, "u");
+}
+
+// A syntax error names the word the parser stopped at and its column; a
+// ';' or ',' missing at a line's end is reported on that line, after the
+// word that lacks it.
+TEST_F(Grammar, ASyntaxErrorNamesTheWordOrTheMissingSeparator) {
+  struct Case {
+    char const* source;
+    char const* message;
+  } const cases[] = {
+      {"schema s;\ntable member (\n  memberno int primary key,\n  loandays: num(3),\n);\n",
+       "line 4, Error: Syntax error at \":\" (column 11)."},
+      {"schema s\ntable t (a int);\n", "line 1, Error: Syntax error: ';' missing after \"s\" (column 8)."},
+      {"schema s;\ntable t (\n  a int\n  b int\n);\n",
+       "line 3, Error: Syntax error: ',' missing after \"int\" (column 5)."},
+      {"schema s;\ntable t (a int) index i (a)\n", "line 2, Error: Syntax error: ';' missing after \")\" (column 27)."},
+  };
+  for (Case const& c : cases) {
+    EXPECT_NE(parse(c.source), 0) << c.source;
+    EXPECT_EQ(messages_, "\"" + src_->path() + "\", " + c.message + "\n") << c.source;
+  }
 }
 
 TEST_F(Grammar, AttributesAndConstraints) {

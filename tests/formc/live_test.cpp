@@ -450,5 +450,21 @@ TEST_F(Live, AFormOlderThanItsSchemaWarnsWhenOpened) {
   EXPECT_FALSE(has(again.out + again.err, "compiled before")) << again.out << again.err;
 }
 
+// With the server down, a form of its schema says so once, naming the
+// server, rather than every field missing its schema.
+TEST_F(Live, AServerThatIsDownIsNamedOnce) {
+  ASSERT_EQ(server_->stop(), 0);
+  zftest::RunResult r = compile("cust.fm", kCust);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "\"cust.fm\", line 8, (E_OPENS_ERROR): Cannot open schema fshop: the database server " +
+                             server_->name() + " does not answer (is it running?)"))
+      << r.err;
+  EXPECT_FALSE(has(r.err, "E_NO_USE_ST")) << r.err;
+  size_t errors = 0;
+  for (size_t at = r.err.find("(E_"); at != std::string::npos; at = r.err.find("(E_", at + 1)) ++errors;
+  EXPECT_EQ(errors, 1u) << r.err;
+  server_.reset();
+}
+
 }  // namespace
 }  // namespace formctest

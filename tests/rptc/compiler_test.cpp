@@ -284,6 +284,10 @@ TEST(Problems, EachKeyWithItsLine) {
       {"ALIAS_CONFLICT", 1, "%z(a : x, b : x)\n___ ___\n"},
       {"UNDEF_FLD", 1, "%z(a) before nope\n___\n"},
       {"UNDEF_FLD", 4, z + "%fields\nnope;\n"},
+      // A declaration close to a name a zone gives that nothing declares:
+      // the zone head is named, at its own line.
+      {"ZONE_TYPO", 1, "%z(code, oout)\n___ ___\n%fields\ncode;\nout;\n"},
+      {"UNDEF_FLD", 5, "%z(code, total)\n___ ___\n%fields\ncode;\nout;\n"},
       {"COND_ORDER", 3, "%y(a) after report\n___\n%z(b) before report\n___\n"},
       {"NOT_CONSTANT", 1, "%z(a) at line a + 1\n___\n"},
       {"COND_REDEF", 1, "%z(a) if a > 1, if a > 2\n___\n"},
@@ -303,7 +307,9 @@ TEST(Problems, EachKeyWithItsLine) {
       {"INVALID_TY_SPEC", 4, "%z(a + 1 : x)\n___\n%fields\nx: num;\n", false,
        "line 4 INVALID_TY_SPEC\nline 5 EXPR_SYNTAX_ERR\n"},
       {"SCH_NODEF", 4, z + "%fields\na: s.t.f;\n"},
-      {"BAD_FIELD", 6, z + "%report\nuse nosuch;\n%fields\na: t.f;\n", false, "line 4 OPENS_ERROR\nline 6 BAD_FIELD\n"},
+      // A schema that cannot be opened is said once, at its use, not again
+      // for each field bound to it.
+      {"OPENS_ERROR", 4, z + "%report\nuse nosuch;\n%fields\na: t.f;\n"},
       {"BAD_DBDECL", 4, z + "%fields\na: char, t.f;\n"},
       {"MASK_INCP", 4, "%z(a)\n___.__\n%fields\na: mask \"x\";\n"},
       {"MASK_REDEF", 4, "%z(a)\n_____\n%fields\na: mask \"x\", mask \"y\";\n"},

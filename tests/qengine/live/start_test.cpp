@@ -23,4 +23,23 @@ TEST(EngineStart, AMissingConfigurationIsNamedWithItsPath) {
   }
 }
 
+// A wrong command line names the program as it was started: each of the
+// two engines sends the user to its own help. A ServerId that is no
+// 32-bit number is named as written.
+TEST(EngineStart, EachEngineNamesItselfAndItsConfigurationAsWritten) {
+  zftest::TempDir dir;
+  dir.write("servers/big.sv", "ServerId\t9999999999\nSchemas\tEnviron\n");
+  for (std::string const program : {"qengine", "qengine-local"}) {
+    SCOPED_TRACE(program);
+    zftest::RunResult r = zftest::runProgram({zftest::binPath(program), "-b", "-Z"}, "", {{"OMBREL", dir.path()}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Invalid option: -Z\nTry '" + program + " --help' for the usage and the options."),
+              std::string::npos)
+        << r.err;
+    r = zftest::runProgram({zftest::binPath(program), "-b", "-f", "big"}, "", {{"OMBREL", dir.path()}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("9999999999"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

@@ -349,10 +349,23 @@ TEST_F(Zql, AFailedStatementIsNamedByItsScriptAndLine) {
 }
 
 TEST_F(Zql, WithoutAnEngineTheProgramStops) {
+  // SERVERS names no engine: the message says what to add.
   zftest::RunResult r = zql({"-command", "select 1;"}, "", {{"SERVERS", "omsrv"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("The query engine cannot be found"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The query engine cannot be found: no server of SERVERS (omsrv) has \"Schemas Environ\" in "
+                       "its configuration"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out, "");
+  // The engine is named but not running: the message names it and how to
+  // start it.
+  engine_->terminate();
+  r = zql({"-command", "select 1;"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The query engine cannot be found: the engine qeng does not answer; start it (qengine qeng, "
+                       "as root)."),
+            std::string::npos)
+      << r.err;
   // With no option and no operand the windowed mode starts, which needs a
   // terminal: without one (a script given on standard input) the message
   // names the ways to run statements without one.
