@@ -49,6 +49,9 @@ get_property(zf_form_files GLOBAL PROPERTY ZF_FORM_FILES)
 install(FILES ${ZF_DATA_DIR}/.system-catalogues DESTINATION data)
 install(FILES ${zf_catalog_files} DESTINATION data/english)
 install(FILES ${zf_form_files} DESTINATION data/forms)
+# The directory where zql finds, after the current directory, the scripts
+# everyone shares ($ZEPHRA/sql): made empty.
+install(DIRECTORY DESTINATION sql)
 list(APPEND zf_installed_targets zf_catalogs)
 if(TARGET schemaed_forms)
   list(APPEND zf_installed_targets schemaed_forms)

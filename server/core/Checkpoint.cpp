@@ -58,7 +58,8 @@ bool claimedAgain(DeferFile const& d) {
   return s != nullptr && s->belongs(d.third());
 }
 
-String timeText(Time const& t) { return toString(t, 2 | 4); }
+// The day and the time of day: a clock set back by whole days shows too.
+String timeText(Time const& t) { return toString(toDate(t), Date::Slashes) + " " + toString(t, 2 | 4); }
 
 // A clock behind the last checkpoint: the server stamp continues after the
 // checkpoint's, so stamps keep their order, and the gap is reported.

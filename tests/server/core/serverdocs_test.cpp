@@ -5,13 +5,21 @@
 // behind.
 #include <gtest/gtest.h>
 
+#include <svcore/StateFile.h>
+
+#include <zfound/Time.h>
+#include <zfound/TimeStamp.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <utility>
 #include <vector>
 #include <string>
@@ -75,6 +83,57 @@ TEST(ServerDocs, AKeywordSeparatedByBlanksIsNamedWithItsLine) {
                            std::to_string(line) +
                            ": \"CacheSize    512\" (a keyword and its value are separated by a tab)";
   EXPECT_NE(server.log().find(want), std::string::npos) << server.log();
+}
+
+std::vector<std::pair<std::string, std::string>> sectionBlocks(std::string const& heading);
+
+// The shortened long options the doc gives: `--hel` is `--help`, `--h`
+// is refused as the beginning of two options.
+TEST(ServerDocs, ALongOptionMayBeShortenedToABeginningItAloneHas) {
+  std::string const doc = zftest::readFile(std::string(std::getenv("ZF_SOURCE_DIR")) + "/docs/server.md");
+  ASSERT_NE(doc.find("`--hel` is `--help`; `--h`\nis refused (`Invalid option: --h`)"), std::string::npos);
+  zftest::TestServer server;
+  zftest::RunResult help = server.run({"--hel"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("Usage: ombrel [options] name"), std::string::npos) << help.out;
+  zftest::RunResult both = server.run({"--h", server.name()});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("Invalid option: --h"), std::string::npos) << both.err;
+}
+
+// The clock behind the last checkpoint: the server starts and its log has
+// the line the doc shows (the times apart).
+TEST(ServerDocs, AClockBehindTheLastCheckpointIsSaidAsTheDocShows) {
+  std::string line;
+  for (auto const& [info, text] : sectionBlocks("## Damaged files"))
+    if (text.find("later than the clock") != std::string::npos) line = text;
+  ASSERT_FALSE(line.empty());
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  line.erase(0, line.find_first_not_of(' '));
+  zftest::TestServer server;
+  {
+    StateFile s(String(server.stateFile().c_str()));
+    s.parity = 1;
+    s.lastChkPoint = TimeStamp(Time::now() + 3600);
+    s.restartMarker = 0;
+    s.cachePageSize = 1;
+    ASSERT_TRUE(s.writeHeader());
+  }
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(server.stop(), 0) << server.log();
+  // Every run of digits of the doc's line stands for any other.
+  std::string pattern;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char const c = line[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (i == 0 || !std::isdigit(static_cast<unsigned char>(line[i - 1]))) pattern += "[0-9]+";
+    } else if (std::strchr(".()[]{}*+?^$|\\", c)) {
+      pattern += std::string("\\") + c;
+    } else {
+      pattern += c;
+    }
+  }
+  EXPECT_TRUE(std::regex_search(server.log(), std::regex(pattern))) << pattern << "\n" << server.log();
 }
 
 TEST(ServerDocs, SigtermOrSigintEndsTheServerWithItsNumberAndRemovesItsQueuesAndSemaphores) {
