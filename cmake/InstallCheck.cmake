@@ -129,7 +129,7 @@ foreach(p ${work}/pc-omdb ${work}/project/omdbdemo-omdb ${prefix}/bin/omdbdemo)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DATADIR ZEPHRA=${prefix} OMBREL=${prefix}/none
                           ${p} none/shop
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 1 OR NOT err MATCHES "error number 2: Server or schema none/shop not found"
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "error number 2: the database server none has no configuration file"
      OR "${out}${err}" MATCHES "Message not found")
     check_failed("${p} on an unknown server (${rc}):\n${out}${err}")
   endif()
