@@ -13,7 +13,10 @@
 #    --help and, run without DATADIR but with ZEPHRA naming the prefix,
 #    names an unreachable server with its text from the installed
 #    catalogue (no ": Message not found.").
-# -DBUILD=<build dir> -DSOURCE=<source dir> -DCXX=<compiler>
+#  - The headers a program in C includes for the database interface
+#    compile as C, and a C program over them builds with pkg-config for
+#    each library and runs.
+# -DBUILD=<build dir> -DSOURCE=<source dir> -DCXX=<compiler> -DCC=<C compiler>
 # -DHEADERS=<list> -DENTRIES=<list> [-DFLAGS=<list>], each list with ","
 # between its items: the installed headers, the entries whose closure they
 # are, and compiler flags the build's libraries need (the sanitizers).
@@ -108,6 +111,26 @@ foreach(lib omdb zxdb)
   run_checked("the sample with pkg-config ${lib}" ${CXX} -std=c++20 ${FLAGS} ${work}/sample/omdbdemo.cpp ${flags}
               -o ${work}/pc-${lib})
   list(APPEND programs ${work}/pc-${lib})
+endforeach()
+
+# A program in C: the interface's headers, and a call of each library.
+file(WRITE ${work}/sample/useinterface.c
+     "#include <stdio.h>\n#include <dbm/DbInterface.h>\n#include <zeph/Cursors.h>\n#include <zeph/Dict.h>\n"
+     "#include <zeph/Proc.h>\n#include <zeph/Records.h>\n#include <zeph/SchemaDecl.h>\n"
+     "int main(void) {\n  printf(\"library %d\\n\", (int)dbmsType());\n  return 0;\n}\n")
+set(kind_omdb 1)
+set(kind_zxdb 2)
+foreach(lib omdb zxdb)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+                          pkg-config --cflags --libs ${lib}
+                  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run_checked("a C program with pkg-config ${lib}" ${CC} -Wall -Wextra -pedantic -Werror ${FLAGS}
+              ${work}/sample/useinterface.c ${flags} -o ${work}/c-${lib})
+  execute_process(COMMAND ${work}/c-${lib} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "library ${kind_${lib}}\n")
+    check_failed("the C program with ${lib} (${rc}): ${out}${err}")
+  endif()
 endforeach()
 
 # find_package(Zephra).

@@ -17,7 +17,9 @@
 // NUL-terminated text.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
+
+#ifdef __cplusplus
 
 class Expr;
 class InCheck;
@@ -260,3 +262,21 @@ struct s_dbcurs {
   int32_t* fields;  // their numbers (1-based), nflds entries; null when 0
   void* u;          // library's own
 };
+
+#else
+
+// A program in C names tables, fields, indexes and cursors by their handles;
+// it sees the descriptors as incomplete types, for the declarations that
+// name them.
+typedef struct AnyValue AnyValue;
+typedef struct Expr Expr;
+typedef struct InCheck InCheck;
+typedef struct s_vfile s_vfile;
+typedef struct s_field s_field;
+typedef struct s_index s_index;
+typedef struct s_table s_table;
+typedef struct s_schema s_schema;
+typedef struct s_dbcurs s_dbcurs;
+typedef struct time_stamp time_stamp;
+
+#endif

@@ -9,12 +9,14 @@
 // the catalogue "lib", section "db". Handles are laid out in DbDescr.h.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <dbm/DbDescr.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 #pragma GCC visibility push(default)
 
 // ---- identity ----------------------------------------------------------------
@@ -407,4 +409,6 @@ int32_t _FldObjReference(int32_t field);
 char const* _FldMaskText(int32_t field);
 
 #pragma GCC visibility pop
+#ifdef __cplusplus
 }  // extern "C"
+#endif

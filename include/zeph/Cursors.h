@@ -15,10 +15,11 @@
 // table deletion leave the table itself to the original slot.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include <dbm/DbDescr.h>
 
+#ifdef __cplusplus
 inline constexpr int32_t kDbMaxCursors = 127;       // cursors of a process
 inline constexpr int32_t kDbCursorBlock = 4096;     // bytes of a cursor's block
 inline constexpr int32_t kCursorKeyFields = 0x200;  // cursor flag: blocks carry the key fields only
@@ -28,8 +29,11 @@ inline constexpr int32_t kCursorKeyFields = 0x200;  // cursor flag: blocks carry
 // blocks are read as they stand when the server reads them.
 // FetchCursorPrev answers -1 for it.
 inline constexpr int32_t kCursorReadAhead = 0x400;
+#endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 #pragma GCC visibility push(default)
 
 // A cursor over the index of handle `index` (a key index of an open table);
@@ -74,4 +78,6 @@ int32_t _CreateAlias(int32_t table);
 void DeleteAllAlias(int32_t schema);
 
 #pragma GCC visibility pop
+#ifdef __cplusplus
 }  // extern "C"
+#endif

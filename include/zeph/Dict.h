@@ -8,17 +8,21 @@
 // descriptor's arrays.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include <dbm/DbDescr.h>
 
+#ifdef __cplusplus
 class AnyValue;
 class Expr;
 class InCheck;
 class String;
+#endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 #pragma GCC visibility push(default)
 
 s_table* _GetTabPtr(int32_t handle);
@@ -161,8 +165,11 @@ int32_t _AddSchemaPriv(int32_t schema, int32_t privilege, int32_t id, int32_t ki
 int32_t DbCheckSum(int32_t schema);
 
 #pragma GCC visibility pop
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
+#ifdef __cplusplus
 #pragma GCC visibility push(default)
 // The enumeration resolver of a compiled expression: for an item, its value
 // in values[0]; for an enumeration alone, every value and then 2147483647.
@@ -176,3 +183,4 @@ typedef bool (*DbEnumResolver)(String const& enumName, String const& item, int32
 // over a stored expression is the C call DbExpr of Records.h.)
 Expr* DbExpr(int32_t field, char const* text, DbEnumResolver resolver);
 #pragma GCC visibility pop
+#endif

@@ -5,10 +5,12 @@
 // `_io_err_detail` the errno of the last failed open; both are 32-bit.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 #pragma GCC visibility push(default)
 
 extern int32_t _io_errno_;
@@ -106,4 +108,6 @@ void _ConvHandler(char const* key, char const* detail);
 char const* _MakeFullDbFuncCall(char const* function, int32_t handle);
 
 #pragma GCC visibility pop
+#ifdef __cplusplus
 }  // extern "C"
+#endif

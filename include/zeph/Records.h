@@ -6,16 +6,20 @@
 // 8-byte doubles and 16-byte numbers in their stored forms.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include <dbm/DbDescr.h>
 
+#ifdef __cplusplus
 class AnyValue;
 class InCheck;
 class Expr;
+#endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 #pragma GCC visibility push(default)
 
 // Reads a value check stored as its 16-bit little-endian length followed by
@@ -149,4 +153,6 @@ int32_t _SetRel(int32_t table, int32_t index);
 int32_t _GetRel(int32_t table);
 
 #pragma GCC visibility pop
+#ifdef __cplusplus
 }  // extern "C"
+#endif
