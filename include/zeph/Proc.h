@@ -41,8 +41,8 @@ void _SetDbRefusal(int32_t code, char const* key, char const* schema, char const
 // tell which server):
 // a record the table's checks refused (AddRecord, PutRecord and the like),
 // a value a field cannot take (SFld, SDspFld).
-#define IO_REC_REFUSED_CODE 18
-#define IO_VALUE_REFUSED_CODE 19
+#define IO_REC_REFUSED_CODE 20
+#define IO_VALUE_REFUSED_CODE 24
 
 // Most retries _SysError grants in a row for one failing call.
 #define ZEPH_SYSERR_RETRIES 5
