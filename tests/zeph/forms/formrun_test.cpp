@@ -358,6 +358,11 @@ TEST_F(FormRun, FieldsStartWithTheirDefaults) {
   EXPECT_STREQ(FmGet(f, FmField(f, "cost")), "1.50");
   EXPECT_STREQ(FmGet(f, FmField(f, "since")), toCharPtr(Date::today(), Date::Slashes));
   EXPECT_STREQ(FmGet(f, FmField(f, "code")), "");
+  // A date mark with room for two digits of the year starts with today's
+  // date in that form, not with the four-digit text cut to the mark.
+  Compiled shortYear("shortyr", " Started: __/__/__\n%form\nautowrite;\n%fields\nstarted: default today;\n");
+  EXPECT_STREQ(FmGet(shortYear.form, FmField(shortYear.form, "started")),
+               toCharPtr(Date::today(), Date::Slashes | Date::TwoDigitYear));
 }
 
 // A value the field cannot hold keeps the cursor on the field with the
