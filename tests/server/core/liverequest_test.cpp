@@ -1653,6 +1653,11 @@ TEST(LiveMirror, AMirrorShowsCommittedRowsAndRefusesChanges) {
   EXPECT_TRUE(seen) << m.log();
   EXPECT_FALSE(has(702)) << m.log();
   EXPECT_FALSE(has(703)) << m.log();
+  // Every replayed transaction ended, the aborted one too: the mirror
+  // counts none active (its checkpoints and file removal wait on that).
+  zftest::RawReply mon = cm.request(kServerObject, DBM_MONITOR);
+  ASSERT_TRUE(mon.ok && mon.body.size() > 3) << m.log();
+  EXPECT_EQ(0, int32_t(mon.body[3])) << m.log();
   // AddRecord is void: the mirror drops it and its refusal answers the
   // client's next request; the one after is served.
   ASSERT_TRUE(cm.send(mtab, DBM_ADDRECORD, rowOf(704))) << m.log();
