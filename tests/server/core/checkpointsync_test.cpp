@@ -9,6 +9,7 @@
 
 #include <svcore/Server.h>
 #include <svcore/StateFile.h>
+#include <svcore/SvConfigFile.h>
 
 #include <map>
 
@@ -72,6 +73,43 @@ TEST_F(CheckpointSyncTest, EveryFileWrittenIsSyncedBeforeTheStateFileRecordsIt) 
     fs.crash();
     for (auto const& [p, content] : before) EXPECT_TRUE(zftest::readFile(p) == content) << p;
   }
+}
+
+// The configuration (its schema list) and the disk layout that changed in
+// an interval are in their places before the state file names the
+// checkpoint: a crash in between must not restart from the new checkpoint
+// with the older list of schemas or files.
+TEST_F(CheckpointSyncTest, TheConfigurationAndLayoutAreStoredBeforeTheStateFile) {
+  std::string const state = tmp.file("state");
+  Server::stateFile = new StateFile(String(state.c_str()));
+  tmp.write("servers/ckpt.sv", "ServerId\t1\nSchemas\tdemo,gone\n");
+  zftest::ScopedEnv const home("OMBREL", tmp.path());
+  Server::configFile = new SvConfigFile(String("ckpt"));
+  ASSERT_TRUE(Server::configFile->delSchema(String("gone")));
+  layout_->addPackedEntry(String("more*"), String(tmp.path().c_str()));
+  makeTable();
+  ASSERT_GT(add(1, "name", "c1"), 0);
+  zftest::FaultFs fs;
+  fs.logWrites();
+  ASSERT_EQ(Server::chkPoint(false, -1), 0);
+  std::vector<std::string> const& ev = fs.events();
+  // The first event of a kind whose text ends with `path`.
+  auto first = [&](std::string const& kind, std::string const& path) {
+    for (size_t i = 0; i < ev.size(); ++i)
+      if (ev[i].rfind(kind, 0) == 0 && ev[i].size() >= path.size() &&
+          ev[i].compare(ev[i].size() - path.size(), path.size(), path) == 0)
+        return i;
+    return ev.size();
+  };
+  // The state file's record: its first write (of a temporary beside it, or
+  // of the file itself).
+  size_t record = ev.size();
+  for (size_t i = 0; i < ev.size() && record == ev.size(); ++i)
+    if (ev[i].rfind("write ", 0) == 0 && ev[i].find(state) != std::string::npos) record = i;
+  ASSERT_LT(record, ev.size()) << "the state file was not written";
+  EXPECT_LT(first("rename ", tmp.file("servers/ckpt.sv")), record);
+  EXPECT_LT(first("rename ", tmp.file("tables")), record);
+  EXPECT_FALSE(Server::configFile->isModified());
 }
 
 // A header copy written in one interval is not the current one in the
