@@ -337,6 +337,46 @@ TEST_F(Privileges, EmptyingNeedsTheDeleteBit) {
   EXPECT_EQ(TabNRecords(item_), 3);
 }
 
+// PutRecord over a key that is there is an update: a user who may add but
+// not update cannot overwrite the row with it, and still adds a new key.
+TEST_F(Privileges, PuttingOverAnExistingKeyNeedsTheUpdateBit) {
+  item(1, 10);
+  ASSERT_TRUE(added(AddRecord(item_)));
+  ASSERT_EQ(EndTransaction(), 1);
+  grant(DB_SCH_MANIP, {{item_, DB_TAB_SELECT | DB_TAB_INSERT}});
+  RunResult r = asOther([] {
+    int32_t item = FindDbTable(kSchema, "item");
+    SetDbHandler(tell);
+    MsgHandler quiet = displayErrorHandler(recordWarning);
+    auto put = [item](char const* code, char const* qty) {
+      told().clear();
+      InitRecord(item);
+      SFld(FindDbField(item, "code"), 0, code);
+      SFld(FindDbField(item, "qty"), 0, qty);
+      int32_t p = PutRecord(item);
+      EndTransaction();
+      std::printf("put %s %s told [%s]\n", code, p > 0 ? "number" : std::to_string(p).c_str(), told().c_str());
+    };
+    put("1", "99");
+    put("2", "20");
+    displayErrorHandler(quiet);
+    for (std::string const& t : shown()) std::printf("shown %s\n", t.c_str());
+    return 0;
+  });
+  std::string const all = r.out + r.err;
+  EXPECT_EQ(r.status, 0) << all;
+  if (kLib.writesGiveNumber) {
+    EXPECT_NE(all.find("put 1 -1 told [(21): UPDATE]"), std::string::npos) << all;
+    EXPECT_NE(all.find("put 2 number told []"), std::string::npos) << all;
+  } else {
+    EXPECT_NE(all.find("rolled back: Not enough privileges for this operation"), std::string::npos) << all;
+  }
+  ASSERT_GT(find(1), 0);
+  EXPECT_EQ(get(item_, "qty"), "10");
+  EXPECT_GT(find(2), 0) << all;
+  EXPECT_EQ(TabNRecords(item_), 2);
+}
+
 // Undoing is not a change of the user's: a user who may add but not delete
 // still has an add of a transaction that ends corrupt undone.
 TEST_F(Privileges, UndoIsNotRefusedByPrivileges) {
