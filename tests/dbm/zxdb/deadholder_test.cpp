@@ -381,6 +381,43 @@ TEST_F(DeadHolder, AWriterThatRepairedTakesItsHeadersAgainInOrder) {
   EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
 }
 
+// Index 0 of table a carries the mark of a process that died, and a live
+// process holds the data file header. A read that does not wait meets the
+// mark; its repair cannot take the data file header without waiting: the
+// read answers a locked record (-2, which a program retries), not damage,
+// and the mark stays. Once the header is free, the same read repairs the
+// table and finds the record.
+TEST_F(DeadHolder, ARepairThatCannotTakeTheHeadersAnswersALockedRecord) {
+  commit(kA, {1, 2, 3});
+  std::string const index = tmp_.path() + "/pair/a.i00";
+  std::string const tab = tmp_.path() + "/pair/a.tab";
+  ASSERT_NO_FATAL_FAILURE(plantDeadMark(index, readFile(index).substr(0, 1024), 4, 8));
+  Peer holder([&](Peer& p) {
+    int fd = ::open(tab.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0) return 2;
+    p.say();
+    p.hear();
+    return 0;
+  });
+  ASSERT_TRUE(holder.heard());
+  ASSERT_EQ(OpenSchema("pair", 0), 0x10000);
+  setRec(kA, 2, 0);
+  EXPECT_EQ(GetRecord(kA, 1, 2, 0), -2);
+  EXPECT_EQ(ldlong(readFile(index).data() + 4), -1);
+  holder.tell();
+  ASSERT_EQ(holder.status(), 0);
+  setRec(kA, 2, 0);
+  EXPECT_GT(GetRecord(kA, 1, 2, 0), 0);
+  EXPECT_EQ(ldlong(_GetTabBuff(kA) + 8), 20);
+  EXPECT_NE(ldlong(readFile(index).data() + 4), -1);
+  EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
+}
+
 bool gDieAtCut = false;
 
 int dieAfterCut(int fd, off_t length) {
