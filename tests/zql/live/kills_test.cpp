@@ -11,7 +11,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +28,37 @@ using namespace zqltest;
 namespace {
 
 using ZqlKills = ZqlShop;
+
+// Ends process `pid` with exit status `status` as if it had called exit
+// itself: traced, it is stopped at its next system call, which becomes
+// exit_group(status), and let go. (The test runs as root, or the process
+// is its descendant.)
+bool endWithStatus(pid_t pid, int status) {
+#if defined(__x86_64__)
+  if (ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) != 0) return false;
+  int st = 0;
+  if (waitpid(pid, &st, __WALL) != pid || !WIFSTOPPED(st)) return false;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD);
+  int sig = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, sig) != 0) return false;
+    if (waitpid(pid, &st, __WALL) != pid || !WIFSTOPPED(st)) return false;
+    if (WSTOPSIG(st) == (SIGTRAP | 0x80)) {
+      user_regs_struct regs{};
+      if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return false;
+      regs.orig_rax = SYS_exit_group;
+      regs.rdi = uint64_t(status);
+      if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) return false;
+      return ptrace(PTRACE_DETACH, pid, nullptr, 0) == 0;
+    }
+    sig = WSTOPSIG(st) == SIGSTOP ? 0 : WSTOPSIG(st);
+  }
+  ptrace(PTRACE_DETACH, pid, nullptr, 0);
+#else
+  (void)pid, (void)status;
+#endif
+  return false;
+}
 
 // Each COMMIT that zql reports done is there after the database server was
 // killed (SIGKILL) at once and started again: the commit waited for the
@@ -52,12 +87,16 @@ TEST_F(ZqlKills, ACommitItAcknowledgedOutlivesTheServerKilledAtOnce) {
 TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
   struct Case {
     char const* name;
-    char const* statement;  // sent before the worker is killed
+    char const* statement;  // sent before the worker is ended
+    int status;             // the worker ends with this exit status; 0: killed by SIGKILL
+    char const* reason;     // what zql tells
   } const cases[] = {
-      {"between statements", nullptr},
+      {"between statements", nullptr, 0, "was killed by signal 9"},
       {"while a statement runs",
        "select count(*) from (with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000000000) "
-       "select x from c);"},
+       "select x from c);",
+       0, "was killed by signal 9"},
+      {"ending with a status", nullptr, 3, "ended with status 3"},
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(k.name);
@@ -87,13 +126,18 @@ TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
       ASSERT_TRUE(say(k.statement));
       ASSERT_TRUE(waitForCpu(worker, 300));
     }
-    ASSERT_EQ(kill(worker, SIGKILL), 0);
+    if (k.status == 0)
+      ASSERT_EQ(kill(worker, SIGKILL), 0);
+    else
+      ASSERT_TRUE(endWithStatus(worker, k.status));
     ASSERT_TRUE(say("select count(*) from customer;"));
     ASSERT_TRUE(say("select 8;"));
     close(in[1]);
     zftest::RunResult r = run.wait(60);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("was killed by signal 9"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
+    // The engine's log tells it too.
+    EXPECT_NE(engine_->log().find(k.reason), std::string::npos) << engine_->log();
     EXPECT_EQ(r.out.find("8"), std::string::npos) << "a statement after the failed one ran: " << r.out;
     // The change is taken back with the transaction, once the database
     // server has found the worker gone.
