@@ -102,29 +102,42 @@ protected:
 };
 
 // An update of a row another live client holds, alone and inside the
-// client's transaction (after a change of another row): the database
-// server gives the wait up after its lock wait, the statement fails with a
-// text that says so, and the client goes on over the same connection (the
-// worker used to wait for its own bound instead, and then drop its
-// connection to the server). Inside the transaction the server takes the
-// transaction back: the change before it is undone too.
-TEST_F(ShortLockWait, AnUpdateOfAHeldRowGivesUpAfterTheLockWaitAndTheClientGoesOn) {
-  for (bool const inTransaction : {false, true}) {
-    SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
+// client's transaction (after a change of another row), and a locking read
+// in the transaction whose cursor walks over that row (outside one a read
+// takes no locks): the database server gives the wait up
+// after its lock wait, the statement fails with a text that says so, and
+// the client goes on over the same connection (the worker used to wait for
+// its own bound instead, and then drop its connection to the server).
+// Inside the transaction the server takes the transaction back: the change
+// before it is undone too.
+TEST_F(ShortLockWait, AStatementMeetingAHeldRowGivesUpAfterTheLockWaitAndTheClientGoesOn) {
+  struct Case {
+    char const* name;
+    bool inTransaction;
+    bool lockingRead;  // the select mode that locks what it reads
+    char const* statement;
+  } const cases[] = {
+      {"an update alone", false, false, "UPDATE customer SET city = \"Never\" WHERE custno = 2;"},
+      {"an update in a transaction", true, false, "UPDATE customer SET city = \"Never\" WHERE custno = 2;"},
+      {"a cursor walking over the row", true, true, "SELECT custno, city FROM customer;"},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.name);
     LinePipe go;
     ASSERT_TRUE(go.ok());
     // Started before this process connects: its connections are its own.
-    zftest::ChildRun waiter = zftest::startChild([&go, inTransaction] {
+    zftest::ChildRun waiter = zftest::startChild([&go, &k] {
       Environ e;
       ZF_CHILD_CHECK(e.schemaIs(String("shop")) == 0);
+      if (k.lockingRead) ZF_CHILD_CHECK(e.selectModeIs(SelectWithLocks) == 0);
       std::string line;
       ZF_CHILD_CHECK(go.get(line));
-      if (inTransaction) {
+      if (k.inTransaction) {
         ZF_CHILD_CHECK(e.beginTransaction() == 0);
         ZF_CHILD_CHECK(query(e, "UPDATE customer SET city = \"Undone\" WHERE custno = 4;").status == 9);
       }
-      Result u = query(e, "UPDATE customer SET city = \"Never\" WHERE custno = 2;");
-      std::printf("update %d %s\n", int(u.status), u.error.c_str());
+      Result u = query(e, k.statement);
+      std::printf("statement %d %s\n", int(u.status), u.error.c_str());
       ZF_CHILD_CHECK(u.status == -1);
       if (inTransaction) {
         // The commit of the transaction the server took back says why, in
@@ -144,12 +157,12 @@ TEST_F(ShortLockWait, AnUpdateOfAHeldRowGivesUpAfterTheLockWaitAndTheClientGoesO
     ASSERT_EQ(holder.selectModeIs(SelectWithLocks), 0);
     ASSERT_EQ(holder.beginTransaction(), 0);
     ASSERT_EQ(cityOf(holder, 2), Shop::cityOf(2));
-    go.put("update");
+    go.put("go");
     zftest::RunResult r = waiter.wait(60);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("LockWait"), std::string::npos) << r.out;
     // Said as the wait that ran out it was, not as a circle of waits.
-    EXPECT_NE(r.out.find("update -1 the wait for a lock another client holds ran out after "), std::string::npos)
+    EXPECT_NE(r.out.find("statement -1 the wait for a lock another client holds ran out after "), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Deadlock detected"), std::string::npos) << r.out;
     if (inTransaction) {
@@ -164,6 +177,10 @@ TEST_F(ShortLockWait, AnUpdateOfAHeldRowGivesUpAfterTheLockWaitAndTheClientGoesO
     EXPECT_EQ(cityOf(holder, 2), Shop::cityOf(2));
     EXPECT_EQ(cityOf(holder, 3), "Brest");
     EXPECT_EQ(cityOf(holder, 4), Shop::cityOf(4));
+    // Back as it was for the next case.
+    ASSERT_EQ(
+        query(holder, "UPDATE customer SET city = \"" + std::string(Shop::cityOf(3)) + "\" WHERE custno = 3;").status,
+        9);
   }
 }
 
