@@ -571,6 +571,23 @@ TEST_F(JournalTest, NewFileAfterRestartCutsTheCutTailBeforeClosing) {
   EXPECT_EQ(1, ldlong(closed.data() + 8));
 }
 
+// The time of the oldest byte not yet written to the file, from which the
+// server counts its flush deadline: none while the buffer is empty, so an
+// idle server whose journal was flushed sleeps instead of waking at once,
+// round after round, to flush nothing.
+TEST_F(JournalTest, OnlyAnUnwrittenByteSetsAFlushDeadline) {
+  ASSERT_TRUE(j.newFile());
+  EXPECT_TRUE(j.unflushedSince().isNull());
+  ASSERT_GE(j.store(int32_t(7)), 0);
+  EXPECT_FALSE(j.unflushedSince().isNull());
+  ASSERT_TRUE(j.flush());
+  EXPECT_TRUE(j.unflushedSince().isNull());
+  EXPECT_FALSE(j.flush());  // nothing left to write
+  EXPECT_TRUE(j.unflushedSince().isNull());
+  ASSERT_GE(j.store(int32_t(8)), 0);
+  EXPECT_FALSE(j.unflushedSince().isNull());
+}
+
 TEST_F(JournalTest, OffsetsNeverPassTheirLimit) {
   ASSERT_TRUE(j.newFile());
   j.setOffsetLimit(400, 200);
