@@ -3,8 +3,12 @@
 // open, closed and excluded ends; changes of direction; counting, which
 // starts the walk again; and a record added after a block was fetched.
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <utility>
 
+#include <zfound/DbConnection.h>
+#include <zfound/Exception.h>
 #include <zfound/Portable.h>
 
 #include "InterfaceFixture.h"
@@ -237,6 +241,68 @@ TEST_F(Interface, ACursorThatDoesNotWaitMeetsALockedFirstRecord) {
   EXPECT_EQ(codes, (std::vector<int32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(DeleteCursor(c), 0);
 }
+
+#if defined(ZF_IFACE_OMDB)
+// A locking cursor (flag 1) of a program whose lock waits the database
+// server bounds (as a query engine's worker's are) meets a record another
+// process holds: the server gives the wait up after its LockWait, and the
+// fetch fails with the lock refused, ending the transaction rolled back; it never
+// waits for the holder. (Should it wait after all, the holder goes after
+// a while and the walk reads on, which the test sees.)
+TEST_F(Interface, ALockingCursorGivesUpAfterTheServersLockWait) {
+  for (int32_t code = 1; code <= 3; ++code) {
+    item(code, code);
+    ASSERT_TRUE(added(AddRecord(item_)));
+  }
+  ASSERT_EQ(EndTransaction(), 1);
+  // The server's lock wait shortened (the server may write its
+  // configuration as it stops).
+  EndTransaction();
+  CloseAllSchemas();
+  ASSERT_EQ(server_->stop(), 0) << server_->log();
+  std::ofstream(server_->configFile(), std::ios::app) << "LockWait\t2\n";
+  ASSERT_TRUE(server_->start()) << server_->log();
+  reopen();
+  int32_t const two = find(2);
+  auto holdTwo = [](bool hold) {
+    int32_t item = FindDbTable(kSchema, "item");
+    InitRecord(item);
+    SFld(FindDbField(item, "code"), 0, "2");
+    if (!hold) return FreeRecord(item, 1, 0);
+    return GetRecord(item, 1, 1, 0);
+  };
+  ASSERT_GT(startPeer({[holdTwo] {
+                         if (OpenSchema(schemaPath("shop").c_str(), 0x10) != kSchema) return -100;
+                         int32_t const r = holdTwo(true);
+                         ::signal(SIGALRM, SIG_DFL);
+                         ::alarm(20);
+                         return r;
+                       },
+                       [holdTwo] {
+                         ::alarm(0);
+                         return holdTwo(false);
+                       }}),
+            0);
+  reopen();
+  DbConnection::boundLockWaits(true);
+  BeginTrans(0);
+  int32_t const c = CreateCursor(item_, 1);
+  ASSERT_GT(c, 0);
+  std::vector<int32_t> codes;
+  int32_t r = 0;
+  while ((r = FetchCursor(c)) > 0) codes.push_back(std::stoi(get(item_, "code")));
+  int32_t const why = Exception::last().code();
+  DbConnection::boundLockWaits(false);
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(why, kExcDeadLock);
+  EXPECT_EQ(codes, std::vector<int32_t>{1});
+  EXPECT_EQ(DeleteCursor(c), 0);
+  EndTransaction();
+  EXPECT_EQ(advance(), wrote(two));
+  RunResult peer = endPeer();
+  EXPECT_EQ(peer.status, 0) << peer.out << peer.err;
+}
+#endif
 
 }  // namespace
 
