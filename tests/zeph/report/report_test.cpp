@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "TestSupport.h"
@@ -71,6 +72,7 @@ std::unique_ptr<ReportRep> sample() {
   r->destExpr = std::make_unique<ReportExpr>(String("\"lp -s\""), r.get());
   r->naturalWidth = 40;
   r->reservedLines = 3;
+  r->noFormFeed = true;
   for (long i = 0; i < r->nZones(); ++i) {
     RpZoneRep* z = r->zone(i);
     if (!z->condition().isNull()) {
@@ -180,10 +182,23 @@ TEST(CompiledReport, ReadsBackIntoAnEqualModel) {
   ASSERT_NE(fromFile, nullptr) << why;
   EXPECT_TRUE(r->equals(*fromFile, &why)) << why;
 
-  // A difference is found and named.
-  back->zone(1L)->findExpr(1)->length = 10;
-  EXPECT_FALSE(r->equals(*back, &why));
-  EXPECT_NE(why.find("format"), std::string::npos) << why;
+  // A difference is found and named, in each kind of part.
+  struct Change {
+    std::function<void(ReportRep&)> make;
+    char const* named;
+  } const changes[] = {
+      {[](ReportRep& m) { m.zone(1L)->findExpr(1)->length = 10; }, "format"},
+      {[](ReportRep& m) { m.zone(0L)->lineCount = 3; }, "zone head: settings"},
+      {[](ReportRep& m) { m.noFormFeed = false; }, "page layout"},
+      {[](ReportRep& m) { m.reservedLines = 4; }, "page layout"},
+  };
+  for (Change const& c : changes) {
+    auto other = ReportRep::load(bytes.data(), bytes.size(), why);
+    ASSERT_NE(other, nullptr) << why;
+    c.make(*other);
+    EXPECT_FALSE(r->equals(*other, &why)) << c.named;
+    EXPECT_NE(why.find(c.named), std::string::npos) << c.named << ": " << why;
+  }
 }
 
 TEST(CompiledReport, AStoreThatCannotWriteFails) {
@@ -248,6 +263,33 @@ TEST(CompiledReport, DamagedBytesAreRefused) {
       ASSERT_NE(r, nullptr) << type << ": " << why;
       EXPECT_EQ(r->field(String("salary"))->type, type);
     }
+  }
+  // Words that point at other parts: a zone's group zone (after zone
+  // "line"'s name, its flags and line count) outside the zones, and an
+  // order entry naming a field the order has already (the entries follow
+  // the last field's dbField word and the count).
+  size_t const groupAt = bytes.find(std::string("\0\0\0\4line", 8));
+  ASSERT_NE(groupAt, std::string::npos);
+  char salaryField[4];
+  stlong((1 << 24) | 0x10203, salaryField);
+  size_t const orderAt = bytes.find(std::string(salaryField, 4));
+  ASSERT_NE(orderAt, std::string::npos);
+  ASSERT_EQ(ldlong(bytes.data() + orderAt + 4), 2);  // the order's count
+  struct Pointer {
+    char const* what;
+    size_t at;
+    int32_t value;
+    char const* reason;
+  } const pointers[] = {
+      {"group zone past the last", groupAt + 8 + 8, 2, "group zone"},
+      {"group zone below -1", groupAt + 8 + 8, -2, "group zone"},
+      {"order entry twice", orderAt + 12, ldlong(bytes.data() + orderAt + 8), "order field twice"},
+  };
+  for (Pointer const& c : pointers) {
+    std::string bad = bytes;
+    stlong(c.value, bad.data() + c.at);
+    EXPECT_EQ(ReportRep::load(bad.data(), bad.size(), why), nullptr) << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
   }
   // A NUL inside a text (the report's name, "pay" at 12) is refused.
   std::string nul = bytes;
