@@ -194,6 +194,42 @@ TEST_F(FormRun, MovesThroughFieldsAndLinesWithTheHandlers) {
   EXPECT_EQ(log.calls, want);
 }
 
+// Records each field entered ("field:line"); passes line 1 of item.
+int passItemLineOne(int32_t form, int32_t field, int32_t line, void* data) {
+  static_cast<std::vector<std::string>*>(data)->push_back(std::string(FmFieldName(form, field)) + ":" +
+                                                          std::to_string(line));
+  return field == FmField(form, "item") && line == 1 ? -1 : 0;
+}
+
+// Going up into a line's first column that the program passes by leads on
+// backwards: to the last column of the line above.
+TEST_F(FormRun, PassingAFirstColumnBackwardsLeadsToTheLineAbove) {
+  Compiled c("order", kOrder);
+  int32_t f = c.form;
+  std::vector<std::string> entered;
+  ASSERT_EQ(FmGoTo(f, FmField(f, "item"), 2), 0);
+  giveKeys("up esc");
+  EXPECT_EQ(FmRun(f, passItemLineOne, nullptr, &entered), FM_RUN_END);
+  EXPECT_EQ(entered, (std::vector<std::string>{"item:2", "item:1", "qty:0"}));
+}
+
+// A program's values lose their trailing blanks; the columns of a
+// multi-line field keep their own display-only mark when the field is
+// made enterable again, and the field counts its rows.
+TEST_F(FormRun, ValuesAndMarksAProgramSets) {
+  Compiled c("marked",
+             "[____ ___]\nNote: ____\n%form\nautowrite;\n%fields\nlines: rows 3;\nitem;\nqty: display only;\nnote;\n");
+  int32_t f = c.form;
+  FmSet(f, FmField(f, "note"), "ab  ");
+  EXPECT_STREQ(FmGet(f, FmField(f, "note")), "ab");
+  EXPECT_EQ(FmLines(f, FmField(f, "lines")), 3);
+  EXPECT_EQ(FmDisplayOnly(f, FmField(f, "lines"), 1), 0);
+  EXPECT_EQ(FmIsDisplayOnly(f, FmField(f, "item")), 1);
+  FmDisplayOnly(f, FmField(f, "lines"), 0);
+  EXPECT_EQ(FmIsDisplayOnly(f, FmField(f, "item")), 0);
+  EXPECT_EQ(FmIsDisplayOnly(f, FmField(f, "qty")), 1);
+}
+
 TEST_F(FormRun, HandlersKeepPassAndEnd) {
   Compiled c("order", kOrder);
   int32_t f = c.form;
