@@ -139,7 +139,7 @@ TEST_F(ShortLockWait, AStatementMeetingAHeldRowGivesUpAfterTheLockWaitAndTheClie
       Result u = query(e, k.statement);
       std::printf("statement %d %s\n", int(u.status), u.error.c_str());
       ZF_CHILD_CHECK(u.status == -1);
-      if (inTransaction) {
+      if (k.inTransaction) {
         // The commit of the transaction the server took back says why, in
         // the same words.
         Result c = query(e, "COMMIT;");
@@ -165,7 +165,7 @@ TEST_F(ShortLockWait, AStatementMeetingAHeldRowGivesUpAfterTheLockWaitAndTheClie
     EXPECT_NE(r.out.find("statement -1 the wait for a lock another client holds ran out after "), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Deadlock detected"), std::string::npos) << r.out;
-    if (inTransaction) {
+    if (k.inTransaction) {
       EXPECT_NE(
           r.out.find("commit -1 the transaction could not commit and was rolled back: the wait for a lock another "
                      "client holds ran out after "),
