@@ -41,7 +41,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,32 +242,16 @@ inline pid_t newOne(std::vector<pid_t> const& now, std::vector<pid_t> const& bef
 // which the machine's reaper may take a while to reap).
 inline bool gone(pid_t pid) { return zftest::processEnded(pid); }
 
-// The processor time process `pid` has used, in clock ticks; -1 when it
-// has ended.
-inline long cpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos) return -1;
-  // The fields after the command's closing parenthesis: state is the
-  // first, utime and stime the 12th and 13th.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i)
-    if (i >= 12) ticks += std::stol(field);
-  return ticks;
-}
-
 // Waits (at most 60 seconds) until process `pid` has used `ms` more
 // milliseconds of processor time: a worker running a long statement gets
 // there, one still setting up (a connect, a schema opened) does not,
 // however loaded the machine. False when the process ended first.
 inline bool waitForCpu(pid_t pid, int ms) {
-  long const first = cpuTicks(pid);
-  long const needed = long(ms) * sysconf(_SC_CLK_TCK) / 1000;
+  int64_t const first = zftest::processorTicks(pid);
+  int64_t const needed = int64_t(ms) * sysconf(_SC_CLK_TCK) / 1000;
   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (first >= 0 && std::chrono::steady_clock::now() < end) {
-    long const now = cpuTicks(pid);
+    int64_t const now = zftest::processorTicks(pid);
     if (now < 0) return false;
     if (now - first >= needed) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -29,6 +29,11 @@ namespace {
 
 using ZqlKills = ZqlShop;
 
+// The statement that keeps a worker busy until it is stopped.
+constexpr char kLongStatement[] =
+    "select count(*) from (with recursive c(x) as (select 1 union all select x + 1 from c "
+    "where x < 1000000000) select x from c);";
+
 // Ends process `pid` with exit status `status` as if it had called exit
 // itself: traced, it is stopped at its next system call, which becomes
 // exit_group(status), and let go. (The test runs as root, or the process
@@ -92,10 +97,7 @@ TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
     char const* reason;     // what zql tells
   } const cases[] = {
       {"between statements", nullptr, 0, "was killed by signal 9"},
-      {"while a statement runs",
-       "select count(*) from (with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000000000) "
-       "select x from c);",
-       0, "was killed by signal 9"},
+      {"while a statement runs", kLongStatement, 0, "was killed by signal 9"},
       {"ending with a status", nullptr, 3, "ended with status 3"},
   };
   for (Case const& k : cases) {
@@ -151,32 +153,36 @@ TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
   }
 }
 
+// Starts zql running `text` with -b -delimited -command; `worker` is set to
+// the engine's worker that serves it (0 when none showed within 10 s).
+zftest::ChildRun startZqlText(std::string const& text, pid_t engine, pid_t& worker) {
+  std::string const program = zftest::binPath("zql");
+  std::vector<pid_t> const before = childrenOf(engine);
+  zftest::ChildRun run = zftest::startChild([&] {
+    char const* argv[] = {program.c_str(), "-b", "-delimited", "-command", text.c_str(), nullptr};
+    execv(argv[0], const_cast<char**>(argv));
+    return 127;
+  });
+  worker = 0;
+  for (int i = 0; i < 1000 && worker == 0; ++i) {
+    worker = newOne(childrenOf(engine), before);
+    if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return run;
+}
+
 // zql running one text (-command, as a script runs it), its worker killed
 // while a statement of the text runs, again and again: each run reports
 // the failure with its reason (the engine's text naming the kill), never
 // an error line without one, and ends.
 TEST_F(ZqlKills, EachRunWhoseWorkerIsKilledSaysWhy) {
-  std::string const program = zftest::binPath("zql");
   for (int round = 1; round <= 14; ++round) {
     SCOPED_TRACE(round);
-    std::vector<pid_t> const before = childrenOf(engine_->pid());
-    zftest::ChildRun run = zftest::startChild([&] {
-      char const* argv[] = {program.c_str(),
-                            "-b",
-                            "-delimited",
-                            "-command",
-                            "database shop; begin; update customer set city = \"Killed\" where custno = 1; "
-                            "select count(*) from (with recursive c(x) as (select 1 union all select x + 1 from c "
-                            "where x < 1000000000) select x from c); select 8;",
-                            nullptr};
-      execv(argv[0], const_cast<char**>(argv));
-      return 127;
-    });
     pid_t worker = 0;
-    for (int i = 0; i < 1000 && worker == 0; ++i) {
-      worker = newOne(childrenOf(engine_->pid()), before);
-      if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    zftest::ChildRun run = startZqlText(std::string("database shop; begin; update customer set city = \"Killed\" "
+                                                    "where custno = 1; ") +
+                                            kLongStatement + " select 8;",
+                                        engine_->pid(), worker);
     ASSERT_NE(worker, 0);
     // While the long statement runs, at a different moment each round.
     ASSERT_TRUE(waitForCpu(worker, 200 + 50 * round));
@@ -194,24 +200,9 @@ TEST_F(ZqlKills, EachRunWhoseWorkerIsKilledSaysWhy) {
 // run says why (the engine is no longer running), never a failure without
 // a reason.
 TEST_F(ZqlKills, ARunWhoseEngineIsKilledSaysWhy) {
-  std::string const program = zftest::binPath("zql");
-  std::vector<pid_t> const before = childrenOf(engine_->pid());
-  zftest::ChildRun run = zftest::startChild([&] {
-    char const* argv[] = {program.c_str(),
-                          "-b",
-                          "-delimited",
-                          "-command",
-                          "database shop; select count(*) from (with recursive c(x) as (select 1 union all "
-                          "select x + 1 from c where x < 1000000000) select x from c); select 8;",
-                          nullptr};
-    execv(argv[0], const_cast<char**>(argv));
-    return 127;
-  });
   pid_t worker = 0;
-  for (int i = 0; i < 1000 && worker == 0; ++i) {
-    worker = newOne(childrenOf(engine_->pid()), before);
-    if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zftest::ChildRun run =
+      startZqlText(std::string("database shop; ") + kLongStatement + " select 8;", engine_->pid(), worker);
   ASSERT_NE(worker, 0);
   ASSERT_TRUE(waitForCpu(worker, 300));
   engine_->kill();
