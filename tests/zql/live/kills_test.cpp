@@ -132,6 +132,11 @@ TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
       ASSERT_EQ(kill(worker, SIGKILL), 0);
     else
       ASSERT_TRUE(endWithStatus(worker, k.status));
+    // Between statements, the next goes out once the worker has ended: one
+    // sent while it dies can be handed to it by the kernel and lost with it.
+    auto const dead = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (k.statement == nullptr && !gone(worker) && std::chrono::steady_clock::now() < dead)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(say("select count(*) from customer;"));
     ASSERT_TRUE(say("select 8;"));
     close(in[1]);
