@@ -313,7 +313,7 @@ TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
 // answer (a server's process killed as it took it) fails within a few
 // looks of the watch with a text that says so; it used to be waited for
 // for ever. A process that replaces the one killed and answers what it
-// owed a second later is waited for: its answer is the request's, and is
+// owed seconds later is waited for: its answer is the request's, and is
 // never left on the reply queue for the next request to take.
 TEST_F(IpcTest, ARequestTakenOffOwnQueuesByAProcessThatEndsFails) {
   struct Case {
@@ -321,7 +321,7 @@ TEST_F(IpcTest, ARequestTakenOffOwnQueuesByAProcessThatEndsFails) {
     int answerAfterMs;  // the replacement's answer after the taker ended; -1 none
   } const cases[] = {
       {"nobody answers", -1},
-      {"a replacement answers", 1300},
+      {"a replacement answers", 3500},
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(k.what);
