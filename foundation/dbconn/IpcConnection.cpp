@@ -230,14 +230,13 @@ struct IpcWatch {
     pthread_mutex_lock(&lock);
     for (;;) {
       int64_t const now = monotonicNs();
-      // With no wait to look at, a look every period still finds a wait
-      // begun meanwhile no later than its tenth second; a connection on
-      // own queues is looked at every second, so that its wait begun
-      // meanwhile is looked at in its first second, as any other.
-      int64_t wake = now + kPeriodNs;
+      // With no wait to look at, the watch still wakes every second: a
+      // wait begun meanwhile gets its first look on time, even on a
+      // connection that took own queues (one-second looks) after the watch
+      // last went to sleep, as every one does once its Connect is answered.
+      int64_t wake = now + kOwnPeriodNs;
       for (IpcConnection* c = list; c; c = c->watchNext_) {
         int64_t const period = c->ownQueues_ ? kOwnPeriodNs : kPeriodNs;
-        if (now + period < wake) wake = now + period;
         int64_t const since = c->waitSince_.load(std::memory_order_acquire);
         if (since == 0) continue;
         if (since != c->seenWait_) {
