@@ -292,7 +292,9 @@ ssize_t IpcConnection::receivePolled(SysVMsgPart& in, long type) {
     timespec pause{0, 2000000};
     nanosleep(&pause, nullptr);  // a signal cuts it short: the queue is looked at again
     if (monotonicNs() < hookAt) continue;
-    if (serverState(semId_) == ServerState::ended) {
+    // As the watch does: a server ended, or a request lost on own queues
+    // (the caller then waits out the grace of its replacement).
+    if (serverState(semId_) == ServerState::ended || (ownQueues_ && requestLost())) {
       errno = EINTR;
       return -1;
     }

@@ -192,8 +192,8 @@ private:
   // watch, like a signal, answers -1 with EINTR.
   ssize_t receiveWatched(SysVMsgPart& in, long type);
   // The same wait while a wait hook is set: the queue looked at every few
-  // milliseconds, the hook run every kWaitHookMs; a server found ended
-  // answers -1 with EINTR, as the watch's wake-up does.
+  // milliseconds, the hook run every kWaitHookMs; a server found ended or
+  // a request found lost answers -1 with EINTR, as the watch's wake-up does.
   ssize_t receivePolled(SysVMsgPart& in, long type);
   // The same wait bounded by a reply limit: the spin of replyWait_, then
   // one blocking msgrcv under alarm(seconds) (a part there by then taken

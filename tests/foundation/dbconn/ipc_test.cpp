@@ -314,14 +314,20 @@ TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
 // looks of the watch with a text that says so; it used to be waited for
 // for ever. A process that replaces the one killed and answers what it
 // owed seconds later is waited for: its answer is the request's, and is
-// never left on the reply queue for the next request to take.
+// never left on the reply queue for the next request to take. The same
+// holds for a program that watches its keys while it waits (a wait hook).
+void noteWait() {}
+
 TEST_F(IpcTest, ARequestTakenOffOwnQueuesByAProcessThatEndsFails) {
   struct Case {
     char const* what;
     int answerAfterMs;  // the replacement's answer after the taker ended; -1 none
+    bool hook;          // the client waits with a wait hook set
   } const cases[] = {
-      {"nobody answers", -1},
-      {"a replacement answers", 3500},
+      {"nobody answers", -1, false},
+      {"a replacement answers", 3500, false},
+      {"nobody answers a wait with a hook", -1, true},
+      {"a replacement answers a wait with a hook", 3500, true},
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(k.what);
@@ -342,7 +348,9 @@ TEST_F(IpcTest, ARequestTakenOffOwnQueuesByAProcessThatEndsFails) {
     });
     close(typePipe[1]);
     int32_t const id = ep.serverId();
-    zftest::ChildRun client = zftest::startChild([id, &q] {
+    bool const hook = k.hook;
+    zftest::ChildRun client = zftest::startChild([id, &q, hook] {
+      if (hook) IpcConnection::whileWaiting(noteWait);
       IpcConnection c(id, "own", ConnMode(0));
       c.connect(false);
       ZF_CHILD_CHECK(c.status() == 0 && c.requestQueue() == q[0]);
