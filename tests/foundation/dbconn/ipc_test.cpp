@@ -360,6 +360,7 @@ TEST_F(IpcTest, ARequestTakenOffOwnQueuesByAProcessThatEndsFails) {
       return 0;
     });
     EXPECT_EQ(taker.wait(30).status, 0);
+    auto const takerEnded = std::chrono::steady_clock::now();
     long type = 0;
     ASSERT_EQ(read(typePipe[0], &type, sizeof type), ssize_t(sizeof type));
     close(typePipe[0]);
@@ -380,6 +381,10 @@ TEST_F(IpcTest, ARequestTakenOffOwnQueuesByAProcessThatEndsFails) {
     } else {
       EXPECT_EQ(r.out.rfind("-1 ", 0), 0u) << r.out;
       EXPECT_NE(r.out.find("ended without answering"), std::string::npos) << r.out;
+      // A bound on a hang, not a measure of speed: the grace and a look or
+      // two of the watch take about 6 seconds; a watch that slept its
+      // common queues' 10 seconds before its first look takes 15.
+      EXPECT_LT(std::chrono::steady_clock::now() - takerEnded, std::chrono::seconds(11));
     }
   }
 }
