@@ -58,7 +58,10 @@
 // Messages. A form's messages (its message symbols, numbered from 0) are
 // shown by number on the form's message line, the last row of its window:
 // an error with the bell, a message without; either stays until the next
-// key is read by the run.
+// key is read by the run. A message wider than the window wraps onto the
+// rows above the message line; one longer than the window's rows hold is
+// wrapped at the screen's width in a window of its own under the form's
+// (above it when the screen has no room below).
 #pragma once
 
 #include <cstdint>

@@ -80,6 +80,10 @@ struct Form {
   // The rows the message shown last took: more than one covers the
   // image's last rows until it goes.
   mutable int messageRows = 1;
+  // A message longer than the form's window holds goes into a window of
+  // its own on the screen (0 or less: none).
+  mutable int messageWin = -1;
+  int border = 0;  // the form's window's frame (0 none)
 };
 
 std::vector<std::unique_ptr<Form>>& forms() {
@@ -293,30 +297,22 @@ std::vector<std::string> wrapped(std::string const& text, size_t width) {
 
 void drawAll(Form const& f);
 
-// The message on the message row; one wider than the window is wrapped
-// onto the rows above it, over the image, as far as the window goes. When
-// a message that took several rows goes, the form is drawn again.
-void drawMessage(Form const& f) {
-  if (f.win < 0) return;
-  if (f.message.empty() && f.messageRows > 1) {
-    f.messageRows = 1;
-    drawAll(f);
-    return;
-  }
+// The image and the fields' values, without the message.
+void drawForm(Form const& f) {
   WiSwitchTo(f.win);
-  int const last = messageRow(f);
-  std::vector<std::string> lines = wrapped(f.message, size_t(std::max(1, WiWidth(f.win) - 1)));
-  if (lines.empty()) lines.emplace_back();
-  if (int(lines.size()) > last + 1) lines.resize(size_t(last + 1));
-  if (int(lines.size()) < f.messageRows) {
-    // A shorter message after a longer one: the rows it left are the
-    // image's again.
-    f.messageRows = 1;
-    drawAll(f);
-    return;
-  }
-  f.messageRows = int(lines.size());
-  int row = last - int(lines.size()) + 1;
+  WiErase();
+  drawImage(f);
+  for (size_t i = 0; i < f.fields.size(); ++i) drawField(f, int32_t(i));
+}
+
+// Removes the message's own window: the screen under it shows again.
+void dropMessageWindow(Form const& f) {
+  if (f.messageWin > 0) WiDelete(f.messageWin);
+  f.messageWin = -1;
+}
+
+// Lines of a message shown reversed from row `row` of the current window.
+void printMessage(std::vector<std::string> const& lines, int row) {
   for (std::string const& l : lines) {
     WiMoveTo(row++, 0);
     WiEraEol();
@@ -327,11 +323,65 @@ void drawMessage(Form const& f) {
   }
 }
 
-void drawAll(Form const& f) {
+// A message more rows long than the form's window has: wrapped at the
+// screen's width in a window of its own, under the form's window, or above
+// it when the screen has no room below; false when it has room for the
+// message on neither side.
+bool drawMessageWindow(Form const& f) {
+  int const rows = WiHeight(0), cols = WiWidth(0);
+  std::vector<std::string> lines = wrapped(f.message, size_t(std::max(1, cols - 1)));
+  int const n = int(lines.size());
+  int const frame = f.border ? 1 : 0;
+  int const below = WiOrgRow(f.win) + WiHeight(f.win) + frame, above = WiOrgRow(f.win) - frame - n;
+  int top = below + n <= rows ? below : above;
+  if (top < 0) return false;
+  f.messageWin = WiCreate(0, top, 0, n, cols, 0, "", 0);
+  WiWrap(0);
+  printMessage(lines, 0);
+  return true;
+}
+
+// The message on the message row; one wider than the window is wrapped
+// onto the rows above it, over the image, as far as the window goes, and
+// one longer than that goes into a window of its own beside the form's
+// (cut at the form's window when the screen has no room for it). When a
+// message that took several rows goes, the form is drawn again.
+void drawMessage(Form const& f) {
+  if (f.win < 0) return;
+  dropMessageWindow(f);
+  if (f.message.empty() && f.messageRows > 1) {
+    f.messageRows = 1;
+    drawAll(f);
+    return;
+  }
   WiSwitchTo(f.win);
-  WiErase();
-  drawImage(f);
-  for (size_t i = 0; i < f.fields.size(); ++i) drawField(f, int32_t(i));
+  int const last = messageRow(f);
+  std::vector<std::string> lines = wrapped(f.message, size_t(std::max(1, WiWidth(f.win) - 1)));
+  if (lines.empty()) lines.emplace_back();
+  if (int(lines.size()) > last + 1 && drawMessageWindow(f)) {
+    // The form's rows are the image's again, its message row empty.
+    WiSwitchTo(f.win);
+    if (f.messageRows > 1) {
+      f.messageRows = 1;
+      drawForm(f);
+    }
+    printMessage({std::string()}, last);
+    return;
+  }
+  if (int(lines.size()) > last + 1) lines.resize(size_t(last + 1));
+  if (int(lines.size()) < f.messageRows) {
+    // A shorter message after a longer one: the rows it left are the
+    // image's again.
+    f.messageRows = 1;
+    drawAll(f);
+    return;
+  }
+  f.messageRows = int(lines.size());
+  printMessage(lines, last - int(lines.size()) + 1);
+}
+
+void drawAll(Form const& f) {
+  drawForm(f);
   drawMessage(f);
 }
 
@@ -894,6 +944,7 @@ int32_t FmDisplay(int32_t form) {
     int col = full ? 0 : h.originCol == 0xFFFF ? -1 : h.originCol;
     if (full && border) row = col = 1, rows = cols = 0;
     f->win = WiCreate(0, row, col, rows, cols, border, f->label.c_str(), int32_t(h.background));
+    f->border = border;
     followResizes();
     // A value that reaches the right edge must not wrap (nor scroll the
     // window at its last row).
@@ -907,6 +958,7 @@ int32_t FmDisplay(int32_t form) {
 int32_t FmUnDisplay(int32_t form) {
   Form* f = formOf(form);
   if (!f) return -1;
+  dropMessageWindow(*f);
   if (f->win > 0) WiDelete(f->win);
   f->win = -1;
   return 0;
@@ -923,7 +975,8 @@ int32_t FmSetLabel(int32_t form, char const* label) {
   f->label = label ? label : "";
   if (f->win >= 0) {
     WiSwitchTo(f->win);
-    WiSetBorder((f->file.header.border & 0xF) == 3 ? 243 : 242, f->label.c_str());
+    f->border = (f->file.header.border & 0xF) == 3 ? 243 : 242;
+    WiSetBorder(f->border, f->label.c_str());
   }
   return 0;
 }

@@ -1094,6 +1094,39 @@ TEST_F(Designer, AnUpdateMeetingTheSchemaInUseSaysSo) {
   EXPECT_EQ(LockSchema(0x10000, 3), 0);
 }
 
+// The schema an update takes alone is given back as soon as the update is
+// done, not when the designer ends: with the designer still open on it,
+// another process (this one) opens the schema, and takes it alone once the
+// designer has left.
+TEST_F(Designer, AnUpdateGivesTheSchemaBackAtOnce) {
+  if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  makeTable(2);
+  Tmux tmux(tmp_);
+  std::string program = "dbase='" + db_ + "' '" + binPath("schemaed") + "' newdb t";
+  ASSERT_TRUE(tmux.start(paneCommand(tmp_, program)));
+  auto waitText = [&](std::string const& text) {
+    std::vector<std::string> p = tmux.waitFor([&](std::vector<std::string> const& s) { return has(s, text); });
+    EXPECT_TRUE(has(p, text)) << text;
+    return has(p, text);
+  };
+  ASSERT_TRUE(waitText("Registros: 2"));
+  tmux.keys("M-g");
+  ASSERT_TRUE(waitText("Presione una tecla"));
+  tmux.keys("Enter");
+  ASSERT_TRUE(waitText("Tabla 't' actualizada."));
+  // The designer runs on, holding the schema shared.
+  EXPECT_EQ(OpenSchema("newdb", 0x10), 0x10000) << "the designer still holds the schema alone";
+  EXPECT_NE(LockSchema(0x10000, 3), 0);
+  int32_t t = FindDbTable(0x10000, "t");
+  ASSERT_GT(t, 0);
+  EXPECT_TRUE(recordsKept(t, 2));
+  CloseAllSchemas();
+  tmux.keys("Escape");
+  EXPECT_EQ(waitForFile(tmp_.file("status")), "0\n");
+  EXPECT_EQ(OpenSchema("newdb", 0x10), 0x10000);
+  EXPECT_EQ(LockSchema(0x10000, 3), 0);
+}
+
 // A table's description changed and applied is the table's, also when the
 // designer opens it again; its records stay.
 TEST_F(Designer, ATableDescriptionChangedIsKept) {

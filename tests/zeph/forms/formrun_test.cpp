@@ -156,6 +156,41 @@ TEST_F(FormRun, AMessageWiderThanTheWindowWraps) {
   EXPECT_EQ(screenLine(5), "short");
 }
 
+// A message longer than a small window's rows hold is shown whole: wrapped
+// at the screen's width under the form's window, which stays as it was;
+// when it goes, the screen under it is there again, and a short message
+// after it takes the window's message row.
+TEST_F(FormRun, AMessageLongerThanTheWindowShowsWhole) {
+  Compiled c("small", " Date: __/__/____ Code: ____\n%form\n%fields\nd;\nc;\n");
+  int32_t f = c.form;
+  std::vector<std::string> bare;
+  for (int r = 0; r < 24; ++r) bare.push_back(screenLine(r));
+  ASSERT_EQ(FmDisplay(f), 0);
+  size_t const top = size_t(WiOrgRow(FmWindow(f)));
+  ASSERT_EQ(WiHeight(FmWindow(f)), 2);
+  std::vector<std::string> form;
+  for (int r = 0; r < 24; ++r) form.push_back(screenLine(r));
+  ASSERT_NE(form[top].find(" Date: "), std::string::npos) << form[top];
+  std::string const words = "Not a number of at most 6 digits before the point and 2 after it";
+  std::string const text = words + ": " + words;  // 130 characters for a window of 28
+  FmError(f, text.c_str());
+  for (size_t r = top - 1; r <= top + 2; ++r) EXPECT_EQ(screenLine(int(r)), form[r]) << r;
+  EXPECT_LE(screenLine(int(top) + 3).size(), 79u);
+  EXPECT_EQ(screenLine(int(top) + 3) + " " + screenLine(int(top) + 4), text);
+  EXPECT_EQ(screenLine(int(top) + 5), form[top + 5]);
+  FmClearMessage(f);
+  for (int r = 0; r < 24; ++r) EXPECT_EQ(screenLine(r), form[size_t(r)]) << r;
+  FmError(f, text.c_str());
+  FmError(f, "short");
+  std::string row = form[top + 1];
+  row.replace(row.find("│") + std::string("│").size(), 5, "short");
+  EXPECT_EQ(screenLine(int(top) + 1), row);
+  EXPECT_EQ(screenLine(int(top) + 3), form[top + 3]);
+  FmError(f, text.c_str());
+  FmUnDisplay(f);
+  for (int r = 0; r < 24; ++r) EXPECT_EQ(screenLine(r), bare[size_t(r)]) << r;
+}
+
 TEST_F(FormRun, AResizeDrawsTheFormAgain) {
   Compiled c("order", kOrder);
   int32_t f = c.form;
