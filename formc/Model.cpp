@@ -72,14 +72,31 @@ bool enumItem(String const& enumName, String const& item, int32_t*& values) {
   return true;
 }
 
-// " year " -> " year(today) ", and the same for month and day.
-std::string rewriteDateWords(std::string text) {
-  for (char const* w : {"year", "month", "day"}) {
-    std::string from = std::string(" ") + w + " ", to = std::string(" ") + w + "(today) ";
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size() - 1)
-      text.replace(at, from.size(), to);
+// " year " -> " year(today) ", and the same for month and day, outside
+// quoted strings: a message text keeps its words.
+std::string rewriteDateWords(std::string const& text) {
+  auto rewrite = [](std::string part) {
+    for (char const* w : {"year", "month", "day"}) {
+      std::string from = std::string(" ") + w + " ", to = std::string(" ") + w + "(today) ";
+      for (size_t at = 0; (at = part.find(from, at)) != std::string::npos; at += to.size() - 1)
+        part.replace(at, from.size(), to);
+    }
+    return part;
+  };
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t const quote = text.find_first_of("\"'", at);
+    out += rewrite(text.substr(at, quote == std::string::npos ? std::string::npos : quote - at));
+    if (quote == std::string::npos) break;
+    // A string runs to the next quote of its kind (or to the end, which
+    // the expression compiler then refuses).
+    size_t const close = text.find(text[quote], quote + 1);
+    size_t const end = close == std::string::npos ? text.size() : close + 1;
+    out.append(text, quote, end - quote);
+    at = end;
   }
-  return text;
+  return out;
 }
 
 std::vector<std::string> fieldNames() {

@@ -214,6 +214,9 @@ TEST(Model, ChecksStoredAsExpressionTexts) {
       {"___.", "not between 1 and 20", "not this between 1 and 20"},
       {"___?", "= true", "this == 1"},
       {"___", "check this > 2 and this < 9", "this > 2 and this < 9"},
+      // The date words stand for today's parts, never inside a string.
+      {"____", "check this > year + 1", "this > year(today) + 1"},
+      {"________________", "!= \" day or month \"", "this != \" day or month \""},
   };
   Work w;
   for (Case const& c : cases) {
