@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <svcatalog/SvField.h>
@@ -667,6 +668,38 @@ TEST_F(TableDamage, FilesOfAnotherTableAreRefusedByName) {
     EXPECT_EQ(check.status, 1) << check.out << check.err;
     swap(*files);
   }
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(count("T"), kRowsT) << server.log();
+  EXPECT_EQ(count("U"), kRowsU) << server.log();
+  expectStopsVerified(server);
+}
+
+// Two tables' primary index files swapped while the server was down (each
+// keyed on one number, so each header fits the other table): each index is
+// sound in itself but names records whose keys are not its own. Each table
+// is refused naming its index file as not matching its data file, and
+// once the files are back every row of both is served.
+TEST_F(TableDamage, AnIndexFileOfAnotherTableIsRefusedByName) {
+  std::string const ofT = filesOfT[0], ofU = "_u.i00";
+  auto swap = [&] {
+    fs::rename(dir + "/" + ofT, dir + "/swap.tmp");
+    fs::rename(dir + "/" + ofU, dir + "/" + ofT);
+    fs::rename(dir + "/swap.tmp", dir + "/" + ofU);
+  };
+  ASSERT_TRUE(fs::exists(dir + "/" + ofU));
+  swap();
+  ASSERT_TRUE(server.start()) << server.log();
+  for (auto const& [table, index, data] :
+       {std::tuple<char const*, std::string, std::string>{"T", ofT, "_t.tab"}, {"U", ofU, "_u.tab"}}) {
+    std::string refusal;
+    EXPECT_EQ(count(table, &refusal), -1) << table << server.log();
+    EXPECT_NE(refusal.find("its index file " + index + " does not match the records of its data file " + data),
+              std::string::npos)
+        << refusal;
+  }
+  EXPECT_NE(server.log().find(dir + "/" + ofT + " does not match"), std::string::npos) << server.log();
+  EXPECT_EQ(server.stop(), 0) << server.log();
+  swap();
   ASSERT_TRUE(server.start()) << server.log();
   EXPECT_EQ(count("T"), kRowsT) << server.log();
   EXPECT_EQ(count("U"), kRowsU) << server.log();
