@@ -803,6 +803,40 @@ TEST_F(RequestsTest, DataFilesListTablesStateAndConfiguration) {
   EXPECT_EQ(texts.back(), "");  // the journal part: none
 }
 
+// Each flag asks for one part of the answer, in a fixed order after the two
+// words: the tables' files (1), the state file (2), the configuration (4),
+// the journal (8); a part not asked for is left out.
+TEST_F(RequestsTest, DataFilesAnswerEachPartAskedFor) {
+  int32_t const a = connect();
+  std::string const state = tmp.file("state");
+  std::string const config = zftest::str(Server::configFile->getFileName());
+  ASSERT_FALSE(config.empty());
+  struct {
+    int32_t flags;
+    std::vector<std::string> texts;
+  } const cases[] = {
+      {0, {}},
+      {2, {"<highest>", state, ""}},
+      {4, {"<highest>", config, ""}},
+      {8, {""}},
+      {2 | 4 | 8, {"<highest>", state, "", "<highest>", config, "", ""}},
+  };
+  for (auto const& c : cases) {
+    Body b;
+    b << c.flags;
+    auto r = send(a, kServer, DBM_GETDATAFILES, b);
+    ASSERT_TRUE(r) << c.flags;
+    EXPECT_EQ(r->result, 0) << c.flags;
+    Reader rd(r->body);
+    EXPECT_EQ(rd.word(), 0) << c.flags;
+    EXPECT_EQ(rd.word(), Server::configFile->serverOptions()) << c.flags;
+    std::vector<std::string> texts;
+    while (rd.left() > 0 && !rd.bad()) texts.push_back(rd.text());
+    EXPECT_FALSE(rd.bad()) << c.flags;
+    EXPECT_EQ(texts, c.texts) << c.flags;
+  }
+}
+
 // The Debug request's client listing gives each client's information as
 // GetClientsInfo does: the time it has been connected, and its program with
 // the program's arguments.

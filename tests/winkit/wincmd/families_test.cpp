@@ -335,6 +335,39 @@ TEST_F(Families, DeletedTabsAndFillBytesComeBackWithTheirCell) {
   }
 }
 
+// In overtype mode Tab moves the cursor a tab's width over the text and
+// changes nothing; undo moves it back the same width.
+TEST_F(Families, TabInOvertypeModeAndItsUndoMoveATabsWidth) {
+  EditableView* v = open("abcdefghij\n");
+  if (v->inInsMode()) run<ChgInsMode>();
+  ASSERT_FALSE(v->inInsMode());
+  v->goCursor(0, 1, false);
+  run<EditTab>();
+  EXPECT_EQ(lines(*v), Lines{"abcdefghij"});
+  EXPECT_EQ(v->getCol(), 5);
+  run<EditTab>();
+  EXPECT_EQ(v->getCol(), 9);
+  EditTab::instance._undo();
+  EXPECT_EQ(v->getRow(), 0);
+  EXPECT_EQ(v->getCol(), 5);
+  EXPECT_EQ(lines(*v), Lines{"abcdefghij"});
+  close();
+}
+
+// A line opened above takes the cursor, indented as the line it was opened
+// from, so what is typed next goes on it.
+TEST_F(Families, AnOpenedLineTakesTheCursorAndWhatIsTypedNext) {
+  EditableView* v = open("  abc\nde\n");
+  if (!v->inInsMode()) run<ChgInsMode>();
+  v->goCursor(0, 4, false);
+  run<EditInsNewLine>();
+  EXPECT_EQ(v->getRow(), 0);
+  EXPECT_EQ(v->getCol(), 2);
+  run<EditInsChar>('x');
+  EXPECT_EQ(lines(*v), (Lines{"  x", "  abc", "de"}));
+  close();
+}
+
 TEST_F(Families, BlockCommandsAndTheirUndo) {
   Lines const text{"one", "two", "three"};
   struct {
