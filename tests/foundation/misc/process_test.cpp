@@ -416,9 +416,15 @@ TEST(Signals, DeferredStopSignalInterruptsTheWaitAndStopsWhereAsked) {
       ::alarm(0);
       int p[2];
       if (::pipe(p) != 0) return;
+      // The signal is sent again while the parent lives: one that came
+      // before the read began (a loaded machine) is noted, and the read
+      // would then block for ever.
+      pid_t const parent = ::getpid();
       if (::fork() == 0) {
-        ::usleep(100 * 1000);
-        ::kill(::getppid(), sig);
+        while (::getppid() == parent) {
+          ::usleep(100 * 1000);
+          ::kill(parent, sig);
+        }
         _exit(0);
       }
       char c;
