@@ -129,6 +129,12 @@ class EditTab : public EditCmd {
   ZF_WINCMD_PLAIN(EditTab)
   bool redo() override;
   void undo() override;
+
+private:
+  // In insert mode: the line as it was (when there was one) and the place.
+  bool inserted_ = false, hadLine_ = false;
+  String line_;
+  long row_ = 0, col_ = 0;
 };
 
 class EditBackTab : public EditCmd {

@@ -349,19 +349,36 @@ void EditJoinLines::undo() {
 
 bool EditTab::redo() {
   EDIT_VIEW_OR_FALSE();
-  if (v->inInsMode())
+  inserted_ = v->inInsMode();
+  if (inserted_) {
+    hadLine_ = cur.valid();
+    line_ = lineAt(cur);
+    row_ = cur.line();
+    col_ = cur.column();
     v->tab();
-  else
+  } else {
     v->cursRight(Text::tabSize(), false);
+  }
   return true;
 }
 
+// The inserted tab comes out by putting the line back as it was (a back
+// tab would only move over it); a line the tab made goes again.
 void EditTab::undo() {
   EDIT_VIEW_OR_RETURN();
-  if (v->inInsMode())
-    v->backTab();
-  else
+  if (!inserted_) {
     v->cursLeft(Text::tabSize(), false);
+    return;
+  }
+  v->goCursor(row_, 0, false);
+  if (!cur.valid()) return;
+  if (hadLine_)
+    cur.value() = line_;
+  else
+    v->delLine();
+  v->getText().setModif();
+  v->goCursor(row_, col_, false);
+  v->redraw();
 }
 
 bool EditBackTab::redo() {

@@ -354,6 +354,22 @@ TEST_F(Families, TabInOvertypeModeAndItsUndoMoveATabsWidth) {
   close();
 }
 
+// In insert mode a Tab inserts up to the next tab stop; its undo takes the
+// tab out again and puts the cursor back, also before a later line.
+TEST_F(Families, TabInInsertModeAndItsUndoLeaveTheLineAsItWas) {
+  EditableView* v = open("abcdefghij\nxy\n");
+  if (!v->inInsMode()) run<ChgInsMode>();
+  v->goCursor(0, 2, false);
+  run<EditTab>();
+  EXPECT_EQ(lines(*v), (Lines{"ab\x1F\tcdefghij", "xy"}));  // fill, then the tab
+  EXPECT_EQ(v->getCol(), 4);
+  EditTab::instance._undo();
+  EXPECT_EQ(lines(*v), (Lines{"abcdefghij", "xy"}));
+  EXPECT_EQ(v->getRow(), 0);
+  EXPECT_EQ(v->getCol(), 2);
+  close();
+}
+
 // A line opened above takes the cursor, indented as the line it was opened
 // from, so what is typed next goes on it.
 TEST_F(Families, AnOpenedLineTakesTheCursorAndWhatIsTypedNext) {
