@@ -11,6 +11,7 @@
 #include "Parser.h"
 #include "Values.h"
 
+#include <msgcat/EnumEntry.h>
 #include <msgcat/MsgEditor.h>
 #include <zfound/AnyValue.h>
 #include <zfound/DbConfigFile.h>
@@ -687,45 +688,6 @@ int32_t grantEverything(int32_t s) {
 
 // ---- the enumeration's catalogue entry ------------------------------------------------
 
-// The entry `e` of an enumeration with a line for each of `items`: a
-// line the entry has for an item (by its first part, the item's name) is
-// kept, one is added for an item it lacks ("item:ITEM:"), in the items'
-// order; lines of items no longer declared stay after them, so that no
-// text written there is lost. The names of the items added, or none when
-// the entry had them all.
-std::string addItemLines(MsgEntry& e, EnumItem const* items) {
-  std::vector<std::string> lines;
-  std::string const text = e.text.isNull() ? std::string() : toCharPtr(e.text);
-  for (size_t from = 0; from <= text.size() && !text.empty();) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(from, end - from));
-    from = end + 1;
-  }
-  auto nameOf = [](std::string const& line) { return line.substr(0, line.find(':')); };
-  std::vector<bool> used(lines.size(), false);
-  std::vector<std::string> result;
-  std::string added;
-  for (EnumItem const* i = items; i; i = i->next) {
-    size_t n = 0;
-    while (n < lines.size() && (used[n] || nameOf(lines[n]) != i->name)) ++n;
-    if (n < lines.size()) {
-      used[n] = true;
-      result.push_back(lines[n]);
-      continue;
-    }
-    result.push_back(std::string(i->name) + ":" + upper(i->name) + ":");
-    added += (added.empty() ? "" : ", ") + std::string(i->name);
-  }
-  if (added.empty()) return added;
-  for (size_t n = 0; n < lines.size(); ++n)
-    if (!used[n]) result.push_back(lines[n]);
-  std::string joined;
-  for (std::string const& line : result) joined += (joined.empty() ? "" : "\n") + line;
-  e.text = String(joined.c_str());
-  return added;
-}
-
 // Adds KEY = "item:ITEM:\n..." to section "enum" of the schema's catalogue
 // unless the key is there, and to an entry that is there a line for each
 // item it lacks (an item added by -m); the read and the rewrite happen
@@ -746,7 +708,9 @@ void enumCatalogueEntry(char const* schema, char const* name, EnumItem const* it
   for (int32_t i = 0; i < section->nEntries(); ++i) {
     MsgEntry* e = section->entry(i);
     if (!e || e->key.isNull() || std::strcmp(toCharPtr(e->key), key.c_str()) != 0) continue;
-    std::string const added = addItemLines(*e, items);
+    std::vector<std::string> names;
+    for (EnumItem const* i = items; i; i = i->next) names.emplace_back(i->name);
+    std::string const added = addEnumItemLines(*e, names);
     if (added.empty()) return;
     if (!editor.write()) {
       WarnMsg("W_ENUM_ENTRY", key.c_str(), schema, toCharPtr(editor.errorText()));
