@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "Model.h"
 
+#include <msgcat/EnumEntry.h>
 #include <msgcat/MsgEditor.h>
 #include <zfound/String.h>
 
@@ -32,6 +33,51 @@ std::vector<std::string> split(std::string const& s, char sep) {
     if (k == std::string::npos) return out;
     at = k + 1;
   }
+}
+
+// The items' keys and texts from the entry of an enumeration of the form's
+// own: a line per item, in the items' order. False when malformed.
+bool formEntry(FormEnum& e, MsgEntry const& entry) {
+  std::vector<std::string> lines = split(toCharPtr(entry.text), '\n');
+  if (lines.size() != e.items.size()) return false;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    std::vector<std::string> parts = split(lines[k], ':');
+    if (parts.size() != 3) return false;
+    e.items[k].key = parts[1];
+    e.items[k].text = parts[2];
+  }
+  return true;
+}
+
+// The items' keys and texts from the entry of a database enumeration. The
+// enumeration may have changed since the entry was written (ddlc -m): the
+// entry first gets a line for each item it lacks, as the schema's
+// catalogue does, and each item then takes the line of its name; lines of
+// items no longer declared stay unused. False when malformed (a catalogue
+// that cannot be written is an error of its own).
+bool dictionaryEntry(FormEnum& e, MsgEntry& entry, MsgEditor& editor, std::string const& key) {
+  std::vector<std::string> names;
+  for (auto const& i : e.items) names.push_back(i.name);
+  std::string const added = addEnumItemLines(entry, names);
+  if (!added.empty() && !editor.write()) {
+    formc_error("E_ENUM_CATALOGUE", key.c_str(), toCharPtr(editor.errorText()));
+  } else if (!added.empty()) {
+    String language = String("LANGUAGE").getEnv();
+    formc_warn("W_GEN_ENUM_ITEMS", key.c_str(), "forms", "enum", toCharPtr(language), e.name.c_str(), added.c_str());
+  }
+  std::vector<std::string> lines = split(toCharPtr(entry.text), '\n');
+  std::vector<bool> used(lines.size(), false);
+  for (auto& i : e.items) {
+    size_t n = 0;
+    while (n < lines.size() && (used[n] || split(lines[n], ':')[0] != i.name)) ++n;
+    if (n == lines.size()) return false;
+    std::vector<std::string> parts = split(lines[n], ':');
+    if (parts.size() != 3) return false;
+    used[n] = true;
+    i.key = parts[1];
+    i.text = parts[2];
+  }
+  return true;
 }
 
 }  // namespace
@@ -102,17 +148,7 @@ bool generateEnum(FormEnum& e, char const* boundField) {
   for (int32_t i = 0; section && i < section->nEntries(); ++i) {
     MsgEntry* entry = section->entry(i);
     if (!entry || entry->key.isNull() || std::strcmp(toCharPtr(entry->key), key.c_str()) != 0) continue;
-    std::vector<std::string> lines = split(toCharPtr(entry->text), '\n');
-    bool ok = lines.size() == e.items.size();
-    for (size_t k = 0; ok && k < lines.size(); ++k) {
-      std::vector<std::string> parts = split(lines[k], ':');
-      if (parts.size() != 3) {
-        ok = false;
-        break;
-      }
-      e.items[k].key = parts[1];
-      e.items[k].text = parts[2];
-    }
+    bool ok = boundField ? dictionaryEntry(e, *entry, editor, key) : formEntry(e, *entry);
     if (!ok) {
       // A field typed through its database field only loses the type.
       if (boundField)

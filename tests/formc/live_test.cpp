@@ -102,16 +102,20 @@ protected:
     server_ = std::make_unique<zftest::TestServer>("formcsrv");
     ASSERT_TRUE(server_->start()) << server_->log();
     env_ = {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}};
-    work_.write("shop.sc", kShop);
-    std::string cmd = "cd '" + work_.path() + "' && exec '" + zftest::binPath("ddlc") + "' -b -k shop.sc";
-    auto env = env_;
-    env.emplace("DATADIR", work_.dataDir());
-    zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", cmd}, "", env, 120);
+    zftest::RunResult r = ddlc(kShop, "-b -k");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(server_->listsSchema("fshop"));
   }
   void TearDown() override {
     if (server_) server_->stop();
+  }
+  // ddlc with `options` on `schema` as shop.sc in the work directory.
+  zftest::RunResult ddlc(std::string const& schema, std::string const& options) {
+    work_.write("shop.sc", schema);
+    std::string cmd = "cd '" + work_.path() + "' && exec '" + zftest::binPath("ddlc") + "' " + options + " shop.sc";
+    auto env = env_;
+    env.emplace("DATADIR", work_.dataDir());
+    return zftest::runProgram({"/bin/sh", "-c", cmd}, "", env, 120);
   }
   zftest::RunResult compile(std::string const& name, std::string const& source, std::vector<std::string> args = {}) {
     work_.write(name, source);
@@ -398,12 +402,45 @@ TEST_F(Live, DictionaryEnumerationAndInTable) {
   r = compile("own.fm", "____.\n%form\nuse fshop;\nenum colour { red, green = 5, blue };\n%fields\nt: sale.tint;\n");
   EXPECT_EQ(r.status, 0) << r.err;
   // A malformed catalogue entry: a warning, and the field is no enum field.
-  setEntry(work_, "COLOUR", "red:RED:\ngreen:GREEN:");
+  setEntry(work_, "COLOUR", "red:RED:\ngreen:GREEN\nblue:BLUE:");
   r = compile("sale.fm", kSale, {"-h"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "\"sale.fm\", line 5, (W_ENUM_MALFORMED): Field t:")) << r.err;
   EXPECT_FALSE(has(r.err, "E_MALFORMED_ENUM")) << r.err;
   EXPECT_FALSE(work_.load("sale.fmo").fields[0].flags & kFmEnum);
+}
+
+// Items added to a database enumeration by `ddlc -m`: the form's
+// catalogue entry gets their lines, keeping the texts of the others, and
+// the field stays an enum field of every item; compiled again, nothing
+// more is said.
+TEST_F(Live, ItemsAddedToADatabaseEnumerationGetTheirLines) {
+  char const kSale[] = "Tint: ____.\n%form\nuse fshop;\n%fields\nt: sale.tint;\n";
+  ASSERT_EQ(compile("sale.fm", kSale).status, 0);
+  setEntry(work_, "COLOUR", "red:RED:rouge\ngreen:GREEN:vert\nblue:BLUE:bleu");
+  std::string changed = kShop;
+  changed.replace(changed.find("enum colour (red, green = 5, blue)"), 34,
+                  "enum colour (red, amber, green = 5, blue, grey)");
+  zftest::RunResult m = ddlc(changed, "-b -m -k");
+  ASSERT_EQ(m.status, 0) << m.err;
+
+  zftest::RunResult r = compile("sale.fm", kSale);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "(W_GEN_ENUM_ITEMS): Entry COLOUR of catalogue forms, section enum, language english: lines "
+                  "added for the new items of enumeration colour (amber, grey)."))
+      << r.err;
+  EXPECT_FALSE(has(r.err, "W_ENUM_MALFORMED")) << r.err;
+  EXPECT_EQ(entry(work_, "COLOUR"), "red:RED:rouge\namber:AMBER:\ngreen:GREEN:vert\nblue:BLUE:bleu\ngrey:GREY:");
+  FormFile f = work_.load("sale.fmo");
+  EXPECT_TRUE(f.fields[0].flags & kFmEnum);
+  EXPECT_EQ(items(f, 0), (std::vector<std::string>{"RED", "rouge", "0", "AMBER", "", "1", "GREEN", "vert", "5", "BLUE",
+                                                   "bleu", "6", "GREY", "", "7"}));
+
+  r = compile("sale.fm", kSale);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "W_")) << r.err;
+  EXPECT_TRUE(work_.load("sale.fmo").fields[0].flags & kFmEnum);
 }
 
 // A form keeps what its fields took from the dictionary: opened after
@@ -430,12 +467,7 @@ TEST_F(Live, AFormOlderThanItsSchemaWarnsWhenOpened) {
   EXPECT_FALSE(has(before.out + before.err, "compiled before")) << before.out << before.err;
   std::string changed = kShop;
   changed.replace(changed.find("price num(8,2) > 0"), 18, "price num(8,2) between 0 and 10");
-  work_.write("shop.sc", changed);
-  auto env = env_;
-  env.emplace("DATADIR", work_.dataDir());
-  zftest::RunResult m = zftest::runProgram(
-      {"/bin/sh", "-c", "cd '" + work_.path() + "' && exec '" + zftest::binPath("ddlc") + "' -b -m -k shop.sc"}, "",
-      env, 120);
+  zftest::RunResult m = ddlc(changed, "-b -m -k");
   ASSERT_EQ(m.status, 0) << m.err;
   zftest::RunResult after = open();
   EXPECT_EQ(after.status, 0) << after.err;
