@@ -713,7 +713,8 @@ TEST(ProcValuesTest, RelayFromAShellGivesItsUsageAndSigtermRemovesItsSocket) {
 
 // An address or port that --tcp cannot take is refused with what is wrong
 // with it and the usage, status 2, before anything listens; port 0 takes
-// any free port.
+// any free port. The address is four decimal numbers with dots between and
+// nothing else (no short, hexadecimal or one-number forms, no trailing text).
 TEST(ProcValuesTest, RelayRefusesATcpAddressOrPortItCannotTake) {
   startUpOnce();
   std::string const relay = zftest::binPath("zfrelay");
@@ -729,6 +730,10 @@ TEST(ProcValuesTest, RelayRefusesATcpAddressOrPortItCannotTake) {
       {"localhost:5555", "the address is not an IPv4 address"},
       {"127.0.0.256:5555", "the address is not an IPv4 address"},
       {":5555", "the address is not an IPv4 address"},
+      {"127.1:5555", "the address is not an IPv4 address"},
+      {"2130706433:5555", "the address is not an IPv4 address"},
+      {"0x7f.0.0.1:5555", "the address is not an IPv4 address"},
+      {"127.0.0.1 x:5555", "the address is not an IPv4 address"},
       {"5555", "the address and port must be given as address:port"},
   };
   for (Case const& c : cases) {

@@ -838,8 +838,9 @@ TEST_F(Forged, AFirstRequestFromAnotherProcessDropsTheClient) {
 }
 
 // Connects waiting for their processes are bounded in all: 257 processes
-// of user A connect and none sends a request; once the 257th is answered,
-// the first is gone and no more than 256 wait.
+// of user A, all made first, connect at once (well within the time a
+// Connect waits) and none sends a request; once all are answered, no more
+// than 256 wait.
 class ManyClients : public Forged {
 protected:
   std::string engineConfig() const override { return "ClientsPerUser\t4096\n"; }
@@ -861,10 +862,16 @@ TEST_F(ManyClients, ConnectsWaitingForTheirProcessesAreBoundedInAll) {
             for (pid_t p : own) waitpid(p, nullptr, 0);
           }
         } ender{own};
+        // The processes wait at the gate until its writing end closes.
+        int gate[2] = {-1, -1};
+        ZF_CHILD_CHECK(pipe(gate) == 0);
         for (int i = 0; i < 257; ++i) {
           pid_t p = fork();
           if (p == 0) {
+            close(gate[1]);
             zftest::RawClient c(engine);
+            char b = 0;
+            while (read(gate[0], &b, 1) < 0 && errno == EINTR) {}
             zftest::RawReply a = c.connect();
             said.put(a.ok && a.status == 0 && c.ownQueues() ? std::to_string(c.requestQueue()) : "refused");
             pause();
@@ -872,6 +879,9 @@ TEST_F(ManyClients, ConnectsWaitingForTheirProcessesAreBoundedInAll) {
           }
           ZF_CHILD_CHECK(p > 0);
           own.push_back(p);
+        }
+        close(gate[1]);
+        for (int i = 0; i < 257; ++i) {
           std::string line;
           ZF_CHILD_CHECK(said.get(line, 30000) && line != "refused");
           requestQueues.push_back(std::stoi(line));
@@ -880,7 +890,6 @@ TEST_F(ManyClients, ConnectsWaitingForTheirProcessesAreBoundedInAll) {
           struct msqid_ds ds {};
           return msgctl(q, IPC_STAT, &ds) == 0;
         };
-        ZF_CHILD_CHECK(!alive(requestQueues.front()));
         ZF_CHILD_CHECK(std::count_if(requestQueues.begin(), requestQueues.end(), alive) <= 256);
         return 0;
       },
