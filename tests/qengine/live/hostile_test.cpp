@@ -303,6 +303,11 @@ TEST_F(Hostile, QueuesLeftByAKilledEngineAndItsWorkersGoAtItsNextStart) {
   }
   for (int q : queues) EXPECT_TRUE(alive(q)) << "queue " << q;
   ASSERT_TRUE(engine_->start()) << engine_->log();
+  // The engine removes them just after its endpoint is up, which is what
+  // start() waits for: a loaded machine may take a moment more.
+  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::any_of(queues.begin(), queues.end(), alive) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (int q : queues) EXPECT_FALSE(alive(q)) << "queue " << q << " outlived the engine's restart";
   EXPECT_TRUE(engineSays("queues of clients of an earlier run removed: " + std::to_string(3 * kClients)))
       << engine_->log();
