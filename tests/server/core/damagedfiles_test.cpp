@@ -419,6 +419,65 @@ TEST_F(JournalCommits, WhatFollowsTheLastRecordIsAnEndOrStopsTheStart) {
   }
 }
 
+// A transaction left open across a checkpoint its client asked for (an
+// update of row 1 and a delete of row 2 before it), then the server
+// killed. The start replays from the checkpoint, where the transaction is
+// only an entry naming its last record, and rolls it back along its chain
+// into the records before the checkpoint, which the replay never reads.
+// One of them damaged (its kind) stops the start, naming the transaction
+// and the record's offset: nothing is served with the transaction undone in
+// part. The journal put back rolls the transaction back whole.
+TEST_F(JournalledShop, AnOpenTransactionThatCannotBeRolledBackStopsTheStart) {
+  ASSERT_NO_FATAL_FAILURE(startWithShop("jrnlopen", 8));
+  zftest::RawClient& a = *client;
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(10).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
+  ASSERT_TRUE(a.send(tab, DBM_DELRECORD, Body().w(20).words()));
+  zftest::RawReply const cp = a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words());
+  ASSERT_TRUE(cp.ok && (cp.result & 8) != 0) << cp.result << server->log();
+  ASSERT_NO_FATAL_FAILURE(killAndRead());
+  // The checkpoint's records come after the transaction's two (the update
+  // changes a key: its kind is 6).
+  size_t update = 0, del = 0;
+  for (size_t r : records) {
+    if (beWord(original, r) == 2 || beWord(original, r) == 6) update = r;
+    if (beWord(original, r) == 1) del = r;
+  }
+  ASSERT_GT(update, 0u);
+  ASSERT_GT(del, update);
+  ASSERT_GT(records.back(), del);
+  std::string const trans = "transaction #" + std::to_string(beWord(original, update + 12));
+  for (size_t const record : {del, update}) {
+    SCOPED_TRACE(record == del ? "the delete's kind" : "the update's kind");
+    std::string bad = original;
+    bad[record + 3] = char(bad[record + 3] ^ 0x40);
+    writeFile(journal, bad);
+    // A server that serves stays in the foreground until the run's time
+    // runs out.
+    zftest::RunResult const r = server->run({"-f", server->name()});
+    std::string const log = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << log;
+    server->removeIpc();
+    EXPECT_NE(log.find("cannot be rolled back"), std::string::npos) << log;
+    EXPECT_NE(log.find(trans), std::string::npos) << log;
+    EXPECT_NE(log.find("offset " + std::to_string(record)), std::string::npos) << log;
+  }
+  writeFile(journal, original);
+  ASSERT_TRUE(server->start()) << server->log();
+  zftest::RawClient c(server->serverId());
+  ASSERT_EQ(c.connect().status, 0) << server->log();
+  int32_t const t = attachShopTable(c);
+  ASSERT_GT(t, 0) << server->log();
+  EXPECT_EQ(c.request(t, DBM_CARDINAL).result, 8) << server->log();
+  zftest::RawReply const u = c.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, 10));
+  ASSERT_TRUE(u.ok && u.status == 0 && u.result > 0 && !u.body.empty()) << server->log();
+  EXPECT_NE(int32_t(u.body.back()), 77);
+  zftest::RawReply const d = c.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, 20));
+  EXPECT_TRUE(d.ok && d.status == 0 && d.result > 0) << server->log();
+  EXPECT_EQ(server->log().find("cannot be rolled back"), std::string::npos) << server->log();
+  expectStopsVerified(*server);
+}
+
 // A catalog file cut to half its size: the schema is refused with an error
 // that says it is damaged and names the file; nothing of it is deleted, and
 // once the file is whole again every row is there.
