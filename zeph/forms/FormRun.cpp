@@ -11,6 +11,7 @@
 #include <zeph/FormRun.h>
 
 #include "FieldValues.h"
+#include "../term/TextRows.h"
 
 #include <zeph/Forms.h>
 #include <zeph/Wi.h>
@@ -276,25 +277,6 @@ int messageRow(Form const& f) {
   return std::min(imageRows(f), last);
 }
 
-// A text in lines of at most `width` characters, broken at blanks (a word
-// longer than a line at the line's end).
-std::vector<std::string> wrapped(std::string const& text, size_t width) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && text[at] == ' ' && !lines.empty()) ++at;
-    if (text.size() - at <= width) {
-      lines.push_back(text.substr(at));
-      break;
-    }
-    size_t cut = text.rfind(' ', at + width);
-    if (cut == std::string::npos || cut <= at) cut = at + width;
-    lines.push_back(text.substr(at, cut - at));
-    at = cut;
-  }
-  return lines;
-}
-
 void drawAll(Form const& f);
 
 // The image and the fields' values, without the message.
@@ -329,7 +311,7 @@ void printMessage(std::vector<std::string> const& lines, int row) {
 // message on neither side.
 bool drawMessageWindow(Form const& f) {
   int const rows = WiHeight(0), cols = WiWidth(0);
-  std::vector<std::string> lines = wrapped(f.message, size_t(std::max(1, cols - 1)));
+  std::vector<std::string> lines = zeph::term::textRows(f.message, size_t(std::max(1, cols - 1)));
   int const n = int(lines.size());
   int const frame = f.border ? 1 : 0;
   int const below = WiOrgRow(f.win) + WiHeight(f.win) + frame, above = WiOrgRow(f.win) - frame - n;
@@ -356,8 +338,7 @@ void drawMessage(Form const& f) {
   }
   WiSwitchTo(f.win);
   int const last = messageRow(f);
-  std::vector<std::string> lines = wrapped(f.message, size_t(std::max(1, WiWidth(f.win) - 1)));
-  if (lines.empty()) lines.emplace_back();
+  std::vector<std::string> lines = zeph::term::textRows(f.message, size_t(std::max(1, WiWidth(f.win) - 1)));
   if (int(lines.size()) > last + 1 && drawMessageWindow(f)) {
     // The form's rows are the image's again, its message row empty.
     WiSwitchTo(f.win);

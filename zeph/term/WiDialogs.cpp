@@ -13,6 +13,7 @@
 
 #include <zfound/Format.h>
 
+#include "TextRows.h"
 #include "WiLayer.h"
 
 #include <algorithm>
@@ -153,22 +154,12 @@ public:
 
 private:
   // The rows of the text for a box whose rows take at most `width`
-  // characters: a longer line breaks after its last blank that fits, or at
-  // the width when it has none.
+  // characters.
   std::vector<std::string> wrapped(int width) const {
     std::vector<std::string> rows;
-    for (std::string line : lines_) {
-      while (int(line.size()) > width) {
-        size_t cut = line.rfind(' ', size_t(width));
-        if (cut == std::string::npos || cut == 0) {
-          rows.push_back(line.substr(0, size_t(width)));
-          line.erase(0, size_t(width));
-        } else {
-          rows.push_back(line.substr(0, cut));
-          line.erase(0, cut + 1);
-        }
-      }
-      rows.push_back(line);
+    for (std::string const& line : lines_) {
+      std::vector<std::string> r = textRows(line, size_t(width));
+      rows.insert(rows.end(), r.begin(), r.end());
     }
     return rows;
   }
