@@ -67,6 +67,23 @@ protected:
     }
     return true;
   }
+  // A client of `uid` (0: this process's user) in a process of its own (a
+  // process has one connection to the engine): "ok" on `said` once served,
+  // else why it was refused; then it stays until stopped.
+  static zftest::ChildRun servedClient(LinePipe& said, uid_t uid) {
+    return zftest::startChild([&said, uid] {
+      if (uid != 0) ZF_CHILD_CHECK(setgid(uid) == 0 && setuid(uid) == 0);
+      Environ e;
+      if (e.connected() && e.objId() > 0 && query(e, "SELECT 2 + 2;").rows == Rows{{Val::num(4)}}) {
+        said.put("ok");
+      } else {
+        String const why = e.errorDesc();
+        said.put(why.isNull() ? std::string("refused") : std::string(toCharPtr(why)));
+      }
+      pause();
+      return 0;
+    });
+  }
 };
 
 // One user's client; another user sends requests under its id and tries
@@ -343,20 +360,7 @@ TEST_F(Bounded, OneUserHasNoMoreClientsThanClientsPerUser) {
   // A client of user A in a process of its own (a process has one
   // connection to the engine): "ok" once served, else why it was refused;
   // then it stays until stopped.
-  auto const client = [&said] {
-    return zftest::startChild([&said] {
-      ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
-      Environ e;
-      if (e.connected() && e.objId() > 0 && query(e, "SELECT 2 + 2;").rows == Rows{{Val::num(4)}}) {
-        said.put("ok");
-      } else {
-        String const why = e.errorDesc();
-        said.put(why.isNull() ? std::string("refused") : std::string(toCharPtr(why)));
-      }
-      pause();
-      return 0;
-    });
-  };
+  auto const client = [&said] { return servedClient(said, kUserA); };
   std::vector<zftest::ChildRun> held;
   std::string line;
   for (int i = 0; i < 3; ++i) {
@@ -634,18 +638,7 @@ protected:
     LinePipe said;
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i) {
-      held.push_back(zftest::startChild([&said, uid] {
-        if (uid != 0) ZF_CHILD_CHECK(setgid(uid) == 0 && setuid(uid) == 0);
-        Environ e;
-        if (e.connected() && e.objId() > 0 && query(e, "SELECT 2 + 2;").rows == Rows{{Val::num(4)}}) {
-          said.put("ok");
-        } else {
-          String const why = e.errorDesc();
-          said.put(why.isNull() ? std::string("refused") : std::string(toCharPtr(why)));
-        }
-        pause();
-        return 0;
-      }));
+      held.push_back(servedClient(said, uid));
       std::string line;
       out.push_back(said.get(line, 30000) ? line : "no answer");
     }
