@@ -11,9 +11,9 @@
 #include <zeph/FormRun.h>
 
 #include "FieldValues.h"
-#include "../term/TextRows.h"
 
 #include <zeph/Forms.h>
+#include <zeph/TextRows.h>
 #include <zeph/Wi.h>
 
 #include <zfound/Boolean.h>

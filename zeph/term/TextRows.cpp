@@ -1,4 +1,4 @@
-#include "TextRows.h"
+#include <zeph/TextRows.h>
 
 namespace zeph::term {
 

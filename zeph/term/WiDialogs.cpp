@@ -13,7 +13,7 @@
 
 #include <zfound/Format.h>
 
-#include "TextRows.h"
+#include <zeph/TextRows.h>
 #include "WiLayer.h"
 
 #include <algorithm>
