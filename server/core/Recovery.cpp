@@ -59,6 +59,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,12 @@ int32_t held(Client const* c, int32_t nt) { return c != nullptr && c->hasTrans()
 
 // Why the rollback of the last transaction stopped (see rollBack).
 String rollbackStop;
+
+// The transactions begun from an ACTIVETRANS entry: their first records lie
+// before where the replay began, in the data files already. Skipping their
+// later records (-i) leaves those to be rolled back: a rollback that fails
+// is not got past by skipping them, and is advised no number.
+std::set<int32_t> begunFromEntry;
 
 // The deferred deletes of each replayed transaction, from the first
 // ACTIVETRANS: rows deleted before the last checkpoint, still in the files.
@@ -265,7 +272,8 @@ bool Server::rollBackClient(Client* c) {
   // A transaction that the start cannot undo would be served in part: the
   // start stops (skipping the transaction leaves nothing to undo).
   if (!undone && restarting && !mirror_sd)
-    damaged(String("the transaction of client ") + d + " cannot be rolled back: " + rollbackStop, c->transNum());
+    damaged(String("the transaction of client ") + d + " cannot be rolled back: " + rollbackStop,
+            begunFromEntry.count(c->transNum()) != 0 ? -1 : c->transNum());
   return undone;
 }
 
@@ -293,6 +301,7 @@ void Server::beginRestart() {
   restarting = true;
   setLogDisable(true);
   activeTransSeen = false;
+  begunFromEntry.clear();
   replayLinks.clear();
   // Rows of tables not located come with a null table and are passed over
   // here, so that each client's chain is followed through them.
@@ -532,6 +541,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
         bool const begunHere = ec != nullptr && !ec->hasTrans();
         if (begunHere) {
           beginTrans(ec, e.transNum, 0);
+          begunFromEntry.insert(e.transNum);
           ec->setRollbackStart(e.lastOffset, e.lastLength);
           ec->setTransLeader(e.leader, e.leaderStamp);
           if (!e.leader.isNull()) ec->readyToEnd();

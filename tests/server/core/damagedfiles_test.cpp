@@ -425,8 +425,9 @@ TEST_F(JournalCommits, WhatFollowsTheLastRecordIsAnEndOrStopsTheStart) {
 // only an entry naming its last record, and rolls it back along its chain
 // into the records before the checkpoint, which the replay never reads.
 // One of them damaged (its kind) stops the start, naming the transaction
-// and the record's offset: nothing is served with the transaction undone in
-// part. The journal put back rolls the transaction back whole.
+// and the record's offset, advising no transaction to skip (skipping it
+// would not undo those records): nothing is served with the transaction
+// undone in part. The journal put back rolls the transaction back whole.
 TEST_F(JournalledShop, AnOpenTransactionThatCannotBeRolledBackStopsTheStart) {
   ASSERT_NO_FATAL_FAILURE(startWithShop("jrnlopen", 8));
   zftest::RawClient& a = *client;
@@ -461,6 +462,9 @@ TEST_F(JournalledShop, AnOpenTransactionThatCannotBeRolledBackStopsTheStart) {
     EXPECT_NE(log.find("cannot be rolled back"), std::string::npos) << log;
     EXPECT_NE(log.find(trans), std::string::npos) << log;
     EXPECT_NE(log.find("offset " + std::to_string(record)), std::string::npos) << log;
+    // Skipping the transaction's records after the checkpoint leaves these
+    // to be rolled back: no number is advised.
+    EXPECT_EQ(log.find("restart with -i"), std::string::npos) << log;
   }
   writeFile(journal, original);
   ASSERT_TRUE(server->start()) << server->log();
