@@ -36,10 +36,14 @@ std::vector<std::unique_ptr<Session::Opened>>& openSchemas() {
   return all;
 }
 
-std::vector<Session*>& sessions() {
-  static std::vector<Session*> all;
-  return all;
-}
+// The sessions of the process, walked by the signal handlers (interruptAll,
+// stopStatement). Constant-initialized at namespace scope rather than a
+// function's static: a first use inside a handler would register its
+// destructor there, and that waits forever on the lock that exit holds
+// when the signal comes while the process ends.
+constinit std::vector<Session*> allSessions;
+
+std::vector<Session*>& sessions() { return allSessions; }
 
 uint64_t useClock = 0;
 uint64_t closedCount = 0;
