@@ -163,13 +163,6 @@ void removeQueues() {
   CloseAllSchemas();
   // Nobody sends on the client's queues any more, nor reads from them.
   removeQueues();
-  // exit destroys what the handlers of SIGTERM and SIGINT walk: they wait
-  // for the process to end.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGINT);
-  sigprocmask(SIG_BLOCK, &ending, nullptr);
   Stop(status);
   _exit(status);
 }
