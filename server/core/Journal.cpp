@@ -1200,6 +1200,11 @@ bool JournalLinks::follow(Journal const& j, int32_t kind, int32_t offset, int32_
   return true;
 }
 
+bool JournalLinks::continuesOpen(Journal const& j) const {
+  auto const it = links_.find(j.lastClientId());
+  return it != links_.end() && it->second.offset == j.lastPrevOffset() && it->second.length == j.lastPrevLength();
+}
+
 void JournalLinks::open(JournalTrans const& t) { links_[t.clientId] = Link{t.transNum, t.lastOffset, t.lastLength}; }
 
 int32_t JournalLinks::openTrans(int32_t clientId) const {

@@ -103,11 +103,16 @@ int32_t held(Client const* c, int32_t nt) { return c != nullptr && c->hasTrans()
 // Why the rollback of the last transaction stopped (see rollBack).
 String rollbackStop;
 
-// The transactions begun from an ACTIVETRANS entry: their first records lie
-// before where the replay began, in the data files already. Skipping their
-// later records (-i) leaves those to be rolled back: a rollback that fails
-// is not got past by skipping them, and is advised no number.
-std::set<int32_t> begunFromEntry;
+// The transactions the replay's first ACTIVETRANS lists: open at the last
+// checkpoint, their records before it in the data files already. Skipping
+// one (-i) skips its records, but the entry begins it again and leaves what
+// the checkpoint wrote of it to be rolled back: a record that is not its
+// own, or a rollback that fails, is not got past by skipping it.
+std::set<int32_t> listedAtCheckpoint;
+
+// The number a report on c's open transaction may advise skipping: its own,
+// unless the checkpoint's entry lists it.
+int32_t skippable(Client const* c) { return listedAtCheckpoint.count(c->transNum()) != 0 ? -1 : c->transNum(); }
 
 // The deferred deletes of each replayed transaction, from the first
 // ACTIVETRANS: rows deleted before the last checkpoint, still in the files.
@@ -197,16 +202,28 @@ String wrongLink(Journal const* j, int32_t offset, JournalLinks const& l) {
          toString(l.wantLength()) + ")";
 }
 
+// The transaction being skipped (-i) that a record l refused belongs to:
+// the one its number gives, or, where it links to the last record of the
+// transaction held open for its client, that one (its number damaged);
+// else -1.
+int32_t skippedOwner(Journal const& j, JournalLinks const& l) {
+  int32_t const nt = j.lastTransNum();
+  if (nt != -1 && Server::ignoreTrans(nt)) return nt;
+  int32_t const open = l.openTrans(j.lastClientId());
+  return open != -1 && Server::ignoreTrans(open) && l.continuesOpen(j) ? open : -1;
+}
+
 // The fatal report of a record that l refused: a transaction number other
-// than the one its client's records hold open (skipping that one gets the
-// replay past it), or a link to no record of its transaction.
+// than the one its client's records hold open, or a link to no record of
+// its transaction. Skipping the open transaction gets the replay past a
+// record that continues it, or that holds its number.
 [[noreturn]] void linkRefused(Journal const* j, int32_t offset, JournalLinks const& l) {
   int32_t const cid = j->lastClientId(), nt = j->lastTransNum();
   int32_t const open = l.openTrans(cid);
   if (open != -1 && open != nt)
     damaged(where(j, offset) + ": transaction number " + toString(nt) + " of client #" + toString(cid) +
                 " differs from its transaction #" + toString(open),
-            open);
+            l.continuesOpen(*j) ? open : -1);
   damaged(wrongLink(j, offset, l), open);
 }
 
@@ -272,8 +289,7 @@ bool Server::rollBackClient(Client* c) {
   // A transaction that the start cannot undo would be served in part: the
   // start stops (skipping the transaction leaves nothing to undo).
   if (!undone && restarting && !mirror_sd)
-    damaged(String("the transaction of client ") + d + " cannot be rolled back: " + rollbackStop,
-            begunFromEntry.count(c->transNum()) != 0 ? -1 : c->transNum());
+    damaged(String("the transaction of client ") + d + " cannot be rolled back: " + rollbackStop, skippable(c));
   return undone;
 }
 
@@ -301,7 +317,7 @@ void Server::beginRestart() {
   restarting = true;
   setLogDisable(true);
   activeTransSeen = false;
-  begunFromEntry.clear();
+  listedAtCheckpoint.clear();
   replayLinks.clear();
   // Rows of tables not located come with a null table and are passed over
   // here, so that each client's chain is followed through them.
@@ -357,7 +373,15 @@ bool Server::readJournalFiles() {
       if (kind == Journal::kDamaged) damaged(j->damage());
       // Every record, skipped or not, links to its transaction's record
       // before it, or is its first: a link elsewhere is a damaged header.
-      if (!replayLinks.follow(*j, kind, offset, length)) linkRefused(j, offset, replayLinks);
+      if (!replayLinks.follow(*j, kind, offset, length)) {
+        // A record of a transaction being skipped is skipped with it,
+        // whatever its link (the records after it that hold its number
+        // are skipped by their number).
+        int32_t const owner = skippedOwner(*j, replayLinks);
+        if (owner == -1) linkRefused(j, offset, replayLinks);
+        warning(String("Ignoring transaction #%d"), owner);
+        continue;
+      }
       if (verboseLevel() > 0)
         verbose(String("C#") + toString(cid) + ", T#" + toString(nt) + ", op #" + toString(kind) + ", offset " +
                 toString(offset) + ", len " + toString(length) + " " + Journal::opName(kind));
@@ -376,7 +400,7 @@ bool Server::readJournalFiles() {
           if (c->hasTrans() && c->transNum() != nt)
             damaged(where(j, offset) + ": transaction number " + toString(nt) + " of client #" + toString(cid) +
                         " differs from its transaction #" + toString(c->transNum()),
-                    c->transNum());
+                    skippable(c));
           if (!c->hasTrans()) {
             beginTrans(c, nt, 0);
             ++transFound;
@@ -534,6 +558,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
         if (!j->getTrans(e)) return false;
         replayLinks.open(e);
         Client* ec = apply ? replayClient(e.clientId) : nullptr;
+        if (apply) listedAtCheckpoint.insert(e.transNum);
         if (apply && ec == nullptr)
           damaged(where(j, offset) + ": client #" + toString(e.clientId) + " is not registered");
         // A transaction the replay follows already had its deletes replayed
@@ -541,7 +566,6 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
         bool const begunHere = ec != nullptr && !ec->hasTrans();
         if (begunHere) {
           beginTrans(ec, e.transNum, 0);
-          begunFromEntry.insert(e.transNum);
           ec->setRollbackStart(e.lastOffset, e.lastLength);
           ec->setTransLeader(e.leader, e.leaderStamp);
           if (!e.leader.isNull()) ec->readyToEnd();

@@ -142,6 +142,9 @@ public:
   // The link that the record last refused should have held.
   int32_t wantOffset() const { return wantOffset_; }
   int32_t wantLength() const { return wantLength_; }
+  // True when the record j just read links to the last record of the
+  // transaction held open for its client.
+  bool continuesOpen(Journal const& j) const;
   // True when the journal holds client `clientId` in transaction `trans`
   // from records that checked out.
   bool holds(int32_t clientId, int32_t trans) const { return openTrans(clientId) == trans && trans != -1; }

@@ -482,6 +482,75 @@ TEST_F(JournalledShop, AnOpenTransactionThatCannotBeRolledBackStopsTheStart) {
   expectStopsVerified(*server);
 }
 
+// The same open transaction with an update after the checkpoint whose
+// transaction number was changed: the start stops naming the record and
+// the transaction it continues, and advises skipping it (not where the
+// record's link was changed too). Skipped, the transaction is undone
+// whole: its records before the checkpoint rolled back, the changed one
+// not applied, another client's commit kept.
+TEST_F(JournalledShop, ARecordWithAChangedNumberIsSkippedWithTheTransactionItContinues) {
+  ASSERT_NO_FATAL_FAILURE(startWithShop("jrnlnum", 8));
+  zftest::RawClient& a = *client;
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(10).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
+  zftest::RawReply const cp = a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words());
+  ASSERT_TRUE(cp.ok && (cp.result & 8) != 0) << cp.result << server->log();
+  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(30).w(2).w(SvField::SET).w(0).w(3).w(78).w(-1).words()));
+  // Another client's synced commit writes the journal out, the update with
+  // it.
+  {
+    zftest::RawClient b(server->serverId());
+    ASSERT_EQ(b.connect().status, 0) << server->log();
+    int32_t const bt = attachShopTable(b);
+    ASSERT_GT(bt, 0) << server->log();
+    ASSERT_EQ(b.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+    ASSERT_TRUE(b.send(bt, DBM_ADDRECORD, Body().w(1).w(90).s("n190").w(9).w(9).w(10).w(0).words()));
+    ASSERT_EQ(b.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server->log();
+  }
+  ASSERT_NO_FATAL_FAILURE(killAndRead());
+  size_t after = 0, active = 0;
+  for (size_t r : records) {
+    if (beWord(original, r) == 5) active = r;
+    if (beWord(original, r) == 6) after = r;
+  }
+  ASSERT_GT(active, 0u);
+  ASSERT_GT(after, active) << "the update after the checkpoint is not in the journal";
+  std::string const trans = "transaction #" + std::to_string(beWord(original, after + 12));
+  std::string const skip = trans.substr(trans.find('#') + 1);
+  // The number alone changed, the record continues the transaction: skipping
+  // it is advised. Its link changed too, the record continues nothing:
+  // skipping the transaction would not get past it.
+  for (bool const linkToo : {true, false}) {
+    SCOPED_TRACE(linkToo ? "the number and the link" : "the number");
+    std::string bad = original;
+    bad[after + 15] = char(bad[after + 15] + 1);
+    if (linkToo) bad[after + 19] = char(bad[after + 19] + 4);
+    writeFile(journal, bad);
+    zftest::RunResult const r = server->run({"-f", server->name()});
+    std::string const log = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << log;
+    server->removeIpc();
+    EXPECT_NE(log.find("differs from its " + trans), std::string::npos) << log;
+    EXPECT_NE(log.find("offset " + std::to_string(after)), std::string::npos) << log;
+    if (linkToo)
+      EXPECT_EQ(log.find("restart with -i"), std::string::npos) << log;
+    else
+      EXPECT_NE(log.find("restart with -i " + skip + " to skip it"), std::string::npos) << log;
+  }
+  ASSERT_TRUE(server->start({"-i", skip})) << server->log();
+  zftest::RawClient c(server->serverId());
+  ASSERT_EQ(c.connect().status, 0) << server->log();
+  int32_t const t = attachShopTable(c);
+  ASSERT_GT(t, 0) << server->log();
+  EXPECT_EQ(c.request(t, DBM_CARDINAL).result, 9) << server->log();
+  for (int32_t const key : {10, 30}) {
+    zftest::RawReply const u = c.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, key));
+    ASSERT_TRUE(u.ok && u.status == 0 && u.result > 0 && !u.body.empty()) << key << server->log();
+    EXPECT_EQ(int32_t(u.body.back()), 0) << key << ": not as it was added";
+  }
+  expectStopsVerified(*server);
+}
+
 // A catalog file cut to half its size: the schema is refused with an error
 // that says it is damaged and names the file; nothing of it is deleted, and
 // once the file is whole again every row is there.
