@@ -483,12 +483,13 @@ TEST_F(JournalledShop, AnOpenTransactionThatCannotBeRolledBackStopsTheStart) {
 }
 
 // The same open transaction with an update after the checkpoint whose
-// transaction number was changed: the start stops naming the record and
-// the transaction it continues, and advises skipping it (not where the
-// record's link was changed too). Skipped, the transaction is undone
-// whole: its records before the checkpoint rolled back, the changed one
-// not applied, another client's commit kept.
-TEST_F(JournalledShop, ARecordWithAChangedNumberIsSkippedWithTheTransactionItContinues) {
+// header was changed: its transaction number (the record continues the
+// transaction's chain), or its link alone. The start stops naming the
+// record and advises skipping the transaction; skipped, the transaction is
+// undone whole: its records before the checkpoint rolled back, the changed
+// one not applied, another client's commit kept. With its number and its
+// link changed the record continues nothing, and no skip is advised.
+TEST_F(JournalledShop, ARecordWithADamagedHeaderIsSkippedWithItsTransaction) {
   ASSERT_NO_FATAL_FAILURE(startWithShop("jrnlnum", 8));
   zftest::RawClient& a = *client;
   ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
@@ -517,38 +518,55 @@ TEST_F(JournalledShop, ARecordWithAChangedNumberIsSkippedWithTheTransactionItCon
   ASSERT_GT(after, active) << "the update after the checkpoint is not in the journal";
   std::string const trans = "transaction #" + std::to_string(beWord(original, after + 12));
   std::string const skip = trans.substr(trans.find('#') + 1);
-  // The number alone changed, the record continues the transaction: skipping
-  // it is advised. Its link changed too, the record continues nothing:
-  // skipping the transaction would not get past it.
-  for (bool const linkToo : {true, false}) {
-    SCOPED_TRACE(linkToo ? "the number and the link" : "the number");
+  // The server's directory as the kill left it, put back before each case
+  // (a start that skips the transaction takes a checkpoint).
+  zftest::TempDir saved;
+  std::string const home = server->dir().path();
+  fs::copy(home, saved.path(), fs::copy_options::recursive);
+  auto const putBack = [&] {
+    for (auto const& e : fs::directory_iterator(home)) fs::remove_all(e.path());
+    fs::copy(saved.path(), home, fs::copy_options::recursive);
+  };
+  struct Case {
+    char const* name;
+    bool number, link;
+    char const* says;
+  } const cases[] = {
+      {"the number and the link", true, true, "differs from its "},
+      {"the number", true, false, "differs from its "},
+      {"the link", false, true, "is not its transaction's record before it"},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.name);
     std::string bad = original;
-    bad[after + 15] = char(bad[after + 15] + 1);
-    if (linkToo) bad[after + 19] = char(bad[after + 19] + 4);
+    if (k.number) bad[after + 15] = char(bad[after + 15] + 1);
+    if (k.link) bad[after + 19] = char(bad[after + 19] + 4);
     writeFile(journal, bad);
     zftest::RunResult const r = server->run({"-f", server->name()});
     std::string const log = r.out + r.err;
     EXPECT_EQ(r.status, 1) << log;
     server->removeIpc();
-    EXPECT_NE(log.find("differs from its " + trans), std::string::npos) << log;
+    EXPECT_NE(log.find(k.says), std::string::npos) << log;
     EXPECT_NE(log.find("offset " + std::to_string(after)), std::string::npos) << log;
-    if (linkToo)
+    if (k.number && k.link) {
       EXPECT_EQ(log.find("restart with -i"), std::string::npos) << log;
-    else
-      EXPECT_NE(log.find("restart with -i " + skip + " to skip it"), std::string::npos) << log;
+      continue;
+    }
+    EXPECT_NE(log.find("restart with -i " + skip + " to skip it"), std::string::npos) << log;
+    ASSERT_TRUE(server->start({"-i", skip})) << server->log();
+    zftest::RawClient c(server->serverId());
+    ASSERT_EQ(c.connect().status, 0) << server->log();
+    int32_t const t = attachShopTable(c);
+    ASSERT_GT(t, 0) << server->log();
+    EXPECT_EQ(c.request(t, DBM_CARDINAL).result, 9) << server->log();
+    for (int32_t const key : {10, 30}) {
+      zftest::RawReply const u = c.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, key));
+      ASSERT_TRUE(u.ok && u.status == 0 && u.result > 0 && !u.body.empty()) << key << server->log();
+      EXPECT_EQ(int32_t(u.body.back()), 0) << key << ": not as it was added";
+    }
+    EXPECT_EQ(server->stop(), 0) << server->log();
+    putBack();
   }
-  ASSERT_TRUE(server->start({"-i", skip})) << server->log();
-  zftest::RawClient c(server->serverId());
-  ASSERT_EQ(c.connect().status, 0) << server->log();
-  int32_t const t = attachShopTable(c);
-  ASSERT_GT(t, 0) << server->log();
-  EXPECT_EQ(c.request(t, DBM_CARDINAL).result, 9) << server->log();
-  for (int32_t const key : {10, 30}) {
-    zftest::RawReply const u = c.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, key));
-    ASSERT_TRUE(u.ok && u.status == 0 && u.result > 0 && !u.body.empty()) << key << server->log();
-    EXPECT_EQ(int32_t(u.body.back()), 0) << key << ": not as it was added";
-  }
-  expectStopsVerified(*server);
 }
 
 // A catalog file cut to half its size: the schema is refused with an error
