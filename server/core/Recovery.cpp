@@ -32,9 +32,13 @@
 // status 1 before the state file is written, so the restart can be tried
 // again. Where skipping a transaction gets the replay past the record, the
 // report advises it (-i) with the number the journal holds for it, never
-// one read from the damaged bytes. Nothing is therefore served with a
-// transaction replayed in part. A change made outside a transaction (number -1) is redone
-// and never rolled back. A schema made after the last checkpoint is made
+// one read from the damaged bytes. A skipped transaction's records are
+// passed over whatever their links (a record whose number was damaged is
+// the transaction's whose chain it continues); one the checkpoint's entry
+// began is undone where its end stands, or at the end of the replay.
+// Nothing is therefore served with a transaction replayed in part. A
+// change made outside a transaction (number -1) is redone and never
+// rolled back. A schema made after the last checkpoint is made
 // again over the directory its creation left. The rows a transaction had
 // deleted when the last checkpoint was taken (its ACTIVETRANS entry) are
 // deleted when the replay commits it and stay when it is rolled back.
@@ -202,15 +206,15 @@ String wrongLink(Journal const* j, int32_t offset, JournalLinks const& l) {
          toString(l.wantLength()) + ")";
 }
 
-// The transaction being skipped (-i) that a record l refused belongs to:
-// the one its number gives, or, where it links to the last record of the
-// transaction held open for its client, that one (its number damaged);
-// else -1.
+// The transaction being skipped (-i) that a record l refused belongs to,
+// else -1: where it links to the last record of the transaction held open
+// for its client, that one (its number damaged, whatever number it holds),
+// else the one its number gives.
 int32_t skippedOwner(Journal const& j, JournalLinks const& l) {
-  int32_t const nt = j.lastTransNum();
-  if (nt != -1 && Server::ignoreTrans(nt)) return nt;
   int32_t const open = l.openTrans(j.lastClientId());
-  return open != -1 && Server::ignoreTrans(open) && l.continuesOpen(j) ? open : -1;
+  if (open != -1 && l.continuesOpen(j)) return Server::ignoreTrans(open) ? open : -1;
+  int32_t const nt = j.lastTransNum();
+  return nt != -1 && Server::ignoreTrans(nt) ? nt : -1;
 }
 
 // The fatal report of a record that l refused: a transaction number other
@@ -371,6 +375,16 @@ bool Server::readJournalFiles() {
       int32_t const kind = j->nextOp(cid, nt, t, offset, length);
       if (kind == -1) break;
       if (kind == Journal::kDamaged) damaged(j->damage());
+      // A skipped transaction that its client holds (the checkpoint's entry
+      // began it) ends where its end record stands: undone there, as an
+      // abort is, so that the client's next transaction finds it gone.
+      auto const skip = [&](int32_t owner) {
+        warning(String("Ignoring transaction #%d"), owner);
+        if (kind != Journal::ENDTRANSACTION && kind != Journal::ABORTTRANSACTION) return;
+        Client* const holder = cid != -1 ? replayClient(cid) : nullptr;
+        if (holder != nullptr && holder->hasTrans() && holder->transNum() == owner)
+          replayRecord(Journal::ABORTTRANSACTION, holder, nullptr, offset, owner);
+      };
       // Every record, skipped or not, links to its transaction's record
       // before it, or is its first: a link elsewhere is a damaged header.
       if (!replayLinks.follow(*j, kind, offset, length)) {
@@ -379,14 +393,14 @@ bool Server::readJournalFiles() {
         // are skipped by their number).
         int32_t const owner = skippedOwner(*j, replayLinks);
         if (owner == -1) linkRefused(j, offset, replayLinks);
-        warning(String("Ignoring transaction #%d"), owner);
+        skip(owner);
         continue;
       }
       if (verboseLevel() > 0)
         verbose(String("C#") + toString(cid) + ", T#" + toString(nt) + ", op #" + toString(kind) + ", offset " +
                 toString(offset) + ", len " + toString(length) + " " + Journal::opName(kind));
       if (nt != -1 && ignoreTrans(nt)) {
-        warning(String("Ignoring transaction #%d"), nt);
+        skip(nt);
         continue;
       }
       answer = true;

@@ -482,13 +482,15 @@ TEST_F(JournalledShop, AnOpenTransactionThatCannotBeRolledBackStopsTheStart) {
   expectStopsVerified(*server);
 }
 
-// The same open transaction with an update after the checkpoint whose
-// header was changed: its transaction number (the record continues the
-// transaction's chain), or its link alone. The start stops naming the
-// record and advises skipping the transaction; skipped, the transaction is
-// undone whole: its records before the checkpoint rolled back, the changed
-// one not applied, another client's commit kept. With its number and its
-// link changed the record continues nothing, and no skip is advised.
+// A transaction open across a checkpoint, with an update after it, then
+// committed; its client goes on with another. The update's header is
+// changed: its transaction number (the record continues the transaction's
+// chain), or its link alone. The start stops naming the record and advises
+// skipping the transaction; skipped, the transaction is undone whole where
+// its end stands (its records before the checkpoint rolled back, the
+// changed one not applied) and the client's next commit is kept. With its
+// number and its link changed the record continues nothing, and no skip is
+// advised.
 TEST_F(JournalledShop, ARecordWithADamagedHeaderIsSkippedWithItsTransaction) {
   ASSERT_NO_FATAL_FAILURE(startWithShop("jrnlnum", 8));
   zftest::RawClient& a = *client;
@@ -497,17 +499,11 @@ TEST_F(JournalledShop, ARecordWithADamagedHeaderIsSkippedWithItsTransaction) {
   zftest::RawReply const cp = a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words());
   ASSERT_TRUE(cp.ok && (cp.result & 8) != 0) << cp.result << server->log();
   ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(30).w(2).w(SvField::SET).w(0).w(3).w(78).w(-1).words()));
-  // Another client's synced commit writes the journal out, the update with
-  // it.
-  {
-    zftest::RawClient b(server->serverId());
-    ASSERT_EQ(b.connect().status, 0) << server->log();
-    int32_t const bt = attachShopTable(b);
-    ASSERT_GT(bt, 0) << server->log();
-    ASSERT_EQ(b.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
-    ASSERT_TRUE(b.send(bt, DBM_ADDRECORD, Body().w(1).w(90).s("n190").w(9).w(9).w(10).w(0).words()));
-    ASSERT_EQ(b.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server->log();
-  }
+  // It commits, and its client goes on with another transaction.
+  ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server->log();
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+  ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(90).s("n190").w(9).w(9).w(10).w(0).words()));
+  ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server->log();
   ASSERT_NO_FATAL_FAILURE(killAndRead());
   size_t after = 0, active = 0;
   for (size_t r : records) {
@@ -538,6 +534,7 @@ TEST_F(JournalledShop, ARecordWithADamagedHeaderIsSkippedWithItsTransaction) {
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(k.name);
+    putBack();
     std::string bad = original;
     if (k.number) bad[after + 15] = char(bad[after + 15] + 1);
     if (k.link) bad[after + 19] = char(bad[after + 19] + 4);
@@ -565,8 +562,24 @@ TEST_F(JournalledShop, ARecordWithADamagedHeaderIsSkippedWithItsTransaction) {
       EXPECT_EQ(int32_t(u.body.back()), 0) << key << ": not as it was added";
     }
     EXPECT_EQ(server->stop(), 0) << server->log();
-    putBack();
   }
+  // The transaction's end, its number changed into one that is skipped:
+  // it still continues the transaction's chain, and is not taken for the
+  // skipped one's (the committed transaction would be rolled back).
+  putBack();
+  size_t end = 0;
+  for (size_t r : records)
+    if (r > after && beWord(original, r) == 3 && end == 0) end = r;
+  ASSERT_GT(end, 0u);
+  std::string bad = original;
+  bad[end + 14] = char(bad[end + 14] + 1);
+  std::string const other = std::to_string(beWord(bad, end + 12));
+  writeFile(journal, bad);
+  zftest::RunResult const r = server->run({"-f", "-i", other, server->name()}, 30);
+  std::string const log = r.out + r.err;
+  EXPECT_EQ(r.status, 1) << log;
+  server->removeIpc();
+  EXPECT_NE(log.find("offset " + std::to_string(end) + ": transaction number " + other), std::string::npos) << log;
 }
 
 // A catalog file cut to half its size: the schema is refused with an error
