@@ -3,7 +3,8 @@
 // lock: a walk that then registered an exit handler (a function's static
 // made on its first use) would wait for that lock for ever, and the worker
 // would never end. The registrations are counted here by standing in for
-// the call that the compiler's statics make.
+// the call that the compiler's statics make; the stand-in lives in this
+// test program only and hands every call on to the C library.
 #include "Session.h"
 
 #include "ChildRun.h"
