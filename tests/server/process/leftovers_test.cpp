@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -65,12 +66,21 @@ TEST(Leftovers, ATestProcessEndedWithoutItsTeardownLeavesNoSystemObjects) {
       ZF_CHILD_CHECK(client.ok() && client.connect().ok && client.ownQueues());
       zftest::PrivateQueue own;
       ZF_CHILD_CHECK(own.id() >= 0);
-      std::printf("%d %d %d %d\n", int(db.serverId()), int(engine.serverId()), client.replyQueue(), own.id());
+      std::printf("%d %d %d %d %s\n", int(db.serverId()), int(engine.serverId()), client.replyQueue(), own.id(),
+                  db.dir().path().c_str());
       std::fflush(stdout);
       for (;;) pause();
     });
     Made m;
-    std::istringstream(test.readLine()) >> m.db >> m.engine >> m.ownQueue >> m.privateQ;
+    std::string dir;
+    std::istringstream(test.readLine()) >> m.db >> m.engine >> m.ownQueue >> m.privateQ >> dir;
+    // The servers' directory is the killed test's to remove: this one does.
+    struct RemoveDir {
+      std::string const& dir;
+      ~RemoveDir() {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+      }
+    } removeDir{dir};
     ASSERT_TRUE(queueExists(m.ownQueue) && queueExists(m.privateQ)) << k.how << ": " << test.wait(1).err;
     if (k.sig == 0)
       killTree(test.pid());
