@@ -303,11 +303,13 @@ int main(int argc, char** argv) {
   if (!args) return 2;
   long const rounds = args->count;
   uint32_t const seed = args->seed;
+  // The start-up sets handlers of INT and TERM of its own, which would end
+  // the run without its cleanup: the driver's own are set after it.
+  zftest::startUpOnce("convtorture");
   // INT and TERM end the run early: everything is removed as at the end.
   zftest::catchInterrupt();
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("convtorture: seed %u\n", seed);
-  zftest::startUpOnce("convtorture");
   return driver(int(rounds), seed);
 }

@@ -870,11 +870,13 @@ int main(int argc, char** argv) {
   std::optional<zftest::TortureArgs> const args =
       zftest::tortureArgs(int(rest.size()), rest.data(), "multitorture", "ROUNDS", "round count", kMaxRounds);
   if (!args) return 2;
+  // The start-up sets handlers of INT and TERM of its own, which would end
+  // the run without its cleanup: the driver's own are set after it.
+  zftest::startUpOnce("multitorture");
   // INT and TERM end the run early: everything is removed as at the end.
   zftest::catchInterrupt();
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("multitorture: seed %u\n", args->seed);
-  zftest::startUpOnce("multitorture");
   return driver(int(args->count), args->seed, commits, schemaChanges, indexesOnly);
 }

@@ -455,6 +455,9 @@ int main(int argc, char** argv) {
   if (!args) return 2;
   long const seconds = args->count;
   uint32_t const seed = args->seed;
+  // The start-up sets handlers of INT and TERM of its own, which would end
+  // the run without its cleanup: the driver's own are set after it.
+  zftest::startUpOnce("omdbtorture");
   // INT and TERM end the run early: the clients are killed and everything
   // removed as at the end.
   zftest::catchInterrupt();
@@ -462,6 +465,5 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::fprintf(stderr, "omdbtorture: seed %u\n", seed);
-  zftest::startUpOnce("omdbtorture");
   return driver(seconds, seed);
 }
