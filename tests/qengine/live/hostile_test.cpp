@@ -357,18 +357,14 @@ TEST_F(Bounded, OneUserHasNoMoreClientsThanClientsPerUser) {
   openConfigurations();
   LinePipe said;
   ASSERT_TRUE(said.ok());
-  // A client of user A in a process of its own (a process has one
-  // connection to the engine): "ok" once served, else why it was refused;
-  // then it stays until stopped.
-  auto const client = [&said] { return servedClient(said, kUserA); };
   std::vector<zftest::ChildRun> held;
   std::string line;
   for (int i = 0; i < 3; ++i) {
-    held.push_back(client());
+    held.push_back(servedClient(said, kUserA));
     ASSERT_TRUE(said.get(line, 30000));
     ASSERT_EQ(line, "ok") << engine_->log();
   }
-  zftest::ChildRun fourth = client();
+  zftest::ChildRun fourth = servedClient(said, kUserA);
   ASSERT_TRUE(said.get(line, 30000));
   EXPECT_NE(line.find("ClientsPerUser"), std::string::npos) << line;
   EXPECT_NE(line.find("65534"), std::string::npos) << line;
@@ -384,7 +380,7 @@ TEST_F(Bounded, OneUserHasNoMoreClientsThanClientsPerUser) {
   held.pop_back();
   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
-    zftest::ChildRun next = client();
+    zftest::ChildRun next = servedClient(said, kUserA);
     ASSERT_TRUE(said.get(line, 30000));
     if (line == "ok") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -83,6 +83,10 @@ public:
     C::instance.execute(key, app.get());
   }
   int bells() const { return WiTestBells() - bells_; }
+  // Insert mode on or off in the current view.
+  void insertMode(EditableView const& v, bool on) {
+    if (v.inInsMode() != on) run<ChgInsMode>();
+  }
   // Opens a file holding `content` as the current editable view.
   EditableView* open(std::string const& content, std::string const& name = "f.txt") {
     app->openFile(String(dir.write(name, content).c_str()));
@@ -264,7 +268,7 @@ TEST_F(Families, UndoOfTypingInBothModes) {
   for (auto const& c : cases) {
     EditableView* v = open(c.content);
     Lines before = lines(*v);
-    if (v->inInsMode() != c.insert) run<ChgInsMode>();
+    insertMode(*v, c.insert);
     ASSERT_EQ(v->inInsMode(), c.insert);
     v->goCursor(c.line, c.col, false);
     run<EditInsChar>('x');
@@ -339,7 +343,7 @@ TEST_F(Families, DeletedTabsAndFillBytesComeBackWithTheirCell) {
 // changes nothing; undo moves it back the same width.
 TEST_F(Families, TabInOvertypeModeAndItsUndoMoveATabsWidth) {
   EditableView* v = open("abcdefghij\n");
-  if (v->inInsMode()) run<ChgInsMode>();
+  insertMode(*v, false);
   ASSERT_FALSE(v->inInsMode());
   v->goCursor(0, 1, false);
   run<EditTab>();
@@ -358,7 +362,7 @@ TEST_F(Families, TabInOvertypeModeAndItsUndoMoveATabsWidth) {
 // tab out again and puts the cursor back, also before a later line.
 TEST_F(Families, TabInInsertModeAndItsUndoLeaveTheLineAsItWas) {
   EditableView* v = open("abcdefghij\nxy\n");
-  if (!v->inInsMode()) run<ChgInsMode>();
+  insertMode(*v, true);
   v->goCursor(0, 2, false);
   run<EditTab>();
   EXPECT_EQ(lines(*v), (Lines{"ab\x1F\tcdefghij", "xy"}));  // fill, then the tab
@@ -374,7 +378,7 @@ TEST_F(Families, TabInInsertModeAndItsUndoLeaveTheLineAsItWas) {
 // from, so what is typed next goes on it.
 TEST_F(Families, AnOpenedLineTakesTheCursorAndWhatIsTypedNext) {
   EditableView* v = open("  abc\nde\n");
-  if (!v->inInsMode()) run<ChgInsMode>();
+  insertMode(*v, true);
   v->goCursor(0, 4, false);
   run<EditInsNewLine>();
   EXPECT_EQ(v->getRow(), 0);
