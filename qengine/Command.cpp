@@ -586,7 +586,12 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
   std::vector<std::string> named;
   bool const listed = insertColumns(p.step.text, named);
   int rc = SQLITE_DONE;
+  // The numbers of more than 15 digits the statement reads, so that a real
+  // it stores of one is stored whole (storeValue).
+  ExactValues read;
   for (int32_t run = 0;; ++run) {
+    read.clear();
+    host.exact = &read;
     host.seen.clear();
     host.changes.clear();
     host.replaced.clear();
@@ -597,6 +602,7 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
     host.lockReads = session_.locksReads();
     host.addAhead = !own;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
+    host.exact = nullptr;
     host.addAhead = false;
     host.writing = false;
     host.lockReads = false;

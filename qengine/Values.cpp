@@ -220,6 +220,10 @@ void resultOf(sqlite3_context* ctx, s_field const* f, char* record, int32_t elem
           sqlite3_result_null(ctx);
           return;
         }
+        // A field with decimals (or a float) gives a real whatever its
+        // value, whole ones too, as the fields of fewer digits do: n / 2 of
+        // 3.0000 is 1.5.
+        bool const integral = f->d.type == kNumber && dec == 0;
         int32_t nint = 0, ndec = 0;
         if (dec <= 9 && !n.isMax() && n.totDigits(nint, ndec) <= 9 && ndec == 0) {
           // The common case without decimal text: a whole number below
@@ -228,17 +232,18 @@ void resultOf(sqlite3_context* ctx, s_field const* f, char* record, int32_t elem
           static constexpr int32_t kPow10[] = {1,      10,      100,      1000,      10000,
                                                100000, 1000000, 10000000, 100000000, 1000000000};
           int32_t const whole = toInt(n);
-          if (whole % kPow10[dec] == 0)
-            sqlite3_result_int64(ctx, whole / kPow10[dec]);
+          if (integral)
+            sqlite3_result_int64(ctx, whole);
           else
             sqlite3_result_double(ctx, double(whole) / double(kPow10[dec]));
           return;
         }
         if (dec > 0 && !n.isZero() && !n.isMax()) NumShift(&n, -dec);
         int32_t const digits = n.totDigits(nint, ndec);
-        if (ndec == 0 && nint <= 19) {
-          // A whole number that fits 64 bits is the evaluator's integer:
-          // it compares and computes exactly, 19 digits too.
+        if (integral && ndec == 0 && nint <= 19) {
+          // A whole number of a field without decimals that fits 64 bits is
+          // the evaluator's integer: it compares and computes exactly, 19
+          // digits too.
           char const* const text = toCharPtr(n, 255, 0);
           char* end = nullptr;
           errno = 0;
@@ -539,7 +544,8 @@ bool scaledValue(sqlite3_value* v, int32_t dec, Scaled& out) {
 
 }  // namespace
 
-bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, std::string& error) {
+bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, std::string& error,
+                ExactValues const* exact) {
   char* p = _FldAddr(f, record, elem);
   char const* const name = f->d.name ? f->d.name : "?";
   if (p == nullptr) {
@@ -626,6 +632,19 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
         return true;
       }
       int32_t const dec = f->d.type == kNumber ? int32_t(f->d.dec) : 0;
+      Num wide;
+      if (f->d.f_itype == DB_IT_NUM && exact != nullptr && sqlite3_value_type(v) == SQLITE_FLOAT &&
+          exact->find(sqlite3_value_double(v), wide)) {
+        // The value of a field of more than 15 digits, which the real
+        // stands for: stored whole, rounded to the field's decimals.
+        NumRound(&wide, dec);
+        if (dec > 0 && !wide.isZero()) NumShift(&wide, dec);
+        int32_t nint = 0, ndec = 0;
+        wide.totDigits(nint, ndec);
+        if (f->d.len > 0 && nint > int32_t(f->d.len)) return bad(tooManyDigits(f, nint));
+        stnum(&wide, p);
+        return true;
+      }
       Scaled sc;
       if (!scaledValue(v, dec, sc)) return bad("is not a number");
       if (f->d.type == kNumber && f->d.len > 0) {

@@ -49,7 +49,9 @@ char const* const kSchema =
     "table u (k int primary key, w int between 100 and 199) unique index byw (w);\n"
     "table t (id int primary key, n int, d num(7,2), f float, day date, ok bool);\n"
     "table money (id int primary key, m num(8,2));\n"
-    "table r6 (id int primary key, amt num(8,2), big bigint);\n";
+    "table r6 (id int primary key, amt num(8,2), big bigint);\n"
+    "table w (id int primary key, n9 num(9,2), n15 num(15,4), n16 num(16,4), n18 num(18,4), n28 num(28,4),\n"
+    "  m28 num(28,4));\n";
 
 class Answers : public EngineFixture {
 protected:
@@ -401,6 +403,45 @@ TEST_F(Answers, RefusalsRoundingTheLastRowidAndNineteenDigits) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "9223372036854780000\n2\n");
   EXPECT_EQ(errors(r.err), LOST_DIGITS);
+}
+
+// A number field with decimals gives the evaluator a real, a whole value
+// too, whatever its digits (one of 16 digits and more is stored as a
+// decimal of its own, one of fewer as an integer or a float): each line is
+// the SQLite shell's on a file of REAL columns, writes from such values
+// included, but where the comments say.
+TEST_F(Answers, WholeValuesOfDecimalFieldsAreRealsWhateverTheirDigits) {
+  Case const cases[] = {
+      {"insert into w (id, n9, n15, n16, n18, n28) values (1, 3, 3, 3, 3, 3), (2, -1, -1, -1, -1, -1);"
+       "select n9 / 2, n15 / 2, n16 / 2, n18 / 2, n28 / 2 from w where id = 1;",
+       "1.5|1.5|1.5|1.5|1.5\n", ""},
+      {"select typeof(n9), typeof(n15), typeof(n16), typeof(n18), typeof(n28) from w where id = 2;",
+       "real|real|real|real|real\n", ""},
+      {"select n18 / 4, length(n18), hex(n18), json_array(n28), typeof(cast(n18 as numeric)) from w where id = 1;"
+       "select n18 / 2, n28 / 4 from w where id = 2;",
+       "0.75|3|332E30|[3.0]|real\n-0.5|-0.25\n", ""},
+      {"insert into w (id, n16, n18) values (3, 7.0000, 100); select n16 / 2, n18 / 8 from w where id = 3;",
+       "3.5|12.5\n", ""},
+      // What a change stores of them (a field's value printed with its
+      // decimals, a documented difference).
+      {"update w set n9 = n16 / 2, n15 = n18 / 8 where id = 1; update w set n28 = n18 / 8 where id = 3;"
+       "select id, n9, n15, n28 from w where id in (1, 3) order by id;",
+       "1|1.50|0.3750|3.0000\n3|||12.5000\n", ""},
+      // A whole number of 19 digits stays whole where the shell keeps a
+      // real (1.23456789012346e+18): a change that does not set it leaves
+      // it as it is, one that copies it copies it whole.
+      {"insert into w (id, n28) values (4, 1234567890123456789); update w set n9 = 1 where id = 4;"
+       "update w set m28 = n28 where id = 4; insert into w (id, m28) select 5, n28 from w where id = 4;"
+       "select id, n28, m28 from w where id >= 4 order by id;",
+       "4|1234567890123456789.0000|1234567890123456789.0000\n5||1234567890123456789.0000\n", ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.script);
+    zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(errors(r.err), *c.err ? "Error --command, line 1: " + std::string(c.err) + "\n" : std::string());
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 // Inside the client's transaction, statement by statement from standard
