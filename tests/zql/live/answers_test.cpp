@@ -444,6 +444,52 @@ TEST_F(Answers, WholeValuesOfDecimalFieldsAreRealsWhateverTheirDigits) {
   }
 }
 
+// A braced block is one text: its statements run one after the other up to
+// one that does not compile, which fails there (placed in the script) and
+// leaves those before it done, as the SQLite shell runs them; nothing after
+// it runs. Inside the client's transaction the transaction stays open at the
+// failure, and the end of zql rolls it back (the shell's end too). A form
+// the engine does not serve is refused before anything of the text runs.
+TEST_F(Answers, ABlockRunsItsStatementsUpToOneThatDoesNotCompile) {
+  struct Expected {
+    char const* block;
+    std::string err;   // after "Error --command, line 1: "
+    char const* keys;  // the keys of a afterwards
+  };
+  std::string const kReturning =
+      "RETURNING is not served: INSERT, UPDATE and DELETE return no rows (read the rows with a SELECT)";
+  Expected const cases[] = {
+      {"{ insert into a values (1, 1); insert into a values (2); insert into a values (3, 1); }",
+       "table a has 2 columns but 1 values were supplied (statement 2 of the text)", "1"},
+      {"{ insert into a values (1, 1);\n  insert into a values (2, 1); select * frm a; insert into a values (3, 1); }",
+       "near \"frm\": syntax error (line 2, column 41)", "1 2"},
+      {"{ insert into a values (1, 1); update a set nosuch = 2 where k = 1; insert into a values (3, 1); }",
+       "no such column: nosuch (statement 2 of the text)", "1"},
+      {"{ begin work; insert into a values (1, 1); insert into a values (2); commit work; }",
+       "table a has 2 columns but 1 values were supplied (statement 3 of the text)", ""},
+      {"{ insert into a values (1, 1); pragma table_info(a); }",
+       "PRAGMA is not served: the engine's settings are those of the connection", ""},
+      {"{ insert into a values (1, 1); insert into a values (2, 1) returning k; }", kReturning, ""},
+      {"{ insert into a values (1, 1); select * frm a; delete from a returning k; }", kReturning, ""},
+  };
+  for (Expected const& c : cases) {
+    SCOPED_TRACE(c.block);
+    zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; delete from a; ") + c.block});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(errors(r.err), "Error --command, line 1: " + c.err + "\n");
+    r = zql({"-delimited", "-command", "database ans; select group_concat(k, ' ') from (select k from a order by k);"});
+    EXPECT_EQ(errors(r.err), "");
+    EXPECT_EQ(r.out, c.keys + std::string("\n"));
+  }
+  // RETURNING is refused alike on each change, as a statement of its own.
+  for (char const* change : {"insert into a values (9, 1) returning k;", "update a set v = 2 returning k;",
+                             "delete from a returning k;"}) {
+    SCOPED_TRACE(change);
+    zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + change});
+    EXPECT_EQ(errors(r.err), "Error --command, line 1: " + kReturning + "\n");
+  }
+}
+
 // Inside the client's transaction, statement by statement from standard
 // input (each its own text, the transaction held between them): OR ABORT
 // undoes the statement's changes and keeps the transaction, OR FAIL keeps
