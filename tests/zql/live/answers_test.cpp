@@ -429,11 +429,15 @@ TEST_F(Answers, WholeValuesOfDecimalFieldsAreRealsWhateverTheirDigits) {
        "1|1.50|0.3750|3.0000\n3|||12.5000\n", ""},
       // A whole number of 19 digits stays whole where the shell keeps a
       // real (1.23456789012346e+18): a change that does not set it leaves
-      // it as it is, one that copies it copies it whole.
-      {"insert into w (id, n28) values (4, 1234567890123456789); update w set n9 = 1 where id = 4;"
-       "update w set m28 = n28 where id = 4; insert into w (id, m28) select 5, n28 from w where id = 4;"
-       "select id, n28, m28 from w where id >= 4 order by id;",
-       "4|1234567890123456789.0000|1234567890123456789.0000\n5||1234567890123456789.0000\n", ""},
+      // it as it is (two of them that share one real too), one that copies
+      // it copies it whole.
+      {"insert into w (id, n28) values (4, 1234567890123456789), (6, 1234567890123456788);"
+       "update w set n9 = 1 where id in (4, 6); update w set m28 = n28 where id = 4;"
+       "insert into w (id, m28) select 5, n28 from w where id = 4;"
+       "select id, n28, m28 from w where id in (4, 5) order by id; select n28 from w where id = 6;",
+       "4|1234567890123456789.0000|1234567890123456789.0000\n5||1234567890123456789.0000\n"
+       "1234567890123456788.0000\n",
+       ""},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.script);
@@ -461,6 +465,7 @@ TEST_F(Answers, ABlockRunsItsStatementsUpToOneThatDoesNotCompile) {
   Expected const cases[] = {
       {"{ insert into a values (1, 1); insert into a values (2); insert into a values (3, 1); }",
        "table a has 2 columns but 1 values were supplied (statement 2 of the text)", "1"},
+      {"{ insert into a values (1, 1); select * frm a; }", "near \"frm\": syntax error (line 1, column 70)", "1"},
       {"{ insert into a values (1, 1);\n  insert into a values (2, 1); select * frm a; insert into a values (3, 1); }",
        "near \"frm\": syntax error (line 2, column 41)", "1 2"},
       {"{ insert into a values (1, 1); update a set nosuch = 2 where k = 1; insert into a values (3, 1); }",
