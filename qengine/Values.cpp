@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace qengine {
 
@@ -480,6 +481,7 @@ struct Scaled {
   int64_t integer = 0;  // an integer value before scaling, when not fits
   bool isInteger = false;
   int32_t dec = 0;
+  std::string text;  // the digits of a real past 15 of them, when not fits
   std::string digits() const {
     if (fits) return std::to_string(whole);
     if (isInteger) {
@@ -487,9 +489,7 @@ struct Scaled {
       if (integer != 0) out.append(size_t(dec), '0');
       return out;
     }
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", real);
-    return buf;
+    return text;
   }
 };
 
@@ -503,6 +503,39 @@ std::string tooManyDigits(s_field const* f, int32_t n) {
       dec > 0 ? std::to_string(len) + " digits, " + std::to_string(dec) + " decimals" : std::to_string(len) + " digits";
   return "has " + std::to_string(n - dec) + " digits before the point: the field (" + declared + ") holds at most " +
          std::to_string(len - dec) + ", -" + top + " to " + top;
+}
+
+// The digits of real `d` times 10^dec, rounded half away from zero to a
+// whole number, from the real's exact decimal: sign and digits, without
+// leading zeros.
+std::string exactDecimal(double d, int32_t dec) {
+  // A double's exact decimal has at most 1074 places after the point; past
+  // 60 more than kept, they only decide a rounding that the first of them
+  // decides already (a tie is exact within them).
+  std::vector<char> buf(size_t(400 + dec + 60));
+  std::snprintf(buf.data(), buf.size(), "%.*f", int(dec) + 60, std::fabs(d));
+  std::string digits;
+  char const* c = buf.data();
+  for (int32_t after = -1; *c != '\0' && after < dec; ++c) {
+    if (*c == '.') {
+      after = 0;
+      continue;
+    }
+    digits += *c;
+    if (after >= 0) ++after;
+  }
+  if (*c == '.') ++c;
+  if (*c >= '5') {
+    // Half a unit of the last place or more: one more of it.
+    size_t k = digits.size();
+    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+    if (k == 0)
+      digits.insert(digits.begin(), '1');
+    else
+      ++digits[k - 1];
+  }
+  size_t const first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  return (d < 0 && digits.find_first_not_of('0') != std::string::npos ? "-" : "") + digits.substr(first);
 }
 
 bool scaledValue(sqlite3_value* v, int32_t dec, Scaled& out) {
@@ -534,11 +567,17 @@ bool scaledValue(sqlite3_value* v, int32_t dec, Scaled& out) {
     out.fits = true;
     return true;
   }
-  // Past 15 digits the real's own digits are the value's.
-  out.real = std::round(x);
-  // Every whole real below 2^63 converts exactly.
-  out.fits = std::fabs(out.real) < 9223372036854775808.0;
-  if (out.fits) out.whole = int64_t(out.real);
+  // Past 15 digits the real's own digits are the value's: its exact
+  // decimal, scaled in decimal (scaled in binary, 1e19 * 10^4 would be
+  // 99999999999999991611392) and rounded half away from zero.
+  std::string& t = out.text;
+  t = exactDecimal(d, dec);
+  out.real = std::strtod(t.c_str(), nullptr);
+  errno = 0;
+  char* end = nullptr;
+  long long const whole = std::strtoll(t.c_str(), &end, 10);
+  out.fits = errno == 0 && *end == '\0';
+  if (out.fits) out.whole = whole;
   return true;
 }
 

@@ -438,6 +438,12 @@ TEST_F(Answers, WholeValuesOfDecimalFieldsAreRealsWhateverTheirDigits) {
        "4|1234567890123456789.0000|1234567890123456789.0000\n5||1234567890123456789.0000\n"
        "1234567890123456788.0000\n",
        ""},
+      // A real past 15 digits is stored as the digits of its own value,
+      // scaled to the field's decimals in decimal (the shell keeps the
+      // reals 1.0e+19 and -1.23456789012346e+19).
+      {"insert into w (id, n28) values (7, 1e19), (8, -12345678901234567890.5);"
+       "select n28 from w where id = 7; select n28 from w where id = 8;",
+       "10000000000000000000.0000\n-12345678901234567168.0000\n", ""},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.script);
