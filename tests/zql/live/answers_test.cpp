@@ -11,6 +11,7 @@
 #include "ZqlLines.h"
 
 #include <algorithm>
+#include <span>
 #include <sstream>
 
 using namespace qetest;
@@ -53,6 +54,17 @@ char const* const kSchema =
     "table w (id int primary key, n9 num(9,2), n15 num(15,4), n16 num(16,4), n18 num(18,4), n28 num(28,4),\n"
     "  m28 num(28,4));\n";
 
+// One run of zql: its script, the lines it prints (delimited), and the
+// whole of the error it reports after "Error --command, line N: " ("" for
+// none).
+struct Case {
+  char const* script;
+  char const* out;
+  char const* err;
+  int line = 1;               // the line where the failed statement begins
+  char const* warnings = "";  // the lines "Warning ..." zql prints
+};
+
 class Answers : public EngineFixture {
 protected:
   void SetUp() override {
@@ -72,18 +84,20 @@ protected:
     // prints in the locale's set, so the test names it.
     return zftest::runProgram(args, input, {{"LC_ALL", "C.UTF-8"}}, 120);
   }
+
+  // Runs each case as a run of zql on the schema, and compares what it
+  // prints whole and its error (of line 1).
+  void expectWhole(std::span<Case const> cases) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.script);
+      zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(errors(r.err), *c.err ? "Error --command, line 1: " + std::string(c.err) + "\n" : std::string());
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
 };
 
-// One run of zql: its script, the lines it prints (delimited), and the
-// whole of the error it reports after "Error --command, line N: " ("" for
-// none).
-struct Case {
-  char const* script;
-  char const* out;
-  char const* err;
-  int line = 1;               // the line where the failed statement begins
-  char const* warnings = "";  // the lines "Warning ..." zql prints
-};
 
 // The warning of a computed number of more than 15 digits.
 #define LOST_DIGITS "Warning a computed number has more than 15 significant digits: its last digits are lost\n"
@@ -388,13 +402,7 @@ TEST_F(Answers, RefusalsRoundingTheLastRowidAndNineteenDigits) {
       {"select big, big % 1000, big / 10 from r6 where id = 32;", "1234567890123456789|789|123456789012345678\n", ""},
       {"select id from r6 where big > 9223372036854775806 or big < -9223372036854775807 order by id;", "30\n31\n", ""},
   };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.script);
-    zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(errors(r.err), *c.err ? "Error --command, line 1: " + std::string(c.err) + "\n" : std::string());
-    EXPECT_EQ(r.out, c.out);
-  }
+  expectWhole(cases);
   // The warning the docs promise for a computed number of more than 15
   // digits reaches standard error beside the rows (the shell prints
   // 9.22337203685478e+18).
@@ -445,13 +453,7 @@ TEST_F(Answers, WholeValuesOfDecimalFieldsAreRealsWhateverTheirDigits) {
        "select n28 from w where id = 7; select n28 from w where id = 8;",
        "10000000000000000000.0000\n-12345678901234567168.0000\n", ""},
   };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.script);
-    zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(errors(r.err), *c.err ? "Error --command, line 1: " + std::string(c.err) + "\n" : std::string());
-    EXPECT_EQ(r.out, c.out);
-  }
+  expectWhole(cases);
 }
 
 // A braced block is one text: its statements run one after the other up to
@@ -696,13 +698,7 @@ TEST_F(Answers, EachValueKeepsItsOwnKindAndTheRowsBeforeAnErrorComeOut) {
       // 123.449999999998).
       {"select sum(m), avg(m), total(m), count(*) from money;", "123450|123.45|123450|1000\n", ""},
   };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.script);
-    r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(errors(r.err), *c.err ? "Error --command, line 1: " + std::string(c.err) + "\n" : std::string());
-    EXPECT_EQ(r.out, c.out);
-  }
+  expectWhole(cases);
   // A failure after the rows read for the header: the rows of its batch
   // before it come out too.
   r = zql({"-delimited", "-command",
