@@ -358,8 +358,12 @@ int32_t allocRecord(s_table* t, char* rec) {
     if (ts.high == INT32_MAX) return -1;
     n = ++ts.high;
   }
+  // The logged image names its slot: minus the number in the prefix, so
+  // that an undo frees this slot and no other record of the same bytes.
+  stlong(-n, rec);
+  bool const logged = logRecord(t, 7, nullptr, rec);
   stlong(t->d.len, rec);
-  if (!logRecord(t, 7, nullptr, rec)) {
+  if (!logged) {
     ts.high = high0, ts.freeHead = free0;
     return -1;
   }

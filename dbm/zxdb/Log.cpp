@@ -14,7 +14,9 @@
 //   op 3 transaction begins, op 4 transaction ends (commit): no body
 //   op 5 record deleted  i32 table, the record before (record length bytes)
 //   op 6 record replaced i32 table, the record before, the record after
-//   op 7 record added    i32 table, the new record
+//   op 7 record added    i32 table, the new record, whose 4-byte prefix
+//                        holds minus the record's number (a log written
+//                        before it did holds the record length there)
 //   op 8 current schema  i32 previous, i32 new
 //
 // Log status: 0 undecided -> 1 logging | 2 no log; 1 -> 3 while undoing ->
@@ -328,11 +330,15 @@ bool undoRecord(LogRec const& r, int32_t handle, std::vector<int32_t>& touched) 
   std::memcpy(buf, r.image, size_t(r.ilen));
   stlong(0, buf + r.ilen);
   if (r.op == 7) {
+    // The record as its slot holds it, and the slot's number when the
+    // log names it.
+    int32_t const named = ldlong(buf);
+    stlong(t->d.len, buf);
     if (t->nindexes > 0) {
       DelRecord(handle);  // gone already, or never written: nothing to undo
       return true;
     }
-    if (zxdb::undoKeylessAdd(t, r.image) >= 0) return true;
+    if (zxdb::undoKeylessAdd(t, buf, named < 0 ? -named : 0) >= 0) return true;
     Warning(__DbErrmsg("IO_ROLLBACK_FAILED"), t->d.name);
     return false;
   }

@@ -254,11 +254,19 @@ int32_t tableHandle(s_table const* t) {
   return 0;
 }
 
-int32_t undoKeylessAdd(s_table* t, char const* image) {
+int32_t undoKeylessAdd(s_table* t, char const* image, int32_t recno) {
   if (holdAll(t, "DelRecord") != 0) return -1;
   std::vector<char> slot(size_t(t->d.len) + 4);
-  // The newest copy goes: an add takes the free slot freed last or the next
-  // one past the high mark.
+  // The slot the add wrote, when the log names it: another record of the
+  // same bytes is someone else's, and an add that never reached its slot
+  // leaves nothing to undo.
+  if (recno > 0) {
+    if (readSlot(t, recno, slot.data(), 0) != 0 || memcmp(slot.data(), image, size_t(t->d.len)) != 0) return 0;
+    return freeRecord(t, recno) == 0 ? recno : -1;
+  }
+  // A log written before its images named their slots: the newest copy
+  // goes (an add takes the free slot freed last or the next one past the
+  // high mark).
   for (int32_t n = tstate(t).high; n >= 1; --n) {
     if (readSlot(t, n, slot.data(), 0) != 0 || memcmp(slot.data(), image, size_t(t->d.len)) != 0) continue;
     return freeRecord(t, n) == 0 ? n : -1;

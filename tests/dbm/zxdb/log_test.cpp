@@ -881,6 +881,101 @@ TEST_F(TransLog, AKillAtAnyWriteLosesNothingCommittedAndKeepsNothingElse) {
   EXPECT_GT(sawAfter, 0u);  // the last writes come after the commit record
 }
 
+// On a table without indexes an undo finds the record an add wrote by the
+// slot its log record names, never by its bytes: a kill after the add's
+// log record, before or after its slot was written, leaves a committed
+// record of the same bytes (its twin) where it was, whether the twin lies
+// below the add's slot or above it (a free chain rebuilt by a repair hands
+// out the higher free slots first).
+TEST_F(TransLog, AnUndoneAddOnATableWithoutIndexesLeavesItsCommittedTwin) {
+  EncSchema s = bankSchema();
+  s.tables[0].indexes.clear();
+  auto add = [&](int32_t code) {
+    set(code, 0, 0);
+    return AddRecord(kTab);
+  };
+  // Closed and opened again with a log decided anew.
+  auto reopen = [&] {
+    CloseAllSchemas();
+    SetLogStatus(0);
+    ASSERT_EQ(OpenSchema("bank", 0), 0x10000);
+    buf_ = _GetTabBuff(kTab);
+  };
+  for (bool twinAbove : {false, true}) {
+    SCOPED_TRACE(twinAbove);
+    CloseAllSchemas();
+    unlink((tmp_.path() + "/bank/acct.tab").c_str());
+    writeDescriptorFile(tmp_.path(), s);
+    reopen();
+    for (int32_t code : {1, 2, 3}) ASSERT_EQ(add(code), code);
+    // Slots 4, 5 and 6 taken and given back: the free chain is 4, 5, 6.
+    BeginTransaction();
+    for (int32_t code : {4, 5, 6}) ASSERT_EQ(add(code), code);
+    CorruptTrans();
+    ASSERT_EQ(EndTransaction(), 0);
+    if (twinAbove) {
+      // A writer killed holding slot 4: the repair rebuilds the chain from
+      // the slots (6, 5) and then gives 4 back in front of it.
+      CloseAllSchemas();
+      SetLogStatus(0);
+      ChildRun w = startChild([&] {
+        if (OpenSchema("bank", 0) != 0x10000) return 2;
+        BeginTransaction();
+        set(8, 0, 0);
+        if (AddRecord(kTab) != 4) return 3;
+        std::printf("added\n");
+        std::fflush(stdout);
+        for (;;) pause();
+      });
+      ASSERT_EQ(w.readLine(), "added");
+      w.stop();
+      reopen();
+      ASSERT_EQ(add(9), 4);
+    }
+    int32_t const twin = add(7);
+    ASSERT_EQ(twin, twinAbove ? 6 : 4);
+    reopen();
+    gShots = ShotTaker{};
+    gShots.root = tmp_.path();
+    FileOps ops = systemFileOps();
+    ops.pwrite = shootAfterWrite;
+    FileOps const* old = setFileOps(&ops);
+    gShots.on = true;
+    BeginTransaction();
+    int32_t const again = add(7);
+    gShots.on = false;
+    setFileOps(old);
+    EXPECT_EQ(again, 5);
+    // The process's own rollback takes the same slot.
+    CorruptTrans();
+    EXPECT_EQ(EndTransaction(), 0);
+    EXPECT_EQ(GetRecord(kTab, 0, 0, twin), twin);
+    EXPECT_EQ(GetRecord(kTab, 0, 0, again), -1);
+    CloseAllSchemas();
+    SetLogStatus(0);
+    std::vector<Shot> shots = std::move(gShots.shots);
+    gShots = ShotTaker{};
+    ASSERT_GT(shots.size(), 1u);
+    for (size_t i = 0; i < shots.size(); ++i) {
+      SCOPED_TRACE(i);
+      restoreTree(tmp_.path(), shots[i].files);
+      RunResult r = runInChild([&] {
+        SetLogStatus(0);
+        ZF_CHILD_CHECK(OpenSchema("bank", 0) == 0x10000);
+        char* b = _GetTabBuff(kTab);
+        int32_t twins = 0, live = 0;
+        for (int32_t n = 1, high = TabActualSize(kTab); n <= high; ++n)
+          if (GetRecord(kTab, 0, 0, n) == n) ++live, twins += ldlong(b + 4) == 7;
+        ZF_CHILD_CHECK(twins == 1);
+        ZF_CHILD_CHECK(GetRecord(kTab, 0, 0, twin) == twin && ldlong(b + 4) == 7);
+        ZF_CHILD_CHECK(live == TabNRecords(kTab));
+        return 0;
+      });
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+}
+
 // A transaction of many adds in shuffled key order, with record and node
 // caches that hold the whole table: the log is written in large writes, not
 // one per record, and each index node is written once at the commit, not
