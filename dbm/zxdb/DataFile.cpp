@@ -86,10 +86,18 @@ std::string markedLog(char const* text, size_t n) {
 }
 
 int32_t markedPid(char const* text, size_t n) {
-  char digits[8] = {};
-  memcpy(digits, text, std::min<size_t>(n, 6));
-  long const pid = strtol(digits, nullptr, 10);
-  return pid > 0 && pid <= INT32_MAX ? int32_t(pid) : 0;
+  // "%6d" is a least width: a pid of more digits takes them all, so the
+  // number runs to the first character that is no digit (a mark written
+  // with 6 columns reads as before).
+  size_t at = 0;
+  while (at < n && text[at] == ' ') ++at;
+  int64_t pid = 0;
+  size_t const first = at;
+  for (; at < n && text[at] >= '0' && text[at] <= '9'; ++at) {
+    pid = pid * 10 + (text[at] - '0');
+    if (pid > INT32_MAX) return 0;
+  }
+  return at > first && pid > 0 ? int32_t(pid) : 0;
 }
 
 void damaged(char const* name, char const* ext, char const* what) {

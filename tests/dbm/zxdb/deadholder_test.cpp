@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -543,10 +545,10 @@ void closeFilesLikeAnEnd(std::vector<std::string> const& tails) {
 // survivor can take table a while the writer's log still looks held. The
 // survivor waits for that end before it undoes the writer's add from the
 // log; taking the log for a live process's would leave the add in a for
-// good, half a transaction, once b is undone.
-TEST_F(DeadHolder, AWriterEndingAfterItLetGoOfATableIsUndoneThere) {
-  commit(kA, {1});
-  std::string const logs = tmp_.path() + "/log";
+// good, half a transaction, once b is undone. The schema in `dir` holds
+// record 1 in a.
+void endingWriterIsUndone(std::string const& dir) {
+  std::string const logs = dir + "/log";
   Peer ending([](Peer& p) {
     if (OpenSchema("pair", 0) != 0x10000) return 2;
     BeginTransaction();
@@ -583,4 +585,56 @@ TEST_F(DeadHolder, AWriterEndingAfterItLetGoOfATableIsUndoneThere) {
   EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
 }
 
+TEST_F(DeadHolder, AWriterEndingAfterItLetGoOfATableIsUndoneThere) {
+  commit(kA, {1});
+  endingWriterIsUndone(tmp_.path());
+}
+
+// Runs `body` in a process of a new pid namespace (with /proc of its own)
+// whose processes get ids from 1,000,001 up: 0 when it passed, 77 when no
+// such namespace can be made here, else its failure.
+int inSevenDigitPids(std::function<bool()> const& body) {
+  pid_t c = fork();
+  if (c == 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(77);
+    pid_t init = fork();
+    if (init == 0) {
+      // The namespace's first process: /proc shows its processes (the lock
+      // table's holders among them), and its children count from 1000001.
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        _exit(77);
+      int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+      if (fd < 0 || write(fd, "1000000", 7) != 7) _exit(77);
+      ::close(fd);
+      pid_t probe = fork();
+      if (probe == 0) _exit(getpid() > 999999 ? 0 : 77);
+      int st = 0;
+      waitpid(probe, &st, 0);
+      if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) _exit(77);
+      _exit(body() ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(init, &st, 0);
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 2);
+  }
+  int st = 0;
+  waitpid(c, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 2;
+}
+
+// The same with process ids of seven digits: the mark keeps every digit of
+// its holder's id, so the survivor waits for the right process (read as six
+// digits, the id names another process and the add is left in a).
+TEST_F(DeadHolder, AHoldersIdOfSevenDigitsIsReadWhole) {
+  commit(kA, {1});
+  std::string const dir = tmp_.path();
+  int const rc = inSevenDigitPids([&] {
+    endingWriterIsUndone(dir);
+    CloseAllSchemas();
+    return !::testing::Test::HasFailure();
+  });
+  if (rc == 77) GTEST_SKIP() << "no pid namespace with ids of seven digits here";
+  EXPECT_EQ(rc, 0);
+}
 }  // namespace
