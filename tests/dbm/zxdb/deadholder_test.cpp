@@ -420,6 +420,79 @@ TEST_F(DeadHolder, ARepairThatCannotTakeTheHeadersAnswersALockedRecord) {
   EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
 }
 
+// The writer of the next test: stops once, at the moment its repair has
+// let go of the data file header and writes index 0's header back (offset
+// 0, no held mark in it), until the test lets it go on.
+Peer* gPauseAt = nullptr;
+
+ssize_t pauseAtIndexRelease(int fd, void const* b, size_t n, off_t off) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t len = readlink(link, target, sizeof target - 1);
+  std::string const path(target, size_t(len > 0 ? len : 0));
+  bool const index0 = path.size() > 11 && path.compare(path.size() - 11, 11, "/pair/a.i00") == 0;
+  if (gPauseAt && index0 && off == 0 && n >= 8 && ldlong(static_cast<uint8_t const*>(b) + 4) != -1) {
+    Peer* p = gPauseAt;
+    gPauseAt = nullptr;
+    p->say();
+    p->hear();
+  }
+  return systemFileOps().pwrite(fd, b, n, off);
+}
+
+// Table a's data file header carries the mark of a process that died. A
+// writer holding table b in its transaction adds to a: its repair waits
+// for a's data file header, which another process took in between and
+// holds while it waits for b's index: the wait ends in a deadlock, and the
+// add answers a locked record (19), which a program retries, not a write
+// that failed; the mark stays for the next process.
+TEST_F(DeadHolder, ARepairCaughtInADeadlockAnswersALockedRecord) {
+  commit(kA, {1, 2, 3});
+  std::string const tab = tmp_.path() + "/pair/a.tab";
+  std::string const indexB = tmp_.path() + "/pair/b.i00";
+  ASSERT_NO_FATAL_FAILURE(plantDeadMark(tab, readFile(tab).substr(0, 512), 0, 12));
+  Peer writer([](Peer& p) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    BeginTransaction();
+    setRec(kB, 5, 50);
+    if (AddRecord(kB) <= 0) return 3;
+    FileOps ops = systemFileOps();
+    ops.pwrite = pauseAtIndexRelease;
+    setFileOps(&ops);
+    gPauseAt = &p;
+    setRec(kA, 6, 60);
+    int32_t const r = AddRecord(kA);
+    setFileOps(nullptr);
+    return r == -1 && _io_errno_ == 19 ? 0 : 10 + int(_io_errno_);
+  });
+  ASSERT_TRUE(writer.heard());
+  Peer other([&](Peer& p) {
+    auto lock = [](std::string const& path, off_t length, int how) {
+      int fd = ::open(path.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_len = length;
+      return fd >= 0 && fcntl(fd, how, &fl) == 0;
+    };
+    if (!lock(tab, 512, F_SETLK)) return 2;
+    p.say();
+    return lock(indexB, 1024, F_SETLKW) ? 0 : 3;
+  });
+  ASSERT_TRUE(other.heard());
+  ASSERT_TRUE(other.blocked(inodeOf(indexB)));
+  writer.tell();
+  EXPECT_EQ(writer.status(), 0);
+  EXPECT_EQ(other.status(), 0);
+  EXPECT_EQ(ldlong(readFile(tab).data()), -1);
+  ASSERT_EQ(OpenSchema("pair", 0), 0x10000);
+  EXPECT_EQ(valueOf(kA, 6), -1);
+  EXPECT_EQ(valueOf(kB, 5), -1);
+  EXPECT_EQ(valueOf(kA, 3), 30);
+  EXPECT_EQ(TabNRecords(kA), 3);
+  EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
+}
+
 bool gDieAtCut = false;
 
 int dieAfterCut(int fd, off_t length) {
