@@ -344,8 +344,7 @@ int32_t allocRecord(s_table* t, char* rec) {
   if (lockTabHeader(t, true) != 0) return -1;
   TableState& ts = tstate(t);
   if (t->d.size > 0 && ts.count >= t->d.size) {
-    _io_errno_ = kTableFull;
-    Error(__DbErrmsg("IO_FULL"), t->d.name, int(t->d.size));
+    tableFull(t);
     return -1;
   }
   int32_t n;

@@ -76,7 +76,7 @@ int32_t badRootNode(s_table* t, s_index const* ip, int32_t kind, int64_t sum, in
   SetReadEnvHandler(old);
   if (!home) return -1;
   std::string path = std::string(home) + "/adm/index.bad";
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = openRegular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (fd < 0) return -1;
   if (lockFile(fd, true, false, 0, 0) != 0) {
     ::close(fd);

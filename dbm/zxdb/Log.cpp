@@ -42,6 +42,7 @@
 #include "Descriptor.h"
 #include "TableFiles.h"
 #include "Trans.h"
+#include "VFile.h"
 
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
@@ -600,7 +601,7 @@ void recoverWhere(std::function<bool(DeadLog const&)> const& want) {
     closedir(dp);
     for (std::string const& name : names) {
       if (name == logName && logFd >= 0) continue;
-      int fd = fileOps().open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      int fd = zxdb::openRegular(name.c_str(), O_RDONLY, 0);
       if (fd < 0) continue;
       DeadLog d;
       if (!deadLog(fd) || !readDead(fd, d)) {
@@ -701,8 +702,9 @@ std::string const& markLogPath() {
 
 bool undoDeadTail(s_table* t, std::string const& path, int32_t holder) {
   if (logFd >= 0 && path == logName) return true;
-  int fd = fileOps().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT;  // recovered and removed
+  bool notRegular = false;
+  int fd = openRegular(path.c_str(), O_RDONLY, 0, &notRegular);
+  if (fd < 0) return !notRegular && errno == ENOENT;  // recovered and removed
   waitForEnd(fd, holder);
   DeadLog d;
   bool const dead = deadLog(fd);
@@ -804,10 +806,10 @@ int32_t InitLog(void) {
 
 int32_t OpenLog(char const* name, char const* mode) {
   if (!name || !mode) return -1;
-  int flags = O_RDWR | O_CLOEXEC | (syncr == 2 ? O_SYNC : 0);
+  int flags = O_RDWR | (syncr == 2 ? O_SYNC : 0);
   if (mode[0] == 'w') flags |= O_TRUNC;
-  int fd = fileOps().open(name, flags, 0);
-  if (fd < 0 && mode[0] == 'w' && errno == ENOENT) fd = fileOps().open(name, flags | O_CREAT | O_EXCL, 0600);
+  int fd = zxdb::openRegular(name, flags, 0);
+  if (fd < 0 && mode[0] == 'w' && errno == ENOENT) fd = zxdb::openRegular(name, flags | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return -1;
   sync();
   if (lockFile(fd, true, true, 0, 2) != 0) {
@@ -941,12 +943,24 @@ int32_t SetLogStatus(int32_t value) {
   return old;
 }
 
+// Without LOGDIR a transaction has no log to be undone from: said once a
+// process, at its first transaction.
+static void warnNoLogDir() {
+  static bool warned = false;
+  std::string dir;
+  int mode = 0;
+  if (warned || gTrans.logStatus == 1 || logDir(dir, mode)) return;
+  warned = true;
+  Warning(__DbErrmsg("IO_NO_LOGDIR"));
+}
+
 int32_t BeginTrans(int32_t flags) {
   Trans& t = zxdb::trans();
   if (!t.active) {
     t.mode = flags & 4;
     t.ok = (flags & 4) != 0;
     t.begun = true;
+    warnNoLogDir();
   }
   return 0;
 }

@@ -28,6 +28,7 @@
 #include <zeph/Records.h>
 
 #include <zfound/Date.h>
+#include <zfound/Format.h>
 #include <zfound/Message.h>
 #include <zfound/MsgTable.h>
 #include <zfound/Portable.h>
@@ -152,6 +153,13 @@ int32_t changeMade(int32_t n) {
 }
 
 }  // namespace
+
+void tableFull(s_table* t) {
+  char size[16];
+  zfSnprintf(size, sizeof size, "%d", int(t->d.size));
+  refuse(t, "IO_FULL", size);
+  _io_errno_ = kTableFull;
+}
 
 void lockedRecord(s_table* t, char const* op) {
   if (trans().mode & 4)

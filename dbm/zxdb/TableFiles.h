@@ -221,6 +221,10 @@ s_table* recTable(int32_t table);
 // transaction mode has bit 2, otherwise the transaction is marked for
 // rollback.
 void lockedRecord(s_table* t, char const* op);
+// A table that holds its size of records refuses an add: the handler
+// hears of it ("IO_FULL" and the size), _io_errno_ is kTableFull and the
+// program goes on.
+void tableFull(s_table* t);
 // True for an index that record operations maintain.
 bool maintained(s_index const* ip);
 // Holds every header a change needs, in one order; 0 or -1.

@@ -221,6 +221,112 @@ TEST_F(TransLog, WithoutLogdirChangesAreFinalAndRollbackFails) {
   EXPECT_TRUE(filesIn(logDir_).empty());
 }
 
+// A transaction begun without LOGDIR is warned about, once a process,
+// naming LOGDIR; with LOGDIR set nothing is said.
+TEST_F(TransLog, ATransactionWithoutLogdirIsWarnedAboutOnce) {
+  writeDescriptorFile(tmp_.path(), bankSchema());
+  for (bool set : {false, true}) {
+    RunResult r = runInChild([&] {
+      if (!set) unsetenv("LOGDIR");
+      SetLogStatus(0);
+      shown().clear();
+      ZF_CHILD_CHECK(OpenSchema("bank", 0) == 0x10000);
+      for (int32_t code = set ? 11 : 1; code % 10 <= 3; ++code) {
+        BeginTransaction();
+        char* b = _GetTabBuff(kTab);
+        stlong(code, b + 4), stlong(code * 10, b + 8);
+        ZF_CHILD_CHECK(AddRecord(kTab) > 0);
+        ZF_CHILD_CHECK(EndTransaction() == 1);
+      }
+      for (std::string const& w : shown()) std::printf("%s\n", w.c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string const all = r.out + r.err;
+    std::string const warning = "LOGDIR is not set: transactions run without a log, so they cannot be rolled back";
+    size_t const first = all.find(warning);
+    if (set) {
+      EXPECT_EQ(all.find("LOGDIR"), std::string::npos) << all;
+    } else {
+      ASSERT_NE(first, std::string::npos) << all;
+      EXPECT_EQ(all.find(warning, first + 1), std::string::npos) << all;
+    }
+  }
+}
+
+// Files another user may put where the library looks: a named pipe as a
+// log in LOGDIR (which every user of a shared LOGDIR may write), a named
+// pipe or a link in place of a table's data or index file. Nothing hangs
+// (a plain open of a named pipe waits for a writer for ever): each is left
+// unused with a warning naming it. Run as root with the pipe made by
+// nobody, and as nobody.
+TEST_F(TransLog, ANamedPipeOrLinkIsNotOpenedButNamed) {
+  struct Case {
+    char const* name;  // under the test's directory
+    bool pipe;         // else a link to a file of the schema
+    bool asNobody;
+    bool changes;  // an add still goes through
+  } cases[] = {
+      {"log/l_x", true, false, true},     {"log/l_x", true, true, true},
+      {"bank/acct.tab", true, false, false}, {"bank/acct.i01", true, false, false},
+      {"bank/acct.tab", false, false, false}, {"bank/acct.i00", false, true, false},
+  };
+  uid_t const nobody = 65534;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.pipe ? " pipe" : " link") + (c.asNobody ? " nobody" : ""));
+    CloseAllSchemas();
+    SetLogStatus(0);
+    std::string const root = tmp_.path();
+    for (char const* f : {"/bank/acct.tab", "/bank/acct.i00", "/bank/acct.i01"}) unlink((root + f).c_str());
+    open();
+    set(1, 10, 1);
+    ASSERT_GT(AddRecord(kTab), 0);
+    CloseAllSchemas();
+    SetLogStatus(0);
+    std::string const path = root + "/" + c.name;
+    unlink(path.c_str());
+    chmod(root.c_str(), 0755);
+    chmod(logDir_.c_str(), 01777);
+    if (c.pipe) {
+      // Made by nobody in the shared LOGDIR, or by root among the tables.
+      RunResult m = runInChild([&] {
+        if (c.name[0] == 'l' && setuid(nobody) != 0) return 2;
+        return mkfifo(path.c_str(), 0666) == 0 ? 0 : 3;
+      });
+      ASSERT_EQ(m.status, 0);
+    } else {
+      ASSERT_EQ(symlink((root + "/bank/acct.i01").c_str(), path.c_str()), 0);
+    }
+    if (c.asNobody) {
+      ASSERT_EQ(system(("chown -R 65534 " + root + "/bank " + root + "/log").c_str()), 0);
+    }
+    RunResult r = runInChild(
+        [&] {
+          if (c.asNobody && setuid(nobody) != 0) return 2;
+          displayErrorHandler(oldHandler_);
+          int32_t const opened = OpenSchema("bank", 0);
+          if (opened == 0x10000) {
+            BeginTransaction();
+            char* b = _GetTabBuff(kTab);
+            stlong(2, b + 4), stlong(20, b + 8);
+            int32_t const added = AddRecord(kTab);
+            std::printf("%s\n", added > 0 && EndTransaction() == 1 ? "added" : "refused");
+          }
+          return 0;
+        },
+        30);
+    // Refused, or ended by the error an index that cannot be opened raises;
+    // never waiting.
+    EXPECT_FALSE(r.signalled);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.out << r.err;
+    std::string const kind = c.pipe ? "a named pipe" : "a link";
+    EXPECT_NE(r.err.find(path + " is " + kind + ", not a regular file: it is not used."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("added") != std::string::npos, c.changes) << r.out << r.err;
+    unlink(path.c_str());
+    ASSERT_EQ(system(("chown -R 0 " + root).c_str()), 0);
+  }
+}
+
 // Two adds, a replace and a delete, undone (marked corrupt before the
 // first change or after the last): the log is cut back to the undone
 // transaction's op 3, and the next transaction goes there. (What the undo
