@@ -158,7 +158,7 @@ void tableFull(s_table* t) {
   char size[16];
   zfSnprintf(size, sizeof size, "%d", int(t->d.size));
   refuse(t, "IO_FULL", size);
-  _io_errno_ = kTableFull;
+  _SetDbRefusal(kTableFull, "IO_FULL", schemaOf(t)->d.name, t->d.name, size);
 }
 
 void lockedRecord(s_table* t, char const* op) {
