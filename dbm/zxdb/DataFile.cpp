@@ -7,7 +7,9 @@
 //   4   4  free-record head (0 none)
 //   8   4  live records
 //   12 500 while held: the holder text, NUL-terminated, then the path of
-//          the holder's log (NUL-terminated) when it fits
+//          the holder's log (NUL-terminated) when it fits in 480 bytes;
+//          @492 "HIGH" and @496 the highest record number when the holder
+//          took the header (so that a repair sees a file cut since)
 //   512 12 download time stamp
 //   1024 + (n-1) x record length: record n; prefix = record length when live,
 //   minus the next free record when deleted.
@@ -239,8 +241,14 @@ int32_t writeTabMark(s_table* t) {
   stlong(-1, mark);
   stlong(ts.freeHead, mark + 4);
   stlong(ts.count, mark + 8);
-  holderText(reinterpret_cast<char*>(mark) + 12, 500);
+  holderText(reinterpret_cast<char*>(mark) + 12, kMarkHighAt - 12);
+  memcpy(mark + kMarkHighAt, "HIGH", 4);
+  stlong(ts.high, mark + kMarkHighAt + 4);
   return _DbWrite(t->data, mark, kTabHeader, 0);
+}
+
+int32_t markedHigh(uint8_t const* header) {
+  return memcmp(header + kMarkHighAt, "HIGH", 4) == 0 ? ldlong(header + kMarkHighAt + 4) : -1;
 }
 
 int32_t freeTabHeader(s_table* t, bool release) {

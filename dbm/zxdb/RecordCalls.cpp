@@ -219,6 +219,11 @@ int32_t holdAll(s_table* t, char const* op) {
 bool maintained(s_index const* ip) { return ip->d.nparts > 0 && !(ip->d.flags & 8); }
 
 s_table* recTable(int32_t table) {
+  s_table* t = tableOf(table);
+  return t && filesBelongTogether(t) ? t : nullptr;
+}
+
+s_table* tableOf(int32_t table) {
   s_table* t = _GetTabPtr(table);
   if (!t || !t->data) return nullptr;
   callHandle = table & 0xffff00;
@@ -744,6 +749,7 @@ int32_t FlushTable(int32_t table) {
 void _ForgetTableState(s_table* t) {
   for (int32_t i = 0; i < t->nindexes; ++i) gIndex.erase(&t->indexes[i]);
   gTable.erase(t);
+  forgetFilesCheck(t);
 }
 
 }  // extern "C"
