@@ -413,7 +413,16 @@ int32_t readSlot(s_table* t, int32_t n, char* out, int32_t lockmode, bool indexe
   if (tstate(t).held && n > tstate(t).high) return -1;
   int32_t r = slotRead(t, n, out, lockmode);
   if (r != 0) return r;
-  if (ldlong(out) != t->d.len) return -1;
+  if (ldlong(out) != t->d.len) {
+    // A slot the library wrote always keeps a prefix or its old bytes: one
+    // an index names that holds nothing but zeros was zeroed (or cut) since.
+    if (indexed && !tstate(t).held && std::all_of(out, out + t->d.len, [](char c) { return c == 0; })) {
+      char what[64];
+      zfSnprintf(what, sizeof what, "record %d, which an index names, is zeros", int(n));
+      damaged(t->d.name, "tab", what);
+    }
+    return -1;
+  }
   stlong(n, out + t->d.len);
   return 0;
 }

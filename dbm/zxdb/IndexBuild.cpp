@@ -318,7 +318,7 @@ bool checkFiles(s_table* t) {
     // A header held by a dead holder is repaired at the table's first use;
     // what it left is no fault of the files.
     int32_t high = 0, fh = 0, cnt = 0;
-    if (!peekCounters(t, high, fh, cnt)) {
+    if (dsize > kHeader && !peekCounters(t, high, fh, cnt)) {
       ok = false;
       break;
     }
@@ -497,15 +497,45 @@ int32_t repairTable(s_table* t, bool wait) {
     letTakenGo();
     return 1;
   }
+  // A holder that changed the table held its data file header too: an
+  // index it marked whose holder's log changed the table, beside a data
+  // file header without the mark, means the data file is not the one the
+  // holder wrote (replaced or made anew since); rebuilding the indexes from
+  // it would serve another file's records.
+  if (!tabMarked && !tabOurs) {
+    for (Taken const& e : taken) {
+      if (e.k < 0 || ldlong(e.bytes.data() + 4) != -1) continue;
+      std::string const path = markedLog(reinterpret_cast<char const*>(e.bytes.data()) + 8, kHeader - 8);
+      if (!path.empty() && deadTailChanged(t, path)) {
+        letTakenGo();
+        damaged(t->d.name, "tab", "its header lost the mark of the process that was changing it");
+        return 0;
+      }
+    }
+  }
   // Slots are never taken from a data file while its header is held: one
   // that holds fewer than when the dead holder took it was cut since, and
   // rebuilding from what is left would drop committed records.
   if (tabMarked && !tabOurs) {
     int64_t const size = _DbStat(t->data, 1);
     int64_t const slots = size > kHeader ? (size - kHeader) / t->d.len : 0;
-    if (int32_t const was = markedHigh(tabBytes); was > 0 && slots < was) {
+    int32_t const was = markedHigh(tabBytes);
+    if (was > 0 && slots < was) {
       letTakenGo();
       damaged(t->d.name, "tab", "cut: it holds fewer records than it did");
+      return 0;
+    }
+    // Every slot it held keeps its record, or a free link with the old
+    // bytes: only the end of the free chain can be all zeros, once.
+    std::vector<char> rec(size_t(t->d.len));
+    int32_t zeros = 0;
+    for (int32_t n = 1; n <= was && zeros < 2; ++n) {
+      if (_DbRead(t->data, rec.data(), t->d.len, recOff(t, n), 0) != 0) break;
+      if (std::all_of(rec.begin(), rec.end(), [](char c) { return c == 0; })) ++zeros;
+    }
+    if (zeros > 1) {
+      letTakenGo();
+      damaged(t->d.name, "tab", "records it held are zeros");
       return 0;
     }
   }

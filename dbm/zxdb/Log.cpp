@@ -457,6 +457,7 @@ struct DeadLog {
   std::set<SchemaId> named;                           // every schema the log names
   std::set<SchemaId> tail;                            // schemas the tail changes
   std::set<std::pair<SchemaId, int32_t>> tailTables;  // and their table slots
+  bool damaged = false;                               // bytes past `end` that no kill leaves
 };
 
 bool readDead(int fd, DeadLog& d) {
@@ -492,6 +493,20 @@ bool readDead(int fd, DeadLog& d) {
     pos += L;
   }
   d.end = pos;
+  // What follows the last whole record: nothing, or the start of a record
+  // that a kill cut in the middle of its write. A write is cut only at a
+  // page of the file, so a torn record runs to a multiple of 4096 bytes.
+  // Anything else is damage: the log is not undone in part.
+  if (pos < size) {
+    bool const pageEnd = size % 4096 == 0;
+    bool torn = pageEnd && size - pos < 4;
+    if (pageEnd && size - pos >= 4) {
+      int32_t const L = int32_t(ldLe16(&d.bytes[size_t(pos)]));
+      int32_t const op = int32_t(ldLe16(&d.bytes[size_t(pos) + 2]));
+      torn = L >= 6 && op >= 1 && op <= 8 && pos + L > size;
+    }
+    d.damaged = !torn;
+  }
   for (Change const& c : changes) {
     d.schemaAt[c.at] = c.schema;
     d.tail.insert(c.schema);
@@ -579,7 +594,8 @@ bool recoverLog(DeadLog const& d) {
         if (!t || sp->tables[s].alias) continue;
         bool const inTail = d.tailTables.count({id, s}) != 0;
         if (!inTail && !zxdb::markVisible(t)) continue;
-        if (zxdb::repairTable(t, true) != 1 && inTail) ok = false;
+        // The log stays while a table may carry its mark.
+        if (zxdb::repairTable(t, true) != 1) ok = false;
       }
     }
   }
@@ -605,6 +621,9 @@ void recoverWhere(std::function<bool(DeadLog const&)> const& want) {
       if (fd < 0) continue;
       DeadLog d;
       if (!deadLog(fd) || !readDead(fd, d)) {
+        fileOps().close(fd);
+      } else if (d.damaged) {
+        Warning(__DbErrmsg("IO_LOG_DAMAGED"), name.c_str(), long(d.end));
         fileOps().close(fd);
       } else if (d.named.empty() && d.end == int64_t(d.bytes.size())) {
         removeDeadLog(fd, name);  // killed before it logged anything: nothing to undo
@@ -695,6 +714,20 @@ void recoverDeadLogs(s_schema* sp) {
 
 int32_t processId() { return int32_t(selfPid()); }
 
+bool deadTailChanged(s_table* t, std::string const& path) {
+  int fd = openRegular(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return false;
+  DeadLog d;
+  bool const read = deadLog(fd) && readDead(fd, d);
+  fileOps().close(fd);
+  if (!read) return false;
+  s_schema const* sp = t->schema;
+  int32_t const slot = dbTableSlot(tableHandle(t));
+  for (auto const& [id, s] : d.tailTables)
+    if (s == slot && sameSchema(sp, id)) return true;
+  return false;
+}
+
 std::string const& markLogPath() {
   static std::string const none;
   return gTrans.logStatus == 1 && logFd >= 0 && logPid == selfPid() ? logName : none;
@@ -704,7 +737,13 @@ bool undoDeadTail(s_table* t, std::string const& path, int32_t holder) {
   if (logFd >= 0 && path == logName) return true;
   bool notRegular = false;
   int fd = openRegular(path.c_str(), O_RDONLY, 0, &notRegular);
-  if (fd < 0) return !notRegular && errno == ENOENT;  // recovered and removed
+  if (fd < 0) {
+    // A log goes only once no table carries its mark: one that is gone
+    // while this table does was removed by hand, with the changes it
+    // would undo.
+    if (!notRegular && errno == ENOENT) Warning(__DbErrmsg("IO_LOG_MISSING"), t->d.name, path.c_str());
+    return false;
+  }
   waitForEnd(fd, holder);
   DeadLog d;
   bool const dead = deadLog(fd);
@@ -714,8 +753,9 @@ bool undoDeadTail(s_table* t, std::string const& path, int32_t holder) {
   // the holder's was recovered and removed, or a holder that could not
   // write its header back. Nothing of the holder's is undone from it.
   if (!dead) return true;
-  if (!whole) {
-    Warning(__DbErrmsg("IO_ROLLBACK_FAILED"), path.c_str());
+  if (whole && d.damaged) Warning(__DbErrmsg("IO_LOG_DAMAGED"), path.c_str(), long(d.end));
+  if (!whole || d.damaged) {
+    Warning(__DbErrmsg("IO_ROLLBACK_FAILED"), t->d.name);
     return false;
   }
   s_schema* sp = t->schema;

@@ -195,6 +195,18 @@ void removeDeadTemporaries(s_schema* sp) {
 // The table a descriptor was found damaged in by the last load (code 5).
 std::string lastBadTable;
 
+// True when an index file of stored table `t` holds more than a header.
+bool indexesHoldKeys(s_schema* sp, s_table const* t) {
+  for (int32_t i = 0; i < t->nindexes; ++i) {
+    char ext[8], path[DB_PATH_MAX];
+    zfSnprintf(ext, sizeof ext, "i%02d", int(i));
+    _DbFileName(path, sp, t->d.name, ext);
+    struct stat st {};
+    if (!(t->d.flags & 1) && lstat(path, &st) == 0 && st.st_size > 1024) return true;
+  }
+  return false;
+}
+
 // Reads schema `name` from `dir` (a dbase directory or the given one) into a
 // new descriptor that takes no slot: 0, or the open code.
 int32_t loadSchema(std::string const& dir, char const* name, int32_t flags, s_schema** out) {
@@ -242,7 +254,9 @@ int32_t loadSchema(std::string const& dir, char const* name, int32_t flags, s_sc
     s_table* t = sp->tables[s].tab;
     if (!t) continue;
     t->privg = _FindUserPrivg(t);
-    t->data = _DbOpen(sp, t->d.name, "tab", O_RDWR | O_CREAT | 0x1000);
+    // A data file is made at its first use only for a table whose indexes
+    // hold nothing: one missing beside indexes with keys was lost.
+    t->data = _DbOpen(sp, t->d.name, "tab", O_RDWR | (indexesHoldKeys(sp, t) ? 0 : O_CREAT) | 0x1000);
   }
   *out = sp;
   return 0;

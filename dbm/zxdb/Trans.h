@@ -62,6 +62,9 @@ int32_t processId();
 // one) the undo waits for it. False when the log could not be read or a
 // change not undone.
 bool undoDeadTail(s_table* t, std::string const& path, int32_t holder);
+// True when the log at `path` is a dead process's whose unfinished tail
+// changed table `t`.
+bool deadTailChanged(s_table* t, std::string const& path);
 
 // ---- table side -------------------------------------------------------------
 // Writes a table's held headers, nodes and cached records while keeping its

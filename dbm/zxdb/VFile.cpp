@@ -363,7 +363,9 @@ int vfd(s_vfile* vf, int32_t quiet) {
     if (fd >= 0) break;
     _io_err_detail = errno;
     if (notRegular || (quiet && errno != EMFILE)) return -1;
-    if (!_SysError("vfd")) return -1;
+    char what[DB_PATH_MAX + 8];
+    zfSnprintf(what, sizeof what, "vfd %s", path);
+    if (!_SysError(what)) return -1;
   }
   // A descriptor in the program's low range is held while the file is
   // opened again (it exists now), so the one kept also came through the
