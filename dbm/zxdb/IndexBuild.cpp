@@ -314,7 +314,8 @@ bool checkFiles(s_table* t) {
       if (!ok) break;
       continue;
     }
-    if (firstIsIndex && i != 0 && !locked) continue;
+    // The contents are looked at only under index 0's header lock.
+    if (!firstIsIndex || (i != 0 && !locked)) continue;
     // A header held by a dead holder is repaired at the table's first use;
     // what it left is no fault of the files.
     int32_t high = 0, fh = 0, cnt = 0;
@@ -328,10 +329,12 @@ bool checkFiles(s_table* t) {
       ok = r == -2;  // -2: a writer holds it (checked by a later process); -1 reported
       break;
     }
-    if (i == 0 && firstIsIndex) locked = true;
+    if (i == 0) locked = true;
+    // Sizes as they stand now that no writer can change the table.
+    int64_t const dataSize = sizeOf("tab");
     int64_t keys = 0;
     for (int32_t e = 0; e < x.st.nroot; ++e) keys += x.ecount(e);
-    if (keys > 0 && dsize <= kHeader) {
+    if (keys > 0 && dataSize <= kHeader) {
       ok = fault("tab", "missing or empty, while %s.%s holds %ld keys", t->d.name, ext, long(keys));
     } else if (keys > 0) {
       if (!peekCounters(t, high, fh, cnt) || high == -1) {
@@ -350,7 +353,7 @@ bool checkFiles(s_table* t) {
           }
           uint8_t const* at = node.data() + size_t(slot) * size_t(x.slot());
           int32_t const recno = ldlong(at + ip->d.klen);
-          if (recno < 1 || recOff(t, recno) + t->d.len > dsize) {
+          if (recno < 1 || recOff(t, recno) + t->d.len > dataSize) {
             ok = fault("tab", "record %d, which %s.%s names, is past its end", int(recno), t->d.name, ext);
             break;
           }
@@ -366,7 +369,7 @@ bool checkFiles(s_table* t) {
         }
       }
     }
-    if (!(i == 0 && firstIsIndex)) releaseRoot(x);
+    if (i != 0) releaseRoot(x);
     if (!ok) break;
   }
   if (locked) {

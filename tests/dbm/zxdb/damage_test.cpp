@@ -170,7 +170,10 @@ protected:
         return path;
       case Shape::Cut: bytes.resize(d.kind == Kind::Log ? at | 1 : std::max<size_t>(at, 1025)); break;
       case Shape::Zero512: {
-        size_t const from = std::max<size_t>(1024, std::min(at, size > 512 ? size - 512 : 0));
+        // Whole records of the data file (a record zeroed in part keeps a
+        // live prefix: its fields are wrong and nothing can tell).
+        size_t from = std::max<size_t>(1024, std::min(at, size > 512 ? size - 512 : 0));
+        if (d.kind == Kind::Data) from = 1024 + (from - 1024) / 64 * 64;
         for (size_t i = from; i < from + 512 && i < size; ++i) bytes[i] = 0;
         break;
       }

@@ -226,30 +226,19 @@ TEST_F(TransLog, WithoutLogdirChangesAreFinalAndRollbackFails) {
 TEST_F(TransLog, ATransactionWithoutLogdirIsWarnedAboutOnce) {
   writeDescriptorFile(tmp_.path(), bankSchema());
   for (bool set : {false, true}) {
-    RunResult r = runInChild([&] {
-      if (!set) unsetenv("LOGDIR");
-      SetLogStatus(0);
-      shown().clear();
-      ZF_CHILD_CHECK(OpenSchema("bank", 0) == 0x10000);
-      for (int32_t code = set ? 11 : 1; code % 10 <= 3; ++code) {
-        BeginTransaction();
-        char* b = _GetTabBuff(kTab);
-        stlong(code, b + 4), stlong(code * 10, b + 8);
-        ZF_CHILD_CHECK(AddRecord(kTab) > 0);
-        ZF_CHILD_CHECK(EndTransaction() == 1);
-      }
-      for (std::string const& w : shown()) std::printf("%s\n", w.c_str());
-      return 0;
-    });
+    logEnv_.reset();  // the one before goes first: it puts back what it replaced
+    logEnv_ = set ? std::make_unique<ScopedEnv>("LOGDIR", logDir_) : std::make_unique<ScopedEnv>("LOGDIR", "", true);
+    RunResult r = set ? runProgram({ZXDB_PROBE, "trans", "bank", "11", "12", "13"})
+                      : runProgram({ZXDB_PROBE, "trans", "bank", "1", "2", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string const all = r.out + r.err;
+    EXPECT_EQ(r.out.find("add -1"), std::string::npos) << r.out;
     std::string const warning = "LOGDIR is not set: transactions run without a log, so they cannot be rolled back";
-    size_t const first = all.find(warning);
+    size_t const first = r.err.find(warning);
     if (set) {
-      EXPECT_EQ(all.find("LOGDIR"), std::string::npos) << all;
+      EXPECT_EQ(r.err.find("LOGDIR"), std::string::npos) << r.err;
     } else {
-      ASSERT_NE(first, std::string::npos) << all;
-      EXPECT_EQ(all.find(warning, first + 1), std::string::npos) << all;
+      ASSERT_NE(first, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
     }
   }
 }
