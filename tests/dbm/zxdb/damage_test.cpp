@@ -165,8 +165,8 @@ protected:
     size_t const at = size_t(uint64_t(d.at) * size >> 32);
     switch (d.shape) {
       case Shape::Remove: unlink(path.c_str()); return path;
-      case Shape::Swap: std::filesystem::copy_file(file("b", extOf(d.kind)), path,
-                                                   std::filesystem::copy_options::overwrite_existing);
+      case Shape::Swap:
+        std::filesystem::copy_file(file("b", extOf(d.kind)), path, std::filesystem::copy_options::overwrite_existing);
         return path;
       case Shape::Cut: bytes.resize(d.kind == Kind::Log ? at | 1 : std::max<size_t>(at, 1025)); break;
       case Shape::Zero512: {
@@ -281,10 +281,10 @@ TEST_F(LocalDamage, SeededShapesAreRefusedOrServedWhole) {
   struct Pick {
     Kind kind;
     Shape shape;
-  } const picks[] = {{Kind::Data, Shape::Remove},    {Kind::Data, Shape::Cut},       {Kind::Data, Shape::Zero512},
-                     {Kind::Data, Shape::Swap},      {Kind::Index0, Shape::Remove},  {Kind::Index0, Shape::Cut},
-                     {Kind::Index0, Shape::Swap},    {Kind::Index1, Shape::Remove},  {Kind::Index1, Shape::Swap},
-                     {Kind::Log, Shape::Cut},        {Kind::Log, Shape::LogLength},  {Kind::Log, Shape::Remove}};
+  } const picks[] = {{Kind::Data, Shape::Remove}, {Kind::Data, Shape::Cut},      {Kind::Data, Shape::Zero512},
+                     {Kind::Data, Shape::Swap},   {Kind::Index0, Shape::Remove}, {Kind::Index0, Shape::Cut},
+                     {Kind::Index0, Shape::Swap}, {Kind::Index1, Shape::Remove}, {Kind::Index1, Shape::Swap},
+                     {Kind::Log, Shape::Cut},     {Kind::Log, Shape::LogLength}, {Kind::Log, Shape::Remove}};
   for (long round = 1; round <= rounds; ++round) {
     Pick const p = picks[rnd() % std::size(picks)];
     Damage const d{p.kind, p.shape, p.kind == Kind::Log || rnd() % 2 == 0, uint32_t(rnd())};

@@ -256,8 +256,8 @@ TEST_F(TransLog, ANamedPipeOrLinkIsNotOpenedButNamed) {
     bool asNobody;
     bool changes;  // an add still goes through
   } cases[] = {
-      {"log/l_x", true, false, true},     {"log/l_x", true, true, true},
-      {"bank/acct.tab", true, false, false}, {"bank/acct.i01", true, false, false},
+      {"log/l_x", true, false, true},         {"log/l_x", true, true, true},
+      {"bank/acct.tab", true, false, false},  {"bank/acct.i01", true, false, false},
       {"bank/acct.tab", false, false, false}, {"bank/acct.i00", false, true, false},
   };
   uid_t const nobody = 65534;
