@@ -151,6 +151,9 @@ TEST(Driver, AnOutputIsNeverWrittenThroughALinkAtItsName) {
     zftest::RunResult r = w.run({"note"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (char const* out : outputs) {
+      // A form class already there is kept (not written) unless -f: a
+      // link to a file there stays as it was.
+      if (!dangling && std::string(out).find("NoteForm.java") != std::string::npos) continue;
       struct stat st {};
       ASSERT_EQ(lstat(w.file(out).c_str(), &st), 0) << out;
       EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size > 0) << out << " is not the output";
