@@ -358,6 +358,24 @@ TEST_F(SecurityTest, RootFollowsNoLinkOfAnotherUserAndTakesPathsOnlyFromItsOwnCo
     EXPECT_TRUE(made.empty() || (made.size() == 1 && made[0] == rootOnly.path() + "/journal"))
         << "root made " << made.front();
   }
+  // Another user's link put above the journal's directory while the server
+  // runs: the journal file of the next checkpoint is not made where it
+  // leads.
+  {
+    TestServer sv;
+    std::string const above = sv.dir().file("above");
+    ASSERT_EQ(::mkdir(above.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((above + "/journal").c_str(), 0700), 0);
+    sv.writeConfig("JournalDir\t" + above + "/journal\n");
+    ASSERT_TRUE(sv.start()) << sv.log();
+    ASSERT_EQ(::rename(above.c_str(), (above + ".real").c_str()), 0);
+    ::mkdir((rootOnly.path() + "/journal").c_str(), 0700);
+    ASSERT_TRUE(userLink(rootOnly.path(), above));
+    RawClient a(sv.serverId());
+    ASSERT_EQ(a.connect().status, 0);
+    a.request(kServerObj, DBM_CHECKPOINT, {0});
+    EXPECT_TRUE(std::filesystem::is_empty(rootOnly.path() + "/journal")) << "root made a journal file there";
+  }
   // A link of root's own above the journal's directory is followed.
   TestServer sv;
   zftest::TempDir elsewhere;
