@@ -349,7 +349,8 @@ TEST_F(SecurityTest, RootFollowsNoLinkOfAnotherUserAndTakesPathsOnlyFromItsOwnCo
     SCOPED_TRACE(c.what);
     TestServer sv;
     ASSERT_TRUE(c.setUp(sv)) << sv.log();
-    zftest::RunResult r = sv.run({"-f", "-w", "0", sv.name()});
+    // A server that took the path would run on: it is ended after 20 s.
+    zftest::RunResult r = sv.run({"-f", "-w", "0", sv.name()}, 20);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.says(sv)), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(sv.ipcExists());
