@@ -320,10 +320,27 @@ void serveChild(SocketConnection& s, bool swapped, bool local) {
   session.run();
 }
 
+// Session processes reaped as they end (SIGCHLD), so that none lingers as
+// a zombie; Served takes them off its books at the next connection. A
+// handler that finds the room full leaves the rest to that look.
+constexpr int kEndedRoom = 1024;
+pid_t endedPids[kEndedRoom];
+volatile sig_atomic_t endedCount = 0;
+
+void onSessionEnded(int) {
+  int const err = errno;
+  while (endedCount < kEndedRoom) {
+    pid_t const p = waitpid(-1, nullptr, WNOHANG);
+    if (p <= 0) break;
+    endedPids[endedCount] = p;
+    endedCount = endedCount + 1;
+  }
+  errno = err;
+}
+
 // The connections a listening relay serves, each in a process of its own,
 // by peer, so that the bounds in all and per peer hold. Processes that
-// ended are reaped (and their connections no longer count) each time a
-// new connection is looked at.
+// ended no longer count from the next connection on.
 class Served {
 public:
   // Forks the process that serves the connection on descriptor sd from
@@ -332,8 +349,15 @@ public:
   // which ends after it.
   template <class Serve>
   void start(int sd, std::string const& peer, Serve const& serve) {
+    sigset_t child, was;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &was);
+    for (int i = 0; i < endedCount; ++i) peers_.erase(endedPids[i]);
+    endedCount = 0;
     pid_t p;
     while ((p = waitpid(-1, nullptr, WNOHANG)) > 0) peers_.erase(p);
+    sigprocmask(SIG_SETMASK, &was, nullptr);
     int32_t fromPeer = 0;
     for (auto const& [pid, who] : peers_) fromPeer += who == peer;
     if (int32_t(peers_.size()) >= maxConnOpt || fromPeer >= maxPeerOpt) {
@@ -346,6 +370,7 @@ public:
     }
     p = fork();
     if (p == 0) {
+      Signal(SIGCHLD, SIG_DFL);
       serve();
       _exit(0);
     }
@@ -460,9 +485,9 @@ public:
   }
 
   int32_t execute() override {
-    // Each child serves one client; a listening relay reaps them itself
-    // (Served), to count them.
-    Signal(SIGCHLD, SIG_DFL);
+    // Each child serves one client; a listening relay reaps them itself, to
+    // count them (Served).
+    Signal(SIGCHLD, onSessionEnded);
     if (tcpOpt.length() > 0) {
       sockaddr_in address{};
       if (char const* wrong = tcpAddress(toCharPtr(tcpOpt), address)) {
