@@ -484,14 +484,16 @@ int attachCost(zftest::TestServer& server, int32_t n) {
   if (!raw.ok() || raw.connect().status != 0) throw Fail("cannot connect a raw client");
   auto attach = [&raw](int32_t on, Body const& b) {
     zftest::RawReply r = raw.request(on, DBM_ATTACH, b.words());
-    if (!r.ok || r.status != 0 || r.result <= 0) throw Fail("an attach was refused");
+    if (!r.ok || r.status != 0 || r.result <= 0)
+      throw Fail("an attach was refused (status " + std::to_string(r.status) + ", result " + std::to_string(r.result) +
+                 ")");
     return r.result;
   };
   Body schemaBody;
   schemaBody.w(16).w(0).w(0).s("bench");
   int32_t const schema = attach(kServerObj, schemaBody);
   Body tableBody;
-  tableBody.w(32).w(0).w(0).s("b").w(-1);
+  tableBody.w(32).w(0).w(0).s("b").w(0);
   int32_t const table = attach(schema, tableBody);
   Body cursorBody;
   cursorBody.w(64).w(0).w(0).w(table).w(0).w(0);
