@@ -334,10 +334,7 @@ TEST_F(RequestTest, ARefusedAddWithAGivenIdKeepsTheCounter) {
 TEST_F(RequestTest, ReplaceAndAlterAnswerBeingUsedWhileOthersHoldTheTable) {
   SvTable* t = makeTable();
   ASSERT_NE(t, nullptr);
-  Req r;
-  r.w(32).w(0).w(1).s("T2").s("").w(0).w(0).w(1);
-  field(r, "id", SvField::INT, 0, 1);
-  long other = r.run(schema, DBM_ATTACH, &alice);
+  long other = makeIdTable("T2");
   ASSERT_GT(other, 0);
   Req b;
   b.w(32).w(0).w(0).s("T2").w(-1);
@@ -657,10 +654,7 @@ namespace {
 TEST_F(RequestTest, NothingIsMadeForAnAttachBeyondTheClientsBound) {
   SvTable* t = makeTable();
   ASSERT_NE(t, nullptr);
-  Req other;
-  other.w(32).w(0).w(1).s("U").s("").w(0).w(0).w(1);
-  field(other, "id", SvField::INT, 0, 1);
-  long const u = other.run(schema, DBM_ATTACH, &alice);
+  long const u = makeIdTable("U");
   ASSERT_GT(u, 0);
   ClientEnv::own.maxAttachsPerClient = alice.nObjects();
   int32_t const objects = GServObj::nObjects();
