@@ -141,6 +141,12 @@ bool ZqlInterface::databaseServerGone() const {
   return head != std::string::npos && text.find(said.substr(gap + 2), head + gap) != std::string::npos;
 }
 
+bool ZqlInterface::workerLost() const {
+  // The text the engine's stand-in answers for a worker that ended.
+  static char const kLost[] = "the query engine's worker for this client";
+  return !error_.isNull() && std::string(toCharPtr(error_)).find(kLost) != std::string::npos;
+}
+
 Environ& ZqlInterface::getEnviron() {
   ZF_ASSERT(env_ != nullptr);
   return *env_;

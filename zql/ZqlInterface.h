@@ -49,6 +49,10 @@ public:
   // engine has stopped (the library's text of a server not running any
   // more): the engine's worker still holds its connections to that server.
   bool databaseServerGone() const;
+  // True when the last failure is the engine's answer to a client whose
+  // worker ended (killed, or failed): every request of this connection is
+  // refused from then on, until zql connects again (connectAgain).
+  bool workerLost() const;
   // Lets the engine's connection go and connects again: a new worker, which
   // reaches the database servers running now; the options set before are
   // set again, and the schema chosen last with a DATABASE statement; it is

@@ -408,14 +408,16 @@ TEST_F(ZqlWin, ChartsReportsAndFormsStayOnTheScreen) {
   EXPECT_EQ(r.result.err.find("Some day"), std::string::npos) << r.result.err;
 }
 
+// The statement that failed stays in the editor; the one before it ran and
+// leaves it, as the message says.
 TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
   Run r = zql("\"database shop; select * from nosuchtable;\" 128 dump k155 144 k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
   ASSERT_GE(r.screens.size(), 1u);
   std::string error = rowWith(r.screens[0], "│Error ");
   EXPECT_NE(error.find("nosuchtable"), std::string::npos) << r.show(0);
-  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"database shop; select * from nosuchtable;"})
-      << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Message Statement 2 (line 1) failed")) << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"select * from nosuchtable;"}) << r.show(0);
   EXPECT_EQ(history("queries.hst").rfind("20\ndatabase shop; select * from nosuchtable;\x01\n\n", 0), 0u);
 }
 
