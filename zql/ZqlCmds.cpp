@@ -452,7 +452,12 @@ bool QueryProcess::redo() {
   // with the schema chosen before, and the statements that had not run
   // yet run on it once.
   bool const serverGone = r == -1 && !leave && !zi.engineGone() && zi.databaseServerGone();
-  if (serverGone && failedAt >= 0 && failedAt <= text.length() && zi.connectAgain("DBSERVERAGAIN")) {
+  // A schema that cannot be opened again (its server is still not running)
+  // is said, and nothing runs without it.
+  bool const reconnected =
+      serverGone && failedAt >= 0 && failedAt <= text.length() && zi.connectAgain("DBSERVERAGAIN", false);
+  if (reconnected && !zi.schemaLost().isNull()) zi.msgfmt(String("Error"), zi.schemaLost());
+  if (reconnected && zi.schemaLost().isNull()) {
     r = run(String(toCharPtr(text) + failedAt, text.length() - failedAt));
     if (r == -1) {
       ran += zi.statementsRun();
@@ -499,7 +504,8 @@ bool QueryProcess::redo() {
     if (stopped) {
       char const* key = zi.engineGone() ? "ENGINESTOPPEDAT" : "SERVERSTOPPEDAT";
       zi.msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String(key))), ran + 1, line));
-      zi.msgfmt(String("Message"), formatText(toCharPtr(Msgs::display(String("RANLEFT"))), ran));
+      zi.msgfmt(String("Message"), ran == 1 ? Msgs::display(String("RANLEFT1"))
+                                            : formatText(toCharPtr(Msgs::display(String("RANLEFT"))), ran));
     } else {
       zi.msgfmt(String("Error"), zi.errorDesc());
       zi.msgfmt(String("Message"), formatText(toCharPtr(Msgs::display(String("FAILEDLEFT"))), ran + 1, line));
