@@ -4,7 +4,8 @@
 # and wrote. toolkit_term_cases run under tmux-256color and xterm-256color,
 # toolkit_cases under tmux-256color, toolkit_screen_cases under
 # xterm-256color and screen.
-toolkit_term_cases=(quit keys utf8 resize bytes_latin1 luit zxshow_place form_date form_message)
+toolkit_term_cases=(quit keys utf8 resize bytes_latin1 luit zxshow_place form_date form_message form_time form_help
+  form_lines ascii_locale)
 toolkit_cases=(noname long bytes name_utf8 mld dialog_resize menu_resize no_loss long_name blank_name zxshow_files
   schemaed latin1 zxshow_latin1 edit_resize zxshow_resize services schemaed_consult zxshow_bytes)
 toolkit_screen_cases=(edit_cursor)
@@ -255,13 +256,19 @@ case_zxshow_bytes() {
 }
 
 # Through a Latin-1 terminal (luit, which passes the line-drawing set's
-# switches on and shows that set as its letters) under a locale that is not
-# UTF-8: what is typed comes as Latin-1 and is stored as it came, the
+# switches on and shows that set as its letters) under a Latin-1 locale: what is typed comes as Latin-1 and is stored as it came, the
 # screen comes in Latin-1, the frames and a menu's separator from the
 # terminal's line-drawing set (no UTF-8 byte), and no key is held back.
 case_luit() {
   setup_files() { :; }
-  CASE_LOCALE=C
+  local locales
+  locales=$(latin1_locale) || {
+    case_name=luit
+    fail "localedef made no Latin-1 locale"
+    return
+  }
+  CASE_LOCALE=en_US.ISO-8859-1
+  CASE_ENV=(LOCPATH="$locales")
   CASE_WRAP=(luit +ot -encoding ISO-8859-1 --)
   CASE_WAIT=('xcafé!ÿ' 'tqqqqqqqqqqqqqqqqqqqqqqqu' 'xcafé!ÿ')
   TM=('lit:café!ÿ' 'M-f' 'Escape' 'C-k F2 M-x')
@@ -440,4 +447,59 @@ case_edit_cursor() {
   expect_cursor 2 2,2
   expect_file b.txt 'XYtwo\n'
   expect_file a.txt 'one\n'
+}
+
+# A time field takes a time of the day only: 6000 (no colon) is refused
+# with the reason, and the run stays on the field.
+case_form_time() {
+  setup_files() {
+    printf ' At: __:__ Until: __:__:__\n%%form\n%%fields\nat;\nuntil;\n' > t.fm
+    "$build/bin/formc" -b -w t.fm > formc.out 2>&1
+  }
+  TM=('lit:6000 Tab' 'Escape')
+  HL=('"6000" tab' 'esc')
+  run_case form_time "$term" 30x100 formdemo ./t
+  expect_step 0 "Not a time of the day: hours 0 to 23, a colon, minutes 00 to 59 (14:30)."
+}
+
+# F1 shows a field's "on help" text; a value not in the field's list is
+# refused naming the values it takes, the message clear of the field (the
+# one-line form's window has no row for it above the field).
+case_form_help() {
+  setup_files() {
+    printf ' Colour: ______\n%%form\n%%fields\nc: in ("red", "blue"), on help "Type red or blue.";\n' > h.fm
+    "$build/bin/formc" -b -w h.fm > formc.out 2>&1
+  }
+  TM=('F1' 'lit:green Tab' 'Escape')
+  HL=('help' '"green" tab' 'esc')
+  run_case form_help "$term" 30x100 formdemo ./h
+  expect_step 0 "Type red or blue."
+  expect_step 1 "Not one of the values this field takes: red, blue."
+  expect_step 1 " Colour: green "
+}
+
+# A multi-line field filled with two lines prints both.
+case_form_lines() {
+  setup_files() {
+    printf ' Notes\n[______]\n%%form\n%%fields\nnotes: rows 3;\nx;\n' > l.fm
+    "$build/bin/formc" -b -w l.fm > formc.out 2>&1
+  }
+  TM=('lit:one Enter lit:two' 'M-g')
+  HL=('"one" enter "two"' 'k155 "g"')
+  run_case form_lines "$term" 30x100 formdemo ./l
+  grep -qz $'x=one\nx=two\n' "$tmp/form_lines.$term/h.out" ||
+    fail "the lines printed are: $(cat "$tmp/form_lines.$term/h.out")"
+}
+
+# Under the C locale (ASCII, no "é") a Latin-1 character shows as "?" in its
+# column: the row keeps its length and its frame.
+case_ascii_locale() {
+  setup_files() { printf 'caf\351 au lait | end\n' > l.txt; }
+  CASE_LOCALE=C
+  # The frames come from the terminal's line-drawing set, which the pane
+  # shows as its letters.
+  CASE_WAIT=("$(printf 'x%-98sx' 'caf? au lait | end')")
+  TM=('End' 'M-x')
+  HL=('end' 'k155 "x"')
+  run_case ascii_locale "$term" 30x100 winedit l.txt
 }

@@ -516,3 +516,378 @@ SH
   [ -s "$state.pids" ] && while read -r p i; do end_process "$p" "$i"; done < <(tac "$state.pids")
 }
 zql_term_cases+=(zql_server_restart)
+
+# A script that fails in a later statement (an insert of a key already
+# there): the statements before it ran and leave the editor, the message
+# names the one that failed, and F6 again runs only what stays, so the
+# update before it is not run twice. Each terminal type changes a row of
+# runs of its own; each run (headless, terminal) updates it once.
+case_zql_failed() {
+  local k
+  k=$(($(term_row) + 10))
+  setup_files() { zql_setup; }
+  zql_batch "database sales; delete from runs where custno = $k; insert into runs values ($k, \"Paris\");" \
+    > /dev/null 2>&1
+  CASE_ENV=(K="$k")
+  TM=("lit:database~sales;~update~runs~set~city~=~city~||~\"+\"~where~custno~=~\$K;~insert~into~runs~values~(\$K,~\"dup\");~ F6"
+    'F6' 'M-x' 'n')
+  HL=("\"database sales; update runs set city = city || \" 34 \"+\" 34 \" where custno = \$K; insert into runs values (\$K, \" 34 \"dup\" 34 \"); \" 128"
+    '128' 'k155 "x"' '"n"')
+  run_case zql_failed "$term" 30x100 zql
+  expect_step 0 "Message Statement 3 (line 1) failed; the statements before it ran and left the editor"
+  expect_step 0 "║insert into runs values (\$K, \"dup\");"
+  expect_step 1 "Duplicated key"
+  [ "$ok" = 1 ] || return 0
+  local out
+  out=$(zql_batch_delimited "database sales; select city from runs where custno = $k;" 2>&1)
+  [ "$out" = Paris++ ] || fail "the update ran otherwise than once a run: $out"
+}
+zql_term_cases+=(zql_failed)
+
+# zql_session TARGET DIR: zql in tmux session TARGET (30x100), in DIR, which
+# is its HOME and holds its TMPDIR (DIR/tmp, where its preserve files go);
+# waits for its editor. Its status goes to DIR/status.TARGET when it ends.
+zql_session() {
+  local target=$1 w=$2 e=() a
+  for a in HOME="$w" TMPDIR="$w/tmp" DATADIR="$DATADIR" LANGUAGE="$LANGUAGE" OMBREL="$OMBREL" SERVERS='db;query' \
+    TERM="$term" LANG=C.UTF-8 LC_ALL=C.UTF-8; do e+=("$(printf '%q' "$a")"); done
+  T new-session -d -s "$target" -x 100 -y 30 "cd $(printf '%q' "$w") && env ${e[*]} $(printf '%q' "$build/bin/zql");
+    echo \$? > $(printf '%q' "$w/status.$target"); exec sleep 600" || return 1
+  wait_pane "$target" "═ zql ═"
+}
+# zql_pid TARGET: the process id of the zql of session TARGET.
+zql_pid() { pgrep -P "$(T display -p -t "$1" '#{pane_pid}')" | head -1; }
+# zql_load TARGET NAME: loads the script NAME into the editor (F3).
+zql_load() {
+  T send-keys -t "$1" F3
+  wait_pane "$1" "Load file" || return 1
+  T send-keys -t "$1" -l "$2"
+  T send-keys -t "$1" Enter
+}
+# preserved DIR TEXT: waits until a preserve file in DIR/tmp holds TEXT.
+preserved() {
+  local tries f
+  for ((tries = 0; tries < WAIT_TRIES; tries++)); do
+    for f in "$1"/tmp/file*; do
+      [ -f "$f" ] && grep -qF -- "$2" "$f" && return 0
+    done
+    nap 0.05
+  done
+  return 1
+}
+
+# The same script loaded in two zql sessions: the first holds it locked;
+# the second is told, shows it read-only (its status line says so) and
+# cannot save its change, while the first one's change is saved. Nothing is
+# left in the preserve directory.
+case_zql_lock() {
+  local dir=$tmp/zql_lock.$term w a b
+  w=$dir/w
+  mkdir -p "$w/.zql" "$w/tmp"
+  printf 'database sales;\nselect 1;\n' > "$w/s.sql"
+  ok=1 case_name=zql_lock
+  a=zql_lock_a-$term b=zql_lock_b-$term
+  zql_session "$a" "$w" && zql_load "$a" s.sql && wait_pane "$a" "═ s.sql ═" || {
+    fail "the first zql did not load the script: $pane"
+    T kill-session -t "$a" 2> /dev/null
+    return
+  }
+  zql_session "$b" "$w" && zql_load "$b" s.sql
+  wait_pane "$b" "The file is being edited elsewhere" || fail "the second zql was not told: $pane"
+  T send-keys -t "$b" Enter
+  wait_pane "$b" "Read only: another editor has the file open" || fail "no read-only note: $pane"
+  T send-keys -t "$b" -l 'B'
+  T send-keys -t "$b" M-x
+  wait_pane "$b" "The text has been changed" && T send-keys -t "$b" y
+  wait_pane "$b" "cannot be written from here." || fail "the second zql's save was not refused: $pane"
+  T send-keys -t "$b" Enter
+  T send-keys -t "$a" -l 'A'
+  T send-keys -t "$a" M-x
+  wait_pane "$a" "The text has been changed" && T send-keys -t "$a" y
+  wait_file "$w/status.$a"
+  [ "$(cat "$w/status.$a" 2> /dev/null)" = 0 ] || fail "the first zql did not end: $(T capture-pane -p -t "$a")"
+  [ "$(cat "$w/s.sql")" = "$(printf 'Adatabase sales;\nselect 1;')" ] || fail "s.sql holds $(od -c "$w/s.sql" | head -3)"
+  T send-keys -t "$b" M-x
+  wait_pane "$b" "The text has been changed" && T send-keys -t "$b" n
+  wait_file "$w/status.$b"
+  [ "$(cat "$w/status.$b" 2> /dev/null)" = 0 ] || fail "the second zql did not end: $(T capture-pane -p -t "$b")"
+  [ -z "$(ls "$w/tmp")" ] || fail "left in the preserve directory: $(ls "$w/tmp")"
+  T kill-session -t "$a" 2> /dev/null
+  T kill-session -t "$b" 2> /dev/null
+}
+zql_term_cases+=(zql_lock)
+
+# A loaded script changed and not saved survives its terminal closed
+# (tmux kill-session: a hangup) and a SIGKILL: the next zql offers the
+# change back; Yes puts it in the editor (saved on leaving), No throws it
+# away. Nothing is left in the preserve directory at the end.
+case_zql_hangup() {
+  local dir=$tmp/zql_hangup.$term w s pid tries
+  w=$dir/w
+  mkdir -p "$w/.zql" "$w/tmp"
+  printf 'database sales;\nselect 1;\n' > "$w/s.sql"
+  ok=1 case_name=zql_hangup
+  s=zql_hangup-$term
+  gone() {
+    for ((tries = 0; tries < WAIT_TRIES; tries++)); do
+      alive "$1" || return 0
+      nap 0.05
+    done
+    return 1
+  }
+  # The terminal closed.
+  zql_session "$s" "$w" && zql_load "$s" s.sql && wait_pane "$s" "═ s.sql ═" || {
+    fail "zql did not load the script: $pane"
+    T kill-session -t "$s" 2> /dev/null
+    return
+  }
+  T send-keys -t "$s" -l 'X '
+  wait_pane "$s" "║X database sales;" || fail "not typed: $pane"
+  pid=$(zql_pid "$s")
+  T kill-session -t "$s"
+  gone "$pid" || fail "zql did not end on the hangup"
+  preserved "$w" "X database sales;" || fail "no preserve file holds the change: $(ls -l "$w/tmp")"
+  zql_session "$s" "$w" || true
+  wait_pane "$s" "Changes to $w/s.sql were not saved" || fail "the change was not offered: $pane"
+  T send-keys -t "$s" Enter
+  wait_pane "$s" "║X database sales;" || fail "the change did not come back: $pane"
+  T send-keys -t "$s" M-x
+  wait_pane "$s" "The text has been changed" && T send-keys -t "$s" y
+  wait_file "$w/status.$s"
+  [ "$(cat "$w/s.sql")" = "$(printf 'X database sales;\nselect 1;')" ] || fail "s.sql holds $(od -c "$w/s.sql" | head -3)"
+  T kill-session -t "$s" 2> /dev/null
+  rm -f "$w/status.$s"
+  # Killed: the change kept while the user paused is offered; No throws
+  # it away.
+  zql_session "$s" "$w" && zql_load "$s" s.sql && wait_pane "$s" "═ s.sql ═"
+  T send-keys -t "$s" -l 'Y'
+  preserved "$w" "YX database sales;" || fail "the change was not kept while zql waited: $(ls -l "$w/tmp")"
+  pid=$(zql_pid "$s")
+  kill -KILL "$pid"
+  gone "$pid" || fail "zql did not end on SIGKILL"
+  T kill-session -t "$s" 2> /dev/null
+  zql_session "$s" "$w" || true
+  wait_pane "$s" "Changes to $w/s.sql were not saved" || fail "the change was not offered after the kill: $pane"
+  T send-keys -t "$s" n
+  wait_pane "$s" "═ zql ═" || fail "$pane"
+  T send-keys -t "$s" M-x
+  wait_file "$w/status.$s"
+  [ "$(cat "$w/status.$s" 2> /dev/null)" = 0 ] || fail "zql did not end: $(T capture-pane -p -t "$s")"
+  [ "$(cat "$w/s.sql")" = "$(printf 'X database sales;\nselect 1;')" ] || fail "s.sql holds $(od -c "$w/s.sql" | head -3)"
+  [ -z "$(ls "$w/tmp")" ] || fail "left in the preserve directory: $(ls "$w/tmp")"
+  T kill-session -t "$s" 2> /dev/null
+}
+zql_term_cases+=(zql_hangup)
+
+# The worker that serves this client killed (its engine's front lives on):
+# the next run says why, connects again (the schema chosen again) and keeps
+# the statement, which was not run; F6 then runs it. The engine is the
+# case's own; the shell escape (^K z) runs a script that kills its workers.
+case_zql_worker() {
+  local state=$tmp/qworker.$term id eng
+  eng=qworker$(term_row)
+  setup_files() { zql_setup; }
+  id=$(engine_id "$eng") || {
+    fail "no ServerId is free for the engine"
+    return
+  }
+  before_run() {
+    [ -s "$state.pid" ] && end_process "$(cat "$state.pid")" "$id"
+    start_engine "$eng" || return 1
+    echo "$last_pid" > "$state.pid"
+  }
+  cat > "$tmp/kill-worker.$term" << SH
+#!/bin/bash
+# The engine's workers killed; back once they are gone.
+for w in \$(pgrep -P "\$(cat '$state.pid')"); do
+  kill -KILL "\$w"
+  while kill -0 "\$w" 2> /dev/null && [ "\$(awk '{print \$3}' /proc/\$w/stat 2> /dev/null)" != Z ]; do sleep 0.05; done
+done
+SH
+  chmod +x "$tmp/kill-worker.$term"
+  CASE_ENV=(SERVERS="db;$eng" SHELL="$tmp/kill-worker.$term")
+  TM=('lit:database~sales;~select~count(*)~from~customer;~ F6' 'Enter C-k z' 'lit:select~count(*)~from~customer;~ F6'
+    'F6' 'Enter M-x')
+  HL=('"database sales; select count(*) from customer; " 128' 'enter k154 "z"' '"select count(*) from customer; " 128'
+    '128' 'enter k155 "x"')
+  run_case zql_worker "$term" 30x100 zql
+  expect_step 2 "the query engine's worker for this client was killed by signal 9"
+  expect_step 2 "Message zql connected to the query engine again: a new worker serves this session"
+  expect_step 2 "Message The statement was not run; it stays in the editor (F6 runs it)."
+  expect_step 2 "║select count(*) from customer;"
+  expect_step 3 "│       2"
+  [ -s "$state.pid" ] && end_process "$(cat "$state.pid")" "$id"
+}
+zql_term_cases+=(zql_worker)
+
+# A database server stopped while zql is open, and not started again: the
+# next run names it (the schema cannot be opened: its server is not
+# running) instead of saying that zql reached the engine anew and failing
+# with "no such table". The server, its schema and the engine are the
+# case's own, made anew for each run; the shell escape stops the server.
+case_zql_server_gone() {
+  local k name eng sid eid state
+  k=$(($(term_row) + 10))
+  name=dbg$k eng=qg$k state=$tmp/$name.$term
+  setup_files() { zql_setup; }
+  sid=$(free_id) || {
+    fail "no ServerId is free for the server"
+    return
+  }
+  mkdir -p "$srv/$name/db" "$srv/$name/journal"
+  printf 'ServerId\t%s\nDbase\t%s\nStateFile\t%s\nJournalDir\t%s\nRunLogFile\t%s\nDiskConfiguration\t%s\n' \
+    "$sid" "$srv/$name/db" "$srv/$name/state" "$srv/$name/journal" "$srv/$name/runlog" "$srv/$name/disks" \
+    > "$srv/servers/$name.sv"
+  eid=$(free_id) || {
+    fail "no ServerId is free for the engine"
+    return
+  }
+  printf 'ServerId\t%s\nSchemas\tEnviron\n' "$eid" > "$srv/servers/$eng.sv"
+  printf 'schema gs%s descr "gone";\ntable t descr "t" (\n  n int primary key,\n  word char(10),\n);\n' "$k" \
+    > "$srv/gs$k.sc"
+  before_run() {
+    [ -s "$state.pids" ] && while read -r p i; do end_process "$p" "$i"; done < <(tac "$state.pids")
+    rm -rf "$srv/$name/db" "$srv/$name/journal" "$srv/$name/state" "$srv/$name/disks"
+    mkdir -p "$srv/$name/db" "$srv/$name/journal"
+    : > "$state.pids"
+    SERVERS="$name;$eng" start_program ombrel "$name" "$sid" || return 1
+    echo "$last_pid $sid" >> "$state.pids"
+    echo "$last_pid" > "$state.server"
+    (cd "$srv" && SERVERS="$name;$eng" "$build/bin/ddlc" -b -k "gs$k.sc" > "$srv/$name.ddlc" 2>&1) || return 1
+    SERVERS="$name;$eng" start_program qengine "$eng" "$eid" || return 1
+    echo "$last_pid $eid" >> "$state.pids"
+    OMBREL=$srv SERVERS="$name;$eng" "$build/bin/zql" -b -command "database gs$k; insert into t values (1, \"one\");" \
+      > /dev/null 2>&1
+  }
+  cat > "$tmp/stop-server.$term" << SH
+#!/bin/bash
+# The server ended, its queues and semaphores removed; not started again.
+pid=\$(cat '$state.server')
+kill -TERM "\$pid"
+while kill -0 "\$pid" 2> /dev/null && [ "\$(awk '{print \$3}' /proc/\$pid/stat 2> /dev/null)" != Z ]; do sleep 0.05; done
+for k in 115 99 114; do ipcrm -Q \$(printf '0x%08x' \$((($sid << 8) | k))) 2> /dev/null; done
+ipcrm -S \$(printf '0x%08x' \$(($sid << 8))) 2> /dev/null
+SH
+  chmod +x "$tmp/stop-server.$term"
+  CASE_ENV=(SERVERS="$name;$eng" SHELL="$tmp/stop-server.$term")
+  TM=("lit:database~gs$k;~select~word~from~t;~ F6" 'Enter C-k z' "lit:database~gs$k;~select~word~from~t;~ F6" 'M-x' 'n')
+  HL=("\"database gs$k; select word from t; \" 128" 'enter k154 "z"' "\"database gs$k; select word from t; \" 128"
+    'k155 "x"' '"n"')
+  run_case zql_server_gone "$term" 30x100 zql
+  expect_step 0 "│one"
+  expect_step 2 "Error schema gs$k cannot be opened: its server $name is not running"
+  expect_step 2 "║select word from t;"
+  [ "$ok" = 1 ] && grep -qF "no such table" "$tmp/zql_server_gone.$term/step2" && fail "\"no such table\" was said"
+  [ -s "$state.pids" ] && while read -r p i; do end_process "$p" "$i"; done < <(tac "$state.pids")
+  return 0
+}
+zql_term_cases+=(zql_server_gone)
+
+# The catalogue browser with the engine dead says why its lists are empty,
+# and once the engine runs again it finds it and lists the schemas. The
+# engine is the case's own; the shell escape (^K z) runs a script that kills
+# it the first time and starts it again the second.
+case_zql_browser_engine() {
+  local state=$tmp/qbrowse.$term id eng
+  eng=qbrowse$(term_row)
+  setup_files() { zql_setup; }
+  id=$(engine_id "$eng") || {
+    fail "no ServerId is free for the engine"
+    return
+  }
+  before_run() {
+    [ -s "$state.pid" ] && end_process "$(cat "$state.pid")" "$id"
+    rm -f "$state.pid" "$state.dead"
+    start_engine "$eng" || return 1
+    echo "$last_pid" > "$state.pid"
+  }
+  cat > "$tmp/browse-engine.$term" << SH
+#!/bin/bash
+# Killed the first time, started again the second.
+pid=\$(cat '$state.pid')
+if [ ! -e '$state.dead' ]; then
+  for w in \$(pgrep -P "\$pid"); do kill -KILL "\$w"; done
+  kill -KILL "\$pid"
+  while kill -0 "\$pid" 2> /dev/null && [ "\$(awk '{print \$3}' /proc/\$pid/stat 2> /dev/null)" != Z ]; do sleep 0.05; done
+  for k in 115 99 114; do ipcrm -Q \$(printf '0x%08x' \$((($id << 8) | k))) 2> /dev/null; done
+  ipcrm -S \$(printf '0x%08x' \$(($id << 8))) 2> /dev/null
+  touch '$state.dead'
+else
+  '$build/bin/qengine' -b -f $eng > '$srv/$eng.again.out' 2>&1 < /dev/null &
+  echo "\$! $id" >> '$tmp/servers.zql_browser_engine.$term'
+  echo \$! > '$state.pid'
+  # Back once it answers (a client that connects while it removes what
+  # its killed predecessor left can lose its queues with them).
+  for _ in \$(seq 1 400); do
+    '$build/bin/zql' -b -command 'select 1;' > /dev/null 2>&1 && break
+    sleep 0.05
+  done
+  rm -f '$state.dead'
+fi
+SH
+  chmod +x "$tmp/browse-engine.$term"
+  CASE_ENV=(SERVERS="db;$eng" SHELL="$tmp/browse-engine.$term")
+  # (Esc and Ctrl-K sent together would be one key, Alt and Ctrl-K.)
+  TM=('lit:database~sales;~select~1;~ F6' 'Enter C-k z M-d' 'Escape' 'C-k z M-d' 'Escape M-x')
+  HL=('"database sales; select 1; " 128' 'enter k154 "z" k155 "d"' 'esc' 'k154 "z" k155 "d"' 'esc k155 "x"')
+  run_case zql_browser_engine "$term" 30x100 zql
+  expect_step 1 "No schemas: the query engine is not running."
+  expect_step 3 "│ sales "
+  [ -s "$state.pid" ] && end_process "$(cat "$state.pid")" "$id"
+  return 0
+}
+zql_term_cases+=(zql_browser_engine)
+
+# Help, then the leave key: the help of leaving, and zql stays. F1 in the
+# history's chooser: the chooser's help, and no entry goes into the editor
+# (so leaving asks nothing).
+case_zql_help_keys() {
+  setup_files() {
+    zql_setup
+    printf '20\nselect 2;\001\n' > .zql/queries.hst
+    printf '\n%.0s' $(seq 19) >> .zql/queries.hst
+  }
+  TM=('F1 M-x' 'F4 M-s' 'F1' 'F4 M-x')
+  HL=('help k155 "x"' 'close k155 "s"' 'help' 'close k155 "x"')
+  run_case zql_help_keys "$term" 30x100 zql
+  expect_step 0 "Leaves the program (Alt-x)."
+  expect_step 1 "┌ Query Sele ┐"
+  expect_step 2 "Lets you choose a statement of the query history"
+  [ "$ok" = 1 ] && grep -qF "║select 2;" "$tmp/zql_help_keys.$term/step2" && fail "the entry went into the editor"
+  return 0
+}
+zql_term_cases+=(zql_help_keys)
+
+# On a 12x40 screen the dialogs are whole: the file selector and the
+# server options take a compact layout, the catalogue browser (too large) is
+# refused with a box that says so; grown to 30x100 the file selector takes
+# its own layout again.
+case_zql_small_dialogs() {
+  setup_files() { zql_setup; }
+  TM=('F3' 'Escape M-o Enter' 'Escape M-d' 'Enter resize:30x100 F3' 'Escape M-x')
+  HL=('open' 'esc k155 "o" enter' 'esc k155 "d"' 'enter resize:30x100 open' 'esc k155 "x"')
+  run_case zql_small_dialogs "$term" 12x40 zql
+  expect_step 0 "│┌────────────────┐ ┌────────────────┐ │"
+  expect_step 0 "│└────────────────┘ └────────────────┘ │"
+  expect_step 0 "│      [[  OK  ]]      [ Cancel ]      │"
+  expect_step 1 "│   [ ] Warnings are errors            │"
+  expect_step 1 "│   [ ] Force (explain)                │"
+  expect_step 2 "The screen is too small for this"
+  expect_step 3 "[[  OK  ]]     [ Cancel ]"
+}
+zql_term_cases+=(zql_small_dialogs)
+
+# The running hint comes back on the results window's frame after a resize
+# while the statement runs; Esc still stops it.
+case_zql_running_resize() {
+  setup_files() { zql_setup; }
+  local longh='"WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 2000000000) SELECT count(*) FROM k; "'
+  TM=('lit:WITH~RECURSIVE~k(n)~AS~(SELECT~1~UNION~ALL~SELECT~n~+~1~FROM~k~WHERE~n~<~2000000000)~SELECT~count(*)~FROM~k;~ F6'
+    'resize:20x60' 'Escape' 'M-x' 'n')
+  HL=("$longh 128" 'resize:20x60' 'esc' 'k155 "x"' '"n"')
+  run_case zql_running_resize "$term" 30x100 zql
+  expect_step 0 "Running: Esc or Ctrl-C stops the statement"
+  expect_step 1 "Running: Esc or Ctrl-C stops the statement"
+  expect_step 2 "Error the statement was stopped"
+}
+zql_term_cases+=(zql_running_resize)

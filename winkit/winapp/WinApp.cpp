@@ -426,7 +426,9 @@ bool WinApp::askToKeep(EditableView* v, char const* question) {
   if (v->getTextName().isNull()) return saveUnderName(v);
   if (!v->store()) {
     {
-      MsgBox box(libMsg("ERR"), wappErrMsg("COULDNTWRITE"), 5, 32, 6, 20);
+      // Another editor holds the file: that is why.
+      bool const busy = v->busyFile();
+      MsgBox box(libMsg("ERR"), wappErrMsg(busy ? "TEXTBEINGMOD" : "COULDNTWRITE"), busy ? 6 : 5, busy ? 40 : 32, 6, 20);
       box.execute(0);
     }
     v->noteKeptCopy();
