@@ -421,6 +421,24 @@ TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
   EXPECT_EQ(history("queries.hst").rfind("20\ndatabase shop; select * from nosuchtable;\x01\n\n", 0), 0u);
 }
 
+// A run that fails in a later statement (a key already there): the update
+// before it ran and leaves the editor, the message names the statement that
+// failed, and F6 again runs only what stays: the update runs once.
+TEST_F(ZqlWin, AFailedRunLeavesWhatRanOutOfTheEditor) {
+  Run r = zql(
+      "\"database shop; update customer set city = city || \" 34 \"+\" 34 \" where custno = 1; insert into customer "
+      "values (1, \" 34 \"dup\" 34 \", \" 34 \"x\" 34 \");\" 128 dump 128 dump k155 \"x\" \"n\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Message Statement 3 (line 1) failed")) << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"insert into customer values (1, \"dup\", \"x\");"})
+      << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[1]), editorLines(r.screens[0])) << r.show(1);
+  zftest::RunResult city = zftest::runProgram({zftest::binPath("zql"), "-b", "-delimited", "-command",
+                                               "database shop; select city from customer where custno = 1;"});
+  EXPECT_EQ(city.out, std::string(Shop::cityOf(1)) + "+\n") << city.err;
+}
+
 // Home and End move in the line being typed, as in every editor; the
 // history is walked with Alt-Up (older) and Alt-Down (newer), and a
 // statement typed and not sent is kept in the history before another is
