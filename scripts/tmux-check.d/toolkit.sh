@@ -487,7 +487,7 @@ case_form_lines() {
   TM=('lit:one Enter lit:two' 'M-g')
   HL=('"one" enter "two"' 'k155 "g"')
   run_case form_lines "$term" 30x100 formdemo ./l
-  grep -qz $'x=one\nx=two\n' "$tmp/form_lines.$term/h.out" ||
+  [[ $(cat "$tmp/form_lines.$term/h.out") == *$'\nx=one\nx=two\n'* ]] ||
     fail "the lines printed are: $(cat "$tmp/form_lines.$term/h.out")"
 }
 
