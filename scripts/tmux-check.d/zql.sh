@@ -167,25 +167,30 @@ case_zql_load_utf8() {
 }
 zql_cases+=(zql_load_utf8)
 
-# An engine that was killed and started again is found again at the next
-# statement; a dead one (killed, its queues and semaphores removed) is
-# reported at once, without a wait of seconds with the keys unechoed. The
-# engine is one of the case's own; the shell escape (^K z) runs a script
-# that kills it the first time and starts it again the second.
-case_zql_engine_restart() {
-  local state=$tmp/qrestart.$term id
-  setup_files() { zql_setup; }
-  before_run() {
-    [ -s "$state.pid" ] && end_process "$(cat "$state.pid")" "$id"
-    rm -f "$state.pid" "$state.dead"
-    start_engine qrestart || return 1
-    echo "$last_pid" > "$state.pid"
-  }
-  id=$(engine_id qrestart) || {
-    fail "no ServerId is free for the engine"
-    return
-  }
-  cat > "$tmp/restart-engine.$term" << SH
+# own_engine ENG STATE: an engine of configuration ENG of the case's own
+# (sets `id`, its ServerId), which before_run starts anew for each run, its
+# pid in STATE.pid; false when no ServerId is free.
+own_engine() {
+  local eng=$1 state=$2
+  id=$(engine_id "$eng") || return 1
+  eval "before_run() {
+    [ -s '$state.pid' ] && end_process \"\$(cat '$state.pid')\" '$id'
+    rm -f '$state.pid' '$state.dead'
+    start_engine '$eng' || return 1
+    echo \"\$last_pid\" > '$state.pid'
+  }"
+}
+
+# engine_toggle_script FILE STATE ID ENG CASE: writes FILE, a shell-escape
+# script that kills the engine of configuration ENG (ServerId ID, its pid in
+# STATE.pid) with its workers and removes its queues and semaphores the
+# first time it runs, and starts it again the second (recorded for case
+# CASE), returning once the engine answers (a client that connects while
+# the engine removes what its killed predecessor left can lose its queues
+# with them).
+engine_toggle_script() {
+  local file=$1 state=$2 id=$3 eng=$4 name=$5
+  cat > "$file" << SH
 #!/bin/bash
 # Killed the first time, started again the second.
 pid=\$(cat '$state.pid')
@@ -197,17 +202,79 @@ if [ ! -e '$state.dead' ]; then
   ipcrm -S \$(printf '0x%08x' \$(($id << 8))) 2> /dev/null
   touch '$state.dead'
 else
-  '$build/bin/qengine' -b -f qrestart > '$srv/qrestart.again.out' 2>&1 < /dev/null &
-  echo "\$! $id" >> '$tmp/servers.zql_engine_restart.$term'
+  '$build/bin/qengine' -b -f $eng > '$srv/$eng.again.out' 2>&1 < /dev/null &
+  echo "\$! $id" >> '$tmp/servers.$name.$term'
   echo \$! > '$state.pid'
   for _ in \$(seq 1 400); do
-    ipcs -q | grep -qi \$(printf '0x%08x' \$((($id << 8) | 114))) && break
+    '$build/bin/zql' -b -command 'select 1;' > /dev/null 2>&1 && break
     sleep 0.05
   done
   rm -f '$state.dead'
 fi
 SH
-  chmod +x "$tmp/restart-engine.$term"
+  chmod +x "$file"
+}
+
+# own_servers NAME ENG SCHEMA STATE: a database server of configuration
+# NAME (a ServerId of its own, its files under $srv/NAME) and an engine of
+# configuration ENG serving it, with the schema SCHEMA (a table t of a word
+# per number n); before_run makes them anew for each run, the row (1, "one")
+# in t, their "pid id" lines in STATE.pids and the server's pid in
+# STATE.server. Sets `sid` (the server's ServerId); false when no ServerId
+# is free.
+own_servers() {
+  local name=$1 eng=$2 schema=$3 state=$4 eid
+  sid=$(free_id) || return 1
+  mkdir -p "$srv/$name/db" "$srv/$name/journal"
+  printf 'ServerId\t%s\nDbase\t%s\nStateFile\t%s\nJournalDir\t%s\nRunLogFile\t%s\nDiskConfiguration\t%s\n' \
+    "$sid" "$srv/$name/db" "$srv/$name/state" "$srv/$name/journal" "$srv/$name/runlog" "$srv/$name/disks" \
+    > "$srv/servers/$name.sv"
+  eid=$(free_id) || return 1
+  printf 'ServerId\t%s\nSchemas\tEnviron\n' "$eid" > "$srv/servers/$eng.sv"
+  printf 'schema %s descr "of its own";\ntable t descr "t" (\n  n int primary key,\n  word char(10),\n);\n' "$schema" \
+    > "$srv/$schema.sc"
+  eval "before_run() {
+    [ -s '$state.pids' ] && while read -r p i; do end_process \"\$p\" \"\$i\"; done < <(tac '$state.pids')
+    rm -rf '$srv/$name/db' '$srv/$name/journal' '$srv/$name/state' '$srv/$name/disks'
+    mkdir -p '$srv/$name/db' '$srv/$name/journal'
+    : > '$state.pids'
+    SERVERS='$name;$eng' start_program ombrel '$name' '$sid' || return 1
+    echo \"\$last_pid $sid\" >> '$state.pids'
+    echo \"\$last_pid\" > '$state.server'
+    (cd '$srv' && SERVERS='$name;$eng' '$build/bin/ddlc' -b -k '$schema.sc' > '$srv/$name.ddlc' 2>&1) || return 1
+    SERVERS='$name;$eng' start_program qengine '$eng' '$eid' || return 1
+    echo \"\$last_pid $eid\" >> '$state.pids'
+    OMBREL='$srv' SERVERS='$name;$eng' '$build/bin/zql' -b -command 'database $schema; insert into t values (1, \"one\");' \\
+      > /dev/null 2>&1
+  }"
+}
+
+# server_stop_lines STATE SID: the lines of a script that end the server
+# whose pid is in STATE.server (ServerId SID) and remove its queues and
+# semaphores.
+server_stop_lines() {
+  cat << SH
+pid=\$(cat '$1.server')
+kill -TERM "\$pid"
+while kill -0 "\$pid" 2> /dev/null && [ "\$(awk '{print \$3}' /proc/\$pid/stat 2> /dev/null)" != Z ]; do sleep 0.05; done
+for k in 115 99 114; do ipcrm -Q \$(printf '0x%08x' \$((($2 << 8) | k))) 2> /dev/null; done
+ipcrm -S \$(printf '0x%08x' \$(($2 << 8))) 2> /dev/null
+SH
+}
+
+# An engine that was killed and started again is found again at the next
+# statement; a dead one (killed, its queues and semaphores removed) is
+# reported at once, without a wait of seconds with the keys unechoed. The
+# engine is one of the case's own; the shell escape (^K z) runs a script
+# that kills it the first time and starts it again the second.
+case_zql_engine_restart() {
+  local state=$tmp/qrestart.$term id
+  setup_files() { zql_setup; }
+  own_engine qrestart "$state" || {
+    fail "no ServerId is free for the engine"
+    return
+  }
+  engine_toggle_script "$tmp/restart-engine.$term" "$state" "$id" qrestart zql_engine_restart
   CASE_ENV=(SERVERS='db;qrestart' SHELL="$tmp/restart-engine.$term")
   QUICK_STEPS=1
   TM=('lit:select~7;~ C-k z' 'F6' 'C-k z' 'F6' 'Enter M-x')
@@ -453,47 +520,20 @@ zql_term_cases+=(zql_resize)
 # schema and the engine are the case's own, made anew for each run; the
 # shell escape (^K z) runs a script that restarts the server.
 case_zql_server_restart() {
-  local k name eng sid eid state
+  local k name eng sid state
   k=$(term_row)
   name=dbr$k eng=qr$k state=$tmp/$name.$term
   setup_files() { zql_setup; }
-  sid=$(free_id) || {
-    fail "no ServerId is free for the server"
+  own_servers "$name" "$eng" "rs$k" "$state" || {
+    fail "no ServerId is free for the servers"
     return
   }
-  mkdir -p "$srv/$name/db" "$srv/$name/journal"
-  printf 'ServerId\t%s\nDbase\t%s\nStateFile\t%s\nJournalDir\t%s\nRunLogFile\t%s\nDiskConfiguration\t%s\n' \
-    "$sid" "$srv/$name/db" "$srv/$name/state" "$srv/$name/journal" "$srv/$name/runlog" "$srv/$name/disks" \
-    > "$srv/servers/$name.sv"
-  eid=$(free_id) || {
-    fail "no ServerId is free for the engine"
-    return
-  }
-  printf 'ServerId\t%s\nSchemas\tEnviron\n' "$eid" > "$srv/servers/$eng.sv"
-  printf 'schema rs%s descr "restarted";\ntable t descr "t" (\n  n int primary key,\n  word char(10),\n);\n' "$k" \
-    > "$srv/rs$k.sc"
-  before_run() {
-    [ -s "$state.pids" ] && while read -r p i; do end_process "$p" "$i"; done < <(tac "$state.pids")
-    rm -rf "$srv/$name/db" "$srv/$name/journal" "$srv/$name/state" "$srv/$name/disks"
-    mkdir -p "$srv/$name/db" "$srv/$name/journal"
-    : > "$state.pids"
-    SERVERS="$name;$eng" start_program ombrel "$name" "$sid" || return 1
-    echo "$last_pid $sid" >> "$state.pids"
-    echo "$last_pid" > "$state.server"
-    (cd "$srv" && SERVERS="$name;$eng" "$build/bin/ddlc" -b -k "rs$k.sc" > "$srv/$name.ddlc" 2>&1) || return 1
-    SERVERS="$name;$eng" start_program qengine "$eng" "$eid" || return 1
-    echo "$last_pid $eid" >> "$state.pids"
-    OMBREL=$srv SERVERS="$name;$eng" "$build/bin/zql" -b -command "database rs$k; insert into t values (1, \"one\");" \
-      > /dev/null 2>&1
-  }
-  cat > "$tmp/restart-server.$term" << SH
-#!/bin/bash
-# The server ended and started again on its files.
-pid=\$(cat '$state.server')
-kill -TERM "\$pid"
-while kill -0 "\$pid" 2> /dev/null && [ "\$(awk '{print \$3}' /proc/\$pid/stat 2> /dev/null)" != Z ]; do sleep 0.05; done
-for k in 115 99 114; do ipcrm -Q \$(printf '0x%08x' \$((($sid << 8) | k))) 2> /dev/null; done
-ipcrm -S \$(printf '0x%08x' \$(($sid << 8))) 2> /dev/null
+  {
+    echo '#!/bin/bash'
+    echo '# The server ended and started again on its files.'
+    server_stop_lines "$state" "$sid"
+  } > "$tmp/restart-server.$term"
+  cat >> "$tmp/restart-server.$term" << SH
 OMBREL='$srv' SERVERS='$name;$eng' '$build/bin/ombrel' -b -f '$name' > '$srv/$name.again' 2>&1 < /dev/null &
 echo "\$! $sid" >> '$state.pids'
 echo "\$! $sid" >> '$tmp/servers.zql_server_restart.$term'
@@ -687,14 +727,9 @@ case_zql_worker() {
   local state=$tmp/qworker.$term id eng
   eng=qworker$(term_row)
   setup_files() { zql_setup; }
-  id=$(engine_id "$eng") || {
+  own_engine "$eng" "$state" || {
     fail "no ServerId is free for the engine"
     return
-  }
-  before_run() {
-    [ -s "$state.pid" ] && end_process "$(cat "$state.pid")" "$id"
-    start_engine "$eng" || return 1
-    echo "$last_pid" > "$state.pid"
   }
   cat > "$tmp/kill-worker.$term" << SH
 #!/bin/bash
@@ -726,48 +761,19 @@ zql_term_cases+=(zql_worker)
 # with "no such table". The server, its schema and the engine are the
 # case's own, made anew for each run; the shell escape stops the server.
 case_zql_server_gone() {
-  local k name eng sid eid state
+  local k name eng sid state
   k=$(($(term_row) + 10))
   name=dbg$k eng=qg$k state=$tmp/$name.$term
   setup_files() { zql_setup; }
-  sid=$(free_id) || {
-    fail "no ServerId is free for the server"
+  own_servers "$name" "$eng" "gs$k" "$state" || {
+    fail "no ServerId is free for the servers"
     return
   }
-  mkdir -p "$srv/$name/db" "$srv/$name/journal"
-  printf 'ServerId\t%s\nDbase\t%s\nStateFile\t%s\nJournalDir\t%s\nRunLogFile\t%s\nDiskConfiguration\t%s\n' \
-    "$sid" "$srv/$name/db" "$srv/$name/state" "$srv/$name/journal" "$srv/$name/runlog" "$srv/$name/disks" \
-    > "$srv/servers/$name.sv"
-  eid=$(free_id) || {
-    fail "no ServerId is free for the engine"
-    return
-  }
-  printf 'ServerId\t%s\nSchemas\tEnviron\n' "$eid" > "$srv/servers/$eng.sv"
-  printf 'schema gs%s descr "gone";\ntable t descr "t" (\n  n int primary key,\n  word char(10),\n);\n' "$k" \
-    > "$srv/gs$k.sc"
-  before_run() {
-    [ -s "$state.pids" ] && while read -r p i; do end_process "$p" "$i"; done < <(tac "$state.pids")
-    rm -rf "$srv/$name/db" "$srv/$name/journal" "$srv/$name/state" "$srv/$name/disks"
-    mkdir -p "$srv/$name/db" "$srv/$name/journal"
-    : > "$state.pids"
-    SERVERS="$name;$eng" start_program ombrel "$name" "$sid" || return 1
-    echo "$last_pid $sid" >> "$state.pids"
-    echo "$last_pid" > "$state.server"
-    (cd "$srv" && SERVERS="$name;$eng" "$build/bin/ddlc" -b -k "gs$k.sc" > "$srv/$name.ddlc" 2>&1) || return 1
-    SERVERS="$name;$eng" start_program qengine "$eng" "$eid" || return 1
-    echo "$last_pid $eid" >> "$state.pids"
-    OMBREL=$srv SERVERS="$name;$eng" "$build/bin/zql" -b -command "database gs$k; insert into t values (1, \"one\");" \
-      > /dev/null 2>&1
-  }
-  cat > "$tmp/stop-server.$term" << SH
-#!/bin/bash
-# The server ended, its queues and semaphores removed; not started again.
-pid=\$(cat '$state.server')
-kill -TERM "\$pid"
-while kill -0 "\$pid" 2> /dev/null && [ "\$(awk '{print \$3}' /proc/\$pid/stat 2> /dev/null)" != Z ]; do sleep 0.05; done
-for k in 115 99 114; do ipcrm -Q \$(printf '0x%08x' \$((($sid << 8) | k))) 2> /dev/null; done
-ipcrm -S \$(printf '0x%08x' \$(($sid << 8))) 2> /dev/null
-SH
+  {
+    echo '#!/bin/bash'
+    echo '# The server ended, its queues and semaphores removed; not started again.'
+    server_stop_lines "$state" "$sid"
+  } > "$tmp/stop-server.$term"
   chmod +x "$tmp/stop-server.$term"
   CASE_ENV=(SERVERS="$name;$eng" SHELL="$tmp/stop-server.$term")
   TM=("lit:database~gs$k;~select~word~from~t;~ F6" 'Enter C-k z' "lit:database~gs$k;~select~word~from~t;~ F6" 'M-x' 'n')
@@ -791,41 +797,11 @@ case_zql_browser_engine() {
   local state=$tmp/qbrowse.$term id eng
   eng=qbrowse$(term_row)
   setup_files() { zql_setup; }
-  id=$(engine_id "$eng") || {
+  own_engine "$eng" "$state" || {
     fail "no ServerId is free for the engine"
     return
   }
-  before_run() {
-    [ -s "$state.pid" ] && end_process "$(cat "$state.pid")" "$id"
-    rm -f "$state.pid" "$state.dead"
-    start_engine "$eng" || return 1
-    echo "$last_pid" > "$state.pid"
-  }
-  cat > "$tmp/browse-engine.$term" << SH
-#!/bin/bash
-# Killed the first time, started again the second.
-pid=\$(cat '$state.pid')
-if [ ! -e '$state.dead' ]; then
-  for w in \$(pgrep -P "\$pid"); do kill -KILL "\$w"; done
-  kill -KILL "\$pid"
-  while kill -0 "\$pid" 2> /dev/null && [ "\$(awk '{print \$3}' /proc/\$pid/stat 2> /dev/null)" != Z ]; do sleep 0.05; done
-  for k in 115 99 114; do ipcrm -Q \$(printf '0x%08x' \$((($id << 8) | k))) 2> /dev/null; done
-  ipcrm -S \$(printf '0x%08x' \$(($id << 8))) 2> /dev/null
-  touch '$state.dead'
-else
-  '$build/bin/qengine' -b -f $eng > '$srv/$eng.again.out' 2>&1 < /dev/null &
-  echo "\$! $id" >> '$tmp/servers.zql_browser_engine.$term'
-  echo \$! > '$state.pid'
-  # Back once it answers (a client that connects while it removes what
-  # its killed predecessor left can lose its queues with them).
-  for _ in \$(seq 1 400); do
-    '$build/bin/zql' -b -command 'select 1;' > /dev/null 2>&1 && break
-    sleep 0.05
-  done
-  rm -f '$state.dead'
-fi
-SH
-  chmod +x "$tmp/browse-engine.$term"
+  engine_toggle_script "$tmp/browse-engine.$term" "$state" "$id" "$eng" zql_browser_engine
   CASE_ENV=(SERVERS="db;$eng" SHELL="$tmp/browse-engine.$term")
   # (Esc and Ctrl-K sent together would be one key, Alt and Ctrl-K.)
   TM=('lit:database~sales;~select~1;~ F6' 'Enter C-k z M-d' 'Escape' 'C-k z M-d' 'Escape M-x')
