@@ -39,9 +39,10 @@ public:
   void _writeStLine() override;
 
   bool inInsMode() const { return (flags_ & FlagInsert) != 0; }
-  // True for a text that must not change: reading cut one of its lines, so
-  // it could never be written back whole (the status line says so).
-  bool isReadOnly() const { return text_->cutLine() != 0; }
+  // True for a text that must not change (the status line says why):
+  // reading cut one of its lines, so it could never be written back whole,
+  // or another editor holds its file.
+  bool isReadOnly() const { return text_->cutLine() != 0 || busyFile(); }
   // Toggles insert mode; rewrites the status line when asked.
   void chgInsMode(bool redrawStatus = true);
   bool isTextMod() const { return text_->modif(); }

@@ -262,8 +262,8 @@ case_zxshow_bytes() {
 case_luit() {
   setup_files() { :; }
   local locales
+  case_name=luit
   locales=$(latin1_locale) || {
-    case_name=luit
     fail "localedef made no Latin-1 locale"
     return
   }

@@ -618,8 +618,8 @@ preserved() {
 
 # The same script loaded in two zql sessions: the first holds it locked;
 # the second is told, shows it read-only (its status line says so) and
-# cannot save its change, while the first one's change is saved. Nothing is
-# left in the preserve directory.
+# refuses typing, while the first one's change is saved. Nothing is left in
+# the preserve directory.
 case_zql_lock() {
   local dir=$tmp/zql_lock.$term w a b
   w=$dir/w
@@ -636,11 +636,10 @@ case_zql_lock() {
   wait_pane "$b" "The file is being edited elsewhere" || fail "the second zql was not told: $pane"
   T send-keys -t "$b" Enter
   wait_pane "$b" "Read only: another editor has the file open" || fail "no read-only note: $pane"
+  # B refused, End goes to the end of the line as it was.
   T send-keys -t "$b" -l 'B'
-  T send-keys -t "$b" M-x
-  wait_pane "$b" "The text has been changed" && T send-keys -t "$b" y
-  wait_pane "$b" "cannot be written from here." || fail "the second zql's save was not refused: $pane"
-  T send-keys -t "$b" Enter
+  T send-keys -t "$b" End
+  wait_pane "$b" "1:16▒▒Read only" || fail "the second zql took a change: $pane"
   T send-keys -t "$a" -l 'A'
   T send-keys -t "$a" M-x
   wait_pane "$a" "The text has been changed" && T send-keys -t "$a" y
@@ -648,7 +647,6 @@ case_zql_lock() {
   [ "$(cat "$w/status.$a" 2> /dev/null)" = 0 ] || fail "the first zql did not end: $(T capture-pane -p -t "$a")"
   [ "$(cat "$w/s.sql")" = "$(printf 'Adatabase sales;\nselect 1;')" ] || fail "s.sql holds $(od -c "$w/s.sql" | head -3)"
   T send-keys -t "$b" M-x
-  wait_pane "$b" "The text has been changed" && T send-keys -t "$b" n
   wait_file "$w/status.$b"
   [ "$(cat "$w/status.$b" 2> /dev/null)" = 0 ] || fail "the second zql did not end: $(T capture-pane -p -t "$b")"
   [ -z "$(ls "$w/tmp")" ] || fail "left in the preserve directory: $(ls "$w/tmp")"

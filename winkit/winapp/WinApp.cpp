@@ -25,11 +25,10 @@
 
 #include <unistd.h>
 
-#include <ctime>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -428,7 +427,8 @@ bool WinApp::askToKeep(EditableView* v, char const* question) {
     {
       // Another editor holds the file: that is why.
       bool const busy = v->busyFile();
-      MsgBox box(libMsg("ERR"), wappErrMsg(busy ? "TEXTBEINGMOD" : "COULDNTWRITE"), busy ? 6 : 5, busy ? 40 : 32, 6, 20);
+      MsgBox box(libMsg("ERR"), wappErrMsg(busy ? "TEXTBEINGMOD" : "COULDNTWRITE"), busy ? 6 : 5, busy ? 40 : 32, 6,
+                 20);
       box.execute(0);
     }
     v->noteKeptCopy();

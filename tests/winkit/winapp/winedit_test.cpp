@@ -407,7 +407,7 @@ std::vector<std::string> namesIn(std::string const& dir) {
 
 // A file another editor holds open and locked (this test's own file text):
 // winedit says so when it opens the file, shows it read-only on the status
-// line, and its save is refused; the file keeps its bytes.
+// line, refuses typing (the bell) and its save; the file keeps its bytes.
 TEST(WinEdit, AFileAnotherEditorHoldsIsReadOnlyHere) {
   zftest::startUpOnce("wineditlock-1.0");
   TempDir dir;
@@ -417,12 +417,13 @@ TEST(WinEdit, AFileAnotherEditorHoldsIsReadOnlyHere) {
   FileText other(String(file.c_str()), false);
   ASSERT_TRUE(other.activate());
   ASSERT_EQ(other.getFilePerm(), FileText::PermLocked);
-  EditRun run = wineditOn(dir, {"a.txt"}, "dump enter dump \"X\" save dump enter k155 \"x\" \"n\"");
+  EditRun run = wineditOn(dir, {"a.txt"}, "dump enter dump \"X\" dump k154 save dump enter k155 \"x\"");
   EXPECT_EQ(run.r.status, 0) << run.r.err;
-  ASSERT_GE(run.screens.size(), 3u) << run.r.err;
+  ASSERT_GE(run.screens.size(), 4u) << run.r.err;
   EXPECT_TRUE(zftest::has(run.screens[0], "The file is being edited elsewhere")) << text(run.screens[0]);
   EXPECT_TRUE(zftest::has(run.screens[1], "Read only: another editor has the file open")) << text(run.screens[1]);
-  EXPECT_TRUE(zftest::has(run.screens[2], "cannot be written from here.")) << text(run.screens[2]);
+  EXPECT_EQ(run.screens[2], run.screens[1]) << "typing refused";
+  EXPECT_TRUE(zftest::has(run.screens[3], "cannot be written from here.")) << text(run.screens[3]);
   EXPECT_EQ(readFile(file), kA);
   other.deActivate();
   // Once the other editor is gone, winedit holds the file and saves it.

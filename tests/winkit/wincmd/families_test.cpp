@@ -10,6 +10,7 @@
 #include <winkit/EditCmds.h>
 #include <winkit/EditView.h>
 #include <winkit/FileCmds.h>
+#include <winkit/FileText.h>
 #include <winkit/HelpCmds.h>
 #include <winkit/HelpView.h>
 #include <winkit/PosCmds.h>
@@ -70,12 +71,14 @@ public:
     home_ = cwd();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     Text::tabSize(4);
+    FileText::setPreserveDir(String(dir.path().c_str()));
     app = std::make_unique<TestApp>();
     bells_ = WiTestBells();
   }
   void TearDown() override {
     WiTestKeys("");
     app.reset();
+    FileText::setPreserveDir(String());
     EXPECT_EQ(::chdir(home_.c_str()), 0);
   }
   template <class C>

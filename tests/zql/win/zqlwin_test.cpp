@@ -82,6 +82,7 @@ protected:
     env.insert({"ZEPH_SCREEN", run.file("screen")});
     env.insert({"ZEPH_SIZE", std::to_string(rows) + "x" + std::to_string(cols)});
     env.insert({"HOME", home_->path()});
+    env.insert({"TMPDIR", home_->path()});  // its preserve files
     Run r;
     args.insert(args.begin(), zftest::binPath("zql"));
     if (!cwd.empty()) args.insert(args.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd});
@@ -123,6 +124,7 @@ protected:
       ::setenv("ZEPH_HEADLESS", keys.c_str(), 1);
       ::setenv("ZEPH_SIZE", "24x80", 1);
       ::setenv("HOME", home.c_str(), 1);
+      ::setenv("TMPDIR", home.c_str(), 1);
       auto* app = new ZqlApp(0);
       int rc = body(app);
       delete app;
@@ -437,6 +439,14 @@ TEST_F(ZqlWin, AFailedRunLeavesWhatRanOutOfTheEditor) {
   zftest::RunResult city = zftest::runProgram({zftest::binPath("zql"), "-b", "-delimited", "-command",
                                                "database shop; select city from customer where custno = 1;"});
   EXPECT_EQ(city.out, std::string(Shop::cityOf(1)) + "+\n") << city.err;
+}
+
+// A statement typed and not sent when the terminal hangs up is kept in the
+// query history; zql ends with status 0.
+TEST_F(ZqlWin, AHangupKeepsTheStatementBeingTyped) {
+  Run r = zql("\"select 5;\" hangup");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  EXPECT_EQ(history("queries.hst").rfind("20\nselect 5;\x01\n", 0), 0u) << history("queries.hst");
 }
 
 // Home and End move in the line being typed, as in every editor; the
