@@ -404,6 +404,18 @@ void recordScreen() {
   screens.push_back(all);
 }
 
+// Runs form `f` on the key script `keys` with the handlers given, the screen
+// recorded at each key (in `screens`, emptied first); FmRun's answer.
+int32_t runRecorded(int32_t f, std::string const& keys, FmHandler before = nullptr, FmHandler after = nullptr,
+                    void* data = nullptr) {
+  screens.clear();
+  WiTestOnKey(recordScreen);
+  giveKeys(keys.c_str());
+  int32_t const r = FmRun(f, before, after, data);
+  WiTestOnKey(nullptr);
+  return r;
+}
+
 // A time field takes a time of the day in the shape of its mark (hours 0
 // to 23, minutes and seconds 00 to 59); any other value keeps the run on
 // the field with the reason, as a date that does not exist does.
@@ -427,11 +439,7 @@ TEST_F(FormRun, TimeFieldsTakeTimesOfTheDayOnly) {
     FmSet(f, FmField(f, "until"), "");
     FmSet(f, FmField(f, k.field), k.value);
     FmGoTo(f, FmField(f, k.field), 0);
-    screens.clear();
-    WiTestOnKey(recordScreen);
-    giveKeys("enter esc");
-    EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_END);
-    WiTestOnKey(nullptr);
+    EXPECT_EQ(runRecorded(f, "enter esc"), FM_RUN_END);
     ASSERT_GE(screens.size(), 2u);
     EXPECT_EQ(std::string(FmFieldName(f, FmCurrentField(f))) == k.field, !k.taken);
     EXPECT_EQ(screens.back().find("Not a time of the day") != std::string::npos, !k.taken) << screens.back();
@@ -446,11 +454,7 @@ TEST_F(FormRun, HelpAndListRefusalsShowClearOfTheField) {
   Compiled c("helped", " Colour: ______\n%form\n%fields\nc: in (\"red\", \"blue\"), on help \"Type red or blue.\";\n");
   int32_t f = c.form;
   FmGoTo(f, FmField(f, "c"), 0);
-  screens.clear();
-  WiTestOnKey(recordScreen);
-  giveKeys("help \"green\" tab esc");
-  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_END);
-  WiTestOnKey(nullptr);
+  EXPECT_EQ(runRecorded(f, "help \"green\" tab esc"), FM_RUN_END);
   ASSERT_GE(screens.size(), 3u);
   EXPECT_NE(screens[1].find("Type red or blue."), std::string::npos) << screens[1];
   std::string const& refused = screens.back();
@@ -464,11 +468,7 @@ TEST_F(FormRun, HelpAndListRefusalsShowClearOfTheField) {
 TEST_F(FormRun, AFieldTypedFullShowsItsFirstCharacter) {
   Compiled c("full", " Date: __/__/____ Code: ____\n%form\n%fields\nd;\nc;\n");
   int32_t f = c.form;
-  screens.clear();
-  WiTestOnKey(recordScreen);
-  giveKeys("\"29/02/2024\" tab \"abcd\" esc");
-  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_END);
-  WiTestOnKey(nullptr);
+  EXPECT_EQ(runRecorded(f, "\"29/02/2024\" tab \"abcd\" esc"), FM_RUN_END);
   // Each key is recorded as it is handed out: the Tab (the 11th key) finds
   // the date whole, the Esc the code whole.
   ASSERT_EQ(screens.size(), 16u);
@@ -530,11 +530,7 @@ TEST_F(FormRun, ValuesAreCheckedAsTheFieldsSay) {
     FmSet(f, FmField(f, k.field), k.value);
     FmGoTo(f, FmField(f, k.field), 0);
     Log log;
-    screens.clear();
-    WiTestOnKey(recordScreen);
-    giveKeys((std::string(k.keys) + " esc").c_str());
-    EXPECT_EQ(FmRun(f, logBefore, logAfter, &log), FM_RUN_END);
-    WiTestOnKey(nullptr);
+    EXPECT_EQ(runRecorded(f, std::string(k.keys) + " esc", logBefore, logAfter, &log), FM_RUN_END);
     EXPECT_STREQ(FmFieldName(f, FmCurrentField(f)), k.stays);
     ASSERT_GE(screens.size(), 2u);
     EXPECT_NE(screens.back().find(k.shown), std::string::npos) << screens.back();
@@ -581,11 +577,7 @@ TEST_F(FormRun, AnEnumeratedFieldTakesItsItemsNames) {
     SCOPED_TRACE(k.keys);
     FmSet(f, FmField(f, "h"), "");
     FmGoTo(f, FmField(f, "h"), 0);
-    screens.clear();
-    WiTestOnKey(recordScreen);
-    giveKeys((std::string(k.keys) + " esc").c_str());
-    EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_END);
-    WiTestOnKey(nullptr);
+    EXPECT_EQ(runRecorded(f, std::string(k.keys) + " esc"), FM_RUN_END);
     EXPECT_STREQ(FmGet(f, FmField(f, "h")), k.value);
     EXPECT_STREQ(FmFieldName(f, FmCurrentField(f)), k.stays);
     ASSERT_GE(screens.size(), 2u);
