@@ -441,6 +441,48 @@ TEST_F(Conversion, AChangeReportedDoneSurvivesAKillRightAfter) {
   CloseAllSchemas();
 }
 
+// Every kind of change a run makes is on the server's disk once ddlc says
+// it is done (status 0): a check added to a field that holds records (no
+// table converted), the check taken away again, two tables converted in
+// one run. The server killed at once after each run comes back with the
+// change whole, every record, and no conversion's table left behind.
+TEST_F(Conversion, EveryChangeReportedDoneSurvivesAKillRightAfter) {
+  makeLibrary();
+  std::string checked = kLibrary;
+  checked.replace(checked.find("default 1"), 9, "default 1 check (this between 0 and 100)");
+  std::string both = withExtra();
+  both.replace(both.find("pk int in parent"), 16, "pk int in parent, note char(8)");
+  struct Case {
+    char const* what;
+    std::string source;
+    bool priceChecked;
+    int32_t parentFields, childFields;
+  } const cases[] = {
+      {"a check added", checked, true, 7, 2},
+      {"the check taken away", kLibrary, false, 7, 2},
+      {"two tables converted", both, false, 8, 3},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    zftest::RunResult const r = compile("conv.sc", c.source, {"-m"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    server_->kill();
+    ASSERT_TRUE(server_->start()) << server_->log();
+    expectBothWhole("after the kill");
+    int32_t const s = reopen("conv");
+    ASSERT_GT(s, 0);
+    int32_t const p = FindDbTable(s, "parent"), ch = FindDbTable(s, "child");
+    ASSERT_GT(p, 0);
+    ASSERT_GT(ch, 0);
+    Expr const* price = _GetFldPtr(FindDbField(p, "price"))->check;
+    EXPECT_EQ(price != nullptr && !!*price, c.priceChecked);
+    EXPECT_EQ(_GetTabPtr(p)->d.nfields, c.parentFields);
+    EXPECT_EQ(_GetTabPtr(ch)->d.nfields, c.childFields);
+    for (char const* stray : {"2parent", "2child"}) EXPECT_LT(FindDbTable(s, stray), 0) << stray;
+    CloseAllSchemas();
+  }
+}
+
 // ddlc -m waits while another client holds the schema open: let go during
 // the wait, the change is made; still held when the wait (-w) ends, the run
 // stops naming the client that holds it, and nothing changed.
