@@ -27,6 +27,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -481,6 +482,63 @@ TEST_F(Conversion, EveryChangeReportedDoneSurvivesAKillRightAfter) {
     for (char const* stray : {"2parent", "2child"}) EXPECT_LT(FindDbTable(s, stray), 0) << stray;
     CloseAllSchemas();
   }
+}
+
+// ddlc killed (SIGKILL) as its conversion begins (the new form's table
+// made in its transaction, held by it), then within its first 40 ms, over
+// and over, while it adds, narrows or drops a field of a table that holds
+// records: the server takes each dead run's transaction back, the new
+// form's table with it, and goes on serving; a run let to its end then
+// makes the change, and every record is there.
+TEST_F(Conversion, RunsKilledAsTheyStartAreTakenBackWithoutHarmToTheServer) {
+  makeLibrary();
+  std::string narrow = kLibrary;
+  narrow.replace(narrow.find("name char(10)"), 13, "name char(6)");
+  std::string dropped = kLibrary;
+  dropped.replace(dropped.find(", ratio float"), 13, "");
+  struct Case {
+    std::string source;
+    char const* option;
+  } const cases[] = {{withExtra(), "-m"}, {narrow, "-f"}, {dropped, "-f"}, {kLibrary, "-f"}};
+  std::map<std::string, std::string> const env = {
+      {"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}};
+  std::string const dir = work_.path(), ddlc = zftest::binPath("ddlc");
+  for (Case const& c : cases) {
+    work_.write("conv.sc", c.source);
+    zftest::RunResult const begun = runDdlc(
+        {"-b", c.option, "conv.sc"}, dir,
+        {{"OMBREL", server_->dir().path()},
+         {"SERVERS", server_->name()},
+         {"DATADIR", dataDir_},
+         {"LD_PRELOAD", DDLC_CONVERT_KILL},
+         {"ASAN_OPTIONS", zftest::asanOptionsForPreload()},
+         {"ZF_KILL_AT", "begin"}});
+    EXPECT_EQ(begun.status, 128 + SIGKILL) << begun.out << begun.err;
+    for (useconds_t delay : {0, 2000, 5000, 10000, 20000, 30000, 40000}) {
+      zftest::ChildRun run = zftest::startChild([&] {
+        if (::chdir(dir.c_str()) != 0) return 127;
+        for (auto const& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        ::execl(ddlc.c_str(), "ddlc", "-b", c.option, "conv.sc", static_cast<char*>(nullptr));
+        return 127;
+      });
+      ::usleep(delay);
+      run.stop();
+    }
+    // The server takes the dead runs back once it finds them gone; until
+    // then the schema is locked by the last of them.
+    bool opened = false;
+    for (int i = 0; i < 600 && !opened && server_->running(); ++i) {
+      opened = reopen("conv") > 0;
+      CloseAllSchemas();
+      if (!opened) ::usleep(100000);
+    }
+    ASSERT_TRUE(opened) << server_->log();
+    zftest::RunResult const r = compile("conv.sc", c.source, {c.option});
+    ASSERT_EQ(r.status, 0) << r.err << server_->log();
+    ASSERT_TRUE(server_->running()) << server_->log();
+  }
+  EXPECT_FALSE(has(server_->log(), "signal")) << server_->log();
+  expectBothWhole("after the killed runs");
 }
 
 // ddlc -m waits while another client holds the schema open: let go during

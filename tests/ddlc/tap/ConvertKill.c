@@ -3,6 +3,7 @@
  * preloaded into ddlc (LD_PRELOAD), it wraps the library's ConvertTable and
  * _SetInCheck and ends the process with SIGKILL, as a crash would, at the
  * step that ZF_KILL_AT names:
+ *   "begin"    when a ConvertTable begins (the new form's table made);
  *   "convert"  as soon as a ConvertTable has succeeded;
  *   "check"    when a value check is set after a ConvertTable succeeded.
  * Without ZF_KILL_AT, or in a process not named "ddlc", both calls go
@@ -29,6 +30,7 @@ static int killAt(char const* step) {
 int32_t ConvertTable(int32_t oldTable, int32_t newTable, int32_t ignore, int32_t reserved, void* message,
                      void* progress, int32_t indexkilobytes, int32_t datakilobytes, int32_t correctrefs) {
   convert_fn real = (convert_fn)dlsym(RTLD_NEXT, "ConvertTable");
+  if (killAt("begin")) raise(SIGKILL);
   int32_t r = real(oldTable, newTable, ignore, reserved, message, progress, indexkilobytes, datakilobytes, correctrefs);
   if (r == 0) {
     converted = 1;
