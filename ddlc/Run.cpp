@@ -108,13 +108,18 @@ int32_t lockForRun(int32_t s, bool freshTrans = false) {
   return r;
 }
 
+// The other clients that hold schema s (named `name` in the source) open
+// or locked, as the server lists them; empty when it does not say.
+String schemaHolders(int32_t s, char const* name) {
+  s_schema const* sp = _GetSchPtr(s);
+  DbConnection* conn = DbConnection::findSchema(String(name), false, ConnMode(0));
+  return conn != nullptr && sp != nullptr ? ClientMonitor::schemaHolders(conn, String(sp->d.name)) : String();
+}
+
 // The refusal of a lock on schema s (named `name` in the source), naming
 // the clients that still hold it when the server says.
 int32_t schemaHeld(int32_t s, char const* name) {
-  s_schema const* sp = _GetSchPtr(s);
-  DbConnection* conn = DbConnection::findSchema(String(name), false, ConnMode(0));
-  String const holders =
-      conn != nullptr && sp != nullptr ? ClientMonitor::schemaHolders(conn, String(sp->d.name)) : String();
+  String const holders = schemaHolders(s, name);
   if (holders.length() == 0) return RunMsg("ER_SCHEMA_LOCK", name);
   return RunMsg("ER_SCHEMA_HELD", name, settings().lockWait, toCharPtr(holders));
 }
@@ -471,6 +476,20 @@ void carryAttributes(int32_t nt, TableArgs const& a) {
   for (FieldDef const* f = a.fields; f; f = f->next) fieldPhase2(nt, a.name, *f);
 }
 
+// The refusal of a conversion of table `name` of schema s that the server
+// gave no reasons of its own for: a table other clients hold names them,
+// another failure says what the server said.
+int32_t conversionRefused(int32_t s, char const* name) {
+  Exception const& e = Exception::last();
+  String const why = e.code() != 0 ? e.message() : String();
+  if (e.code() == kExcBeingUsed) {
+    String const holders = schemaHolders(s, schemaName());
+    if (holders.length() > 0) return RunMsg("ER_CONVERT_HELD", name, toCharPtr(holders));
+  }
+  if (!why.isNull() && why.length() > 0) return RunMsg("ER_CONVERT_WHY", name, toCharPtr(why));
+  return RunMsg("ER_CONVERT_TABLE", name);
+}
+
 int32_t tablePhase1(TableArgs const& a) {
   int32_t s = CurrentSchema();
   if (s < 0) return RunMsg("ER_SCH_NOTF", "");
@@ -516,7 +535,7 @@ int32_t tablePhase1(TableArgs const& a) {
     // that, the server takes back every table's conversion and the new
     // forms' tables with it.
     if (ConvertTable(t, nt, flags, 1, sql_strerror, sql_strmsg, opcache, opdcache, 0) != 0)
-      return RunMsg(conversionReasons > 0 ? "ER_CONVERT_LOSS" : "ER_CONVERT_TABLE", a.name);
+      return conversionReasons > 0 ? RunMsg("ER_CONVERT_LOSS", a.name) : conversionRefused(s, a.name);
     return 0;
   }
   VMsgMsg("VM_CR_TABLE", a.name);

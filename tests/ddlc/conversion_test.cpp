@@ -579,32 +579,86 @@ TEST_F(Conversion, ASchemaInUseIsWaitedForThenItsHoldersAreNamed) {
   CloseAllSchemas();
 }
 
-// Clients that open the schema for a moment, again and again, eight at
-// once, leave it free of holders at no moment: ddlc -m gets it all the same
-// within its wait, since the lock it waits for keeps new holders out, and
-// the change is made.
+// Clients that open the schema for a moment and read both tables, again
+// and again, eight at once, leave it free of holders at no moment: ddlc -m
+// gets it all the same within its wait, since the lock it waits for keeps
+// new holders out, and the change is made, one table converted or two:
+// the lock holds from the first table's conversion to the last's.
 TEST_F(Conversion, AStreamOfShortHoldersDoesNotStarveASchemaChange) {
   makeLibrary();
   CloseAllSchemas();
   std::string const schema = server_->name() + "/conv";
-  std::vector<zftest::ChildRun> holders;
-  for (int k = 0; k < 8; ++k)
-    holders.push_back(zftest::startChild([schema] {
-      for (;;) {
-        if (OpenSchema(schema.c_str(), 0) > 0) {
-          ::usleep(10000);
-          CloseAllSchemas();
-        } else {
-          ::usleep(5000);
+  std::string both = withExtra();
+  both.replace(both.find("extra int"), 9, "extra int, more int");
+  both.replace(both.find("pk int in parent"), 16, "pk int in parent, note char(8)");
+  struct Case {
+    char const* what;
+    std::string source;
+    char const *parentField, *childField;  // fields the tables have after the change
+  } const cases[] = {{"one table", withExtra(), "extra", "pk"}, {"two tables", both, "more", "note"}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<zftest::ChildRun> holders;
+    for (int k = 0; k < 8; ++k)
+      holders.push_back(zftest::startChild([schema] {
+        for (;;) {
+          int32_t const s = OpenSchema(schema.c_str(), 0);
+          if (s > 0) {
+            TabNRecords(FindDbTable(s, "parent"));
+            TabNRecords(FindDbTable(s, "child"));
+            ::usleep(10000);
+            CloseAllSchemas();
+          } else {
+            ::usleep(5000);
+          }
         }
-      }
-      return 0;
-    }));
-  ::usleep(300000);
-  zftest::RunResult const r = compile("conv.sc", withExtra(), {"-m", "-w", "10"});
-  for (zftest::ChildRun& h : holders) h.stop();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_GT(FindDbField(FindDbTable(reopen("conv"), "parent"), "extra"), 0);
+        return 0;
+      }));
+    ::usleep(300000);
+    zftest::RunResult const r = compile("conv.sc", c.source, {"-m", "-w", "10"});
+    for (zftest::ChildRun& h : holders) h.stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    int32_t const s = reopen("conv");
+    EXPECT_GT(FindDbField(FindDbTable(s, "parent"), c.parentField), 0);
+    EXPECT_GT(FindDbField(FindDbTable(s, "child"), c.childField), 0);
+    CloseAllSchemas();
+  }
+}
+
+// A conversion that meets a table another client holds (the run made to
+// let the schema's lock go at its conversion, and a client taking the
+// table meanwhile) is refused naming that client, and both tables keep
+// their definitions and records.
+TEST_F(Conversion, AConversionRefusedForAHeldTableNamesItsHolders) {
+  makeLibrary();
+  std::string const schema = server_->name() + "/conv", taken = work_.file("taken");
+  // The holder waits for the run to let the lock go, then takes the table.
+  zftest::ChildRun holder = zftest::startChild([schema, taken] {
+    std::string const released = taken + ".released";
+    for (int i = 0; i < 6000 && ::access(released.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    int32_t const s = OpenSchema(schema.c_str(), 0);
+    if (s <= 0 || TabNRecords(FindDbTable(s, "parent")) < 0) return 1;
+    std::fclose(std::fopen(taken.c_str(), "w"));
+    ::pause();
+    return 0;
+  });
+  work_.write("conv.sc", withExtra());
+  zftest::RunResult const r = runDdlc({"-b", "-m", "conv.sc"}, work_.path(),
+                                      {{"OMBREL", server_->dir().path()},
+                                       {"SERVERS", server_->name()},
+                                       {"DATADIR", dataDir_},
+                                       {"LD_PRELOAD", DDLC_CONVERT_KILL},
+                                       {"ASAN_OPTIONS", zftest::asanOptionsForPreload()},
+                                       {"ZF_KILL_AT", "release"},
+                                       {"ZF_RELEASE_UNTIL", taken}});
+  pid_t const held = holder.pid();
+  holder.stop();
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_TRUE(has(r.err, "line 3, Runtime error: Cannot convert table parent: other clients hold it (ddlctest (pid " +
+                             std::to_string(held) + ", user root)); it is left as it was."))
+      << r.err;
+  expectBothWhole("after the refusal");
+  EXPECT_EQ(FindDbField(FindDbTable(reopen("conv"), "parent"), "extra"), -1);
   CloseAllSchemas();
 }
 
