@@ -1,6 +1,8 @@
 // Table copy in slices.
 #include <svcore/CopyTable.h>
 
+#include <svcore/Journal.h>
+
 #include <blkfile/BlockedFile.h>
 #include <blkfile/CacheBuffer.h>
 #include <sindex/SvIndex.h>
@@ -197,6 +199,10 @@ int32_t CopyTable::copyContents(Client* c, int32_t n) {
     to->flush(image.data(), cb, cp, 8);
     if (cb != nullptr) cb->unlock();
     to->coverInstId(SvTabRep::recInstId(image.data()));  // a source whose counter lags its records
+    // A record in use is journalled as added to the target, so that a
+    // mirror replaying the journal gets it too (the target's files here are
+    // made to last by the checkpoint at the copy's end).
+    if (kindOf(nrec1_) == kInUse && Server::journalOn()) Server::journal()->putAdd(c, tabTo_, nrec1_, image.data());
     if (Exception::last().code() != 0) {
       if (Exception::last().code() != kExcInvalidData) return -1;
       Exception::last(Exception(0));

@@ -19,10 +19,13 @@
 // may stay with a client whose aborted transaction keeps it from being
 // detached.
 //
-// The copy writes the target's slots and keys directly, journalling
-// nothing: a rollback of the client's transaction does not undo it. A copy
-// refused part-way therefore leaves the target empty, as the start made it,
-// never with records that its indexes miss.
+// The copy writes the target's slots and keys directly, and journals each
+// record in use as added to the target (in the client's transaction), so
+// that a mirror replaying the journal holds the target's records too; the
+// target's files are made to last by a checkpoint at the end. A copy
+// refused part-way leaves the target empty, as the start made it, never
+// with records that its indexes miss (a rollback that meets the journalled
+// records then finds nothing to undo).
 //
 // Records of the source are its slots in use: every slot up to its highest
 // record number except those on its free lists and the groups of version
