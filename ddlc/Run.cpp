@@ -476,6 +476,25 @@ void carryAttributes(int32_t nt, TableArgs const& a) {
   for (FieldDef const* f = a.fields; f; f = f->next) fieldPhase2(nt, a.name, *f);
 }
 
+bool isNumberType(int32_t type) { return type == 0 || type == 4 || type == 10; }
+
+// With -f, each field of the source that table t (statement `a`) holds
+// under another kind: the conversion keeps its values only between the
+// number kinds (int, num, float), and only those the new kind holds
+// exactly; the others become empty. Said for each such field.
+void warnKindChanges(int32_t t, TableArgs const& a) {
+  s_table const* tp = _GetTabPtr(t);
+  for (FieldDef const* d = a.fields; tp && tp->fields && d; d = d->next) {
+    int32_t type = d->type, kind = d->kind, length = d->length;
+    if (d->typeName) namedType(*d, type, kind, length);
+    for (int32_t i = 0; i < tp->d.nfields; ++i) {
+      s_field const& f = tp->fields[i];
+      if (!sameName(f.d.name, d->name) || f.d.type == type) continue;
+      WarnMsg(isNumberType(f.d.type) && isNumberType(type) ? "W_KIND_NUMBERS" : "W_KIND_EMPTIED", a.name, d->name);
+    }
+  }
+}
+
 // The refusal of a conversion of table `name` of schema s that the server
 // gave no reasons of its own for: a table other clients hold names them,
 // another failure says what the server said.
@@ -516,6 +535,7 @@ int32_t tablePhase1(TableArgs const& a) {
   if (sameDefinition(t, a, records)) return 0;
   if (records > 0) {
     VMsgMsg("VM_MOD_TABLE", a.name);
+    if (settings().forceModify) warnKindChanges(t, a);
     TableArgs b = a;
     if (b.size > 0 && records >= b.size) {
       b.size = int32_t(int64_t(records) * 5 / 4);
@@ -1178,6 +1198,13 @@ int32_t RunCrSchema(Node const* args) {
     if (int32_t const r = checkSchemaReferences(s); r != 0) return r;
     if (int32_t const r = checkSourceNames(s); r != 0) return r;
     if (int32_t const r = checkExistingRecords(s); r != 0) return r;
+    // A table the source leaves out is kept as it is: said, so that a
+    // source that lost a table is noticed.
+    std::vector<TableArgs> const declared = sourceTables(nextStatement, true);
+    for (std::string const& kept : schemaOrder)
+      if (std::none_of(declared.begin(), declared.end(),
+                       [&kept](TableArgs const& d) { return d.name && sameName(d.name, kept.c_str()); }))
+        WarnMsg("W_TABLE_KEPT", kept.c_str(), name);
     VMsgMsg("VM_MOD_SCHEMA", name);
     SetDescrSchema(s, descr);
     enumsBefore.clear();

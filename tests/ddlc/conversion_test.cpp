@@ -541,6 +541,64 @@ TEST_F(Conversion, RunsKilledAsTheyStartAreTakenBackWithoutHarmToTheServer) {
   expectBothWhole("after the killed runs");
 }
 
+// ddlc -f giving fields another kind keeps a number's value where the new
+// number kind holds it exactly (an int, a num with fewer decimals, a float)
+// and empties the others, each field said; a table the source leaves out
+// is kept as it is, and said so.
+TEST_F(Conversion, FieldsOfAnotherKindAndTablesLeftOutAreSaid) {
+  makeLibrary();
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  int32_t p = FindDbTable(s, "parent");
+  BeginTransaction();
+  for (int32_t pk = 1; pk <= kParents; ++pk) {
+    InitRecord(p);
+    SFld(FindDbField(p, "pk"), 0, std::to_string(pk).c_str());
+    ASSERT_GT(GetRecord(p, 1, 0, 0), 0);
+    ASSERT_EQ(SDspFld(FindDbField(p, "price"), 0, (std::to_string(pk) + (pk % 2 == 0 ? ".50" : ".00")).c_str()), 0);
+    ASSERT_EQ(SDspFld(FindDbField(p, "ratio"), 0, std::to_string(pk * 0.25).c_str()), 0);
+    ASSERT_EQ(SDspFld(FindDbField(p, "since"), 0, "2021-04-03"), 0);
+    ASSERT_EQ(PutRecord(p), 0) << pk;
+  }
+  ASSERT_EQ(EndSyncTransaction(), 1);
+  CloseAllSchemas();
+  std::string source = kLibrary;
+  source.replace(source.find("since date"), 10, "since char(10)");
+  source.replace(source.find("price num(8,2) default 1"), 24, "price int");
+  source.replace(source.find("ratio float"), 11, "ratio num(6,2)");
+  source.erase(source.find("table child"), source.find("grant") - source.find("table child"));
+  zftest::RunResult const r = compile("conv.sc", source, {"-f"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (char const* said :
+       {"line 1, Warning: Table child of schema conv is not in the source: it is kept as it is.",
+        "Warning: Table parent: field since changes its kind: its values are not kept (the field becomes empty).",
+        "Warning: Table parent: field price changes its kind: a value the new kind does not hold exactly becomes empty.",
+        "Warning: Table parent: field ratio changes its kind: a value the new kind does not hold exactly becomes empty."})
+    EXPECT_TRUE(has(r.err, said)) << said << "\n" << r.err;
+  s = reopen("conv");
+  ASSERT_GT(s, 0);
+  p = FindDbTable(s, "parent");
+  EXPECT_EQ(TabNRecords(FindDbTable(s, "child")), kChildren);
+  int32_t exact = 0;
+  for (int32_t pk = 1; pk <= kParents; ++pk) {
+    SCOPED_TRACE(pk);
+    InitRecord(p);
+    SFld(FindDbField(p, "pk"), 0, std::to_string(pk).c_str());
+    ASSERT_GT(GetRecord(p, 1, 0, 0), 0);
+    char price[32] = "", ratio[32] = "", since[32] = "";
+    GetDspFld(FindDbField(p, "price"), 0, price, sizeof price);
+    GetDspFld(FindDbField(p, "ratio"), 0, ratio, sizeof ratio);
+    GetDspFld(FindDbField(p, "since"), 0, since, sizeof since);
+    auto trimmed = [](std::string t) { return t.erase(0, t.find_first_not_of(' ')); };
+    EXPECT_EQ(trimmed(price), pk % 2 == 0 ? "" : std::to_string(pk));
+    EXPECT_DOUBLE_EQ(std::atof(ratio), pk * 0.25);
+    EXPECT_EQ(trimmed(since), "");
+    exact += pk % 2;
+  }
+  EXPECT_EQ(exact, kParents / 2);
+  CloseAllSchemas();
+}
+
 // ddlc -m waits while another client holds the schema open: let go during
 // the wait, the change is made; still held when the wait (-w) ends, the run
 // stops naming the client that holds it, and nothing changed.
