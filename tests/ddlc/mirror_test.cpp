@@ -81,8 +81,8 @@ protected:
   }
   void TearDown() override {
     CloseAllSchemas();
-    if (mirror_) mirror_->stop();
-    if (primary_) primary_->stop();
+    for (auto* s : {mirror_.get(), primary_.get()})
+      if (s != nullptr && s->running()) s->stop();
   }
 
   // Runs ddlc with `args` on `source` against the primary.
