@@ -162,7 +162,8 @@ std::map<Client*, std::set<String>> indexRowsChanged;
 
 void noteIndexRows(Client* c, SvTable* t) {
   auto const* it = dynamic_cast<svcatalog::SvIndTable const*>(t);
-  if (it != nullptr && it->owner() != nullptr) indexRowsChanged[c != nullptr && c->hasTrans() ? c : nullptr].insert(it->owner()->name());
+  if (it != nullptr && it->owner() != nullptr)
+    indexRowsChanged[c != nullptr && c->hasTrans() ? c : nullptr].insert(it->owner()->name());
 }
 
 // An index that the journal made is built by its maker outside the journal

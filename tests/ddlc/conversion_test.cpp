@@ -505,14 +505,13 @@ TEST_F(Conversion, RunsKilledAsTheyStartAreTakenBackWithoutHarmToTheServer) {
   std::string const dir = work_.path(), ddlc = zftest::binPath("ddlc");
   for (Case const& c : cases) {
     work_.write("conv.sc", c.source);
-    zftest::RunResult const begun = runDdlc(
-        {"-b", c.option, "conv.sc"}, dir,
-        {{"OMBREL", server_->dir().path()},
-         {"SERVERS", server_->name()},
-         {"DATADIR", dataDir_},
-         {"LD_PRELOAD", DDLC_CONVERT_KILL},
-         {"ASAN_OPTIONS", zftest::asanOptionsForPreload()},
-         {"ZF_KILL_AT", "begin"}});
+    zftest::RunResult const begun = runDdlc({"-b", c.option, "conv.sc"}, dir,
+                                            {{"OMBREL", server_->dir().path()},
+                                             {"SERVERS", server_->name()},
+                                             {"DATADIR", dataDir_},
+                                             {"LD_PRELOAD", DDLC_CONVERT_KILL},
+                                             {"ASAN_OPTIONS", zftest::asanOptionsForPreload()},
+                                             {"ZF_KILL_AT", "begin"}});
     EXPECT_EQ(begun.status, 128 + SIGKILL) << begun.out << begun.err;
     for (useconds_t delay : {0, 2000, 5000, 10000, 20000, 30000, 40000}) {
       zftest::ChildRun run = zftest::startChild([&] {
@@ -572,8 +571,10 @@ TEST_F(Conversion, FieldsOfAnotherKindAndTablesLeftOutAreSaid) {
   for (char const* said :
        {"line 1, Warning: Table child of schema conv is not in the source: it is kept as it is.",
         "Warning: Table parent: field since changes its kind: its values are not kept (the field becomes empty).",
-        "Warning: Table parent: field price changes its kind: a value the new kind does not hold exactly becomes empty.",
-        "Warning: Table parent: field ratio changes its kind: a value the new kind does not hold exactly becomes empty."})
+        "Warning: Table parent: field price changes its kind: a value the new kind does not hold exactly becomes "
+        "empty.",
+        "Warning: Table parent: field ratio changes its kind: a value the new kind does not hold exactly becomes "
+        "empty."})
     EXPECT_TRUE(has(r.err, said)) << said << "\n" << r.err;
   s = reopen("conv");
   ASSERT_GT(s, 0);

@@ -177,8 +177,10 @@ TEST_F(Mirror, EverySchemaChangeReachesTheMirrorWhole) {
     return s;
   };
   std::string const widened = with({{"name char(10)", "name char(20)"}});
-  std::string const indexed = with({{"name char(10)", "name char(20)"}, {"price num(8,2))", "price num(8,2)) index byname (name)"}});
-  std::string const dropped = with({{"name char(10)", "name char(20)"}, {", price num(8,2))", ") index byname (name)"}});
+  std::string const indexed =
+      with({{"name char(10)", "name char(20)"}, {"price num(8,2))", "price num(8,2)) index byname (name)"}});
+  std::string const dropped =
+      with({{"name char(10)", "name char(20)"}, {", price num(8,2))", ") index byname (name)"}});
   std::string const both = with({{"name char(10)", "name char(20), extra int"},
                                  {", price num(8,2))", ") index byname (name)"},
                                  {"note char(6)", "note char(12)"}});

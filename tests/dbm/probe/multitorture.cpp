@@ -165,8 +165,7 @@ std::string source(Form const& f) {
          ";\n"
          "table b (id int primary key, code char(" +
          std::to_string(f.codeWidth) + "), val int" + (f.valCheck ? " check (this >= 0)" : "") +
-         ") unique index bycode (code)" +
-         (f.byVal ? ", index byval (val)" : "") +
+         ") unique index bycode (code)" + (f.byVal ? ", index byval (val)" : "") +
          ";\n"
          "table c (id int, v int, k " +
          std::string(f.cNum ? "num(9)" : "int") + (f.cW ? ", w char(8)" : "") + ") primary key (" +
@@ -181,9 +180,9 @@ std::string source(Form const& f) {
 enum class Change { kByGrp, kByVal, kTag, kNote, kCKey, kCKind, kCField, kCheck, kTwo, kCount };
 
 char const* changeName(Change k) {
-  static char const* const names[] = {"index a.bygrp", "index b.byval", "width of a.tag", "field a.note",
-                                      "primary key of c", "kind of c.k", "field c.w", "check of b.val",
-                                      "widths of a.tag and b.code"};
+  static char const* const names[] = {"index a.bygrp", "index b.byval",    "width of a.tag",
+                                      "field a.note",  "primary key of c", "kind of c.k",
+                                      "field c.w",     "check of b.val",   "widths of a.tag and b.code"};
   return names[int(k)];
 }
 
@@ -756,7 +755,8 @@ int32_t checkServer(zftest::TestServer const& sv, std::vector<std::vector<Tx>> c
   f = parseDump(dump.out);
   if (dump.status != 0 || !f.trouble.empty()) {
     ++tot.verify;
-    why += " the check of " + name + " failed (" + std::to_string(dump.status) + "):" + f.trouble + tail(dump.err, 2000);
+    why +=
+        " the check of " + name + " failed (" + std::to_string(dump.status) + "):" + f.trouble + tail(dump.err, 2000);
   } else {
     checkIndexes(f, tot, why);
     lostAcked = checkWriters(f, logs, base, tot, why);
@@ -771,9 +771,9 @@ int32_t checkServer(zftest::TestServer const& sv, std::vector<std::vector<Tx>> c
     if (found == held.end()) {
       ++tot.verify;
       why += " on " + name + " a is \"" + f.definitions['a'] + "\", b \"" + f.definitions['b'] + "\", c \"" +
-             f.definitions['c'] + "\": none of the " + std::to_string(held.size()) + " definitions it may hold (the last: \"" +
-             signature(held.back(), 'a') + "\", \"" + signature(held.back(), 'b') + "\", \"" + signature(held.back(), 'c') +
-             "\");";
+             f.definitions['c'] + "\": none of the " + std::to_string(held.size()) +
+             " definitions it may hold (the last: \"" + signature(held.back(), 'a') + "\", \"" +
+             signature(held.back(), 'b') + "\", \"" + signature(held.back(), 'c') + "\");";
     } else {
       form = *found;
       held = {form};
@@ -818,8 +818,8 @@ bool seedMirror(zftest::TempDir& dir, zftest::TestServer& primary, zftest::TestS
   std::filesystem::remove_all(mirror.dbase(), ec);
   std::filesystem::copy(primary.dbase(), mirror.dbase(), std::filesystem::copy_options::recursive, ec);
   if (ec) return false;
-  std::filesystem::copy_file(primary.stateFile(), mirror.stateFile(),
-                             std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(primary.stateFile(), mirror.stateFile(), std::filesystem::copy_options::overwrite_existing,
+                             ec);
   if (ec) return false;
   std::string const from = dir.file(primary.name() + "."), to = dir.file(mirror.name() + ".");
   dir.write(mirror.name() + ".disks", replaced(zftest::readFile(dir.file(primary.name() + ".disks")), from, to));
