@@ -444,24 +444,27 @@ TEST_F(Conversion, AChangeReportedDoneSurvivesAKillRightAfter) {
 
 // Every kind of change a run makes is on the server's disk once ddlc says
 // it is done (status 0): a check added to a field that holds records (no
-// table converted), the check taken away again, two tables converted in
-// one run. The server killed at once after each run comes back with the
+// table converted), a value list added, both taken away again, two tables
+// converted in one run. The server killed at once after each run comes back with the
 // change whole, every record, and no conversion's table left behind.
 TEST_F(Conversion, EveryChangeReportedDoneSurvivesAKillRightAfter) {
   makeLibrary();
   std::string checked = kLibrary;
   checked.replace(checked.find("default 1"), 9, "default 1 check (this between 0 and 100)");
+  std::string listed = checked;
+  listed.replace(listed.find("ratio float"), 11, "ratio float in (1.5, 2.5)");
   std::string both = withExtra();
   both.replace(both.find("pk int in parent"), 16, "pk int in parent, note char(8)");
   struct Case {
     char const* what;
     std::string source;
-    bool priceChecked;
+    bool priceChecked, ratioListed;
     int32_t parentFields, childFields;
   } const cases[] = {
-      {"a check added", checked, true, 7, 2},
-      {"the check taken away", kLibrary, false, 7, 2},
-      {"two tables converted", both, false, 8, 3},
+      {"a check added", checked, true, false, 7, 2},
+      {"a value list added", listed, true, true, 7, 2},
+      {"both taken away", kLibrary, false, false, 7, 2},
+      {"two tables converted", both, false, false, 8, 3},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -477,6 +480,7 @@ TEST_F(Conversion, EveryChangeReportedDoneSurvivesAKillRightAfter) {
     ASSERT_GT(ch, 0);
     Expr const* price = _GetFldPtr(FindDbField(p, "price"))->check;
     EXPECT_EQ(price != nullptr && !!*price, c.priceChecked);
+    EXPECT_EQ(_GetFldPtr(FindDbField(p, "ratio"))->incheck != nullptr, c.ratioListed);
     EXPECT_EQ(_GetTabPtr(p)->d.nfields, c.parentFields);
     EXPECT_EQ(_GetTabPtr(ch)->d.nfields, c.childFields);
     for (char const* stray : {"2parent", "2child"}) EXPECT_LT(FindDbTable(s, stray), 0) << stray;
