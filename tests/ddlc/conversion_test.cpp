@@ -445,8 +445,9 @@ TEST_F(Conversion, AChangeReportedDoneSurvivesAKillRightAfter) {
 // Every kind of change a run makes is on the server's disk once ddlc says
 // it is done (status 0): a check added to a field that holds records (no
 // table converted), a value list added, both taken away again, two tables
-// converted in one run. The server killed at once after each run comes back with the
-// change whole, every record, and no conversion's table left behind.
+// converted in one run. The server killed at once after each run comes
+// back with the change whole, every record, and no conversion's table
+// left behind.
 TEST_F(Conversion, EveryChangeReportedDoneSurvivesAKillRightAfter) {
   makeLibrary();
   std::string checked = kLibrary;
