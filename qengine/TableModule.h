@@ -10,7 +10,8 @@
 // (which "explain" shows):
 //   point read   every key part of a unique index fixed by '=': one
 //                GetRecord through that index        "point read by index I"
-//   key range    the leading key parts fixed by '=', and/or a range ('<',
+//   key range    the leading key parts fixed by '=' (any number of them,
+//                in any order of the constraints), and/or a range ('<',
 //                '<=', '>', '>=') on the next part: a cursor over that
 //                range of the index                  "key range on index I"
 //   scan         a cursor over the whole of the first index   "scan by index I"
@@ -18,11 +19,15 @@
 //                database server reads through indexes only, and a
 //                table without one holds no record: none is read
 //                                                      "scan by record number"
-// A range is used when the key parts after the constrained ones are texts
-// (their lowest and highest keys close the range); otherwise the index
-// serves only queries that constrain all of its parts. Ranges are
-// inclusive and may hold more records than the constraints accept: the
-// evaluator checks every constraint again on each row.
+// The key parts after the constrained ones take their lowest and highest
+// keys in the range's ends (KeyRanges.h); an index with a part whose
+// extremes cannot be written serves only queries that constrain every
+// part up to it. Ranges are inclusive and may hold more records than the
+// constraints accept: the evaluator checks every constraint again on each
+// row. A value bounds a key part only where the key compares as the
+// evaluator compares the values in a scan (a number bounds no text part:
+// the evaluator may compare a text column with it as a number, '07' = 7);
+// a part it does not bound, and those after it, are read whole.
 //
 // A cursor asks for the fields of the columns the statement uses only
 // (the evaluator's column mask), so that its blocks carry no others.
@@ -35,11 +40,12 @@
 // the key's), into an inner cache kept with the cursor, and answers the
 // filters after it from there without a request: the records whose
 // leading key parts hold the key's bytes, in index order, as the database
-// would give them. Only where that is the same answer: a plain read (no
-// locking read, no change in the statement), key parts compared by their
-// bytes (no floating or decimal number, no flagged part), a key value that
-// gives one exact key (else that filter reads the database), and a table
-// of at most kCacheRows records and kCacheBytes of them. The cache goes
+// would give them (a filter whose value gives no exact key of a part, as
+// a number for a text part, is answered by the records whose parts before
+// it match). Only where that is the same answer: a plain read (no locking
+// read, no change in the statement), key parts compared by their bytes (no
+// floating or decimal number, no flagged part), and a table of at most
+// kCacheRows records and kCacheBytes of them. The cache goes
 // with the cursor when the statement ends (xClose), so every statement
 // reads the records as they stand.
 //
