@@ -119,25 +119,27 @@ int32_t lockFlags() {
   return dbmsType() == kLocalLibrary ? kNoWait : kWait;
 }
 
+void dropDbCursor(ZCursor* c) {
+  if (c->dbc >= 0) DeleteCursor(c->dbc);
+  c->dbc = -1;
+  c->dbcIndex = -1;
+}
+
+KeyPath keyPath(s_index const& ip, int plan) {
+  return KeyPath{&ip, (plan >> 8) & 0xff, (plan & kPlanLow) != 0, (plan & kPlanHigh) != 0};
+}
+
+int32_t exactKey(ZTable* vt, ZCursor* c, s_index const& ip, int plan, sqlite3_value** argv) {
+  InitRecord(c->slot);
+  char* buf = _GetTabBuff(c->slot);
+  return buf == nullptr ? -1 : writeExactKey(vt->t, keyPath(ip, plan), argv, buf);
+}
+
 }  // namespace vtab
 
 namespace {
 
 using namespace vtab;
-
-// Plan bits of idxNum.
-constexpr int kPlanPoint = 1 << 18;
-constexpr int kPlanLow = 1 << 16;
-constexpr int kPlanHigh = 1 << 17;
-constexpr int kPlanScan = 1 << 19;
-// The index number of a scan of a table that has no index.
-constexpr int kNoIndex = 0xff;
-// Bits 20-29: the plan's field selection (ZTable::selections + 1), 0 all.
-constexpr int kPlanSelShift = 20;
-constexpr int kPlanSelMax = 0x3ff;
-// The last equality value is the list of an IN on a text column, taken
-// whole (sqlite3_vtab_in): one filter per value of the list.
-constexpr int kPlanInList = 1 << 30;
 
 std::string quoted(char const* name) {
   std::string out = "\"";
@@ -382,29 +384,22 @@ int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
   if (slot < 0) return fail(v, "no free table slot to read " + vt->name);
   auto* c = new ZCursor;
   c->slot = slot;
+  c->run = vt->host->run;
+  vt->cursors.push_back(c);
   ++cursorsOpen()[vt->handle & 0xff0000];
   *out = c;
   return SQLITE_OK;
 }
 
-void dropDbCursor(ZCursor* c) {
-  if (c->dbc >= 0) DeleteCursor(c->dbc);
-  c->dbc = -1;
-  c->dbcIndex = -1;
-}
-
 int xClose(sqlite3_vtab_cursor* cur) {
   auto* c = static_cast<ZCursor*>(cur);
   dropDbCursor(c);
+  std::vector<ZCursor*>& open = tableOf(cur)->cursors;
+  open.erase(std::remove(open.begin(), open.end(), c), open.end());
   freeSlots()[tableOf(cur)->handle].push_back(c->slot);
   --cursorsOpen()[tableOf(cur)->handle & 0xff0000];
   delete c;
   return SQLITE_OK;
-}
-
-// The constraints of access path `plan` on index `ip` (KeyRanges.h).
-KeyPath keyPath(s_index const& ip, int plan) {
-  return KeyPath{&ip, (plan >> 8) & 0xff, (plan & kPlanLow) != 0, (plan & kPlanHigh) != 0};
 }
 
 // Writes one end of the plan's range into the slot's record buffer; false
@@ -476,204 +471,6 @@ int fetchNext(ZTable* vt, ZCursor* c) {
   }
 }
 
-// ---- the inner cache ----------------------------------------------------------------------------
-
-// The tables an inner cache holds whole: at most this many records and
-// bytes of records (from the table's record count and record length).
-constexpr int32_t kCacheRows = 50000;
-constexpr int64_t kCacheBytes = int64_t(4) << 20;
-
-// True when equal values of key part `part` are equal bytes of the key
-// (integers, dates, times, texts, raw bytes): not a floating or decimal
-// number (0 and -0, a value kept at two scales), not a part with flags.
-bool byteEqualPart(s_index_field const& part) {
-  if (part.flags != 0) return false;
-  switch (part.itype) {
-    case DB_IT_TEXT:
-    case DB_IT_BYTE:
-    case DB_IT_SHORT:
-    case DB_IT_LONG:
-    case DB_IT_DATE:
-    case DB_IT_TIME:
-    case DB_IT_BINARY:
-    case DB_IT_OBJECT: return true;
-    default: return false;
-  }
-}
-
-// True when filters of `plan` may be answered from an inner cache: a plain
-// read (the statement locks and changes nothing) by the equality of the
-// leading parts of an index, each compared by its bytes, with no range on
-// a further part.
-bool cacheable(ZTable const* vt, int plan) {
-  if (vt->host->lockReads || vt->host->writing) return false;
-  if ((plan & (kPlanScan | kPlanLow | kPlanHigh)) != 0) return false;
-  s_table const* t = vt->t;
-  int32_t const ix = plan & 0xff;
-  int32_t const k = (plan >> 8) & 0xff;
-  if (ix >= t->nindexes || t->indexes[ix].parts == nullptr || k == 0 || k > t->indexes[ix].d.nparts) return false;
-  for (int32_t j = 0; j < k; ++j)
-    if (!byteEqualPart(t->indexes[ix].parts[j])) return false;
-  return true;
-}
-
-// The filters of one plan after which reading the table whole has cost
-// about what their reads by key did: the blocks its records fill, each
-// about one request as a read by key is.
-int32_t cacheAfter(ZTable const* vt) {
-  double const bytes = vt->nrec * double(vt->t->d.len + 4);
-  return std::max(int32_t(1), int32_t(std::ceil(bytes / kDbCursorBlock)));
-}
-
-// Shows the cache's record `c->at` through the slot's record buffer (eof
-// past the filter's last).
-void showCached(ZCursor* c) {
-  InnerCache const& cache = *c->cache;
-  char* buf = _GetTabBuff(c->slot);
-  c->eof = c->at >= c->end || buf == nullptr;
-  if (c->eof) return;
-  std::memcpy(buf, cache.records.data() + size_t(c->at) * cache.reclen, cache.reclen);
-  c->recno = cache.recnos[size_t(c->at)];
-}
-
-// Reads index `plan & 0xff` whole, through a read-ahead cursor with the
-// plan's fields and the index's key fields, into a new inner cache:
-// SQLITE_OK with c->cache set, or with c->noCache set when the table is
-// above the bounds; an error when a read fails.
-int loadCache(ZTable* vt, ZCursor* c, int plan) {
-  s_table const* t = vt->t;
-  int32_t const ix = plan & 0xff;
-  s_index const& ip = t->indexes[ix];
-  size_t const reclen = size_t(t->d.len);
-  int32_t const n = TabNRecords(vt->handle);
-  char const* buf = _GetTabBuff(c->slot);
-  if (n < 0 || n > kCacheRows || int64_t(n) * int64_t(reclen) > kCacheBytes || buf == nullptr) {
-    c->noCache = true;
-    return SQLITE_OK;
-  }
-  int const selNo = (plan >> kPlanSelShift) & kPlanSelMax;
-  std::vector<int32_t> fields;
-  if (selNo > 0 && size_t(selNo) <= vt->selections.size()) {
-    fields = vt->selections[size_t(selNo - 1)];
-    for (int32_t j = 0; j < ip.d.nparts; ++j) {
-      int32_t const f = ip.parts[j].field & 0xff;
-      if (f > 0 && std::find(fields.begin(), fields.end(), f) == fields.end()) fields.push_back(f);
-    }
-  }
-  if (c->dbc >= 0 && (c->dbcIndex != ix || !c->dbcAhead)) dropDbCursor(c);
-  if (c->dbc < 0) {
-    c->dbc = CreateCursor(c->slot | ix, kCursorReadAhead);
-    if (c->dbc < 0) return fail(vt, lastError(("no cursor can read " + vt->name).c_str()));
-    c->dbcIndex = ix;
-    c->dbcAhead = true;
-  }
-  if (SetCursorFields(c->dbc, int32_t(fields.size()), fields.empty() ? nullptr : fields.data()) < 0)
-    return fail(vt, "bad field selection for " + vt->name);
-  SetCursorFromFld(c->dbc, 0);
-  auto cache = std::make_unique<InnerCache>();
-  cache->reclen = reclen;
-  cache->keylen = size_t(ip.d.klen) + 4;
-  cache->records.reserve(size_t(n) * reclen);
-  cache->recnos.reserve(size_t(n));
-  Exception::last(Exception(0));
-  for (;;) {
-    int32_t const r = FetchCursor(c->dbc);
-    if (r < 0) {
-      if (r == -2) return fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
-      if (Exception::last().code() != 0) return fail(vt, lastError("the table cannot be read"));
-      break;
-    }
-    if (cache->recnos.size() >= size_t(kCacheRows) || int64_t(cache->records.size() + reclen) > kCacheBytes) {
-      c->noCache = true;  // the table grew past the bounds meanwhile
-      return SQLITE_OK;
-    }
-    cache->records.insert(cache->records.end(), buf, buf + reclen);
-    cache->recnos.push_back(r);
-  }
-  cache->byParts.resize(size_t(ip.d.nparts) + 1);
-  cache->built.assign(size_t(ip.d.nparts) + 1, false);
-  c->cache = std::move(cache);
-  return SQLITE_OK;
-}
-
-// Sets [c->at, c->end) to the cache's records whose first `k` key parts of
-// index `ip` hold the bytes the key of record image `probe` has there.
-// False when the cache cannot tell (records of one key apart from each
-// other: the index changed while it was read).
-bool cachedRange(ZCursor* c, s_index const& ip, int32_t k, char const* probe) {
-  InnerCache& cache = *c->cache;
-  size_t prefix = 0;
-  for (int32_t j = 0; j < k; ++j) prefix += ip.parts[j].len;
-  std::vector<char>& key = cache.key;
-  key.resize(cache.keylen);
-  auto& map = cache.byParts[size_t(k)];
-  if (!cache.built[size_t(k)]) {
-    map.reserve(cache.recnos.size());
-    for (size_t i = 0; i < cache.recnos.size(); ++i) {
-      _BuildKey(key.data(), &ip, cache.records.data() + i * cache.reclen, cache.recnos[i]);
-      auto [it, fresh] = map.try_emplace(std::string(key.data(), prefix), int32_t(i), 0);
-      if (!fresh && size_t(it->second.first + it->second.second) != i) {
-        c->noCache = true;
-        return false;
-      }
-      ++it->second.second;
-    }
-    cache.built[size_t(k)] = true;
-  }
-  _BuildKey(key.data(), &ip, probe, 0);
-  cache.probe.assign(key.data(), prefix);
-  auto it = map.find(cache.probe);
-  c->at = it == map.end() ? 0 : it->second.first;
-  c->end = it == map.end() ? 0 : it->second.first + it->second.second;
-  return true;
-}
-
-// Writes the plan's equality values into the slot's record buffer as an
-// exact key: the number of leading parts written exactly (writeExactKey),
-// -1 when the slot has no buffer. A point read needs them all; a value with
-// no exact stored form (2.5 for an integer part), or one that bounds no
-// key (a number for a text part), needs a range around it.
-int32_t exactKey(ZTable* vt, ZCursor* c, s_index const& ip, int plan, sqlite3_value** argv) {
-  InitRecord(c->slot);
-  char* buf = _GetTabBuff(c->slot);
-  return buf == nullptr ? -1 : writeExactKey(vt->t, keyPath(ip, plan), argv, buf);
-}
-
-// Answers a filter of `plan` from the cursor's inner cache, made once the
-// same plan has filtered the cursor often enough (the inner side of a
-// nested loop): true with the cursor on the filter's first row (or at its
-// end), or with `rc` set to an error; false when the filter takes the
-// database's path (no cache, a key value that gives no exact key).
-bool filterCached(ZTable* vt, ZCursor* c, int plan, sqlite3_value** argv, int& rc) {
-  rc = SQLITE_OK;
-  if (c->noCache || !cacheable(vt, plan)) return false;
-  if (plan != c->lastPlan) {
-    c->lastPlan = plan;
-    c->repeats = 0;
-    c->cache.reset();
-  }
-  if (!c->cache && ++c->repeats > cacheAfter(vt)) {
-    rc = loadCache(vt, c, plan);
-    if (rc != SQLITE_OK) return true;
-  }
-  if (!c->cache || c->noCache) return false;
-  s_index const& ip = vt->t->indexes[plan & 0xff];
-  int32_t const k = (plan >> 8) & 0xff;
-  // The records whose parts match the values written exactly: all the
-  // filter's rows, or more, which the evaluator checks again.
-  int32_t const exact = exactKey(vt, c, ip, plan, argv);
-  if (exact < 0) return false;
-  if (!cachedRange(c, ip, exact, _GetTabBuff(c->slot))) {
-    c->cache.reset();
-    return false;
-  }
-  // A point read finds one record.
-  if ((plan & kPlanPoint) != 0 && exact == k) c->end = std::min(c->end, c->at + 1);
-  c->fromCache = true;
-  showCached(c);
-  return true;
-}
-
 // Moves the cursor to the first row of one filter (one value of an IN
 // list taken whole): SQLITE_OK, eof when it has none.
 int filterOnce(ZTable* vt, ZCursor* c, int plan, int argc, sqlite3_value** argv) {
@@ -681,7 +478,9 @@ int filterOnce(ZTable* vt, ZCursor* c, int plan, int argc, sqlite3_value** argv)
   c->eof = true;
   c->point = false;
   c->byNumber = false;
-  c->fromCache = false;
+  c->fromImage = false;
+  c->scanning = false;
+  c->plan = plan;
   int32_t const ix = plan & 0xff;
   if ((plan & kPlanScan) != 0 && ix == kNoIndex) {
     Exception::last(Exception(0));
@@ -707,7 +506,8 @@ int filterOnce(ZTable* vt, ZCursor* c, int plan, int argc, sqlite3_value** argv)
   // A key part equal to NULL: no record (= never holds for NULL).
   for (int32_t j = 0; (plan & kPlanScan) == 0 && j < k; ++j)
     if (sqlite3_value_type(argv[j]) == SQLITE_NULL) return SQLITE_OK;
-  if (int rc = SQLITE_OK; filterCached(vt, c, plan, argv, rc)) return rc;
+  if (int rc = SQLITE_OK; filterFromImage(vt, c, plan, argv, rc)) return rc;
+  if ((plan & kPlanScan) != 0 && scanFromImage(vt, c, plan)) return SQLITE_OK;
   Exception::last(Exception(0));
 
   if ((plan & kPlanPoint) != 0) {
@@ -753,6 +553,9 @@ int filterOnce(ZTable* vt, ZCursor* c, int plan, int argc, sqlite3_value** argv)
     if (buildEnd(vt, c, ip, rangePlan, argv, true)) SetCursorFromFld(c->dbc, 1);
     if (buildEnd(vt, c, ip, rangePlan, argv, false)) SetCursorFromFld(c->dbc, 2);
   }
+  // A plain read of the whole index: an image of it the run loads may take
+  // it over (takeOverScan).
+  c->scanning = (plan & kPlanScan) != 0 && !whole;
   return fetchNext(vt, c);
 }
 
@@ -817,9 +620,8 @@ int xNext(sqlite3_vtab_cursor* cur) {
   int rc = SQLITE_OK;
   if (c->byNumber) {
     rc = nextByNumber(vt, c, c->recno + 1);
-  } else if (c->fromCache) {
-    ++c->at;
-    showCached(c);
+  } else if (c->fromImage || takeOverScan(vt, c)) {
+    nextFromImage(c);
   } else if (c->point || c->dbc < 0) {
     c->eof = true;
   } else {
