@@ -244,6 +244,34 @@ TEST_F(Join, AJoinSeesTheWritesMadeBeforeItAndInItsOwnStatement) {
   EXPECT_EQ(after.rows, first.rows);
 }
 
+// An image serves the run of a statement that read it and no other: a
+// join left open with rows not fetched keeps its image, and the same join
+// run by another command after a change of the table reads the change.
+TEST_F(Join, AnImageServesTheRunThatReadItAlone) {
+  ASSERT_NO_FATAL_FAILURE(makeTables());
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("joins")), 0);
+  std::string const join = "SELECT a.k, b.k, b.w FROM t a JOIN t b ON b.v = a.v;";
+  // More rows than a batch holds: the statement stays open.
+  ZQLCmd open(env);
+  open.set(String(join.c_str()));
+  ASSERT_EQ(open.parse(), 0);
+  ASSERT_EQ(open.startRun(), 0);
+  ASSERT_EQ(open.run(), 0);
+  ASSERT_TRUE(open.hasOutput());
+  ASSERT_EQ(open.getRow(), 0);
+  Result const changed = query(env, "UPDATE t SET w = w + 1000 WHERE k > 300;");
+  ASSERT_EQ(changed.status, 9) << changed.error;
+  Result const got = query(env, join);
+  ASSERT_EQ(got.status, 9) << got.error;
+  Result const want = byKey(env, join);
+  ASSERT_EQ(want.status, 9) << want.error;
+  EXPECT_EQ(got.rows, want.rows);
+  int32_t rows = 1;
+  while (open.getRow() == 0) ++rows;
+  EXPECT_EQ(rows, int32_t(got.rows.size()));
+}
+
 }  // namespace
 
 // Clients reading ahead at once share the database server's reply queue:
