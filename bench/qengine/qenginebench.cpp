@@ -110,6 +110,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -934,95 +935,83 @@ constexpr Join kJoins[] = {
      kJoinValues, 5, 0},
 };
 
-// Table j: its handle and its fields'.
+// A table of three whole-number fields (j, o): its handle and its fields'.
 struct JoinTable {
-  int32_t t = -1, fk = -1, fv = -1, fw = -1;
+  int32_t t = -1;
+  int32_t f[3] = {-1, -1, -1};
 };
 
-// Row k of j into the record buffer.
-void setJoinRow(JoinTable const& j, int32_t k) {
+// The values of row k of j (k, v, w) and of o (oid, cid, amt).
+std::array<int32_t, 3> rowOfJ(int32_t k) { return {k, k % kJoinValues, k * 7 % 1000}; }
+std::array<int32_t, 3> rowOfO(int32_t k) { return {k, k % kJoinValues, k * 3 % 1000}; }
+
+// Row `values` of `j` into its record buffer.
+void setRow(JoinTable const& j, std::array<int32_t, 3> const& values) {
   InitRecord(j.t);
-  SFld(j.fk, 0, std::to_string(k).c_str());
-  SFld(j.fv, 0, std::to_string(k % kJoinValues).c_str());
-  SFld(j.fw, 0, std::to_string(k * 7 % 1000).c_str());
+  for (int i = 0; i < 3; ++i) SFld(j.f[i], 0, std::to_string(values[size_t(i)]).c_str());
 }
 
-// Table o (kJoinRows rows, kJoinValues customers, the index bycust
-// (cid, oid)), through the interface and into the native file. False when
-// it fails.
-bool loadPrefixTable(Bench& b) {
+// One index of such a table: its name, whether unique, its fields' numbers
+// (0..2) in key order.
+struct JoinIndex {
+  char const* name;
+  bool unique;
+  std::vector<int> fields;
+};
+
+// Table `name` of fields `fields` (the first not null) and `indexes`, its
+// kJoinRows rows row(1..kJoinRows), through the interface and into the
+// native file with the same indexes. False when it fails.
+bool loadJoinTable(Bench& b, char const* name, std::array<char const*, 3> const& fields,
+                   std::vector<JoinIndex> const& indexes, std::array<int32_t, 3> (*row)(int32_t), JoinTable& j) {
   int32_t const s = b.table & 0xff0000;
-  int32_t const t = CreateTable(s, "o", "", 0, 0, 3);
-  if (t < 0) return fail("CreateTable o");
-  int32_t const oid = AddTabField(t, "oid", "", 0, 0, 0, 8, 0, 1, nullptr, nullptr);
-  int32_t const cid = AddTabField(t, "cid", "", 0, 0, 0, 8, 0, 0, nullptr, nullptr);
-  int32_t const amt = AddTabField(t, "amt", "", 0, 0, 0, 8, 0, 0, nullptr, nullptr);
-  int32_t const byoid = CreateIndex(t, "byoid", 1, 0);
-  if (byoid < 0 || AddIndField(byoid, oid, 0, 0, 0) != 0 || CompleteIndex(byoid) < 0)
-    return fail("CreateIndex byoid");
-  int32_t const bycust = CreateIndex(t, "bycust", 0, 0);
-  if (bycust < 0 || AddIndField(bycust, cid, 0, 0, 0) != 0 || AddIndField(bycust, oid, 0, 0, 0) != 0 ||
-      CompleteIndex(bycust) < 0)
-    return fail("CreateIndex bycust");
-  sqlite3_exec(b.native, "CREATE TABLE o(oid INTEGER, cid INTEGER, amt INTEGER); BEGIN", nullptr, nullptr, nullptr);
+  std::string const n = name;
+  int32_t const t = j.t = CreateTable(s, name, "", 0, 0, 3);
+  if (t < 0) return fail(("CreateTable " + n).c_str());
+  for (int i = 0; i < 3; ++i)
+    if ((j.f[i] = AddTabField(t, fields[size_t(i)], "", 0, 0, 0, 8, 0, i == 0 ? 1 : 0, nullptr, nullptr)) < 0)
+      return fail(("AddTabField " + n).c_str());
+  std::string native = "CREATE TABLE " + n + "(" + fields[0] + " INTEGER, " + fields[1] + " INTEGER, " + fields[2] +
+                       " INTEGER); ",
+              indexed = "COMMIT;";
+  for (JoinIndex const& x : indexes) {
+    int32_t const ix = CreateIndex(t, x.name, x.unique ? 1 : 0, 0);
+    bool ok = ix >= 0;
+    std::string parts;
+    for (int f : x.fields) {
+      ok = ok && AddIndField(ix, j.f[f], 0, 0, 0) == 0;
+      parts += (parts.empty() ? "" : ", ") + std::string(fields[size_t(f)]);
+    }
+    if (!ok || CompleteIndex(ix) < 0) return fail((std::string("CreateIndex ") + x.name).c_str());
+    indexed += std::string(" CREATE ") + (x.unique ? "UNIQUE " : "") + "INDEX " + x.name + " ON " + n + "(" + parts +
+               ");";
+  }
+  sqlite3_exec(b.native, (native + "BEGIN").c_str(), nullptr, nullptr, nullptr);
   sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(b.native, "INSERT INTO o VALUES(?, ?, ?)", -1, &ins, nullptr);
+  sqlite3_prepare_v2(b.native, ("INSERT INTO " + n + " VALUES(?, ?, ?)").c_str(), -1, &ins, nullptr);
   BeginTransaction();
   for (int32_t k = 1; k <= kJoinRows; ++k) {
-    int32_t const c = k % kJoinValues, a = k * 3 % 1000;
-    InitRecord(t);
-    SFld(oid, 0, std::to_string(k).c_str());
-    SFld(cid, 0, std::to_string(c).c_str());
-    SFld(amt, 0, std::to_string(a).c_str());
-    if (AddRecord(t) < 0) return fail("AddRecord o");
-    sqlite3_bind_int(ins, 1, k);
-    sqlite3_bind_int(ins, 2, c);
-    sqlite3_bind_int(ins, 3, a);
+    std::array<int32_t, 3> const values = row(k);
+    setRow(j, values);
+    if (AddRecord(t) < 0) return fail(("AddRecord " + n).c_str());
+    for (int i = 0; i < 3; ++i) sqlite3_bind_int(ins, i + 1, values[size_t(i)]);
     sqlite3_step(ins);
     sqlite3_reset(ins);
   }
-  if (EndTransaction() != 1) return fail("EndTransaction o");
+  if (EndTransaction() != 1) return fail(("EndTransaction " + n).c_str());
   sqlite3_finalize(ins);
-  sqlite3_exec(b.native, "COMMIT; CREATE UNIQUE INDEX byoid ON o(oid); CREATE INDEX bycust ON o(cid, oid)", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(b.native, indexed.c_str(), nullptr, nullptr, nullptr);
   DbCheckPoint(s);
-  return TabNRecords(t) == kJoinRows || fail("table o was not loaded");
+  return TabNRecords(t) == kJoinRows || fail(("table " + n + " was not loaded").c_str());
 }
 
-// Tables j and o, through the interface and into the native file. False
+// Tables j (the key k, v with an index of its own) and o (the key oid, and
+// bycust (cid, oid)), through the interface and into the native file. False
 // when it fails.
 bool loadJoinTables(Bench& b, JoinTable& j) {
-  int32_t const s = b.table & 0xff0000;
-  int32_t const t = j.t = CreateTable(s, "j", "", 0, 0, 3);
-  if (t < 0) return fail("CreateTable j");
-  int32_t const fk = j.fk = AddTabField(t, "k", "", 0, 0, 0, 8, 0, 1, nullptr, nullptr);
-  int32_t const fv = j.fv = AddTabField(t, "v", "", 0, 0, 0, 8, 0, 0, nullptr, nullptr);
-  j.fw = AddTabField(t, "w", "", 0, 0, 0, 8, 0, 0, nullptr, nullptr);
-  int32_t const byk = CreateIndex(t, "jbyk", 1, 0);
-  if (byk < 0 || AddIndField(byk, fk, 0, 0, 0) != 0 || CompleteIndex(byk) < 0) return fail("CreateIndex jbyk");
-  int32_t const byv = CreateIndex(t, "jbyv", 0, 0);
-  if (byv < 0 || AddIndField(byv, fv, 0, 0, 0) != 0 || CompleteIndex(byv) < 0) return fail("CreateIndex jbyv");
-  sqlite3_exec(b.native, "CREATE TABLE j(k INTEGER, v INTEGER, w INTEGER); BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(b.native, "INSERT INTO j VALUES(?, ?, ?)", -1, &ins, nullptr);
-  BeginTransaction();
-  for (int32_t k = 1; k <= kJoinRows; ++k) {
-    int32_t const v = k % kJoinValues, w = k * 7 % 1000;
-    setJoinRow(j, k);
-    if (AddRecord(t) < 0) return fail("AddRecord j");
-    sqlite3_bind_int(ins, 1, k);
-    sqlite3_bind_int(ins, 2, v);
-    sqlite3_bind_int(ins, 3, w);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  if (EndTransaction() != 1) return fail("EndTransaction j");
-  sqlite3_finalize(ins);
-  sqlite3_exec(b.native, "COMMIT; CREATE UNIQUE INDEX jbyk ON j(k); CREATE INDEX jbyv ON j(v)", nullptr, nullptr,
-               nullptr);
-  DbCheckPoint(s);
-  if (TabNRecords(t) != kJoinRows) return fail("table j was not loaded");
-  return loadPrefixTable(b);
+  JoinTable o;
+  return loadJoinTable(b, "j", {"k", "v", "w"}, {{"jbyk", true, {0}}, {"jbyv", false, {1}}}, rowOfJ, j) &&
+         loadJoinTable(b, "o", {"oid", "cid", "amt"}, {{"byoid", true, {0}}, {"bycust", false, {1, 0}}}, rowOfO, o);
 }
 
 // Seconds for SQLite to run `select` on the native file and step through
@@ -1075,7 +1064,7 @@ double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
   if (env == nullptr) {
     BeginTransaction();
     for (int32_t k = first; k < first + kInfoInserts; ++k) {
-      setJoinRow(j, k);
+      setRow(j, rowOfJ(k));
       if (AddRecord(j.t) < 0) return RollBack(), -1;
     }
     return EndTransaction() == 1 ? benchSince(t0) : -1;
@@ -1085,8 +1074,9 @@ double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
     ZQLCmd cmd(*env);
     // As zql runs a command: the text's set, parse, start, run and first
     // batch in one request.
-    std::string const text = "INSERT INTO j VALUES (" + std::to_string(k) + ", " + std::to_string(k % kJoinValues) +
-                             ", " + std::to_string(k * 7 % 1000) + ");";
+    std::array<int32_t, 3> const v = rowOfJ(k);
+    std::string const text = "INSERT INTO j VALUES (" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " +
+                             std::to_string(v[2]) + ");";
     bool compiled = false, output = false;
     if (cmd.runText(String(text.c_str()), compiled, output) != 9 || output)
       return env->endTransaction(TransRollback), -1;
