@@ -639,6 +639,9 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     sqlite3_result_null(ctx);
     return SQLITE_OK;
   }
+  // A column an UPDATE leaves as it is: no value, so that xUpdate keeps
+  // the field's bytes (a number of more than 15 digits is no real).
+  if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
   Column const& col = vt->cols[size_t(i)];
   char* buf = _GetTabBuff(c->slot);
   if (buf == nullptr) {

@@ -235,6 +235,8 @@ int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
     s_field const* f = &vt->t->fields[col.field];
     if (named != nullptr && std::find(named->begin(), named->end(), vt->colNames[i]) == named->end()) continue;
     sqlite3_value* v = argv[i];
+    // A column the UPDATE does not set keeps what the record holds.
+    if (old != nullptr && sqlite3_value_nochange(v)) continue;
     bool const isNull = sqlite3_value_type(v) == SQLITE_NULL;
     std::string err;
     if ((f->d.flags & kStampFlags) != 0) {
@@ -266,7 +268,7 @@ int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
       continue;
     }
     if (!err.empty()) return fail(vt, err);
-    if (!storeValue(f, buf, col.elem, v, err)) return fail(vt, err);
+    if (!storeValue(f, buf, col.elem, v, err, vt->host->exact)) return fail(vt, err);
   }
   return SQLITE_OK;
 }
