@@ -908,8 +908,8 @@ int connectFrom(char const* from, int port) {
 TEST_F(RelayTest, ConnectionsAreBoundedInAllAndPerPeerAndSilentOnesClosed) {
   endpoint("alpha");
   std::string const errors = dir_.file("relay.err");
-  Background relay({zftest::binPath("zfrelay"), "--tcp", "127.0.0.1:0", "--max-connections", "4", "--max-per-peer",
-                    "3", "--idle", "2"},
+  Background relay({zftest::binPath("zfrelay"), "--tcp", "127.0.0.1:0", "--max-connections", "4", "--max-per-peer", "3",
+                    "--idle", "2"},
                    errors);
   ASSERT_EQ(relay.line().rfind("port ", 0), 0u);
   int const port = std::stoi(relay.line().substr(5));

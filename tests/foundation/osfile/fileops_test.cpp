@@ -196,10 +196,8 @@ TEST(FileOpsTest, TrustedPathsFollowNoLinkOfAnotherUser) {
       {"root's link last", [&] { return trustedOpen((p + "real/rlast").c_str(), O_RDONLY, 0); }, 0},
       {"root's link last, not followed",
        [&] { return trustedOpen((p + "real/rlast").c_str(), O_RDONLY | O_NOFOLLOW, 0); }, ELOOP},
-      {"another user's link on the path", [&] { return trustedOpen((p + "userlink/f").c_str(), O_RDONLY, 0); },
-       ELOOP},
-      {"another user's link behind root's", [&] { return trustedOpen((p + "chain/f").c_str(), O_RDONLY, 0); },
-       ELOOP},
+      {"another user's link on the path", [&] { return trustedOpen((p + "userlink/f").c_str(), O_RDONLY, 0); }, ELOOP},
+      {"another user's link behind root's", [&] { return trustedOpen((p + "chain/f").c_str(), O_RDONLY, 0); }, ELOOP},
       {"another user's link last", [&] { return trustedOpen((p + "real/ulast").c_str(), O_RDONLY, 0); }, ELOOP},
       {"a file made behind another user's link",
        [&] { return trustedOpen((p + "userlink/new").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600); }, ELOOP},
@@ -207,15 +205,19 @@ TEST(FileOpsTest, TrustedPathsFollowNoLinkOfAnotherUser) {
       {"a file removed there", [&] { return trustedUnlink((p + "userlink/f").c_str()); }, ELOOP},
       {"a directory removed there", [&] { return trustedRmdir((p + "userlink/sub").c_str()); }, ELOOP},
       {"a file renamed there", [&] { return trustedRename(f.c_str(), (p + "userlink/g").c_str()); }, ELOOP},
-      {"a file looked at there", [&] {
+      {"a file looked at there",
+       [&] {
          struct stat st {};
          return trustedStat((p + "userlink/f").c_str(), &st);
-       }, ELOOP},
-      {"a directory listed there", [&] {
+       },
+       ELOOP},
+      {"a directory listed there",
+       [&] {
          DIR* d = trustedOpendir((p + "userlink/sub").c_str());
          if (d != nullptr) closedir(d);
          return d != nullptr ? 0 : -1;
-       }, ELOOP},
+       },
+       ELOOP},
   };
   for (Case const& c : cases) {
     errno = 0;
@@ -225,7 +227,8 @@ TEST(FileOpsTest, TrustedPathsFollowNoLinkOfAnotherUser) {
     EXPECT_EQ(err, c.err) << c.what << ": " << std::strerror(err);
   }
   EXPECT_EQ(zftest::readFile(f), "data");
-  for (char const* made : {"real/new", "real/d", "real/g"}) EXPECT_FALSE(std::filesystem::exists(dir.file(made))) << made;
+  for (char const* made : {"real/new", "real/d", "real/g"})
+    EXPECT_FALSE(std::filesystem::exists(dir.file(made))) << made;
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("real/sub")));
   // The last name is never followed by the removal: another user's link
   // there is removed itself.

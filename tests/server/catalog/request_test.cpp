@@ -662,7 +662,8 @@ TEST_F(RequestTest, NothingIsMadeForAnAttachBeyondTheClientsBound) {
     char const* what;
     std::function<long(Req&)> run;
   } const cases[] = {
-      {"a cursor", [&](Req& r) { return r.w(64).w(0).w(0).w(int32_t(t->getId())).w(0).w(0).run(schema, DBM_ATTACH, &alice); }},
+      {"a cursor",
+       [&](Req& r) { return r.w(64).w(0).w(0).w(int32_t(t->getId())).w(0).w(0).run(schema, DBM_ATTACH, &alice); }},
       {"a temporary index", [&](Req& r) { return r.s("").w(0).w(1).w(0).w(0).w(0).w(0).run(t, DBM_CREATE, &alice); }},
       {"a table copy", [&](Req& r) { return r.w(int32_t(u)).run(t, DBM_COPY, &alice); }},
   };

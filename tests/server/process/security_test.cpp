@@ -305,10 +305,11 @@ TEST_F(SecurityTest, RootFollowsNoLinkOfAnotherUserAndTakesPathsOnlyFromItsOwnCo
          made = a.request(kServerObj, DBM_ATTACH, body);
          if (!made.ok || made.status != 0 || sv.stop() != 0) return false;
          std::string const schemaDir = sv.dbase() + "/h6";
-         return ::rename(schemaDir.c_str(), (schemaDir + ".away").c_str()) == 0 &&
-                userLink(rootOnly.path(), schemaDir);
+         return ::rename(schemaDir.c_str(), (schemaDir + ".away").c_str()) == 0 && userLink(rootOnly.path(), schemaDir);
        },
-       [](TestServer& sv) { return "directory " + sv.dbase() + "/h6 is reached through a symbolic link of another user"; }},
+       [](TestServer& sv) {
+         return "directory " + sv.dbase() + "/h6 is reached through a symbolic link of another user";
+       }},
       {"another user's link above the journal's directory",
        [&](TestServer& sv) {
          sv.writeConfig("JournalDir\t" + sv.dir().file("above/journal") + "\n");
