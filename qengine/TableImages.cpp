@@ -95,7 +95,7 @@ int32_t loadAfter(ZTable const* vt) {
 std::vector<int32_t> planFields(ZTable const* vt, int plan) {
   int const selNo = (plan >> kPlanSelShift) & kPlanSelMax;
   return selNo > 0 && size_t(selNo) <= vt->selections.size() ? vt->selections[size_t(selNo - 1)]
-                                                              : std::vector<int32_t>();
+                                                             : std::vector<int32_t>();
 }
 
 // True when image `im` holds every field of `fields` (empty: every field).

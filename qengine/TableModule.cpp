@@ -298,8 +298,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
       int32_t col = partColumn(vt, ip.parts[k]);
       int eq = -1;
       for (int i = 0; col >= 0 && i < info->nConstraint; ++i)
-        if (info->aConstraint[i].op == SQLITE_INDEX_CONSTRAINT_EQ && usable(i, col) && (eq < 0 || textIn(eq)))
-          eq = i;
+        if (info->aConstraint[i].op == SQLITE_INDEX_CONSTRAINT_EQ && usable(i, col) && (eq < 0 || textIn(eq))) eq = i;
       if (eq < 0) break;
       c.args.push_back(eq);
       // A list taken whole is the last equality of the path.
@@ -334,8 +333,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
       bool rest = true;
       for (int32_t j = used; j < np; ++j) rest = rest && keyPartFillable(t, ip.parts[j]);
       if (!rest) continue;
-      c.plan = ix | (k << 8) | (lo >= 0 ? kPlanLow : 0) | (hi >= 0 ? kPlanHigh : 0) |
-               (c.inList >= 0 ? kPlanInList : 0);
+      c.plan = ix | (k << 8) | (lo >= 0 ? kPlanLow : 0) | (hi >= 0 ? kPlanHigh : 0) | (c.inList >= 0 ? kPlanInList : 0);
       if (lo >= 0) c.args.push_back(lo);
       if (hi >= 0) c.args.push_back(hi);
       double rows = n;
@@ -519,8 +517,7 @@ int filterOnce(ZTable* vt, ZCursor* c, int plan, int argc, sqlite3_value** argv)
         c->recno = r;
         return SQLITE_OK;
       }
-      if (r == -2)
-        return fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
+      if (r == -2) return fail(vt, lastError(("a record of " + vt->name + " is locked by another user").c_str()));
       if (Exception::last().code() != 0 || r < -1) return fail(vt, lastError("the record cannot be read"));
       return SQLITE_OK;  // no record has that key
     }
@@ -677,7 +674,6 @@ int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
-
 sqlite3_module const kModule = {
     /* iVersion */ 0,
     /* xCreate */ xConnect,
@@ -745,4 +741,3 @@ void forgetTableSlots(int32_t schema) {
 }
 
 }  // namespace qengine
-

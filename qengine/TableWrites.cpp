@@ -105,7 +105,6 @@ void addedRecord(int32_t table, char const* image, size_t len, int64_t number, u
 constexpr uint16_t kStampFlags = 0x40 | 0x80 | 0x100;
 constexpr uint16_t kNotNull = 1;
 
-
 // Reads record `recno` again into the table's own buffer by its primary
 // key, locking it: 1, or -1 with the error set, or 0 when the statement's
 // own OR REPLACE deleted it (there is nothing left to change, as for a
@@ -408,9 +407,6 @@ int addAhead(ZTable* vt, char const* buf, uint32_t& number) {
                             std::string(buf, size_t(vt->t->d.len))});
   return SQLITE_OK;
 }
-
-
-
 
 // The number of the session's last add, found by its primary key when the
 // database has not told it; the number before it when the record is not

@@ -93,8 +93,8 @@ private:
   }
 
   std::vector<std::string> psql(std::vector<std::string> args) const {
-    std::vector<std::string> v = {bin_ + "/psql", "-X", "-q", "-A", "-t", "-F", "|", "-v", "ON_ERROR_STOP=1",
-                                  "-h",           socket_, "-U", "postgres", "-d", "postgres"};
+    std::vector<std::string> v = {bin_ + "/psql",    "-X", "-q",    "-A", "-t",       "-F", "|",       "-v",
+                                  "ON_ERROR_STOP=1", "-h", socket_, "-U", "postgres", "-d", "postgres"};
     v.insert(v.end(), args.begin(), args.end());
     return v;
   }

@@ -237,8 +237,7 @@ struct Bench {
     }
     std::string const file = dir->write("b.copy", rows);
     bool const ok = pg->start() && pg->exec("CREATE TABLE b (k integer, g integer, t text, n numeric(12, 2))") &&
-                    pg->exec("\\copy b from '" + file + "' with (delimiter '|')") &&
-                    pg->exec("VACUUM ANALYZE b");
+                    pg->exec("\\copy b from '" + file + "' with (delimiter '|')") && pg->exec("VACUUM ANALYZE b");
     if (!ok) {
       std::printf("no psql beside the printing: %s\n", pg->why().c_str());
       pg.reset();
@@ -500,8 +499,7 @@ struct Bench {
   std::string printCommand(Printer p) const {
     switch (p) {
       case Printer::kZql: return zftest::binPath("zql") + " -delimited -command 'database bench; " + kPrint + ";'";
-      case Printer::kShell:
-        return "sqlite3 -separator '|' " + dir->file("native.db") + " \"" + kShellPrint + ";\"";
+      case Printer::kShell: return "sqlite3 -separator '|' " + dir->file("native.db") + " \"" + kShellPrint + ";\"";
       case Printer::kPsql: return pg ? pg->printCommand(kPrint) : "false";
     }
     return "false";
@@ -732,8 +730,9 @@ struct Printing {
                       shell ? figures("zql", z, "sqlite3 shell", benchMiddle(byShell) * 1000, "ms") : "no shell",
                       shell ? benchMiddle(shellRatios) : -1, false, shellGoal);
     if (psqlGoal > 0)
-      goals += goalLine(what + " vs psql", psql ? figures("zql", z, "psql", benchMiddle(byPsql) * 1000, "ms") : "no psql",
-                        psql ? benchMiddle(psqlRatios) : -1, false, psqlGoal);
+      goals +=
+          goalLine(what + " vs psql", psql ? figures("zql", z, "psql", benchMiddle(byPsql) * 1000, "ms") : "no psql",
+                   psql ? benchMiddle(psqlRatios) : -1, false, psqlGoal);
   }
 };
 
@@ -793,10 +792,10 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
         int(MSG_PART_BYTES), rtt);
     std::printf("blocks of the scan one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 %.1f ms)\n",
                 int(scanTrips), rtt, scanTrips * rtt / 1000, benchMiddle(tNative) * 1000);
-    std::printf("blocks of the printing one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 shell %s)\n",
-                int(printTrips), rtt, printTrips * rtt / 1000,
-                printing.shell ? (std::to_string(int(benchMiddle(printing.byShell) * 1000 + 0.5)) + " ms").c_str()
-                               : "not run");
+    std::printf(
+        "blocks of the printing one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 shell %s)\n",
+        int(printTrips), rtt, printTrips * rtt / 1000,
+        printing.shell ? (std::to_string(int(benchMiddle(printing.byShell) * 1000 + 0.5)) + " ms").c_str() : "not run");
   }
   goals += goalLine("lookups through the proxies", figures("engine", rEngine, "direct", rDirect, "lookups/s", "%.0f"),
                     lookupRatio, true, 0.3);
@@ -983,8 +982,8 @@ bool loadJoinTable(Bench& b, char const* name, std::array<char const*, 3> const&
       parts += (parts.empty() ? "" : ", ") + std::string(fields[size_t(f)]);
     }
     if (!ok || CompleteIndex(ix) < 0) return fail((std::string("CreateIndex ") + x.name).c_str());
-    indexed += std::string(" CREATE ") + (x.unique ? "UNIQUE " : "") + "INDEX " + x.name + " ON " + n + "(" + parts +
-               ");";
+    indexed +=
+        std::string(" CREATE ") + (x.unique ? "UNIQUE " : "") + "INDEX " + x.name + " ON " + n + "(" + parts + ");";
   }
   sqlite3_exec(b.native, (native + "BEGIN").c_str(), nullptr, nullptr, nullptr);
   sqlite3_stmt* ins = nullptr;
@@ -1217,21 +1216,21 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
                 benchMiddle(tStart) * 1000, benchMiddle(tShellStart) * 1000, benchMiddle(startRatios));
   }
   goals += goalLine("statements of one lookup vs direct reads",
-                    figures("engine", rStatements, "direct", rDirect, "/s", "%.0f"), benchMiddle(statementRatios),
-                    true, 0.3);
+                    figures("engine", rStatements, "direct", rDirect, "/s", "%.0f"), benchMiddle(statementRatios), true,
+                    0.3);
   goals += goalLine("one command per INSERT vs direct adds",
                     figures("engine", rPerInsert, "direct", rAdds, "rows/s", "%.0f"), benchMiddle(perInsertRatios),
                     true, 0.1);
-  goals += goalLine("point SELECTs in a zql script vs the sqlite3 shell",
-                    shell ? figures("zql", benchMiddle(tPoints) * 1000, "sqlite3 shell",
-                                    benchMiddle(tShellPoints) * 1000, "ms")
-                          : "no shell",
-                    shell ? benchMiddle(pointRatios) : -1, false, 2);
-  goals += goalLine("zql start-up vs the sqlite3 shell",
-                    shell ? figures("zql", benchMiddle(tStart) * 1000, "sqlite3 shell",
-                                    benchMiddle(tShellStart) * 1000, "ms")
-                          : "no shell",
-                    shell ? benchMiddle(startRatios) : -1, false, 3);
+  goals += goalLine(
+      "point SELECTs in a zql script vs the sqlite3 shell",
+      shell ? figures("zql", benchMiddle(tPoints) * 1000, "sqlite3 shell", benchMiddle(tShellPoints) * 1000, "ms")
+            : "no shell",
+      shell ? benchMiddle(pointRatios) : -1, false, 2);
+  goals += goalLine(
+      "zql start-up vs the sqlite3 shell",
+      shell ? figures("zql", benchMiddle(tStart) * 1000, "sqlite3 shell", benchMiddle(tShellStart) * 1000, "ms")
+            : "no shell",
+      shell ? benchMiddle(startRatios) : -1, false, 3);
   loaded.report(2, 1.5, goals);
   return true;
 }

@@ -22,8 +22,8 @@ protected:
     dir_->write(file_, source_);
     // -k: the checkpoint lists the schema where the engine finds it.
     zftest::RunResult r = zftest::runProgram(
-        {"/bin/sh", "-c", "cd '" + dir_->path() + "' && exec '" + zftest::binPath("ddlc") + "' -b -k " + file_}, "",
-        {}, 120);
+        {"/bin/sh", "-c", "cd '" + dir_->path() + "' && exec '" + zftest::binPath("ddlc") + "' -b -k " + file_}, "", {},
+        120);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 

@@ -34,11 +34,11 @@ protected:
   }
 
   void load() {
-    auto const [out, err] = run(
-        "insert into dept values ('07', 'seven'), ('3', 'three'), ('ab', 'letters'), ('10', 'ten');"
-        "insert into chk values (50, '07', 'start'), (51, '3', 'start'), (52, 'ab', 'start'), (53, '7', 'start');"
-        "insert into val values (1, 1, 1.5), (4, 7, 7.0), (6, 3, 3.0), (8, 10, 10.0), (9, NULL, NULL);"
-        "insert into tag values (1, '07', 1, 'a'), (2, '07', 2, 'b'), (3, '3', 1, 'c'), (4, 'ab', 1, 'd');");
+    auto const [out, err] =
+        run("insert into dept values ('07', 'seven'), ('3', 'three'), ('ab', 'letters'), ('10', 'ten');"
+            "insert into chk values (50, '07', 'start'), (51, '3', 'start'), (52, 'ab', 'start'), (53, '7', 'start');"
+            "insert into val values (1, 1, 1.5), (4, 7, 7.0), (6, 3, 3.0), (8, 10, 10.0), (9, NULL, NULL);"
+            "insert into tag values (1, '07', 1, 'a'), (2, '07', 2, 'b'), (3, '3', 1, 'c'), (4, 'ab', 1, 'd');");
     ASSERT_EQ(err, "");
   }
 
@@ -89,14 +89,16 @@ TEST_F(Keys, ChangesThroughATextKeyMatchedWithANumberChangeWhatAScanFinds) {
       {"update chk set note = 'found' where code in (select a from val where id in (4, 6));"
        "select id, note from chk order by id;",
        "50|found\n51|found\n52|start\n53|found\n"},
-      {"update chk set note = 'seven' where code = (select a from val where id = 4); select id, note from chk order by id;",
+      {"update chk set note = 'seven' where code = (select a from val where id = 4); select id, note from chk order by "
+       "id;",
        "50|seven\n51|found\n52|start\n53|seven\n"},
       // Keys before the one found in the index's order, and the first.
       {"delete from dept where code = (select a from val where id = 6); select code from dept order by code;",
        "07\n10\nab\n"},
       {"delete from dept where code = (select a from val where id = 4); select code from dept order by code;",
        "10\nab\n"},
-      {"update tag set label = 'z' where code = (select a from val where id = 6); select id, label from tag order by id;",
+      {"update tag set label = 'z' where code = (select a from val where id = 6); select id, label from tag order by "
+       "id;",
        "1|a\n2|b\n3|z\n4|d\n"},
   };
   for (Case const& c : cases) expect(c);
