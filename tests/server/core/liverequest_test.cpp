@@ -1664,6 +1664,14 @@ TEST(LiveMirror, AMirrorShowsCommittedRowsAndRefusesChanges) {
   zftest::RawReply r = cm.request(mtab, DBM_GETRECORD, getByKey(kExactKey, 0, 701));
   ASSERT_TRUE(r.ok) << m.log();
   EXPECT_EQ(InvalidForMirror(String()).code(), -r.status) << m.log();
+  // The refusal names the request and says where the change can be made.
+  LoopConnection why;
+  why.feed(r.body);
+  String detail;
+  why >> detail;
+  std::string const text = toCharPtr(detail);
+  EXPECT_EQ(text.find("AddRecord would change data"), 0u) << text;
+  EXPECT_NE(text.find("make the change on the primary"), std::string::npos) << text;
   EXPECT_TRUE(has(701));
   EXPECT_FALSE(has(704));
   EXPECT_TRUE(m.running());
