@@ -619,7 +619,7 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
   if (addsInDoubt()) window_.emplace_back(host.statement, std::move(host.changes));
   rowCount_ += sqlite3_changes(session_.db());
   sqlite3_reset(stmt);
-  if (own && !session_.commit(e)) return failWith(e);
+  if (own && !session_.commit(e, true)) return failWith(e);
   return 0;
 }
 
@@ -627,19 +627,20 @@ int32_t Command::failedWrite(std::string const& e, bool own) {
   ModuleHost& host = session_.host();
   std::string why;
   if (host.conflict == SQLITE_ROLLBACK) {
-    // OR ROLLBACK: the whole transaction, the client's too.
-    return failWith(e + (session_.rollback(why) ? std::string(" (the transaction was rolled back)")
+    // OR ROLLBACK: the whole transaction, the client's too (outside one,
+    // the statement's own).
+    return failWith(e + (session_.rollback(why) ? std::string(Session::rolledBack(own))
                                                 : " (the transaction could not be rolled back: " + why + ")"));
   }
   if (host.conflict == SQLITE_FAIL) {
     // OR FAIL: the rows changed before the one that failed stay changed.
-    if (own && !session_.commit(why)) return failWith(e + " (" + why + ")");
+    if (own && !session_.commit(why, true)) return failWith(e + " (" + why + ")");
     return failWith(e + (own ? " (the rows changed before it stay changed)"
                              : " (the rows changed before it stay changed; the transaction stays open)"));
   }
   // Any other failure aborts the statement: what it changed is undone.
   if (own) {
-    return failWith(e + (session_.rollback(why) ? std::string(" (the statement's changes were rolled back)")
+    return failWith(e + (session_.rollback(why) ? std::string(Session::rolledBack(true))
                                                 : " (the statement's changes could not be rolled back: " + why + ")"));
   }
   if (!undoChanges(host.changes, why))

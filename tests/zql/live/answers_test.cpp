@@ -213,11 +213,23 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "select id, at from book where id between 40 and 42 order by id;",
        "40|00:00:00\n41|23:59:58\n42|23:59:58\n", ""},
       {"insert into book (id, title, at) values (43, 'x', '24:00:00');", "",
-       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
+       "the value for at is not a time 'HH:MM:SS' or 'HH:MM' (the statement's changes were rolled back)"},
       {"insert into book (id, title, at) values (43, 'x', '23:60:00');", "",
-       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
+       "the value for at is not a time 'HH:MM:SS' or 'HH:MM' (the statement's changes were rolled back)"},
       {"insert into book (id, title, at) values (43, 'x', '23:59:60');", "",
-       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
+       "the value for at is not a time 'HH:MM:SS' or 'HH:MM' (the statement's changes were rolled back)"},
+      // A time as forms take it, hours and minutes, is the time at second
+      // 0, stored and compared; a value compared with a time field that is
+      // no time is refused, not matched against nothing.
+      {"insert into book (id, title, at) values (44, 'x', '08:00'), (45, 'x', '09:15:00');"
+       "select id, at from book where at = '08:00' or at = '09:15:00' order by id;"
+       "select id from book where at >= '09:15' and id between 44 and 45;"
+       "select id from book where '08:00' = at;",
+       "44|08:00:00\n45|09:15:00\n45\n44\n", ""},
+      {"select id from book where at = 'noon';", "",
+       "the value 'noon' compared with the time field at is not a time 'HH:MM:SS' or 'HH:MM'"},
+      {"select id from book where at < 915;", "",
+       "the value '915' compared with the time field at is not a time 'HH:MM:SS' or 'HH:MM'"},
       {"insert into book (id, title) values (12, 'ééééééééééééééééééééééé');", "",
        "the value for title has 23 characters: the field holds at most 20 (the statement's changes were rolled back)"},
       // Each bound of a field taken at itself, and refused one past it.
@@ -471,8 +483,9 @@ TEST_F(Answers, DuplicatedKeysFailTheStatementWhereverTheRowIs) {
       // Rows read from the table being added to.
       {"insert into u select k + 10, w + 5 from u where k = 2 union all select k + 20, w from u where k = 1;",
        kDupByw + std::string("101") + undone, "1 2"},
-      {"insert or rollback into u values (3, 103), (1, 110);",
-       kDupPrimary + std::string("1") + " (the transaction was rolled back)", "1 2"},
+      // Outside the client's transaction OR ROLLBACK takes back the
+      // statement's own, and says so in the words of every other refusal.
+      {"insert or rollback into u values (3, 103), (1, 110);", kDupPrimary + std::string("1") + undone, "1 2"},
       // A text of single-row INSERTs: those before the failing one stay.
       {"insert into u values (1, 110); insert into u values (3, 103); insert into u values (4, 104);",
        kDupPrimary + std::string("1") + undone, "1 2"},
