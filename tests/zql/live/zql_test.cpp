@@ -443,6 +443,29 @@ TEST_F(Zql, ARefusedRowFailsTheStatement) {
       << r.err;
 }
 
+// Rows for the printer go to the command PRINTER names, which prints them;
+// without one the statement fails saying what to set (with -bail the run
+// ends with status 1).
+TEST_F(Zql, RowsForThePrinterNeedACommandInPrinter) {
+  std::string const query = "database shop; select custno from customer where custno = 2 output stream to printer;";
+  zftest::TempDir dir;
+  zftest::RunResult r = zql({"-command", query}, "", {{"PRINTER", "cat > " + dir.file("printed")}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(errors(r.err), "");
+  EXPECT_NE(zftest::readFile(dir.file("printed")).find("custno"), std::string::npos);
+  for (bool bail : {false, true}) {
+    std::vector<std::string> args = {"-command", query};
+    if (bail) args.insert(args.begin(), "-bail");
+    r = zql(args, "", {{"PRINTER", ""}});
+    EXPECT_EQ(r.status, bail ? 1 : 0) << r.err;
+    EXPECT_EQ(errors(r.err),
+              "Error --command, line 1: The rows go to the printer, and PRINTER names no command to print them with: "
+              "set it to one that prints its standard input (export PRINTER=lp), or send the rows to a file "
+              "(output ... to file \"name\").\n")
+        << r.err;
+  }
+}
+
 TEST_F(Zql, InjectionAttemptsReachTheEngineAsPlainStrings) {
   char const* const attempts[] = {
       "x\" or \"1\"=\"1", "x\"; select 1; --", "\" || (select count(*) from customer) || \"",
