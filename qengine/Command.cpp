@@ -1,5 +1,6 @@
 // The ZQLCmd object: steps, batches, row header and wire values.
 #include "Command.h"
+#include "ResultKinds.h"
 
 #include "Session.h"
 
@@ -116,15 +117,18 @@ std::string lostDigitsText(int32_t n) {
 }
 
 // The characters of a number in a computed column as the tool prints it:
-// sign, digits with their separators, point and decimals.
-int32_t shownLength(Cell const& c) {
+// sign, digits, point and decimals; with `decimals` at least that many and
+// the thousands separators of a field's kind (-1: its own decimals and no
+// separators, as an integer or a floating column shows a number).
+int32_t shownLength(Cell const& c, int32_t decimals) {
   Num n = c.type == SQLITE_INTEGER ? numOfInt(c.i) : numOfReal(c.d);
   if (n.isNull()) return 0;
   int32_t nint = 0, ndec = 0;
   n.totDigits(nint, ndec);
   nint = std::max(nint, 1);
+  ndec = std::max(ndec, decimals);
   bool const negative = c.type == SQLITE_INTEGER ? c.i < 0 : c.d < 0;
-  return (negative ? 1 : 0) + nint + separators(nint) + (ndec > 0 ? 1 + ndec : 0);
+  return (negative ? 1 : 0) + nint + (decimals >= 0 ? separators(nint) : 0) + (ndec > 0 ? 1 + ndec : 0);
 }
 
 int32_t numWords(Num const& n) { return n.count() == 0 ? 1 : 1 + n.count() / 2; }
@@ -783,7 +787,9 @@ void Command::makeHeader() {
       }
       if (numbers && !texts) {
         typesOf(kNumber, d);
-        d.decimals = -1;
+        // An aggregate of a number field keeps the field's decimals (sum of a
+        // NUM(8,2) is 60105.50); any other computed number its own.
+        d.decimals = aggregateDecimals(session_.db(), current_, i);
         // As wide as the widest value read ahead, as it is printed (a row
         // after them with a wider value is printed whole by the tool).
         d.width = 1;
@@ -792,7 +798,8 @@ void Command::makeHeader() {
           Cell const& c = r[size_t(i)];
           if (c.type == SQLITE_INTEGER) d.width = std::max<int32_t>(d.width, int32_t(std::to_string(c.i).size()));
           if (c.type == SQLITE_FLOAT) d.width = std::max(d.width, kRealDigits);
-          if (c.type == SQLITE_INTEGER || c.type == SQLITE_FLOAT) d.length = std::max(d.length, shownLength(c));
+          if (c.type == SQLITE_INTEGER || c.type == SQLITE_FLOAT)
+            d.length = std::max(d.length, shownLength(c, d.decimals));
         }
       } else {
         typesOf(kText, d);

@@ -536,7 +536,8 @@ TEST_F(Answers, DuplicatedKeysFailTheStatementWhereverTheRowIs) {
 }
 
 // In aligned output a value wider than its column's first rows is printed
-// whole: numbers with their separators, floats with their digits.
+// whole: a field's numbers with their thousands separators, computed ones
+// as an integer column shows them (without), floats with their digits.
 TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
   zftest::RunResult r =
       zql({"-command",
@@ -560,14 +561,14 @@ TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
     }
     return false;
   };
-  EXPECT_TRUE(has({"1,234,567"})) << r.out;
+  EXPECT_TRUE(has({"1234567"})) << r.out;
   EXPECT_TRUE(has({"1", "123.456", "1234.5"})) << r.out;
-  EXPECT_TRUE(has({"1,999"})) << r.out;
-  EXPECT_TRUE(has({"2,000"})) << r.out;
+  EXPECT_TRUE(has({"1999"})) << r.out;
+  EXPECT_TRUE(has({"2000"})) << r.out;
   EXPECT_TRUE(has({"250", std::string(72, '0') + "250"})) << r.out;
-  EXPECT_TRUE(has({"250,000"})) << r.out;
+  EXPECT_TRUE(has({"250000"})) << r.out;
   EXPECT_TRUE(has({"300", "x"})) << r.out;
-  EXPECT_TRUE(has({"300,000"})) << r.out;
+  EXPECT_TRUE(has({"300000"})) << r.out;
   for (std::string const& l : lines(r.out)) EXPECT_LE(l.size(), 80u) << l;
 }
 
@@ -608,8 +609,11 @@ TEST_F(Answers, EachValueKeepsItsOwnKindAndTheRowsBeforeAnErrorComeOut) {
        "from s;",
        "1\n70001\n", "the value of column 1 (1) has 70001 characters: a value of a result holds at most 65535"},
       // Sums of decimals are exact (the shell: 123449.999999998 and
-      // 123.449999999998).
-      {"select sum(m), avg(m), total(m), count(*) from money;", "123450|123.45|123450|1000\n", ""},
+      // 123.449999999998), and an aggregate of a NUM(8,2) field keeps the
+      // field's two decimals (the shell: 123450); an expression over it
+      // shows its own.
+      {"select sum(m), avg(m), total(m), count(*), max(m) as top, sum(m * 2) from money;",
+       "123450.00|123.45|123450.00|1000|123.45|246900\n", ""},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.script);
