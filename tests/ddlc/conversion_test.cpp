@@ -317,8 +317,8 @@ TEST_F(Conversion, AnUnchangedSourceConvertsNothing) {
 
 // The refusal of name char(2): the names p10..p30 have 3 characters.
 char const* const kNameCut =
-    "Table parent: field name becomes shorter (10 to 2): 21 stored values would be cut (the first at the keys 10, "
-    "11, 12, 13, 14); shorten them first, or compile with -f to cut them.";
+    "Table parent: field name becomes shorter (10 to 2), which would cut stored values: 21, the first at the keys "
+    "10, 11, 12, 13, 14; shorten them first, or compile with -f to cut them.";
 
 // A change the conversion would lose data by (a shorter field, without
 // -f) stops the run with a non-zero status: each reason on a line of its
