@@ -382,41 +382,12 @@ int selectionFor(ZTable* vt, sqlite3_uint64 used) {
   return int(vt->selections.size());
 }
 
-// A time field compared with a value that is no time would match nothing,
-// silently (times are the texts 'HH:MM:SS'): the comparison is refused,
-// naming the value and the field (SQLITE_ERROR), else SQLITE_OK. Only
-// values the statement fixes (a constant) are known here.
-int timeComparisons(ZTable* vt, sqlite3_index_info* info) {
-  for (int i = 0; i < info->nConstraint; ++i) {
-    sqlite3_index_info::sqlite3_index_constraint const& c = info->aConstraint[i];
-    switch (c.op) {
-      case SQLITE_INDEX_CONSTRAINT_EQ:
-      case SQLITE_INDEX_CONSTRAINT_GT:
-      case SQLITE_INDEX_CONSTRAINT_LE:
-      case SQLITE_INDEX_CONSTRAINT_LT:
-      case SQLITE_INDEX_CONSTRAINT_GE:
-      case SQLITE_INDEX_CONSTRAINT_NE:
-      case SQLITE_INDEX_CONSTRAINT_IS:
-      case SQLITE_INDEX_CONSTRAINT_ISNOT: break;
-      default: continue;
-    }
-    if (c.iColumn < 0 || size_t(c.iColumn) >= vt->cols.size()) continue;
-    s_field const& f = vt->t->fields[vt->cols[size_t(c.iColumn)].field];
-    sqlite3_value* rhs = nullptr;
-    if (f.d.type != kTime || sqlite3_vtab_rhs_value(info, i, &rhs) != SQLITE_OK || rhs == nullptr) continue;
-    int const type = sqlite3_value_type(rhs);
-    char const* text = reinterpret_cast<char const*>(sqlite3_value_text(rhs));
-    int32_t sec = 0;
-    if (type == SQLITE_NULL || (type == SQLITE_TEXT && parseIsoTime(text, sec))) continue;
-    return fail(vt, std::string("the value '") + (text ? text : "") + "' compared with the time field " +
-                        (f.d.name ? f.d.name : "") + " is not a time 'HH:MM:SS' or 'HH:MM'");
-  }
-  return SQLITE_OK;
-}
-
 int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
   auto* vt = static_cast<ZTable*>(v);
-  if (timeComparisons(vt, info) != SQLITE_OK) return SQLITE_ERROR;
+  std::string const refused = timeComparisonRefused(info, [vt](int col) -> s_field const* {
+    return col >= 0 && size_t(col) < vt->cols.size() ? &vt->t->fields[vt->cols[size_t(col)].field] : nullptr;
+  });
+  if (!refused.empty()) return fail(vt, refused);
   s_table* t = vt->t;
   double const n = vt->nrec;
   Choice best;

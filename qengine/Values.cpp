@@ -8,6 +8,7 @@
 #include <zfound/Time.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -225,6 +226,34 @@ int compareTimes(void*, int na, void const* a, int nb, void const* b) {
 }
 
 }  // namespace
+
+std::string timeComparisonRefused(sqlite3_index_info* info, std::function<s_field const*(int)> const& fieldOf) {
+  for (int i = 0; i < info->nConstraint; ++i) {
+    sqlite3_index_info::sqlite3_index_constraint const& c = info->aConstraint[i];
+    switch (c.op) {
+      case SQLITE_INDEX_CONSTRAINT_EQ:
+      case SQLITE_INDEX_CONSTRAINT_GT:
+      case SQLITE_INDEX_CONSTRAINT_LE:
+      case SQLITE_INDEX_CONSTRAINT_LT:
+      case SQLITE_INDEX_CONSTRAINT_GE:
+      case SQLITE_INDEX_CONSTRAINT_NE:
+      case SQLITE_INDEX_CONSTRAINT_IS:
+      case SQLITE_INDEX_CONSTRAINT_ISNOT: break;
+      default: continue;
+    }
+    s_field const* f = fieldOf(c.iColumn);
+    sqlite3_value* rhs = nullptr;
+    if (f == nullptr || f->d.type != kTime || sqlite3_vtab_rhs_value(info, i, &rhs) != SQLITE_OK || rhs == nullptr)
+      continue;
+    int const type = sqlite3_value_type(rhs);
+    char const* text = reinterpret_cast<char const*>(sqlite3_value_text(rhs));
+    int32_t sec = 0;
+    if (type == SQLITE_NULL || (type == SQLITE_TEXT && parseIsoTime(text, sec))) continue;
+    return std::string("the value '") + (text ? text : "") + "' compared with the time field " +
+           (f->d.name ? f->d.name : "") + " is not a time 'HH:MM:SS' or 'HH:MM'";
+  }
+  return std::string();
+}
 
 bool registerTimeCollation(sqlite3* db) {
   return sqlite3_create_collation(db, kTimeCollation, SQLITE_UTF8, nullptr, &compareTimes) == SQLITE_OK;

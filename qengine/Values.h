@@ -27,6 +27,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -126,6 +127,12 @@ bool parseIsoTime(char const* text, int32_t& seconds);
 constexpr char kTimeCollation[] = "ztime";
 // Registers it on `db`; false when the evaluator refused it.
 bool registerTimeCollation(sqlite3* db);
+// A time field compared with a value that is no time would match nothing,
+// silently (times are the texts 'HH:MM:SS'): the refusal of such a
+// comparison among the constraints `info` offers, naming the value and the
+// field (fieldOf: the field of a column, or null), or "". Only the values
+// the statement fixes (constants) are known when the plan is chosen.
+std::string timeComparisonRefused(sqlite3_index_info* info, std::function<s_field const*(int)> const& fieldOf);
 
 // A real as an exact decimal of at most 15 significant digits.
 Num numOfReal(double v);
