@@ -452,6 +452,15 @@ TEST_F(Designer, TheDirectoryAndItsLimit) {
   EXPECT_EQ(stat((other + "/s2/s2.sco").c_str(), &st), 0);
 }
 
+// A schema that cannot be made says why: with no directory in dbase (nor in
+// the form's Directorio) there is nowhere to make it, and the message says
+// where to give one.
+TEST_F(Designer, ASchemaWithNowhereToBeMadeSaysWhereToGiveADirectory) {
+  ASSERT_TRUE(design({"newdb"}, "enter dump esc esc\n", 1, {{"dbase", ""}}));
+  EXPECT_TRUE(onScreen(screens_[0], "Error: el esquema newdb se crea en el directorio de dbase, y no hay:")) << shot(0);
+  EXPECT_TRUE(onScreen(screens_[0], "escribalo en Directorio (o export dbase=/ruta).")) << shot(0);
+}
+
 TEST_F(Designer, KeepsAValueCheckTooLongToShow) {
   makeTable(3);
   int32_t s = OpenSchema("newdb", 0x10);
