@@ -221,8 +221,7 @@ bool commitEnumEntries() {
     if (lines.empty())
       formc_warn("W_GEN_ENUM_ENTRY", key.c_str(), "forms", "enum", toCharPtr(language), e->name.c_str());
     else
-      formc_warn("W_GEN_ENUM_ITEMS", key.c_str(), "forms", "enum", toCharPtr(language), e->name.c_str(),
-                 lines.c_str());
+      formc_warn("W_GEN_ENUM_ITEMS", key.c_str(), "forms", "enum", toCharPtr(language), e->name.c_str(), lines.c_str());
   }
   formc_set_lineno(line);
   return true;

@@ -682,7 +682,8 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
     case kTime: {
       int32_t sec = 0;
       char const* t = reinterpret_cast<char const*>(sqlite3_value_text(v));
-      if (sqlite3_value_type(v) != SQLITE_TEXT || !parseIsoTime(t, sec)) return bad("is not a time 'HH:MM:SS' or 'HH:MM'");
+      if (sqlite3_value_type(v) != SQLITE_TEXT || !parseIsoTime(t, sec))
+        return bad("is not a time 'HH:MM:SS' or 'HH:MM'");
       // Times are kept in two-second steps.
       stshort(sec / 2 + 1, p);
       return true;

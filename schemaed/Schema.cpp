@@ -83,7 +83,8 @@ namespace {
 // which none names when it is empty; else the library's reason.
 std::string createFailure(std::string const& name, std::string const& dbase) {
   if (dbase.empty())
-    return "Error: el esquema " + name + " se crea en el directorio de dbase, y no hay: escribalo en Directorio "
+    return "Error: el esquema " + name +
+           " se crea en el directorio de dbase, y no hay: escribalo en Directorio "
            "(o export dbase=/ruta).";
   std::string const first = dbase.substr(0, dbase.find(':'));
   return "Error: no se puede crear el esquema " + name + " en " + first + ": " + DbErrorReason(name.c_str());

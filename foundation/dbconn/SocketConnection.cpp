@@ -171,9 +171,7 @@ void SocketConnection::explain(String const& service, String const& host, int32_
     case NO_SERVICE:
       why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNOPORT")), name.c_str(), name.c_str(), name.c_str()));
       return;
-    case NO_START:
-      why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNOSTART")), name.c_str(), name.c_str()));
-      return;
+    case NO_START: why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNOSTART")), name.c_str(), name.c_str())); return;
     case NO_BIND:
       if (loc == 0) {
         why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNODIR")), std::strerror(err)));
@@ -184,8 +182,9 @@ void SocketConnection::explain(String const& service, String const& host, int32_
       if (loc != 0) {
         servent const* se = getservbyname(name.c_str(), "tcp");
         size_t const slash = svc.find('/');
-        std::string const port =
-            se ? std::to_string(ntohs(uint16_t(se->s_port))) : slash == std::string::npos ? "" : svc.substr(slash + 1);
+        std::string const port = se                           ? std::to_string(ntohs(uint16_t(se->s_port)))
+                                 : slash == std::string::npos ? ""
+                                                              : svc.substr(slash + 1);
         why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNOTCP")), at.c_str(), port.c_str(), std::strerror(err)));
       } else {
         String const sock = nameIn(socketDir(geteuid()), "sv", getSId(service));

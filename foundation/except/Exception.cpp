@@ -215,8 +215,7 @@ String userName(int32_t uid) {
 // known are shown as they came.
 String NoPrivilege::message() const {
   String words;
-  if (a_ == 0 && b_ >= 0)
-    return join({libMsg("NOPRIVILEGE"), " ", keyFormat("NOPRIVADMIN", chars(userName(b_)))});
+  if (a_ == 0 && b_ >= 0) return join({libMsg("NOPRIVILEGE"), " ", keyFormat("NOPRIVADMIN", chars(userName(b_)))});
   if (a_ == 1 && b_ >= 0)
     words = keyFormat("NOPRIVUSE", chars(userName(b_)));
   else if (b_ == -1 && (a_ == 1 || a_ == 2 || a_ == 4 || a_ == 8))

@@ -302,7 +302,8 @@ TEST_F(Newcomer, TheRelayExampleRunsAsAnUnprivilegedUser) {
   for (char const* key : {"DATADIR", "LANGUAGE"})
     if (char const* v = std::getenv(key)) env_[key] = v;
   asUser_ = int(kNobody);
-  ASSERT_NE(zftest::readFile(source_ + "/docs/server.md").find("\n### A client through the relay\n"), std::string::npos);
+  ASSERT_NE(zftest::readFile(source_ + "/docs/server.md").find("\n### A client through the relay\n"),
+            std::string::npos);
   follow("docs/server.md", home_);
   // The example ends its relays; one a failed block left running goes
   // with the test.

@@ -142,30 +142,42 @@ TEST_F(ExceptionTest, EveryClassShowsItsCatalogueTextAndSurvivesCloning) {
 // known are shown alone.
 TEST_F(ExceptionTest, NoPrivilegeNamesThePrivilegeAndItsGrantInWords) {
   std::string const lead = "Not enough privileges for this operation: ";
-  std::string const how = "; the owner grants privileges in a ddlc source; docs/guide-schemas.md, \"Privileges\", lists them";
+  std::string const how =
+      "; the owner grants privileges in a ddlc source; docs/guide-schemas.md, \"Privileges\", lists them";
   struct Case {
     int32_t a, b;
     std::string text;
   } const cases[] = {
-      {1, 0, lead + "using this schema needs its privilege use, which its owner root grants (grant use on schema "
-                    "SCHEMA to USER;)" + how},
+      {1, 0,
+       lead +
+           "using this schema needs its privilege use, which its owner root grants (grant use on schema "
+           "SCHEMA to USER;)" +
+           how},
       {0, 0, lead + "only user root, the server's administrator, may do this"},
       {1, -1, lead + "adding records to this table needs the privilege insert (grant insert on TABLE to USER;)" + how},
-      {2, -1, lead + "deleting records of this table needs the privilege delete (grant delete on TABLE to USER;), "
-                     "making a temporary index the schema's privilege temp (grant temp on schema SCHEMA to USER;)" +
-                  how},
-      {4, -1, lead + "updating records of this table needs the privilege update (grant update on TABLE to USER;)" + how},
-      {8, -1, lead + "reading this table needs the privilege select (grant select on TABLE to USER;), changing the "
-                     "schema (dropping it, making tables or indexes) the schema's privilege alter (grant alter on "
-                     "schema SCHEMA to USER;)" + how},
+      {2, -1,
+       lead +
+           "deleting records of this table needs the privilege delete (grant delete on TABLE to USER;), "
+           "making a temporary index the schema's privilege temp (grant temp on schema SCHEMA to USER;)" +
+           how},
+      {4, -1,
+       lead + "updating records of this table needs the privilege update (grant update on TABLE to USER;)" + how},
+      {8, -1,
+       lead +
+           "reading this table needs the privilege select (grant select on TABLE to USER;), changing the "
+           "schema (dropping it, making tables or indexes) the schema's privilege alter (grant alter on "
+           "schema SCHEMA to USER;)" +
+           how},
       {3, -1, lead + "3 -1"},
       {-1, -1, lead + "-1 -1"},
   };
   for (Case const& c : cases) EXPECT_EQ(str(NoPrivilege(c.a, c.b).message()), c.text);
   // A user id without an account is shown as its number.
   EXPECT_EQ(str(NoPrivilege(1, 2147483000).message()),
-            lead + "using this schema needs its privilege use, which its owner 2147483000 grants (grant use on schema "
-                   "SCHEMA to USER;)" + how);
+            lead +
+                "using this schema needs its privilege use, which its owner 2147483000 grants (grant use on schema "
+                "SCHEMA to USER;)" +
+                how);
 }
 
 // The code list (ExceptionCodes.h) and the family agree: each listed class

@@ -920,7 +920,6 @@ TEST(LiveRequests, ATableIsMadeFilledAndReadByTwoClients) {
 
 // ---- a journalled server: rows through an abort and a crash ----------------
 
-
 // A journalled server that deletes its closed journal files.
 std::string journalKeys(zftest::TempDir& dir) { return shoptest::journalKeys(dir, "jrnl") + "Backup\t0\n"; }
 
