@@ -228,13 +228,13 @@ TEST_F(Local, ATableWithoutAnIndexIsReadByRecordNumber) {
 // A schema the directories of dbase do not hold is named as missing, in the
 // words the local library gives for it, never as a privilege refused.
 TEST_F(Local, ASchemaThatIsNotThereIsSaidToBeMissing) {
-  ASSERT_LT(OpenSchema("nosuchschema", 0), 0);
-  std::string const library = DbErrorReason("nosuchschema");
+  ASSERT_LT(OpenSchema("noschema", 0), 0);
+  std::string const library = DbErrorReason("noschema");
   Environ env;
-  Result r = query(env, "DATABASE nosuchschema;");
+  Result r = query(env, "DATABASE noschema;");
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.error, library);
-  EXPECT_NE(r.error.find("nosuchschema"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("noschema"), std::string::npos) << r.error;
   EXPECT_EQ(r.error.find("permission"), std::string::npos) << r.error;
 }
 

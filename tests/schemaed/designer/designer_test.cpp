@@ -1221,7 +1221,8 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
                                                   "Archivo 'newdb.sch' generado."}));
   std::string work = tmp_.file("work");
   std::string source = readFile(work + "/newdb.sc");
-  EXPECT_TRUE(contains(source, "\ntable t [1024] descr \"una tabla\"\n{\n\ta\tNum(5),\n\tb\tChar(10),\n}\n")) << source;
+  // Made with size 0, the table has no bound, and the source gives none.
+  EXPECT_TRUE(contains(source, "\ntable t descr \"una tabla\"\n{\n\ta\tNum(5),\n\tb\tChar(10),\n}\n")) << source;
   EXPECT_TRUE(contains(source, "\tx\tNum(8,2)\tdescr \"importe\"\n\t\t\t\t\tnot null\n\t\t\t\t\tcheck (this > 0),\n"))
       << source;
   EXPECT_TRUE(contains(source, "\tf\tFloat\tcheck (this > 1),\n\tg\tBool,\n")) << source;
