@@ -178,6 +178,9 @@ int32_t compileOperand(std::string const& operand, bool several) {
       Warning(catText("err", "E_WRITE"), s.progName.c_str(), fmo.c_str());
       formc_set_error(true);
     }
+    // The catalogue entries the form's enumerations lacked, last: a form
+    // that failed writes nothing anywhere.
+    if (!formc_error_state()) commitEnumEntries();
   } else {
     formc_set_error(true);
   }

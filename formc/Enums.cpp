@@ -35,6 +35,12 @@ std::vector<std::string> split(std::string const& s, char sep) {
   }
 }
 
+std::vector<std::string> itemNames(FormEnum const& e) {
+  std::vector<std::string> names;
+  for (auto const& i : e.items) names.push_back(i.name);
+  return names;
+}
+
 // The items' keys and texts from the entry of an enumeration of the form's
 // own: a line per item, in the items' order. False when malformed.
 bool formEntry(FormEnum& e, MsgEntry const& entry) {
@@ -51,20 +57,12 @@ bool formEntry(FormEnum& e, MsgEntry const& entry) {
 
 // The items' keys and texts from the entry of a database enumeration. The
 // enumeration may have changed since the entry was written (ddlc -m): the
-// entry first gets a line for each item it lacks, as the schema's
-// catalogue does, and each item then takes the line of its name; lines of
-// items no longer declared stay unused. False when malformed (a catalogue
-// that cannot be written is an error of its own).
-bool dictionaryEntry(FormEnum& e, MsgEntry& entry, MsgEditor& editor, std::string const& key) {
-  std::vector<std::string> names;
-  for (auto const& i : e.items) names.push_back(i.name);
-  std::string const added = addEnumItemLines(entry, names);
-  if (!added.empty() && !editor.write()) {
-    formc_error("E_ENUM_CATALOGUE", key.c_str(), toCharPtr(editor.errorText()));
-  } else if (!added.empty()) {
-    String language = String("LANGUAGE").getEnv();
-    formc_warn("W_GEN_ENUM_ITEMS", key.c_str(), "forms", "enum", toCharPtr(language), e.name.c_str(), added.c_str());
-  }
+// entry first gets a line for each item it lacks (in memory: the catalogue
+// is written once the form compiled), as the schema's catalogue does, and
+// each item then takes the line of its name; lines of items no longer
+// declared stay unused. False when malformed.
+bool dictionaryEntry(FormEnum& e, MsgEntry& entry) {
+  e.addedItems = addEnumItemLines(entry, itemNames(e));
   std::vector<std::string> lines = split(toCharPtr(entry.text), '\n');
   std::vector<bool> used(lines.size(), false);
   for (auto& i : e.items) {
@@ -80,6 +78,14 @@ bool dictionaryEntry(FormEnum& e, MsgEntry& entry, MsgEditor& editor, std::strin
   return true;
 }
 
+// The entry of a new enumeration: a line per item, its name, its key and
+// no text yet.
+std::string newEntryText(FormEnum const& e) {
+  std::string text;
+  for (auto const& i : e.items) text += (text.empty() ? "" : "\n") + i.name + ":" + upper(i.name) + ":";
+  return text;
+}
+
 }  // namespace
 
 void createEnum(std::string const& name) {
@@ -88,10 +94,14 @@ void createEnum(std::string const& name) {
     if (e.name == name) {
       formc_error("E_ENUM_REDEF", name.c_str());
       // Items that follow go to a scratch enumeration that nothing finds.
-      es.push_back(FormEnum{std::string(), {}, true, false});
+      FormEnum scratch;
+      scratch.generated = true;
+      es.push_back(std::move(scratch));
       return;
     }
-  es.push_back(FormEnum{name, {}, false, false});
+  FormEnum fresh;
+  fresh.name = name;
+  es.push_back(std::move(fresh));
 }
 
 void addEnumItem(std::string const& name, int32_t value) {
@@ -134,6 +144,7 @@ int32_t findEnumItemValue(int32_t e, std::string const& name) {
 bool generateEnum(FormEnum& e, char const* boundField) {
   if (e.generated) return e.usable;
   e.generated = true;
+  e.line = formc_lineno();
   std::string key = upper(e.name);
   MsgEditor editor{String("forms"), String()};
   // The entries a user's forms add go into the user's copy of "forms" (the
@@ -148,7 +159,7 @@ bool generateEnum(FormEnum& e, char const* boundField) {
   for (int32_t i = 0; section && i < section->nEntries(); ++i) {
     MsgEntry* entry = section->entry(i);
     if (!entry || entry->key.isNull() || std::strcmp(toCharPtr(entry->key), key.c_str()) != 0) continue;
-    bool ok = boundField ? dictionaryEntry(e, *entry, editor, key) : formEntry(e, *entry);
+    bool ok = boundField ? dictionaryEntry(e, *entry) : formEntry(e, *entry);
     if (!ok) {
       // A field typed through its database field only loses the type.
       if (boundField)
@@ -160,20 +171,59 @@ bool generateEnum(FormEnum& e, char const* boundField) {
     e.usable = true;
     return true;
   }
-  std::string text;
-  for (auto& i : e.items) {
-    i.key = upper(i.name);
-    if (!text.empty()) text += "\n";
-    text += i.name + ":" + i.key + ":";
+  for (auto& i : e.items) i.key = upper(i.name);
+  e.entryMissing = true;
+  e.usable = true;
+  return true;
+}
+
+bool commitEnumEntries() {
+  std::vector<FormEnum*> pending;
+  for (auto& e : enums())
+    if (e.usable && (e.entryMissing || !e.addedItems.empty())) pending.push_back(&e);
+  if (pending.empty()) return true;
+  MsgEditor editor{String("forms"), String()};
+  editor.forUser();
+  MsgUpdateLock lock(editor);
+  // Read again under the lock: another compiler may have written the
+  // catalogue since the form took its entries.
+  if (!editor.read() && editor.damaged()) {
+    formc_error("E_ENUM_CATALOGUE", upper(pending.front()->name).c_str(), toCharPtr(editor.errorText()));
+    return false;
   }
-  section->ins(0, String(key.c_str()), String(text.c_str()));
+  MsgSection* section = editor.section(String("enum"));
+  std::vector<std::pair<FormEnum*, std::string>> added;  // each with the items whose lines it added
+  for (FormEnum* e : pending) {
+    std::string const key = upper(e->name);
+    MsgEntry* entry = nullptr;
+    for (int32_t i = 0; i < section->nEntries() && entry == nullptr; ++i) {
+      MsgEntry* x = section->entry(i);
+      if (x && !x->key.isNull() && std::strcmp(toCharPtr(x->key), key.c_str()) == 0) entry = x;
+    }
+    if (entry == nullptr) {
+      section->ins(0, String(key.c_str()), String(newEntryText(*e).c_str()));
+      added.emplace_back(e, std::string());
+    } else if (!e->entryMissing) {
+      std::string const lines = addEnumItemLines(*entry, itemNames(*e));
+      if (!lines.empty()) added.emplace_back(e, lines);
+    }
+  }
+  if (added.empty()) return true;
   if (!editor.write()) {
-    formc_error("E_ENUM_CATALOGUE", key.c_str(), toCharPtr(editor.errorText()));
+    formc_error("E_ENUM_CATALOGUE", upper(added.front().first->name).c_str(), toCharPtr(editor.errorText()));
     return false;
   }
   String language = String("LANGUAGE").getEnv();
-  formc_warn("W_GEN_ENUM_ENTRY", key.c_str(), "forms", "enum", toCharPtr(language), e.name.c_str());
-  e.usable = true;
+  int32_t const line = formc_lineno();
+  for (auto const& [e, lines] : added) {
+    formc_set_lineno(e->line);
+    std::string const key = upper(e->name);
+    if (lines.empty())
+      formc_warn("W_GEN_ENUM_ENTRY", key.c_str(), "forms", "enum", toCharPtr(language), e->name.c_str());
+    else
+      formc_warn("W_GEN_ENUM_ITEMS", key.c_str(), "forms", "enum", toCharPtr(language), e->name.c_str(), lines.c_str());
+  }
+  formc_set_lineno(line);
   return true;
 }
 
@@ -216,7 +266,8 @@ int32_t dictionaryEnum(std::string const& name, std::vector<std::pair<std::strin
     }
     return e;
   }
-  FormEnum fe{name, {}, false, false};
+  FormEnum fe;
+  fe.name = name;
   for (auto const& [item, value] : items) fe.items.push_back(EnumItem{item, value, upper(item), std::string()});
   enums().push_back(std::move(fe));
   return int32_t(enums().size() - 1);

@@ -2,7 +2,9 @@
  * clauses after %form, and the field declarations after %fields.
  *
  * The actions do the semantic work at once through the clause operations
- * (Clauses.h); no tree is built. A syntax error is reported with E_SYNTAX;
+ * (Clauses.h); no tree is built. A syntax error is reported with E_SYNTAX
+ * naming the token met (E_SYNTAX_WORD for a word of the language, E_SYNTAX_END
+ * at the end of the file);
  * the `error ';'` alternatives of the header and field clauses skip to the
  * next ';' so that later clauses are still checked. The parser stack holds
  * at most 10,000 entries.
@@ -13,6 +15,7 @@
  */
 
 %code requires {
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -30,6 +33,11 @@ using namespace formc;
 
 namespace {
 
+// The token read last, as a syntax error names it, and whether it is a
+// word of the language.
+std::string lastToken;
+bool lastKeyword = false;
+
 int formclex(FORMCSTYPE* lval) {
   TokenValue v;
   int t = scanner().lex(v);
@@ -38,10 +46,29 @@ int formclex(FORMCSTYPE* lval) {
                  t == TK_EXPR || t == TK_MSGSYM;
   lval->text = hasText ? new std::string(v.text) : nullptr;
   (void)v.num;
+  lastKeyword = !hasText && t > 255 && !v.text.empty();
+  if (!v.text.empty())
+    lastToken = v.text;
+  else if (t > 0 && t < 256)
+    lastToken = std::string(1, char(t));
+  else
+    lastToken = t == TK_LE ? "<=" : t == TK_GE ? ">=" : t == TK_NE ? "!=" : t == TK_OROR ? "||" : t == TK_DOTDOT ? ".." : "";
   return t;
 }
 
-void formcerror(char const*) { formc_error("E_SYNTAX"); }
+// A syntax error names the token it met; a word of the language where a
+// name was meant is said to be one, with the way to write the name.
+void formcerror(char const*) {
+  if (lastKeyword) {
+    std::string upper = lastToken;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    formc_error("E_SYNTAX_WORD", lastToken.c_str(), upper.c_str());
+  } else if (lastToken.empty()) {
+    formc_error("E_SYNTAX_END");
+  } else {
+    formc_error("E_SYNTAX", lastToken.c_str());
+  }
+}
 
 }  // namespace
 }

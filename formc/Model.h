@@ -72,6 +72,12 @@ struct FormEnum {
   std::vector<EnumItem> items;
   bool generated = false;
   bool usable = false;
+  // What its catalogue entry lacked when the form took it (the whole entry,
+  // or lines of items a database enumeration gained): written by
+  // commitEnumEntries once the form compiled, never for a form that failed.
+  bool entryMissing = false;
+  std::string addedItems;  // the items whose lines were missing, ", " between
+  int32_t line = 0;        // the line that took it, for the warning
 };
 
 struct Formal {
@@ -190,6 +196,10 @@ bool generateEnum(FormEnum& e, char const* boundField = nullptr);
 // after E_CREATING_ENUM (the form's own differs).
 int32_t dictionaryEnum(std::string const& name, std::vector<std::pair<std::string, int32_t>> const& items);
 void clearEnums();
+// Writes into the catalogue "forms" what the entries of the form's
+// enumerations lacked, with a warning for each; after the form's outputs
+// were written. False after E_ENUM_CATALOGUE (the form then fails).
+bool commitEnumEntries();
 
 // The compiled form writer (after a successful parse): 0, -1 on a write error.
 int32_t writeForm();

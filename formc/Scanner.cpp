@@ -218,7 +218,9 @@ int Scanner::lex(TokenValue& v) {
     int t = scanImage(v);
     if (t >= 0) return t;
   }
-  return clauseToken(v);
+  int const t = clauseToken(v);
+  afterDot_ = t == '.' || t == TK_DOTDOT;
+  return t;
 }
 
 // ---- the screen image -------------------------------------------------------
@@ -541,7 +543,10 @@ int Scanner::clauseToken(TokenValue& v) {
     if (identStart(c)) {
       std::string word;
       while (identChar(peek())) word += char(get());
-      if (zone_ == kZoneFields) {
+      // After a point a word can only be a name (a database table's or
+      // field's, as appt.day): a word of the language is taken as one there.
+      bool const name = zone_ == kZoneFields && afterDot_;
+      if (zone_ == kZoneFields && !name) {
         for (TwoWord const& t : kTwoWords) {
           if (word != t.first) continue;
           size_t k = pos_;
@@ -549,11 +554,15 @@ int Scanner::clauseToken(TokenValue& v) {
           size_t n = std::strlen(t.second);
           if (src_.compare(k, n, t.second) == 0 && (k + n >= src_.size() || !identChar(src_[k + n]))) {
             pos_ = k + n;
+            v.text = word + " " + t.second;
             return t.token;
           }
         }
       }
-      if (int t = keyword(word, zone_)) return t;
+      if (int t = name ? 0 : keyword(word, zone_)) {
+        v.text = word;  // what a syntax error names
+        return t;
+      }
       if (word.size() > 16) {
         formc_error("E_NM_TOO_LONG", 16);
         word.resize(16);

@@ -9,6 +9,10 @@
 // advances the message line counter. Once the file's messages are cut off
 // (formc_aborted) the scanner reads nothing more: the input ends there.
 //
+// In the field clauses a word right after '.' or '..' is a name, never a
+// word of the language: a database field named like one (appt.day) is
+// taken.
+//
 // A field mark of more than kMaxMark characters and a screen line wider
 // than kMaxColumn columns (the widest a field record holds) are errors on
 // their line: a mark is never split into two fields, nor a column wrapped.
@@ -25,7 +29,8 @@ constexpr int32_t kMaxMark = 256;
 constexpr int32_t kMaxColumn = 0xFFFF;
 
 // The value of a token: its text (identifiers, numbers, strings,
-// expressions) and its number (integers, message symbols).
+// expressions, and the words of the language's keywords) and its number
+// (integers, message symbols).
 struct TokenValue {
   std::string text;
   int32_t num = 0;
@@ -79,6 +84,7 @@ private:
   int32_t nextBorders_ = 0;
   bool tooManyGroups_ = false;
   bool wideLine_ = false;  // this line passed kMaxColumn (reported)
+  bool afterDot_ = false;  // the last clause token was '.' or '..'
 };
 
 Scanner& scanner();

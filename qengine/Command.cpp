@@ -1,5 +1,6 @@
 // The ZQLCmd object: steps, batches, row header and wire values.
 #include "Command.h"
+#include "ResultKinds.h"
 
 #include "Session.h"
 
@@ -116,15 +117,18 @@ std::string lostDigitsText(int32_t n) {
 }
 
 // The characters of a number in a computed column as the tool prints it:
-// sign, digits with their separators, point and decimals.
-int32_t shownLength(Cell const& c) {
+// sign, digits, point and decimals; with `decimals` at least that many and
+// the thousands separators of a field's kind (-1: its own decimals and no
+// separators, as an integer or a floating column shows a number).
+int32_t shownLength(Cell const& c, int32_t decimals) {
   Num n = c.type == SQLITE_INTEGER ? numOfInt(c.i) : numOfReal(c.d);
   if (n.isNull()) return 0;
   int32_t nint = 0, ndec = 0;
   n.totDigits(nint, ndec);
   nint = std::max(nint, 1);
+  ndec = std::max(ndec, decimals);
   bool const negative = c.type == SQLITE_INTEGER ? c.i < 0 : c.d < 0;
-  return (negative ? 1 : 0) + nint + separators(nint) + (ndec > 0 ? 1 + ndec : 0);
+  return (negative ? 1 : 0) + nint + (decimals >= 0 ? separators(nint) : 0) + (ndec > 0 ? 1 + ndec : 0);
 }
 
 int32_t numWords(Num const& n) { return n.count() == 0 ? 1 : 1 + n.count() / 2; }
@@ -676,7 +680,7 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
   if (addsInDoubt()) window_.emplace_back(host.statement, std::move(host.changes));
   rowCount_ += sqlite3_changes(session_.db());
   sqlite3_reset(stmt);
-  if (own && !session_.commit(e)) return failWith(e);
+  if (own && !session_.commit(e, true)) return failWith(e);
   return 0;
 }
 
@@ -684,19 +688,20 @@ int32_t Command::failedWrite(std::string const& e, bool own) {
   ModuleHost& host = session_.host();
   std::string why;
   if (host.conflict == SQLITE_ROLLBACK) {
-    // OR ROLLBACK: the whole transaction, the client's too.
-    return failWith(e + (session_.rollback(why) ? std::string(" (the transaction was rolled back)")
+    // OR ROLLBACK: the whole transaction, the client's too (outside one,
+    // the statement's own).
+    return failWith(e + (session_.rollback(why) ? std::string(Session::rolledBack(own))
                                                 : " (the transaction could not be rolled back: " + why + ")"));
   }
   if (host.conflict == SQLITE_FAIL) {
     // OR FAIL: the rows changed before the one that failed stay changed.
-    if (own && !session_.commit(why)) return failWith(e + " (" + why + ")");
+    if (own && !session_.commit(why, true)) return failWith(e + " (" + why + ")");
     return failWith(e + (own ? " (the rows changed before it stay changed)"
                              : " (the rows changed before it stay changed; the transaction stays open)"));
   }
   // Any other failure aborts the statement: what it changed is undone.
   if (own) {
-    return failWith(e + (session_.rollback(why) ? std::string(" (the statement's changes were rolled back)")
+    return failWith(e + (session_.rollback(why) ? std::string(Session::rolledBack(true))
                                                 : " (the statement's changes could not be rolled back: " + why + ")"));
   }
   if (!undoChanges(host.changes, why))
@@ -839,7 +844,9 @@ void Command::makeHeader() {
       }
       if (numbers && !texts) {
         typesOf(kNumber, d);
-        d.decimals = -1;
+        // An aggregate of a number field keeps the field's decimals (sum of a
+        // NUM(8,2) is 60105.50); any other computed number its own.
+        d.decimals = aggregateDecimals(session_.db(), current_, i);
         // As wide as the widest value read ahead, as it is printed (a row
         // after them with a wider value is printed whole by the tool).
         d.width = 1;
@@ -848,7 +855,8 @@ void Command::makeHeader() {
           Cell const& c = r[size_t(i)];
           if (c.type == SQLITE_INTEGER) d.width = std::max<int32_t>(d.width, int32_t(std::to_string(c.i).size()));
           if (c.type == SQLITE_FLOAT) d.width = std::max(d.width, kRealDigits);
-          if (c.type == SQLITE_INTEGER || c.type == SQLITE_FLOAT) d.length = std::max(d.length, shownLength(c));
+          if (c.type == SQLITE_INTEGER || c.type == SQLITE_FLOAT)
+            d.length = std::max(d.length, shownLength(c, d.decimals));
         }
       } else {
         typesOf(kText, d);

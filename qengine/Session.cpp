@@ -102,7 +102,7 @@ Session::Session() {
   // Every schema may be attached beside main and temp.
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, kDbMaxSchemas + 2);
   registerTableModule(db_, &host_);
-  if (!registerTextFunctions(db_) || !registerExactSums(db_)) {
+  if (!registerTextFunctions(db_) || !registerExactSums(db_) || !registerTimeCollation(db_)) {
     error_ = sqlite3_errmsg(db_);
     sqlite3_close(db_);
     db_ = nullptr;
@@ -216,7 +216,7 @@ bool Session::begin(std::string& error) {
   return true;
 }
 
-bool Session::commit(std::string& error) {
+bool Session::commit(std::string& error, bool statement) {
   if (!transactionOpen) {
     error = "no transaction is open";
     return false;
@@ -227,7 +227,7 @@ bool Session::commit(std::string& error) {
   std::string refused;
   if (!confirmWrites(refused)) {
     RollBack();
-    error = refused + " (the transaction was rolled back)";
+    error = refused + rolledBack(statement);
     return false;
   }
   Exception::last(Exception(0));
@@ -238,10 +238,12 @@ bool Session::commit(std::string& error) {
     // text of its own).
     std::string const& lock = lastLockRefusal();
     int32_t const code = Exception::last().code();
+    char const* const what = statement ? "the statement's changes could not commit and were rolled back"
+                                       : "the transaction could not commit and was rolled back";
     if ((code == 0 || code == kExcDeadLock) && !lock.empty())
-      error = "the transaction could not commit and was rolled back: " + lock;
+      error = std::string(what) + ": " + lock;
     else
-      error = failureText("the transaction could not commit and was rolled back");
+      error = failureText(what);
     return false;
   }
   return true;
@@ -440,7 +442,11 @@ Session::Opened* Session::open(std::string const& name) {
     if (e.code() != 0) {
       String m = e.message();
       if (!m.isNull()) error_ += std::string(": ") + toCharPtr(m);
-    } else if (code == 16 || code == 11) {
+    } else if (!overServerLibrary() && (code == 11 || code == 16)) {
+      // The local library's own reason: no such schema in the directories
+      // of dbase (11), or none of the user's privileges on it (16).
+      error_ = DbErrorReason(name.c_str());
+    } else if (code == 16) {
       error_ += ": no permission";
     } else if (code == kNoConnection && overServerLibrary()) {
       error_ = unreachableSchema(name);

@@ -75,7 +75,14 @@ public:
   // the database server. Off, it is written with the server's next flush.
   static void syncCommits(bool on);
   static bool begin(std::string& error);
-  static bool commit(std::string& error);
+  // `statement`: the transaction is a statement's own (a change outside the
+  // client's transaction), and a failure says so in the statement's words.
+  static bool commit(std::string& error, bool statement = false);
+  // The words a failure adds once what it changed is rolled back: the
+  // statement's changes, or the client's whole transaction.
+  static char const* rolledBack(bool statement) {
+    return statement ? " (the statement's changes were rolled back)" : " (the transaction was rolled back)";
+  }
   static bool rollback(std::string& error);
 
   // ---- schemas ----

@@ -254,6 +254,10 @@ int selectionFor(ZTable* vt, sqlite3_uint64 used) {
 
 int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
   auto* vt = static_cast<ZTable*>(v);
+  std::string const refused = timeComparisonRefused(info, [vt](int col) -> s_field const* {
+    return col >= 0 && size_t(col) < vt->cols.size() ? &vt->t->fields[vt->cols[size_t(col)].field] : nullptr;
+  });
+  if (!refused.empty()) return fail(vt, refused);
   s_table* t = vt->t;
   double const n = vt->nrec;
   Choice best;

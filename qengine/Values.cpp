@@ -8,6 +8,7 @@
 #include <zfound/Time.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -68,7 +69,7 @@ std::string declaredType(s_field const* f) {
     case kFloat: std::snprintf(buf, sizeof buf, "REAL FLOAT(%d,%d)", int(f->d.len), int(f->d.dec)); return buf;
     case kText: std::snprintf(buf, sizeof buf, "TEXT CHAR(%d)", int(f->d.len)); return buf;
     case kDate: return "TEXT DATE";
-    case kTime: return "TEXT TIME";
+    case kTime: return std::string("TEXT TIME COLLATE ") + kTimeCollation;
     case kLogical: return "INTEGER LOGICAL";
     case kInteger: return "INTEGER LONG";
     case kObjectId: return "INTEGER OBJECTID";
@@ -84,7 +85,8 @@ ColumnType parseDeclaredType(char const* decl) {
   if (sp == nullptr) return t;
   std::string word;
   char const* p = sp + 1;
-  while (*p != '\0' && *p != '(') word += *p++;
+  // The type word ends at its '(' or at a blank (a COLLATE clause after it).
+  while (*p != '\0' && *p != '(' && *p != ' ') word += *p++;
   int a = 0, b = 0;
   if (*p == '(') {
     int n = std::sscanf(p, "(%d,%d)", &a, &b);
@@ -196,13 +198,66 @@ bool parseIsoDate(char const* text, int32_t& day) {
 }
 
 bool parseIsoTime(char const* text, int32_t& seconds) {
-  if (text == nullptr || std::strlen(text) != 8) return false;
+  size_t const n = text == nullptr ? 0 : std::strlen(text);
+  if (n != 8 && n != 5) return false;
   int h = 0, m = 0, s = 0;
   char tail = 0;
-  if (std::sscanf(text, "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3) return false;
+  if (n == 8 ? std::sscanf(text, "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3
+             : std::sscanf(text, "%2d:%2d%c", &h, &m, &tail) != 2)
+    return false;
   if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return false;
   seconds = h * 3600 + m * 60 + s;
-  return isoTime(seconds) == text;
+  std::string const canonical = isoTime(seconds);
+  return n == 8 ? canonical == text : canonical.compare(0, 5, text) == 0;
+}
+
+namespace {
+
+// A time text in its canonical form 'HH:MM:SS' ('HH:MM' gains ":00");
+// any other text as it stands.
+std::string timeKey(void const* text, int n) {
+  std::string t(static_cast<char const*>(text), size_t(std::max(n, 0)));
+  int32_t sec = 0;
+  return parseIsoTime(t.c_str(), sec) ? isoTime(sec) : t;
+}
+
+int compareTimes(void*, int na, void const* a, int nb, void const* b) {
+  std::string const x = timeKey(a, na), y = timeKey(b, nb);
+  return x.compare(y) < 0 ? -1 : x == y ? 0 : 1;
+}
+
+}  // namespace
+
+std::string timeComparisonRefused(sqlite3_index_info* info, std::function<s_field const*(int)> const& fieldOf) {
+  for (int i = 0; i < info->nConstraint; ++i) {
+    sqlite3_index_info::sqlite3_index_constraint const& c = info->aConstraint[i];
+    switch (c.op) {
+      case SQLITE_INDEX_CONSTRAINT_EQ:
+      case SQLITE_INDEX_CONSTRAINT_GT:
+      case SQLITE_INDEX_CONSTRAINT_LE:
+      case SQLITE_INDEX_CONSTRAINT_LT:
+      case SQLITE_INDEX_CONSTRAINT_GE:
+      case SQLITE_INDEX_CONSTRAINT_NE:
+      case SQLITE_INDEX_CONSTRAINT_IS:
+      case SQLITE_INDEX_CONSTRAINT_ISNOT: break;
+      default: continue;
+    }
+    s_field const* f = fieldOf(c.iColumn);
+    sqlite3_value* rhs = nullptr;
+    if (f == nullptr || f->d.type != kTime || sqlite3_vtab_rhs_value(info, i, &rhs) != SQLITE_OK || rhs == nullptr)
+      continue;
+    int const type = sqlite3_value_type(rhs);
+    char const* text = reinterpret_cast<char const*>(sqlite3_value_text(rhs));
+    int32_t sec = 0;
+    if (type == SQLITE_NULL || (type == SQLITE_TEXT && parseIsoTime(text, sec))) continue;
+    return std::string("the value '") + (text ? text : "") + "' compared with the time field " +
+           (f->d.name ? f->d.name : "") + " is not a time 'HH:MM:SS' or 'HH:MM'";
+  }
+  return std::string();
+}
+
+bool registerTimeCollation(sqlite3* db) {
+  return sqlite3_create_collation(db, kTimeCollation, SQLITE_UTF8, nullptr, &compareTimes) == SQLITE_OK;
 }
 
 void resultOf(sqlite3_context* ctx, s_field const* f, char* record, int32_t elem, ExactValues* exact) {
@@ -627,7 +682,8 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
     case kTime: {
       int32_t sec = 0;
       char const* t = reinterpret_cast<char const*>(sqlite3_value_text(v));
-      if (sqlite3_value_type(v) != SQLITE_TEXT || !parseIsoTime(t, sec)) return bad("is not a time 'HH:MM:SS'");
+      if (sqlite3_value_type(v) != SQLITE_TEXT || !parseIsoTime(t, sec))
+        return bad("is not a time 'HH:MM:SS' or 'HH:MM'");
       // Times are kept in two-second steps.
       stshort(sec / 2 + 1, p);
       return true;

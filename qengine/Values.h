@@ -27,6 +27,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -119,9 +120,22 @@ void setTextExtreme(s_field const* f, char* record, bool highest);
 std::string isoDate(int32_t day);
 std::string isoTime(int32_t seconds);
 // The day number of an exact 'YYYY-MM-DD', the second of an exact
-// 'HH:MM:SS'; false for any other text.
+// 'HH:MM:SS' or 'HH:MM' (a time as forms take it, at second 0); false for
+// any other text.
 bool parseIsoDate(char const* text, int32_t& day);
 bool parseIsoTime(char const* text, int32_t& seconds);
+
+// The collation of time columns: texts compared as the times they are
+// ('09:15' equals '09:15:00'), any other text by its bytes after them.
+constexpr char kTimeCollation[] = "ztime";
+// Registers it on `db`; false when the evaluator refused it.
+bool registerTimeCollation(sqlite3* db);
+// A time field compared with a value that is no time would match nothing,
+// silently (times are the texts 'HH:MM:SS'): the refusal of such a
+// comparison among the constraints `info` offers, naming the value and the
+// field (fieldOf: the field of a column, or null), or "". Only the values
+// the statement fixes (constants) are known when the plan is chosen.
+std::string timeComparisonRefused(sqlite3_index_info* info, std::function<s_field const*(int)> const& fieldOf);
 
 // A real as an exact decimal of at most 15 significant digits.
 Num numOfReal(double v);

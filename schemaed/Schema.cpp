@@ -76,6 +76,22 @@ void Designer::closeSchema() {
   table_ = -1;
 }
 
+namespace {
+
+// Why schema `name` was not made, in the words of what to do: a local
+// schema is made in the first directory of "dbase" (the form's Directorio),
+// which none names when it is empty; else the library's reason.
+std::string createFailure(std::string const& name, std::string const& dbase) {
+  if (dbase.empty())
+    return "Error: el esquema " + name +
+           " se crea en el directorio de dbase, y no hay: escribalo en Directorio "
+           "(o export dbase=/ruta).";
+  std::string const first = dbase.substr(0, dbase.find(':'));
+  return "Error: no se puede crear el esquema " + name + " en " + first + ": " + DbErrorReason(name.c_str());
+}
+
+}  // namespace
+
 // A schema that cannot be opened (or is not created) leaves the one open
 // before as it was, with its table in the form; only once the new one
 // stands does the old one go.
@@ -104,7 +120,7 @@ bool Designer::openSchema(std::string const& name, bool menu) {
       if (menu)
         FmErrorNo(form_, kMsgOpenError, {name, std::to_string(_io_errno_)});
       else
-        notice("Error: no se puede crear/abrir el esquema.");
+        notice(createFailure(name, dbase_));
       return keep();
     }
     created = true;

@@ -690,7 +690,10 @@ int32_t ZQLCmd::column(int32_t n, String& out, int32_t flags) const {
       // column's.
       if (dec < 0 || (header_->getColumnType(n) == kOwnKinds && ndec > dec)) dec = ndec;
       dec = std::min(dec, kMaxNumWidth);
-      if ((flags & 0x10) != 0) {
+      // Thousands separators in printed output for a number of a field's
+      // kind only: a computed number of no such kind (its decimals its
+      // own) shows as an integer or a floating column does, without them.
+      if ((flags & 0x10) != 0 && header_->getColumnDec(n) >= 0) {
         out = formatText("%*.*#,N", length, dec, &v);
         return 0;
       }

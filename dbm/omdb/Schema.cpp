@@ -19,10 +19,12 @@
 #include <zfound/DbConnection.h>
 #include <zfound/Exception.h>
 #include <zfound/Expr.h>
+#include <zfound/Format.h>
 #include <zfound/InCheck.h>
 #include <zfound/Message.h>
 #include <zfound/MsgTable.h>
 #include <zfound/Privilege.h>
+#include <zfound/RemoteConnection.h>
 #include <zfound/String.h>
 // After the foundation: the interface's function TimeStamp hides the class.
 #include <dbm/DbInterface.h>
@@ -120,6 +122,12 @@ std::string omUnreachable(std::string const& server) {
   if (!cfg.read(String(target.c_str()), 0))
     return "the database server " + target + " has no configuration file (" +
            toCharPtr(ConfigFile::unreadReason(String(target.c_str()), 'i')) + ")";
+  // A server reached through a relay (a client configuration, .rsv): what
+  // kept the socket from it, which says what to set or start.
+  std::string const& relay = RemoteConnection::lastFailure();
+  if (cfg.getType() == 'r' && !relay.empty())
+    return toCharPtr(formatText(toCharPtr(libMsg("RELAYUNREACHED")), target.c_str(), toCharPtr(cfg.getHost()),
+                                toCharPtr(cfg.getFileName()), relay.c_str()));
   return "the database server " + target + " does not answer (is it running?)";
 }
 

@@ -59,8 +59,15 @@ RemoteConnection::~RemoteConnection() {
   delete action_;
 }
 
+namespace {
+std::string relayFailure;
+}  // namespace
+
+std::string const& RemoteConnection::lastFailure() { return relayFailure; }
+
 void RemoteConnection::initialize(String const& host, String const& service) {
   setPeerId(-1);
+  relayFailure.clear();
   String svc = service.isNull() || service.length() == 0 ? String(kDefaultService) : service;
   bool start = true;
   String dbg = String("SHDBG").getEnv();
@@ -73,6 +80,7 @@ void RemoteConnection::initialize(String const& host, String const& service) {
   scon_ = new SocketConnection(svc, host, start);
   if (scon_->status() != SocketConnection::OKEY) {
     int err = errno;
+    relayFailure = scon_->why();
     if (mode_ & abortOnInit) {
       String text = msgText("CANT_OPCON");
       text += " Status: ";

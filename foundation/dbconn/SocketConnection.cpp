@@ -3,6 +3,8 @@
 #include <zfound/SocketConnection.h>
 
 #include <zfound/Assert.h>
+#include <zfound/Format.h>
+#include <zfound/Message.h>
 #include <zfound/OsServ.h>
 #include <zfound/Process.h>
 #include <zfound/ProcValues.h>
@@ -132,36 +134,69 @@ bool SocketConnection::checkState(char const* what) {
 }
 
 SocketConnection::SocketConnection(String const& service, String const& host, bool start) {
-  int32_t loc = hostLoc(host);
+  int32_t const loc = hostLoc(host);
   if (loc < 0) {
     status_ = NO_HOST;
-    return;
-  }
-  if (loc == 0) {
+  } else if (loc == 0) {
     convType_ = SAME_TYPE;
     if (!start) {
       unixConnect(getSId(service));
-      return;
+    } else {
+      String cmd;
+      getCmdByService(cmd, service);
+      char const* argv[50];
+      pid_t pid = -1;
+      if (cmd.length() > 0) {
+        cmdLineToArgv(cmd, argv, 50);
+        pid = execProcess(argv);
+      }
+      if (pid >= 0) unixConnect(int32_t(pid));
+      if (pid < 0 || status_ != OKEY) status_ = NO_START;
     }
-    String cmd;
-    getCmdByService(cmd, service);
-    if (cmd.isNull() || cmd.length() == 0) {
-      status_ = NO_START;
-      return;
-    }
-    char const* argv[50];
-    cmdLineToArgv(cmd, argv, 50);
-    pid_t pid = execProcess(argv);
-    if (pid < 0) {
-      status_ = NO_START;
-      return;
-    }
-    unixConnect(int32_t(pid));
-    if (status_ != OKEY) status_ = NO_START;
-    return;
+  } else {
+    inetConnect(service, host);
+    if (status_ == OKEY) defineConvType();
   }
-  inetConnect(service, host);
-  if (status_ == OKEY) defineConvType();
+  if (status_ != OKEY) explain(service, host, loc);
+}
+
+void SocketConnection::explain(String const& service, String const& host, int32_t loc) {
+  int const err = errno;
+  // The texts are the library catalogue's; before it is read, the keys.
+  auto libMsg = [](char const* key) { return msgTablesReady() ? ::libMsg(key) : String(key); };
+  std::string const svc = toCharPtr(service), at = toCharPtr(host);
+  std::string const name = svc.substr(0, svc.find('/'));
+  switch (status_) {
+    case NO_HOST: why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNOHOST")), at.c_str())); return;
+    case NO_SERVICE:
+      why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNOPORT")), name.c_str(), name.c_str(), name.c_str()));
+      return;
+    case NO_START: why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNOSTART")), name.c_str(), name.c_str())); return;
+    case NO_BIND:
+      if (loc == 0) {
+        why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNODIR")), std::strerror(err)));
+        return;
+      }
+      break;
+    case NO_CONNECT:
+      if (loc != 0) {
+        servent const* se = getservbyname(name.c_str(), "tcp");
+        size_t const slash = svc.find('/');
+        std::string const port = se                           ? std::to_string(ntohs(uint16_t(se->s_port)))
+                                 : slash == std::string::npos ? ""
+                                                              : svc.substr(slash + 1);
+        why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNOTCP")), at.c_str(), port.c_str(), std::strerror(err)));
+      } else {
+        String const sock = nameIn(socketDir(geteuid()), "sv", getSId(service));
+        String const root = nameIn(socketDir(0), "sv", getSId(service));
+        std::string where = toCharPtr(sock);
+        if (geteuid() != 0 && !root.isNull()) where += std::string(where.empty() ? "" : " or ") + toCharPtr(root);
+        why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKNOLOCAL")), svc.c_str(), where.c_str(), svc.c_str()));
+      }
+      return;
+    default: break;
+  }
+  why_ = toCharPtr(formatText(toCharPtr(libMsg("SOCKFAILED")), int32_t(status_), std::strerror(err)));
 }
 
 SocketConnection::SocketConnection(String const& service, bool unixSocket) {

@@ -207,21 +207,21 @@ String userName(int32_t uid) {
 }
 }  // namespace
 
-// The two numbers as the server sends them, then what they mean in words:
-// (0, uid) administration kept to one user; (1, owner) the use of a schema
-// of that owner; (p, -1) the table privilege p (1 add, 2 delete, 4 update,
-// 8 read), or the schema privilege of the same number (2 temporary indexes,
-// 8 changes of the schema).
+// What the two numbers the server sends mean, in words with the grant that
+// gives the privilege: (0, uid) administration kept to one user; (1, owner)
+// the use of a schema of that owner; (p, -1) the table privilege p (1 add,
+// 2 delete, 4 update, 8 read), or the schema privilege of the same number
+// (2 temporary indexes, 8 changes of the schema). Numbers that mean nothing
+// known are shown as they came.
 String NoPrivilege::message() const {
-  String text = join({libMsg("NOPRIVILEGE"), " ", dec(a_), " ", dec(b_)});
   String words;
-  if (a_ == 0 && b_ >= 0)
-    words = keyFormat("NOPRIVADMIN", chars(userName(b_)));
-  else if (a_ == 1 && b_ >= 0)
+  if (a_ == 0 && b_ >= 0) return join({libMsg("NOPRIVILEGE"), " ", keyFormat("NOPRIVADMIN", chars(userName(b_)))});
+  if (a_ == 1 && b_ >= 0)
     words = keyFormat("NOPRIVUSE", chars(userName(b_)));
   else if (b_ == -1 && (a_ == 1 || a_ == 2 || a_ == 4 || a_ == 8))
     words = libMsg(a_ == 1 ? "NOPRIVADD" : a_ == 2 ? "NOPRIVDEL" : a_ == 4 ? "NOPRIVUPD" : "NOPRIVREAD");
-  return words.isNull() ? text : join({text, " (", words, ")"});
+  if (words.isNull()) return join({libMsg("NOPRIVILEGE"), " ", dec(a_), " ", dec(b_)});
+  return join({libMsg("NOPRIVILEGE"), " ", words, "; ", libMsg("NOPRIVHOW")});
 }
 
 ZF_STR1(Locked, kExcLocked, owner_)

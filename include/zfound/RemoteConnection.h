@@ -72,6 +72,9 @@ public:
   int32_t receiveFrom();
   String const& hostName() const { return name_; }
   SocketConnection* socket() const { return scon_; }
+  // Why the last connection of this process to a relay could not be made
+  // (its socket's words, SocketConnection::why), "" after one that was.
+  static std::string const& lastFailure();
 
   // Byte reversal of a 16-bit and a 32-bit value, and of a header in place.
   static uint16_t invS(uint16_t v);

@@ -82,6 +82,9 @@ public:
   SocketConnection& operator=(SocketConnection const&) = delete;
 
   int32_t status() const { return status_; }
+  // Why the client could not connect, in words that say what to set or
+  // start ("" when it did, or for the acceptor).
+  std::string const& why() const { return why_; }
   ConvType convType() const { return convType_; }
   int sockDescr() const { return sockDescr_; }
   int listenDescr() const { return listenDescr_; }
@@ -131,8 +134,11 @@ private:
   static String nameIn(std::string const& dir, char const* prefix, int32_t id);
   bool checkState(char const* what);
   void removeOwn();
+  // Sets why_ from the status of a client that could not connect.
+  void explain(String const& service, String const& host, int32_t loc);
 
   int32_t status_ = OKEY;
+  std::string why_;
   int sockDescr_ = -1;
   ConvType convType_ = NULL_TYPE;
   int listenDescr_ = -1;

@@ -550,7 +550,7 @@ uint32_t SvTabRep::fieldEquiv(SvField const* f) const {
 }
 
 bool SvTabRep::isEquiv(SvTabRep const* other, std::vector<uint32_t> const& words, bool force, String& msgs,
-                       bool& changed) const {
+                       bool& changed, std::vector<String> const* shortened) const {
   msgs = String();
   changed = false;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -568,6 +568,11 @@ bool SvTabRep::isEquiv(SvTabRep const* other, std::vector<uint32_t> const& words
     for (auto const& k : kKeys)
       if (w & k.bit) key = k.key;
     if (key == nullptr) continue;
+    if (std::strcmp(key, "EQ_LESS_LEN") == 0 && shortened != nullptr && i < shortened->size() &&
+        !(*shortened)[i].isNull()) {
+      msgs += (*shortened)[i] + "\n";
+      continue;
+    }
     String fname = other->field(int32_t(i)) ? other->field(int32_t(i))->name() : String();
     String text = appMsg(key);
     // The client asks the table of the new definition to alter from the
@@ -621,11 +626,97 @@ bool SvTabRep::swapIndexFiles(Client* c, SvIndRep* a, SvIndRep* b) {
   return ok;
 }
 
+namespace {
+
+// The stored values of a field that a shorter definition would cut.
+struct CutValues {
+  int32_t count = 0;
+  String keys;  // the primary keys of the first records, ", " between
+};
+
+constexpr int32_t kCutKeysShown = 5;
+
+// Digits before the point of a number's text ("-0012.50": 2).
+int32_t wholeDigits(String const& text) {
+  char const* p = toCharPtr(text);
+  while (*p == '-' || *p == '+' || *p == ' ' || *p == '0') ++p;
+  int32_t n = 0;
+  while (p[n] >= '0' && p[n] <= '9') ++n;
+  return n;
+}
+
+// Walks the records of `from` by its primary key and counts those whose
+// value of field `old` does not fit `shorter`: a text of more characters,
+// a number of more digits before its point. False when the two fields are
+// of no such kind, or the records cannot be walked (the shortening is then
+// refused as before).
+bool cutValues(SvTabRep& from, SvField* old, SvField* shorter, CutValues& out) {
+  bool const text = old->stringField() != nullptr && shorter->stringField() != nullptr;
+  bool const number = old->numField() != nullptr && shorter->numField() != nullptr;
+  SvTable* const att = from.attachment(-1);
+  SvIndex* const pk = att != nullptr ? att->index(0) : nullptr;
+  if ((!text && !number) || old->isVirtual() || pk == nullptr || from.recordLength() <= 0) return false;
+  int32_t const room = text ? shorter->length() : shorter->length() - shorter->nDecimals();
+  std::vector<char> rec(size_t(from.recordLength()));
+  bool walked = true;
+  for (int32_t r = pk->findKey(nullptr, SvIndex::kFirst); r != -1; r = pk->next()) {
+    if (!from.fill(rec.data(), r)) {
+      walked = false;
+      break;
+    }
+    bool cut = false;
+    for (int32_t e = 0; e < old->dim() && !cut; ++e) {
+      char const* p = rec.data() + old->tableOffset() + e * old->ilength(true);
+      if (old->isNull(p)) continue;
+      if (text) {
+        cut = int32_t(strnlen(p, size_t(old->length()))) > room;
+      } else {
+        String value;
+        old->load(value, p, true, old->ilength(true));
+        cut = wholeDigits(value) > room;
+      }
+    }
+    if (!cut) continue;
+    if (out.count++ < kCutKeysShown) {
+      String key;
+      char const* k = pk->currentKey();
+      if (k != nullptr) pk->load(key, k);
+      // A key of one part without its parentheses, as other refusals name
+      // keys ("10"); one of several parts as it loads ("(10, 2)").
+      long const n = key.length();
+      if (n >= 2 && key[0] == '(' && key[n - 1] == ')' && key.index(',') < 0) key = String(toCharPtr(key) + 1, n - 2);
+      if (out.count > 1) out.keys += ", ";
+      out.keys += key;
+    }
+  }
+  pk->unLock();
+  Exception::last(Exception(0));
+  return walked;
+}
+
+}  // namespace
+
 int32_t SvTabRep::alter(Client* c, SvTabRep* other, String& msgs, bool force, int32_t* map) {
   std::vector<uint32_t> words;
   for (int32_t i = 0; i < other->nFields(); ++i) words.push_back(fieldEquiv(other->field(i)));
+  // A field made shorter cuts nothing when no stored value is longer: the
+  // records are then copied into the new form. When some are, the
+  // refusal says how many and whose.
+  std::vector<String> shortened(words.size());
+  for (size_t i = 0; i < words.size() && !force; ++i) {
+    if ((words[i] & kEqLessLen) == 0) continue;
+    SvField* old = other->field(int32_t(i));
+    SvField* shorter = old != nullptr ? field(old->name()) : nullptr;
+    CutValues cut;
+    if (shorter == nullptr || !cutValues(*other, old, shorter, cut)) continue;
+    if (cut.count == 0)
+      words[i] &= ~kEqLessLen;
+    else
+      shortened[i] = formatText(toCharPtr(appMsg("EQ_CUT_VALUES")), toCharPtr(other->name_), toCharPtr(old->name()),
+                                old->length(), shorter->length(), cut.count, toCharPtr(cut.keys));
+  }
   bool changed = false;
-  isEquiv(other, words, force, msgs, changed);
+  isEquiv(other, words, force, msgs, changed, &shortened);
   if (!msgs.isNull()) return -1;
   if (changed) return 0;
   indexEquiv(other, map);

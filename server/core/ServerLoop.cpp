@@ -242,7 +242,8 @@ void Server::execute() {
       continue;
     }
     if (mirror_sd && mayModify(msg)) {
-      refuseRequest(svCon, cid, msg, InvalidForMirror(String()), c);
+      refuseRequest(svCon, cid, msg,
+                    InvalidForMirror(formatText(toCharPtr(appMsg("MIRRORREFUSED")), GServObj::msgName(msg))), c);
       continue;
     }
     if (!isVoid(SvMessage(msg)) && !isDisconnect(SvMessage(msg))) {

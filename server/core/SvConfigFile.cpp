@@ -182,6 +182,13 @@ void SvConfigFile::resolveOthers(Token token, String const& keyword, String cons
     warning(appMsg("UNKNOWNSVENTRY"), &filename, line, toCharPtr(keyword));
     return;
   }
+  // A key given twice (a line added under the one a rewrite left) is set
+  // by each in turn: the last line counts, and the rewrite keeps only its
+  // value. Said, so that nobody edits the line that does not count.
+  auto const seen = keyLine_.find(int32_t(token));
+  if (seen != keyLine_.end())
+    warning(appMsg("REPEATEDSVENTRY"), &filename, line, toCharPtr(keyword), seen->second, line);
+  keyLine_[int32_t(token)] = line;
   if (!mayBeEmpty && !checkNullValue(keyword, value, line)) return;
   // A value the key cannot take stops the start with the key and the value
   // as written: read as 0, it would be refused later in other words, or

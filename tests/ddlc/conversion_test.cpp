@@ -316,6 +316,11 @@ TEST_F(Conversion, AnUnchangedSourceConvertsNothing) {
   EXPECT_FALSE(has(r.err, "Creating enumeration")) << r.err;
 }
 
+// The refusal of name char(2): the names p10..p30 have 3 characters.
+char const* const kNameCut =
+    "Table parent: field name becomes shorter (10 to 2), which would cut stored values: 21, the first at the keys "
+    "10, 11, 12, 13, 14; shorten them first, or compile with -f to cut them.";
+
 // A change the conversion would lose data by (a shorter field, without
 // -f) stops the run with a non-zero status: each reason on a line of its
 // own, for the table as the source names it, and the refusal says that -f
@@ -340,12 +345,11 @@ TEST_F(Conversion, AChangeThatCannotBeMadeStopsTheRunAndKeepsEveryRecord) {
     std::vector<std::pair<char const*, char const*>> changes;  // what the source has, what it gets
     std::vector<std::string> reasons;
   } const cases[] = {
-      {{{"name char(10)", "name char(4)"}}, {"Table parent: field name becomes shorter; longer values would be cut."}},
+      {{{"name char(10)", "name char(2)"}}, {kNameCut}},
       {{{"price num(8,2)", "price num(8,1)"}}, {"Table parent: field price gets fewer decimals."}},
       {{{", ratio float", ""}}, {"Table parent: field ratio is not in the new definition; its values would be lost."}},
-      {{{"name char(10)", "name char(4)"}, {"price num(8,2)", "price num(8,1)"}},
-       {"Table parent: field name becomes shorter; longer values would be cut.",
-        "Table parent: field price gets fewer decimals."}},
+      {{{"name char(10)", "name char(2)"}, {"price num(8,2)", "price num(8,1)"}},
+       {kNameCut, "Table parent: field price gets fewer decimals."}},
   };
   for (Case const& c : cases) {
     std::string source = withExtra();
@@ -367,6 +371,35 @@ TEST_F(Conversion, AChangeThatCannotBeMadeStopsTheRunAndKeepsEveryRecord) {
   expectBothWhole("after the refusals");
   restart(false);
   expectBothWhole("after a restart");
+}
+
+// A field made shorter than no stored value is converts, keeping every
+// record whole: a text field and a number with fewer digits before its
+// point. One that some value is longer than is refused, saying how many
+// and the first keys (above).
+TEST_F(Conversion, AShorterFieldThatCutsNoValueIsConverted) {
+  makeLibrary();
+  std::string source = withExtra();
+  source.replace(source.find("name char(10)"), 13, "name char(3)");
+  source.replace(source.find("price num(8,2)"), 14, "price num(3,2)");
+  zftest::RunResult r = compile("conv.sc", source, {"-m"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "becomes shorter")) << r.err;
+  expectBothWhole("after the shortening");
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  int32_t p = FindDbTable(s, "parent");
+  EXPECT_EQ(_GetFldPtr(FindDbField(p, "name"))->d.len, 3);
+  EXPECT_EQ(_GetFldPtr(FindDbField(p, "price"))->d.len, 3);
+  CloseAllSchemas();
+  // A value longer than the shorter field now there refuses the next one.
+  source.replace(source.find("name char(3)"), 12, "name char(2)");
+  r = compile("conv.sc", source, {"-m"});
+  EXPECT_NE(r.status, 0);
+  std::string cut = kNameCut;
+  cut.replace(cut.find("(10 to 2)"), 9, "(3 to 2)");
+  EXPECT_TRUE(has(r.err, cut)) << r.err;
+  expectBothWhole("after the refusal");
 }
 
 // ddlc killed (SIGKILL) at each step of a conversion of the child, the

@@ -79,7 +79,7 @@ TEST(Driver, SeveralOperandsAndTheMessageStream) {
   // messages follow its name line.
   zftest::RunResult r = w.run({"broken", "good"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "broken.fm :\n\"broken.fm\", line 3, (E_SYNTAX): Syntax error.")) << r.err;
+  EXPECT_TRUE(has(r.err, "broken.fm :\n\"broken.fm\", line 3, (E_SYNTAX): Syntax error at \";\".")) << r.err;
   EXPECT_TRUE(has(r.err, "good.fm :\n")) << r.err;
   EXPECT_TRUE(w.exists("good.fmo"));
   EXPECT_FALSE(w.exists("broken.fmo"));

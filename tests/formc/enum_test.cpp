@@ -35,6 +35,26 @@ TEST(Enums, EntryAddedOnceWithItsValues) {
   EXPECT_EQ(r.err.find("W_GEN_ENUM_ENTRY"), r.err.rfind("W_GEN_ENUM_ENTRY")) << r.err;
 }
 
+// A form that fails writes nothing anywhere: not its outputs, nor the
+// catalogue entries of its enumerations, which its next successful
+// compilation adds (with their warning, on the line that took them).
+TEST(Enums, AFormThatFailsAddsNoEntry) {
+  Work w;
+  std::string const broken = "Mood: ____ __\n%form\nenum mood { glad, sad };\n%fields\nm: mood;\nm;\n";
+  zftest::RunResult r = w.compile("mood.fm", broken);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "(E_DUP_NAME)")) << r.err;
+  EXPECT_FALSE(has(r.err, "W_GEN_ENUM_ENTRY")) << r.err;
+  EXPECT_FALSE(w.exists("mood.fmo"));
+  EXPECT_FALSE(has(entry(w, "MOOD"), "glad")) << entry(w, "MOOD");
+  std::string fixed = broken;
+  fixed.replace(fixed.rfind("m;"), 2, "n;");
+  r = w.compile("mood.fm", fixed);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "\"mood.fm\", line 5, (W_GEN_ENUM_ENTRY): Entry MOOD added")) << r.err;
+  EXPECT_EQ(entry(w, "MOOD"), "glad:GLAD:\nsad:SAD:");
+}
+
 TEST(Enums, HandEditedTextsAndMalformedEntries) {
   Work w;
   ASSERT_EQ(w.compile("col.fm", kForm).status, 0);

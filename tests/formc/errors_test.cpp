@@ -55,7 +55,7 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_TOO_MANY_BORDERS", 1, "[_][_][_][_][_][_][_][_][_]\n%fields\n;\n",
        "line 1 E_TOO_MANY_BORDERS\nline 3 E_SYNTAX\nline 3 E_MULT_NODIM\nline 4 E_LESS_FLDS\n"},
       {"E_NM_TOO_LONG", 3, "__\n%fields\nabcdefghijklmnopq;\n"},
-      {"E_UNCL_STR", 4, "__\n%fields\nf: = \"abc;\n", "line 4 E_UNCL_STR\nline 4 E_SYNTAX\n"},
+      {"E_UNCL_STR", 4, "__\n%fields\nf: = \"abc;\n", "line 4 E_UNCL_STR\nline 4 E_SYNTAX_END\n"},
       {"E_STR_TOO_LONG", 3, "__\n%fields\nf: = \"" + longText + "\";\n",
        "line 3 E_STR_TOO_LONG\nline 3 E_VAL_TOO_LONG\n"},
       {"E_STR_TOO_LONG", 3, "__.\n%fields\nf: check this > " + std::string(4200, '1') + ";\n",

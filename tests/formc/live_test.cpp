@@ -321,6 +321,44 @@ TEST_F(Live, DictionaryErrors) {
   EXPECT_TRUE(has(r.err, "\"k.fm\", line 5, (W_DBFLD_KUSED)")) << r.err;
 }
 
+// A database field may be named like a word of the form language (ddlc
+// takes day, sum, length): after a table's name and its point it is the
+// field. A word of the language where a name is meant is named, with the
+// way to write the name, in one message.
+TEST_F(Live, AFieldNamedLikeAWordOfTheLanguageIsTakenAfterAPoint) {
+  zftest::RunResult made =
+      ddlc("schema clinic;\ntable appt (apptno int primary key, day date, sum num(8,2), length int);\n", "-b -k");
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_TRUE(server_->listsSchema("clinic"));
+  zftest::RunResult r = compile("appt.fm",
+                                "__/__/____ ______.__ ____.\n%form\nuse clinic;\n%fields\n"
+                                "d: appt.day;\ns: clinic.appt.sum;\nn: appt.length;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  FormFile f = work_.load("appt.fmo");
+  // The number field takes the decimals of sum, a field of the database.
+  EXPECT_TRUE(std::any_of(f.fields.begin(), f.fields.end(), [](auto const& x) { return x.decimals == 2; }));
+  struct Case {
+    char const* decl;
+    char const* says;
+  } const cases[] = {
+      {"day: appt.apptno;",
+       "\"k.fm\", line 5, (E_SYNTAX_WORD): Syntax error at \"day\": it is a word of the form language, which cannot "
+       "stand here; where a name is meant (of a field, a table, an enumeration), write it in capitals (DAY), which "
+       "the language leaves to names.\n"},
+      {"x: appt.apptno foo;", "\"k.fm\", line 5, (E_SYNTAX): Syntax error at \"foo\".\n"},
+  };
+  for (Case const& c : cases) {
+    r = compile("k.fm", std::string("____.\n%form\nuse clinic;\n%fields\n") + c.decl + "\n");
+    EXPECT_EQ(r.status, 1) << c.decl;
+    // The file's first message (a field the error left undeclared is the
+    // only other one).
+    EXPECT_EQ(r.err.find(c.says), 0u) << r.err;
+    EXPECT_FALSE(has(r.err, "E_BAD_DBFIELD")) << r.err;
+  }
+  r = compile("k.fm", "____.\n%form\nuse clinic;\n%fields\nDAY: appt.apptno;\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A server keeps no length for a date, time or logical field: what the
 // design calls give is not described back, so a short mark over such a
 // field is never shorter than it (E_BAD_FM_LEN needs a dictionary of the

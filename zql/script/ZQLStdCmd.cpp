@@ -320,8 +320,12 @@ int32_t ZQLStdCmd::createOutput() {
     default: break;
   }
   if (out == nullptr || !out->ok()) {
+    // Rows for the printer go to the command PRINTER names: without one,
+    // the user is told what to set.
+    String const printer = String("PRINTER").getEnv();
+    bool const noPrinter = out != nullptr && dest == kDestPrinter && (printer.isNull() || printer.length() == 0);
     delete out;
-    error_ = Msgs::error(String("CANTOUTPUT"));
+    error_ = Msgs::error(String(noPrinter ? "NOPRINTER" : "CANTOUTPUT"));
     return -1;
   }
   // Results of a run on the terminal (the windowed tool): what an output

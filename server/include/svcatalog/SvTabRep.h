@@ -277,9 +277,11 @@ public:
   // Whether a new definition keeps this table's record layout: fills the
   // messages (not with force: one line for each field of `other` that
   // would lose values, naming `other`, the table the records come from)
-  // and changed; true when the primary keys are the same.
-  bool isEquiv(SvTabRep const* other, std::vector<uint32_t> const& words, bool force, String& msgs,
-               bool& changed) const;
+  // and changed; true when the primary keys are the same. `shortened`,
+  // when given, holds for each word the line that says what a field made
+  // shorter would cut (null: the general one).
+  bool isEquiv(SvTabRep const* other, std::vector<uint32_t> const& words, bool force, String& msgs, bool& changed,
+               std::vector<String> const* shortened = nullptr) const;
   // The numbers of this table's indexes missing or different in `other`,
   // ended by -1, in map (room for every index slot and the -1).
   void indexEquiv(SvTabRep const* other, int32_t* map) const;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 
 class SvConfigFile : public ConfigFile {
 public:
@@ -159,4 +160,7 @@ private:
   String runLogFile_;
   String stateFile_;
   int32_t transTimeOut_;
+  // The line each key was read from, while the file is read: a key given
+  // again is warned about (the last line read counts).
+  std::map<int32_t, int32_t> keyLine_;
 };

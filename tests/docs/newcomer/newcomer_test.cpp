@@ -33,8 +33,11 @@
 //                directory
 // The README's blocks run at the top of the copy; the guides' in
 // $HOME/library. Nothing else of the caller's environment reaches a block.
+// The relay example of docs/server.md runs on its own, every block as an
+// unprivileged user (65534) in that user's home.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "Sanitizers.h"
 #include "TestServer.h"
 #include "TestSupport.h"
@@ -174,6 +178,10 @@ protected:
   zftest::RunResult shell(std::string const& script, std::string const& dir,
                           std::map<std::string, std::string> const& extra = {}) {
     std::vector<std::string> argv = {"env", "-i"};
+    if (asUser_ >= 0) {
+      std::string const id = std::to_string(asUser_);
+      argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    }
     std::map<std::string, std::string> env = env_;
     for (auto const& [k, v] : extra) env[k] = v;
     for (auto const& [k, v] : env) argv.push_back(k + "=" + v);
@@ -231,6 +239,7 @@ protected:
   zftest::TempDir work_;
   std::string source_, build_, home_, clone_;
   std::map<std::string, std::string> env_;
+  int asUser_ = -1;  // the user the blocks run as (-1: the test's own)
 };
 
 TEST_F(Newcomer, FollowsTheReadmeAndEveryGuide) {
@@ -269,6 +278,44 @@ TEST_F(Newcomer, FollowsTheReadmeAndEveryGuide) {
     ASSERT_FALSE(HasFatalFailure()) << guide;
   }
   engine.terminate();
+  db.terminate();
+}
+
+// docs/server.md, "A client through the relay": a user's client
+// configuration (.rsv) reaches the guides' server "demo" through zfrelay,
+// started by that user, over TCP and over the local socket; a client that
+// reaches no relay says what to set. Every block runs as user 65534, with
+// the build's programs and catalogues.
+TEST_F(Newcomer, TheRelayExampleRunsAsAnUnprivilegedUser) {
+  constexpr uid_t kNobody = 65534;
+  std::string const bin = std::getenv("ZF_BIN_DIR");
+  if (!zftest::runnableAs(kNobody, kNobody, bin + "/zfrelay")) GTEST_SKIP() << "user 65534 cannot run " << bin;
+  clone_ = source_;
+  // The user's home, reached through the test's own directory.
+  ASSERT_EQ(::chmod(work_.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chown(home_.c_str(), kNobody, kNobody), 0);
+  zftest::TempDir servers;
+  ASSERT_EQ(::chmod(servers.path().c_str(), 0755), 0);
+  zftest::TestServer db(servers, "demo");
+  ASSERT_TRUE(db.start()) << db.log();
+  ASSERT_EQ(::symlink(servers.path().c_str(), (home_ + "/servers").c_str()), 0);
+  env_["PATH"] = bin + ":/usr/bin:/bin";
+  for (char const* key : {"DATADIR", "LANGUAGE"})
+    if (char const* v = std::getenv(key)) env_[key] = v;
+  asUser_ = int(kNobody);
+  ASSERT_NE(zftest::readFile(source_ + "/docs/server.md").find("\n### A client through the relay\n"),
+            std::string::npos);
+  follow("docs/server.md", home_);
+  // The example ends its relays; one a failed block left running goes
+  // with the test.
+  for (char const* file : {"/tcprelay.pid", "/localrelay.pid"}) {
+    pid_t const relay = pid_t(std::atol(zftest::readFile(home_ + file).c_str()));
+    for (int i = 0; relay > 0 && i < 100 && ::kill(relay, 0) == 0; ++i) ::usleep(100000);
+    if (relay > 0 && ::kill(relay, 0) == 0) {
+      ADD_FAILURE() << "a relay of the example still runs: " << file;
+      ::kill(relay, SIGKILL);
+    }
+  }
   db.terminate();
 }
 

@@ -662,6 +662,56 @@ TEST(ProcValuesTest, StartedServiceReportsReadyAndIsReachable) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+// A client that cannot reach a relay says why in words that say what to
+// set or start: a service without a port, a port nothing listens on, a
+// local socket no relay listens on; a connection made says nothing.
+TEST(ProcValuesTest, AClientThatReachesNoRelaySaysWhatToSetOrStart) {
+  startUpOnce();
+  zftest::TempDir dir;
+  zftest::ScopedEnv tmp("TMPDIR", dir.path());
+  // A port that was free a moment ago: nothing listens on it.
+  int sd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(sd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(sd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::string const port = std::to_string(ntohs(a.sin_port));
+  close(sd);
+  struct Case {
+    char const* service;
+    std::string host;
+    int32_t status;
+    std::string says;
+  } const cases[] = {
+      {"zf-nosuchsvc", "127.0.0.1", SocketConnection::NO_SERVICE,
+       "the service zf-nosuchsvc has no TCP port: give it one in /etc/services (a line \"zf-nosuchsvc 5555/tcp\"), or "
+       "set SHDBG=zf-nosuchsvc/PORT"},
+      {"zf-nosuchsvc/", "127.0.0.1", SocketConnection::NO_SERVICE, "the service zf-nosuchsvc has no TCP port"},
+      {"", "127.0.0.1", SocketConnection::NO_CONNECT,
+       "nothing accepts connections on 127.0.0.1, port " + port +
+           " (Connection refused): is zfrelay --tcp listening there?"},
+      {"zf-nosuchsvc-deb", localHost(), SocketConnection::NO_CONNECT,
+       "no relay listens on the local socket of the service zf-nosuchsvc-deb (" + dir.path() +
+           "/.sv55555): start zfrelay --unix zf-nosuchsvc-deb"},
+      {"zf-nosuchsvc", "zf-nosuchhost.invalid", SocketConnection::NO_HOST,
+       "the host zf-nosuchhost.invalid is not known"},
+  };
+  for (Case const& c : cases) {
+    std::string const service = *c.service ? c.service : "zf-nosuchsvc/" + port;
+    SocketConnection s(String(service.c_str()), String(c.host.c_str()), false);
+    EXPECT_EQ(s.status(), c.status) << service << " " << c.host;
+    EXPECT_EQ(s.why().find(c.says), 0u) << s.why();
+  }
+  // Reached: nothing to say.
+  Background relay({zftest::binPath("zfrelay"), "--unix", "zf-nosuchsvc-deb"});
+  ASSERT_EQ(relay.line(), "ready");
+  SocketConnection s(String("zf-nosuchsvc-deb"), String(localHost().c_str()), false);
+  EXPECT_EQ(s.status(), SocketConnection::OKEY);
+  EXPECT_EQ(s.why(), "");
+}
+
 // The relay started from a shell (a parent that waits for no ready signal)
 // signals nothing, prints its usage and ends with 2: the shell lives on.
 // Started by execProcess or with --unix, it removes its socket when SIGTERM

@@ -137,32 +137,47 @@ TEST_F(ExceptionTest, EveryClassShowsItsCatalogueTextAndSurvivesCloning) {
   }
 }
 
-// A missing privilege says which one in words after the two numbers the
-// server sent; numbers that mean nothing known are shown alone.
-TEST_F(ExceptionTest, NoPrivilegeNamesThePrivilegeInWords) {
+// A missing privilege says which one in words, and the grant that gives
+// it, instead of the two numbers the server sent; numbers that mean nothing
+// known are shown alone.
+TEST_F(ExceptionTest, NoPrivilegeNamesThePrivilegeAndItsGrantInWords) {
+  std::string const lead = "Not enough privileges for this operation: ";
+  std::string const how =
+      "; the owner grants privileges in a ddlc source; docs/guide-schemas.md, \"Privileges\", lists them";
   struct Case {
     int32_t a, b;
-    char const* text;
+    std::string text;
   } const cases[] = {
       {1, 0,
-       "Not enough privileges for this operation: 1 0 (the right to use this schema, which belongs to user root)"},
-      {0, 0, "Not enough privileges for this operation: 0 0 (only user root, the server's administrator, may do this)"},
-      {1, -1, "Not enough privileges for this operation: 1 -1 (the right to add records to this table)"},
+       lead +
+           "using this schema needs its privilege use, which its owner root grants (grant use on schema "
+           "SCHEMA to USER;)" +
+           how},
+      {0, 0, lead + "only user root, the server's administrator, may do this"},
+      {1, -1, lead + "adding records to this table needs the privilege insert (grant insert on TABLE to USER;)" + how},
       {2, -1,
-       "Not enough privileges for this operation: 2 -1 (the right to delete records of this table, or to make "
-       "temporary indexes in the schema)"},
-      {4, -1, "Not enough privileges for this operation: 4 -1 (the right to update records of this table)"},
+       lead +
+           "deleting records of this table needs the privilege delete (grant delete on TABLE to USER;), "
+           "making a temporary index the schema's privilege temp (grant temp on schema SCHEMA to USER;)" +
+           how},
+      {4, -1,
+       lead + "updating records of this table needs the privilege update (grant update on TABLE to USER;)" + how},
       {8, -1,
-       "Not enough privileges for this operation: 8 -1 (the right to read this table, or to change the schema "
-       "(drop it, make indexes, change tables))"},
-      {3, -1, "Not enough privileges for this operation: 3 -1"},
-      {-1, -1, "Not enough privileges for this operation: -1 -1"},
+       lead +
+           "reading this table needs the privilege select (grant select on TABLE to USER;), changing the "
+           "schema (dropping it, making tables or indexes) the schema's privilege alter (grant alter on "
+           "schema SCHEMA to USER;)" +
+           how},
+      {3, -1, lead + "3 -1"},
+      {-1, -1, lead + "-1 -1"},
   };
   for (Case const& c : cases) EXPECT_EQ(str(NoPrivilege(c.a, c.b).message()), c.text);
   // A user id without an account is shown as its number.
   EXPECT_EQ(str(NoPrivilege(1, 2147483000).message()),
-            "Not enough privileges for this operation: 1 2147483000 (the right to use this schema, which belongs to "
-            "user 2147483000)");
+            lead +
+                "using this schema needs its privilege use, which its owner 2147483000 grants (grant use on schema "
+                "SCHEMA to USER;)" +
+                how);
 }
 
 // The code list (ExceptionCodes.h) and the family agree: each listed class

@@ -379,13 +379,14 @@ TEST_F(Protocol, TheRowHeaderDescribesTheColumnsInOrder) {
     char const* name;
     int32_t type, sql, width, dec;
   } const want[] = {{"orderno", 0, 0, 8, 0}, {"name", 2, 1, 20, 0}, {"total", 0, 0, 12, 2},
-                    {"odate", 4, 2, 10, 0},  {"n", 9, 0, 1, -1},    {"a", 9, 0, 15, -1}};
+                    {"odate", 4, 2, 10, 0},  {"n", 9, 0, 1, -1},    {"a", 9, 0, 15, 2}};
   for (int32_t k = 0; k < 6; ++k) {
     SCOPED_TRACE(want[k].name);
     EXPECT_EQ(std::string(toCharPtr(cmd.columnName(k))), want[k].name);
     EXPECT_EQ(cmd.columnType(k), want[k].type);
     EXPECT_EQ(cmd.columnSqlType(k), want[k].sql);
-    // Computed columns hold values of their own kinds, shown as numbers.
+    // Computed columns hold values of their own kinds, shown as numbers:
+    // the average of total, a NUM(12,2), with its two decimals at least.
     EXPECT_EQ(cmd.columnKind(k), RowHeader::convert(want[k].sql));
     EXPECT_EQ(cmd.columnWidth(k), want[k].width);
     EXPECT_EQ(cmd.columnDec(k), want[k].dec);

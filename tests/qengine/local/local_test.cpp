@@ -6,6 +6,8 @@
 
 #include "SchemaSets.h"
 
+#include <zeph/Proc.h>
+
 using namespace qetest;
 
 namespace {
@@ -221,6 +223,19 @@ TEST_F(Local, ATableWithoutAnIndexIsReadByRecordNumber) {
   ASSERT_EQ(env.beginTransaction(), 0);
   EXPECT_EQ(query(env, "SELECT count(*) FROM notes WHERE n > 3;").rows, (Rows{{Val::num(2)}}));
   EXPECT_EQ(env.endTransaction(TransCommit), 0);
+}
+
+// A schema the directories of dbase do not hold is named as missing, in the
+// words the local library gives for it, never as a privilege refused.
+TEST_F(Local, ASchemaThatIsNotThereIsSaidToBeMissing) {
+  ASSERT_LT(OpenSchema("noschema", 0), 0);
+  std::string const library = DbErrorReason("noschema");
+  Environ env;
+  Result r = query(env, "DATABASE noschema;");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.error, library);
+  EXPECT_NE(r.error.find("noschema"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error.find("permission"), std::string::npos) << r.error;
 }
 
 // Stored text is Latin-1, one byte a character: the evaluator's pattern

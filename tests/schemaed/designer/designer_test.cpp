@@ -452,6 +452,15 @@ TEST_F(Designer, TheDirectoryAndItsLimit) {
   EXPECT_EQ(stat((other + "/s2/s2.sco").c_str(), &st), 0);
 }
 
+// A schema that cannot be made says why: with no directory in dbase (nor in
+// the form's Directorio) there is nowhere to make it, and the message says
+// where to give one.
+TEST_F(Designer, ASchemaWithNowhereToBeMadeSaysWhereToGiveADirectory) {
+  ASSERT_TRUE(design({"newdb"}, "enter dump esc esc\n", 1, {{"dbase", ""}}));
+  EXPECT_TRUE(onScreen(screens_[0], "Error: el esquema newdb se crea en el directorio de dbase, y no hay:")) << shot(0);
+  EXPECT_TRUE(onScreen(screens_[0], "escribalo en Directorio (o export dbase=/ruta).")) << shot(0);
+}
+
 TEST_F(Designer, KeepsAValueCheckTooLongToShow) {
   makeTable(3);
   int32_t s = OpenSchema("newdb", 0x10);
@@ -1212,7 +1221,8 @@ TEST_F(Designer, WritesASourceDdlcReadsAndADeclaration) {
                                                   "Archivo 'newdb.sch' generado."}));
   std::string work = tmp_.file("work");
   std::string source = readFile(work + "/newdb.sc");
-  EXPECT_TRUE(contains(source, "\ntable t [1024] descr \"una tabla\"\n{\n\ta\tNum(5),\n\tb\tChar(10),\n}\n")) << source;
+  // Made with size 0, the table has no bound, and the source gives none.
+  EXPECT_TRUE(contains(source, "\ntable t descr \"una tabla\"\n{\n\ta\tNum(5),\n\tb\tChar(10),\n}\n")) << source;
   EXPECT_TRUE(contains(source, "\tx\tNum(8,2)\tdescr \"importe\"\n\t\t\t\t\tnot null\n\t\t\t\t\tcheck (this > 0),\n"))
       << source;
   EXPECT_TRUE(contains(source, "\tf\tFloat\tcheck (this > 1),\n\tg\tBool,\n")) << source;

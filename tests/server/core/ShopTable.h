@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -105,6 +107,14 @@ inline void expectStopsVerified(zftest::TestServer& server) {
   EXPECT_EQ(server.stop(), 0) << server.log();
   zftest::RunResult check = server.run({"-f", "-p", "-e", "1", server.name()});
   EXPECT_EQ(check.status, 255) << check.out << check.err;
+}
+
+// A server with a journal, in a directory shared with its peer so that a
+// participant finds its leader by name.
+inline std::string journalKeys(zftest::TempDir& dir, std::string const& name) {
+  std::string const j = dir.file(name + ".jrnl");
+  mkdir(j.c_str(), 0700);
+  return "JournalDir\t" + j + "\n";
 }
 
 }  // namespace shoptest

@@ -85,6 +85,25 @@ TEST(ServerDocs, AKeywordSeparatedByBlanksIsNamedWithItsLine) {
   EXPECT_NE(server.log().find(want), std::string::npos) << server.log();
 }
 
+// A key given twice, as when a line is added under the one the server's
+// rewrite left, is named with both lines and the one that counts.
+TEST(ServerDocs, AKeyGivenTwiceIsNamedWithTheLineThatCounts) {
+  zftest::TestServer server;
+  std::string config = zftest::readFile(server.configFile());
+  config += "Mirroring\t\t0\n";
+  int const first = int(std::count(config.begin(), config.end(), '\n'));
+  config += "CacheSize\t512\nMirroring\ton\n";
+  int const second = first + 2;
+  writeText(server.configFile(), config);
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(server.stop(), 0) << server.log();
+  std::string const want = "Server configuration file " + server.configFile() + ", line " + std::to_string(second) +
+                           ": Mirroring was given on line " + std::to_string(first) + " already; line " +
+                           std::to_string(second) + " counts";
+  EXPECT_NE(server.log().find(want), std::string::npos) << server.log();
+  EXPECT_EQ(server.log().find("CacheSize was given"), std::string::npos) << server.log();
+}
+
 std::vector<std::pair<std::string, std::string>> sectionBlocks(std::string const& heading);
 
 // The shortened long options the doc gives: `--hel` is `--help`, `--h`

@@ -213,11 +213,23 @@ TEST_F(Answers, EachStatementGivesTheAnswerOfTheSqliteShell) {
        "select id, at from book where id between 40 and 42 order by id;",
        "40|00:00:00\n41|23:59:58\n42|23:59:58\n", ""},
       {"insert into book (id, title, at) values (43, 'x', '24:00:00');", "",
-       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
+       "the value for at is not a time 'HH:MM:SS' or 'HH:MM' (the statement's changes were rolled back)"},
       {"insert into book (id, title, at) values (43, 'x', '23:60:00');", "",
-       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
+       "the value for at is not a time 'HH:MM:SS' or 'HH:MM' (the statement's changes were rolled back)"},
       {"insert into book (id, title, at) values (43, 'x', '23:59:60');", "",
-       "the value for at is not a time 'HH:MM:SS' (the statement's changes were rolled back)"},
+       "the value for at is not a time 'HH:MM:SS' or 'HH:MM' (the statement's changes were rolled back)"},
+      // A time as forms take it, hours and minutes, is the time at second
+      // 0, stored and compared; a value compared with a time field that is
+      // no time is refused, not matched against nothing.
+      {"insert into book (id, title, at) values (44, 'x', '08:00'), (45, 'x', '09:15:00');"
+       "select id, at from book where at = '08:00' or at = '09:15:00' order by id;"
+       "select id from book where at >= '09:15' and id between 44 and 45;"
+       "select id from book where '08:00' = at;",
+       "44|08:00:00\n45|09:15:00\n45\n44\n", ""},
+      {"select id from book where at = 'noon';", "",
+       "the value 'noon' compared with the time field at is not a time 'HH:MM:SS' or 'HH:MM'"},
+      {"select id from book where at < 915;", "",
+       "the value '915' compared with the time field at is not a time 'HH:MM:SS' or 'HH:MM'"},
       {"insert into book (id, title) values (12, 'ééééééééééééééééééééééé');", "",
        "the value for title has 23 characters: the field holds at most 20 (the statement's changes were rolled back)"},
       // Each bound of a field taken at itself, and refused one past it.
@@ -559,8 +571,9 @@ TEST_F(Answers, DuplicatedKeysFailTheStatementWhereverTheRowIs) {
       // Rows read from the table being added to.
       {"insert into u select k + 10, w + 5 from u where k = 2 union all select k + 20, w from u where k = 1;",
        kDupByw + std::string("101") + undone, "1 2"},
-      {"insert or rollback into u values (3, 103), (1, 110);",
-       kDupPrimary + std::string("1") + " (the transaction was rolled back)", "1 2"},
+      // Outside the client's transaction OR ROLLBACK takes back the
+      // statement's own, and says so in the words of every other refusal.
+      {"insert or rollback into u values (3, 103), (1, 110);", kDupPrimary + std::string("1") + undone, "1 2"},
       // A text of single-row INSERTs: those before the failing one stay.
       {"insert into u values (1, 110); insert into u values (3, 103); insert into u values (4, 104);",
        kDupPrimary + std::string("1") + undone, "1 2"},
@@ -611,7 +624,8 @@ TEST_F(Answers, DuplicatedKeysFailTheStatementWhereverTheRowIs) {
 }
 
 // In aligned output a value wider than its column's first rows is printed
-// whole: numbers with their separators, floats with their digits.
+// whole: a field's numbers with their thousands separators, computed ones
+// as an integer column shows them (without), floats with their digits.
 TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
   zftest::RunResult r =
       zql({"-command",
@@ -635,14 +649,14 @@ TEST_F(Answers, AlignedColumnsPrintEveryValueWhole) {
     }
     return false;
   };
-  EXPECT_TRUE(has({"1,234,567"})) << r.out;
+  EXPECT_TRUE(has({"1234567"})) << r.out;
   EXPECT_TRUE(has({"1", "123.456", "1234.5"})) << r.out;
-  EXPECT_TRUE(has({"1,999"})) << r.out;
-  EXPECT_TRUE(has({"2,000"})) << r.out;
+  EXPECT_TRUE(has({"1999"})) << r.out;
+  EXPECT_TRUE(has({"2000"})) << r.out;
   EXPECT_TRUE(has({"250", std::string(72, '0') + "250"})) << r.out;
-  EXPECT_TRUE(has({"250,000"})) << r.out;
+  EXPECT_TRUE(has({"250000"})) << r.out;
   EXPECT_TRUE(has({"300", "x"})) << r.out;
-  EXPECT_TRUE(has({"300,000"})) << r.out;
+  EXPECT_TRUE(has({"300000"})) << r.out;
   for (std::string const& l : lines(r.out)) EXPECT_LE(l.size(), 80u) << l;
 }
 
@@ -683,8 +697,11 @@ TEST_F(Answers, EachValueKeepsItsOwnKindAndTheRowsBeforeAnErrorComeOut) {
        "from s;",
        "1\n70001\n", "the value of column 1 (1) has 70001 characters: a value of a result holds at most 65535"},
       // Sums of decimals are exact (the shell: 123449.999999998 and
-      // 123.449999999998).
-      {"select sum(m), avg(m), total(m), count(*) from money;", "123450|123.45|123450|1000\n", ""},
+      // 123.449999999998), and an aggregate of a NUM(8,2) field keeps the
+      // field's two decimals (the shell: 123450); an expression over it
+      // shows its own.
+      {"select sum(m), avg(m), total(m), count(*), max(m) as top, sum(m * 2) from money;",
+       "123450.00|123.45|123450.00|1000|123.45|246900\n", ""},
   };
   expectWhole(cases);
   // A failure after the rows read for the header: the rows of its batch

@@ -11,6 +11,7 @@
 #include "ZqlShop.h"
 
 #include <algorithm>
+#include <sstream>
 #include <thread>
 
 using namespace qetest;
@@ -441,6 +442,54 @@ TEST_F(Zql, ARefusedRowFailsTheStatement) {
   EXPECT_NE(errors(r.err).find("Error --command, line 1: The output refused a row: the result is incomplete."),
             std::string::npos)
       << r.err;
+}
+
+// A computed number prints as a column of its kind: an aggregate of a
+// number field keeps the field's decimals and, in aligned output, its
+// thousands separators; any other computed number its own decimals and no
+// separators, as an integer column shows it.
+TEST_F(Zql, AComputedNumberPrintsAsAColumnOfItsKind) {
+  std::string const change =
+      "database shop; update orders set total = 60000.25 where orderno = 1; "
+      "update orders set total = 105.25 where orderno = 2;";
+  ASSERT_EQ(zql({"-command", change}).status, 0);
+  std::string const query =
+      "database shop; select sum(total), max(o.total) as top, total * 2, 1234567 * 1 "
+      "from orders o where orderno <= 2;";
+  zftest::RunResult r = zql({"-delimited", "-command", query});
+  EXPECT_EQ(errors(r.err), "");
+  EXPECT_EQ(r.out, "60105.50|60000.25|120000.5|1234567\n");
+  r = zql({"-command", "SET heading; SET footing; SET topmarg = 0; " + query});
+  EXPECT_EQ(errors(r.err), "");
+  std::vector<std::string> got = filled(r.out);
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  std::istringstream row(got[2]);
+  std::vector<std::string> words;
+  for (std::string w; row >> w;) words.push_back(w);
+  EXPECT_EQ(words, (std::vector<std::string>{"60,105.50", "60,000.25", "120000.5", "1234567"})) << r.out;
+}
+
+// Rows for the printer go to the command PRINTER names, which prints them;
+// without one the statement fails saying what to set (with -bail the run
+// ends with status 1).
+TEST_F(Zql, RowsForThePrinterNeedACommandInPrinter) {
+  std::string const query = "database shop; select custno from customer where custno = 2 output stream to printer;";
+  zftest::TempDir dir;
+  zftest::RunResult r = zql({"-command", query}, "", {{"PRINTER", "cat > " + dir.file("printed")}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(errors(r.err), "");
+  EXPECT_NE(zftest::readFile(dir.file("printed")).find("custno"), std::string::npos);
+  for (bool bail : {false, true}) {
+    std::vector<std::string> args = {"-command", query};
+    if (bail) args.insert(args.begin(), "-bail");
+    r = zql(args, "", {{"PRINTER", ""}});
+    EXPECT_EQ(r.status, bail ? 1 : 0) << r.err;
+    EXPECT_EQ(errors(r.err),
+              "Error --command, line 1: The rows go to the printer, and PRINTER names no command to print them with: "
+              "set it to one that prints its standard input (export PRINTER=lp), or send the rows to a file "
+              "(output ... to file \"name\").\n")
+        << r.err;
+  }
 }
 
 TEST_F(Zql, InjectionAttemptsReachTheEngineAsPlainStrings) {
