@@ -429,8 +429,7 @@ int32_t Command::parse() {
 
 std::string Command::notServed(sqlite3_stmt* stmt) {
   // A change with rows is one with RETURNING (INSERT compiles so).
-  return !sqlite3_stmt_readonly(stmt) && sqlite3_column_count(stmt) != 0 ? std::string(kNoReturning)
-                                                                          : std::string();
+  return !sqlite3_stmt_readonly(stmt) && sqlite3_column_count(stmt) != 0 ? std::string(kNoReturning) : std::string();
 }
 
 std::string Command::notServed(Step const& step) const {

@@ -98,7 +98,6 @@ protected:
   }
 };
 
-
 // The warning of a computed number of more than 15 digits.
 #define LOST_DIGITS "Warning a computed number has more than 15 significant digits: its last digits are lost\n"
 
@@ -495,8 +494,8 @@ TEST_F(Answers, ABlockRunsItsStatementsUpToOneThatDoesNotCompile) {
     EXPECT_EQ(r.out, c.keys + std::string("\n"));
   }
   // RETURNING is refused alike on each change, as a statement of its own.
-  for (char const* change : {"insert into a values (9, 1) returning k;", "update a set v = 2 returning k;",
-                             "delete from a returning k;"}) {
+  for (char const* change :
+       {"insert into a values (9, 1) returning k;", "update a set v = 2 returning k;", "delete from a returning k;"}) {
     SCOPED_TRACE(change);
     zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + change});
     EXPECT_EQ(errors(r.err), "Error --command, line 1: " + kReturning + "\n");
