@@ -140,7 +140,8 @@ TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
     // zql ends (-bail) at the statement that fails, and it may have ended
     // before the rest is written: those writes then meet a pipe no one
     // reads, which must fail them rather than end the test by SIGPIPE.
-    struct sigaction ignore {}, old{};
+    struct sigaction ignore {};
+    struct sigaction old {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
     bool const sent = say("select count(*) from customer;");

@@ -597,14 +597,12 @@ TEST(ViewerTmux, PagesALongFileToItsEndAndShowsAccentedTexts) {
   tmux.keys("n");
   char const* const last = "│ Está visualizando el último archivo de la lista │";
   pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, last); });
-  EXPECT_TRUE(zftest::has(pane, last))
-      << ::testing::PrintToString(pane);
+  EXPECT_TRUE(zftest::has(pane, last)) << ::testing::PrintToString(pane);
   tmux.keys("Enter");
   tmux.keys("p");
   char const* const first = "│ Está visualizando el primer archivo de la lista │";
   pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, first); });
-  EXPECT_TRUE(zftest::has(pane, first))
-      << ::testing::PrintToString(pane);
+  EXPECT_TRUE(zftest::has(pane, first)) << ::testing::PrintToString(pane);
   tmux.keys("Enter");
   tmux.keys("Escape");
   std::string status = zftest::waitForFile(dir.file("status"));
