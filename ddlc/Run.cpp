@@ -34,6 +34,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,13 +108,18 @@ int32_t lockForRun(int32_t s, bool freshTrans = false) {
   return r;
 }
 
+// The other clients that hold schema s (named `name` in the source) open
+// or locked, as the server lists them; empty when it does not say.
+String schemaHolders(int32_t s, char const* name) {
+  s_schema const* sp = _GetSchPtr(s);
+  DbConnection* conn = DbConnection::findSchema(String(name), false, ConnMode(0));
+  return conn != nullptr && sp != nullptr ? ClientMonitor::schemaHolders(conn, String(sp->d.name)) : String();
+}
+
 // The refusal of a lock on schema s (named `name` in the source), naming
 // the clients that still hold it when the server says.
 int32_t schemaHeld(int32_t s, char const* name) {
-  s_schema const* sp = _GetSchPtr(s);
-  DbConnection* conn = DbConnection::findSchema(String(name), false, ConnMode(0));
-  String const holders =
-      conn != nullptr && sp != nullptr ? ClientMonitor::schemaHolders(conn, String(sp->d.name)) : String();
+  String const holders = schemaHolders(s, name);
   if (holders.length() == 0) return RunMsg("ER_SCHEMA_LOCK", name);
   return RunMsg("ER_SCHEMA_HELD", name, settings().lockWait, toCharPtr(holders));
 }
@@ -470,6 +476,39 @@ void carryAttributes(int32_t nt, TableArgs const& a) {
   for (FieldDef const* f = a.fields; f; f = f->next) fieldPhase2(nt, a.name, *f);
 }
 
+bool isNumberType(int32_t type) { return type == 0 || type == 4 || type == 10; }
+
+// With -f, each field of the source that table t (statement `a`) holds
+// under another kind: the conversion keeps its values only between the
+// number kinds (int, num, float), and only those the new kind holds
+// exactly; the others become empty. Said for each such field.
+void warnKindChanges(int32_t t, TableArgs const& a) {
+  s_table const* tp = _GetTabPtr(t);
+  for (FieldDef const* d = a.fields; tp && tp->fields && d; d = d->next) {
+    int32_t type = d->type, kind = d->kind, length = d->length;
+    if (d->typeName) namedType(*d, type, kind, length);
+    for (int32_t i = 0; i < tp->d.nfields; ++i) {
+      s_field const& f = tp->fields[i];
+      if (!sameName(f.d.name, d->name) || f.d.type == type) continue;
+      WarnMsg(isNumberType(f.d.type) && isNumberType(type) ? "W_KIND_NUMBERS" : "W_KIND_EMPTIED", a.name, d->name);
+    }
+  }
+}
+
+// The refusal of a conversion of table `name` of schema s that the server
+// gave no reasons of its own for: a table other clients hold names them,
+// another failure says what the server said.
+int32_t conversionRefused(int32_t s, char const* name) {
+  Exception const& e = Exception::last();
+  String const why = e.code() != 0 ? e.message() : String();
+  if (e.code() == kExcBeingUsed) {
+    String const holders = schemaHolders(s, schemaName());
+    if (holders.length() > 0) return RunMsg("ER_CONVERT_HELD", name, toCharPtr(holders));
+  }
+  if (!why.isNull() && why.length() > 0) return RunMsg("ER_CONVERT_WHY", name, toCharPtr(why));
+  return RunMsg("ER_CONVERT_TABLE", name);
+}
+
 int32_t tablePhase1(TableArgs const& a) {
   int32_t s = CurrentSchema();
   if (s < 0) return RunMsg("ER_SCH_NOTF", "");
@@ -496,6 +535,7 @@ int32_t tablePhase1(TableArgs const& a) {
   if (sameDefinition(t, a, records)) return 0;
   if (records > 0) {
     VMsgMsg("VM_MOD_TABLE", a.name);
+    if (settings().forceModify) warnKindChanges(t, a);
     TableArgs b = a;
     if (b.size > 0 && records >= b.size) {
       b.size = int32_t(int64_t(records) * 5 / 4);
@@ -510,10 +550,12 @@ int32_t tablePhase1(TableArgs const& a) {
     // is refused with the library's reasons and the table is kept.
     int32_t flags = 256 | (settings().forceModify ? 1 : 0);
     conversionReasons = 0;
+    // The conversion joins the run's transaction, which the end of the
+    // schema commits with everything else the run changes: killed before
+    // that, the server takes back every table's conversion and the new
+    // forms' tables with it.
     if (ConvertTable(t, nt, flags, 1, sql_strerror, sql_strmsg, opcache, opdcache, 0) != 0)
-      return RunMsg(conversionReasons > 0 ? "ER_CONVERT_LOSS" : "ER_CONVERT_TABLE", a.name);
-    if (int32_t const r = commitRun(schemaName()); r != 0) return r;
-    _ReOpenSchema(0);
+      return conversionReasons > 0 ? RunMsg("ER_CONVERT_LOSS", a.name) : conversionRefused(s, a.name);
     return 0;
   }
   VMsgMsg("VM_CR_TABLE", a.name);
@@ -758,9 +800,10 @@ std::vector<TableArgs> sourceTables(Node const* from, bool oneSchema) {
 
 // A check naming a table the source does not declare finds it in the
 // schema the run changes: it is checked there before anything is changed,
-// so that a refusal cannot come once tables have been converted (each
-// conversion is committed when it is made) and leave one without the
-// check. A schema the run creates gets such checks reported in phase 2.
+// so that a refusal cannot come once tables have been converted (phase 2
+// only warns of a check it cannot set, and the run commits what phase 1
+// made) and leave one without the check. A schema the run creates gets
+// such checks reported in phase 2.
 int32_t checkSchemaReferences(int32_t s) {
   int32_t result = 0;
   int32_t const line = sql_currline;
@@ -1048,6 +1091,52 @@ int32_t checkExistingRecords(int32_t s) {
 
 }  // namespace
 
+// ---- the end of a schema ---------------------------------------------------------------
+
+namespace {
+
+// A schema whose statements of phase 2 are running: its end comes after
+// the last of them, so that the checks, references and grants they set
+// are part of the run's transaction, which the end commits.
+struct SchemaEnd {
+  int32_t s;
+  std::string name;
+  int32_t line;
+};
+std::optional<SchemaEnd> schemaToEnd;
+
+// Ends the schema of schemaToEnd: the synchronous commit of everything
+// the run changed in it, which is on the server's disk once it answers;
+// then its declarations.
+int32_t endSchema() {
+  SchemaEnd const e = *schemaToEnd;
+  schemaToEnd.reset();
+  int32_t const line = sql_currline;
+  sql_currline = e.line;
+  int32_t r = commitRun(e.name.c_str());
+  if (r >= 0) {
+    madeSchemas.clear();
+    madeTables.clear();
+    lockedSchemas.clear();
+    if (CurrTable != -1) _ReOpenSchema(e.s);
+    if (!settings().gen_header.empty()) {
+      VMsgMsg("VM_GEN_HEADER", e.name.c_str());
+      if (writeSchemaHeaders(e.s) != 0) {
+        if (_io_errno_ == 5)
+          r = RunMsg("ER_STORE_OPEN", e.name.c_str());
+        else if (_io_errno_ == 11)
+          r = RunMsg("ER_SCH_NOTF", e.name.c_str());
+        else
+          r = RunMsg("ER_STORE_SCH", e.name.c_str());
+      }
+    }
+  }
+  sql_currline = line;
+  return r;
+}
+
+}  // namespace
+
 // ---- handlers ------------------------------------------------------------------------------
 
 int32_t RunCrSchema(Node const* args) {
@@ -1109,6 +1198,13 @@ int32_t RunCrSchema(Node const* args) {
     if (int32_t const r = checkSchemaReferences(s); r != 0) return r;
     if (int32_t const r = checkSourceNames(s); r != 0) return r;
     if (int32_t const r = checkExistingRecords(s); r != 0) return r;
+    // A table the source leaves out is kept as it is: said, so that a
+    // source that lost a table is noticed.
+    std::vector<TableArgs> const declared = sourceTables(nextStatement, true);
+    for (std::string const& kept : schemaOrder)
+      if (std::none_of(declared.begin(), declared.end(),
+                       [&kept](TableArgs const& d) { return d.name && sameName(d.name, kept.c_str()); }))
+        WarnMsg("W_TABLE_KEPT", kept.c_str(), name);
     VMsgMsg("VM_MOD_SCHEMA", name);
     SetDescrSchema(s, descr);
     enumsBefore.clear();
@@ -1127,18 +1223,8 @@ int32_t RunCrSchema(Node const* args) {
     int32_t r = grantEverything(s);
     if (r < 0) return r;
   }
-  if (int32_t const r = commitRun(name); r != 0) return r;
-  madeSchemas.clear();
-  madeTables.clear();
-  if (CurrTable != -1) _ReOpenSchema(s);
-  if (!settings().gen_header.empty()) {
-    VMsgMsg("VM_GEN_HEADER", name);
-    if (writeSchemaHeaders(s) != 0) {
-      if (_io_errno_ == 5) return RunMsg("ER_STORE_OPEN", name);
-      if (_io_errno_ == 11) return RunMsg("ER_SCH_NOTF", name);
-      return RunMsg("ER_STORE_SCH", name);
-    }
-  }
+  // The schema's end waits for its last statement of phase 2.
+  schemaToEnd = SchemaEnd{s, name, sql_currline};
   return 0;
 }
 
@@ -1359,11 +1445,30 @@ int32_t run(Node const* program) {
   lockedSchemas.clear();
   madeSchemas.clear();
   madeTables.clear();
+  schemaToEnd.reset();
   int32_t debug = settings().debug;
   if (debug <= 2) {
     int32_t r = checkReferences(program);
     if (r < 0) return r;
   }
+  // Takes a statement's result (or a schema's end's) into the run's; false
+  // when the run ends there.
+  auto settle = [&result](int32_t r) {
+    if (r == kNoResult) return true;
+    // A failure stays the run's result: no later success replaces it.
+    if (r != 0 || result == 0) result = r;
+    if (r >= 0) return true;
+    // The refused run's changes and locks go at once, not when the
+    // connection ends.
+    schemaToEnd.reset();
+    if (InTransaction()) RollBack();
+    dropWhatWasMade();
+    // A free travels with the next request: the flush sends it now.
+    for (int32_t s : lockedSchemas)
+      if (FreeSchema(s) == 0) DbFlushReq(s);
+    lockedSchemas.clear();
+    return false;
+  };
   for (phase = 1; phase <= 2; ++phase) {
     if (debug > 0) std::fprintf(stderr, "---- Phase %d ----\n", phase);
     for (Node const* item = program; item; item = item->next) {
@@ -1371,6 +1476,8 @@ int32_t run(Node const* program) {
       // args...).
       Node const* st = item->kind == Node::List ? item->u.list : nullptr;
       if (!st || st->kind != Node::HandlerKind) continue;
+      // The next schema's statement ends the one before.
+      if (schemaToEnd && st->u.handler == &RunCrSchema && !settle(endSchema())) return result;
       Node const* line = st->next;
       sql_currline = line ? line->u.i : 0;
       Node const* args = line ? line->next : nullptr;
@@ -1378,23 +1485,10 @@ int32_t run(Node const* program) {
       if (debug == 2 || debug == 4) printArgs(args, 1);
       if (debug > 2) continue;
       nextStatement = item->next;
-      int32_t r = st->u.handler(args);
-      if (r == kNoResult) continue;
-      // A failure stays the run's result: no later success replaces it.
-      if (r != 0 || result == 0) result = r;
-      if (r < 0) {
-        // The refused run's changes and locks go at once, not when the
-        // connection ends.
-        if (InTransaction()) RollBack();
-        dropWhatWasMade();
-        // A free travels with the next request: the flush sends it now.
-        for (int32_t s : lockedSchemas)
-          if (FreeSchema(s) == 0) DbFlushReq(s);
-        lockedSchemas.clear();
-        return r;
-      }
+      if (!settle(st->u.handler(args))) return result;
     }
   }
+  if (schemaToEnd) settle(endSchema());
   return result;
 }
 

@@ -593,6 +593,7 @@ int Command::runStatement(Prepared& p) {
   if (!current(p)) return -1;
   sqlite3_stmt* const stmt = stmtOf(p);
   sqlite3_reset(stmt);
+  ++session_.host().run;
   if (p.shape >= 0) {
     // The statement's own constants (they live as long as the step).
     int k = 0;

@@ -10,7 +10,8 @@
 // (which "explain" shows):
 //   point read   every key part of a unique index fixed by '=': one
 //                GetRecord through that index        "point read by index I"
-//   key range    the leading key parts fixed by '=', and/or a range ('<',
+//   key range    the leading key parts fixed by '=' (any number of them,
+//                in any order of the constraints), and/or a range ('<',
 //                '<=', '>', '>=') on the next part: a cursor over that
 //                range of the index                  "key range on index I"
 //   scan         a cursor over the whole of the first index   "scan by index I"
@@ -18,11 +19,15 @@
 //                database server reads through indexes only, and a
 //                table without one holds no record: none is read
 //                                                      "scan by record number"
-// A range is used when the key parts after the constrained ones are texts
-// (their lowest and highest keys close the range); otherwise the index
-// serves only queries that constrain all of its parts. Ranges are
-// inclusive and may hold more records than the constraints accept: the
-// evaluator checks every constraint again on each row.
+// The key parts after the constrained ones take their lowest and highest
+// keys in the range's ends (KeyRanges.h); an index with a part whose
+// extremes cannot be written serves only queries that constrain every
+// part up to it. Ranges are inclusive and may hold more records than the
+// constraints accept: the evaluator checks every constraint again on each
+// row. A value bounds a key part only where the key compares as the
+// evaluator compares the values in a scan (a number bounds no text part:
+// the evaluator may compare a text column with it as a number, '07' = 7);
+// a part it does not bound, and those after it, are read whole.
 //
 // A cursor asks for the fields of the columns the statement uses only
 // (the evaluator's column mask), so that its blocks carry no others.
@@ -30,18 +35,23 @@
 // The inner side of a join: a cursor filtered again and again by one point
 // read or range on the equal leading parts of an index (a nested loop)
 // would make one request per filter. Once its filters have made about as
-// many requests as the table's records fill blocks, the cursor reads that
-// index whole, in blocks through a read-ahead cursor (the plan's fields and
-// the key's), into an inner cache kept with the cursor, and answers the
-// filters after it from there without a request: the records whose
-// leading key parts hold the key's bytes, in index order, as the database
-// would give them. Only where that is the same answer: a plain read (no
+// many requests as the table's records fill blocks (at its second filter
+// where another cursor of the statement scans the table), the index is
+// read whole, in blocks through a read-ahead cursor, into an image of it
+// for the statement's run, and the filters after it are answered from
+// there without a request: the records whose leading key parts hold the
+// key's bytes, in index order, as the database would give them (a filter
+// whose value gives no exact key of a part, as a number for a text part,
+// is answered by the records whose parts before it match). The image holds
+// the fields of every cursor of the run on the table, which share it: the
+// inner sides on that index, and a scan of the index, which goes on from
+// the image after the record it stands on (a self-join reads its table
+// about once). Only where that is the same answer: a plain read (no
 // locking read, no change in the statement), key parts compared by their
-// bytes (no floating or decimal number, no flagged part), a key value that
-// gives one exact key (else that filter reads the database), and a table
-// of at most kCacheRows records and kCacheBytes of them. The cache goes
-// with the cursor when the statement ends (xClose), so every statement
-// reads the records as they stand.
+// bytes (no floating or decimal number, no flagged part), and a table of
+// at most kImageRows records and kImageBytes of them. The image goes with
+// the last cursor of the run (xClose), so every run of a statement reads
+// the records as they stand (TableImages.cpp).
 //
 // Locking reads (host.lockReads): a point read asks for the record with a
 // lock; a cursor reads whole records without locks and each row it gives
@@ -116,6 +126,10 @@ struct Change {
 struct ModuleHost {
   // The exact numbers read by the statement being stepped (may be null).
   ExactValues* exact = nullptr;
+  // The run of a statement from its start, which the caller counts: the
+  // cursors the evaluator opens for it share the images they read (each
+  // run reads the records as they stand).
+  uint64_t run = 0;
   // A write statement is being stepped: rows read are kept in `seen`.
   bool writing = false;
   // Reads lock what they read (select mode 2 inside a transaction): every

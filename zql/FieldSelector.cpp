@@ -89,23 +89,27 @@ Info::~Info() {
 
 void Info::choice() { mark = chosen() ? highest() : String("."); }
 
-Data::Data(Environ* env) : env_(env) {}
+Data::Data(std::function<Environ*()> env) : env_(std::move(env)) {}
 
 Data::~Data() { freeList(schemas_); }
 
 std::vector<Info*>* Data::list(std::vector<Info*>*& slot, bool read, int what, String const* a, String const* b,
                                String const* c) {
-  if (slot != nullptr || !read || env_ == nullptr) return slot;
+  if (slot != nullptr || !read) return slot;
+  Environ* env = env_ ? env_() : nullptr;
   String out;
   int32_t r = -1;
-  switch (what) {
-    case 4: r = env_->getSchemas(out); break;
-    case 5: r = env_->getTables(out, *a); break;
-    case 6: r = env_->getFields(out, *a, *b); break;
-    case 7: r = env_->getIndices(out, *a, *b); break;
-    case 8: r = env_->getIndexFields(out, *a, *b, *c); break;
-    default: break;
+  if (env != nullptr) {
+    switch (what) {
+      case 4: r = env->getSchemas(out); break;
+      case 5: r = env->getTables(out, *a); break;
+      case 6: r = env->getFields(out, *a, *b); break;
+      case 7: r = env->getIndices(out, *a, *b); break;
+      case 8: r = env->getIndexFields(out, *a, *b, *c); break;
+      default: break;
+    }
   }
+  if (what == 4) schemasRefused_ = r != 0;
   if (r != 0) return nullptr;
   auto* v = new std::vector<Info*>;
   std::string all = str(out);
@@ -272,13 +276,13 @@ void IndexMenu::clearList() {
 
 Data* FieldSelector::data_ = nullptr;
 
-FieldSelector::FieldSelector(String const& title, Environ* env, long h, long w, long r, long c)
+FieldSelector::FieldSelector(String const& title, std::function<Environ*()> env, long h, long w, long r, long c)
     : Panel(title, h, w, r, c),
       schemaAct_(this, &FieldSelector::selectSchema),
       tableAct_(this, &FieldSelector::selectTable),
       fieldAct_(this, &FieldSelector::selectField),
       indexAct_(this, &FieldSelector::selectIndex) {
-  if (data_ == nullptr) data_ = new Data(env);
+  if (data_ == nullptr) data_ = new Data(std::move(env));
   if (row == -1) row = kCentred;
   if (col == -1) col = kCentred;
   idxFlds_ = new Label(String(kIdxFlds), kLabelRow, 1, kLabelWidth, -1);
@@ -309,6 +313,21 @@ FieldSelector::~FieldSelector() {
 }
 
 void FieldSelector::getChoice(String& out) { out = data_->getChoice(); }
+
+void FieldSelector::refreshSchemas(String const& why) {
+  if (data_->schemasRefused() || data_->schema(0, false) == nullptr) {
+    openSchema_ = openTable_ = openIndex_ = -1;
+    schemaName_ = tableName_ = indexName_ = String();
+    schemas_->reFill();
+    tables_->clearList();
+  }
+  // The line under the lists: why no schema shows, else the index fields.
+  String line(kIdxFlds);
+  if (data_->schemasRefused()) line = why.isNull() ? Msgs::display(String("NOSCHEMAS")) : why;
+  if (line.length() > kLabelMax) line = String(toCharPtr(line), kLabelMax);
+  idxFlds_->setValue(line);
+  if (!idxFlds_->window()->hidden()) idxFlds_->draw();
+}
 
 template <class Open, class Mark>
 long FieldSelector::handle(SelectorMenu& m, Mark mark, Open open, bool stay) {
@@ -433,9 +452,15 @@ bool DataSelector::redo() {
     app_->beep();
     return false;
   }
+  ZqlWinInterface& zi = app_->zqlApp()->zqlInterface();
+  // An engine that stopped is looked for again first (as a run does); the
+  // browser then reads from the one that answers now.
+  bool const engine = zi.findEngine();
   if (selector == nullptr)
-    selector = new FieldSelector(WinApp::withoutMark(Msgs::display(String("DataSelector"))),
-                                 &app_->zqlApp()->zqlInterface().getEnviron(), 11, 66, -1, -1);
+    selector = new FieldSelector(
+        WinApp::withoutMark(Msgs::display(String("DataSelector"))),
+        [&zi]() -> Environ* { return zi.engineGone() ? nullptr : &zi.getEnviron(); }, 11, 66, -1, -1);
+  selector->refreshSchemas(engine ? String() : Msgs::display(String("NOENGINESCHEMAS")));
   selector->execute(0);
   if (!selector->isAccepted()) return false;
   String choice;

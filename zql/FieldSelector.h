@@ -23,6 +23,7 @@
 
 #include <zfound/String.h>
 
+#include <functional>
 #include <vector>
 
 class Environ;
@@ -48,8 +49,9 @@ struct Info {
 
 class Data {
 public:
-  // `env` is not owned and must outlive the cache's reads.
-  explicit Data(Environ* env);
+  // `env` gives the engine's environment of the moment (a new one after zql
+  // connected again; null without an engine): not owned.
+  explicit Data(std::function<Environ*()> env);
   ~Data();
   Data(Data const&) = delete;
   Data& operator=(Data const&) = delete;
@@ -84,6 +86,10 @@ public:
   // chosen index gives each of its fields as table.field), with the leading
   // ", " removed; the marks are cleared. Empty when nothing was chosen.
   String getChoice();
+  // Whether the schemas were asked for and the engine gave none (none
+  // reached it, or it refused the list): they are asked for again when the
+  // list is next wanted.
+  bool schemasRefused() const { return schemasRefused_; }
 
 private:
   // The list `slot` of `owner` (null: the schemas), read with method
@@ -95,8 +101,9 @@ private:
   std::vector<Info*>* indexes(String const& schema, String const& table, bool read);
   std::vector<Info*>* indexFields(String const& schema, String const& table, String const& index, bool read);
 
-  Environ* env_;
+  std::function<Environ*()> env_;
   std::vector<Info*>* schemas_ = nullptr;
+  bool schemasRefused_ = false;
 };
 
 // A BaseAction that runs one handler of the selector and returns its result.
@@ -172,9 +179,15 @@ private:
 class FieldSelector : public Panel {
 public:
   // A panel of `height` x `width` at (row, col) (-1: centred on the screen)
-  // over the process's one cache, made on first use on `env`.
-  FieldSelector(String const& title, Environ* env, long height, long width, long row, long col);
+  // over the process's one cache, made on first use on `env` (see Data).
+  FieldSelector(String const& title, std::function<Environ*()> env, long height, long width, long row, long col);
   ~FieldSelector() override;
+
+  // Before the panel is shown again: the schemas are asked for anew when
+  // the engine gave none last time; when it gives none now, the line under
+  // the lists says why (`why`: the reason known before asking, null when
+  // none is known).
+  void refreshSchemas(String const& why);
 
   // The chosen names (see Data::getChoice).
   void getChoice(String& out);

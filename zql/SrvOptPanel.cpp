@@ -26,6 +26,7 @@ constexpr long kNameWidth = 15;
 constexpr long kLineMax = 76;
 constexpr long kListRows = 12;
 constexpr long kListWidth = 78;
+constexpr long kNarrowWidth = 38;  // the panel's width on a narrow screen
 
 String disp(char const* key) { return Msgs::display(String(key)); }
 
@@ -38,13 +39,20 @@ SelectMode selectOpt = SelectNoLocks;
 
 SrvOptPanel::SrvOptPanel(String const& title, long r, long c)
     : Panel(title, 10, 60, r, c), okAct_(this, &SrvOptPanel::setOptions), cancelAct_(this, &SrvOptPanel::cancel) {
-  mode_w = new RadioButton(1, 3, disp("SRVSELMODE"), -1, '*');
+  // On a screen narrower than the panel, a narrow one: the check boxes
+  // under the select modes.
+  bool const narrow = !fits(height, width) && fits(height, kNarrowWidth);
+  if (narrow) {
+    width = kNarrowWidth;
+    row = col = kCentred;
+  }
+  mode_w = new RadioButton(1, narrow ? 1 : 3, disp("SRVSELMODE"), -1, '*');
   mode_w->addItem(disp("SRVOPTNOTLOCK"), true);
   mode_w->addItem(disp("SRVOPTWLOCK"), false);
-  warnings_w = new CheckBox(3, 30, disp("SRVOPTWARNS"), false, -1);
-  force_w = new CheckBox(4, 30, disp("SRVOPTFORCE"), false, -1);
-  ok_w = new DefaultButton(8, 6, String("OK"), 10, &okAct_);
-  cancel_w = new PushButton(8, 32, libMsg("CANCEL"), 10, &cancelAct_);
+  warnings_w = new CheckBox(narrow ? 5 : 3, narrow ? 3 : 30, disp("SRVOPTWARNS"), false, -1);
+  force_w = new CheckBox(narrow ? 6 : 4, narrow ? 3 : 30, disp("SRVOPTFORCE"), false, -1);
+  ok_w = new DefaultButton(8, narrow ? 4 : 6, String("OK"), 10, &okAct_);
+  cancel_w = new PushButton(8, narrow ? 22 : 32, libMsg("CANCEL"), 10, &cancelAct_);
   objArray_[0] = mode_w;
   objArray_[1] = warnings_w;
   objArray_[2] = force_w;

@@ -69,7 +69,9 @@ ZqlApp::ZqlApp(int32_t debug) : WinApp(String("zqlapp")) {
   Window* root = Window::rootWindow();
   long H = root->height(), W = root->width();
   addView(msgView_, msgBinding_, H - 5, 2, 4, W - 2);
-  editView_ = new EditableView(String(), new EditableText);
+  // A text of no file until a script is loaded (then the file is held
+  // and locked while it is edited).
+  editView_ = new EditableView(String());
   editView_->chgLabel(Msgs::display(String("APPNAME")));
   addView(editView_, nullptr, 1, 2, std::max(1L, H - 10), W - 2);
   // The split as it stands now, kept across resizes (fitScreen): the
@@ -231,6 +233,17 @@ void ZqlApp::loadFile(String const& name) {
   if (v == nullptr) return;
   v->load(name);
   v->chgLabel(Msgs::display(String("APPNAME")));
+}
+
+void ZqlApp::openFile(String const& name) {
+  editView_->load(name);
+  editView_->chgLabel(name);
+  if (getDesktop()->currentOrNull() != editView_) getDesktop()->setAsCurrent(editView_);
+}
+
+void ZqlApp::keepWork() {
+  WinApp::keepWork();
+  if (editView_->getTextName().isNull()) keepUnsent(this, editView_);
 }
 
 String ZqlApp::getHlpContents(String const& name) {

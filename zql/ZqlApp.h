@@ -53,6 +53,11 @@ public:
   String getHlpLabel(String const& name) override;
   // Loads the file into the current view and gives it the application's label.
   void loadFile(String const& name) override;
+  // A file is shown in the editor view (its text is the file's).
+  void openFile(String const& name) override;
+  // After the frame's: a statement typed and not sent goes to the history
+  // (which is written when the application ends).
+  void keepWork() override;
   // The frame's layout, then the results window of a run under way.
   void fitScreen() override;
   ZqlApp* zqlApp() override { return this; }

@@ -106,6 +106,22 @@ void leaveFile(View& v) {
   if (!t.getTextName().isNull()) t.setFile(String(), false);
 }
 
+// After a run that failed in a statement that begins at `failedAt` of
+// `text`: that statement and the rest stay in the editor `ev` (of view
+// `v`), what ran before it leaves. What stays is no longer the loaded
+// script: saving it asks for a name rather than writing the rest over the
+// script.
+void stayFrom(View& v, EditableView& ev, String const& text, int32_t failedAt) {
+  String const rest(toCharPtr(text) + failedAt, text.length() - failedAt);
+  ev.clear();
+  if (!v.getText().getTextName().isNull()) {
+    leaveFile(v);
+    v.chgLabel(appLabel());
+  }
+  insertLines(ev, rest);
+  ev.goToBegOfFile();
+}
+
 // The editor's label while it shows history entry `pos` of `count`.
 String entryLabel(long pos, long count) { return appLabel() + " [ " + toString(pos) + "/" + toString(count) + " ]"; }
 
@@ -176,6 +192,8 @@ public:
     long rows, cols;
     size(rows, cols);
     win_->place(2, 1, rows, cols);
+    // The frame is drawn anew: the note goes on it again.
+    if (noteLength_ > 0) frameNote(note_);
   }
 
   // Writes `text` into the window's lower frame line, the cursor left
@@ -185,6 +203,7 @@ public:
     win_->goTo(win_->height(), 2);
     String const note = String(" ") + text + " ";
     *win_ << note;
+    note_ = text;
     noteLength_ = note.length();
     win_->goTo(line, col);
     Window::refresh();
@@ -288,6 +307,7 @@ private:
   std::deque<std::string> lines_;  // the last lines shown, at most a window of them
   long shift_ = 0;                 // columns hidden on the left
   long noteLength_ = 0;            // the note on the frame (0: none)
+  String note_;                    // its text
   String prompt_;
 };
 
@@ -355,7 +375,8 @@ private:
       }
       keysLeft_ = key >= 0;
     }
-    if (sigInt_ != 0 || sigTerm_ != 0) interrupt();
+    // A terminal that hung up waits for no result.
+    if (sigInt_ != 0 || sigTerm_ != 0 || WiHungUp() != 0) interrupt();
   }
 
   // SIGINT to the worker serving this client; sent again about every half
@@ -431,7 +452,12 @@ bool QueryProcess::redo() {
   // with the schema chosen before, and the statements that had not run
   // yet run on it once.
   bool const serverGone = r == -1 && !leave && !zi.engineGone() && zi.databaseServerGone();
-  if (serverGone && failedAt >= 0 && failedAt <= text.length() && zi.connectAgain("DBSERVERAGAIN")) {
+  // A schema that cannot be opened again (its server is still not running)
+  // is said, and nothing runs without it.
+  bool const reconnected =
+      serverGone && failedAt >= 0 && failedAt <= text.length() && zi.connectAgain("DBSERVERAGAIN", false);
+  if (reconnected && !zi.schemaLost().isNull()) zi.msgfmt(String("Error"), zi.schemaLost());
+  if (reconnected && zi.schemaLost().isNull()) {
     r = run(String(toCharPtr(text) + failedAt, text.length() - failedAt));
     if (r == -1) {
       ran += zi.statementsRun();
@@ -449,23 +475,42 @@ bool QueryProcess::redo() {
   if (r == -1) {
     bool const stopped = zi.engineGone() || (serverGone && zi.databaseServerGone());
     EditableView* ev = v->edView();
-    if (!stopped || ran == 0 || ev == nullptr || failedAt < 0 || failedAt > text.length()) {
+    bool const known = ev != nullptr && failedAt >= 0 && failedAt <= text.length();
+    int32_t line = 1;
+    for (long i = 0; known && i < failedAt; ++i) line += text[i] == '\n' ? 1 : 0;
+    // The worker that served this session ended (the engine's front lives
+    // on): a new connection gets a new worker; the statement it refused
+    // did not run, and stays.
+    if (!leave && !zi.engineGone() && zi.workerLost()) {
+      zi.msgfmt(String("Error"), zi.errorDesc());
+      if (!zi.connectAgain("WORKERAGAIN")) {
+        zi.msgfmt(String("Error"), Msgs::error(String("ENGINEGONE")));
+      } else if (ran == 0 || !known) {
+        zi.msgfmt(String("Message"), Msgs::display(String("NOTRUNSTAYS")));
+      } else {
+        zi.msgfmt(String("Message"), formatText(toCharPtr(Msgs::display(String("NOTRUNLEFT"))), ran + 1, line));
+      }
+      if (ran == 0 || !known) return false;
+      stayFrom(*v, *ev, text, failedAt);
+      return false;
+    }
+    if (ran == 0 || !known) {
       zi.msgfmt(String("Error"), zi.engineGone() ? Msgs::error(String("ENGINEGONE")) : zi.errorDesc());
       return false;
     }
-    // The engine (or a database server behind it) stopped: the statements
-    // that ran to their end before it leave the editor, so that running it
-    // again does not run them twice; the one it stopped in and the rest
-    // stay.
-    int32_t line = 1;
-    for (long i = 0; i < failedAt; ++i) line += text[i] == '\n' ? 1 : 0;
-    char const* key = zi.engineGone() ? "ENGINESTOPPEDAT" : "SERVERSTOPPEDAT";
-    zi.msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String(key))), ran + 1, line));
-    zi.msgfmt(String("Message"), formatText(toCharPtr(Msgs::display(String("RANLEFT"))), ran));
-    String const rest(toCharPtr(text) + failedAt, text.length() - failedAt);
-    ev->clear();
-    insertLines(*ev, rest);
-    ev->goToBegOfFile();
+    // Statements ran to their end before the one that failed (whatever
+    // made it fail): they leave the editor, so that running it again does
+    // not run them twice; the one that failed and the rest stay.
+    if (stopped) {
+      char const* key = zi.engineGone() ? "ENGINESTOPPEDAT" : "SERVERSTOPPEDAT";
+      zi.msgfmt(String("Error"), formatText(toCharPtr(Msgs::error(String(key))), ran + 1, line));
+      zi.msgfmt(String("Message"), ran == 1 ? Msgs::display(String("RANLEFT1"))
+                                            : formatText(toCharPtr(Msgs::display(String("RANLEFT"))), ran));
+    } else {
+      zi.msgfmt(String("Error"), zi.errorDesc());
+      zi.msgfmt(String("Message"), formatText(toCharPtr(Msgs::display(String("FAILEDLEFT"))), ran + 1, line));
+    }
+    stayFrom(*v, *ev, text, failedAt);
     return false;
   }
   // A loaded script with edits not saved stays as it is, with its name:
@@ -478,11 +523,6 @@ bool QueryProcess::redo() {
   return true;
 }
 
-namespace {
-
-// A statement typed (or changed) in the editor and not sent is kept in the
-// history before another text takes its place, as the newest entry; true
-// when it was.
 bool keepUnsent(WinApp* app, EditableView* ev) {
   if (!ev->isTextMod()) return false;
   String text = viewText(*ev);
@@ -491,6 +531,8 @@ bool keepUnsent(WinApp* app, EditableView* ev) {
   app->zqlApp()->getExtStrHistory() << text;
   return true;
 }
+
+namespace {
 
 // The statement just kept stays in the editor as the newest entry when no
 // other entry lies that way: its label says so, and the terminal beeps.
@@ -545,6 +587,8 @@ bool QuerySelector::redo() {
   String chosen;
   if (!h.execute(chosen) || chosen.isNull()) {
     ev->chgLabel(appLabel());
+    // The help key in the chooser: the chooser's help, nothing inserted.
+    if (h.helpAsked()) app_->addHelpView(String("QuerySelector"));
     return false;
   }
   insertLines(*ev, chosen);

@@ -22,6 +22,9 @@
 
 #include <winkit/CmdFamily.h>
 
+class EditableView;
+class WinApp;
+
 #define ZQL_COMMAND(C, Base) \
   class C : public Base {    \
     ZF_WINCMD_PLAIN(C)       \
@@ -51,3 +54,7 @@ void bindQueryCmds(CmdBinding* view, CmdBinding* app);
 // Lays the results window of a run out again for the screen's present size
 // (nothing when no run shows its rows).
 void fitResultWindow();
+
+// A statement typed (or changed) in the editor view `ev` and not sent is
+// kept in the query history as its newest entry; true when it was.
+bool keepUnsent(WinApp* app, EditableView* ev);

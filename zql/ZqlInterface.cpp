@@ -10,6 +10,7 @@
 #include <zfound/Assert.h>
 #include <zfound/Charset.h>
 #include <zfound/DbConnection.h>
+#include <zfound/Exception.h>
 #include <zfound/Format.h>
 #include <zfound/Message.h>
 #include <zfound/Process.h>
@@ -110,7 +111,7 @@ bool ZqlInterface::findEngine() {
   return connectAgain("ENGINEAGAIN");
 }
 
-bool ZqlInterface::connectAgain(char const* key) {
+bool ZqlInterface::connectAgain(char const* key, bool sayLost) {
   // The old connection goes first, so that the new one is not that one
   // found again in the process's list.
   Environ::Options options = env_ ? env_->options() : Environ::Options();
@@ -125,6 +126,16 @@ bool ZqlInterface::connectAgain(char const* key) {
   env_->setOptions(options);
   // The schema chosen before, where the new connection can open it.
   bool const chosen = !schema_.isNull() && env_->schemaIs(schema_) == 0;
+  schemaLost_ = String();
+  if (!schema_.isNull() && !chosen) {
+    // The engine's own words when it gave them (an invalid-data refusal).
+    Exception const& why = Exception::last();
+    auto const* refused = dynamic_cast<InvalidData const*>(&why);
+    schemaLost_ = refused != nullptr ? refused->description() : why.message();
+    if (schemaLost_.isNull())
+      schemaLost_ = formatText(toCharPtr(Msgs::error(String("SCHEMALOST"))), toCharPtr(schema_));
+    if (!sayLost) return true;
+  }
   if (chosen)
     msgfmt(String("Message"), formatText(toCharPtr(Msgs::display(String(key) + "SCH")), toCharPtr(schema_)));
   else
@@ -139,6 +150,12 @@ bool ZqlInterface::databaseServerGone() const {
   if (gap == std::string::npos || said.empty()) return false;
   size_t const head = text.find(said.substr(0, gap));
   return head != std::string::npos && text.find(said.substr(gap + 2), head + gap) != std::string::npos;
+}
+
+bool ZqlInterface::workerLost() const {
+  // The text the engine's stand-in answers for a worker that ended.
+  static char const kLost[] = "the query engine's worker for this client";
+  return !error_.isNull() && std::string(toCharPtr(error_)).find(kLost) != std::string::npos;
 }
 
 Environ& ZqlInterface::getEnviron() {

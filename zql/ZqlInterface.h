@@ -49,12 +49,22 @@ public:
   // engine has stopped (the library's text of a server not running any
   // more): the engine's worker still holds its connections to that server.
   bool databaseServerGone() const;
+  // True when the last failure is the engine's answer to a client whose
+  // worker ended (killed, or failed): every request of this connection is
+  // refused from then on, until zql connects again (connectAgain).
+  bool workerLost() const;
   // Lets the engine's connection go and connects again: a new worker, which
   // reaches the database servers running now; the options set before are
   // set again, and the schema chosen last with a DATABASE statement; it is
   // said with the tool's text of `key` (of `key` "SCH" with the schema's
-  // name when one was chosen again). False without an engine.
-  bool connectAgain(char const* key);
+  // name when one was chosen again). False without an engine. When the
+  // schema chosen before cannot be chosen again, schemaLost() tells why,
+  // and nothing is said unless `sayLost`.
+  bool connectAgain(char const* key, bool sayLost = true);
+  // After connectAgain: why the schema chosen before could not be chosen
+  // on the new connection (a database server not running); null when it
+  // was, or none had been chosen.
+  String const& schemaLost() const { return schemaLost_; }
   // The script line of the statement whose failure errorDesc() tells; 0
   // when the script did not parse (the text then holds the position).
   int32_t errorLine() const { return errorLine_; }
@@ -88,6 +98,7 @@ private:
   int32_t errorLine_ = 0;
   int32_t statementsRun_ = 0;
   String schema_;  // the schema the last DATABASE statement that ran chose
+  String schemaLost_;
   int32_t failedOrigin_ = -1;
   Environ* env_ = nullptr;
   std::vector<ZQLScriptCmd*> commands_;

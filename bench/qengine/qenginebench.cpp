@@ -6,7 +6,9 @@
 // (an integer key "k" with a unique index, a group "g" of 100 values, a
 // 20-character text "t" and a number "n" with 2 decimals) is loaded with
 // 100,000 rows through the database interface, and the same rows go into a
-// native SQLite file with an index on k. Then, in kRounds rounds:
+// native SQLite file with an index on k and, for the printing, into a
+// PostgreSQL server of the bench's own (PgPeer.h; none where the machine
+// lacks PostgreSQL). Then, in kRounds rounds:
 //   lookups direct   10,000 reads by key (GetRecord through libomdb_s);
 //   lookups engine   the same 10,000 keys read by the engine in one
 //                    statement through the proxies (a join of the keys with
@@ -30,8 +32,10 @@
 //                    /dev/null (zql -delimited -command), a whole process;
 //   shell print      the SQLite shell printing the same text on the native
 //                    file (sqlite3 -separator '|', n asked for in its two
-//                    decimals as zql shows it); both texts are compared
-//                    once before the rounds.
+//                    decimals as zql shows it);
+//   psql print       psql printing the same text from the PostgreSQL peer
+//                    (psql -A -t -F '|'); the three texts are compared once
+//                    before the rounds.
 // Once after the rounds, for information: the block round trips of the
 // cursor reads (the requests the server counts) and one System V round
 // trip with a reply of one whole part, measured between this process and
@@ -61,21 +65,24 @@
 // caches). A figure is the middle of its rounds, and a goal the middle of
 // the rounds' ratios (each round's two figures taken side by side, under
 // the same load of the machine). Output: the figures, the ratios and,
-// last, one line per goal ending in "met" or "short":
+// last, one line per goal with both sides' figures and the ratio, ending
+// in "met" or "short":
 //   single-row inserts in one transaction through the engine (the script)
 //     >= 0.3x the rate of the same adds through libomdb_s
 //   lookups through the proxies >= 0.3x the direct rate
 //   the grouping scan through the engine <= 3x the native time
 //   zql printing the rows <= 3x the SQLite shell
-// Between the reads and the inserts, work made of many small steps and
-// joins, each beside its peer (smallSteps, below), with its goal lines.
-// With --inserts only the inserts are measured; with --printing only the
-// printing, quiet and beside kBusy busy processes (printings below). Every lookup checks its
+// Between the reads and the inserts, the joins and work made of many small
+// steps, each beside its peer (joins and smallSteps, below), with their
+// goal lines. With --inserts only the inserts are measured; with
+// --printing only the printing, quiet and beside kBusy busy processes
+// (printings below); with --joins only the joins. Every lookup checks its
 // row, every insert its outcome; a mismatch ends the run with status 1. The
 // servers are ended and their queues, semaphores and directory removed
 // whatever the outcome.
 #include "BenchTiming.h"
 #include "BenchUsage.h"
+#include "PgPeer.h"
 
 #include <zfound/Date.h>
 #include <zfound/DbConnection.h>
@@ -103,6 +110,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,12 +152,18 @@ bool fail(char const* what) {
   return false;
 }
 
+// Who prints the rows of b: zql, the SQLite shell, psql.
+enum class Printer { kZql, kShell, kPsql };
+
 struct Bench {
   std::unique_ptr<zftest::TempDir> dir;
   std::unique_ptr<zftest::TestServer> db, engine;
   std::unique_ptr<zftest::ScopedEnv> ombrel, servers;
   sqlite3* native = nullptr;
   int32_t table = -1, fk = -1, fg = -1, ft = -1, fn = -1;
+  // The PostgreSQL peer of the printing, with the rows of b; null when it
+  // cannot be had (the lines are then printed without it).
+  std::unique_ptr<PgPeer> pg;
 
   ~Bench() {
     CloseAllSchemas();
@@ -208,6 +222,26 @@ struct Bench {
     // The server lists the schema in its configuration at a checkpoint.
     DbCheckPoint(s);
     return true;
+  }
+
+  // The rows of b in a PostgreSQL server of the bench's own (PgPeer), n
+  // as a decimal of two places as zql shows it; without it (said why) the
+  // printing has no psql beside it.
+  void loadPsqlPeer() {
+    pg = std::make_unique<PgPeer>();
+    std::string rows;
+    for (int32_t k = 1; k <= kRows; ++k) {
+      char n[32];
+      std::snprintf(n, sizeof n, "%ld.%02ld", centsOf(k) / 100, centsOf(k) % 100);
+      rows += std::to_string(k) + "|" + std::to_string(k % kGroups) + "|" + textOf(k) + "|" + n + "\n";
+    }
+    std::string const file = dir->write("b.copy", rows);
+    bool const ok = pg->start() && pg->exec("CREATE TABLE b (k integer, g integer, t text, n numeric(12, 2))") &&
+                    pg->exec("\\copy b from '" + file + "' with (delimiter '|')") && pg->exec("VACUUM ANALYZE b");
+    if (!ok) {
+      std::printf("no psql beside the printing: %s\n", pg->why().c_str());
+      pg.reset();
+    }
   }
 
   // Seconds for kLookups reads by key through libomdb_s; -1 on a mismatch.
@@ -416,13 +450,15 @@ struct Bench {
 
   static constexpr char kScan[] = "SELECT g, count(*), sum(n) FROM b GROUP BY g";
 
-  // Seconds to run `select` through the proxies and fetch its rows, which
-  // must number `rows`: -1 when they do not or a step fails.
+  // Seconds to run `select` through the proxies as the query tool runs a
+  // statement (its text, run and first batch in one round of requests) and
+  // fetch its rows, which must number `rows`: -1 when they do not or a step
+  // fails.
   double engineRows(Environ& env, char const* select, int32_t rows) {
     auto t0 = std::chrono::steady_clock::now();
     ZQLCmd cmd(env);
-    cmd.set(String((std::string(select) + ";").c_str()));
-    if (cmd.parse() != 0 || cmd.startRun() != 0 || cmd.run() != 0 || !cmd.hasOutput()) return -1;
+    bool compiled = false, output = false;
+    if (cmd.runText(String((std::string(select) + ";").c_str()), compiled, output) != 0 || !output) return -1;
     int32_t n = 0;
     while (cmd.getRow() == 0) ++n;
     if (n != rows || cmd.run() != 9) return -1;
@@ -455,25 +491,31 @@ struct Bench {
   // formats and writes (information).
   double engineFetch(Environ& env) { return engineRows(env, kPrint, kRows); }
 
-  // The command that prints every row of b delimited: through zql, or
-  // through the SQLite shell on the native file. Both print the same text:
-  // zql shows n in its field's two decimals, and the shell is asked for
-  // them (its own form of a real would drop trailing zeros).
-  std::string printCommand(bool viaZql) const {
-    if (viaZql) return zftest::binPath("zql") + " -delimited -command 'database bench; " + kPrint + ";'";
-    return "sqlite3 -separator '|' " + dir->file("native.db") + " \"" + kShellPrint + ";\"";
+  // The command that prints every row of b delimited: through zql, the
+  // SQLite shell on the native file, or psql (of the PostgreSQL peer). All
+  // print the same text: zql shows n in its field's two decimals, the shell
+  // is asked for them (its own form of a real would drop trailing zeros),
+  // and PostgreSQL keeps n as a decimal of two places.
+  std::string printCommand(Printer p) const {
+    switch (p) {
+      case Printer::kZql: return zftest::binPath("zql") + " -delimited -command 'database bench; " + kPrint + ";'";
+      case Printer::kShell: return "sqlite3 -separator '|' " + dir->file("native.db") + " \"" + kShellPrint + ";\"";
+      case Printer::kPsql: return pg ? pg->printCommand(kPrint) : "false";
+    }
+    return "false";
   }
 
   // What the command prints; empty when it fails.
-  std::string printed(bool viaZql) const {
-    zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", printCommand(viaZql)});
+  std::string printed(Printer p) const {
+    zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", printCommand(p)});
     return r.status == 0 ? r.out : std::string();
   }
 
-  // Seconds for the command to print every row to /dev/null.
-  double print(bool viaZql) const {
+  // Seconds for the command to print every row to /dev/null; -1 when it
+  // fails.
+  double print(Printer p) const {
     auto t0 = std::chrono::steady_clock::now();
-    zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", printCommand(viaZql) + " > /dev/null"});
+    zftest::RunResult r = zftest::runProgram({"/bin/sh", "-c", printCommand(p) + " > /dev/null"});
     return r.status == 0 ? benchSince(t0) : -1;
   }
 
@@ -561,14 +603,25 @@ std::string ratioText(double ratio, double goal) {
   }
 }
 
-// The line of a goal: "goal: <what> >= <goal>x<peer>: <ratio>x met" (or
-// "<=", "short"); a ratio of 0 or less (no peer to compare) is short.
-std::string goalLine(char const* what, double ratio, bool atLeast, double goal, char const* peer = "") {
+// The line of a goal: "goal: <what>: <figures>: <ratio>x <= <goal>x met"
+// (or ">=", "short"): the ratio beside the figures of ours and of the
+// peer it was taken from. A ratio of 0 or less (no peer to compare) is
+// short.
+std::string goalLine(std::string const& what, std::string const& figures, double ratio, bool atLeast, double goal) {
   bool const met = ratio > 0 && (atLeast ? ratio >= goal : ratio <= goal);
-  char line[256];
-  std::snprintf(line, sizeof line, "goal: %s %s %gx%s: %sx %s\n", what, atLeast ? ">=" : "<=", goal, peer,
-                ratioText(ratio, goal).c_str(), met ? "met" : "short");
-  return line;
+  char tail[96];
+  std::snprintf(tail, sizeof tail, ": %sx %s %gx %s\n", ratioText(ratio, goal).c_str(), atLeast ? ">=" : "<=", goal,
+                met ? "met" : "short");
+  return "goal: " + what + ": " + figures + tail;
+}
+
+// Figures of a goal line: "<ours> <a> <unit>, <peer> <b> <unit>".
+std::string figures(char const* ours, double a, char const* peer, double b, char const* unit,
+                    char const* format = "%.1f") {
+  char x[32], y[32];
+  std::snprintf(x, sizeof x, format, a);
+  std::snprintf(y, sizeof y, format, b);
+  return std::string(ours) + " " + x + " " + unit + ", " + peer + " " + y + " " + unit;
 }
 
 // What one System V queue call costs on this machine, in microseconds,
@@ -604,33 +657,104 @@ bool queueCallMicros(double& call, double& empty) {
   return true;
 }
 
+// Busy processes beside a measure: as many as the processors of the
+// machine the goals were set on.
+constexpr int kBusy = 8;
+
+// Runs `busy` processes that spin until they are ended; their ids.
+std::vector<pid_t> startBusy(int busy) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < busy; ++i) {
+    pid_t const p = fork();
+    if (p == 0) {
+      for (;;) __asm__ volatile("");
+    }
+    if (p > 0) pids.push_back(p);
+  }
+  return pids;
+}
+
+void endBusy(std::vector<pid_t> const& pids) {
+  for (pid_t p : pids) kill(p, SIGKILL);
+  for (pid_t p : pids) waitpid(p, nullptr, 0);
+}
+
+// The printing of every row of b by zql beside its peers, the SQLite shell
+// and psql (where they are), quiet or with kBusy busy processes beside it:
+// each round takes the three one after the other, under the same load of
+// the machine; a figure is the middle of the rounds and a ratio the middle
+// of the rounds' ratios. The three print the same text (same() looks once).
+struct Printing {
+  bool loaded = false;
+  bool shell = false, psql = false;  // the peers that print
+  std::vector<double> zql, byShell, byPsql, shellRatios, psqlRatios;
+
+  // Whether the peers print, and the same text as zql: false when zql
+  // does not print every row or a peer prints another text.
+  bool same(Bench const& b) {
+    std::string const z = b.printed(Printer::kZql), sh = b.printed(Printer::kShell), ps = b.printed(Printer::kPsql);
+    shell = !sh.empty();
+    psql = !ps.empty();
+    if (std::count(z.begin(), z.end(), '\n') != kRows) return fail("zql did not print every row");
+    if (shell && z != sh) return fail("zql and the sqlite3 shell printed different texts");
+    if (psql && z != ps) return fail("zql and psql printed different texts");
+    return true;
+  }
+
+  // One round; false when zql failed.
+  bool round(Bench const& b) {
+    std::vector<pid_t> const busy = startBusy(loaded ? kBusy : 0);
+    double const z = b.print(Printer::kZql), sh = shell ? b.print(Printer::kShell) : -1,
+                 ps = psql ? b.print(Printer::kPsql) : -1;
+    endBusy(busy);
+    if (z < 0) return fail("zql failed to print");
+    zql.push_back(z);
+    if (sh > 0) byShell.push_back(sh), shellRatios.push_back(z / sh);
+    if (ps > 0) byPsql.push_back(ps), psqlRatios.push_back(z / ps);
+    return true;
+  }
+
+  // Its lines, and its goal lines appended to `goals`: within
+  // `shellGoal` of the shell and `psqlGoal` of psql (0: psql for
+  // information only).
+  void report(double shellGoal, double psqlGoal, std::string& goals) const {
+    std::string const what = "zql printing " + std::to_string(kRows) + " rows" +
+                             (loaded ? " with " + std::to_string(kBusy) + " busy processes beside it" : "");
+    double const z = benchMiddle(zql) * 1000;
+    std::printf("%s delimited to /dev/null (the same text): zql %.1f ms", what.c_str(), z);
+    if (shell)
+      std::printf(", sqlite3 shell %.1f ms (ratio %.2f)", benchMiddle(byShell) * 1000, benchMiddle(shellRatios));
+    if (psql) std::printf(", psql %.1f ms (ratio %.2f)", benchMiddle(byPsql) * 1000, benchMiddle(psqlRatios));
+    std::printf("\n");
+    goals += goalLine(what + " vs the sqlite3 shell",
+                      shell ? figures("zql", z, "sqlite3 shell", benchMiddle(byShell) * 1000, "ms") : "no shell",
+                      shell ? benchMiddle(shellRatios) : -1, false, shellGoal);
+    if (psqlGoal > 0)
+      goals +=
+          goalLine(what + " vs psql", psql ? figures("zql", z, "psql", benchMiddle(byPsql) * 1000, "ms") : "no psql",
+                   psql ? benchMiddle(psqlRatios) : -1, false, psqlGoal);
+  }
+};
+
 // The figures of the reads: lookups, statements, the scan, the cursor
 // reads and the printing; their goal lines appended to `goals`. False when
 // one failed. Every figure is the middle of kRounds rounds, and a goal the
 // middle of the rounds' ratios: each round takes the two sides one after
 // the other, under the same load of the machine. Both sides run once
-// before the rounds (their files and programs in the caches), and the two
+// before the rounds (their files and programs in the caches), and the
 // printings must print the same text.
 bool reads(Bench& b, Environ& env, std::string& goals) {
-  std::vector<double> tDirect, tEngine, tStatements, tScan, tNative, tCursor, tCursorSel, tZql, tShell, tFetch;
-  std::vector<double> lookupRatios, scanRatios, printRatios;
-  std::string const zqlText = b.printed(true), shellText = b.printed(false);
-  bool const shell = !shellText.empty();
-  if (std::count(zqlText.begin(), zqlText.end(), '\n') != kRows) return fail("zql did not print every row");
-  if (shell && zqlText != shellText) return fail("zql and the sqlite3 shell printed different texts");
+  std::vector<double> tDirect, tEngine, tStatements, tScan, tNative, tCursor, tCursorSel, tFetch;
+  std::vector<double> lookupRatios, scanRatios;
+  Printing printing;
+  if (!printing.same(b)) return false;
   if (b.engineScan(env) < 0 || b.nativeScan() < 0) return fail("a measured read failed");
   for (int round = 0; round < kRounds; ++round) {
-    double z = b.print(true), sh = shell ? b.print(false) : -1;
-    if (z < 0) return fail("zql failed");
+    if (!printing.round(b)) return false;
     double d = b.direct(), e = b.engineLookups(env), s = b.statements(env), sc = b.engineScan(env),
            nat = b.nativeScan(), cu = b.cursorScan(false), cs = b.cursorScan(true), fe = b.engineFetch(env);
     if (d < 0 || e < 0 || s < 0 || sc < 0 || nat < 0 || cu < 0 || cs < 0 || fe < 0)
       return fail("a measured read failed");
-    tZql.push_back(z);
-    if (shell) {
-      tShell.push_back(sh);
-      printRatios.push_back(z / sh);
-    }
     tDirect.push_back(d);
     tEngine.push_back(e);
     lookupRatios.push_back(d / e);
@@ -668,24 +792,17 @@ bool reads(Bench& b, Environ& env, std::string& goals) {
         int(MSG_PART_BYTES), rtt);
     std::printf("blocks of the scan one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 %.1f ms)\n",
                 int(scanTrips), rtt, scanTrips * rtt / 1000, benchMiddle(tNative) * 1000);
-    std::printf("blocks of the printing one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 shell %s)\n",
-                int(printTrips), rtt, printTrips * rtt / 1000,
-                shell ? (std::to_string(int(benchMiddle(tShell) * 1000 + 0.5)) + " ms").c_str() : "not run");
-  }
-  if (shell)
     std::printf(
-        "printing %d rows delimited to /dev/null (the same text): zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
-        int(kRows), benchMiddle(tZql) * 1000, benchMiddle(tShell) * 1000, benchMiddle(printRatios));
-  else
-    std::printf("printing %d rows delimited to /dev/null: zql %.1f ms (no sqlite3 shell to compare)\n", int(kRows),
-                benchMiddle(tZql) * 1000);
-  goals += goalLine("lookups through the proxies", lookupRatio, true, 0.3, " direct");
-  goals += goalLine("scan with grouping", scanRatio, false, 3, " sqlite3");
-  std::string const printing = "zql printing " + std::to_string(kRows) + " rows";
-  if (shell)
-    goals += goalLine(printing.c_str(), benchMiddle(printRatios), false, 3, " the sqlite3 shell");
-  else
-    goals += "goal: " + printing + " <= 3x the sqlite3 shell: no shell short\n";
+        "blocks of the printing one at a time: %d block round trips x %.1f us = %.1f ms (sqlite3 shell %s)\n",
+        int(printTrips), rtt, printTrips * rtt / 1000,
+        printing.shell ? (std::to_string(int(benchMiddle(printing.byShell) * 1000 + 0.5)) + " ms").c_str() : "not run");
+  }
+  goals += goalLine("lookups through the proxies", figures("engine", rEngine, "direct", rDirect, "lookups/s", "%.0f"),
+                    lookupRatio, true, 0.3);
+  goals += goalLine("scan with grouping",
+                    figures("engine", benchMiddle(tScan) * 1000, "sqlite3", benchMiddle(tNative) * 1000, "ms"),
+                    scanRatio, false, 3);
+  printing.report(3, 0, goals);
   return true;
 }
 
@@ -742,7 +859,8 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
               kInfoInserts / tZqlStatements);
   std::printf("  braced blocks of single-row INSERTs (%d rows): %.0f rows/s\n", int(kInserts), kInserts / tZqlBraced);
   std::printf("  multi-row INSERTs (%d rows): %.0f rows/s\n", int(kInserts), kInserts / tZqlMulti);
-  goals += goalLine("single-row inserts through the engine (a script)", insRatio, true, 0.3, " direct");
+  goals += goalLine("single-row inserts through the engine (a script)",
+                    figures("engine", rInsScript, "direct", rInsDirect, "rows/s", "%.0f"), insRatio, true, 0.3);
   return true;
 }
 
@@ -751,25 +869,34 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
 // Work made of many small steps, each beside the peer a user would pick
 // instead, on table "j" of the same schema (kJoinRows rows: a key "k" with
 // a unique index, "v" = k % kJoinValues with an index of its own, so that
-// each value holds kJoinRows / kJoinValues rows, and a number "w") and on
-// b; the native file holds j with the same indexes. In kRounds rounds:
-//   join on key      a self-join of j on k = k + 1, every row fetched
-//                    through the proxies, beside SQLite on the native file;
+// each value holds kJoinRows / kJoinValues rows, and a number "w"), on
+// table "o" (kJoinRows rows: a key "oid" with a unique index, a customer
+// "cid" = oid % kJoinValues and an amount "amt", with the index bycust
+// (cid, oid) whose leading field a join on cid uses) and on b; the native
+// file holds j and o with the same indexes.
+// The joins (joins), in kRounds rounds, each join through the proxies
+// (every row fetched) beside SQLite on the native file:
+//   join on key      a self-join of j on k = k + 1;
 //   join non-unique  a self-join of j on v (kJoinRows x 5 rows);
+//   join prefix      count(*) of o joined to itself on cid (kJoinRows x 5
+//                    pairs), through the leading field of bycust;
 //   join 3-way       j joined to itself twice on the key, grouped by v;
+// and the joins on the key and on the prefix again with kBusy busy
+// processes beside both sides. Then, for information, the self-join on
+// the key kIdleRuns times after kIdleMs of idleness each and kIdleRuns
+// times back to back (the middle of each), as a user of zql meets it after
+// a pause and in a script.
+// The small steps (smallSteps), in kRounds rounds:
 //   point script     kStatements point SELECTs of b by key in one script
 //                    run by zql (a whole process) beside the SQLite shell
 //                    running the same statements on the native file;
 //   start            `zql -command 'select 1;'` beside the SQLite shell's
 //                    `select 1;` on the native file, whole processes (the
 //                    middle of kStartRuns runs each);
-//   printing loaded  zql printing the rows of b beside the SQLite shell
-//                    with kBusy busy processes running beside them.
+//   printing loaded  zql printing the rows of b beside the SQLite shell and
+//                    psql with kBusy busy processes running beside them;
 //   statements       kStatements statements of one lookup each through the
 //                    proxies beside the same reads through libomdb_s.
-// Then, for information, the self-join on the key kIdleRuns times after
-// kIdleMs of idleness each and kIdleRuns times back to back (the middle
-// of each), as a user of zql meets it after a pause and in a script.
 // Then, after the joins (the rows are added to j), in kRounds rounds:
 // kInfoInserts single-row adds to j in one transaction through libomdb_s,
 // beside as many INSERT statements of one command each, as zql runs the
@@ -778,78 +905,112 @@ bool inserts(Bench& b, Environ& env, std::string& goals) {
 // of the System V queue calls on a command's path (queueCallMicros)
 // beside the time a command takes and the time the goal allows.
 // Goals: statements of one lookup >= 0.3x the direct reads, one command
-// per INSERT >= 0.1x the direct adds, each join within 5x of SQLite, the
-// point script, the start and the printing under load within 3x of the
-// shell.
+// per INSERT >= 0.1x the direct adds, the join on the key within 3x of
+// SQLite (quiet and loaded), the others within 5x (the prefix join loaded
+// too), the point script within 2x of the shell, the start within 3x, and
+// the printing under load within 2x of the shell and 1.5x of psql.
 
 constexpr int32_t kJoinRows = 2000;
 constexpr int32_t kJoinValues = 400;
 constexpr int kStartRuns = 11;
-constexpr int kBusy = 8;
 constexpr int kIdleRuns = 7;
 constexpr int kIdleMs = 200;
 
-// The three joins, as the engine and SQLite run them, and their rows.
+// The joins, as the engine and SQLite run them, their rows and their
+// goals: quiet, and beside kBusy busy processes (0: not measured so).
 struct Join {
   char const* name;
   char const* select;
   int32_t rows;
+  double goal, loadedGoal;
 };
 constexpr Join kJoins[] = {
-    {"self-join on the key", "SELECT a.k, b.w FROM j a JOIN j b ON b.k = a.k + 1", kJoinRows - 1},
+    {"self-join on the key", "SELECT a.k, b.w FROM j a JOIN j b ON b.k = a.k + 1", kJoinRows - 1, 3, 3},
     {"self-join on a non-unique indexed field", "SELECT a.k, b.k FROM j a JOIN j b ON b.v = a.v",
-     kJoinRows*(kJoinRows / kJoinValues)},
+     kJoinRows*(kJoinRows / kJoinValues), 5, 0},
+    {"join on the leading field of a composite index", "SELECT count(*) FROM o a JOIN o b ON a.cid = b.cid", 1, 5, 5},
     {"3-way join with grouping",
      "SELECT a.v, count(*), sum(c.w) FROM j a JOIN j b ON b.k = a.k + 1 JOIN j c ON c.k = b.k + 1 GROUP BY a.v",
-     kJoinValues},
+     kJoinValues, 5, 0},
 };
 
-// Table j: its handle and its fields'.
+// A table of three whole-number fields (j, o): its handle and its fields'.
 struct JoinTable {
-  int32_t t = -1, fk = -1, fv = -1, fw = -1;
+  int32_t t = -1;
+  int32_t f[3] = {-1, -1, -1};
 };
 
-// Row k of j into the record buffer.
-void setJoinRow(JoinTable const& j, int32_t k) {
+// The values of row k of j (k, v, w) and of o (oid, cid, amt).
+std::array<int32_t, 3> rowOfJ(int32_t k) { return {k, k % kJoinValues, k * 7 % 1000}; }
+std::array<int32_t, 3> rowOfO(int32_t k) { return {k, k % kJoinValues, k * 3 % 1000}; }
+
+// Row `values` of `j` into its record buffer.
+void setRow(JoinTable const& j, std::array<int32_t, 3> const& values) {
   InitRecord(j.t);
-  SFld(j.fk, 0, std::to_string(k).c_str());
-  SFld(j.fv, 0, std::to_string(k % kJoinValues).c_str());
-  SFld(j.fw, 0, std::to_string(k * 7 % 1000).c_str());
+  for (int i = 0; i < 3; ++i) SFld(j.f[i], 0, std::to_string(values[size_t(i)]).c_str());
 }
 
-// Table j, through the interface and into the native file. False when it
-// fails.
-bool loadJoinTable(Bench& b, JoinTable& j) {
+// One index of such a table: its name, whether unique, its fields' numbers
+// (0..2) in key order.
+struct JoinIndex {
+  char const* name;
+  bool unique;
+  std::vector<int> fields;
+};
+
+// Table `name` of fields `fields` (the first not null) and `indexes`, its
+// kJoinRows rows row(1..kJoinRows), through the interface and into the
+// native file with the same indexes. False when it fails.
+bool loadJoinTable(Bench& b, char const* name, std::array<char const*, 3> const& fields,
+                   std::vector<JoinIndex> const& indexes, std::array<int32_t, 3> (*row)(int32_t), JoinTable& j) {
   int32_t const s = b.table & 0xff0000;
-  int32_t const t = j.t = CreateTable(s, "j", "", 0, 0, 3);
-  if (t < 0) return fail("CreateTable j");
-  int32_t const fk = j.fk = AddTabField(t, "k", "", 0, 0, 0, 8, 0, 1, nullptr, nullptr);
-  int32_t const fv = j.fv = AddTabField(t, "v", "", 0, 0, 0, 8, 0, 0, nullptr, nullptr);
-  j.fw = AddTabField(t, "w", "", 0, 0, 0, 8, 0, 0, nullptr, nullptr);
-  int32_t const byk = CreateIndex(t, "jbyk", 1, 0);
-  if (byk < 0 || AddIndField(byk, fk, 0, 0, 0) != 0 || CompleteIndex(byk) < 0) return fail("CreateIndex jbyk");
-  int32_t const byv = CreateIndex(t, "jbyv", 0, 0);
-  if (byv < 0 || AddIndField(byv, fv, 0, 0, 0) != 0 || CompleteIndex(byv) < 0) return fail("CreateIndex jbyv");
-  sqlite3_exec(b.native, "CREATE TABLE j(k INTEGER, v INTEGER, w INTEGER); BEGIN", nullptr, nullptr, nullptr);
+  std::string const n = name;
+  int32_t const t = j.t = CreateTable(s, name, "", 0, 0, 3);
+  if (t < 0) return fail(("CreateTable " + n).c_str());
+  for (int i = 0; i < 3; ++i)
+    if ((j.f[i] = AddTabField(t, fields[size_t(i)], "", 0, 0, 0, 8, 0, i == 0 ? 1 : 0, nullptr, nullptr)) < 0)
+      return fail(("AddTabField " + n).c_str());
+  std::string native = "CREATE TABLE " + n + "(" + fields[0] + " INTEGER, " + fields[1] + " INTEGER, " + fields[2] +
+                       " INTEGER); ",
+              indexed = "COMMIT;";
+  for (JoinIndex const& x : indexes) {
+    int32_t const ix = CreateIndex(t, x.name, x.unique ? 1 : 0, 0);
+    bool ok = ix >= 0;
+    std::string parts;
+    for (int f : x.fields) {
+      ok = ok && AddIndField(ix, j.f[f], 0, 0, 0) == 0;
+      parts += (parts.empty() ? "" : ", ") + std::string(fields[size_t(f)]);
+    }
+    if (!ok || CompleteIndex(ix) < 0) return fail((std::string("CreateIndex ") + x.name).c_str());
+    indexed +=
+        std::string(" CREATE ") + (x.unique ? "UNIQUE " : "") + "INDEX " + x.name + " ON " + n + "(" + parts + ");";
+  }
+  sqlite3_exec(b.native, (native + "BEGIN").c_str(), nullptr, nullptr, nullptr);
   sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(b.native, "INSERT INTO j VALUES(?, ?, ?)", -1, &ins, nullptr);
+  sqlite3_prepare_v2(b.native, ("INSERT INTO " + n + " VALUES(?, ?, ?)").c_str(), -1, &ins, nullptr);
   BeginTransaction();
   for (int32_t k = 1; k <= kJoinRows; ++k) {
-    int32_t const v = k % kJoinValues, w = k * 7 % 1000;
-    setJoinRow(j, k);
-    if (AddRecord(t) < 0) return fail("AddRecord j");
-    sqlite3_bind_int(ins, 1, k);
-    sqlite3_bind_int(ins, 2, v);
-    sqlite3_bind_int(ins, 3, w);
+    std::array<int32_t, 3> const values = row(k);
+    setRow(j, values);
+    if (AddRecord(t) < 0) return fail(("AddRecord " + n).c_str());
+    for (int i = 0; i < 3; ++i) sqlite3_bind_int(ins, i + 1, values[size_t(i)]);
     sqlite3_step(ins);
     sqlite3_reset(ins);
   }
-  if (EndTransaction() != 1) return fail("EndTransaction j");
+  if (EndTransaction() != 1) return fail(("EndTransaction " + n).c_str());
   sqlite3_finalize(ins);
-  sqlite3_exec(b.native, "COMMIT; CREATE UNIQUE INDEX jbyk ON j(k); CREATE INDEX jbyv ON j(v)", nullptr, nullptr,
-               nullptr);
+  sqlite3_exec(b.native, indexed.c_str(), nullptr, nullptr, nullptr);
   DbCheckPoint(s);
-  return TabNRecords(t) == kJoinRows || fail("table j was not loaded");
+  return TabNRecords(t) == kJoinRows || fail(("table " + n + " was not loaded").c_str());
+}
+
+// Tables j (the key k, v with an index of its own) and o (the key oid, and
+// bycust (cid, oid)), through the interface and into the native file. False
+// when it fails.
+bool loadJoinTables(Bench& b, JoinTable& j) {
+  JoinTable o;
+  return loadJoinTable(b, "j", {"k", "v", "w"}, {{"jbyk", true, {0}}, {"jbyv", false, {1}}}, rowOfJ, j) &&
+         loadJoinTable(b, "o", {"oid", "cid", "amt"}, {{"byoid", true, {0}}, {"bycust", false, {1, 0}}}, rowOfO, o);
 }
 
 // Seconds for SQLite to run `select` on the native file and step through
@@ -893,24 +1054,6 @@ std::string startCommand(Bench& b, bool viaZql) {
   return "sqlite3 " + b.dir->file("native.db") + " 'select 1;' > /dev/null";
 }
 
-// Runs `busy` processes that spin until they are ended; their ids.
-std::vector<pid_t> startBusy(int busy) {
-  std::vector<pid_t> pids;
-  for (int i = 0; i < busy; ++i) {
-    pid_t const p = fork();
-    if (p == 0) {
-      for (;;) __asm__ volatile("");
-    }
-    if (p > 0) pids.push_back(p);
-  }
-  return pids;
-}
-
-void endBusy(std::vector<pid_t> const& pids) {
-  for (pid_t p : pids) kill(p, SIGKILL);
-  for (pid_t p : pids) waitpid(p, nullptr, 0);
-}
-
 // Seconds for kInfoInserts single-row adds to j from key `first` in one
 // transaction: through libomdb_s, or through the engine one command per
 // INSERT as zql runs it (make, runText: the text, its run and first batch
@@ -920,7 +1063,7 @@ double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
   if (env == nullptr) {
     BeginTransaction();
     for (int32_t k = first; k < first + kInfoInserts; ++k) {
-      setJoinRow(j, k);
+      setRow(j, rowOfJ(k));
       if (AddRecord(j.t) < 0) return RollBack(), -1;
     }
     return EndTransaction() == 1 ? benchSince(t0) : -1;
@@ -930,8 +1073,9 @@ double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
     ZQLCmd cmd(*env);
     // As zql runs a command: the text's set, parse, start, run and first
     // batch in one request.
-    std::string const text = "INSERT INTO j VALUES (" + std::to_string(k) + ", " + std::to_string(k % kJoinValues) +
-                             ", " + std::to_string(k * 7 % 1000) + ");";
+    std::array<int32_t, 3> const v = rowOfJ(k);
+    std::string const text = "INSERT INTO j VALUES (" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " +
+                             std::to_string(v[2]) + ");";
     bool compiled = false, output = false;
     if (cmd.runText(String(text.c_str()), compiled, output) != 9 || output)
       return env->endTransaction(TransRollback), -1;
@@ -939,19 +1083,75 @@ double joinInserts(JoinTable const& j, Environ* env, int32_t first) {
   return env->endTransaction(TransCommit) == 0 ? benchSince(t0) : -1;
 }
 
-// The figures of the small steps and the joins on `jt` (loaded before the
-// engine opened the schema); their goal lines appended to `goals`. False
-// when one failed.
-bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals) {
-  writePointScripts(b);
-  bool const shell = timed(startCommand(b, false)) >= 0;
-  size_t const nJoins = std::size(kJoins);
-  std::vector<std::vector<double>> tJoin(nJoins), tNative(nJoins), joinRatios(nJoins);
-  std::vector<double> tPoints, tShellPoints, pointRatios, tStart, tShellStart, startRatios;
-  std::vector<double> tLoaded, tShellLoaded, loadedRatios, tDirect, tStatements, statementRatios;
+// The figures of the joins (tables j and o loaded before the engine opened
+// the schema): each join's engine and native figures one after the other
+// in every round, quiet and then, for the joins with a loaded goal, beside
+// kBusy busy processes; then the self-join on the key after idleness and
+// back to back. Their lines printed and their goal lines appended to
+// `goals`. False when one failed.
+bool joins(Bench& b, Environ& env, std::string& goals) {
+  size_t const n = std::size(kJoins);
+  // Per join, quiet and loaded: engine and native times, their ratios.
+  std::vector<std::vector<double>> tJoin(2 * n), tNative(2 * n), ratios(2 * n);
   for (Join const& j : kJoins)
     if (b.engineRows(env, j.select, j.rows) < 0 || nativeRows(b, j.select, j.rows) < 0)
       return fail((std::string("a join failed: ") + j.name).c_str());
+  auto measure = [&](size_t i, size_t at) {
+    double const e = b.engineRows(env, kJoins[i].select, kJoins[i].rows);
+    double const x = nativeRows(b, kJoins[i].select, kJoins[i].rows);
+    if (e < 0 || x < 0) return fail((std::string("a join failed: ") + kJoins[i].name).c_str());
+    tJoin[at].push_back(e);
+    tNative[at].push_back(x);
+    ratios[at].push_back(e / x);
+    return true;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < n; ++i)
+      if (!measure(i, i)) return false;
+    std::vector<pid_t> const busy = startBusy(kBusy);
+    bool ok = true;
+    for (size_t i = 0; ok && i < n; ++i) ok = kJoins[i].loadedGoal <= 0 || measure(i, n + i);
+    endBusy(busy);
+    if (!ok) return false;
+  }
+  // The self-join on the key after a pause of the session, and back to back.
+  std::vector<double> tIdle, tBackToBack;
+  for (int i = 0; i < kIdleRuns; ++i) {
+    usleep(kIdleMs * 1000);
+    tIdle.push_back(b.engineRows(env, kJoins[0].select, kJoins[0].rows));
+  }
+  for (int i = 0; i < kIdleRuns; ++i) tBackToBack.push_back(b.engineRows(env, kJoins[0].select, kJoins[0].rows));
+  if (*std::min_element(tIdle.begin(), tIdle.end()) < 0 ||
+      *std::min_element(tBackToBack.begin(), tBackToBack.end()) < 0)
+    return fail("a join failed");
+  std::printf("joins: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n", kRounds);
+  for (size_t at = 0; at < 2 * n; ++at) {
+    if (tJoin[at].empty()) continue;
+    Join const& j = kJoins[at % n];
+    std::string const what =
+        std::string(j.name) + (at < n ? "" : " with " + std::to_string(kBusy) + " busy processes beside it");
+    double const e = benchMiddle(tJoin[at]) * 1000, x = benchMiddle(tNative[at]) * 1000;
+    std::printf("%s (%d rows of %d): engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", what.c_str(), int(j.rows),
+                int(kJoinRows), e, x, benchMiddle(ratios[at]));
+    goals += goalLine(what + " vs sqlite3", figures("engine", e, "sqlite3", x, "ms", "%.2f"), benchMiddle(ratios[at]),
+                      false, at < n ? j.goal : j.loadedGoal);
+  }
+  std::printf("%s after %d ms idle: engine %.1f ms; back to back %.1f ms (the middle of %d runs each)\n",
+              kJoins[0].name, kIdleMs, benchMiddle(tIdle) * 1000, benchMiddle(tBackToBack) * 1000, kIdleRuns);
+  return true;
+}
+
+// The figures of the small steps and of the inserts into `jt` (which add
+// rows to j: after the joins); their lines printed and their goal lines
+// appended to `goals`. False when one failed.
+bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals) {
+  writePointScripts(b);
+  bool const shell = timed(startCommand(b, false)) >= 0;
+  std::vector<double> tPoints, tShellPoints, pointRatios, tStart, tShellStart, startRatios;
+  std::vector<double> tDirect, tStatements, statementRatios;
+  Printing loaded;
+  loaded.loaded = true;
+  if (!loaded.same(b)) return false;
   // Once: zql prints the text of every key the script reads.
   zftest::RunResult const points =
       zftest::runProgram({zftest::binPath("zql"), "-delimited", b.dir->file("points.sql")});
@@ -959,14 +1159,6 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
     if (points.out.find(textOf(keyOf(i))) == std::string::npos)
       return fail(("zql did not run the point script: " + points.err).c_str());
   for (int round = 0; round < kRounds; ++round) {
-    for (size_t i = 0; i < nJoins; ++i) {
-      double const e = b.engineRows(env, kJoins[i].select, kJoins[i].rows);
-      double const n = nativeRows(b, kJoins[i].select, kJoins[i].rows);
-      if (e < 0 || n < 0) return fail("a join failed");
-      tJoin[i].push_back(e);
-      tNative[i].push_back(n);
-      joinRatios[i].push_back(e / n);
-    }
     double const d = b.direct(), st = b.statements(env);
     if (d < 0 || st < 0) return fail("a measured read failed");
     tDirect.push_back(d);
@@ -984,23 +1176,8 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
     if (benchMiddle(z) < 0) return fail("zql did not start");
     tStart.push_back(benchMiddle(z));
     if (shell) tShellStart.push_back(benchMiddle(s)), startRatios.push_back(benchMiddle(z) / benchMiddle(s));
-    std::vector<pid_t> const busy = startBusy(kBusy);
-    double const l = b.print(true), ls = shell ? b.print(false) : -1;
-    endBusy(busy);
-    if (l < 0) return fail("zql failed to print under load");
-    tLoaded.push_back(l);
-    if (ls > 0) tShellLoaded.push_back(ls), loadedRatios.push_back(l / ls);
+    if (!loaded.round(b)) return false;
   }
-  // The self-join on the key after a pause of the session, and back to back.
-  std::vector<double> tIdle, tBackToBack;
-  for (int i = 0; i < kIdleRuns; ++i) {
-    usleep(kIdleMs * 1000);
-    tIdle.push_back(b.engineRows(env, kJoins[0].select, kJoins[0].rows));
-  }
-  for (int i = 0; i < kIdleRuns; ++i) tBackToBack.push_back(b.engineRows(env, kJoins[0].select, kJoins[0].rows));
-  if (*std::min_element(tIdle.begin(), tIdle.end()) < 0 ||
-      *std::min_element(tBackToBack.begin(), tBackToBack.end()) < 0)
-    return fail("a join failed");
   // After the joins: the adds to j (warmed by a first run each), each
   // round's two sides one after the other.
   int32_t next = kJoinRows + 1;
@@ -1016,23 +1193,16 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
     perInsertRatios.push_back(a / p);
     next += 2 * kInfoInserts;
   }
-  std::printf(
-      "small steps and joins: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n",
-      kRounds);
-  for (size_t i = 0; i < nJoins; ++i) {
-    std::printf("%s (%d rows of %d): engine %.1f ms, sqlite3 %.1f ms, ratio %.2f\n", kJoins[i].name,
-                int(kJoins[i].rows), int(kJoinRows), benchMiddle(tJoin[i]) * 1000, benchMiddle(tNative[i]) * 1000,
-                benchMiddle(joinRatios[i]));
-  }
-  std::printf("%s after %d ms idle: engine %.1f ms; back to back %.1f ms (the middle of %d runs each)\n",
-              kJoins[0].name, kIdleMs, benchMiddle(tIdle) * 1000, benchMiddle(tBackToBack) * 1000, kIdleRuns);
+  std::printf("small steps: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n",
+              kRounds);
+  double const rStatements = kStatements / benchMiddle(tStatements), rDirect = kLookups / benchMiddle(tDirect);
+  double const rPerInsert = kInfoInserts / benchMiddle(tPerInsert), rAdds = kInfoInserts / benchMiddle(tAdds);
   std::printf("statements of one lookup through the proxies: %.0f statements/s, direct reads %.0f/s, ratio %.2f\n",
-              kStatements / benchMiddle(tStatements), kLookups / benchMiddle(tDirect), benchMiddle(statementRatios));
+              rStatements, rDirect, benchMiddle(statementRatios));
   std::printf(
       "%d single-row inserts in one transaction: one command per INSERT %.0f rows/s, direct %.0f rows/s, "
       "ratio %.3f\n",
-      int(kInfoInserts), kInfoInserts / benchMiddle(tPerInsert), kInfoInserts / benchMiddle(tAdds),
-      benchMiddle(perInsertRatios));
+      int(kInfoInserts), rPerInsert, rAdds, benchMiddle(perInsertRatios));
   if (double call = 0, empty = 0; queueCallMicros(call, empty))
     std::printf(
         "  a command's path holds 8 queue calls (zql's request sent and received, the add sent to the server and "
@@ -1044,57 +1214,45 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
                 benchMiddle(tPoints) * 1000, benchMiddle(tShellPoints) * 1000, benchMiddle(pointRatios));
     std::printf("start-up (select 1 as a whole process): zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
                 benchMiddle(tStart) * 1000, benchMiddle(tShellStart) * 1000, benchMiddle(startRatios));
-    std::printf("printing %d rows with %d busy processes beside it: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
-                int(kRows), kBusy, benchMiddle(tLoaded) * 1000, benchMiddle(tShellLoaded) * 1000,
-                benchMiddle(loadedRatios));
   }
-  goals += goalLine("statements of one lookup vs direct reads", benchMiddle(statementRatios), true, 0.3);
-  goals += goalLine("one command per INSERT vs direct adds", benchMiddle(perInsertRatios), true, 0.1);
-  for (size_t i = 0; i < nJoins; ++i)
-    goals += goalLine((std::string(kJoins[i].name) + " vs sqlite3").c_str(), benchMiddle(joinRatios[i]), false, 5);
-  goals +=
-      goalLine("point SELECTs in a zql script vs the sqlite3 shell", shell ? benchMiddle(pointRatios) : -1, false, 3);
-  goals += goalLine("zql start-up vs the sqlite3 shell", shell ? benchMiddle(startRatios) : -1, false, 3);
-  goals += goalLine("zql printing under load vs the sqlite3 shell", shell ? benchMiddle(loadedRatios) : -1, false, 3);
+  goals += goalLine("statements of one lookup vs direct reads",
+                    figures("engine", rStatements, "direct", rDirect, "/s", "%.0f"), benchMiddle(statementRatios), true,
+                    0.3);
+  goals += goalLine("one command per INSERT vs direct adds",
+                    figures("engine", rPerInsert, "direct", rAdds, "rows/s", "%.0f"), benchMiddle(perInsertRatios),
+                    true, 0.1);
+  goals += goalLine(
+      "point SELECTs in a zql script vs the sqlite3 shell",
+      shell ? figures("zql", benchMiddle(tPoints) * 1000, "sqlite3 shell", benchMiddle(tShellPoints) * 1000, "ms")
+            : "no shell",
+      shell ? benchMiddle(pointRatios) : -1, false, 2);
+  goals += goalLine(
+      "zql start-up vs the sqlite3 shell",
+      shell ? figures("zql", benchMiddle(tStart) * 1000, "sqlite3 shell", benchMiddle(tShellStart) * 1000, "ms")
+            : "no shell",
+      shell ? benchMiddle(startRatios) : -1, false, 3);
+  loaded.report(2, 1.5, goals);
   return true;
 }
 
-// The printing alone, for work on it: zql and the SQLite shell print the
-// rows of b, quiet and then beside kBusy busy processes, in kRounds
-// rounds, each taking the two sides one after the other; the two texts
-// are compared once first. Its goal lines appended to `goals`.
+// The printing alone, for work on it: zql and its peers print the rows of
+// b, quiet and then beside kBusy busy processes, in kRounds rounds; the
+// texts are compared once first. Its goal lines appended to `goals`.
 bool printings(Bench& b, std::string& goals) {
-  std::string const zqlText = b.printed(true), shellText = b.printed(false);
-  bool const shell = !shellText.empty();
-  if (std::count(zqlText.begin(), zqlText.end(), '\n') != kRows) return fail("zql did not print every row");
-  if (shell && zqlText != shellText) return fail("zql and the sqlite3 shell printed different texts");
-  std::vector<double> tZql, tShell, ratios, tLoaded, tShellLoaded, loadedRatios;
-  for (int round = 0; round < kRounds; ++round) {
-    double const z = b.print(true), sh = shell ? b.print(false) : -1;
-    std::vector<pid_t> const busy = startBusy(kBusy);
-    double const l = b.print(true), ls = shell ? b.print(false) : -1;
-    endBusy(busy);
-    if (z < 0 || l < 0) return fail("zql failed to print");
-    tZql.push_back(z);
-    tLoaded.push_back(l);
-    if (shell) {
-      tShell.push_back(sh), ratios.push_back(z / sh);
-      tShellLoaded.push_back(ls), loadedRatios.push_back(l / ls);
-    }
-  }
+  Printing quiet, loaded;
+  loaded.loaded = true;
+  if (!quiet.same(b) || !loaded.same(b)) return false;
+  for (int round = 0; round < kRounds; ++round)
+    if (!quiet.round(b) || !loaded.round(b)) return false;
   std::printf("printing: every figure the middle of %d rounds, each goal the middle of the rounds' ratios\n", kRounds);
-  std::printf("printing %d rows delimited to /dev/null: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kRows),
-              benchMiddle(tZql) * 1000, shell ? benchMiddle(tShell) * 1000 : -1, shell ? benchMiddle(ratios) : -1);
-  std::printf("printing %d rows with %d busy processes beside it: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
-              int(kRows), kBusy, benchMiddle(tLoaded) * 1000, shell ? benchMiddle(tShellLoaded) * 1000 : -1,
-              shell ? benchMiddle(loadedRatios) : -1);
-  goals += goalLine("zql printing vs the sqlite3 shell", shell ? benchMiddle(ratios) : -1, false, 3);
-  goals += goalLine("zql printing under load vs the sqlite3 shell", shell ? benchMiddle(loadedRatios) : -1, false, 3);
+  quiet.report(3, 0, goals);
+  loaded.report(2, 1.5, goals);
   return true;
 }
 
-// What a run measures: everything, the inserts alone or the printing alone.
-enum class Mode { kAll, kInserts, kPrinting };
+// What a run measures: everything, or the inserts, the printing or the
+// joins alone.
+enum class Mode { kAll, kInserts, kPrinting, kJoins };
 
 int run(Mode mode) {
   // The programs and catalogues of this build, unless the caller names others.
@@ -1104,8 +1262,9 @@ int run(Mode mode) {
   zftest::startUpOnce("qenginebench");
   Bench b;
   JoinTable jt;
-  bool const withReads = mode == Mode::kAll;
-  if (!b.start() || !b.load() || (withReads && !loadJoinTable(b, jt))) return 1;
+  bool const all = mode == Mode::kAll, withJoins = all || mode == Mode::kJoins;
+  if (!b.start() || !b.load() || (withJoins && !loadJoinTables(b, jt))) return 1;
+  if (all || mode == Mode::kPrinting) b.loadPsqlPeer();
   if (mode == Mode::kPrinting) {
     std::string goals;
     if (!printings(b, goals)) return 1;
@@ -1114,25 +1273,28 @@ int run(Mode mode) {
   }
   Environ env;
   if (!env.connected() || env.schemaIs(String("bench")) != 0) return fail("the engine cannot open the schema"), 1;
-  std::string goals, readGoals, stepGoals;
-  if (withReads && !reads(b, env, readGoals)) return 1;
-  if (withReads && !smallSteps(b, jt, env, stepGoals)) return 1;
-  if (!inserts(b, env, goals)) return 1;
-  std::fputs((goals + readGoals + stepGoals).c_str(), stdout);
+  std::string goals, readGoals, joinGoals, stepGoals;
+  if (all && !reads(b, env, readGoals)) return 1;
+  if (withJoins && !joins(b, env, joinGoals)) return 1;
+  if (all && !smallSteps(b, jt, env, stepGoals)) return 1;
+  if (mode != Mode::kJoins && !inserts(b, env, goals)) return 1;
+  std::fputs((goals + readGoals + joinGoals + stepGoals).c_str(), stdout);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  char const* usage = "usage: qenginebench [--inserts | --printing]   (run as root)";
+  char const* usage = "usage: qenginebench [--inserts | --printing | --joins]   (run as root)";
   benchHelp(argc, argv, usage,
             "Runs the query engine against its peers on servers it starts on a temporary directory and prints\n"
             "each figure beside the peer's with the ratio. Everything it made is removed at the end.\n"
-            "--inserts measures the inserts alone, --printing the printing alone (quiet and loaded).\n");
+            "--inserts measures the inserts alone, --printing the printing alone (quiet and loaded), --joins\n"
+            "the joins alone (quiet and loaded).\n");
   Mode mode = Mode::kAll;
   if (argc > 1 && std::string(argv[1]) == "--inserts") mode = Mode::kInserts;
   if (argc > 1 && std::string(argv[1]) == "--printing") mode = Mode::kPrinting;
+  if (argc > 1 && std::string(argv[1]) == "--joins") mode = Mode::kJoins;
   int const used = mode == Mode::kAll ? 1 : 2;
   if (argc > used) benchRefuse("qenginebench", (std::string("unknown argument ") + argv[used]).c_str(), usage);
   if (geteuid() != 0) {

@@ -24,7 +24,7 @@
 class EditableView : public View {
 public:
   // A view of the file `name` (the text of a view showing it, else a new
-  // EditableText) with an EditableTextCursor unless given.
+  // FileText: none for a null name) with an EditableTextCursor unless given.
   explicit EditableView(String const& name, Text* text = nullptr, TextCursor* cursor = nullptr);
   // A stream view over a new stream EditableText unless given.
   EditableView(String const& command, bool deferRead, Text* text = nullptr, TextCursor* cursor = nullptr);
@@ -39,9 +39,10 @@ public:
   void _writeStLine() override;
 
   bool inInsMode() const { return (flags_ & FlagInsert) != 0; }
-  // True for a text that must not change: reading cut one of its lines, so
-  // it could never be written back whole (the status line says so).
-  bool isReadOnly() const { return text_->cutLine() != 0; }
+  // True for a text that must not change (the status line says why):
+  // reading cut one of its lines, so it could never be written back whole,
+  // or another editor holds its file.
+  bool isReadOnly() const { return text_->cutLine() != 0 || busyFile(); }
   // Toggles insert mode; rewrites the status line when asked.
   void chgInsMode(bool redrawStatus = true);
   bool isTextMod() const { return text_->modif(); }
@@ -52,6 +53,9 @@ public:
   void noteKeptCopy();
   // Gives the text the file `name`: false when another view shows that file.
   bool chgFileName(String const& name);
+  // True while the text's file is held by another editor: it was read
+  // read-only and cannot be written from here (the status line says so).
+  bool busyFile() const;
 
   void insChar(unsigned char c);
   void delChar();
@@ -91,8 +95,12 @@ public:
   long insertFile(String const& name);
 
 protected:
-  // The text of a view showing the file, else a new EditableText.
+  // The text of a view showing the file, else a new FileText (which holds
+  // the file open and locked while it is edited).
   Text* constructText(String const& name) override { return editText(name, nullptr); }
+  // An editable text that is no file's (made in memory): loading a file
+  // into the view gives it a text of its own for the file.
+  bool ownsNoFile() const override;
   static Text* editText(String const& name, Text* given);
   // The region's ends: from, to and whether `to` belongs to it.
   bool regionEnds(TextCursor const& mark, TextCursor& from, TextCursor& to, bool& inclusive) const;

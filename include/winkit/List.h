@@ -60,8 +60,15 @@ public:
 
   int32_t size() const { return count_; }
   bool modif() const { return modif_; }
-  void setModif() { modif_ = true; }
+  // Marks the list modified and counts one more change.
+  void setModif() {
+    modif_ = true;
+    ++changes_;
+  }
   void resetModif() { modif_ = false; }
+  // The changes made to the list so far (it only grows; resetModif leaves
+  // it): equal counts mean no change was made in between.
+  uint32_t changes() const { return changes_; }
   // The first registered cursor (the chain continues through nextCursor();
   // it is linked both ways so that a cursor leaves it in constant time).
   BaseListCursor* listCursorHead() const { return cursors_; }
@@ -111,6 +118,7 @@ private:
 
   int32_t count_;
   bool modif_;
+  uint32_t changes_ = 0;
   NodeFunc delete_;
   NodeFunc clone_;
   ListNode* nullNode_;

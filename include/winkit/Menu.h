@@ -128,6 +128,12 @@ public:
     leaveHilit_ = true;
     return this;
   }
+  // The help key (148) ends the menu without choosing (its last key tells
+  // the caller to show help), instead of choosing the current item.
+  PoppableMenu* helpEnds() {
+    helpEnds_ = true;
+    return this;
+  }
   // Moves a menu that has no position of its own (a drop-down of a bar).
   void placeIfOpen(long row, long col);
 
@@ -160,6 +166,7 @@ protected:
   bool movedKeys_ = false;
   bool hilit_;
   bool leaveHilit_ = false;
+  bool helpEnds_ = false;
 };
 
 class PullDownMenu : public Menu {

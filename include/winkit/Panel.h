@@ -36,8 +36,12 @@ public:
   void unDisplay() override;
   // The focus loop, starting on object `start` with `start` as first key.
   // 0 after accept or an ordinary end, -2 after cancel or when nothing can
-  // take the focus.
+  // take the focus. A panel that is not shown and does not fit the screen
+  // (fits) is refused with a box that says how large a screen it needs:
+  // -2, not accepted (its widgets would be drawn over one another).
   long execute(unsigned char start) override;
+  // Whether a framed window of `height` x `width` inside fits the screen.
+  static bool fits(long height, long width);
 
 protected:
   WinObj** objs_ = nullptr;
@@ -66,7 +70,9 @@ private:
 class MsgBox : public Panel {
 public:
   // At least 5 rows and 10 columns: the message wrapped at width - 2 and a
-  // centred "OK" button.
+  // centred "OK" button. On a screen too small for the size asked, the box
+  // takes the screen's width and, for the wrapped message, more rows (up to
+  // the screen's), centred.
   MsgBox(String const& title, String const& message, long height, long width, long row, long col);
   ~MsgBox() override;
   long ok() { return 1; }

@@ -106,6 +106,16 @@ private:
   long perms_ = 0;
   void (*userFunc_)(FileSelector&) = nullptr;
   String path_;
+  // Where the widgets go: the places of the size asked for or, on a screen
+  // too small for it, a compact set of 10 rows by 38 columns (shorter lists).
+  struct Layout {
+    bool compact;
+    long cellRow, cellWidth, dirRow, filterRow, labelWidth;
+    long listRow, listRows, filesCol, dirsCol;
+    long buttonRow, okCol, cancelCol;
+  };
+  static Layout layoutFor(long height, long width);
+  Layout lay_;
   StrCell cell_;
   FileMenu files_;
   DirMenu dirs_;

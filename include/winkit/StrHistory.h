@@ -81,10 +81,14 @@ public:
   long infoHeight() const { return infoHeight_; }
   // The chooser titled "Query Selector" at row 19, column 20, 50 wide, with
   // the current entry's whole text in a panel above it; Tab shows or hides
-  // that panel. Choosing copies the entry to out and browses from it.
+  // that panel. Choosing copies the entry to out and browses from it. The
+  // help key leaves it without a choice (helpAsked then tells so).
   bool execute(String& out) override;
+  // The last chooser was left with the help key.
+  bool helpAsked() const { return helpAsked_; }
 
 protected:
   long infoHeight_;
   long currpos_ = -1;
+  bool helpAsked_ = false;
 };

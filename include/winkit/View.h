@@ -200,6 +200,9 @@ protected:
   void moveToWord(long n, bool forward);
   // The shared text of a view of the same file, else a new one.
   virtual Text* constructText(String const& name);
+  // Whether loading a file into the view takes a new text made by
+  // constructText rather than giving the view's text the file's name.
+  virtual bool ownsNoFile() const { return false; }
   // Registers the view with its text and the list (both constructors).
   void registerView();
   // Relabels the displayed views of this text (their numbers changed).

@@ -14,7 +14,9 @@
 // again -> normal. The leave key (155 'x' / 'X'), a menu item of value -4
 // or a SIGTERM / SIGINT (delivered as the leave key) ends the loop, once
 // every changed text was saved or given up: for each one a question offers
-// to save it (yes), discard it (no) or stay (cancel).
+// to save it (yes), discard it (no) or stay (cancel). In help mode the leave
+// key and a menu's item show their help instead. A hangup of the terminal
+// ends the loop at once, the changed texts kept in their preserve files.
 #pragma once
 
 #include <winkit/HelpView.h>
@@ -58,6 +60,24 @@ public:
   bool askToKeep(EditableView* v, char const* question);
   // Fills the bindings (the frame's defaults; applications add theirs).
   virtual void bindCmds();
+  // Writes the preserve file of every text changed since it was written
+  // last (the key loop does so whenever it waits for a key).
+  void preserveWork();
+  // The terminal hung up: every changed text's preserve file is written and
+  // kept, to be offered back the next time (an application keeps more of
+  // its own work, after the frame's).
+  virtual void keepWork();
+  // Offers back, one question each, the work that editors which ended
+  // without saving left in preserve files (FileText::leftBehind): Yes puts
+  // it in a view of its file (restoreLeftBehind), No throws it away,
+  // Cancel keeps it for the next time. The key loop does so once, first.
+  void offerLeftBehind();
+  // Shows the file `file` (a view showing it, else openFile) with the lines
+  // kept in `preserve` in place of the file's.
+  virtual void restoreLeftBehind(String const& file, String const& preserve);
+  // After a view was shown: says in a box when its file is held by another
+  // editor (then it is read-only here).
+  void sayIfBusy(EditableView* v);
   // The "help" text and the "disp" label of a command name (the highest
   // String when there is none).
   virtual String getHlpContents(String const& name);
@@ -149,6 +169,7 @@ private:
   CmdBinding* helpBinding_ = nullptr;
   CmdBinding* specialKeyBinding_ = nullptr;
   static WinApp* resizeTarget_;  // the frame told of screen resizes
+  bool offered_ = false;         // the work left behind was offered
 
   static MsgTable* wappMsg_;
   static MsgTable* wappErrMsg_;

@@ -151,6 +151,8 @@ public:
   // Marks the reads that follow as the application's key loop (on) or not
   // (see WiKeyLoop): the leave keys reach the loop, a dialog is cancelled.
   static void keyLoop(bool on);
+  // True once the terminal hung up (see WiHungUp): no key comes any more.
+  static bool hungUp();
 
 private:
   explicit Window(long handle, bool);  // the root

@@ -86,7 +86,8 @@
  * zoom 131, enter 132, up 133, left 134, down 135, right 136, pgup 137,
  * home 138, pgdn 139, end 140, bs 141, ins 143, del 144, tab 146, save 147,
  * help 148, open 150, k154, k155; "text" gives its bytes; resize:ROWSxCOLS
- * resizes the screen as a terminal resize would, at that point; dump appends the
+ * resizes the screen as a terminal resize would, at that point; hangup is the
+ * terminal hanging up there (WiHungUp); dump appends the
  * screen, as it stands when the next key is asked for, to the file named by
  * ZEPH_SCREEN: exactly ROWS lines of exactly COLS characters in UTF-8. The
  * final screen is appended when the process ends. Asking for a key past the
@@ -107,7 +108,8 @@
  * SIGTERM and SIGINT end the process with the terminal given back, unless
  * the application armed WiSignalKeys: then the first one arrives as its
  * leave keys, so that it can ask what to do with unsaved work (a dialog
- * open at that moment is cancelled first, see WiKeyLoop).
+ * open at that moment is cancelled first, see WiKeyLoop). A hangup then
+ * arrives the same way, without a terminal to ask on (WiHungUp).
  *
  * The terminal is given back as it was at every end of the process (exit,
  * stop, a fatal report, a fatal signal); a fatal report's text is written
@@ -265,6 +267,12 @@ ZEPH_API int WiSignalKeys(int prefix, int key);
    the key loop, where the leave keys are delivered. Until the first call
    every read counts as the key loop's. */
 ZEPH_API void WiKeyLoop(int on);
+/* 1 once the terminal hung up (SIGHUP, or its input ended) while the leave
+   keys were armed: from then on no key comes and nothing is drawn; the
+   application's key loop reads its leave keys and a dialog the cancel key,
+   so that it can keep its work and end. Headless, the key script's word
+   "hangup" stands for it. */
+ZEPH_API int WiHungUp(void);
 
 /* Names between the toolkit's Latin-1 and the character set of the locale
    window mode was opened in. WiToLocale encodes `length` bytes of Latin-1

@@ -2,7 +2,9 @@
 //   formdemo FORM  runs the compiled form FORM (a path, ".fmo" added when it
 //     has no extension) in window mode until it is accepted (Alt-g) or
 //     left (Esc); then, with window mode ended, prints "accepted" or "left"
-//     and each field's name and value, one "name=value" line per field.
+//     and each field's name and value, one "name=value" line per field; a
+//     field of a multi-line field gives one line per row, up to the last
+//     row that holds a value.
 // Under ZEPH_HEADLESS the keys come from a key script and the screens go to
 // ZEPH_SCREEN. Exit status 0; 1 when the form cannot be opened; 2 for a
 // wrong command line.
@@ -46,7 +48,13 @@ int main(int argc, char** argv) {
   FmUnDisplay(form);
   WiDisconnect();
   std::printf("%s\n", result == FM_RUN_ACCEPT ? "accepted" : "left");
-  for (int32_t i = 0; i < FmFieldCount(form); ++i) std::printf("%s=%s\n", FmFieldName(form, i), FmGet(form, i));
+  for (int32_t i = 0; i < FmFieldCount(form); ++i) {
+    int32_t const rows = FmMultiOf(form, i) >= 0 ? FmLines(form, i) : 1;
+    int32_t last = 0;
+    for (int32_t r = 0; r < rows; ++r)
+      if (*FmGetLine(form, i, r) != 0) last = r;
+    for (int32_t r = 0; r <= last; ++r) std::printf("%s=%s\n", FmFieldName(form, i), FmGetLine(form, i, r));
+  }
   FmClose(form);
   Stop(0);
 }

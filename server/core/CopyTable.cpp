@@ -1,6 +1,8 @@
 // Table copy in slices.
 #include <svcore/CopyTable.h>
 
+#include <svcore/Journal.h>
+
 #include <blkfile/BlockedFile.h>
 #include <blkfile/CacheBuffer.h>
 #include <sindex/SvIndex.h>
@@ -15,6 +17,7 @@
 #include <zfound/Exception.h>
 #include <zfound/Portable.h>
 #include <zfound/Message.h>
+#include <zfound/Num.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +30,13 @@ constexpr int32_t kCreation = 20;  // offset of the creation stamp
 constexpr uint32_t kNoTarget = 0x1fffffff;
 // Flags the free-list walk starts with; more come as free slots are met.
 constexpr long kFirstFlags = 1L << 16;
+
+// A field of one of the number kinds (num, int, float): a value changing
+// between them keeps its value where the new kind holds it exactly.
+bool isNumber(SvField const* f) {
+  int32_t const t = f->getType();
+  return t == SvField::NUM || t == SvField::INT || t == SvField::FLOAT;
+}
 
 // A chain head read from a version header page: -1 (the page cannot be
 // read) is no chain; any other value, the top bit included, is the head.
@@ -170,12 +180,15 @@ int32_t CopyTable::copyContents(Client* c, int32_t n) {
     std::memcpy(image.data(), srcImage.data(), kPrefix);
     if (to->hasCreationStamp())
       std::memcpy(image.data() + kCreation, srcImage.data() + (from->hasCreationStamp() ? kCreation : 8), 8);
+    std::vector<char> const initial(image);
     for (int32_t i = 0; i < from->nFields(); ++i) {
       uint32_t const eq = equiv_[size_t(i)];
-      if (eq > kNoTarget) continue;
+      bool const kindChanged = (eq & SvTabRep::kEqBadType) != 0 && (eq & SvTabRep::kEqNoField) == 0;
+      if (eq > kNoTarget && !kindChanged) continue;
       SvField* const sf = from->field(i);
       SvField* const tf = to->field(int32_t(eq & 0xFFFFFFu));
       if (sf == nullptr || tf == nullptr || sf->isVirtual() || tf->isVirtual()) continue;
+      if (kindChanged && !(isNumber(sf) && isNumber(tf))) continue;
       int32_t const dims = std::min(sf->dim(), tf->dim());
       char const* sp = srcImage.data() + sf->tableOffset();
       char* tp = image.data() + tf->tableOffset();
@@ -183,10 +196,20 @@ int32_t CopyTable::copyContents(Client* c, int32_t n) {
         String text;
         sf->load(text, sp, true, -1);
         char* before = tp;
-        if (!tf->store(tp, text, true, -1)) {
+        bool kept = tf->store(tp, text, true, -1);
+        if (kept && kindChanged) {
+          // A number of another kind is kept only as the very value.
+          String back;
+          char const* bp = before;
+          tf->load(back, bp, true, -1);
+          kept = toNum(back).cmp(toNum(text)) == 0;
+        }
+        if (!kept) {
           // A value the target field does not take stays initial.
           Exception::last(Exception(0));
-          tp = before + tf->ilength(true);
+          int32_t const len = tf->ilength(true);
+          std::memcpy(before, initial.data() + (before - image.data()), size_t(len));
+          tp = before + len;
         }
       }
     }
@@ -197,6 +220,10 @@ int32_t CopyTable::copyContents(Client* c, int32_t n) {
     to->flush(image.data(), cb, cp, 8);
     if (cb != nullptr) cb->unlock();
     to->coverInstId(SvTabRep::recInstId(image.data()));  // a source whose counter lags its records
+    // A record in use is journalled as added to the target, so that a
+    // mirror replaying the journal gets it too (the target's files here are
+    // made to last by the checkpoint at the copy's end).
+    if (kindOf(nrec1_) == kInUse && Server::journalOn()) Server::journal()->putAdd(c, tabTo_, nrec1_, image.data());
     if (Exception::last().code() != 0) {
       if (Exception::last().code() != kExcInvalidData) return -1;
       Exception::last(Exception(0));

@@ -42,12 +42,14 @@
 // again over the directory its creation left. The rows a transaction had
 // deleted when the last checkpoint was taken (its ACTIVETRANS entry) are
 // deleted when the replay commits it and stay when it is rolled back.
+#include <svcore/CopyTable.h>
 #include <svcore/Journal.h>
 #include <svcore/Server.h>
 #include <svcore/StateFile.h>
 #include <svcore/SvConfigFile.h>
 
 #include <sindex/SvIndex.h>
+#include <svcatalog/CatalogTables.h>
 #include <svcatalog/LockObject.h>
 #include <svcatalog/SchemaNames.h>
 #include <svcatalog/SvSchema.h>
@@ -153,6 +155,52 @@ void endReplayed(Client* c) {
 // On a mirror, the offsets of the row records of each replayed transaction
 // not yet ended, in the file being read (see the top of this file).
 std::map<Client*, std::vector<int32_t>> heldRows;
+
+// The schemas whose index rows each replayed transaction changed (nullptr:
+// changes made outside a transaction), by name; see buildMadeIndexes.
+std::map<Client*, std::set<String>> indexRowsChanged;
+
+void noteIndexRows(Client* c, SvTable* t) {
+  auto const* it = dynamic_cast<svcatalog::SvIndTable const*>(t);
+  if (it != nullptr && it->owner() != nullptr)
+    indexRowsChanged[c != nullptr && c->hasTrans() ? c : nullptr].insert(it->owner()->name());
+}
+
+// An index that the journal made is built by its maker outside the journal
+// (its keys made to last by a checkpoint of the primary): a replay that
+// made it has it empty. Once the transaction that made it has ended (or,
+// made outside one, at the end of the replay round), every table of the
+// schemas whose index rows it changed that holds records beside an empty
+// index has its indexes built from its records; the other tables' indexes
+// hold their keys already.
+void buildMadeIndexes(Client* c) {
+  auto const noted = indexRowsChanged.find(c);
+  if (noted == indexRowsChanged.end()) return;
+  std::set<String> const schemas = std::move(noted->second);
+  indexRowsChanged.erase(noted);
+  for (String const& name : schemas) {
+    SvSchema* const s = SvSchema::find(name);
+    for (int32_t i = 0; s != nullptr && i < s->tablesDim(); ++i) {
+      SvTabRep* const rep = s->table(i);
+      SvTable* const att = rep != nullptr && !rep->isTemp() && rep->nRecords() > 0 ? rep->attachment(-1) : nullptr;
+      if (att == nullptr || att->structTab()) continue;
+      bool unbuilt = false;
+      for (int32_t k = 0; k < att->nIndexSlots() && !unbuilt; ++k) {
+        SvIndex* const ix = att->index(k);
+        unbuilt = ix != nullptr && !ix->isTemporary() && ix->nKeys() == 0;
+      }
+      if (!unbuilt) continue;
+      Exception::last(Exception(0));
+      if (CopyTable::rebuildIndices(nullptr, att)) {
+        notice(appMsg("REBUILTTABLE"), toCharPtr(rep->qualifiedName()));
+      } else {
+        String const why = Exception::last().message();
+        warning(appMsg("REBUILDFAILED"), toCharPtr(rep->qualifiedName()), toCharPtr(why));
+      }
+      Exception::last(Exception(0));
+    }
+  }
+}
 
 bool isRowKind(int32_t kind) {
   return kind == Journal::ADD || kind == Journal::DEL || kind == Journal::UPDATE || kind == Journal::UPDATEPKEY;
@@ -322,6 +370,7 @@ void Server::beginRestart() {
   setLogDisable(true);
   activeTransSeen = false;
   listedAtCheckpoint.clear();
+  indexRowsChanged.clear();
   replayLinks.clear();
   // Rows of tables not located come with a null table and are passed over
   // here, so that each client's chain is followed through them.
@@ -459,6 +508,7 @@ bool Server::readJournalFiles() {
       break;
     }
   }
+  buildMadeIndexes(nullptr);
   // The end a crash leaves: a record cut short at the end of the file being
   // written is dropped, and said so. (A mirror meets the end of its
   // primary's file being written at every round.)
@@ -500,6 +550,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       // adds again stays, as at run time.
       if (found != -1 && c != nullptr) forgetDefDel(c, t, found);
       t->addCurrRecord(nullptr, false, false, found, nullptr, 0);
+      noteIndexRows(c, t);
       Exception::last(Exception(0));
       return true;
     }
@@ -532,12 +583,14 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       // table that took another's identity): the row moves to it.
       uint32_t const inst = kind == Journal::UPDATEPKEY ? SvTabRep::recInstId(t->buffer()) : 0u;
       t->updateRecNo(nullptr, found, true, nullptr, false, inst);
+      noteIndexRows(c, t);
       Exception::last(Exception(0));
       return true;
     }
     case Journal::ENDTRANSACTION:
       if (c == nullptr || !c->hasTrans()) return true;
       applyHeldRows(c);
+      buildMadeIndexes(c);
       if (c->hasReadyToEndTrans() && c->leader() == name_sd) {
         dropCompleteTrans(c->leaderTS());
       } else if (!c->hasReadyToEndTrans() || c->leader() != name_sd) {
@@ -548,6 +601,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
     case Journal::ABORTTRANSACTION: {
       if (c == nullptr || !c->hasTrans()) return true;
       ++transRolledBack;
+      indexRowsChanged.erase(c);
       if (heldRows.erase(c) != 0) {
         // Nothing of it was applied: there is nothing to undo.
         c->freeAllLocks(false);
@@ -608,6 +662,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       if (!j->getReadyToEnd(leader, count, ls)) return false;
       if (c == nullptr || !c->hasTrans()) return true;
       applyHeldRows(c);
+      buildMadeIndexes(c);
       c->setTransLeader(leader, ls);
       c->readyToEnd();
       if (leader == name_sd) {
@@ -686,6 +741,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       if (dc != nullptr) {
         replayedDefDels.erase(dc);
         heldRows.erase(dc);
+        indexRowsChanged.erase(dc);
       }
       if (dc != nullptr && mirror_sd) {
         replaySlot(id) = nullptr;
@@ -794,6 +850,8 @@ void Server::dropCompleteTrans(TimeStamp const& ts) {
 
 void Server::endRestart() {
   verbose(String("Rolling back incomplete transactions"));
+  // What the transactions left open made goes with their rollback.
+  indexRowsChanged.clear();
   // The transactions rolled back here, journalled as aborted once writing
   // resumes, so that a reader of this journal (a mirror) undoes them too.
   std::vector<JournalTrans> undone;

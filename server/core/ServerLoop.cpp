@@ -168,6 +168,11 @@ bool Server::delClient(Client* c) {
     return disconnect;
   if (c->hasTrans() && !c->transAborted() && !(c->hasLeaderTrans() && c->hasReadyToEndTrans()) && activeTrans > 0)
     --activeTrans;
+  // Its transaction goes while it is registered: a rollback that drops a
+  // table the transaction made (a conversion's new form) takes the table's
+  // attachments from every registered client, this one included, which
+  // would otherwise be left pointing at them.
+  c->leaveTrans();
   if (c->id() >= 0 && size_t(c->id()) < clients.size() && clients[size_t(c->id())] == c)
     clients[size_t(c->id())] = nullptr;
   if (lastClient == c) lastClient = nullptr;

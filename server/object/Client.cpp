@@ -59,14 +59,18 @@ void Client::getUser(String& user, String& group) const {
 // client goes (the server keeps the count of holders).
 Client::~Client() {
   ClientEnv::delWakeUpClient(this);
-  freeAllLocks(true);
-  if (state_ == STATE_BLK_LOCK || state_ == STATE_BLK_TRANS) chgState(STATE_READY);
-  if (trans_ && !trans_->isAborted() && ClientEnv::hooks().lostTrans != nullptr) ClientEnv::hooks().lostTrans(this);
-  trans_.reset();
+  leaveTrans();
   for (size_t i = objects_.size(); i-- > 0;) {
     if (i < objects_.size() && objects_[i]->objectType() == 64) delObject(objects_[i]);
   }
   while (!objects_.empty()) delObject(objects_.back());
+}
+
+void Client::leaveTrans() {
+  freeAllLocks(true);
+  if (state_ == STATE_BLK_LOCK || state_ == STATE_BLK_TRANS) chgState(STATE_READY);
+  if (trans_ && !trans_->isAborted() && ClientEnv::hooks().lostTrans != nullptr) ClientEnv::hooks().lostTrans(this);
+  trans_.reset();
 }
 
 bool Client::processExists(int32_t pid) {

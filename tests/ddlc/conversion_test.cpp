@@ -27,6 +27,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -441,6 +442,169 @@ TEST_F(Conversion, AChangeReportedDoneSurvivesAKillRightAfter) {
   CloseAllSchemas();
 }
 
+// Every kind of change a run makes is on the server's disk once ddlc says
+// it is done (status 0): a check added to a field that holds records (no
+// table converted), a value list added, both taken away again, two tables
+// converted in one run. The server killed at once after each run comes
+// back with the change whole, every record, and no conversion's table
+// left behind.
+TEST_F(Conversion, EveryChangeReportedDoneSurvivesAKillRightAfter) {
+  makeLibrary();
+  std::string checked = kLibrary;
+  checked.replace(checked.find("default 1"), 9, "default 1 check (this between 0 and 100)");
+  std::string listed = checked;
+  listed.replace(listed.find("ratio float"), 11, "ratio float in (1.5, 2.5)");
+  std::string both = withExtra();
+  both.replace(both.find("pk int in parent"), 16, "pk int in parent, note char(8)");
+  struct Case {
+    char const* what;
+    std::string source;
+    bool priceChecked, ratioListed;
+    int32_t parentFields, childFields;
+  } const cases[] = {
+      {"a check added", checked, true, false, 7, 2},
+      {"a value list added", listed, true, true, 7, 2},
+      {"both taken away", kLibrary, false, false, 7, 2},
+      {"two tables converted", both, false, false, 8, 3},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    zftest::RunResult const r = compile("conv.sc", c.source, {"-m"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    server_->kill();
+    ASSERT_TRUE(server_->start()) << server_->log();
+    expectBothWhole("after the kill");
+    int32_t const s = reopen("conv");
+    ASSERT_GT(s, 0);
+    int32_t const p = FindDbTable(s, "parent"), ch = FindDbTable(s, "child");
+    ASSERT_GT(p, 0);
+    ASSERT_GT(ch, 0);
+    Expr const* price = _GetFldPtr(FindDbField(p, "price"))->check;
+    EXPECT_EQ(price != nullptr && !!*price, c.priceChecked);
+    EXPECT_EQ(_GetFldPtr(FindDbField(p, "ratio"))->incheck != nullptr, c.ratioListed);
+    EXPECT_EQ(_GetTabPtr(p)->d.nfields, c.parentFields);
+    EXPECT_EQ(_GetTabPtr(ch)->d.nfields, c.childFields);
+    for (char const* stray : {"2parent", "2child"}) EXPECT_LT(FindDbTable(s, stray), 0) << stray;
+    CloseAllSchemas();
+  }
+}
+
+// ddlc killed (SIGKILL) as its conversion begins (the new form's table
+// made in its transaction, held by it), then within its first 40 ms, over
+// and over, while it adds, narrows or drops a field of a table that holds
+// records: the server takes each dead run's transaction back, the new
+// form's table with it, and goes on serving; a run let to its end then
+// makes the change, and every record is there.
+TEST_F(Conversion, RunsKilledAsTheyStartAreTakenBackWithoutHarmToTheServer) {
+  makeLibrary();
+  std::string narrow = kLibrary;
+  narrow.replace(narrow.find("name char(10)"), 13, "name char(6)");
+  std::string dropped = kLibrary;
+  dropped.replace(dropped.find(", ratio float"), 13, "");
+  struct Case {
+    std::string source;
+    char const* option;
+  } const cases[] = {{withExtra(), "-m"}, {narrow, "-f"}, {dropped, "-f"}, {kLibrary, "-f"}};
+  std::map<std::string, std::string> const env = {
+      {"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}};
+  std::string const dir = work_.path(), ddlc = zftest::binPath("ddlc");
+  for (Case const& c : cases) {
+    work_.write("conv.sc", c.source);
+    zftest::RunResult const begun = runDdlc({"-b", c.option, "conv.sc"}, dir,
+                                            {{"OMBREL", server_->dir().path()},
+                                             {"SERVERS", server_->name()},
+                                             {"DATADIR", dataDir_},
+                                             {"LD_PRELOAD", DDLC_CONVERT_KILL},
+                                             {"ASAN_OPTIONS", zftest::asanOptionsForPreload()},
+                                             {"ZF_KILL_AT", "begin"}});
+    EXPECT_EQ(begun.status, 128 + SIGKILL) << begun.out << begun.err;
+    for (useconds_t delay : {0, 2000, 5000, 10000, 20000, 30000, 40000}) {
+      zftest::ChildRun run = zftest::startChild([&] {
+        if (::chdir(dir.c_str()) != 0) return 127;
+        for (auto const& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        ::execl(ddlc.c_str(), "ddlc", "-b", c.option, "conv.sc", static_cast<char*>(nullptr));
+        return 127;
+      });
+      ::usleep(delay);
+      run.stop();
+    }
+    // The server takes the dead runs back once it finds them gone; until
+    // then the schema is locked by the last of them.
+    bool opened = false;
+    for (int i = 0; i < 600 && !opened && server_->running(); ++i) {
+      opened = reopen("conv") > 0;
+      CloseAllSchemas();
+      if (!opened) ::usleep(100000);
+    }
+    ASSERT_TRUE(opened) << server_->log();
+    zftest::RunResult const r = compile("conv.sc", c.source, {c.option});
+    ASSERT_EQ(r.status, 0) << r.err << server_->log();
+    ASSERT_TRUE(server_->running()) << server_->log();
+  }
+  EXPECT_FALSE(has(server_->log(), "signal")) << server_->log();
+  expectBothWhole("after the killed runs");
+}
+
+// ddlc -f giving fields another kind keeps a number's value where the new
+// number kind holds it exactly (an int, a num with fewer decimals, a float)
+// and empties the others, each field said; a table the source leaves out
+// is kept as it is, and said so.
+TEST_F(Conversion, FieldsOfAnotherKindAndTablesLeftOutAreSaid) {
+  makeLibrary();
+  int32_t s = reopen("conv");
+  ASSERT_GT(s, 0);
+  int32_t p = FindDbTable(s, "parent");
+  BeginTransaction();
+  for (int32_t pk = 1; pk <= kParents; ++pk) {
+    InitRecord(p);
+    SFld(FindDbField(p, "pk"), 0, std::to_string(pk).c_str());
+    ASSERT_GT(GetRecord(p, 1, 0, 0), 0);
+    ASSERT_EQ(SDspFld(FindDbField(p, "price"), 0, (std::to_string(pk) + (pk % 2 == 0 ? ".50" : ".00")).c_str()), 0);
+    ASSERT_EQ(SDspFld(FindDbField(p, "ratio"), 0, std::to_string(pk * 0.25).c_str()), 0);
+    ASSERT_EQ(SDspFld(FindDbField(p, "since"), 0, "2021-04-03"), 0);
+    ASSERT_EQ(PutRecord(p), 0) << pk;
+  }
+  ASSERT_EQ(EndSyncTransaction(), 1);
+  CloseAllSchemas();
+  std::string source = kLibrary;
+  source.replace(source.find("since date"), 10, "since char(10)");
+  source.replace(source.find("price num(8,2) default 1"), 24, "price int");
+  source.replace(source.find("ratio float"), 11, "ratio num(6,2)");
+  source.erase(source.find("table child"), source.find("grant") - source.find("table child"));
+  zftest::RunResult const r = compile("conv.sc", source, {"-f"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (char const* said :
+       {"line 1, Warning: Table child of schema conv is not in the source: it is kept as it is.",
+        "Warning: Table parent: field since changes its kind: its values are not kept (the field becomes empty).",
+        "Warning: Table parent: field price changes its kind: a value the new kind does not hold exactly becomes "
+        "empty.",
+        "Warning: Table parent: field ratio changes its kind: a value the new kind does not hold exactly becomes "
+        "empty."})
+    EXPECT_TRUE(has(r.err, said)) << said << "\n" << r.err;
+  s = reopen("conv");
+  ASSERT_GT(s, 0);
+  p = FindDbTable(s, "parent");
+  EXPECT_EQ(TabNRecords(FindDbTable(s, "child")), kChildren);
+  int32_t exact = 0;
+  for (int32_t pk = 1; pk <= kParents; ++pk) {
+    SCOPED_TRACE(pk);
+    InitRecord(p);
+    SFld(FindDbField(p, "pk"), 0, std::to_string(pk).c_str());
+    ASSERT_GT(GetRecord(p, 1, 0, 0), 0);
+    char price[32] = "", ratio[32] = "", since[32] = "";
+    GetDspFld(FindDbField(p, "price"), 0, price, sizeof price);
+    GetDspFld(FindDbField(p, "ratio"), 0, ratio, sizeof ratio);
+    GetDspFld(FindDbField(p, "since"), 0, since, sizeof since);
+    auto trimmed = [](std::string t) { return t.erase(0, t.find_first_not_of(' ')); };
+    EXPECT_EQ(trimmed(price), pk % 2 == 0 ? "" : std::to_string(pk));
+    EXPECT_DOUBLE_EQ(std::atof(ratio), pk * 0.25);
+    EXPECT_EQ(trimmed(since), "");
+    exact += pk % 2;
+  }
+  EXPECT_EQ(exact, kParents / 2);
+  CloseAllSchemas();
+}
+
 // ddlc -m waits while another client holds the schema open: let go during
 // the wait, the change is made; still held when the wait (-w) ends, the run
 // stops naming the client that holds it, and nothing changed.
@@ -479,32 +643,86 @@ TEST_F(Conversion, ASchemaInUseIsWaitedForThenItsHoldersAreNamed) {
   CloseAllSchemas();
 }
 
-// Clients that open the schema for a moment, again and again, eight at
-// once, leave it free of holders at no moment: ddlc -m gets it all the same
-// within its wait, since the lock it waits for keeps new holders out, and
-// the change is made.
+// Clients that open the schema for a moment and read both tables, again
+// and again, eight at once, leave it free of holders at no moment: ddlc -m
+// gets it all the same within its wait, since the lock it waits for keeps
+// new holders out, and the change is made, one table converted or two:
+// the lock holds from the first table's conversion to the last's.
 TEST_F(Conversion, AStreamOfShortHoldersDoesNotStarveASchemaChange) {
   makeLibrary();
   CloseAllSchemas();
   std::string const schema = server_->name() + "/conv";
-  std::vector<zftest::ChildRun> holders;
-  for (int k = 0; k < 8; ++k)
-    holders.push_back(zftest::startChild([schema] {
-      for (;;) {
-        if (OpenSchema(schema.c_str(), 0) > 0) {
-          ::usleep(10000);
-          CloseAllSchemas();
-        } else {
-          ::usleep(5000);
+  std::string both = withExtra();
+  both.replace(both.find("extra int"), 9, "extra int, more int");
+  both.replace(both.find("pk int in parent"), 16, "pk int in parent, note char(8)");
+  struct Case {
+    char const* what;
+    std::string source;
+    char const *parentField, *childField;  // fields the tables have after the change
+  } const cases[] = {{"one table", withExtra(), "extra", "pk"}, {"two tables", both, "more", "note"}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<zftest::ChildRun> holders;
+    for (int k = 0; k < 8; ++k)
+      holders.push_back(zftest::startChild([schema] {
+        for (;;) {
+          int32_t const s = OpenSchema(schema.c_str(), 0);
+          if (s > 0) {
+            TabNRecords(FindDbTable(s, "parent"));
+            TabNRecords(FindDbTable(s, "child"));
+            ::usleep(10000);
+            CloseAllSchemas();
+          } else {
+            ::usleep(5000);
+          }
         }
-      }
-      return 0;
-    }));
-  ::usleep(300000);
-  zftest::RunResult const r = compile("conv.sc", withExtra(), {"-m", "-w", "10"});
-  for (zftest::ChildRun& h : holders) h.stop();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_GT(FindDbField(FindDbTable(reopen("conv"), "parent"), "extra"), 0);
+        return 0;
+      }));
+    ::usleep(300000);
+    zftest::RunResult const r = compile("conv.sc", c.source, {"-m", "-w", "10"});
+    for (zftest::ChildRun& h : holders) h.stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    int32_t const s = reopen("conv");
+    EXPECT_GT(FindDbField(FindDbTable(s, "parent"), c.parentField), 0);
+    EXPECT_GT(FindDbField(FindDbTable(s, "child"), c.childField), 0);
+    CloseAllSchemas();
+  }
+}
+
+// A conversion that meets a table another client holds (the run made to
+// let the schema's lock go at its conversion, and a client taking the
+// table meanwhile) is refused naming that client, and both tables keep
+// their definitions and records.
+TEST_F(Conversion, AConversionRefusedForAHeldTableNamesItsHolders) {
+  makeLibrary();
+  std::string const schema = server_->name() + "/conv", taken = work_.file("taken");
+  // The holder waits for the run to let the lock go, then takes the table.
+  zftest::ChildRun holder = zftest::startChild([schema, taken] {
+    std::string const released = taken + ".released";
+    for (int i = 0; i < 6000 && ::access(released.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    int32_t const s = OpenSchema(schema.c_str(), 0);
+    if (s <= 0 || TabNRecords(FindDbTable(s, "parent")) < 0) return 1;
+    std::fclose(std::fopen(taken.c_str(), "w"));
+    ::pause();
+    return 0;
+  });
+  work_.write("conv.sc", withExtra());
+  zftest::RunResult const r = runDdlc({"-b", "-m", "conv.sc"}, work_.path(),
+                                      {{"OMBREL", server_->dir().path()},
+                                       {"SERVERS", server_->name()},
+                                       {"DATADIR", dataDir_},
+                                       {"LD_PRELOAD", DDLC_CONVERT_KILL},
+                                       {"ASAN_OPTIONS", zftest::asanOptionsForPreload()},
+                                       {"ZF_KILL_AT", "release"},
+                                       {"ZF_RELEASE_UNTIL", taken}});
+  pid_t const held = holder.pid();
+  holder.stop();
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_TRUE(has(r.err, "line 3, Runtime error: Cannot convert table parent: other clients hold it (ddlctest (pid " +
+                             std::to_string(held) + ", user root)); it is left as it was."))
+      << r.err;
+  expectBothWhole("after the refusal");
+  EXPECT_EQ(FindDbField(FindDbTable(reopen("conv"), "parent"), "extra"), -1);
   CloseAllSchemas();
 }
 

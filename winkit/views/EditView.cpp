@@ -4,6 +4,7 @@
 // then moves the cursor and redraws: the cursor's line alone when no origin
 // moved and the line count stayed, the whole view otherwise.
 #include <winkit/EditView.h>
+#include <winkit/FileText.h>
 
 #include <zfound/Assert.h>
 #include <zfound/CharClass.h>
@@ -31,7 +32,17 @@ Text* EditableView::editText(String const& name, Text* given) {
     ZF_ASSERT(other->edText() != nullptr);
     return &other->getText();
   }
-  return new EditableText(name);
+  return new FileText(name, false);
+}
+
+bool EditableView::ownsNoFile() const {
+  // (A help view's text carries the stream bit.)
+  return text_->fileText() == nullptr && !text_->isType(TextStream | TextAdmin);
+}
+
+bool EditableView::busyFile() const {
+  FileText* ft = text_->fileText();
+  return ft != nullptr && ft->isActive() && ft->getFilePerm() == FileText::PermBusy;
 }
 
 EditableView::EditableView(String const& name, Text* text, TextCursor* cursor)
@@ -88,6 +99,8 @@ void EditableView::_writeStLine() {
     note = doFormat(dispText("LINELIMIT"), static_cast<long>(String::kMaxLength));
   else if (text_->cutLine() != 0)
     note = doFormat(dispText("LINETOOLONG"), text_->cutLine(), static_cast<long>(String::kMaxLength));
+  else if (busyFile())
+    note = dispText("TEXTBUSY");
   else if (text_->hadFillBytes() && !text_->isType(TextStream | TextAdmin))
     note = dispText("FILLBYTES");
   if (note.isNull()) return;

@@ -13,6 +13,7 @@
 #include <zfound/OsServ.h>
 #include <zfound/Stream.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,53 @@ std::string readAll(int fd) {
   return out;
 }
 
+// The path file beside a preserve file "fileXXXXXX": "pathXXXXXX", the
+// data file's absolute path.
+std::string pathFileOf(std::string const& preserve) {
+  size_t const base = preserve.rfind('/') + 1;
+  if (preserve.compare(base, 4, "file") != 0) return preserve + ".path";
+  return preserve.substr(0, base) + "path" + preserve.substr(base + 4);
+}
+
+// The lines a preserve file keeps (its header's count of them, at most as
+// many as follow it) and the name its header gives (the first field).
+void preservedLines(std::string const& all, std::vector<std::string>& lines, std::string& name) {
+  lines.clear();
+  size_t nl = all.find('\n');
+  std::string header = all.substr(0, nl);
+  size_t tab = header.find('\t');
+  name = header.substr(0, tab);
+  long count = tab == std::string::npos ? 0 : std::strtol(header.c_str() + tab + 1, nullptr, 10);
+  if (count < 0) count = 0;
+  size_t pos = nl == std::string::npos ? all.size() : nl + 1;
+  while (pos < all.size() && long(lines.size()) < count) {
+    size_t end = all.find('\n', pos);
+    lines.push_back(all.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    pos = end == std::string::npos ? all.size() : end + 1;
+  }
+}
+
+// Whether the lines of a preserve file are what the data file's bytes hold:
+// then it keeps no change of its own. The file is read as a text reads it
+// (its character set, line ends, escape sequences) and each line written
+// back in the preserve file's form, without the fill bytes.
+class Scratch : public EditableText {
+public:
+  bool holds(std::string const& bytes, std::vector<std::string> const& lines) {
+    readFileBytes(bytes);
+    if (nLines() != long(lines.size())) return false;
+    TextCursor c(*this);
+    int32_t prev = 0;
+    size_t i = 0;
+    for (c.goToFirst(); c.valid(); ++c, ++i) {
+      std::string kept = lines[i];
+      kept.erase(std::remove(kept.begin(), kept.end(), kFill), kept.end());
+      if (str(writtenForm(c, prev)) != kept) return false;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 FileText::FileText(String name, bool restore) {
@@ -88,7 +136,7 @@ FileText::FileText(String name, bool restore) {
   }
   name_ = name;
   // A name that is no file may be in the administered store: no files then.
-  if (statFile(name) != 0 && loadAdminFile(name)) {
+  if (!name.isNull() && statFile(name) != 0 && loadAdminFile(name)) {
     type_ |= TextEditable;
     return;
   }
@@ -100,17 +148,20 @@ FileText::~FileText() {
   if (active_ && !isType(TextStream | TextAdmin)) rmFiles();
 }
 
-String FileText::tempFile() {
-  std::string dir = preserveDir.isNull() ? std::string("/tmp") : str(preserveDir);
-  return fromStd(dir + "/fileXXXXXX");
+std::string FileText::preserveDirectory() {
+  if (!preserveDir.isNull()) return str(preserveDir);
+  char const* tmp = std::getenv("TMPDIR");
+  struct stat st;
+  if (tmp && *tmp && ::stat(tmp, &st) == 0 && S_ISDIR(st.st_mode)) return tmp;
+  return "/tmp";
 }
 
-String const& FileText::getCwd() {
-  if (cwdir.isNull()) {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf)) cwdir = String(buf);
-  }
-  return cwdir;
+String FileText::tempFile() { return fromStd(preserveDirectory() + "/fileXXXXXX"); }
+
+String FileText::getCwd() {
+  if (!cwdir.isNull()) return cwdir;
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? String(buf) : String();
 }
 
 String FileText::textName() const {
@@ -119,6 +170,7 @@ String FileText::textName() const {
 }
 
 String FileText::dataPath() const {
+  if (!path_.empty()) return fromStd(path_);
   std::string name = str(name_);
   size_t slash = name.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash);
@@ -163,6 +215,8 @@ bool FileText::mkFiles() {
     std::string header = all.substr(0, all.find('\n'));
     name_ = fromStd(baseNameOf(header.substr(0, header.find('\t'))));
   } else {
+    // A text without a name is edited in memory only.
+    if (name_.isNull()) return false;
     std::string templ = str(preserveName_);
     if (templ.size() < 6 || templ.compare(templ.size() - 6, 6, "XXXXXX") != 0) templ = str(tempFile());
     // Exclusive, mode 0600. Without one the file is still edited; only the
@@ -173,10 +227,20 @@ bool FileText::mkFiles() {
       preserveFd_ = fd;
       preserveName_ = fromStd(templ);
       lockWhole(preserveFd_, true);
+      // Where the kept lines belong, for an editor that finds them left
+      // behind (FileText::leftBehind).
+      std::string const path = str(dataPath()) + "\n";
+      int pf = ops.open(pathFileOf(templ).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (pf >= 0) {
+        if (::write(pf, path.data(), path.size()) != ssize_t(path.size())) ops.unlink(pathFileOf(templ).c_str());
+        ops.close(pf);
+      }
     }
   }
+  preserved_ = false;
   // 2-4. The data file: open for writing and lock it, else read-only.
-  openData(str(dataPath()));
+  path_ = str(dataPath());
+  openData(path_);
   return true;
 }
 
@@ -227,13 +291,18 @@ bool FileText::rmFiles() {
   if (preserveFd_ >= 0) {
     ops.close(preserveFd_);
     preserveFd_ = -1;
-    if (!preserveName_.isNull()) ops.unlink(toCharPtr(preserveName_));
+    if (!preserveName_.isNull() && !keepPreserve_) {
+      ops.unlink(toCharPtr(preserveName_));
+      ops.unlink(pathFileOf(str(preserveName_)).c_str());
+    }
   }
   String path = dataPath();
   closeData();
   if (createdData_ && !stored_) ops.unlink(toCharPtr(path));
   createdData_ = false;
+  path_.clear();
   filePerm_ = PermReadOnly;
+  preserved_ = false;
   return true;
 }
 
@@ -247,24 +316,22 @@ bool FileText::load() {
     return true;
   }
   if (preserveFd_ >= 0) all = readAll(preserveFd_);
-  size_t nl = all.find('\n');
-  std::string header = all.substr(0, nl);
-  size_t tab = header.find('\t');
-  long count = tab == std::string::npos ? 0 : std::strtol(header.c_str() + tab + 1, nullptr, 10);
-  if (count < 0) count = 0;
-  size_t pos = nl == std::string::npos ? all.size() : nl + 1;
+  readPreserved(all);
+  resetModif();
+  return true;
+}
+
+void FileText::readPreserved(std::string const& all) {
+  std::vector<std::string> lines;
+  std::string name;
+  preservedLines(all, lines, name);
   long lineNo = 0;
-  while (pos < all.size() && lineNo < count) {
-    size_t nl = all.find('\n', pos);
-    std::string raw = all.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+  for (std::string& raw : lines) {
     // The preserve file keeps the tab layout; it is laid out again here.
     raw.erase(std::remove(raw.begin(), raw.end(), kFill), raw.end());
     addRead(raw, ++lineNo);
-    pos = nl == std::string::npos ? all.size() : nl + 1;
   }
   encodeAttrs(-1, -1, -1, -1);
-  resetModif();
-  return true;
 }
 
 bool FileText::activate() {
@@ -311,7 +378,107 @@ bool FileText::storePreserve() {
     data += str(decodeAttrs(c, prev, -1));
     data += '\n';
   }
-  return winkit_store::storeFile(str(preserveName_), data, &preserveFd_, lockNew).err == 0;
+  uint32_t const at = changes();
+  if (winkit_store::storeFile(str(preserveName_), data, &preserveFd_, lockNew).err != 0) return false;
+  preserved_ = true;
+  preservedAt_ = at;
+  return true;
+}
+
+bool FileText::preserveIfChanged() {
+  if (!active_ || preserveFd_ < 0 || !modif() || (preserved_ && preservedAt_ == changes())) return false;
+  return storePreserve();
+}
+
+bool FileText::takePreserved(String const& preserve) {
+  if (!active_ || isType(TextStream | TextAdmin) || preserve.isNull()) return false;
+  std::string const path = str(preserve);
+  int fd = fileOps().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::string all = readAll(fd);
+  fileOps().close(fd);
+  delAll();
+  readPreserved(all);
+  setModif();
+  // Kept in this text's own preserve file before the old one goes.
+  storePreserve();
+  discard(preserve);
+  return true;
+}
+
+void FileText::discard(String const& preserve) {
+  if (preserve.isNull()) return;
+  std::string const path = str(preserve);
+  fileOps().unlink(path.c_str());
+  fileOps().unlink(pathFileOf(path).c_str());
+}
+
+std::vector<FileText::LeftBehind> FileText::leftBehind() {
+  std::vector<LeftBehind> out;
+  std::string const dir = preserveDirectory();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    // mkstemp's names: "file" and six characters.
+    if (n.size() == 10 && n.compare(0, 4, "file") == 0) names.push_back(n);
+  }
+  ::closedir(d);
+  for (std::string const& n : names) {
+    std::string const path = dir + "/" + n;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    int fd = fileOps().open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) continue;
+    // An editor at work holds it locked.
+    if (lockWhole(fd, false) != 1) {
+      fileOps().close(fd);
+      continue;
+    }
+    std::string all = readAll(fd);
+    std::vector<std::string> lines;
+    std::string name;
+    preservedLines(all, lines, name);
+    // Where its lines belong: the path file, else the header's name here.
+    std::string data;
+    int pf = fileOps().open(pathFileOf(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (pf >= 0) {
+      struct stat ps;
+      if (::fstat(pf, &ps) == 0 && S_ISREG(ps.st_mode) && ps.st_uid == ::geteuid()) {
+        data = readAll(pf);
+        data = data.substr(0, data.find('\n'));
+      }
+      fileOps().close(pf);
+    }
+    if (data.empty() || data[0] != '/') {
+      std::string base = baseNameOf(name);
+      data = base.empty() || base == "." || base == ".." ? std::string() : str(getCwd()) + "/" + base;
+    }
+    bool keeps = all.find('\t') != std::string::npos && !data.empty();
+    if (keeps) {
+      std::string bytes;
+      int df = fileOps().open(data.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      if (df >= 0) {
+        bytes = readAll(df);
+        fileOps().close(df);
+      }
+      keeps = df >= 0 ? !Scratch().holds(bytes, lines) : !lines.empty();
+    }
+    if (!keeps) {
+      discard(fromStd(path));
+    } else {
+      LeftBehind lb;
+      lb.preserve = fromStd(path);
+      lb.data = fromStd(data);
+      lb.lines = long(lines.size());
+      lb.when = st.st_mtime;
+      out.push_back(lb);
+    }
+    fileOps().close(fd);
+  }
+  std::sort(out.begin(), out.end(), [](LeftBehind const& a, LeftBehind const& b) { return a.when < b.when; });
+  return out;
 }
 
 bool FileText::store() {

@@ -102,7 +102,7 @@ void BaseList::linkFront(ListNode* node) {
     head_ = node;
   }
   ++count_;
-  modif_ = true;
+  setModif();
 }
 
 void BaseList::linkBack(ListNode* node) {
@@ -117,7 +117,7 @@ void BaseList::linkBack(ListNode* node) {
     tail_ = node;
   }
   ++count_;
-  modif_ = true;
+  setModif();
 }
 
 void BaseList::insNode(ListNode* node, bool notify) {
@@ -172,7 +172,7 @@ void BaseList::delNode(ListNode* node, long index) {
   if (node == head_) head_ = node->next;
   if (wasTail) tail_ = node->prev;
   --count_;
-  modif_ = true;
+  setModif();
   for (BaseListCursor* c = cursors_; c; c = c->nextCur_) {
     if (c->node_ == node) {
       c->node_ = repl;
@@ -197,7 +197,7 @@ void BaseList::delAll() {
   }
   head_ = tail_ = nullptr;
   count_ = 0;
-  modif_ = true;
+  setModif();
   for (BaseListCursor* c = cursors_; c; c = c->nextCur_) {
     c->node_ = nullptr;
     c->reset();
@@ -229,7 +229,7 @@ ListNode* BaseList::nodeAt(long n) const {
 }
 
 void BaseList::setNode(ListNode* node, long n) {
-  modif_ = true;
+  setModif();
   if (count_ > 0 && n >= 0 && n < count_) {
     ListNode* old = nodeAt(n);
     if (count_ == 1) {
@@ -395,7 +395,7 @@ void BaseListCursor::insNode(ListNode* p) {
   node_->prev->next = p;
   node_->prev = p;
   ++list_->count_;
-  list_->modif_ = true;
+  list_->setModif();
   int32_t from = order_;
   for (BaseListCursor* c = list_->cursors_; c; c = c->nextCur_)
     if (c->order_ >= from) c->inc(1);
@@ -416,7 +416,7 @@ void BaseListCursor::addNode(ListNode* p) {
   node_->next->prev = p;
   node_->next = p;
   ++list_->count_;
-  list_->modif_ = true;
+  list_->setModif();
   int32_t from = order_ + 1;
   for (BaseListCursor* c = list_->cursors_; c; c = c->nextCur_)
     if (c->order_ >= from) c->inc(1);

@@ -515,7 +515,7 @@ bool View::load(String name) {
   View* other = existText(name);
   if (other && other->text_ == text_) {
     // Already this view's text.
-  } else if (other || text_->nroViews() > 1) {
+  } else if (other || text_->nroViews() > 1 || ownsNoFile()) {
     Text* old = text_;
     old->decViews();
     subText(old, viewNumber_);

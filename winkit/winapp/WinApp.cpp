@@ -6,6 +6,7 @@
 #include <winkit/CmdBinding.h>
 #include <winkit/Desktop.h>
 #include <winkit/EditView.h>
+#include <winkit/FileText.h>
 #include <winkit/HelpView.h>
 #include <winkit/List.h>
 #include <winkit/Menu.h>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -213,7 +215,16 @@ CmdBinding* WinApp::getSpecialKeyBinding() const {
 
 bool WinApp::addView(View* v, CmdBinding* b, long row, long col, long height, long width) {
   v->setCmdBinding(b ? b : defViewBinding_);
-  return desktop_->add(v, row, col, height, width);
+  if (!desktop_->add(v, row, col, height, width)) return false;
+  sayIfBusy(v->edView());
+  return true;
+}
+
+void WinApp::sayIfBusy(EditableView* v) {
+  if (v == nullptr || !v->busyFile()) return;
+  MsgBox box(libMsg("ERR"), wappErrMsg("TEXTBEINGMOD"), 6, 40, 6, 20);
+  box.execute(0);
+  box.unDisplay();
 }
 
 void WinApp::addHelpView(String const& name) {
@@ -257,7 +268,57 @@ View* WinApp::displayedView() const {
   return v && !v->hidden() ? v : nullptr;
 }
 
+void WinApp::preserveWork() {
+  for (View* v = View::firstView(); v; v = v->nextView())
+    if (FileText* ft = v->getText().fileText()) ft->preserveIfChanged();
+}
+
+void WinApp::keepWork() {
+  for (View* v = View::firstView(); v; v = v->nextView()) {
+    FileText* ft = v->getText().fileText();
+    if (ft == nullptr || !ft->isActive() || !ft->modif()) continue;
+    ft->storePreserve();
+    ft->keepPreserve();
+  }
+}
+
+void WinApp::offerLeftBehind() {
+  for (FileText::LeftBehind const& lb : FileText::leftBehind()) {
+    char when[32] = "";
+    std::tm tm{};
+    if (::localtime_r(&lb.when, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
+    String text =
+        formatText(toCharPtr(wappDispMsg("LEFTBEHIND")), toCharPtr(Window::fromLocale(lb.data)), when, lb.lines);
+    long answer;
+    {
+      MLDBox box(libMsg("MESSAGE", "Message"), text, 0);
+      box.execute(0);
+      box.unDisplay();
+      answer = box.getOpt();
+    }
+    if (answer == 0)
+      restoreLeftBehind(lb.data, lb.preserve);
+    else if (answer == 1)
+      FileText::discard(lb.preserve);
+    Window::refresh();
+  }
+}
+
+void WinApp::restoreLeftBehind(String const& file, String const& preserve) {
+  View* v = View::existText(file);
+  if (v == nullptr) {
+    openFile(file);
+    v = View::existText(file);
+  }
+  FileText* ft = v != nullptr ? v->getText().fileText() : nullptr;
+  if (ft == nullptr || !ft->takePreserved(preserve)) return;
+  v->goToBegOfFile();
+  if (desktop_->currentOrNull() != v && !v->hidden()) desktop_->setAsCurrent(v);
+}
+
 unsigned char WinApp::getKey() {
+  // What changed is kept in the preserve files while the user pauses.
+  if (!background_->keyReady()) preserveWork();
   Window::keyLoop(true);
   unsigned char k = 0;
   if (View* v = displayedView())
@@ -277,7 +338,14 @@ long WinApp::sense(unsigned short& key) {
     long special = specialKeyBinding_->getCmdId(key);
     switch (special) {
       case kPrefix: continue;
-      case kLeave: key = 0; return -1;
+      case kLeave:
+        key = 0;
+        if (!helpMode) return -1;
+        // Help, then the leave key: the help of leaving, and no leaving.
+        if (View* v = displayedView()) v->chgHelpMode();
+        addHelpView(String("AppExit"));
+        helpMode = false;
+        continue;
       case kHelpMode:
         beep();
         helpMode = !helpMode;
@@ -291,9 +359,18 @@ long WinApp::sense(unsigned short& key) {
           key = 0;
           continue;
         }
-        if (menuBar_->lastKey() == kHelpKey) {
+        // Chosen with the help key, or in help mode: the item's help, and
+        // the item does not run.
+        if (menuBar_->lastKey() == kHelpKey || helpMode) {
+          if (helpMode) {
+            if (View* v = displayedView()) v->chgHelpMode();
+            helpMode = false;
+          }
           long id = getCmdId(value);
-          if (id >= 0) addHelpView(WinCmd::getName(id));
+          if (value == kLeave)
+            addHelpView(String("AppExit"));
+          else if (id >= 0)
+            addHelpView(WinCmd::getName(id));
           key = 0;
           continue;
         }
@@ -348,7 +425,10 @@ bool WinApp::askToKeep(EditableView* v, char const* question) {
   if (v->getTextName().isNull()) return saveUnderName(v);
   if (!v->store()) {
     {
-      MsgBox box(libMsg("ERR"), wappErrMsg("COULDNTWRITE"), 5, 32, 6, 20);
+      // Another editor holds the file: that is why.
+      bool const busy = v->busyFile();
+      MsgBox box(libMsg("ERR"), wappErrMsg(busy ? "TEXTBEINGMOD" : "COULDNTWRITE"), busy ? 6 : 5, busy ? 40 : 32, 6,
+                 20);
       box.execute(0);
     }
     v->noteKeptCopy();
@@ -373,10 +453,21 @@ bool WinApp::saveUnderName(EditableView* v) {
 
 long WinApp::execute() {
   Window::signalKeys(155, 'x');
+  if (!offered_) {
+    offered_ = true;
+    offerLeftBehind();
+  }
   for (;;) {
     unsigned short key = 0;
     long e = sense(key);
     if (e == -1) {
+      // The terminal is gone: nothing can be asked; the work not saved is
+      // kept for the next time.
+      if (Window::hungUp()) {
+        keepWork();
+        Window::signalKeys(0, 0);
+        return 0;
+      }
       if (mayLeave()) {
         Window::signalKeys(0, 0);
         return 0;

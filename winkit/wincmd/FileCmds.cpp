@@ -255,6 +255,7 @@ bool FileLoad::redo() {
     last = name;
   });
   if (!last.isNull()) v->chgLabel(last);
+  app_->sayIfBusy(v);
   return false;
 }
 

@@ -354,6 +354,8 @@ void Window::signalKeys(unsigned char prefix, unsigned char key) { WiSignalKeys(
 
 void Window::keyLoop(bool on) { WiKeyLoop(on ? 1 : 0); }
 
+bool Window::hungUp() { return WiHungUp() != 0; }
+
 namespace {
 
 String convertName(String const& name, int (*convert)(char const*, int, char*, int)) {

@@ -294,6 +294,7 @@ long PoppableMenu::execute(unsigned char) {
       wi->beep();
       continue;
     }
+    if (k == kHelp && helpEnds_) break;
     if (k == kFind) {
       choose = incFind();
       if (!choose) continue;

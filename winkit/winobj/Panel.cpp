@@ -2,9 +2,11 @@
 #include <winkit/Panel.h>
 
 #include <zfound/Assert.h>
+#include <zfound/Format.h>
 #include <zfound/Message.h>
 #include <winkit/WaitHook.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -61,6 +63,11 @@ long Panel::hotKeyObject(unsigned char key) const {
   return -1;
 }
 
+bool Panel::fits(long h, long w) {
+  Window* root = Window::rootWindow();
+  return h + 2 <= root->height() && w + 2 <= root->width();
+}
+
 long Panel::execute(unsigned char start) {
   if (!active || nObjs_ <= 0 || !objs_) return -2;
   bool anyActive = false;
@@ -70,6 +77,13 @@ long Panel::execute(unsigned char start) {
 
   accepted_ = Boolean();
   bool wasHidden = wi->hidden();
+  if (wasHidden && !fits(height, width)) {
+    MsgBox box(libMsg("ERR"), formatText(toCharPtr(libMsg("SCREENTOOSMALL")), height + 2, width + 2), 6, 40, -1, -1);
+    box.execute(0);
+    box.unDisplay();
+    accepted_ = Boolean(false);
+    return -2;
+  }
   display(-1, -1);
   long focus = start < nObjs_ ? start : 0;
   unsigned char key = start;
@@ -130,6 +144,14 @@ long Panel::execute(unsigned char start) {
 
 MsgBox::MsgBox(String const& title, String const& message, long h, long w, long r, long c)
     : Panel(title, h < 5 ? 5 : h, w < 10 ? 10 : w, r, c), okAction_(this, &MsgBox::ok) {
+  if (!fits(height, width)) {
+    Window* root = Window::rootWindow();
+    width = std::max(10L, std::min(width, root->width() - 2));
+    String wrapped = message;
+    long const rows = Label::wordWrap(wrapped, width - 2) - 1;
+    height = std::max(5L, std::min(std::max(height, rows + 3), root->height() - 2));
+    row = col = kCentred;
+  }
   layOut(message);
 }
 
@@ -180,7 +202,10 @@ MLDBox::MLDBox(String const& title, String const& message, long defaultAnswer)
   long w = n + 2 >= 40 ? n + 2 : 40;
   for (long i = 0; i < nLines_; ++i)
     if (lines[i].length() + 2 > w) w = lines[i].length() + 2;
-  if (w > rootW) w = rootW;
+  // The box and its frame within the screen: lines that do not fit are
+  // cut, the last ones go first.
+  if (w > rootW - 4) w = std::max(36L, rootW - 4);
+  nLines_ = std::max(1L, std::min(nLines_, root->height() - 6));
   for (long i = 0; i < nLines_; ++i) lines_[i] = new Label(cut(lines[i], w - 2), i + 1, 1, -1, -1);
   width = w + 2;
   height = nLines_ + 4;

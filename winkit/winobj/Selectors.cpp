@@ -18,6 +18,9 @@ namespace {
 constexpr unsigned char kEsc = 129;
 constexpr unsigned char kEnter = 132;
 constexpr long kDirLabelWidth = 39;
+// The compact layout's size (see FileSelector::Layout).
+constexpr long kCompactRows = 10;
+constexpr long kCompactCols = 38;
 
 // dir + "/" + name without a doubled "/" after the root.
 String joinPath(String const& dir, String const& name) {
@@ -105,24 +108,32 @@ String FileSelector::quoteName(String const& name) {
   return String("\"") + name + String("\"");
 }
 
+FileSelector::Layout FileSelector::layoutFor(long h, long w) {
+  if (fits(h, w) || !fits(kCompactRows, kCompactCols))
+    return {false, 1, 39, 2, 3, kDirLabelWidth, 5, 10, 2, 23, 16, 8, 23};
+  return {true, 0, 36, 1, 2, 36, 4, 4, 1, 20, 9, 6, 22};
+}
+
 FileSelector::FileSelector(String const& title, long h, long w, long r, long c, String const& dir,
                            String const& pattern, String const& path, StrHistory* history)
-    : Panel(title, h, w, r, c),
+    : Panel(title, layoutFor(h, w).compact ? kCompactRows : h, layoutFor(h, w).compact ? kCompactCols : w,
+            layoutFor(h, w).compact ? kCentred : r, layoutFor(h, w).compact ? kCentred : c),
       start_(dir),
       curDir_(dir),
       path_(path),
-      cell_(kCellMax, 39, 0, 1, 2, history),
-      files_(10, 16, 5, 2, dir, pattern),
-      dirs_(&files_, 10, 16, 5, 23, dir),
+      lay_(layoutFor(h, w)),
+      cell_(kCellMax, lay_.cellWidth, 0, lay_.cellRow, lay_.filesCol, history),
+      files_(lay_.listRows, 16, lay_.listRow, lay_.filesCol, dir, pattern),
+      dirs_(&files_, lay_.listRows, 16, lay_.listRow, lay_.dirsCol, dir),
       setFileAction_(this, &FileSelector::setFile),
       selectAction_(this, &FileSelector::doSelection),
       dirAction_(this, &FileSelector::setDirectory),
       okAction_(this, &FileSelector::ok),
       cancelAction_(this, &FileSelector::cancel),
-      okButton_(16, 8, libMsg("OK"), 10, &okAction_),
-      cancelButton_(16, 23, libMsg("CANCEL"), 10, &cancelAction_),
-      dirLabel_(String(), 2, 2, kDirLabelWidth, -1),
-      filterLabel_(String(), 3, 2, 10, -1),
+      okButton_(lay_.buttonRow, lay_.okCol, libMsg("OK"), 10, &okAction_),
+      cancelButton_(lay_.buttonRow, lay_.cancelCol, libMsg("CANCEL"), 10, &cancelAction_),
+      dirLabel_(String(), lay_.dirRow, lay_.filesCol, lay_.labelWidth, -1),
+      filterLabel_(String(), lay_.filterRow, lay_.filesCol, 10, -1),
       objs_{&cell_, &files_, &dirs_, &okButton_, &cancelButton_},
       labels_{&dirLabel_, &filterLabel_} {
   cell_.setAction(&setFileAction_);
@@ -141,7 +152,10 @@ FileSelector::~FileSelector() { unDisplay(); }
 void FileSelector::shrunkDirLabel(String const& dir) {
   ZF_ASSERT_TEXT(dirLabel_.window() != nullptr, "wi != (0)");
   String shown = Window::fromLocale(dir);
-  if (shown.length() > kDirLabelWidth) shown = String(shown, 10) + " ... " + String(shown(shown.length() - 23));
+  // Its first characters, " ... " and its last 23 (10 first in the full
+  // width of 39).
+  long const width = lay_.labelWidth;
+  if (shown.length() > width) shown = String(shown, width - 29) + " ... " + String(shown(shown.length() - 23));
   dirLabel_.setValue(shown);
   dirLabel_.draw();
 }

@@ -162,8 +162,10 @@ bool StrHistory::execute(String& out) {
 }
 
 bool ExtStrHistory::execute(String& out) {
+  helpAsked_ = false;
   if (count_ == 0) return false;
   ExtStringMenu menu("Query Selector", entries_.data(), capacity(), infoHeight_, 19, 20, 50);
+  menu.helpEnds();
   // Shown for the whole choice, so Tab toggles the panel without the menu
   // closing in between.
   menu.display(-1, -1);
@@ -175,8 +177,9 @@ bool ExtStrHistory::execute(String& out) {
       menu.setCurrent(menu.lastItem(), false);
       continue;
     }
+    helpAsked_ = menu.lastKey() == 148;
     long i = menu.currOpt();
-    if (r == 0 && i >= 0) {
+    if (r == 0 && i >= 0 && !helpAsked_) {
       out = entry(i);
       currpos_ = i;
       chosen = true;

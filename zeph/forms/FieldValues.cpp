@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace formrun {
 
@@ -80,6 +81,33 @@ bool readMoment(std::string const& t, char const* chars, AnyValue& out) {
   return true;
 }
 
+// A time of the day from trimmed text `t`: hours (one or two digits, 0 to
+// 23), ':' and minutes (two digits, 0 to 59), and, in a field with seconds,
+// ':' and seconds (two digits, 0 to 59) when given. Empty gives the null
+// time; any other shape is refused.
+bool readTimeOfDay(FmFieldDict const& d, std::string const& t, AnyValue& out) {
+  if (t.empty()) return out = AnyValue(Time()), true;
+  std::vector<std::string> parts;
+  for (size_t from = 0;;) {
+    size_t colon = t.find(':', from);
+    parts.push_back(t.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  bool const seconds = d.length > 4;
+  if (parts.size() != 2 && !(seconds && parts.size() == 3)) return false;
+  int32_t v[3] = {0, 0, 0};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string const& p = parts[i];
+    bool const shaped = i == 0 ? !p.empty() && p.size() <= 2 : p.size() == 2;
+    if (!shaped || !allOf(p, "0123456789")) return false;
+    v[i] = std::atoi(p.c_str());
+  }
+  if (v[0] > 23 || v[1] > 59 || v[2] > 59) return false;
+  out = AnyValue(Time(v[0], v[1], v[2]));
+  return true;
+}
+
 }  // namespace
 
 bool readValue(FmFieldDict const& d, std::string const& text, AnyValue& out) {
@@ -104,7 +132,7 @@ bool readValue(FmFieldDict const& d, std::string const& text, AnyValue& out) {
       return true;
     }
     case FormRep::kDate: return readMoment<Date>(t, "0123456789/", out);
-    case FormRep::kTime: return readMoment<Time>(t, "0123456789:", out);
+    case FormRep::kTime: return readTimeOfDay(d, t, out);
     case FormRep::kLogical: {
       if (t.empty()) return out = AnyValue(Boolean()), true;
       std::string yes, no;

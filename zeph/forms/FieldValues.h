@@ -13,7 +13,9 @@
 //   float      a number as the C library reads it, exponent included
 //   date       a date in the national order with '/' (the year in 2 or 4
 //              digits)
-//   time       hours and minutes, and seconds, separated by ':'
+//   time       a time of the day: hours (0 to 23, one or two digits) and
+//              minutes (00 to 59), and in a field with seconds (__:__:__)
+//              seconds (00 to 59) when given, separated by ':'
 //   logical    1 or 0, or the beginning of "yes", "true" or the library's
 //              text for true (of "no", "false" or its text for false),
 //              case-blind

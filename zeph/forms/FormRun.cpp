@@ -54,7 +54,7 @@ struct Field {
   // What its value must be, from the compiled form: the code of its check,
   // default and error text (null when it has none, or it does not load),
   // and its list of values.
-  std::shared_ptr<Expr> check, deflt, errorText;
+  std::shared_ptr<Expr> check, deflt, errorText, helpText;
   bool hasList = false, listNegated = false;
   std::vector<std::string> list;
   // An enumerated field's items: key (the item's name in upper case), text
@@ -339,7 +339,13 @@ void drawMessage(Form const& f) {
   WiSwitchTo(f.win);
   int const last = messageRow(f);
   std::vector<std::string> lines = zeph::term::textRows(f.message, size_t(std::max(1, WiWidth(f.win) - 1)));
-  if (int(lines.size()) > last + 1 && drawMessageWindow(f)) {
+  // Rows over the image must not cover the field being entered: such a
+  // message goes into a window of its own, as a longer one does.
+  int const n = int(lines.size());
+  Field const* editing = f.field >= 0 && size_t(f.field) < f.fields.size() ? &f.fields[size_t(f.field)] : nullptr;
+  int const fieldRow = editing != nullptr ? rowOf(f, *editing, f.line) : -1;
+  bool const covers = n > 1 && fieldRow >= 0 && fieldRow >= last - std::min(n, last + 1) + 1 && fieldRow <= last;
+  if ((n > last + 1 || covers) && drawMessageWindow(f)) {
     // The form's rows are the image's again, its message row empty.
     WiSwitchTo(f.win);
     if (f.messageRows > 1) {
@@ -656,6 +662,23 @@ std::string ownError(Form const& f, Field const& fl, int32_t self, int32_t line,
   return general;
 }
 
+// The help text of field `fl` (its "on help"), "" when it has none.
+std::string ownHelp(Form const& f, Field const& fl, int32_t self, int32_t line) {
+  if (fl.d.helpSym >= 0 && size_t(fl.d.helpSym) < f.messages.size()) return f.messages[size_t(fl.d.helpSym)];
+  if (fl.helpText) {
+    AnyValue v = FormValueExpr(*fl.helpText, f, self, line).value();
+    if (!v.isVoid() && !v.isNull()) return toCharPtr(toString(v));
+  }
+  return std::string();
+}
+
+// The values of a field's list as a refusal names them.
+std::string listShown(Field const& fl) {
+  std::string shown;
+  for (std::string const& v : fl.list) shown += (shown.empty() ? "" : ", ") + v;
+  return shown;
+}
+
 // The items of an enumerated field as a refusal names them.
 std::string itemsShown(Field const& fl) {
   std::string shown;
@@ -722,7 +745,7 @@ std::string refusal(Form const& f, int32_t n, int32_t line, bool required) {
                       {std::to_string(int(fl.d.length) - int(fl.d.decimals)), std::to_string(int(fl.d.decimals))});
       case FormRep::kFloat: return fmText("FM_FLOAT", {});
       case FormRep::kDate: return fmText("FM_DATE", {});
-      case FormRep::kTime: return fmText("FM_TIME", {});
+      case FormRep::kTime: return fmText(fl.d.length > 4 ? "FM_TIMESECS" : "FM_TIME", {});
       default: {
         std::string yes = formrun::valueText(fl.d, AnyValue(Boolean(true)));
         std::string no = formrun::valueText(fl.d, AnyValue(Boolean(false)));
@@ -750,7 +773,8 @@ std::string refusal(Form const& f, int32_t n, int32_t line, bool required) {
       if (cmp(v, w) == 0) found = true;
     }
     if (found == fl.listNegated)
-      return ownError(f, fl, n, line, fmText(fl.listNegated ? "FM_NOTINLIST" : "FM_INLIST", {}));
+      return ownError(f, fl, n, line,
+                      fl.listNegated ? fmText("FM_NOTINLIST", {}) : fmText("FM_INLIST", {listShown(fl)}));
   }
   return std::string();
 }
@@ -882,6 +906,7 @@ int32_t FmOpen(char const* name, int32_t) {
     fl.check = poolExpr(ff, fl.d.check);
     fl.deflt = poolExpr(ff, fl.d.deflt);
     fl.errorText = poolExpr(ff, fl.d.error);
+    fl.helpText = poolExpr(ff, fl.d.help);
     readList(ff, fl);
   }
   // The message texts follow one another in the pool.
@@ -1029,6 +1054,12 @@ int32_t FmRun(int32_t form, FmHandler before, FmHandler after, void* data) {
     int32_t key = editAt(*f, p);
     f->lastKey = key;
     if (key == FM_KEY_ESC) return FM_RUN_END;
+    // The help key shows the field's help text, if it has one, while the
+    // field is entered again.
+    if (key == FM_KEY_LIST) {
+      std::string const help = ownHelp(*f, *fl, p.field, p.line);
+      if (!help.empty()) showMessage(form, help, false);
+    }
     bool const accept = key == kAltAccept || key == ((FM_KEY_ALT << 8) | 'G');
     // A value the field cannot hold keeps the cursor there with the reason
     // (the list key and the program's commands stay on the field anyway);

@@ -85,6 +85,9 @@ bool parseKeyScript(std::string const& text, std::vector<int>& out, int& badLine
       if (tok == "dump") {
         keys.push_back(kDumpMark);
         ok = true;
+      } else if (tok == "hangup") {
+        keys.push_back(kHangupMark);
+        ok = true;
       } else if (parseResize(tok, rows, cols)) {
         keys.push_back(resizeMark(rows, cols));
         ok = true;

@@ -14,6 +14,9 @@
 namespace zeph::term {
 
 inline constexpr int kDumpMark = -1;
+// The terminal hanging up (the word "hangup"): between the resize marks and
+// the refused characters' marks.
+inline constexpr int kHangupMark = -1500000;
 
 // A new size of rows x cols (each 1..1000) as one entry below -1.
 inline constexpr int resizeMark(int rows, int cols) { return -2 - (rows * 1024 + cols); }

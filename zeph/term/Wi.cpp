@@ -39,6 +39,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <strings.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -100,7 +101,8 @@ struct Layer {
   void (*refusedHook)(long) = nullptr;
   // Draws the field being edited again (set while a field is edited).
   std::function<void()> fieldRedraw;
-  bool localeUtf8 = false;  // the environment's character set is UTF-8
+  bool localeUtf8 = false;   // the environment's character set is UTF-8
+  bool localeAscii = false;  // it is ASCII (the C and POSIX locales): no letter above 127
   // the window WiDefPar defined
   int defRow = -1, defCol = -1, defRows = 0, defCols = 0, defBorder = 242;
   std::string defLabel;
@@ -236,6 +238,28 @@ void installResizeWake() {
   if (::sigaction(SIGWINCH, &sa, nullptr) == 0) resizeInstalled = true;
 }
 
+// The terminal hung up (SIGHUP, or its input ended) while the leave keys
+// were armed: no key comes any more. The application's key loop gets its
+// leave keys and a dialog the cancel key, each time it reads, at most
+// kMaxHangupReads times in all (then the process ends); nothing is drawn.
+volatile sig_atomic_t hungUp = 0;
+int hangupReads = 0;
+constexpr int kMaxHangupReads = 10000;
+struct sigaction hangupSaved;
+
+void hangUp() {
+  hungUp = 1;
+  if (leaveState == 0) leaveState = 1;
+  wake();
+}
+
+void signalHangup(int sig) {
+  if (leaveKey != 0) return hangUp();
+  if (hangupSaved.sa_handler == SIG_IGN) return;
+  if (hangupSaved.sa_handler == SIG_DFL || (hangupSaved.sa_flags & SA_SIGINFO)) return signalRelease(sig);
+  hangupSaved.sa_handler(sig);
+}
+
 // A first SIGTERM or SIGINT while the leave keys are armed is a request to
 // leave; any other goes where it went before they were armed.
 void signalLeave(int sig) {
@@ -351,7 +375,9 @@ cchar_t const* alternateGlyph(char32_t ch) {
 
 // A cell as the terminal's character set shows it: under UTF-8 every glyph
 // as itself; under any other set a Latin-1 character as its byte and a
-// line-drawing glyph from the terminal's own line-drawing set.
+// line-drawing glyph from the terminal's own line-drawing set; under ASCII
+// (the C and POSIX locales), which has no character above 127, such a
+// character as "?" in its one column.
 void cellChar(cchar_t& cc, Cell const& cell) {
   attr_t attr = cursesAttr(cell.attr);
   short pair = colorPair(cell.attr);
@@ -367,13 +393,14 @@ void cellChar(cchar_t& cc, Cell const& cell) {
     }
     ch = U'?';
   }
+  if (L().localeAscii && ch > 0x7F) ch = U'?';
   wchar_t wc[2] = {wchar_t(ch), 0};
   ::setcchar(&cc, wc, attr, pair, nullptr);
 }
 
 void draw() {
   Layer& l = L();
-  if (l.mode != Mode::Terminal) return;
+  if (l.mode != Mode::Terminal || hungUp) return;
   std::vector<Cell> grid = l.screen.compose();
   int rows = l.screen.rows(), cols = l.screen.cols();
   for (int r = 0; r < rows; ++r) {
@@ -446,6 +473,11 @@ void connectTerminal() {
   char const* cs = nl_langinfo(CODESET);
   l.localeUtf8 = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
   if (!known && zfcharset::localeUtf8()) l.localeUtf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  if (!l.localeUtf8) {
+    cs = nl_langinfo(CODESET);
+    l.localeAscii = cs && (std::strcmp(cs, "ANSI_X3.4-1968") == 0 || strcasecmp(cs, "ASCII") == 0 ||
+                           strcasecmp(cs, "US-ASCII") == 0);
+  }
   l.term = ::newterm(nullptr, stdout, stdin);
   if (!l.term) fatal("Window mode cannot use this terminal (TERM is unknown).");
   ::set_term(l.term);
@@ -620,6 +652,12 @@ bool readByte(int timeoutMs, unsigned char& out) {
         continue;
       }
       if (wait == 0) continue;
+      // The terminal is gone: a hangup, when the application can end its
+      // own way.
+      if (leaveKey != 0) {
+        hangUp();
+        return false;
+      }
       fatal("Window mode lost its terminal input.");
     }
     if (rc > 0xFF) {
@@ -705,10 +743,31 @@ bool readKeys(int timeoutMs) {
   }
 }
 
+// The key read after a hangup (see hungUp).
+int hangupKey() {
+  Layer& l = L();
+  if (++hangupReads > kMaxHangupReads) {
+    release();
+    std::exit(1);
+  }
+  if (!l.pending.empty()) {
+    int k = l.pending.front();
+    l.pending.pop_front();
+    return k;
+  }
+  if (!keyLoopKnown || inKeyLoop) {
+    leaveState = 2;
+    l.pending.push_front(int(leaveKey));
+    return int(leavePrefix);
+  }
+  return kCancelKey;
+}
+
 int nextKey() {
   Layer& l = L();
   ensureConnected();
   for (;;) {
+    if (hungUp) return hangupKey();
     if (leaveState == 1) {
       if (!keyLoopKnown || inKeyLoop) {
         leaveState = 2;
@@ -726,11 +785,14 @@ int nextKey() {
         int e = l.keys[l.keyPos++];
         if (e == zeph::term::kDumpMark)
           appendScreen();
+        else if (e == zeph::term::kHangupMark)
+          hangUp();
         else if (zeph::term::isRefusedMark(e))
           refused(zeph::term::refusedChar(e));
         else
           resized(zeph::term::resizeRows(e), zeph::term::resizeCols(e));
       }
+      if (hungUp) return hangupKey();
       if (l.keyPos >= l.keys.size()) {
         l.finalWritten = true;
         appendScreen();
@@ -1172,6 +1234,7 @@ int WiGetc(void) {
 int WiKeyReady(void) {
   Layer& l = L();
   logCall("WiKeyReady");
+  if (hungUp) return 1;
   if (l.mode == Mode::Headless) {
     for (size_t i = l.keyPos; i < l.keys.size(); ++i)
       if (l.keys[i] >= 0) return 1;
@@ -1421,13 +1484,21 @@ int WiSignalKeys(int prefix, int key) {
       if (!(leaveSaved[i].sa_flags & SA_SIGINFO) && leaveSaved[i].sa_handler == SIG_IGN)
         ::sigaction(kLeaveSignals[i], &leaveSaved[i], nullptr);
     }
+    // A hangup: the application ends its own way (see hungUp).
+    sa.sa_handler = signalHangup;
+    ::sigaction(SIGHUP, &sa, &hangupSaved);
+    if (!(hangupSaved.sa_flags & SA_SIGINFO) && hangupSaved.sa_handler == SIG_IGN)
+      ::sigaction(SIGHUP, &hangupSaved, nullptr);
     leaveInstalled = true;
   } else if (leaveKey == 0 && leaveInstalled) {
     for (size_t i = 0; i < 2; ++i) ::sigaction(kLeaveSignals[i], &leaveSaved[i], nullptr);
+    ::sigaction(SIGHUP, &hangupSaved, nullptr);
     leaveInstalled = false;
   }
   return 0;
 }
+
+int WiHungUp(void) { return hungUp ? 1 : 0; }
 
 int WiToLocale(char const* in, int length, char* out, int size) {
   std::string s(in ? in : "", in && length > 0 ? size_t(length) : 0);

@@ -13,16 +13,21 @@
 //     the error as an abort
 //   done --Activation--> 0 (again and again)
 // An Activation handles fewer than 30 records, gaps or keys in total. Values
-// that do not convert (InvalidData) stay initial. While the job lives it
+// that do not convert (InvalidData) stay initial. A field whose kind
+// changes keeps its values only between the number kinds (num, int,
+// float), each one the new kind holds exactly; the others stay initial. While the job lives it
 // holds a reference on both tables, so Alter, Replace and index drops see
 // them in use, unless the copy was refused: then it holds neither, as it
 // may stay with a client whose aborted transaction keeps it from being
 // detached.
 //
-// The copy writes the target's slots and keys directly, journalling
-// nothing: a rollback of the client's transaction does not undo it. A copy
-// refused part-way therefore leaves the target empty, as the start made it,
-// never with records that its indexes miss.
+// The copy writes the target's slots and keys directly, and journals each
+// record in use as added to the target (in the client's transaction), so
+// that a mirror replaying the journal holds the target's records too; the
+// target's files are made to last by a checkpoint at the end. A copy
+// refused part-way leaves the target empty, as the start made it, never
+// with records that its indexes miss (a rollback that meets the journalled
+// records then finds nothing to undo).
 //
 // Records of the source are its slots in use: every slot up to its highest
 // record number except those on its free lists and the groups of version

@@ -42,9 +42,8 @@ public:
   // pid, program path, arguments, uid, gid, node, terminal, stoppable.
   Client(int32_t pid, String const& path, String const& args, int32_t uid, int32_t gid, String const& node,
          String const& tty, bool stoppable);
-  // Leaves the wake-up list, frees every lock, hands a sound transaction to
-  // the server (rollback, or the server marked corrupt without a journal),
-  // then detaches its cursors and every other object, last first.
+  // Leaves the wake-up list, lets its transaction go (leaveTrans), then
+  // detaches its cursors and every other object, last first.
   ~Client();
   Client(Client const&) = delete;
   Client& operator=(Client const&) = delete;
@@ -173,6 +172,13 @@ public:
   Time const& nextEvent() const { return nextEvent_; }
 
   // ---- transaction ----
+  // The client goes: frees every lock and hands a sound transaction to the
+  // server (rollback, or the server marked corrupt without a journal); none
+  // is left. The server calls it while the client is still registered, so
+  // that a rollback that drops a table the transaction made takes that
+  // table's attachments and cursors from this client's objects as from any
+  // other's; the destructor calls it again, which then does nothing more.
+  void leaveTrans();
   // Creates the transaction; asserts there is none.
   void beginTrans(int32_t number, int32_t options);
   void delTrans();

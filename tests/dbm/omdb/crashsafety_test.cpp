@@ -257,6 +257,52 @@ TEST_F(CrashSafety, RowsWrittenAfterAnIndexDropAreReplayedOntoTheNewTable) { cra
 
 TEST_F(CrashSafety, AConversionOutsideATransactionIsWholeOrAbsent) { crashAfterConversion(false); }
 
+// A program that made a table in its transaction (a row in it, and for the
+// second a cursor open over it) ends without ending the transaction: the
+// server takes the transaction back, the table with it, while the program's
+// objects still hold the table, and goes on serving. t is as it was, the
+// table made is gone, and its name can be made again.
+TEST_F(CrashSafety, AProgramGoneWithATableItsTransactionMadeIsTakenBackWithoutHarm) {
+  makeFilledTable(10);
+  for (bool const cursor : {false, true}) {
+    SCOPED_TRACE(cursor ? "with a cursor" : "the table held");
+    std::string const rolledBack = "Rolling back the transaction of";
+    auto const rollbacks = [&] {
+      std::string const log = server().log();
+      int n = 0;
+      for (size_t at = log.find(rolledBack); at != std::string::npos; at = log.find(rolledBack, at + 1)) ++n;
+      return n;
+    };
+    int const before = rollbacks();
+    zftest::RunResult const gone = zftest::runInChild([this, cursor] {
+      int32_t const s = OpenSchema(path("cs").c_str(), 16);
+      ZF_CHILD_CHECK(s > 0);
+      BeginTransaction();
+      int32_t const t = defineTable(s, "made", true);
+      ZF_CHILD_CHECK(t > 0);
+      InitRecord(t);
+      SFld(FindDbField(t, "id"), 0, "1");
+      ZF_CHILD_CHECK(AddRecord(t) == 0);
+      if (cursor) {
+        int32_t const c = CreateCursor(t, 0);
+        ZF_CHILD_CHECK(c >= 0 && FetchCursor(c) > 0);
+      }
+      ::_exit(0);
+    });
+    ASSERT_EQ(gone.status, 0) << gone.out << gone.err << server().log();
+    for (int i = 0; i < 600 && rollbacks() == before && server().running(); ++i) ::usleep(100000);
+    ASSERT_TRUE(server().running()) << server().log();
+    EXPECT_GT(rollbacks(), before) << server().log();
+    int32_t const s = OpenSchema(path("cs").c_str(), 0);
+    ASSERT_GT(s, 0) << server().log();
+    EXPECT_LT(FindDbTable(s, "made"), 0);
+    EXPECT_EQ(TabNRecords(FindDbTable(s, "t")), 10);
+    CloseAllSchemas();
+  }
+  EXPECT_EQ(server().log().find("signal"), std::string::npos) << server().log();
+  EXPECT_EQ(stopAndVerify(), "");
+}
+
 // A conversion that gives t a longer record (a field added) lists t's old
 // files for removal; committed, then a checkpoint taken while another
 // client's transaction, begun after the change, is open: the files go at

@@ -44,16 +44,26 @@
 //     (else: counted with the rows of no commit);
 //   - the server's log tells of no damage (a table set aside, a journal
 //     that does not replay, a rollback that stopped, an assertion).
-// In a third of the rounds (every round of a run of at most 5; none with
-// --no-schema-changes) one kind of change of the definition is made under
-// the writers' load by `ddlc -m` (-f when it loses something): an index
-// dropped or added alone (a.bygrp, b.byval), a.tag widened or narrowed,
-// a field added or dropped (a.note, c.w), c's primary key changed, c.k of
-// another kind. The writers let the schema go now and then, so that ddlc
-// gets its lock; the server is killed while ddlc runs, or 0.1 to 0.5
-// seconds after ddlc said it was done. After the restart c must hold its
-// rows whole (in its old or new definition), besides the checks above.
+// In a third of the rounds (every round of a run of at most 5, and every
+// mirror round; none with --no-schema-changes) one kind of change of the
+// definition is made under the writers' load by `ddlc -m` (-f when it
+// loses something): an index dropped or added alone (a.bygrp, b.byval),
+// a.tag widened or narrowed, a field added or dropped (a.note, c.w), c's
+// primary key changed, c.k of another kind (int or num(9), its values
+// kept), a value check added or taken away alone (b.val), a.tag and
+// b.code widened or narrowed in one run. The writers let the schema go
+// now and then, so that ddlc gets its lock; the server is killed while
+// ddlc runs, or 0.1 to 0.5 seconds after ddlc said it was done. After the
+// restart c must hold its rows whole (in its old or new definition), each
+// table must have the definition ddlc said it made (the old or the new
+// one when it was killed during the change) and no conversion's table
+// ('2...') may be left, besides the checks above.
 // With --index-changes every change drops or adds an index alone.
+// Every fourth round (3, 7, ...) is a mirror round: the primary is stopped,
+// a mirror seeded with its files and both started; the mirror replays the
+// round's journal, must still run once the primary is killed, and is then
+// promoted (stopped, pointed at a copy of the journal files, started
+// without -m) and checked as the primary is, its files verified.
 // The run stops at the first round that is not whole, so that the server's
 // log and the writers' logs name what went wrong. After the last round the
 // server is stopped and must verify.
@@ -71,6 +81,7 @@
 // definition: "it is left as it was".)
 // Every process it started is killed by its id, the server's queues and
 // semaphores are removed (TestServer) and the directory is deleted.
+#include <zfound/Expr.h>
 #include <zfound/String.h>
 // After the foundation: the interface's function TimeStamp hides the class.
 #include <dbm/DbInterface.h>
@@ -100,6 +111,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -129,15 +141,17 @@ enum class Commits { kSync, kDefault, kMixed };
 // dropped.
 struct Form {
   int32_t tagWidth = 8;
+  int32_t codeWidth = 16;
   bool note = false;
   bool byGrp = true;
   bool byVal = false;
-  bool cKeyVid = false;  // c's primary key (v, id) instead of (id)
-  bool cNum = false;     // c.k num(9) instead of int
-  bool cW = true;        // c has field w
+  bool valCheck = false;  // b.val check (this >= 0)
+  bool cKeyVid = false;   // c's primary key (v, id) instead of (id)
+  bool cNum = false;      // c.k num(9) instead of int
+  bool cW = true;         // c has field w
   bool operator==(Form const& o) const {
-    return tagWidth == o.tagWidth && note == o.note && byGrp == o.byGrp && byVal == o.byVal && cKeyVid == o.cKeyVid &&
-           cNum == o.cNum && cW == o.cW;
+    return tagWidth == o.tagWidth && codeWidth == o.codeWidth && note == o.note && byGrp == o.byGrp &&
+           byVal == o.byVal && valCheck == o.valCheck && cKeyVid == o.cKeyVid && cNum == o.cNum && cW == o.cW;
   }
 };
 
@@ -149,8 +163,9 @@ std::string source(Form const& f) {
          std::to_string(f.tagWidth) + ")" + (f.note ? ", note char(8)" : "") + ")" +
          (f.byGrp ? " index bygrp (grp)" : "") +
          ";\n"
-         "table b (id int primary key, code char(16), val int) unique index bycode (code)" +
-         (f.byVal ? ", index byval (val)" : "") +
+         "table b (id int primary key, code char(" +
+         std::to_string(f.codeWidth) + "), val int" + (f.valCheck ? " check (this >= 0)" : "") +
+         ") unique index bycode (code)" + (f.byVal ? ", index byval (val)" : "") +
          ";\n"
          "table c (id int, v int, k " +
          std::string(f.cNum ? "num(9)" : "int") + (f.cW ? ", w char(8)" : "") + ") primary key (" +
@@ -160,12 +175,14 @@ std::string source(Form const& f) {
 // The kinds of change a round makes, one at a time: an index dropped or
 // added alone (a.bygrp, b.byval), a field widened or narrowed (a.tag), a
 // field added or dropped (a.note, c.w), a new primary key (c), a field's
-// kind (c.k).
-enum class Change { kByGrp, kByVal, kTag, kNote, kCKey, kCKind, kCField, kCount };
+// kind (c.k), a value check added or taken away alone (b.val), two tables
+// converted in one run (a.tag and b.code widened or narrowed).
+enum class Change { kByGrp, kByVal, kTag, kNote, kCKey, kCKind, kCField, kCheck, kTwo, kCount };
 
 char const* changeName(Change k) {
-  static char const* const names[] = {"index a.bygrp",    "index b.byval", "width of a.tag", "field a.note",
-                                      "primary key of c", "kind of c.k",   "field c.w"};
+  static char const* const names[] = {"index a.bygrp", "index b.byval",    "width of a.tag",
+                                      "field a.note",  "primary key of c", "kind of c.k",
+                                      "field c.w",     "check of b.val",   "widths of a.tag and b.code"};
   return names[int(k)];
 }
 
@@ -178,6 +195,11 @@ Form changed(Form f, Change k) {
     case Change::kCKey: f.cKeyVid = !f.cKeyVid; break;
     case Change::kCKind: f.cNum = !f.cNum; break;
     case Change::kCField: f.cW = !f.cW; break;
+    case Change::kCheck: f.valCheck = !f.valCheck; break;
+    case Change::kTwo:
+      f.tagWidth = f.tagWidth == 8 ? 16 : 8;
+      f.codeWidth = f.codeWidth == 16 ? 24 : 16;
+      break;
     case Change::kCount: break;
   }
   return f;
@@ -186,7 +208,26 @@ Form changed(Form f, Change k) {
 // A change from definition h to f that loses something (a field narrowed,
 // dropped or of another kind) needs ddlc -f; the others -m.
 bool narrows(Form const& h, Form const& f) {
-  return f.tagWidth < h.tagWidth || (h.note && !f.note) || (h.cW && !f.cW) || h.cNum != f.cNum;
+  return f.tagWidth < h.tagWidth || f.codeWidth < h.codeWidth || (h.note && !f.note) || (h.cW && !f.cW) ||
+         h.cNum != f.cNum;
+}
+
+// The definition of table a, b or c as the check prints it (see
+// definition()): each field's name, with "(n)" for a text of n characters,
+// "#" for a num and "!" for a check, then "|" and each index's name with
+// its key fields.
+std::string signature(Form const& f, char table) {
+  switch (table) {
+    case 'a':
+      return "id grp val tag(" + std::to_string(f.tagWidth) + ")" + (f.note ? " note(8)" : "") + " | primary(id)" +
+             (f.byGrp ? " bygrp(grp)" : "");
+    case 'b':
+      return "id code(" + std::to_string(f.codeWidth) + ") val" + (f.valCheck ? "!" : "") +
+             " | primary(id) bycode(code)" + (f.byVal ? " byval(val)" : "");
+    default:
+      return std::string("id v k") + (f.cNum ? "#" : "") + (f.cW ? " w(8)" : "") + " | primary(" +
+             (f.cKeyVid ? "v,id" : "id") + ")";
+  }
 }
 
 std::string schemaPath() { return std::string(kServer) + "/multi"; }
@@ -390,9 +431,46 @@ void apply(Rows& rows, Tx const& tx) {
 struct Found {
   std::map<int32_t, std::pair<int32_t, std::string>> a, b;  // id -> (val, grp or code as text)
   std::map<std::string, std::multiset<int32_t>> byIndex;    // "a.bygrp" -> ids
+  std::map<char, std::string> definitions;                  // 'a' -> signature()
   int32_t countA = -1, countB = -1;
   std::string trouble;
 };
+
+// Prints "d <table> <signature>" for table `name` as the schema holds it
+// (see signature()).
+void definition(int32_t s, char const* name) {
+  int32_t const t = FindDbTable(s, name);
+  s_table const* tp = t > 0 ? _GetTabPtr(t) : nullptr;
+  if (tp == nullptr || tp->fields == nullptr) return;
+  std::string sig;
+  for (int32_t i = 0; i < tp->d.nfields; ++i) {
+    s_field const& f = tp->fields[i];
+    sig += std::string(i > 0 ? " " : "") + f.d.name;
+    if (f.d.type == 1) sig += "(" + std::to_string(f.d.len) + ")";
+    if (f.d.type == 0) sig += "#";
+    if ((f.check != nullptr && !!*f.check) || f.incheck != nullptr) sig += "!";
+  }
+  sig += " |";
+  for (int32_t ix = 0; tp->indexes != nullptr && ix < tp->nindexes; ++ix) {
+    s_index const& x = tp->indexes[ix];
+    sig += std::string(" ") + (x.d.name != nullptr ? x.d.name : "?") + "(";
+    for (int32_t p = 0; p < x.d.nparts; ++p) {
+      s_field const* kf = _GetFldPtr(dbKeyPartField(t, x.parts[p]));
+      sig += std::string(p > 0 ? "," : "") + (kf != nullptr ? kf->d.name : "?");
+    }
+    sig += ")";
+  }
+  std::printf("d %s %s\n", name, sig.c_str());
+}
+
+// Prints "x ..." for each table of the schema that a conversion left
+// behind (its new form's table, named with a leading '2').
+void strayTables(int32_t s) {
+  s_schema const* sp = _GetSchPtr(s);
+  for (int32_t slot = 1; sp != nullptr && sp->tables != nullptr && slot <= kDbMaxTables; ++slot)
+    if (s_table const* t = sp->tables[slot].tab; t != nullptr && !sp->tables[slot].alias && t->d.name[0] == '2')
+      std::printf("x stray table %s\n", t->d.name);
+}
 
 // Reads one table through every index; prints "<table> <id> <val> <text>"
 // for the primary key, "i <table>.<index> <id>" for the others, and
@@ -429,15 +507,15 @@ bool dumpTable(int32_t s, char const* name, char const* textField) {
   return true;
 }
 
-// Reads table c by its primary key: "x ..." for a row whose v is not its
-// id, or rows missing; nothing when it holds kCRows rows 1.. whole.
+// Reads table c by its primary key: "x ..." for a row whose v or k is not
+// its id, or rows missing; nothing when it holds kCRows rows 1.. whole.
 bool checkC(int32_t s) {
   int32_t const t = FindDbTable(s, "c");
   if (t <= 0 || _GetTabPtr(t) == nullptr) {
     std::printf("x table c not served\n");
     return false;
   }
-  int32_t const fId = FindDbField(t, "id"), fV = FindDbField(t, "v");
+  int32_t const fId = FindDbField(t, "id"), fV = FindDbField(t, "v"), fK = FindDbField(t, "k");
   std::set<int32_t> ids;
   int32_t const cur = CreateCursor(t, 0);
   if (cur < 0) {
@@ -445,10 +523,13 @@ bool checkC(int32_t s) {
     return false;
   }
   while (FetchCursor(cur) > 0) {
-    char id[32] = "", v[32] = "";
+    char id[32] = "", v[32] = "", k[32] = "";
     GetFld(fId, 0, id, sizeof id);
     GetFld(fV, 0, v, sizeof v);
+    GetFld(fK, 0, k, sizeof k);
     if (std::atoi(id) != std::atoi(v)) std::printf("x c row %s holds v %s\n", id, v);
+    // k keeps its value through a change of kind between int and num(9).
+    if (std::atoi(id) != std::atoi(k)) std::printf("x c row %s holds k %s\n", id, k);
     ids.insert(std::atoi(id));
   }
   DeleteCursor(cur);
@@ -458,13 +539,17 @@ bool checkC(int32_t s) {
   return true;
 }
 
-int dumpBoth() {
-  int32_t const s = OpenSchema(schemaPath().c_str(), 0);
+// The check of the schema on server `server`: both tables, c, every
+// table's definition and the tables a conversion left behind.
+int dumpAll(char const* server) {
+  int32_t const s = OpenSchema((std::string(server) + "/multi").c_str(), 0);
   if (s <= 0) {
     std::printf("x the schema does not open (error %d)\n", int(_io_errno_));
     return 1;
   }
   bool const ok = dumpTable(s, "a", "grp") && dumpTable(s, "b", "code") && checkC(s);
+  for (char const* t : {"a", "b", "c"}) definition(s, t);
+  strayTables(s);
   CloseAllSchemas();
   return ok ? 0 : 1;
 }
@@ -514,6 +599,12 @@ Found parseDump(std::string const& out) {
       int32_t n = 0;
       ls >> t >> n;
       (t == "a" ? f.countA : f.countB) = n;
+    } else if (kind == "d") {
+      std::string t;
+      ls >> t;
+      std::string sig;
+      std::getline(ls, sig);
+      f.definitions[t.empty() ? '?' : t[0]] = sig.empty() ? sig : sig.substr(1);
     } else if (kind == "x") {
       f.trouble += line.substr(2) + ";";
     }
@@ -651,6 +742,110 @@ bool verifyFiles(zftest::TestServer& sv, std::string& why) {
 
 std::string tail(std::string const& s, size_t n) { return s.substr(s.size() > n ? s.size() - n : 0); }
 
+// Checks the schema of server `sv` after a round (read by a child): every
+// index agrees with its table, the writers' rows against `base` (which
+// becomes what was found), each table's definition is one of `held` (which
+// becomes that one alone, and `form` with it), and the server's log tells
+// of no damage. Answers the acknowledged commits lost (none synchronous).
+int32_t checkServer(zftest::TestServer const& sv, std::vector<std::vector<Tx>> const& logs, std::vector<Rows>& base,
+                    std::vector<Form>& held, Form& form, Totals& tot, std::string& why, Found& f) {
+  int32_t lostAcked = 0;
+  std::string const name = sv.name();
+  zftest::RunResult const dump = zftest::runInChild([&name] { return dumpAll(name.c_str()); }, 300);
+  f = parseDump(dump.out);
+  if (dump.status != 0 || !f.trouble.empty()) {
+    ++tot.verify;
+    why +=
+        " the check of " + name + " failed (" + std::to_string(dump.status) + "):" + f.trouble + tail(dump.err, 2000);
+  } else {
+    checkIndexes(f, tot, why);
+    lostAcked = checkWriters(f, logs, base, tot, why);
+    // A change that ddlc said was done is the definition found; one cut
+    // short by the kill left the old or the new one.
+    auto const matches = [&f](Form const& h) {
+      for (char t : {'a', 'b', 'c'})
+        if (f.definitions[t] != signature(h, t)) return false;
+      return true;
+    };
+    auto const found = std::find_if(held.begin(), held.end(), matches);
+    if (found == held.end()) {
+      ++tot.verify;
+      why += " on " + name + " a is \"" + f.definitions['a'] + "\", b \"" + f.definitions['b'] + "\", c \"" +
+             f.definitions['c'] + "\": none of the " + std::to_string(held.size()) +
+             " definitions it may hold (the last: \"" + signature(held.back(), 'a') + "\", \"" +
+             signature(held.back(), 'b') + "\", \"" + signature(held.back(), 'c') + "\");";
+    } else {
+      form = *found;
+      held = {form};
+    }
+  }
+  if (int const bad = zftest::badLogLines(sv.log()); bad > 0) {
+    tot.verify += bad;
+    why += " the log of " + name + " tells of damage";
+  }
+  return lostAcked;
+}
+
+// ---- a mirror round ------------------------------------------------------------------------
+
+constexpr char const* kMirror = "mtmir";
+
+// Rewrites text: every `from` replaced by `to`.
+std::string replaced(std::string text, std::string const& from, std::string const& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A configuration text whose line of `key` gives `value` instead.
+std::string withKey(std::string const& config, std::string const& key, std::string const& value) {
+  std::istringstream in(config);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    bool const named = line.compare(0, key.size(), key) == 0 && line.size() > key.size() &&
+                       (line[key.size()] == '\t' || line[key.size()] == ' ');
+    out += (named ? key + "\t" + value : line) + "\n";
+  }
+  return out;
+}
+
+// Seeds `mirror` from the primary's files, taken while the primary is
+// stopped so that they are whole: its database, state file and disk layout,
+// and the primary's configuration under the mirror's id and file names.
+bool seedMirror(zftest::TempDir& dir, zftest::TestServer& primary, zftest::TestServer& mirror) {
+  if (primary.stop() != 0) return false;
+  std::error_code ec;
+  std::filesystem::remove_all(mirror.dbase(), ec);
+  std::filesystem::copy(primary.dbase(), mirror.dbase(), std::filesystem::copy_options::recursive, ec);
+  if (ec) return false;
+  std::filesystem::copy_file(primary.stateFile(), mirror.stateFile(), std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec) return false;
+  std::string const from = dir.file(primary.name() + "."), to = dir.file(mirror.name() + ".");
+  dir.write(mirror.name() + ".disks", replaced(zftest::readFile(dir.file(primary.name() + ".disks")), from, to));
+  std::string const config = replaced(zftest::readFile(primary.configFile()), from, to);
+  dir.write("servers/" + mirror.name() + ".sv", withKey(config, "ServerId", std::to_string(mirror.serverId())));
+  return true;
+}
+
+// Promotes the mirror as one would once the primary is lost, on a copy of
+// the primary's journal files (the primary goes on with its own): stopped,
+// its configuration pointed at the copy, started again without -m, so that
+// it replays the rest and takes back what never ended.
+bool promoteMirror(zftest::TempDir& dir, zftest::TestServer& mirror, std::string const& journal) {
+  mirror.terminate();
+  mirror.removeIpc();
+  std::string const copy = dir.file("mjournal");
+  std::error_code ec;
+  std::filesystem::remove_all(copy, ec);
+  std::filesystem::copy(journal, copy, ec);
+  if (ec) return false;
+  ::chmod(copy.c_str(), 0700);
+  dir.write("servers/" + std::string(mirror.name()) + ".sv",
+            withKey(zftest::readFile(mirror.configFile()), "JournalDir", copy));
+  return mirror.start({}, 120);
+}
+
 int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges, bool indexesOnly) {
   zftest::TempDir dir;
   std::string const journal = dir.file("journal");
@@ -701,6 +896,18 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges, bool 
   int done = 0;
   std::string why;
   for (int round = 1; round <= rounds && !zftest::interrupted() && why.empty(); ++round) {
+    // Every fourth round a mirror replays the primary's journal through
+    // the round; once the primary is killed it is promoted on a copy of
+    // the journal and must hold what the primary's restart holds.
+    std::unique_ptr<zftest::TestServer> mirror;
+    if (round % 4 == 3) {
+      mirror = std::make_unique<zftest::TestServer>(dir, kMirror, "JournalDir\t" + journal + "\n");
+      if (!seedMirror(dir, server, *mirror) || !server.start() || !mirror->start({"-m"})) {
+        why += " the mirror is not started:\n" + tail(server.log(), 2000) + tail(mirror->log(), 2000);
+        ++tot.verify;
+        break;
+      }
+    }
     // The writers under load; the server killed at a random moment.
     std::vector<zftest::ChildRun> writers;
     bool const rollbacks = rnd() % 2 == 0;
@@ -717,7 +924,7 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges, bool 
     // the server is killed while ddlc runs, or 0.1 to 0.5 seconds after
     // ddlc said it was done.
     std::string change;
-    if (schemaChanges && (rounds <= 5 || rnd() % 3 == 0)) {
+    if (schemaChanges && (rounds <= 5 || mirror || rnd() % 3 == 0)) {
       Change const kind = indexesOnly ? Change(rnd() % 2) : Change(rnd() % uint32_t(Change::kCount));
       Form const next = changed(form, kind);
       bool const during = rnd() % 2 == 0;
@@ -770,6 +977,33 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges, bool 
       if (size_t const x = text.rfind("\nX "); x != std::string::npos)
         stopped += " w" + std::to_string(w) + ":" + text.substr(x + 2, text.find('\n', x + 1) - x - 2);
     }
+    std::string mirrored;
+    if (mirror) {
+      // The mirror replays what the primary's journal holds (a round of its
+      // housekeeping), never stopping; promoted, it is checked as the
+      // primary will be, against what the writers and ddlc were told.
+      ::usleep(2500000);
+      std::vector<Rows> mirrorBase = base;
+      std::vector<Form> mirrorHeld = held;
+      Form mirrorForm = form;
+      Found fm;
+      if (!mirror->running()) {
+        ++tot.verify;
+        why += " the mirror stopped:\n" + tail(mirror->log(), 3000);
+      } else if (!promoteMirror(dir, *mirror, journal)) {
+        ++tot.verify;
+        why += " the mirror does not start in the primary's place:\n" + tail(mirror->log(), 3000);
+      } else {
+        int32_t const lost = checkServer(*mirror, logs, mirrorBase, mirrorHeld, mirrorForm, tot, why, fm);
+        mirrored = ", mirror promoted with " + std::to_string(fm.a.size()) + "+" + std::to_string(fm.b.size()) +
+                   " rows (" + std::to_string(lost) + " lost unsynced)";
+        if (mirror->stop() != 0 || !verifyFiles(*mirror, why)) ++tot.verify;
+      }
+      mirror.reset();
+      std::error_code ec;
+      for (std::string const& f : {dir.file(std::string(kMirror) + ".db"), dir.file("mjournal")})
+        std::filesystem::remove_all(f, ec);
+    }
     if (!quick && !verifyFiles(server, why)) ++tot.verify;
     // Killed again while the restart recovers, now and then.
     bool const twice = rnd() % 4 == 0;
@@ -784,27 +1018,15 @@ int driver(int rounds, uint32_t seed, Commits commits, bool schemaChanges, bool 
       ++done;
       break;
     }
-    int32_t lostAcked = 0;
-    zftest::RunResult const dump = zftest::runInChild(dumpBoth, 300);
-    Found const f = parseDump(dump.out);
-    if (dump.status != 0 || !f.trouble.empty()) {
-      ++tot.verify;
-      why += " the check failed (" + std::to_string(dump.status) + "):" + f.trouble + tail(dump.err, 2000);
-    } else {
-      checkIndexes(f, tot, why);
-      lostAcked = checkWriters(f, logs, base, tot, why);
-    }
-    int const bad = zftest::badLogLines(server.log());
-    if (bad > 0) {
-      tot.verify += bad;
-      why += " the server's log tells of damage";
-    }
+    Found f;
+    int32_t const lostAcked = checkServer(server, logs, base, held, form, tot, why, f);
     ++done;
     if (why.empty()) ++tot.whole;
-    std::printf("round %d: %d commits (%d lost unsynced)%s, %zu+%zu rows%s%s%s%s: %s\n", round, int(ended),
+    std::printf("round %d: %d commits (%d lost unsynced)%s, %zu+%zu rows%s%s%s%s%s: %s\n", round, int(ended),
                 int(lostAcked), rollbacks ? "" : " without rollbacks", f.a.size(), f.b.size(),
                 quick ? ", restarted at once" : "", twice ? ", killed in recovery" : "", change.c_str(),
-                stopped.empty() ? "" : (", writers stopped at" + stopped).c_str(), why.empty() ? "whole" : "NOT whole");
+                mirrored.c_str(), stopped.empty() ? "" : (", writers stopped at" + stopped).c_str(),
+                why.empty() ? "whole" : "NOT whole");
   }
   if (!why.empty()) {
     std::printf("%s\n", why.c_str());

@@ -285,7 +285,7 @@ TEST_F(Writers, DescriptionsStayInsideTheirComments) {
 TEST_F(Writers, SourceKeyPartsNodeSizesAndAnExistingFile) {
   int32_t s = CreateSchema("stock", nullptr);
   ASSERT_EQ(s, 0x10000);
-  int32_t t = CreateTable(s, "item", nullptr, 0, 0, 2);
+  int32_t t = CreateTable(s, "item", nullptr, 0, 1024, 2);
   ASSERT_GT(AddTabField(t, "code", nullptr, 0, 1, 0, 10, 0, 0, nullptr, nullptr), 0);
   ASSERT_GT(AddTabField(t, "name", nullptr, 0, 1, 0, 20, 0, 0, nullptr, nullptr), 0);
   int32_t primary = CreateIndex(t, "primary", 1, 0);

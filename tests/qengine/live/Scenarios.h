@@ -756,4 +756,131 @@ inline void everyKindHasItsColumnType(Environ& env, bool objectIds) {
   ASSERT_EQ(env.ownKindsAre(true), 0);
 }
 
+// The tables of the composite indexes: "o" (a key "oid", a customer "cid"
+// and an amount), its index bycust (cid, oid) beside the key's; and per
+// kind of field a table p_<kind> of a key "id", a group "g" and a value
+// "v" of that kind, its index pv (g, v) (descending in v for the kinds
+// whose name ends in "desc"), every group holding every value of
+// kPrefixKinds, the kind's lowest and highest among them, and NULL.
+struct PrefixKind {
+  char const* name;
+  int32_t type, len, dec;
+  bool descending;
+  std::vector<char const*> values;  // as an INSERT writes them
+};
+
+inline std::vector<PrefixKind> const& prefixKinds() {
+  static std::vector<PrefixKind> const kinds = {
+      {"text", 1, 4, 0, false, {"NULL", "\"a\"", "\"zz\"", "\"\xff\xff\xff\xff\""}},
+      {"textdesc", 1, 4, 0, true, {"NULL", "\"a\"", "\"zz\"", "\"\xff\xff\xff\xff\""}},
+      {"byte", 0, 2, 0, false, {"NULL", "-99", "0", "99"}},
+      {"short", 0, 4, 0, false, {"NULL", "-9999", "0", "9999"}},
+      {"long", 0, 9, 0, false, {"NULL", "-999999999", "0", "999999999"}},
+      {"longdesc", 0, 9, 0, true, {"NULL", "-999999999", "0", "999999999"}},
+      {"double", 0, 12, 2, false, {"NULL", "-9999999999.99", "0", "9999999999.99"}},
+      {"num", 0, 18, 4, false, {"NULL", "-99999999999999.5", "0", "3", "99999999999999.5"}},
+      {"float", 4, 10, 3, false, {"NULL", "-1e100", "0", "1e100"}},
+      {"date", 2, 0, 0, false, {"NULL", "\"1894-04-15\"", "\"2073-09-15\"", "\"9999-12-31\""}},
+      {"time", 3, 0, 0, false, {"NULL", "\"00:00:00\"", "\"12:00:00\"", "\"23:59:58\""}},
+      {"logical", 5, 1, 0, false, {"NULL", "0", "1"}},
+      {"integer", 10, 9, 0, false, {"NULL", "-2147483647", "0", "2147483647"}},
+  };
+  return kinds;
+}
+
+// Makes the tables of the composite indexes in `schema` (their rows are
+// written through the engine by prefixesAnswerAsAScan). False when one
+// cannot be made.
+inline bool makePrefixes(int32_t schema) {
+  int32_t const o = CreateTable(schema, "o", "", 0, 0, 3);
+  int32_t const oid = o < 0 ? -1 : AddTabField(o, "oid", "", 0, 0, 0, 6, 0, 1, nullptr, nullptr);
+  int32_t const cid = o < 0 ? -1 : AddTabField(o, "cid", "", 0, 0, 0, 6, 0, 0, nullptr, nullptr);
+  if (oid < 0 || cid < 0 || AddTabField(o, "amt", "", 0, 0, 0, 6, 0, 0, nullptr, nullptr) < 0) return false;
+  int32_t ix = CreateIndex(o, "byoid", 1, 0);
+  if (ix < 0 || AddIndField(ix, oid, 0, 0, 0) != 0 || CompleteIndex(ix) < 0) return false;
+  ix = CreateIndex(o, "bycust", 0, 0);
+  if (ix < 0 || AddIndField(ix, cid, 0, 0, 0) != 0 || AddIndField(ix, oid, 0, 0, 0) != 0 || CompleteIndex(ix) < 0)
+    return false;
+  for (PrefixKind const& k : prefixKinds()) {
+    int32_t const t = CreateTable(schema, (std::string("p_") + k.name).c_str(), "", 0, 0, 3);
+    int32_t const id = t < 0 ? -1 : AddTabField(t, "id", "", 0, 0, 0, 6, 0, 1, nullptr, nullptr);
+    int32_t const g = t < 0 ? -1 : AddTabField(t, "g", "", 0, 0, 0, 4, 0, 0, nullptr, nullptr);
+    int32_t const v = t < 0 ? -1 : AddTabField(t, "v", "", 0, k.type, 0, k.len, k.dec, 0, nullptr, nullptr);
+    if (id < 0 || g < 0 || v < 0) return false;
+    ix = CreateIndex(t, "byid", 1, 0);
+    if (ix < 0 || AddIndField(ix, id, 0, 0, 0) != 0 || CompleteIndex(ix) < 0) return false;
+    ix = CreateIndex(t, "pv", 0, 0);
+    if (ix < 0 || AddIndField(ix, g, 0, 0, 0) != 0 || AddIndField(ix, v, k.descending ? 1 : 0, 0, 0) != 0 ||
+        CompleteIndex(ix) < 0)
+      return false;
+  }
+  return true;
+}
+
+// Every index whose leading parts a statement fixes serves it, whatever
+// its later parts hold: an equality or a range on a prefix of a composite
+// index reads a key range of that index (the plan says so), and finds the
+// rows a scan finds (the same statement on "+g", which no index serves),
+// NULL and the lowest and highest value of every kind in the later part
+// included; a join on the prefix alike (its inner side answered from the
+// inner cache).
+inline void prefixesAnswerAsAScan(Environ& env) {
+  std::string rows;
+  for (int i = 1; i <= 60; ++i)
+    rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " + std::to_string(i % 7) + ", " +
+            std::to_string(i * 3) + ")";
+  ASSERT_EQ(query(env, "INSERT INTO o VALUES " + rows + ";").status, 9);
+  auto planOf = [&](std::string const& sql) {
+    ZQLCmd cmd(env);
+    cmd.set(String(sql.c_str()));
+    return std::string(toCharPtr(cmd.explainQuery()));
+  };
+  auto sameAsScan = [&](std::string const& sql, std::string const& scan, size_t least) {
+    Result const got = query(env, sql), want = query(env, scan);
+    ASSERT_EQ(got.status, 9) << sql << ": " << got.error;
+    ASSERT_EQ(want.status, 9) << scan << ": " << want.error;
+    EXPECT_EQ(got.rows, want.rows) << sql << "\n" << show(got.rows) << "a scan:\n" << show(want.rows);
+    EXPECT_GE(got.rows.size(), least) << sql;
+  };
+  // The constraints in any order, the index named by the plan.
+  struct Case {
+    char const* sql;
+    char const* scan;
+    size_t rows;
+  } const cases[] = {
+      {"SELECT count(*) FROM o a JOIN o b ON a.cid = b.cid;", "SELECT count(*) FROM o a JOIN o b ON +a.cid = +b.cid;",
+       1},
+      {"SELECT oid FROM o WHERE 3 = cid ORDER BY oid;", "SELECT oid FROM o WHERE 3 = +cid ORDER BY oid;", 8},
+      {"SELECT oid FROM o WHERE oid > 20 AND cid = 3 ORDER BY oid;",
+       "SELECT oid FROM o WHERE +oid > 20 AND +cid = 3 ORDER BY oid;", 5},
+      {"SELECT oid FROM o WHERE cid BETWEEN 2 AND 4 ORDER BY oid;",
+       "SELECT oid FROM o WHERE +cid BETWEEN 2 AND 4 ORDER BY oid;", 25},
+  };
+  for (Case const& c : cases) {
+    EXPECT_NE(planOf(c.sql).find("key range on index bycust"), std::string::npos) << c.sql << "\n" << planOf(c.sql);
+    sameAsScan(c.sql, c.scan, c.rows);
+  }
+  // Every kind of a later part.
+  for (PrefixKind const& k : prefixKinds()) {
+    std::string const t = std::string("p_") + k.name;
+    std::string values;
+    int id = 0;
+    for (int g = 1; g <= 3; ++g)
+      for (char const* v : k.values)
+        values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(++id) + ", " + std::to_string(g) +
+                  ", " + v + ")";
+    Result const w = query(env, "INSERT INTO " + t + " VALUES " + values + ";");
+    ASSERT_EQ(w.status, 9) << t << ": " << w.error;
+    size_t const n = k.values.size();
+    for (char const* where : {"g = 2", "g BETWEEN 2 AND 3", "g > 2", "g <= 1"}) {
+      std::string const sql = "SELECT id, v FROM " + t + " WHERE " + where + " ORDER BY id;";
+      std::string const scan = "SELECT id, v FROM " + t + " WHERE +" + where + " ORDER BY id;";
+      EXPECT_NE(planOf(sql).find("key range on index pv"), std::string::npos) << sql << "\n" << planOf(sql);
+      sameAsScan(sql, scan, n);
+    }
+    sameAsScan("SELECT a.id, b.id FROM " + t + " a JOIN " + t + " b ON b.g = a.g ORDER BY 1, 2;",
+               "SELECT a.id, b.id FROM " + t + " a JOIN " + t + " b ON +b.g = +a.g ORDER BY 1, 2;", 3 * n * n);
+  }
+}
+
 }  // namespace qetest

@@ -1,8 +1,10 @@
-// Index use: the plan names the index a statement reads by, a query by key
+// Index use: the plan names the index a statement reads by, a prefix of a
+// composite index serves what fixes it as a scan would, a query by key
 // reads one record of 100,000, and a join reads about as many records as
 // its tables hold, not their product (the database server's count of
 // record reads, from its Monitor answer).
 #include "EngineFixture.h"
+#include "Scenarios.h"
 
 #include "RawClient.h"
 
@@ -48,6 +50,15 @@ TEST_F(Index, ThePlanNamesTheIndexOfEachAccess) {
     std::string plan = toCharPtr(cmd.explainQuery());
     EXPECT_NE(plan.find(c.plan), std::string::npos) << c.sql << "\n" << plan;
   }
+}
+
+TEST_F(Index, APrefixOfACompositeIndexServesWhatFixesItAsAScanWould) {
+  int32_t s = makeSchema("pre");
+  ASSERT_TRUE(makePrefixes(s));
+  publish(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("pre")), 0);
+  prefixesAnswerAsAScan(env);
 }
 
 TEST_F(Index, AQueryByKeyReadsOneRecordAndAJoinAboutAsManyAsItsTablesHold) {

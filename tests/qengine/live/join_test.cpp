@@ -1,5 +1,6 @@
 // The inner side of a join: a cursor filtered once per outer row reads its
-// table in blocks once and answers the later filters itself. Its answers
+// table in blocks once and answers the later filters itself (a scan of the
+// same table beside it going on from what it read). Its answers
 // are those of reads by key: each join gives the rows, in the order, that
 // the same statement gives under locking reads (which read by key every
 // time); a join of many outer rows makes far fewer requests of the
@@ -145,6 +146,9 @@ TEST_F(Join, JoinsAnsweredFromTheInnerCacheGiveTheRowsOfReadsByKey) {
        "key range on index tbyv", kFew},
       {"both parts of a two-part key", "SELECT a.c, b.c FROM m a JOIN m b ON b.a = (a.a + 1) % 50 AND b.b = a.b;",
        "point read by index mbyab", kFew},
+      {"an inner side first filtered after the image was read",
+       "SELECT a.k, c.s, c.w FROM t a JOIN t b ON b.k = a.k - 2 JOIN t c ON c.k = b.k;", "point read by index tbyk",
+       kFew},
       {"two inner sides, grouped",
        "SELECT a.v, count(*), sum(c.w) FROM t a JOIN t b ON b.k = a.k + 2 JOIN t c ON c.k = b.k + 2 GROUP BY a.v;",
        "point read by index tbyk", kFew},
@@ -176,6 +180,34 @@ TEST_F(Join, JoinsAnsweredFromTheInnerCacheGiveTheRowsOfReadsByKey) {
     if (c.requests == kPerRow) {
       EXPECT_GE(requests, kRows) << "requests of the join";
     }
+  }
+}
+
+// A scan that an inner side of its statement filters per row goes on from
+// the image that inner side loads, and inner sides on one index share one
+// image: a self-join, and a join of three, read their table about once, as
+// a scan of the fields they use does, and give the rows of reads by key.
+TEST_F(Join, ASelfJoinReadsItsTableAboutOnce) {
+  ASSERT_NO_FATAL_FAILURE(makeTables());
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("joins")), 0);
+  int64_t before = serverRequests();
+  ASSERT_EQ(query(env, "SELECT k, v, w FROM t;").rows.size(), size_t(kRows));
+  int64_t const once = serverRequests() - before;
+  for (char const* sql : {"SELECT a.k, b.w FROM t a JOIN t b ON b.k = a.k + 2;",
+                          "SELECT a.v, count(*), sum(c.w) FROM t a JOIN t b ON b.k = a.k + 2 JOIN t c ON c.k = b.k + "
+                          "2 GROUP BY a.v;"}) {
+    SCOPED_TRACE(sql);
+    Result const want = byKey(env, sql);
+    ASSERT_EQ(want.status, 9) << want.error;
+    before = serverRequests();
+    Result const got = query(env, sql);
+    int64_t const requests = serverRequests() - before;
+    ASSERT_EQ(got.status, 9) << got.error;
+    EXPECT_EQ(got.rows, want.rows) << "imaged:\n" << show(got.rows) << "by key:\n" << show(want.rows);
+    // The scan's first blocks (with those it asked for ahead) and the
+    // inner sides' first reads by key on top of one reading of the table.
+    EXPECT_LE(requests, once + 8) << "a scan of the table makes " << once;
   }
 }
 
@@ -213,6 +245,34 @@ TEST_F(Join, AJoinSeesTheWritesMadeBeforeItAndInItsOwnStatement) {
   Result const after = query(env, join);
   ASSERT_EQ(after.status, 9) << after.error;
   EXPECT_EQ(after.rows, first.rows);
+}
+
+// An image serves the run of a statement that read it and no other: a
+// join left open with rows not fetched keeps its image, and the same join
+// run by another command after a change of the table reads the change.
+TEST_F(Join, AnImageServesTheRunThatReadItAlone) {
+  ASSERT_NO_FATAL_FAILURE(makeTables());
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("joins")), 0);
+  std::string const join = "SELECT a.k, b.k, b.w FROM t a JOIN t b ON b.v = a.v;";
+  // More rows than a batch holds: the statement stays open.
+  ZQLCmd open(env);
+  open.set(String(join.c_str()));
+  ASSERT_EQ(open.parse(), 0);
+  ASSERT_EQ(open.startRun(), 0);
+  ASSERT_EQ(open.run(), 0);
+  ASSERT_TRUE(open.hasOutput());
+  ASSERT_EQ(open.getRow(), 0);
+  Result const changed = query(env, "UPDATE t SET w = w + 1000 WHERE k > 300;");
+  ASSERT_EQ(changed.status, 9) << changed.error;
+  Result const got = query(env, join);
+  ASSERT_EQ(got.status, 9) << got.error;
+  Result const want = byKey(env, join);
+  ASSERT_EQ(want.status, 9) << want.error;
+  EXPECT_EQ(got.rows, want.rows);
+  int32_t rows = 1;
+  while (open.getRow() == 0) ++rows;
+  EXPECT_EQ(rows, int32_t(got.rows.size()));
 }
 
 }  // namespace

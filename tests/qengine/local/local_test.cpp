@@ -535,6 +535,16 @@ TEST_F(Local, EveryColumnTypeComesWithItsWireForm) {
   everyKindHasItsColumnType(env, false);
 }
 
+TEST_F(Local, APrefixOfACompositeIndexServesWhatFixesItAsAScanWould) {
+  int32_t s = CreateSchema("pre", "local");
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(makePrefixes(s));
+  CloseSchema(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("pre")), 0);
+  prefixesAnswerAsAScan(env);
+}
+
 TEST_F(Local, StampsAreTheLibrarysAndNotNullFieldsKeepAValue) {
   int32_t s = CreateSchema("stamps", "local");
   ASSERT_GE(s, 0);

@@ -291,6 +291,69 @@ TEST_F(FileTextTest, DamagedPreserveFilesRestoreWithinTheWorkingDirectory) {
   EXPECT_TRUE(exists(tmp.file("c.txt"))) << "the header's last component, in the working directory";
 }
 
+// Work left behind: a preserve file no editor holds, whose lines differ
+// from its file's, is found with the file its path file names; one an
+// editor holds is not; one that keeps nothing the file lacks (empty, or the
+// file's own lines after a store) is removed on the way. Taken back, its
+// lines are the file's text, modified, and it goes.
+TEST_F(FileTextTest, WorkLeftBehindIsFoundAndTakenBack) {
+  std::string f = tmp.write("data.txt", "old\n");
+  pid_t changed = editor(f, "new", false, tmp.file("ready1"));
+  std::string changedPres = readFile(tmp.file("ready1"));
+  kill(changed);
+  std::string g = tmp.write("same.txt", "same\n");
+  pid_t stored = editor(g, "more", true, tmp.file("ready2"));
+  std::string storedPres = readFile(tmp.file("ready2"));
+  kill(stored);
+  std::string h = tmp.write("busy.txt", "b\n");
+  pid_t busy = editor(h, "x", false, tmp.file("ready3"));
+  std::string busyPres = readFile(tmp.file("ready3"));
+  std::string const dir = tmp.file("pres");
+  std::vector<FileText::LeftBehind> left = FileText::leftBehind();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(str(left[0].preserve), changedPres);
+  EXPECT_EQ(str(left[0].data), f);
+  EXPECT_EQ(left[0].lines, 2);
+  EXPECT_FALSE(exists(storedPres)) << "it kept nothing the file lacks";
+  EXPECT_TRUE(exists(busyPres)) << "its editor is at work";
+  FileText t(String(f.c_str()), false);
+  ASSERT_TRUE(t.activate());
+  ASSERT_TRUE(t.takePreserved(left[0].preserve));
+  EXPECT_EQ(t.nLines(), 2);
+  EXPECT_TRUE(t.modif());
+  EXPECT_FALSE(exists(changedPres));
+  ASSERT_TRUE(t.store());
+  EXPECT_EQ(readFile(f), "old\nnew\n");
+  t.deActivate();
+  kill(busy);
+}
+
+// The preserve file is written while the text changes (once per change,
+// not again for none), and a hangup keeps it when the text's files go.
+TEST_F(FileTextTest, ThePreserveFileFollowsTheChangesAndAHangupKeepsIt) {
+  std::string f = tmp.write("data.txt", "a\n");
+  FileText t(String(f.c_str()), false);
+  ASSERT_TRUE(t.activate());
+  std::string pres = str(t.getPreserveName());
+  EXPECT_FALSE(t.preserveIfChanged()) << "not modified";
+  addLine(t, "b");
+  EXPECT_TRUE(t.preserveIfChanged());
+  EXPECT_FALSE(t.preserveIfChanged()) << "no change since";
+  EXPECT_EQ(readFile(pres), "data.txt\t2\na\nb\n");
+  addLine(t, "c");
+  EXPECT_TRUE(t.preserveIfChanged());
+  EXPECT_EQ(readFile(pres), "data.txt\t3\na\nb\nc\n");
+  t.keepPreserve();
+  t.deActivate();
+  EXPECT_EQ(readFile(pres), "data.txt\t3\na\nb\nc\n");
+  EXPECT_EQ(readFile(f), "a\n");
+  std::vector<FileText::LeftBehind> left = FileText::leftBehind();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(str(left[0].data), f);
+  FileText::discard(left[0].preserve);
+  EXPECT_TRUE(FileText::leftBehind().empty());
+}
+
 TEST_F(FileTextTest, FailedWriteKeepsTheOldFileAndTheText) {
   std::string f = tmp.write("data.txt", "old\n");
   FileText t(String(f.c_str()), false);

@@ -8,6 +8,7 @@
 #include <winkit/CmdBinding.h>
 #include <winkit/Desktop.h>
 #include <winkit/EditView.h>
+#include <winkit/FileText.h>
 #include <winkit/Menu.h>
 #include <winkit/WinApp.h>
 #include <winkit/WinCmd.h>
@@ -46,6 +47,9 @@ protected:
     headlessOnce();
     Window::rootWindow()->front();
     Window::rootWindow()->erase();
+    // The views' preserve files, and the work the frame offers back, are
+    // the test's own.
+    FileText::setPreserveDir(String(dir.path().c_str()));
     app = std::make_unique<FrameApp>();
     app->init();
     bells_ = WiTestBells();
@@ -53,6 +57,7 @@ protected:
   void TearDown() override {
     app.reset();
     WiTestKeys("");
+    FileText::setPreserveDir(String());
   }
   int bells() const { return WiTestBells() - bells_; }
   Desktop& desk() { return *app->getDesktop(); }

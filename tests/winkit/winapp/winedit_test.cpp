@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <winkit/FileText.h>
+
 #include "../winobj/TermSupport.h"
 #include "TestSupport.h"
 
@@ -347,6 +349,12 @@ TEST(WinEdit, WhatAUserMeets) {
        "k155 \"h\" \"h\" dump k155 \"x\"",
        {},
        " Help on help "},
+      {"help, then the leave key: the help of leaving, and winedit stays",
+       {{"a.txt", "one\n"}},
+       {"a.txt"},
+       "help k155 \"x\" dump close \"X\" k155 \"x\" \"y\"",
+       {{"a.txt", "Xone\n"}},
+       "Leaves the program (Alt-x)."},
   };
   for (UserCase const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,13 +364,106 @@ TEST(WinEdit, WhatAUserMeets) {
     std::string screen = dir.file("screen");
     std::string cmd = "cd '" + dir.path() + "' && exec '" + binPath("winedit") + "'";
     for (std::string const& a : c.args) cmd += " '" + a + "'";
-    RunResult r = runProgram({"/bin/sh", "-c", cmd}, "",
-                             {{"ZEPH_HEADLESS", script}, {"ZEPH_SCREEN", screen}, {"ZEPH_SIZE", "24x80"}}, 60);
+    RunResult r = runProgram(
+        {"/bin/sh", "-c", cmd}, "",
+        {{"ZEPH_HEADLESS", script}, {"ZEPH_SCREEN", screen}, {"ZEPH_SIZE", "24x80"}, {"TMPDIR", dir.path()}}, 60);
     EXPECT_EQ(r.status, 0) << r.err;
     for (auto const& [name, content] : c.after) EXPECT_EQ(readFile(dir.file(name)), content) << name;
     if (!c.shown.empty()) {
       EXPECT_NE(readFile(screen).find(c.shown), std::string::npos) << readFile(screen);
     }
+  }
+}
+
+namespace {
+
+// Runs winedit on `args` in `dir` with a key script, its preserve files in
+// dir/tmp; its dumped screens.
+EditRun wineditOn(TempDir& dir, std::vector<std::string> const& args, std::string const& keys) {
+  ::mkdir(dir.file("tmp").c_str(), 0700);
+  std::string script = dir.write("keys", keys + "\n");
+  std::string screen = dir.file("screen");
+  ::unlink(screen.c_str());
+  std::string cmd = "cd '" + dir.path() + "' && exec '" + binPath("winedit") + "'";
+  for (std::string const& a : args) cmd += " '" + a + "'";
+  EditRun run;
+  run.r = runProgram(
+      {"/bin/sh", "-c", cmd}, "",
+      {{"ZEPH_HEADLESS", script}, {"ZEPH_SCREEN", screen}, {"ZEPH_SIZE", "24x80"}, {"TMPDIR", dir.file("tmp")}}, 60);
+  run.screens = zftest::screens(screen, 24);
+  return run;
+}
+
+// The names in a directory.
+std::vector<std::string> namesIn(std::string const& dir) {
+  std::vector<std::string> out;
+  RunResult r = runProgram({"/bin/ls", "-A", dir});
+  for (std::string const& n : zftest::splitLines(r.out))
+    if (!n.empty()) out.push_back(n);
+  return out;
+}
+
+}  // namespace
+
+// A file another editor holds open and locked (this test's own file text):
+// winedit says so when it opens the file, shows it read-only on the status
+// line, refuses typing (the bell) and its save; the file keeps its bytes.
+TEST(WinEdit, AFileAnotherEditorHoldsIsReadOnlyHere) {
+  zftest::startUpOnce("wineditlock-1.0");
+  TempDir dir;
+  std::string const file = dir.write("a.txt", kA);
+  ::mkdir(dir.file("pres").c_str(), 0700);
+  FileText::setPreserveDir(String(dir.file("pres").c_str()));
+  FileText other(String(file.c_str()), false);
+  ASSERT_TRUE(other.activate());
+  ASSERT_EQ(other.getFilePerm(), FileText::PermLocked);
+  EditRun run = wineditOn(dir, {"a.txt"}, "dump enter dump \"X\" dump k154 save dump enter k155 \"x\"");
+  EXPECT_EQ(run.r.status, 0) << run.r.err;
+  ASSERT_GE(run.screens.size(), 4u) << run.r.err;
+  EXPECT_TRUE(zftest::has(run.screens[0], "The file is being edited elsewhere")) << text(run.screens[0]);
+  EXPECT_TRUE(zftest::has(run.screens[1], "Read only: another editor has the file open")) << text(run.screens[1]);
+  EXPECT_EQ(run.screens[2], run.screens[1]) << "typing refused";
+  EXPECT_TRUE(zftest::has(run.screens[3], "cannot be written from here.")) << text(run.screens[3]);
+  EXPECT_EQ(readFile(file), kA);
+  other.deActivate();
+  // Once the other editor is gone, winedit holds the file and saves it.
+  run = wineditOn(dir, {"a.txt"}, "\"X\" save dump k155 \"x\"");
+  EXPECT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_EQ(readFile(file), std::string("X") + kA);
+  EXPECT_TRUE(namesIn(dir.file("tmp")).empty());
+}
+
+// A change not saved when the terminal hangs up is kept in its preserve
+// file (beside it the file's path); the next winedit offers it back: Yes
+// puts it in a view of its file, No throws it away. Nothing stays in the
+// preserve directory.
+TEST(WinEdit, WorkLeftByAHangupIsOfferedBack) {
+  struct Case {
+    char const* what;
+    char const* answer;  // to the offer, then what winedit does
+    char const* after;   // a.txt at the end
+  } const cases[] = {
+      {"yes restores the change, which is saved", "dump enter dump save k155 \"x\"", "Xone\n"},
+      {"no throws it away", "dump \"n\" dump k155 \"x\"", "one\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string const file = dir.write("a.txt", "one\n");
+    EditRun run = wineditOn(dir, {"a.txt"}, "\"X\" hangup");
+    EXPECT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_EQ(readFile(file), "one\n") << "nothing is saved by a hangup";
+    std::vector<std::string> kept = namesIn(dir.file("tmp"));
+    ASSERT_EQ(kept.size(), 2u) << "the preserve file and its path file";
+    EXPECT_EQ(readFile(dir.file("tmp/" + kept[0])), "a.txt\t1\nXone\n");
+    EXPECT_EQ(readFile(dir.file("tmp/" + kept[1])), file + "\n");
+    run = wineditOn(dir, {}, c.answer);
+    EXPECT_EQ(run.r.status, 0) << run.r.err;
+    ASSERT_GE(run.screens.size(), 2u) << run.r.err;
+    EXPECT_TRUE(zftest::has(run.screens[0], "Changes to " + file + " were not saved")) << text(run.screens[0]);
+    EXPECT_EQ(zftest::has(run.screens[1], "║Xone"), std::string(c.after) == "Xone\n") << text(run.screens[1]);
+    EXPECT_EQ(readFile(file), c.after);
+    EXPECT_TRUE(namesIn(dir.file("tmp")).empty());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <winkit/EditCmds.h>
 #include <winkit/EditView.h>
 #include <winkit/FileCmds.h>
+#include <winkit/FileText.h>
 #include <winkit/HelpCmds.h>
 #include <winkit/HelpView.h>
 #include <winkit/PosCmds.h>
@@ -70,12 +71,14 @@ public:
     home_ = cwd();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     Text::tabSize(4);
+    FileText::setPreserveDir(String(dir.path().c_str()));
     app = std::make_unique<TestApp>();
     bells_ = WiTestBells();
   }
   void TearDown() override {
     WiTestKeys("");
     app.reset();
+    FileText::setPreserveDir(String());
     EXPECT_EQ(::chdir(home_.c_str()), 0);
   }
   template <class C>
@@ -511,6 +514,9 @@ TEST_F(Families, AFailedStoreIsReportedAndTheTextStaysModified) {
 // made beside it; when that write fails, from the save command or from the
 // question on leaving, the copy stays and the status line says where.
 TEST_F(Families, AFailedWriteInPlaceNamesTheCopyInTheStatusLine) {
+  // The file system is watched from before the file is opened: the view
+  // holds the file open while it edits it.
+  auto watched = std::make_unique<zftest::FaultFs>();
   EditableView* v = open("one\n");
   ASSERT_EQ(::link(dir.file("f.txt").c_str(), dir.file("g.txt").c_str()), 0);
   v->goCursor(0, 0, false);
@@ -518,7 +524,7 @@ TEST_F(Families, AFailedWriteInPlaceNamesTheCopyInTheStatusLine) {
   WiTestClearCalls();
   giveKeys("enter");
   {
-    zftest::FaultFs fs;
+    zftest::FaultFs& fs = *watched;
     fs.failWrite(2, EIO, "f.txt");  // the copy is written, the file is not
     run<FileHardSave>();
   }
@@ -534,10 +540,11 @@ TEST_F(Families, AFailedWriteInPlaceNamesTheCopyInTheStatusLine) {
   WiTestClearCalls();
   giveKeys("\"y\" enter");
   {
-    zftest::FaultFs fs;
+    zftest::FaultFs& fs = *watched;
     fs.failWrite(2, EIO, "f.txt");
     EXPECT_FALSE(app->mayLeave()) << "the application stays";
   }
+  watched.reset();
   EXPECT_TRUE(called("could not be written"));
   std::string again = str(v->edText()->keptCopy());
   EXPECT_NE(again, copy);

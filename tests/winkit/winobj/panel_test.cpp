@@ -106,6 +106,37 @@ TEST_F(PanelTest, MsgBoxAndCntrBoxLayout) {
       << all;
 }
 
+// On a 12x40 screen a panel larger than it is refused with a box that
+// says so (its widgets would be drawn over one another); a message box
+// asked wider takes the screen's width and the rows its text needs.
+TEST_F(PanelTest, APanelLargerThanTheScreenIsRefusedAndBoxesFit) {
+  giveKeys("resize:12x40 32");
+  Window::rootWindow()->getKey();
+  TwoBoxes t;  // 8 x 30: fits
+  Panel big("Big", 11, 66, -1, -1);
+  WinObj* objs[1] = {&t.a};
+  big.InitObjs(objs, 1);
+  static std::string refusal;  // the screen when the refusal waits for its key
+  giveKeys("enter");
+  WiTestOnKey([] { refusal = zftest::screenText(); });
+  EXPECT_EQ(big.execute(0), -2);
+  WiTestOnKey(nullptr);
+  EXPECT_FALSE(big.isAccepted());
+  EXPECT_NE(refusal.find("The screen is too small for this"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("13 rows and 68"), std::string::npos) << refusal;
+  MsgBox m("Note", "a message of many words that a box of sixty columns holds on one line", 5, 60, 6, 20);
+  m.display(-1, -1);
+  std::string all = zftest::screenText();
+  m.unDisplay();
+  EXPECT_LE(m.window()->width(), 38);
+  EXPECT_NE(all.find("a message of many words that a box"), std::string::npos) << all;
+  EXPECT_NE(all.find("of sixty columns holds on one line"), std::string::npos) << all;
+  EXPECT_NE(all.find("[[  OK  ]]"), std::string::npos) << all;
+  giveKeys("32 resize:24x80 32");
+  Window::rootWindow()->getKey();
+  Window::rootWindow()->getKey();
+}
+
 TEST_F(PanelTest, MLDBoxAnswers) {
   struct {
     char const* keys;

@@ -404,17 +404,71 @@ void recordScreen() {
   screens.push_back(all);
 }
 
+// Runs form `f` on the key script `keys` with the handlers given, the screen
+// recorded at each key (in `screens`, emptied first); FmRun's answer.
+int32_t runRecorded(int32_t f, std::string const& keys, FmHandler before = nullptr, FmHandler after = nullptr,
+                    void* data = nullptr) {
+  screens.clear();
+  WiTestOnKey(recordScreen);
+  giveKeys(keys.c_str());
+  int32_t const r = FmRun(f, before, after, data);
+  WiTestOnKey(nullptr);
+  return r;
+}
+
+// A time field takes a time of the day in the shape of its mark (hours 0
+// to 23, minutes and seconds 00 to 59); any other value keeps the run on
+// the field with the reason, as a date that does not exist does.
+TEST_F(FormRun, TimeFieldsTakeTimesOfTheDayOnly) {
+  Compiled c("times", " At: __:__ Until: __:__:__\n%form\n%fields\nat;\nuntil;\n");
+  int32_t f = c.form;
+  struct Case {
+    char const* field;
+    char const* value;
+    bool taken;
+  } const cases[] = {
+      {"at", "25:61", false},       {"at", "99:99", false},       {"at", "24:00", false},
+      {"at", "12:60", false},       {"at", "6000", false},        {"at", "12:3", false},
+      {"at", "1:02:03", false},     {"at", "23:59", true},        {"at", "7:05", true},
+      {"at", "00:00", true},        {"until", "12:60:00", false}, {"until", "12:30:60", false},
+      {"until", "24:00:00", false}, {"until", "23:59:59", true},  {"until", "08:00", true},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(std::string(k.field) + " " + k.value);
+    FmSet(f, FmField(f, "at"), "");
+    FmSet(f, FmField(f, "until"), "");
+    FmSet(f, FmField(f, k.field), k.value);
+    FmGoTo(f, FmField(f, k.field), 0);
+    EXPECT_EQ(runRecorded(f, "enter esc"), FM_RUN_END);
+    ASSERT_GE(screens.size(), 2u);
+    EXPECT_EQ(std::string(FmFieldName(f, FmCurrentField(f))) == k.field, !k.taken);
+    EXPECT_EQ(screens.back().find("Not a time of the day") != std::string::npos, !k.taken) << screens.back();
+  }
+}
+
+// F1 in a field shows its "on help" text; a value not in the field's list
+// is refused naming the values it takes, the message clear of the field
+// (a one-line form has no row for it above the field): the value typed
+// stays whole on its row.
+TEST_F(FormRun, HelpAndListRefusalsShowClearOfTheField) {
+  Compiled c("helped", " Colour: ______\n%form\n%fields\nc: in (\"red\", \"blue\"), on help \"Type red or blue.\";\n");
+  int32_t f = c.form;
+  FmGoTo(f, FmField(f, "c"), 0);
+  EXPECT_EQ(runRecorded(f, "help \"green\" tab esc"), FM_RUN_END);
+  ASSERT_GE(screens.size(), 3u);
+  EXPECT_NE(screens[1].find("Type red or blue."), std::string::npos) << screens[1];
+  std::string const& refused = screens.back();
+  EXPECT_NE(refused.find("Not one of the values this field takes: red, blue."), std::string::npos) << refused;
+  EXPECT_NE(refused.find(" Colour: green "), std::string::npos) << refused;
+}
+
 // A field typed full is not scrolled for the cursor standing after its
 // last character: a date and a text as wide as their fields show whole,
 // their first characters too, before they are left.
 TEST_F(FormRun, AFieldTypedFullShowsItsFirstCharacter) {
   Compiled c("full", " Date: __/__/____ Code: ____\n%form\n%fields\nd;\nc;\n");
   int32_t f = c.form;
-  screens.clear();
-  WiTestOnKey(recordScreen);
-  giveKeys("\"29/02/2024\" tab \"abcd\" esc");
-  EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_END);
-  WiTestOnKey(nullptr);
+  EXPECT_EQ(runRecorded(f, "\"29/02/2024\" tab \"abcd\" esc"), FM_RUN_END);
   // Each key is recorded as it is handed out: the Tab (the 11th key) finds
   // the date whole, the Esc the code whole.
   ASSERT_EQ(screens.size(), 16u);
@@ -476,11 +530,7 @@ TEST_F(FormRun, ValuesAreCheckedAsTheFieldsSay) {
     FmSet(f, FmField(f, k.field), k.value);
     FmGoTo(f, FmField(f, k.field), 0);
     Log log;
-    screens.clear();
-    WiTestOnKey(recordScreen);
-    giveKeys((std::string(k.keys) + " esc").c_str());
-    EXPECT_EQ(FmRun(f, logBefore, logAfter, &log), FM_RUN_END);
-    WiTestOnKey(nullptr);
+    EXPECT_EQ(runRecorded(f, std::string(k.keys) + " esc", logBefore, logAfter, &log), FM_RUN_END);
     EXPECT_STREQ(FmFieldName(f, FmCurrentField(f)), k.stays);
     ASSERT_GE(screens.size(), 2u);
     EXPECT_NE(screens.back().find(k.shown), std::string::npos) << screens.back();
@@ -527,11 +577,7 @@ TEST_F(FormRun, AnEnumeratedFieldTakesItsItemsNames) {
     SCOPED_TRACE(k.keys);
     FmSet(f, FmField(f, "h"), "");
     FmGoTo(f, FmField(f, "h"), 0);
-    screens.clear();
-    WiTestOnKey(recordScreen);
-    giveKeys((std::string(k.keys) + " esc").c_str());
-    EXPECT_EQ(FmRun(f, nullptr, nullptr, nullptr), FM_RUN_END);
-    WiTestOnKey(nullptr);
+    EXPECT_EQ(runRecorded(f, std::string(k.keys) + " esc"), FM_RUN_END);
     EXPECT_STREQ(FmGet(f, FmField(f, "h")), k.value);
     EXPECT_STREQ(FmFieldName(f, FmCurrentField(f)), k.stays);
     ASSERT_GE(screens.size(), 2u);

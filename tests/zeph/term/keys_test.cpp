@@ -7,6 +7,8 @@
 // ended.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +28,20 @@
 #include <vector>
 
 namespace {
+
+// A locale whose character set is Latin-1, made with localedef into a
+// directory of this run's own (given to the programs as LOCPATH, which the
+// child sets for it); "" when it cannot be made.
+char const* const kLatin1Locale = "en_US.ISO-8859-1";
+std::string const& latin1LocaleDir() {
+  static zftest::TempDir dir;
+  static std::string made = [] {
+    std::string out = dir.file(kLatin1Locale);
+    zftest::RunResult r = zftest::runProgram({"localedef", "-i", "en_US", "-f", "ISO-8859-1", out}, "", {}, 120);
+    return r.status == 0 ? dir.path() : std::string();
+  }();
+  return made;
+}
 
 // One step of typing: bytes, then a pause before the next step.
 struct Typed {
@@ -83,6 +99,7 @@ pid_t startKeyecho(std::string const& slave, char const* mode, char const* term,
     ::dup2(reportFd, 3);
     ::setenv("TERM", term, 1);
     ::setenv("LC_ALL", locale, 1);
+    if (std::strcmp(locale, kLatin1Locale) == 0) ::setenv("LOCPATH", latin1LocaleDir().c_str(), 1);
     ::unsetenv("ZEPH_HEADLESS");
     ::execl(ZEPH_KEYECHO, "keyecho", mode, static_cast<char*>(nullptr));
     ::_exit(127);
@@ -412,13 +429,30 @@ TEST(TerminalKeys, TheScreenIsWrittenInTheLocalesSet) {
     EXPECT_NE(utf8.terminal.find("caf\xc3\xa9"), std::string::npos);
     EXPECT_NE(utf8.terminal.find("\xe2\x94\x80"), std::string::npos);  // ─
     EXPECT_EQ(utf8.status, 0);
-    PtyRun plain = runKeyecho("draw", {}, term, "C");
-    EXPECT_NE(plain.terminal.find("caf\xe9"), std::string::npos);
-    // The terminal's switch to its line-drawing set.
-    EXPECT_NE(plain.terminal.find(std::strcmp(term, "screen") == 0 ? "\x0e" : "\x1b(0"), std::string::npos);
-    EXPECT_EQ(plain.terminal.find("\xe2"), std::string::npos);
-    EXPECT_EQ(plain.terminal.find("\xc3"), std::string::npos);
-    EXPECT_EQ(plain.status, 0);
+    // A locale of Latin-1: its bytes, the lines from the terminal's own
+    // line-drawing set; under the C locale (ASCII), which has no "é", a
+    // stand-in in its one column.
+    struct Set {
+      char const* locale;
+      char const* cafe;
+    } const sets[] = {{kLatin1Locale, "caf\xe9"}, {"C", "caf?"}, {"POSIX", "caf?"}};
+    for (Set const& set : sets) {
+      SCOPED_TRACE(set.locale);
+      if (std::strcmp(set.locale, kLatin1Locale) == 0 && latin1LocaleDir().empty()) {
+        ADD_FAILURE() << "localedef made no Latin-1 locale";
+        continue;
+      }
+      PtyRun plain = runKeyecho("draw", {}, term, set.locale);
+      EXPECT_NE(plain.terminal.find(set.cafe), std::string::npos);
+      // The terminal's switch to its line-drawing set.
+      EXPECT_NE(plain.terminal.find(std::strcmp(term, "screen") == 0 ? "\x0e" : "\x1b(0"), std::string::npos);
+      EXPECT_EQ(plain.terminal.find("\xe2"), std::string::npos);
+      EXPECT_EQ(plain.terminal.find("\xc3"), std::string::npos);
+      if (set.cafe[3] == '?') {
+        EXPECT_EQ(plain.terminal.find("\xe9"), std::string::npos);
+      }
+      EXPECT_EQ(plain.status, 0);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "ChildRun.h"
 #include "ZqlLines.h"
+#include "ZqlSchema.h"
 
 #include <algorithm>
 #include <span>
@@ -65,25 +66,9 @@ struct Case {
   char const* warnings = "";  // the lines "Warning ..." zql prints
 };
 
-class Answers : public EngineFixture {
+class Answers : public ZqlSchema {
 protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    dir_->write("ans.sc", kSchema);
-    // -k: the checkpoint lists the schema where the engine finds it.
-    zftest::RunResult r = zftest::runProgram(
-        {"/bin/sh", "-c", "cd '" + dir_->path() + "' && exec '" + zftest::binPath("ddlc") + "' -b -k ans.sc"}, "", {},
-        120);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-  }
-
-  zftest::RunResult zql(std::vector<std::string> args, std::string const& input = "") {
-    args.insert(args.begin(), zftest::binPath("zql"));
-    // The statements and expected rows are written in UTF-8: zql reads and
-    // prints in the locale's set, so the test names it.
-    return zftest::runProgram(args, input, {{"LC_ALL", "C.UTF-8"}}, 120);
-  }
+  Answers() : ZqlSchema("ans.sc", kSchema) {}
 
   // Runs each case as a run of zql on the schema, and compares what it
   // prints whole and its error (of line 1).
@@ -451,6 +436,10 @@ TEST_F(Answers, WholeValuesOfDecimalFieldsAreRealsWhateverTheirDigits) {
       {"insert into w (id, n28) values (7, 1e19), (8, -12345678901234567890.5);"
        "select n28 from w where id = 7; select n28 from w where id = 8;",
        "10000000000000000000.0000\n-12345678901234567168.0000\n", ""},
+      // Whole values of more than nine digits too (they are read through
+      // another path than the short ones).
+      {"insert into w (id, n18) values (9, 12345678901); select n18 / 2, typeof(n18) from w where id = 9;",
+       "6172839450.5|real\n", ""},
   };
   expectWhole(cases);
 }

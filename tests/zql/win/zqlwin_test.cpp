@@ -82,6 +82,7 @@ protected:
     env.insert({"ZEPH_SCREEN", run.file("screen")});
     env.insert({"ZEPH_SIZE", std::to_string(rows) + "x" + std::to_string(cols)});
     env.insert({"HOME", home_->path()});
+    env.insert({"TMPDIR", home_->path()});  // its preserve files
     Run r;
     args.insert(args.begin(), zftest::binPath("zql"));
     if (!cwd.empty()) args.insert(args.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd});
@@ -123,6 +124,7 @@ protected:
       ::setenv("ZEPH_HEADLESS", keys.c_str(), 1);
       ::setenv("ZEPH_SIZE", "24x80", 1);
       ::setenv("HOME", home.c_str(), 1);
+      ::setenv("TMPDIR", home.c_str(), 1);
       auto* app = new ZqlApp(0);
       int rc = body(app);
       delete app;
@@ -408,15 +410,43 @@ TEST_F(ZqlWin, ChartsReportsAndFormsStayOnTheScreen) {
   EXPECT_EQ(r.result.err.find("Some day"), std::string::npos) << r.result.err;
 }
 
+// The statement that failed stays in the editor; the one before it ran and
+// leaves it, as the message says.
 TEST_F(ZqlWin, AFailingQueryIsShownAsAnErrorStaysInTheEditorAndIsKept) {
   Run r = zql("\"database shop; select * from nosuchtable;\" 128 dump k155 144 k155 \"x\"");
   ASSERT_EQ(r.result.status, 0) << r.showAll();
   ASSERT_GE(r.screens.size(), 1u);
   std::string error = rowWith(r.screens[0], "│Error ");
   EXPECT_NE(error.find("nosuchtable"), std::string::npos) << r.show(0);
-  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"database shop; select * from nosuchtable;"})
-      << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Message Statement 2 (line 1) failed")) << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"select * from nosuchtable;"}) << r.show(0);
   EXPECT_EQ(history("queries.hst").rfind("20\ndatabase shop; select * from nosuchtable;\x01\n\n", 0), 0u);
+}
+
+// A run that fails in a later statement (a key already there): the update
+// before it ran and leaves the editor, the message names the statement that
+// failed, and F6 again runs only what stays: the update runs once.
+TEST_F(ZqlWin, AFailedRunLeavesWhatRanOutOfTheEditor) {
+  Run r = zql(
+      "\"database shop; update customer set city = city || \" 34 \"+\" 34 \" where custno = 1; insert into customer "
+      "values (1, \" 34 \"dup\" 34 \", \" 34 \"x\" 34 \");\" 128 dump 128 dump k155 \"x\" \"n\"");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], "│Message Statement 3 (line 1) failed")) << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[0]), std::vector<std::string>{"insert into customer values (1, \"dup\", \"x\");"})
+      << r.show(0);
+  EXPECT_EQ(editorLines(r.screens[1]), editorLines(r.screens[0])) << r.show(1);
+  zftest::RunResult city = zftest::runProgram({zftest::binPath("zql"), "-b", "-delimited", "-command",
+                                               "database shop; select city from customer where custno = 1;"});
+  EXPECT_EQ(city.out, std::string(Shop::cityOf(1)) + "+\n") << city.err;
+}
+
+// A statement typed and not sent when the terminal hangs up is kept in the
+// query history; zql ends with status 0.
+TEST_F(ZqlWin, AHangupKeepsTheStatementBeingTyped) {
+  Run r = zql("\"select 5;\" hangup");
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  EXPECT_EQ(history("queries.hst").rfind("20\nselect 5;\x01\n", 0), 0u) << history("queries.hst");
 }
 
 // Home and End move in the line being typed, as in every editor; the
