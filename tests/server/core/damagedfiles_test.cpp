@@ -972,4 +972,51 @@ TEST(CatalogDamage, AKillBeforeTheStateFileRecordsANewSchemaLosesNothing) {
   }
 }
 
+// A transaction open across a checkpoint, with an update after it, then
+// aborted; its client goes on with another, committed. Started as it is,
+// or skipping the aborted transaction (-i): the transaction is undone where
+// its abort stands (its records before the checkpoint rolled back, the one
+// after it not applied) and the client's next commit is kept.
+TEST_F(JournalledShop, ASkippedTransactionThatAbortsIsUndoneWhereItsAbortStands) {
+  ASSERT_NO_FATAL_FAILURE(startWithShop("jrnlskab", 8));
+  zftest::RawClient& a = *client;
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(10).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
+  zftest::RawReply const cp = a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words());
+  ASSERT_TRUE(cp.ok && (cp.result & 8) != 0) << cp.result << server->log();
+  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(30).w(2).w(SvField::SET).w(0).w(3).w(78).w(-1).words()));
+  ASSERT_EQ(a.request(kServerObject, DBM_ABORTTRANSACT).status, 0) << server->log();
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+  ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(90).s("n190").w(9).w(9).w(10).w(0).words()));
+  ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server->log();
+  ASSERT_NO_FATAL_FAILURE(killAndRead());
+  size_t abort = 0;
+  for (size_t r : records)
+    if (beWord(original, r) == 4) abort = r;
+  ASSERT_GT(abort, 0u) << "the abort is not in the journal";
+  std::string const skip = std::to_string(beWord(original, abort + 12));
+  zftest::TempDir saved;
+  std::string const home = server->dir().path();
+  fs::copy(home, saved.path(), fs::copy_options::recursive);
+  for (bool const skipped : {false, true}) {
+    SCOPED_TRACE(skipped ? "skipped" : "replayed");
+    for (auto const& e : fs::directory_iterator(home)) fs::remove_all(e.path());
+    fs::copy(saved.path(), home, fs::copy_options::recursive);
+    ASSERT_TRUE(skipped ? server->start({"-i", skip}) : server->start()) << server->log();
+    zftest::RawClient c(server->serverId());
+    ASSERT_EQ(c.connect().status, 0) << server->log();
+    int32_t const t = attachShopTable(c);
+    ASSERT_GT(t, 0) << server->log();
+    EXPECT_EQ(c.request(t, DBM_CARDINAL).result, 9) << server->log();
+    for (int32_t const key : {10, 30}) {
+      zftest::RawReply const u = c.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, key));
+      ASSERT_TRUE(u.ok && u.status == 0 && u.result > 0 && !u.body.empty()) << key << server->log();
+      EXPECT_EQ(int32_t(u.body.back()), 0) << key << ": not as it was added";
+    }
+    zftest::RawReply const added = c.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, 90));
+    EXPECT_TRUE(added.ok && added.status == 0 && added.result > 0) << server->log();
+    expectStopsVerified(*server);
+  }
+}
+
 }  // namespace
