@@ -327,6 +327,7 @@ void Server::beginRestart() {
   // here, so that each client's chain is followed through them.
   journal_->keepUnlocated(true);
   journal_->setSchemaKnown(mirror_sd ? nullptr : &Server::schemaKnown);
+  journal_->judgeChain(!mirror_sd);
   String name;
   int32_t offset = -1;
   if (stateFile != nullptr) {
@@ -362,6 +363,8 @@ bool Server::readJournalFiles() {
   transFound = 0;
   transRolledBack = 0;
   bool answer = false;
+  // A mirror goes on from where its last round stopped.
+  j->forgetMetFiles();
   for (;;) {
     if (verboseLevel() > 0) {
       if (j->ok())

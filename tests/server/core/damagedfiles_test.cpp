@@ -238,6 +238,56 @@ TEST_F(JournalDamage, AJournalShorterThanItsCheckpointIsRefused) {
   EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
+// The chain of journal files broken after the file the checkpoint names
+// (closed, naming a next file, or left open with a file made after it): a
+// file met twice, a file that does not name its predecessor, and the file
+// being written older than a file that names it before it. The start and
+// -p end (they read for ever before), exit 1 and name the file and what is
+// wrong. The journal put back replays every commit.
+TEST_F(JournalDamage, ABrokenChainOfJournalFilesStopsTheStartByName) {
+  auto prefixed = [](std::string body, int32_t closed, std::string const& next, std::string const& prev) {
+    body.resize(std::max<size_t>(body.size(), 80));
+    for (int i = 0; i < 4; ++i) body[8 + size_t(i)] = char(uint32_t(closed) >> (24 - 8 * i));
+    body.replace(16, 32, std::string(32, '\0'));
+    body.replace(16, next.size(), next);
+    body.replace(48, 32, std::string(32, '\0'));
+    body.replace(48, prev.size(), prev);
+    return body;
+  };
+  std::string const name = fs::path(journal).filename().string();
+  std::string const prev = original.substr(48, original.find('\0', 48) - 48);
+  std::string const other = journalDir + "/rlogzz";
+  struct Case {
+    char const* shape;
+    std::string current;  // the file the checkpoint names
+    std::string after;    // the file rlogzz ("" for none)
+    std::string named;    // the file the report must name
+  } const cases[] = {
+      {"met twice", prefixed(original, 1, name, prev), "", name},
+      {"met twice", prefixed(original, 1, "rlogzz", prev), prefixed(original.substr(0, 80), 1, name, name), name},
+      {"out of order", prefixed(original, 1, "rlogzz", prev), prefixed(original.substr(0, 80), 0, "", "rlogyy"),
+       "rlogzz"},
+      {"older than the file after it", original, prefixed(original.substr(0, 80), 0, "", name), name},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.shape);
+    writeFile(journal, c.current);
+    if (!c.after.empty()) writeFile(other, c.after);
+    for (std::vector<std::string> const& args :
+         {std::vector<std::string>{"-f", server->name()}, std::vector<std::string>{"-f", "-p", server->name()}}) {
+      zftest::RunResult r = server->run(args, 20);
+      std::string const said = r.out + r.err;
+      EXPECT_EQ(r.status, 1) << args.size() << said;
+      EXPECT_NE(said.find("journal file " + c.named + " is " + c.shape), std::string::npos) << args.size() << said;
+      server->removeIpc();
+    }
+    fs::remove(other);
+  }
+  writeFile(journal, original);
+  EXPECT_EQ(startAndCount(), kRows) << server->log();
+  EXPECT_EQ(server->stop(), 0) << server->log();
+}
+
 // Four commits, each an update of row i (its vals set to 77) and an insert
 // of row 10 + i, synced, after a checkpoint that holds the 8 rows; then the
 // server is killed. The journal file being written holds the four
