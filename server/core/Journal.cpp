@@ -1144,6 +1144,7 @@ bool Journal::getDelClient(int32_t& id) { return load(id); }
 
 SvTable* Journal::locateTable(int32_t word) {
   wordKnown_ = false;
+  setAside_ = nullptr;
   if (finder_ != nullptr) return finder_(word);
   uint32_t const w = uint32_t(word);
   SvTabRep* rep = dynamic_cast<SvTabRep*>(PObject::find(ObjectId((w & 0xFFFFF000u) | 1u, w & 0xFFFu)));
@@ -1164,12 +1165,9 @@ SvTable* Journal::locateTable(int32_t word) {
   wordKnown_ = true;
   if (!rep->damage().isNull()) {
     // Nothing of a damaged table is written: its rows would be replayed
-    // into files that do not hold what its header says.
-    if (std::find(passedOver_.begin(), passedOver_.end(), word) == passedOver_.end()) {
-      passedOver_.push_back(word);
-      String const name = rep->schemaName() + "." + rep->name();
-      warning(appMsg("JRNLSKIPDAMAGED"), toCharPtr(name));
-    }
+    // into files that do not hold what its header says. (The start's
+    // replay stops at a committed change of it; a mirror passes them over.)
+    setAside_ = rep;
     return nullptr;
   }
   return dynamic_cast<SvTable*>(rep->findTable(-1));

@@ -150,6 +150,43 @@ void endReplayed(Client* c) {
   if (Server::activeTrans > 0) --Server::activeTrans;
 }
 
+// The first change of a table set aside as damaged that each replayed
+// transaction made (the table and where the record lies): the start stops
+// when the transaction commits, as serving the other tables would lose it.
+std::map<Client*, std::pair<SvTabRep*, String>> setAsideChanges;
+
+// The fatal report of a committed change of table t, set aside as damaged
+// when its schema opened, at `place` in the journal: the start stops before
+// anything is written, so that the advised repair replays it.
+[[noreturn]] void setAsideChanged(SvTabRep const* t, String const& place) {
+  String const name = t->schemaName() + "." + t->name();
+  String what = t->damage();
+  if (what.length() > 0 && toCharPtr(what)[0] == 't') what = String("T") + String(toCharPtr(what) + 1);
+  String const advice =
+      t->recordsLost()
+          ? String("Put the table's own file back from a backup and start the server again: the journal's changes "
+                   "are then replayed onto it.")
+          : String("Start the server once with --rebuild-indexes ") + name +
+                ": its indexes are rebuilt from its records before the journal is replayed.";
+  error(appMsg("JRNLDAMAGEDTABLE"), toCharPtr(what), toCharPtr(place), toCharPtr(advice));
+  _exit(1);
+}
+
+// A row of table t, set aside as damaged, read at `offset` for client c's
+// transaction nt: passed over on a mirror (said once per table); at the
+// start, a change made outside a transaction stops it at once, one made in
+// a transaction when the transaction commits.
+void setAsideRow(Journal const* j, SvTabRep* t, Client* c, int32_t nt, int32_t offset) {
+  static std::set<SvTabRep*> said;
+  if (Server::mirror()) {
+    if (said.insert(t).second) warning(appMsg("JRNLSKIPDAMAGED"), toCharPtr(t->schemaName() + "." + t->name()));
+    return;
+  }
+  String const place = String("journal file ") + j->baseName() + ", offset " + toString(long(offset));
+  if (c == nullptr || nt == -1) setAsideChanged(t, place);
+  setAsideChanges.emplace(c, std::make_pair(t, place));
+}
+
 // On a mirror, the offsets of the row records of each replayed transaction
 // not yet ended, in the file being read (see the top of this file).
 std::map<Client*, std::vector<int32_t>> heldRows;
@@ -322,6 +359,7 @@ void Server::beginRestart() {
   setLogDisable(true);
   activeTransSeen = false;
   listedAtCheckpoint.clear();
+  setAsideChanges.clear();
   replayLinks.clear();
   // Rows of tables not located come with a null table and are passed over
   // here, so that each client's chain is followed through them.
@@ -438,8 +476,11 @@ bool Server::readJournalFiles() {
       }
       // A row of a table that is gone or set aside (answered by
       // keepUnlocated, its place in its client's chain taken) is passed
-      // over.
-      if (t == nullptr && isRowKind(kind)) continue;
+      // over; a committed change of a table set aside stops the start.
+      if (t == nullptr && isRowKind(kind)) {
+        if (SvTabRep* const aside = j->setAsideTable()) setAsideRow(j, aside, c, nt, offset);
+        continue;
+      }
       if (!replayRecord(kind, c, t, offset, nt)) damaged(unreplayed(j, offset), held(c, nt));
     }
     if (j->ok()) {
@@ -489,6 +530,11 @@ bool Server::readJournalFiles() {
 
 bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, int32_t nt) {
   Journal* const j = journal_;
+  if (auto const aside = setAsideChanges.find(c); aside != setAsideChanges.end()) {
+    if (kind == Journal::ENDTRANSACTION || kind == Journal::READYTOEND)
+      setAsideChanged(aside->second.first, aside->second.second);
+    if (kind == Journal::ABORTTRANSACTION) setAsideChanges.erase(aside);
+  }
   switch (kind) {
     case Journal::ADD: {
       if (t == nullptr) return false;
@@ -689,6 +735,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       if (dc != nullptr) {
         replayedDefDels.erase(dc);
         heldRows.erase(dc);
+        setAsideChanges.erase(dc);
       }
       if (dc != nullptr && mirror_sd) {
         replaySlot(id) = nullptr;

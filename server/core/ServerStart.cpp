@@ -140,10 +140,11 @@ std::vector<std::pair<String, SvTabRep*>> tablesToRebuild(String const& list) {
 }
 
 // Rebuilds the indexes of the named tables from their records and verifies
-// them: a table that verifies is served again. The rebuild is not
-// journalled (no client asked for it): the checkpoint that follows makes
-// it durable, and a start that stops before that checkpoint rebuilds again
-// from the same records.
+// them: a table that verifies is served again. It runs before the replay,
+// on the files as the last checkpoint left them. The rebuild is not
+// journalled (no client asked for it): the checkpoint that ends the start
+// makes it durable, and a start that stops before that checkpoint rebuilds
+// again from the same records.
 void rebuildTables(String const& list) {
   auto const tables = tablesToRebuild(list);
   if (tables.empty()) return;
@@ -510,16 +511,19 @@ void Server::startUp(ServerOptions const& o) {
     // files no schema claims removed: a schema or table created after the
     // last checkpoint owns its files again once recovery replayed it.
     openJournal();
+    // Indexes are rebuilt from the records as the last checkpoint left
+    // them, before the journal's changes since are replayed onto them: a
+    // table set aside keeps the committed changes the journal holds of it.
+    if (!o.rebuild.isNull()) rebuildTables(o.rebuild);
     restart();
     if (journal_ != nullptr && !journal_->ok()) chkPoint(false, -1);
     // Without a journal no checkpoint ran: the tables are verified all the
     // same, and one whose files disagree is set aside.
     if (journal_ == nullptr)
       for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) s->verify(false, true, true);
-    if (!o.rebuild.isNull()) {
-      rebuildTables(o.rebuild);
-      chkPoint(false, -1);
-    }
+    // The checkpoint makes the rebuild last; the restart took one already
+    // unless there is no journal, or the server mirrors.
+    if (!o.rebuild.isNull() && (journal_ == nullptr || mirror_sd)) chkPoint(false, -1);
     svcore::unlinkUnUsedFiles();
     if (verboseLevel_sd > 0) {
       SvSchema::listSchemas();

@@ -398,9 +398,12 @@ public:
   int32_t bodyLeft() const;
 
   // The table whose word this is among the live objects, or null. A table
-  // set aside as damaged is none: its records are passed over, which the
-  // log says once per table.
+  // set aside as damaged is none (setAsideTable() names it): its records
+  // are passed over.
   SvTable* locateTable(int32_t tableWord);
+  // The table set aside as damaged that the record last read belongs to,
+  // or null.
+  SvTabRep* setAsideTable() const { return setAside_; }
   // Replaces the table lookup (tests); null puts the object registry back.
   void setTableFinder(SvTable* (*finder)(int32_t tableWord)) { finder_ = finder; }
   // Whether nextOp judges a row record's length by its table's definition
@@ -476,9 +479,9 @@ private:
   String damage_;
   String notJournal_;
   SvTable* (*finder_)(int32_t) = nullptr;
-  std::vector<int32_t> passedOver_;  // words of damaged tables said in the log
   bool judgeRows_ = true;
   bool cutZeros_ = false;   // cutAt_ is where zeros to the end begin
   bool wordKnown_ = false;  // locateTable found the table (set aside or not)
+  SvTabRep* setAside_ = nullptr;  // the table set aside it found
   bool (*schemaKnown_)(int32_t) = nullptr;
 };

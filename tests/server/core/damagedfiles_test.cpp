@@ -919,10 +919,14 @@ TEST_F(TableDamage, AnIndexFileOfAnotherTableIsRefusedByName) {
   expectStopsVerified(server);
 }
 
-// A data file cut short after a crash, while the journal holds changes to
-// its table since the last checkpoint: recovery passes them over (saying
-// so) instead of writing them into the cut file, and replays the other
-// table's.
+// A table's data or index file cut short after a crash, while the journal
+// holds a committed transaction that changed it and the other table since
+// the last checkpoint. Serving the other table would take a checkpoint past
+// the journal's changes to the damaged one, and lose them: the start stops
+// before anything is written (the cut file is left as it is), naming the
+// file, the journal's place and what to do. Done as it says (the data file
+// put back, or the indexes rebuilt, which comes before the replay), every
+// committed row of both tables is served.
 TEST_F(TableDamage, RecoveryWritesNothingIntoACutFile) {
   std::string const journalDir = server.dir().file("journal");
   fs::create_directories(journalDir);
@@ -949,16 +953,37 @@ TEST_F(TableDamage, RecoveryWritesNothingIntoACutFile) {
   }
   server.kill();
   server.removeIpc();
-  std::string const path = dir + "/_t.tab";
-  std::string const cut = readFile(path).substr(0, readFile(path).size() / 2);
-  writeFile(path, cut);
-  ASSERT_TRUE(server.start()) << server.log();
-  EXPECT_EQ(count("T"), -1) << server.log();
-  EXPECT_EQ(count("U"), kRowsU + 20) << server.log();
-  EXPECT_NE(server.log().find("The journal's changes to table shop.T are not replayed"), std::string::npos)
-      << server.log();
-  EXPECT_EQ(server.stop(), 0) << server.log();
-  EXPECT_EQ(readFile(path), cut) << "the cut file was written";
+  // The files as the kill left them, put back for each case.
+  std::string const killed = server.dir().file("killed");
+  std::vector<std::string> const kept = {dir, journalDir, server.stateFile()};
+  for (size_t i = 0; i < kept.size(); ++i) fs::copy(kept[i], killed + std::to_string(i), fs::copy_options::recursive);
+  for (std::string const& file : {std::string("_t.tab"), filesOfT[0]}) {
+    SCOPED_TRACE(file);
+    bool const data = file == "_t.tab";
+    for (size_t i = 0; i < kept.size(); ++i) {
+      fs::remove_all(kept[i]);
+      fs::copy(killed + std::to_string(i), kept[i], fs::copy_options::recursive);
+    }
+    std::string const path = dir + "/" + file;
+    std::string const whole = readFile(path);
+    std::string const cut = whole.substr(0, whole.size() / 2);
+    writeFile(path, cut);
+    zftest::RunResult r = server.run({"-f", server.name()});
+    std::string const said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << said;
+    EXPECT_NE(said.find(file + " is cut short; "), std::string::npos) << said;
+    EXPECT_NE(said.find("the journal holds committed changes to it (journal file rlog"), std::string::npos) << said;
+    EXPECT_NE(said.find(data ? "Put the table's own file back" : "--rebuild-indexes shop.T"), std::string::npos)
+        << said;
+    EXPECT_EQ(readFile(path), cut) << "the cut file was written";
+    server.removeIpc();
+    if (data) writeFile(path, whole);
+    ASSERT_TRUE(server.start(data ? std::vector<std::string>{} : std::vector<std::string>{"--rebuild-indexes", "shop.T"}))
+        << server.log();
+    EXPECT_EQ(count("T"), kRowsT + 20) << server.log();
+    EXPECT_EQ(count("U"), kRowsU + 20) << server.log();
+    expectStopsVerified(server);
+  }
 }
 
 // A data version reserves a page's worth of records for its header page,
