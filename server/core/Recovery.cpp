@@ -217,7 +217,8 @@ String journalShortOfCheckpoint(String const& dir, String const& name, int32_t o
   String const path = dir + "/" + name;
   if (::lstat(toCharPtr(path), &st) != 0)
     return String("journal file ") + name + ", offset " + toString(long(offset)) +
-           ": the file the last checkpoint names is missing";
+           ": the file the last checkpoint names is missing" +
+           (Server::stateFile != nullptr ? String(" (state file ") + Server::stateFile->path() + ")" : String());
   // Never read through a link (Journal::openFile).
   if (!S_ISREG(st.st_mode)) return String("journal file ") + name + " is a symbolic link or not a regular file";
   if (int64_t(st.st_size) < int64_t(offset))
@@ -296,15 +297,34 @@ bool followActive(Journal& j, JournalLinks& l) {
   damaged(j->damage(), -1);
 }
 
-// The record number of the row in t's buffer by its primary key, or -1.
+// The record number of the row in t's buffer by its primary key, or -1
+// (none, or one whose record does not hold the key).
 int32_t findRow(SvTable* t) {
   SvIndex* pk = t->index(0);
   if (pk == nullptr) return -1;
   pk->buildKey(t->buffer(), 0);
-  int32_t const found = pk->findKey(nullptr, SvIndex::kExact);
+  // A record that is not the key's is judged by rowMissing, not the read.
+  pk->checkReads(false);
+  int32_t found = pk->findKey(nullptr, SvIndex::kExact);
+  pk->checkReads(true);
+  if (found > 0 && !pk->keyNotRecords(found).isNull()) found = -1;
   pk->unLock();
   Exception::last(Exception(0));
   return found > 0 ? found : -1;
+}
+
+// The row a journal record at `offset` changes is not in table t (`what`
+// says which record). Unless the table's files, judged whole, show that
+// they are at fault (the start's checks before the replay look at samples
+// of the bigger ones), the record is: the report advises skipping its
+// transaction where that gets the replay past it. A damaged table stops the
+// start naming its file and what repairs it: skipping a transaction would
+// drop committed changes and leave the damage.
+[[noreturn]] void rowMissing(Journal const* j, int32_t offset, SvTable* t, char const* what, int32_t skippable) {
+  SvTabRep* const rep = t->tabRep();
+  if (rep->judgeFiles(true))
+    damaged(where(j, offset) + ": the row to " + what + " is missing", skippable);
+  setAsideChanged(rep, String("journal file ") + j->baseName() + ", offset " + toString(long(offset)));
 }
 
 void showRow(char const* what, SvTable* t) {
@@ -556,7 +576,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       if (t == nullptr) return false;
       if (!j->getDel(t, t->buffer())) return false;
       int32_t const found = findRow(t);
-      if (found == -1) damaged(where(j, offset) + ": the row to delete is missing", held(c, nt));
+      if (found == -1) rowMissing(j, offset, t, "delete", held(c, nt));
       showRow("Delete\n", t);
       t->delRecordNo(nullptr, found, nullptr, false);
       Exception::last(Exception(0));
@@ -568,7 +588,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       if (kind == Journal::UPDATEPKEY && !j->getUpdateKey(t, nullptr)) return false;
       if (!j->getUpdateKey(t, t->buffer())) return false;
       int32_t const found = findRow(t);
-      if (found == -1) damaged(where(j, offset) + ": the row to update is missing", held(c, nt));
+      if (found == -1) rowMissing(j, offset, t, "update", held(c, nt));
       t->fillBuffer(found);
       showRow("Update\n", t);
       if (!j->getUpdateNew(t, t->buffer())) return false;
