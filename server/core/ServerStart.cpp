@@ -385,9 +385,24 @@ void Server::startUp(ServerOptions const& o) {
   struct stat lst {};
   if (layoutFile.isNull() || (stat(toCharPtr(seenAs(layoutFile, daemon)), &lst) == 0 && !S_ISREG(lst.st_mode)))
     fatal("CANTRDDISKCONFIG", layoutFile);
+  // A layout file that is gone while schemas are configured would leave
+  // them no directory: the start refuses rather than make it empty, so that
+  // it can be put back.
+  if (stat(toCharPtr(seenAs(layoutFile, daemon)), &lst) != 0 && errno == ENOENT &&
+      !configFile->schemaName(0).isNull()) {
+    String schemas;
+    for (int32_t n = 0; !configFile->schemaName(n).isNull(); ++n)
+      schemas = schemas + (n > 0 ? ", " : "") + configFile->schemaName(n);
+    fatal("DISKCONFIGGONE", layoutFile + " (" + schemas + ")");
+  }
   if (!configFile->journalDir().isNull() && !isDirectory(seenAs(configFile->journalDir(), daemon)))
     fatal("CANTFINDJOURNALDIR", configFile->journalDir());
   if (!isDirectory(seenAs(configFile->dbase(), daemon))) fatal("CANTFINDDBASEDIR", configFile->dbase());
+  // The state file is made when missing, in a directory that must be there:
+  // a StateFile line that names none is the configuration's to fix.
+  String const statePath = configFile->stateFile();
+  if (statePath.isNull() || !isDirectory(seenAs(String(directoryOf(toCharPtr(statePath)).c_str()), daemon)))
+    fatal("STATEFILEDIR", configFile->getFileName() + ": StateFile " + statePath);
   // Root makes the journal's files and the tables' there.
   for (String const& dir : {configFile->journalDir(), configFile->dbase()})
     if (!dir.isNull() && !closedDirectory(toCharPtr(seenAs(dir, daemon)))) fatal("OPENDIRECTORY", dir);
@@ -475,8 +490,12 @@ void Server::startUp(ServerOptions const& o) {
     String sch = configFile->schemaName(n);
     if (sch.isNull()) break;
     if (!checkDiskConfigDirs(sch)) {
-      warn("SCHNOTINDCONFIG", sch);
-      configFile->delSchema(sch);
+      // Not served, but kept in the configuration: the layout's entries put
+      // back (or its making replayed from the journal) serve it again.
+      warning(appMsg("SCHNOTINDCONFIG"), toCharPtr(sch), toCharPtr(layoutFile));
+      damagedSchemas.emplace_back(sch, String("schema '") + sch + "' has no entry in the disk configuration file " +
+                                           layoutFile + "; it is not served until its entries are put back");
+      ++n;
       continue;
     }
     SvSchema* const s = new SvSchema(nullptr, sch, configFile->getSchId(n));
