@@ -222,11 +222,12 @@ bool SvTabRep::setAsideIfCut() {
     all.push_back(Entries{ix});
     compareEntries(*this, all.back(), kSampleEnds);
   }
-  if (foreignRecords(all)) return setAsideData(String("does not hold the records of this table"), "FOREIGNDATAFILE");
+  if (foreignRecords(all, true))
+    return setAsideData(String("does not hold the records of this table"), "FOREIGNDATAFILE");
   return setAsideData(how, "CUTDATAFILE");
 }
 
-bool SvTabRep::foreignRecords(std::vector<Entries> const& all) {
+bool SvTabRep::foreignRecords(std::vector<Entries> const& all, bool everyIndex) {
   int32_t indexes = 0, unmatched = 0, mismatches = 0, alien = 0;
   for (Entries const& e : all) {
     if (e.judged == 0) continue;
@@ -235,10 +236,12 @@ bool SvTabRep::foreignRecords(std::vector<Entries> const& all) {
     mismatches += e.mismatched;
     alien += e.alien;
   }
-  // Every index (two or more) names records whose keys are not its own, or
-  // most records not matching their keys are no records the server wrote
-  // (the slots of another record length read across records).
-  return (indexes >= 2 && unmatched >= indexes) || (mismatches > 0 && 2 * alien > mismatches);
+  // Most records not matching their keys are no records the server wrote
+  // (the slots of another record length read across records), or, with
+  // `everyIndex`, every index (two or more) names records whose keys are not
+  // its own. (A file whose records are the table's own in the wrong places,
+  // a block copied over another, meets the latter only.)
+  return (mismatches > 0 && 2 * alien > mismatches) || (everyIndex && indexes >= 2 && unmatched >= indexes);
 }
 
 bool SvTabRep::setAsideIfUnsound() {
@@ -282,24 +285,30 @@ SvTabRep::FilesVerdict SvTabRep::judge(bool whole, SvIndex* walked) {
 }
 
 SvTabRep::FilesVerdict SvTabRep::blame(std::vector<Entries> const& all) {
-  bool any = false, every = !all.empty(), mismatches = false;
+  bool any = false, every = !all.empty(), agreed = false, mismatches = false;
   for (Entries const& e : all) {
     any = any || disagrees(e) || e.lacks;
     every = every && disagrees(e);
+    agreed = agreed || (!disagrees(e) && !e.lacks);
     mismatches = mismatches || e.mismatched > 0;
   }
   if (!any) return FilesVerdict{};
   // No index agrees with the data file: it lost records they name. (The
   // keys of a table's only index that name records whose keys are not
   // theirs may as well be another table's: that index is blamed.)
-  if (every && foreignRecords(all))
+  if (every && foreignRecords(all, false))
     return FilesVerdict{FilesVerdict::Data, nullptr, String("does not hold the records of this table"),
                         "FOREIGNDATAFILE"};
   if (every && !mismatches)
     return FilesVerdict{FilesVerdict::Data, nullptr,
                         String("is shorter or older than its indexes (they name records it does not hold)"),
                         "LOSTDATAFILE"};
-  if (every && all.size() >= 2)
+  // Nor when one index names records whose keys are not its own and the
+  // others lack keys of the records: the data file holds records its
+  // indexes do not know beside records that are not theirs (another
+  // table's file of the same layout). A rebuild from it would serve those
+  // records as the table's.
+  if (!agreed && mismatches && all.size() >= 2)
     return FilesVerdict{
         FilesVerdict::Data, nullptr,
         String("does not hold the records its indexes name (it is damaged, older than they are, or another table's)"),

@@ -57,7 +57,7 @@ class SvTable;
 namespace svcatalog {
 class TableSchema;
 struct IndexEntries;
-}
+}  // namespace svcatalog
 
 // Table flag bits.
 using TabFlags = uint32_t;
@@ -377,7 +377,8 @@ private:
   FilesVerdict judge(bool whole, SvIndex* walked);
   // The blame of TableFiles.cpp over what the indexes' keys said.
   FilesVerdict blame(std::vector<svcatalog::IndexEntries> const& all);
-  static bool foreignRecords(std::vector<svcatalog::IndexEntries> const& all);
+  // True when the records the indexes name read as another table's.
+  static bool foreignRecords(std::vector<svcatalog::IndexEntries> const& all, bool everyIndex);
   svcatalog::TableSchema* schema_ = nullptr;
   Privilege privileges_;
   std::vector<SvField*> fields_;
