@@ -294,8 +294,7 @@ void SvSchema::walkIndexesWhole(int64_t budget) {
     for (int32_t i = 0; i < t->attachment(-1)->nIndexSlots(); ++i)
       if (SvIndex* ix = t->attachment(-1)->index(i); ix != nullptr && !ix->isTemporary())
         walks.emplace_back(fileBytes(ix->indRep()), ix);
-  std::stable_sort(walks.begin(), walks.end(),
-                   [](auto const& a, auto const& b) { return a.first < b.first; });
+  std::stable_sort(walks.begin(), walks.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
   for (auto const& [bytes, ix] : walks) {
     if (bytes > budget) break;
     budget -= bytes;

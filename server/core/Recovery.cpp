@@ -164,8 +164,9 @@ std::map<Client*, std::pair<SvTabRep*, String>> setAsideChanges;
   if (what.length() > 0 && toCharPtr(what)[0] == 't') what = String("T") + String(toCharPtr(what) + 1);
   String const advice =
       t->recordsLost()
-          ? String("Put the table's own file back from a backup and start the server again: the journal's changes "
-                   "are then replayed onto it.")
+          ? String(
+                "Put the table's own file back from a backup and start the server again: the journal's changes "
+                "are then replayed onto it.")
           : String("Start the server once with --rebuild-indexes ") + name +
                 ": its indexes are rebuilt from its records before the journal is replayed.";
   error(appMsg("JRNLDAMAGEDTABLE"), toCharPtr(what), toCharPtr(place), toCharPtr(advice));
@@ -322,8 +323,7 @@ int32_t findRow(SvTable* t) {
 // drop committed changes and leave the damage.
 [[noreturn]] void rowMissing(Journal const* j, int32_t offset, SvTable* t, char const* what, int32_t skippable) {
   SvTabRep* const rep = t->tabRep();
-  if (rep->judgeFiles(true))
-    damaged(where(j, offset) + ": the row to " + what + " is missing", skippable);
+  if (rep->judgeFiles(true)) damaged(where(j, offset) + ": the row to " + what + " is missing", skippable);
   setAsideChanged(rep, String("journal file ") + j->baseName() + ", offset " + toString(long(offset)));
 }
 

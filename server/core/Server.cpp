@@ -107,9 +107,9 @@ bool Server::addSchema(String const& dir, String const& name, int32_t schId) {
   for (int32_t n = 0; !configFile->schemaName(n).isNull(); ++n)
     configured = configured || configFile->schemaName(n) == name;
   if (!configured && !configFile->addSchema(name, schId)) return false;
-  damagedSchemas.erase(std::remove_if(damagedSchemas.begin(), damagedSchemas.end(),
-                                      [&](auto const& d) { return d.first == name; }),
-                       damagedSchemas.end());
+  damagedSchemas.erase(
+      std::remove_if(damagedSchemas.begin(), damagedSchemas.end(), [&](auto const& d) { return d.first == name; }),
+      damagedSchemas.end());
   PhysLayout* layout = physLayout();
   layout->addPackedEntry(name + ".$*", dir, name);
   layout->addPackedEntry(name + ".*", dir, name);

@@ -282,8 +282,8 @@ uint64_t SvIndex::slotHash(char const* slot, size_t n) {
 }
 
 String SvIndex::keyNotRecords(int32_t rec) {
-  if (table_ == nullptr || !table_->checksRecords() || leaf_ == nullptr || !leaf_->held() ||
-      leaf_->cSlot() < 0 || leaf_->cSlot() >= leaf_->nSlots() || leaf_->nRec() != rec)
+  if (table_ == nullptr || !table_->checksRecords() || leaf_ == nullptr || !leaf_->held() || leaf_->cSlot() < 0 ||
+      leaf_->cSlot() >= leaf_->nSlots() || leaf_->nRec() != rec)
     return String();
   char const* const image = table_->recordImage(rec);
   std::vector<char> built(size_t(keyLen_) + 4, 0);

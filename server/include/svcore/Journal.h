@@ -480,8 +480,8 @@ private:
   String notJournal_;
   SvTable* (*finder_)(int32_t) = nullptr;
   bool judgeRows_ = true;
-  bool cutZeros_ = false;   // cutAt_ is where zeros to the end begin
-  bool wordKnown_ = false;  // locateTable found the table (set aside or not)
+  bool cutZeros_ = false;         // cutAt_ is where zeros to the end begin
+  bool wordKnown_ = false;        // locateTable found the table (set aside or not)
   SvTabRep* setAside_ = nullptr;  // the table set aside it found
   bool (*schemaKnown_)(int32_t) = nullptr;
 };

@@ -161,10 +161,14 @@ TEST_F(StateFileTest, DamagedFilesAreCorrupt) {
     char const* what;
     std::string bytes;
   } const cases[] = {
-      {"bad magic", header(0xCABE9011u, 0)}, {"short header", header(0xCABE9010u, 0).substr(0, 50)},
-      {"parity 2", header(0xCABE9010u, 2)},  {"count 123", withCount(123)},
-      {"count -1", withCount(-1)},           {"short stamps", withCount(1).substr(0, 500)},
-      {"page size 0", withField(88, word(0))}, {"page size 17", withField(88, word(17))},
+      {"bad magic", header(0xCABE9011u, 0)},
+      {"short header", header(0xCABE9010u, 0).substr(0, 50)},
+      {"parity 2", header(0xCABE9010u, 2)},
+      {"count 123", withCount(123)},
+      {"count -1", withCount(-1)},
+      {"short stamps", withCount(1).substr(0, 500)},
+      {"page size 0", withField(88, word(0))},
+      {"page size 17", withField(88, word(17))},
       {"a journal name that is no file name", withField(30, "\xb9")},
       {"a journal position inside its prefix", withField(20, word(40))},
   };
