@@ -423,6 +423,35 @@ TEST_F(JournalCommits, DamageBeforeTheEndStopsTheStartByFileAndOffset) {
   EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
+// The two halves of the table's primary index file exchanged after the
+// commits: its header reads as another index, or as none. The journal is
+// whole; the damage is the table's: the start stops naming the index file
+// and advises rebuilding the indexes, never skipping a transaction, and -p
+// says the same. Rebuilt (before the replay), the table has every commit.
+TEST_F(JournalCommits, AnIndexDamagedAfterTheCommitsIsNotTheJournals) {
+  std::string const path = server->dbase() + "/shop/_t.i00";
+  std::string const whole = readFile(path);
+  size_t const half = whole.size() / 2;
+  writeFile(path, whole.substr(half) + whole.substr(0, half));
+  for (std::vector<std::string> const& args :
+       {std::vector<std::string>{"-f", server->name()}, std::vector<std::string>{"-f", "-p", server->name()}}) {
+    zftest::RunResult r = server->run(args);
+    std::string const said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << args.size() << said;
+    EXPECT_NE(said.find("_t.i00"), std::string::npos) << args.size() << said;
+    EXPECT_NE(said.find("--rebuild-indexes shop.T"), std::string::npos) << args.size() << said;
+    EXPECT_EQ(said.find("restart with -i"), std::string::npos) << args.size() << said;
+    server->removeIpc();
+  }
+  ASSERT_TRUE(server->start({"--rebuild-indexes", "shop.T"})) << server->log();
+  EXPECT_EQ(server->stop(), 0) << server->log();
+  int32_t rows = 0;
+  std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
+  EXPECT_EQ(seen, kAllWhole) << server->log();
+  EXPECT_EQ(rows, 8 + kCommits);
+  expectStopsVerified(*server);
+}
+
 // What follows the last record. Zeros to the end of the file (the file grew
 // and its last blocks were never written) are the end a crash leaves: they
 // are dropped, the log says where, and every commit is there whole, with
@@ -978,7 +1007,8 @@ TEST_F(TableDamage, RecoveryWritesNothingIntoACutFile) {
     EXPECT_EQ(readFile(path), cut) << "the cut file was written";
     server.removeIpc();
     if (data) writeFile(path, whole);
-    ASSERT_TRUE(server.start(data ? std::vector<std::string>{} : std::vector<std::string>{"--rebuild-indexes", "shop.T"}))
+    ASSERT_TRUE(
+        server.start(data ? std::vector<std::string>{} : std::vector<std::string>{"--rebuild-indexes", "shop.T"}))
         << server.log();
     EXPECT_EQ(count("T"), kRowsT + 20) << server.log();
     EXPECT_EQ(count("U"), kRowsU + 20) << server.log();

@@ -8,8 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,21 +19,15 @@
 #include "RequestBody.h"
 #include "ShopTable.h"
 #include "TestServer.h"
+#include "TestSupport.h"
 
 namespace {
 
 using namespace shoptest;
 namespace fs = std::filesystem;
 
-std::string readFile(std::string const& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(std::string const& path, std::string const& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
+using zftest::readFile;
+using zftest::writeFile;
 
 // Copies 4 KB block `from` of the file over block `to`; with `swap`, block
 // `to` goes to `from` too.
@@ -84,13 +76,45 @@ protected:
     }
   }
 
-  // A new client's attach of shop.T: true when it is refused as damaged.
-  bool attachRefused() {
+  // A new client's attach of shop.T: true when it is refused as damaged,
+  // its text in `refusal`.
+  bool attachRefused(std::string* refusal = nullptr) {
     zftest::RawClient c(server.serverId());
     if (c.connect().status != 0) return false;
     zftest::RawReply s = c.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words());
     zftest::RawReply t = c.request(s.result, DBM_ATTACH, Body().w(32).w(0).w(0).s("T").w(0).words());
+    if (refusal != nullptr)
+      refusal->assign(reinterpret_cast<char const*>(t.body.data()), t.body.size() * sizeof(uint32_t));
     return t.ok && -t.status == kExcInvalidData;
+  }
+
+  // The start's verdict on a data file that lost records (`says` names how),
+  // then -p's, then the rebuild refused: the table stays set aside, and
+  // nothing advises a rebuild.
+  void expectDataFileBlamed(std::string const& says) {
+    ASSERT_TRUE(server.start()) << server.log();
+    std::string refusal;
+    EXPECT_TRUE(attachRefused(&refusal));
+    EXPECT_NE(refusal.find("its data file _t.tab " + says), std::string::npos) << refusal;
+    std::string const log = server.log();
+    EXPECT_NE(log.find("put the table's own file back from a backup"), std::string::npos) << log;
+    EXPECT_EQ(log.find("--rebuild-indexes shop.T"), std::string::npos) << log;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    zftest::RunResult check = server.run({"-f", "-p", server.name()});
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    EXPECT_NE((check.out + check.err).find("_t.tab " + says), std::string::npos) << check.out << check.err;
+    ASSERT_TRUE(server.start({"--rebuild-indexes", "shop.T"})) << server.log();
+    EXPECT_TRUE(attachRefused());
+    EXPECT_NE(server.log().find("The indexes of table shop.T could not be rebuilt"), std::string::npos) << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+  }
+
+  // Every row of shop.T for a new client; -1 when it is refused.
+  int32_t rows() {
+    zftest::RawClient c(server.serverId());
+    if (c.connect().status != 0) return -2;
+    int32_t const tab = attachShopTable(c);
+    return tab > 0 ? c.request(tab, DBM_CARDINAL).result : -1;
   }
 
   zftest::TestServer server{"reckeys", "CacheSize\t64\n"};
@@ -128,6 +152,54 @@ TEST_F(RecordKeys, AReadMeetingAnotherRecordsKeyIsRefusedAndSetsTheTableAside) {
     server.removeIpc();
     writeFile(data, whole);
   }
+}
+
+// The same damage while the server is down: the start's check of the
+// table's files (every key against the record it names) finds it before
+// anything is served, and blames the data file, since no index agrees with
+// it; rebuilding the indexes from it is refused. Put back, it serves every
+// row.
+TEST_F(RecordKeys, MovedBlocksFoundAtTheStartBlameTheDataFile) {
+  std::string const whole = readFile(data);
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped" : "copied");
+    ASSERT_NO_FATAL_FAILURE(moveBlock(data, 20, 40, swap));
+    // Said as records not its indexes', or (records read across their
+    // bounds) not this table's.
+    ASSERT_NO_FATAL_FAILURE(expectDataFileBlamed("does not hold the records"));
+    writeFile(data, whole);
+  }
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(rows(), kRows) << server.log();
+  expectStopsVerified(server);
+}
+
+// A data file put back from an older copy, its indexes newer: they name
+// records it does not hold. Rebuilding the indexes from it would serve the
+// table without the rows added since, with nothing said: the start blames
+// the data file and the rebuild is refused. The newer file put back serves
+// every row.
+TEST_F(RecordKeys, AnOlderDataFileIsNotRebuiltFrom) {
+  std::string const older = readFile(data);
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    int32_t const tab = attachShopTable(a);
+    ASSERT_GT(tab, 0) << server.log();
+    for (int32_t id = kRows + 1; id <= kRows + 100; ++id)
+      ASSERT_TRUE(a.send(tab, DBM_ADDRECORD,
+                         Body().w(1).w(10 * id).s("n" + std::to_string(100 + id)).w(id).w(id).w(0).w(0).words()));
+    ASSERT_EQ(a.request(tab, DBM_CARDINAL).result, kRows + 100) << server.log();
+  }
+  ASSERT_EQ(server.stop(), 0) << server.log();
+  std::string const newer = readFile(data);
+  writeFile(data, older);
+  ASSERT_NO_FATAL_FAILURE(expectDataFileBlamed("is shorter or older than its indexes"));
+  writeFile(data, newer);
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(rows(), kRows + 100) << server.log();
+  expectStopsVerified(server);
 }
 
 }  // namespace

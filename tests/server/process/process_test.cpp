@@ -275,6 +275,12 @@ TEST_F(ProcessTest, StartUpRefusals) {
       {"a logical key that is no logical value", "Backup\tmaybe\n", {}, false, false, "Backup takes on, off"},
       {"a ServerId past 32 bits", "ServerId\t9999999999\n", {}, false, false, "8388607: 9999999999"},
       {"a ServerId that is no number", "ServerId\tforty\n", {}, false, false, "8388607: forty"},
+      {"a StateFile line naming no directory",
+       "StateFile\t@DIR@/nosuch/demo.state\n",
+       {},
+       false,
+       false,
+       "the configuration names it wrongly: @CONFIG@: StateFile"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
