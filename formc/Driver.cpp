@@ -7,6 +7,7 @@
 #include "Messages.h"
 #include "Model.h"
 
+#include <zfound/FileOps.h>
 #include <zfound/LibraryInfo.h>
 #include <zfound/Message.h>
 #include <zfound/SourceText.h>
@@ -128,7 +129,12 @@ int32_t compileOperand(std::string const& operand, bool several) {
     Warning(catText("err", "E_EMPTY"), s.progName.c_str(), source.c_str());
     return -1;
   }
-  FILE* out = std::fopen(fmo.c_str(), "wb");
+  // Each output is written under a new name beside it and put in place
+  // once complete: never through a link or other file at its name (a
+  // directory the run's user shares may hold one), and an interrupted run
+  // leaves the earlier output as it was.
+  StagedFile compiled(fmo);
+  FILE* out = compiled.open();
   if (!out) {
     Warning(catText("err", "E_OPEN"), s.progName.c_str(), fmo.c_str());
     return -1;
@@ -147,17 +153,14 @@ int32_t compileOperand(std::string const& operand, bool several) {
       bool same = old && writeHeader(old, 0) == 0;
       if (old) std::fclose(old);
       if (!same) {
-        FILE* h = std::fopen(fmh.c_str(), "w");
+        StagedFile header(fmh);
+        FILE* h = header.open();
         if (!h) {
           Warning(catText("err", "E_OPEN"), s.progName.c_str(), fmh.c_str());
           formc_set_error(true);
-        } else {
-          bool ok = writeHeader(h, 1) == 0;
-          ok = std::fclose(h) == 0 && ok;
-          if (!ok) {
-            Warning(catText("err", "E_WRITE"), s.progName.c_str(), fmh.c_str());
-            formc_set_error(true);
-          }
+        } else if (writeHeader(h, 1) != 0 || header.putInPlace() != 0) {
+          Warning(catText("err", "E_WRITE"), s.progName.c_str(), fmh.c_str());
+          formc_set_error(true);
         }
       }
     }
@@ -165,7 +168,7 @@ int32_t compileOperand(std::string const& operand, bool several) {
       // The package directory was refused: nothing of this file is kept
       // and the run ends.
       clearEnums();
-      std::fclose(out);
+      compiled.discard();
       model().out = nullptr;
       std::remove(fmo.c_str());
       if (bits & 1) std::remove(fmh.c_str());
@@ -179,9 +182,13 @@ int32_t compileOperand(std::string const& operand, bool several) {
     formc_set_error(true);
   }
   clearEnums();
-  if (std::fclose(out) != 0) formc_set_error(true);
   model().out = nullptr;
+  if (!formc_error_state() && compiled.putInPlace() != 0) {
+    Warning(catText("err", "E_WRITE"), s.progName.c_str(), fmo.c_str());
+    formc_set_error(true);
+  }
   if (formc_error_state()) {
+    compiled.discard();
     std::remove(fmo.c_str());
     if (bits & 1) std::remove(fmh.c_str());
     return -1;

@@ -10,6 +10,7 @@
 #include "Messages.h"
 #include "Model.h"
 
+#include <zfound/FileOps.h>
 #include <zfound/Message.h>
 #include <zfound/String.h>
 
@@ -112,10 +113,10 @@ public:
   }
   void trailer() { *this << "};\n"; }
   // Writes the file; false (E_WRITE given) when it cannot be written.
+  // The file is put in place whole (replaceFile), never written through a
+  // link at its name.
   bool write(std::string const& path) const {
-    FILE* f = std::fopen(path.c_str(), "w");
-    bool ok = f && std::fputs(text_.c_str(), f) >= 0;
-    if (f) ok = std::fclose(f) == 0 && ok;
+    bool const ok = replaceFile(path.c_str(), text_.data(), text_.size()) == 0;
     if (!ok) {
       Warning(catText("err", "E_WRITE"), settings().progName.c_str(), path.c_str());
       formc_set_error(true);

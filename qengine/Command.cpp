@@ -332,10 +332,33 @@ int32_t Command::parse() {
   std::vector<Step> split;
   std::string err;
   if (!splitSteps(text_, split, err)) return failWith(err);
+  // A form the engine does not serve is refused by its first words, before
+  // the evaluator compiles anything: some compile to nothing (DROP ... IF
+  // EXISTS of a table not made yet, REINDEX) or fail with the evaluator's
+  // own words (ALTER TABLE, VACUUM).
+  for (Step const& st : split)
+    if (st.kind == Step::kSql)
+      if (std::string const refused = refusedStatement(st.text); !refused.empty()) return failWith(refused);
   steps_.reserve(split.size());
   std::map<std::string, int32_t> shapeIndex;
   std::string shapeText;
+  // Past a statement that does not compile, the statements after it are
+  // only looked at for the forms the engine does not serve. One that no
+  // statement runs before (a DATABASE statement chooses its schema now)
+  // fails the text here.
+  bool failed = false, runsBefore = false;
   for (Step& s : split) {
+    if (failed) {
+      if (s.kind != Step::kSql) continue;
+      sqlite3_stmt* const stmt = session_.take(s.text);
+      std::string const refused = stmt != nullptr ? notServed(stmt) : notServed(s);
+      session_.give(s.text, stmt);
+      if (!refused.empty()) {
+        finalizeAll();
+        return failWith(refused);
+      }
+      continue;
+    }
     Prepared p;
     p.step = std::move(s);
     Step const& st = p.step;
@@ -344,18 +367,14 @@ int32_t Command::parse() {
       // against its tables (their shapes too); run() chooses it again.
       shapeIndex.clear();
       if (!session_.useSchema(st.text)) {
-        finalizeAll();
-        return failWith(session_.error());
+        if (!runsBefore) {
+          finalizeAll();
+          return failWith(session_.error());
+        }
+        p.error = session_.error();
+        failed = true;
       }
     } else if (st.kind == Step::kSql) {
-      // A form the engine does not serve is refused by its first words,
-      // before the evaluator compiles it: some compile to nothing (DROP
-      // ... IF EXISTS of a table not made yet, REINDEX) or fail with the
-      // evaluator's own words (ALTER TABLE, VACUUM).
-      if (std::string const refused = refusedStatement(st.text); !refused.empty()) {
-        finalizeAll();
-        return failWith(refused);
-      }
       p.merges = mergesColumns(st.text);
       if (insertShape(st.text, shapeText, p.values)) {
         auto const known = shapeIndex.find(shapeText);
@@ -369,6 +388,7 @@ int32_t Command::parse() {
         // A shape that does not compile: the statement's own text, for
         // its own error.
         if (p.shape >= 0) {
+          runsBefore = true;
           steps_.push_back(std::move(p));
           continue;
         }
@@ -376,12 +396,26 @@ int32_t Command::parse() {
       }
       p.stmt = session_.take(st.text);
       p.closed = Session::schemasClosed();
-      if (p.stmt == nullptr) {
-        std::string e = compileError(p.step);
+      std::string const refused = p.stmt != nullptr ? notServed(p.stmt) : notServed(st);
+      if (!refused.empty()) {
+        steps_.push_back(std::move(p));
         finalizeAll();
-        return failWith(e);
+        return failWith(refused);
+      }
+      if (p.stmt == nullptr) {
+        std::string const e = compileError(p.step);
+        if (!runsBefore) {
+          finalizeAll();
+          return failWith(e);
+        }
+        // It fails when its step comes to it: the statements before it
+        // run, as they would before one that fails as it runs.
+        p.error = e;
+        p.placed = session_.errorOffset() >= 0;
+        failed = true;
       }
     }
+    runsBefore = runsBefore || p.step.kind != Step::kDatabase;
     steps_.push_back(std::move(p));
   }
   if (!bindParameters()) {
@@ -393,8 +427,13 @@ int32_t Command::parse() {
   return 0;
 }
 
-std::string Command::compileError(Step const& step) const {
-  std::string e = session_.error();
+std::string Command::notServed(sqlite3_stmt* stmt) {
+  // A change with rows is one with RETURNING (INSERT compiles so).
+  return !sqlite3_stmt_readonly(stmt) && sqlite3_column_count(stmt) != 0 ? std::string(kNoReturning) : std::string();
+}
+
+std::string Command::notServed(Step const& step) const {
+  std::string const e = session_.error();
   if (e == "not authorized") {
     std::string const refused = refusedStatement(step.text);
     return refused.empty() ? std::string("this engine changes rows only: definitions are not served") : refused;
@@ -402,6 +441,14 @@ std::string Command::compileError(Step const& step) const {
   if (e.find("UPSERT not implemented") != std::string::npos)
     return "INSERT ... ON CONFLICT (an upsert) is not served: write INSERT OR REPLACE, INSERT OR IGNORE, or an "
            "UPDATE and an INSERT";
+  // UPDATE and DELETE with RETURNING do not compile on a virtual table.
+  if (e.find("RETURNING") != std::string::npos) return kNoReturning;
+  return std::string();
+}
+
+std::string Command::compileError(Step const& step) const {
+  if (std::string const refused = notServed(step); !refused.empty()) return refused;
+  std::string e = session_.error();
   if (e.empty()) return "empty statement";
   if (int32_t const at = session_.errorOffset(); at >= 0) e += " (" + positionOf(text_, step, size_t(at)) + ")";
   return e;
@@ -474,8 +521,10 @@ int32_t Command::run() {
     failedEarlier(failedAt_);
     window_.clear();
     forgetAdds();
-    // Statements before it ran in this call: say which one failed.
-    if (failedAt_ > first) error_ += " (statement " + std::to_string(failedAt_) + " of the text)";
+    // Statements before it ran in this call: say which one failed (where
+    // the text of one that did not compile does not say it).
+    if (failedAt_ > first && !steps_[size_t(failedAt_ - 1)].placed)
+      error_ += " (statement " + std::to_string(failedAt_) + " of the text)";
     return -1;
   };
   while (next_ < int32_t(steps_.size())) {
@@ -503,8 +552,9 @@ int32_t Command::run() {
 int Command::runStatement(Prepared& p) {
   // A statement that writes nothing waits for the adds sent ahead: the
   // statement before it may have failed, and it may read them.
-  bool const writes = p.step.kind == Step::kSql && !session_.explain();
+  bool const writes = p.step.kind == Step::kSql && !session_.explain() && p.error.empty();
   if (!writes && !settleAhead()) return -1;
+  if (!p.error.empty()) return failWith(p.error);
   if (p.step.kind == Step::kDatabase) return session_.useSchema(p.step.text) ? 0 : failWith(session_.error());
   if (p.step.kind == Step::kBegin || p.step.kind == Step::kCommit || p.step.kind == Step::kRollback) {
     std::string e;
@@ -577,7 +627,7 @@ int Command::runStatement(Prepared& p) {
 }
 
 int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
-  if (sqlite3_column_count(stmt) != 0) return failWith("a change returns no rows: RETURNING is not served");
+  if (sqlite3_column_count(stmt) != 0) return failWith(kNoReturning);
   // Outside the client's transaction the statement is one of its own.
   bool const own = !session_.inTransaction();
   std::string e;
@@ -586,7 +636,12 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
   std::vector<std::string> named;
   bool const listed = insertColumns(p.step.text, named);
   int rc = SQLITE_DONE;
+  // The numbers of more than 15 digits the statement reads, so that a real
+  // it stores of one is stored whole (storeValue).
+  ExactValues read;
   for (int32_t run = 0;; ++run) {
+    read.clear();
+    host.exact = &read;
     host.seen.clear();
     host.changes.clear();
     host.replaced.clear();
@@ -597,6 +652,7 @@ int32_t Command::runWrite(Prepared const& p, sqlite3_stmt* stmt) {
     host.lockReads = session_.locksReads();
     host.addAhead = !own;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
+    host.exact = nullptr;
     host.addAhead = false;
     host.writing = false;
     host.lockReads = false;
@@ -1035,8 +1091,13 @@ bool Command::explainText(std::string& out) {
     return false;
   }
   if (state_ == kFailed && steps_.empty()) return false;
-  for (Prepared const& p : steps_)
+  for (Prepared const& p : steps_) {
+    if (!p.error.empty()) {
+      failWith(p.error);
+      return false;
+    }
     if (!planOf(p, out)) return false;
+  }
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return true;
 }

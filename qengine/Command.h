@@ -22,7 +22,15 @@
 // to the end: statements without rows (changes, DATABASE, transactions)
 // cost the client no request each, so a script of many changes is one
 // step. A failure stops the step at the statement that failed; its text
-// names that statement when others ran before it in the step. A statement
+// names that statement when others ran before it in the step. parse()
+// compiles the statements up to the first that does not compile. When a
+// statement runs before it (a DATABASE statement aside, which chooses its
+// schema as the text is parsed), it fails its step when the step comes to
+// it (its text says where it is in the text, or its number): the
+// statements before it run, as before one that fails as it runs. Else
+// parse() fails. A form the engine does not serve (by its words, or as the
+// evaluator compiles it: RETURNING, an upsert) fails parse(), so nothing of
+// such a text runs. A statement
 // that changes rows outside such a transaction is a transaction of its
 // own; one that fails inside it leaves the transaction open for the client
 // to roll back. The database server answers record writes later (a refusal
@@ -142,6 +150,9 @@ public:
   static constexpr int32_t kOwnKinds = 9;
   // The longest text a value on the wire holds.
   static constexpr size_t kMaxText = 65535;
+  // The refusal of a change with RETURNING (INSERT, UPDATE or DELETE).
+  static constexpr char const* kNoReturning =
+      "RETURNING is not served: INSERT, UPDATE and DELETE return no rows (read the rows with a SELECT)";
 
   explicit Command(Session& s);
   ~Command();
@@ -154,7 +165,9 @@ public:
   // A text that could not be set: the command is left without one (made,
   // kEmpty) and `why` is its error text; -1.
   int32_t refuseText(std::string const& why);
-  // 0 when the text cuts into steps that compile, else -1.
+  // 0 when the text cuts into steps and holds no form the engine does not
+  // serve, else -1; a statement that does not compile fails parse() when it
+  // is the first to run, else its step.
   int32_t parse();
   // 0 at the first step, -1 when the command was not parsed.
   int32_t startRun();
@@ -221,6 +234,11 @@ private:
     int32_t shape = -1;            // a single-row INSERT: its shape's index
     std::vector<Literal> values;   // the shape's parameters
     bool merges = false;           // mergesColumns (Rewrite.h)
+    // Why it did not compile (a DATABASE statement: why its schema did not
+    // open): the step fails here when it comes to it. `placed`: the text
+    // says where the statement is (a line and a column).
+    std::string error;
+    bool placed = false;
   };
   // A statement compiled once for the INSERTs of one shape (insertShape).
   struct Shape {
@@ -275,6 +293,11 @@ private:
   // evaluator's message with the line and column of the text it is about,
   // or what the engine says of a form it does not serve.
   std::string compileError(Step const& step) const;
+  // What the engine says of a form it does not serve that statement
+  // `stmt` compiled to, or that the statement of `step` failed to compile
+  // as (the session's error); empty for any other.
+  static std::string notServed(sqlite3_stmt* stmt);
+  std::string notServed(Step const& step) const;
   // Appends the evaluator's plan of a step to `out`.
   bool planOf(Prepared const& p, std::string& out);
   void warn(std::string const& text);

@@ -928,6 +928,9 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     sqlite3_result_null(ctx);
     return SQLITE_OK;
   }
+  // A column an UPDATE leaves as it is: no value, so that xUpdate keeps
+  // the field's bytes (a number of more than 15 digits is no real).
+  if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
   Column const& col = vt->cols[size_t(i)];
   char* buf = _GetTabBuff(c->slot);
   if (buf == nullptr) {
@@ -1118,6 +1121,8 @@ int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
     s_field const* f = &vt->t->fields[col.field];
     if (named != nullptr && std::find(named->begin(), named->end(), vt->colNames[i]) == named->end()) continue;
     sqlite3_value* v = argv[i];
+    // A column the UPDATE does not set keeps what the record holds.
+    if (old != nullptr && sqlite3_value_nochange(v)) continue;
     bool const isNull = sqlite3_value_type(v) == SQLITE_NULL;
     std::string err;
     if ((f->d.flags & kStampFlags) != 0) {
@@ -1149,7 +1154,7 @@ int storeColumns(ZTable* vt, char* buf, char const* old, sqlite3_value** argv) {
       continue;
     }
     if (!err.empty()) return fail(vt, err);
-    if (!storeValue(f, buf, col.elem, v, err)) return fail(vt, err);
+    if (!storeValue(f, buf, col.elem, v, err, vt->host->exact)) return fail(vt, err);
   }
   return SQLITE_OK;
 }

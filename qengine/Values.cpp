@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace qengine {
 
@@ -220,6 +221,10 @@ void resultOf(sqlite3_context* ctx, s_field const* f, char* record, int32_t elem
           sqlite3_result_null(ctx);
           return;
         }
+        // A field with decimals (or a float) gives a real whatever its
+        // value, whole ones too, as the fields of fewer digits do: n / 2 of
+        // 3.0000 is 1.5.
+        bool const integral = f->d.type == kNumber && dec == 0;
         int32_t nint = 0, ndec = 0;
         if (dec <= 9 && !n.isMax() && n.totDigits(nint, ndec) <= 9 && ndec == 0) {
           // The common case without decimal text: a whole number below
@@ -228,17 +233,18 @@ void resultOf(sqlite3_context* ctx, s_field const* f, char* record, int32_t elem
           static constexpr int32_t kPow10[] = {1,      10,      100,      1000,      10000,
                                                100000, 1000000, 10000000, 100000000, 1000000000};
           int32_t const whole = toInt(n);
-          if (whole % kPow10[dec] == 0)
-            sqlite3_result_int64(ctx, whole / kPow10[dec]);
+          if (integral)
+            sqlite3_result_int64(ctx, whole);
           else
             sqlite3_result_double(ctx, double(whole) / double(kPow10[dec]));
           return;
         }
         if (dec > 0 && !n.isZero() && !n.isMax()) NumShift(&n, -dec);
         int32_t const digits = n.totDigits(nint, ndec);
-        if (ndec == 0 && nint <= 19) {
-          // A whole number that fits 64 bits is the evaluator's integer:
-          // it compares and computes exactly, 19 digits too.
+        if (integral && ndec == 0 && nint <= 19) {
+          // A whole number of a field without decimals that fits 64 bits is
+          // the evaluator's integer: it compares and computes exactly, 19
+          // digits too.
           char const* const text = toCharPtr(n, 255, 0);
           char* end = nullptr;
           errno = 0;
@@ -475,6 +481,7 @@ struct Scaled {
   int64_t integer = 0;  // an integer value before scaling, when not fits
   bool isInteger = false;
   int32_t dec = 0;
+  std::string text;  // the digits of a real past 15 of them, when not fits
   std::string digits() const {
     if (fits) return std::to_string(whole);
     if (isInteger) {
@@ -482,9 +489,7 @@ struct Scaled {
       if (integer != 0) out.append(size_t(dec), '0');
       return out;
     }
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", real);
-    return buf;
+    return text;
   }
 };
 
@@ -498,6 +503,39 @@ std::string tooManyDigits(s_field const* f, int32_t n) {
       dec > 0 ? std::to_string(len) + " digits, " + std::to_string(dec) + " decimals" : std::to_string(len) + " digits";
   return "has " + std::to_string(n - dec) + " digits before the point: the field (" + declared + ") holds at most " +
          std::to_string(len - dec) + ", -" + top + " to " + top;
+}
+
+// The digits of real `d` times 10^dec, rounded half away from zero to a
+// whole number, from the real's exact decimal: sign and digits, without
+// leading zeros.
+std::string exactDecimal(double d, int32_t dec) {
+  // A double's exact decimal has at most 1074 places after the point; past
+  // 60 more than kept, they only decide a rounding that the first of them
+  // decides already (a tie is exact within them).
+  std::vector<char> buf(size_t(400 + dec + 60));
+  std::snprintf(buf.data(), buf.size(), "%.*f", int(dec) + 60, std::fabs(d));
+  std::string digits;
+  char const* c = buf.data();
+  for (int32_t after = -1; *c != '\0' && after < dec; ++c) {
+    if (*c == '.') {
+      after = 0;
+      continue;
+    }
+    digits += *c;
+    if (after >= 0) ++after;
+  }
+  if (*c == '.') ++c;
+  if (*c >= '5') {
+    // Half a unit of the last place or more: one more of it.
+    size_t k = digits.size();
+    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+    if (k == 0)
+      digits.insert(digits.begin(), '1');
+    else
+      ++digits[k - 1];
+  }
+  size_t const first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  return (d < 0 && digits.find_first_not_of('0') != std::string::npos ? "-" : "") + digits.substr(first);
 }
 
 bool scaledValue(sqlite3_value* v, int32_t dec, Scaled& out) {
@@ -529,17 +567,24 @@ bool scaledValue(sqlite3_value* v, int32_t dec, Scaled& out) {
     out.fits = true;
     return true;
   }
-  // Past 15 digits the real's own digits are the value's.
-  out.real = std::round(x);
-  // Every whole real below 2^63 converts exactly.
-  out.fits = std::fabs(out.real) < 9223372036854775808.0;
-  if (out.fits) out.whole = int64_t(out.real);
+  // Past 15 digits the real's own digits are the value's: its exact
+  // decimal, scaled in decimal (scaled in binary, 1e19 * 10^4 would be
+  // 99999999999999991611392) and rounded half away from zero.
+  std::string& t = out.text;
+  t = exactDecimal(d, dec);
+  out.real = std::strtod(t.c_str(), nullptr);
+  errno = 0;
+  char* end = nullptr;
+  long long const whole = std::strtoll(t.c_str(), &end, 10);
+  out.fits = errno == 0 && *end == '\0';
+  if (out.fits) out.whole = whole;
   return true;
 }
 
 }  // namespace
 
-bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, std::string& error) {
+bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, std::string& error,
+                ExactValues const* exact) {
   char* p = _FldAddr(f, record, elem);
   char const* const name = f->d.name ? f->d.name : "?";
   if (p == nullptr) {
@@ -626,6 +671,19 @@ bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, 
         return true;
       }
       int32_t const dec = f->d.type == kNumber ? int32_t(f->d.dec) : 0;
+      Num wide;
+      if (f->d.f_itype == DB_IT_NUM && exact != nullptr && sqlite3_value_type(v) == SQLITE_FLOAT &&
+          exact->find(sqlite3_value_double(v), wide)) {
+        // The value of a field of more than 15 digits, which the real
+        // stands for: stored whole, rounded to the field's decimals.
+        NumRound(&wide, dec);
+        if (dec > 0 && !wide.isZero()) NumShift(&wide, dec);
+        int32_t nint = 0, ndec = 0;
+        wide.totDigits(nint, ndec);
+        if (f->d.len > 0 && nint > int32_t(f->d.len)) return bad(tooManyDigits(f, nint));
+        stnum(&wide, p);
+        return true;
+      }
       Scaled sc;
       if (!scaledValue(v, dec, sc)) return bad("is not a number");
       if (f->d.type == kNumber && f->d.len > 0) {

@@ -107,7 +107,10 @@ bool setBound(s_field const* f, char* record, sqlite3_value* v, Bound b, bool* e
 // the element's null value). False with `error` set when the value does
 // not fit the field: a text longer than it, a number out of its range or
 // with more decimals than it keeps, a text that is not a date or a time.
-bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, std::string& error);
+// A real that `exact` knows the value of (one read from a field of more
+// than 15 digits) is that value to a field of more than 15 digits.
+bool storeValue(s_field const* f, char* record, int32_t elem, sqlite3_value* v, std::string& error,
+                ExactValues const* exact = nullptr);
 // Writes the lowest or highest key value of text field `f` (element 0).
 void setTextExtreme(s_field const* f, char* record, bool highest);
 

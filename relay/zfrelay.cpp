@@ -26,6 +26,13 @@
 //     is found dead it answers ServerIsDead, as the System V transport
 //     records it, and when it cannot be reached otherwise ShadowError with
 //     the reason; then it closes.
+// Bounds: a listening relay serves at most --max-connections connections
+// at once, and at most --max-per-peer from one peer (one address on TCP,
+// one user on the local socket); a connection beyond either is closed at
+// once, with a line on the standard error that names the peer and the
+// bound. A connection that has not sent its Connect within kConnectSeconds,
+// or later sends nothing for --idle seconds, is closed (a connected client
+// is disconnected from the server first).
 // With --swap it presents itself as a machine of the other byte order:
 // the test number, the capacity and every header are byte-reversed on the
 // wire; bodies pass through untouched, as between two machines of one
@@ -33,6 +40,7 @@
 #include <zfound/AppMain.h>
 #include <zfound/DbConfigFile.h>
 #include <zfound/Exception.h>
+#include <zfound/Format.h>
 #include <zfound/IpcConnection.h>
 #include <zfound/LoopConnection.h>
 #include <zfound/Message.h>
@@ -46,12 +54,15 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +71,12 @@ namespace {
 String tcpOpt;
 String unixOpt;
 bool swapOpt = false;
+int32_t maxConnOpt = 64;
+int32_t maxPeerOpt = 8;
+int32_t idleOpt = 3600;
+
+// Seconds a new connection has to send its Connect.
+constexpr int32_t kConnectSeconds = 10;
 
 // Part capacity announced to clients: one System V part.
 constexpr int32_t kCapacity = MSG_PART_WORDS;
@@ -112,6 +129,9 @@ public:
     if (swapped_) cap = RemoteConnection::invI(cap);
     if (sock_.send(4, reinterpret_cast<char const*>(&cap)) != 4) return;
     uint32_t part[kPartWords];
+    // No part waited for longer than the connection may stay silent: its
+    // Connect soon, every later part within the idle limit.
+    receiveWithin(kConnectSeconds);
     for (;;) {
       int32_t n = readPart(part);
       if (n < 0) return;
@@ -119,6 +139,7 @@ public:
       if (!splitMsgWords(part, n, items)) return;
       if (!ipc_) {
         if (!connect(part, items)) return;
+        receiveWithin(idleOpt);
         continue;
       }
       if (!pass(part, n, items)) return;
@@ -126,6 +147,14 @@ public:
   }
 
 private:
+  // A read from the client that waits longer than `seconds` fails (the
+  // connection is then closed); 0: no limit.
+  void receiveWithin(int32_t seconds) {
+    timeval t{};
+    t.tv_sec = seconds;
+    setsockopt(sock_.sockDescr(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  }
+
   // One part from the client, headers in host order; its words, or -1 (the
   // connection is then to be closed).
   int32_t readPart(uint32_t* part) {
@@ -205,6 +234,7 @@ private:
     Exception::init(true);
     Exception::last(Exception(0));
     ipc_ = new IpcConnection(cfg.getServerId(), server, ConnMode(0));
+    ipc_->requireOwnQueues(cfg.isQueryEngine());
     if (ipc_->status() == -1) {
       replyError(ShadowError(text("RELAYNOTRUN", server)));
       return false;
@@ -290,6 +320,85 @@ void serveChild(SocketConnection& s, bool swapped, bool local) {
   session.run();
 }
 
+// Session processes reaped as they end (SIGCHLD), so that none lingers as
+// a zombie; Served takes them off its books at the next connection. A
+// handler that finds the room full leaves the rest to that look.
+constexpr int kEndedRoom = 1024;
+pid_t endedPids[kEndedRoom];
+volatile sig_atomic_t endedCount = 0;
+
+void onSessionEnded(int) {
+  int const err = errno;
+  while (endedCount < kEndedRoom) {
+    pid_t const p = waitpid(-1, nullptr, WNOHANG);
+    if (p <= 0) break;
+    endedPids[endedCount] = p;
+    endedCount = endedCount + 1;
+  }
+  errno = err;
+}
+
+// The connections a listening relay serves, each in a process of its own,
+// by peer, so that the bounds in all and per peer hold. Processes that
+// ended no longer count from the next connection on.
+class Served {
+public:
+  // Forks the process that serves the connection on descriptor sd from
+  // `peer`, unless a bound is reached: then the connection is closed and
+  // the refusal said on the standard error. `serve` runs in the child,
+  // which ends after it.
+  template <class Serve>
+  void start(int sd, std::string const& peer, Serve const& serve) {
+    sigset_t child, was;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &was);
+    for (int i = 0; i < endedCount; ++i) peers_.erase(endedPids[i]);
+    endedCount = 0;
+    pid_t p;
+    while ((p = waitpid(-1, nullptr, WNOHANG)) > 0) peers_.erase(p);
+    sigprocmask(SIG_SETMASK, &was, nullptr);
+    int32_t fromPeer = 0;
+    for (auto const& [pid, who] : peers_) fromPeer += who == peer;
+    if (int32_t(peers_.size()) >= maxConnOpt || fromPeer >= maxPeerOpt) {
+      bool const all = int32_t(peers_.size()) >= maxConnOpt;
+      String const why = formatText(toCharPtr(appMsg(all ? "REFUSEDALL" : "REFUSEDPEER")), peer.c_str(),
+                                    all ? maxConnOpt : maxPeerOpt);
+      std::fprintf(stderr, "zfrelay: %s\n", toCharPtr(why));
+      close(sd);
+      return;
+    }
+    p = fork();
+    if (p == 0) {
+      Signal(SIGCHLD, SIG_DFL);
+      serve();
+      _exit(0);
+    }
+    if (p > 0) peers_[p] = peer;
+    close(sd);
+  }
+
+private:
+  std::map<pid_t, std::string> peers_;
+};
+
+// The peer of a TCP connection: its address.
+std::string tcpPeer(int sd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  char text[INET_ADDRSTRLEN] = "?";
+  if (getpeername(sd, reinterpret_cast<sockaddr*>(&a), &len) == 0) inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return text;
+}
+
+// The peer of a local connection: the user the system reports for it.
+std::string localPeer(int sd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(sd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return "?";
+  return "uid " + std::to_string(cred.uid);
+}
+
 // Reads "address:port" (an IPv4 address in dotted form, a port from 0 to
 // 65535 in decimal digits; 0 takes any free port) into `a`; the catalogue
 // key of what is wrong with it, or null.
@@ -342,7 +451,9 @@ void removeAtStop(int32_t id) {
 }
 
 void usage() {
-  String text = appMsg("USAGE", "Usage: zfrelay [--tcp address:port [--swap] | --unix service]");
+  String text = appMsg("USAGE",
+                       "Usage: zfrelay [--tcp address:port [--swap] | --unix service] [--max-connections n] "
+                       "[--max-per-peer n] [--idle seconds]");
   std::fprintf(stderr, "%s\n", toCharPtr(text));
   String serves = appMsg("SERVES", "");
   if (serves.length() > 0) std::fprintf(stderr, "%s\n", toCharPtr(serves));
@@ -361,14 +472,22 @@ public:
       parser = new OptionParser(true);
       *parser << new StrOption(tcpOpt, "tcp", 't', "[HELPTCP\tlisten on this address and port]", String())
               << new StrOption(unixOpt, "unix", 'u', "[HELPUNIX\tlisten on the local socket of this service]", String())
-              << new BoolOption(swapOpt, "swap", 's', "[HELPSWAP\tpresent the other byte order]");
+              << new BoolOption(swapOpt, "swap", 's', "[HELPSWAP\tpresent the other byte order]")
+              << new NumOption(maxConnOpt, "max-connections", 'm',
+                               "[HELPMAXCONN\tserve at most this many connections at once]", 64, 1, 65536)
+              << new NumOption(maxPeerOpt, "max-per-peer", 'p',
+                               "[HELPMAXPEER\tserve at most this many connections of one peer at once]", 8, 1, 65536)
+              << new NumOption(idleOpt, "idle", 'i',
+                               "[HELPIDLE\tclose a connection that sends nothing for this many seconds]", 3600, 1,
+                               86400 * 365);
     }
     return parser;
   }
 
   int32_t execute() override {
-    // Children are reaped by the system; each serves one client.
-    Signal(SIGCHLD, SIG_IGN);
+    // Each child serves one client; a listening relay reaps them itself, to
+    // count them (Served).
+    Signal(SIGCHLD, onSessionEnded);
     if (tcpOpt.length() > 0) {
       sockaddr_in address{};
       if (char const* wrong = tcpAddress(toCharPtr(tcpOpt), address)) {
@@ -385,14 +504,14 @@ public:
       }
       std::printf("port %d\n", port);
       std::fflush(stdout);
+      Served served;
       for (;;) {
         int c = accept(sd, nullptr, nullptr);
         if (c < 0) {
           if (errno == EINTR) continue;
           return 1;
         }
-        pid_t p = fork();
-        if (p == 0) {
+        served.start(c, tcpPeer(c), [sd, c] {
           close(sd);
           SocketConnection s(c, SAME_TYPE);
           if (s.status() == SocketConnection::OKEY) {
@@ -400,9 +519,7 @@ public:
             if (swapOpt) t = RemoteConnection::invI(t);
             if (s.send(4, reinterpret_cast<char const*>(&t)) == 4) serveChild(s, swapOpt, false);
           }
-          _exit(0);
-        }
-        close(c);
+        });
       }
     }
     if (unixOpt.length() > 0) {
@@ -423,15 +540,15 @@ public:
       }
       std::printf("ready\n");
       std::fflush(stdout);
+      Served served;
       for (;;) {
         SocketConnection s;
         s.unixAccept(l.listenDescr());
         if (s.status() != SocketConnection::OKEY) continue;  // a refused peer
-        pid_t p = fork();
-        if (p == 0) {
-          serveChild(s, false, true);
-          _exit(0);
-        }
+        // The parent's handle closes its copy of the descriptor.
+        int const c = dup(s.sockDescr());
+        if (c < 0) continue;
+        served.start(c, localPeer(c), [&s] { serveChild(s, false, true); });
       }
     }
     // Started by a client or by the system's service daemon: one client.

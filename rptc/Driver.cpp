@@ -1,13 +1,15 @@
 // The command line, the checks of the source names, and the compilation of
 // one file with its outputs: each output is written to a new file beside
-// it and renamed into place when complete, so an interrupted run never
-// leaves a partial compiled report or header under the real name.
+// it and renamed into place when complete (StagedFile), so an interrupted
+// run never leaves a partial compiled report or header under the real
+// name, and no output is written through a link at its name.
 #include "Driver.h"
 
 #include "Compiler.h"
 #include "Header.h"
 #include "Messages.h"
 
+#include <zfound/FileOps.h>
 #include <zfound/Message.h>
 #include <zfound/SourceText.h>
 #include <zfound/String.h>
@@ -16,10 +18,8 @@
 #include <zeph/Proc.h>
 #include <zeph/Report.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,17 +61,6 @@ std::string baseOf(std::string const& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A new file beside `name` for its new contents (0666 less the umask);
-// -1 when none can be made.
-int createTemp(std::string const& name, std::string& temp) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = name + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // The header: compared with an existing one and written only when it
 // differs. False (error state set) when it could not be written; `written`
 // tells whether this run wrote it.
@@ -82,22 +71,17 @@ bool putHeader(ReportRep const& rep, std::string const& name, bool& written) {
     std::fclose(old);
     if (same) return true;
   }
-  std::string temp;
-  int fd = createTemp(name, temp);
-  FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  StagedFile header(name);
+  FILE* out = header.open();
   if (out == nullptr) {
-    if (fd >= 0) close(fd), unlink(temp.c_str());
     progWarning("OPEN", settings().progName, name);
     errorState = true;
     return false;
   }
-  bool ok = writeHeader(rep, out, false);
-  ok = std::fclose(out) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), name.c_str()) == 0) {
+  if (writeHeader(rep, out, false) && header.putInPlace() == 0) {
     written = true;
     return true;
   }
-  unlink(temp.c_str());
   progWarning("WRITE", name);
   errorState = true;
   return false;
@@ -124,11 +108,9 @@ int32_t compileFile(std::string const& source, bool several) {
   }
   std::string base = baseOf(source);
   std::string rpo = base + "o", rph = base + "h";
-  std::string temp;
-  int fd = createTemp(rpo, temp);
-  FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  StagedFile compiled(rpo);
+  FILE* out = compiled.open();
   if (out == nullptr) {
-    if (fd >= 0) close(fd), unlink(temp.c_str());
     progWarning("OPEN", s.progName, rpo);
     return 1;
   }
@@ -144,16 +126,12 @@ int32_t compileFile(std::string const& source, bool several) {
       errorState = true;
     }
   }
-  if (std::fclose(out) != 0 && !errorState) {
-    progWarning("WRITE", rpo);
-    errorState = true;
-  }
-  if (!errorState && std::rename(temp.c_str(), rpo.c_str()) != 0) {
+  if (!errorState && compiled.putInPlace() != 0) {
     progWarning("WRITE", rpo);
     errorState = true;
   }
   if (!errorState) return 0;
-  unlink(temp.c_str());
+  compiled.discard();
   // Outputs of an earlier run no longer match the source: the compiled
   // report goes, and the header with it when one was asked for (-h) or
   // this run wrote it.

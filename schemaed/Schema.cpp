@@ -20,7 +20,10 @@ namespace schemaed {
 namespace {
 
 // The writers' reports as the designer's messages: a file that exists
-// already is said so (it is not written over).
+// already is said so (it is not written over). Every message the designer
+// shows is one of its form's numbered messages, so the existing file is
+// message 41 of the form rather than error 516 of the run time's own table,
+// whose texts this system does not carry; the path goes with it either way.
 class Report : public schemaw::WriterReport {
 public:
   explicit Report(int32_t form) : form_(form) {}

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int32_t kEnvironKind = 16;
-constexpr int32_t kInvalidLogin = 33;
 // The method that asks for columns of values of their own kinds.
 constexpr int32_t kOwnKindsMethod = 12;
 
@@ -94,8 +93,9 @@ String noEngine() {
 String Environ::errorDesc() const {
   Exception const& e = Exception::last();
   if (e.code() == 0) return noEngine();
-  if (e.code() == kInvalidLogin) return e.message();
-  return String();
+  // A login refused, a Connect answer the connection refused (one another
+  // user may have sent) or one that did not come: the error says why.
+  return e.message();
 }
 
 DbConnection* Environ::method(int32_t m) {

@@ -44,9 +44,10 @@ public:
 
   DbConnection* conn() const { return conn_; }
   bool connected() const { return conn_ != nullptr; }
-  // Why there is no engine: the text of "CANTFINDZQLSRV" (catalogue
-  // "zqlcl") when no error was recorded, the login error's text for an
-  // invalid login, else the empty text.
+  // Why there is no engine: the text that says why none was found
+  // ("ENGINEDOWN" or "ENGINENOTLISTED", catalogue "zqlcl") when no error
+  // was recorded, else the error's text (an invalid login, a Connect
+  // answer the connection refused or that did not come).
   String errorDesc() const;
 
   int32_t setExplain(bool on);

@@ -3,6 +3,7 @@
 // (the server must be started by root).
 //
 // omdbbench [rows]: rows of the table, 1,000,000 by default.
+// omdbbench --attaches [n]: what a client's attaches cost the server (below).
 //
 // A server is started on a temporary directory (TestServer). One client
 // process makes schema "bench" with table "b": an integer key "k" (unique
@@ -37,6 +38,14 @@
 // and last one line per goal (reads at 0.7 of the round trip with one
 // client, 0.8 with four and with eight):
 //   goal clients C ratio X >= G met|short
+// With --attaches, after the table is made (with no rows), one raw client
+// attaches n times (default 20,000) each of: the schema, the table, a
+// cursor on the table's index; after each kind the server's resident
+// memory (VmRSS) is read, and the growth over n is the cost of one attach
+// of that kind, printed beside the server's memory when it serves this
+// one client (no attach of another client is made):
+//   attaches: server K KB with one client
+//   attach schema|table|cursor: n, B bytes each
 // Every read checks the record it got; a mismatch or a refusal ends the run
 // with status 1. Whatever the outcome, the server is stopped, its queues and
 // semaphores, the ping-pong queues and the directory removed, and every
@@ -455,7 +464,57 @@ void makeTable(int32_t serverId) {
   if (!r.ok || r.status != 0) throw Fail("the index was refused");
 }
 
-int run() {
+// The resident memory of process pid in kilobytes (VmRSS); -1 unknown.
+int64_t residentKb(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long long kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmRSS: %lld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
+// Attaches of one client: n of each kind, the server's memory read after
+// each kind.
+int attachCost(zftest::TestServer& server, int32_t n) {
+  constexpr int32_t kServerObj = 0x70000000;
+  zftest::RawClient raw(server.serverId());
+  if (!raw.ok() || raw.connect().status != 0) throw Fail("cannot connect a raw client");
+  auto attach = [&raw](int32_t on, Body const& b) {
+    zftest::RawReply r = raw.request(on, DBM_ATTACH, b.words());
+    if (!r.ok || r.status != 0 || r.result <= 0)
+      throw Fail("an attach was refused (status " + std::to_string(r.status) + ", result " + std::to_string(r.result) +
+                 ")");
+    return r.result;
+  };
+  Body schemaBody;
+  schemaBody.w(16).w(0).w(0).s("bench");
+  int32_t const schema = attach(kServerObj, schemaBody);
+  Body tableBody;
+  tableBody.w(32).w(0).w(0).s("b").w(0);
+  int32_t const table = attach(schema, tableBody);
+  Body cursorBody;
+  cursorBody.w(64).w(0).w(0).w(table).w(0).w(0);
+  int64_t before = residentKb(server.pid());
+  std::printf("attaches: server %lld KB with one client\n", static_cast<long long>(before));
+  struct Kind {
+    char const* name;
+    int32_t on;
+    Body const& body;
+  } const kinds[] = {{"schema", kServerObj, schemaBody}, {"table", schema, tableBody}, {"cursor", schema, cursorBody}};
+  for (Kind const& k : kinds) {
+    for (int32_t i = 0; i < n; ++i) attach(k.on, k.body);
+    int64_t const after = residentKb(server.pid());
+    std::printf("attach %s: %d, %.0f bytes each\n", k.name, int(n), double(after - before) * 1024.0 / n);
+    std::fflush(stdout);
+    before = after;
+  }
+  return 0;
+}
+
+int run(int32_t attaches) {
   // The server program of this build, unless the caller names another place.
   setenv("ZF_BIN_DIR", OMDBBENCH_BIN_DIR, 0);
   zftest::startUpOnce("omdbbench");
@@ -465,6 +524,12 @@ int run() {
   zftest::ScopedEnv servers("SERVERS", kServer);
   catchStop();
   makeTable(server.serverId());
+  if (attaches > 0) {
+    int const status = attachCost(server, attaches);
+    if (server.stop() != 0) return 1;
+    server.removeIpc();
+    return status;
+  }
   Children loader;
   loader.list.push_back(spawn(loadAndScan));
   Res ls = collect(loader.list[0]);
@@ -499,13 +564,26 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char const* usage = "usage: omdbbench [rows]   (run as root; rows from 1000 to 10000000, default 1000000)";
+  char const* usage =
+      "usage: omdbbench [rows] | --attaches [n]   (run as root; rows from 1000 to 10000000, default 1000000;\n"
+      "       n from 100 to 1000000, default 20000)";
   benchHelp(argc, argv, usage,
             "Starts a server on a temporary directory, loads the rows, scans them, reads by random key with\n"
             "1, 4, 8 and 16 client processes and runs a raw System V ping-pong beside each; prints the rates,\n"
-            "the ratios and one line per goal. Everything it made is removed at the end.\n");
-  if (argc > 2) benchRefuse("omdbbench", "too many arguments", usage);
-  if (argc == 2) {
+            "the ratios and one line per goal. With --attaches, one client attaches a schema, a table and a\n"
+            "cursor n times each and the server's memory growth per attach is printed. Everything it made is\n"
+            "removed at the end.\n");
+  int32_t attaches = 0;
+  if (argc >= 2 && std::strcmp(argv[1], "--attaches") == 0) {
+    long n = 20000;
+    if (argc > 3) benchRefuse("omdbbench", "too many arguments", usage);
+    if (argc == 3 && !benchNumber(argv[2], 100, 1000000, n))
+      benchRefuse("omdbbench", (std::string("n out of range: ") + argv[2]).c_str(), usage);
+    attaches = int32_t(n);
+    kRows = 1000;
+  } else if (argc > 2) {
+    benchRefuse("omdbbench", "too many arguments", usage);
+  } else if (argc == 2) {
     long rows = 0;
     if (!benchNumber(argv[1], 1000, 10000000, rows))
       benchRefuse("omdbbench", (std::string("rows out of range: ") + argv[1]).c_str(), usage);
@@ -516,7 +594,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    return run();
+    return run(attaches);
   } catch (std::exception const& e) {
     std::fprintf(stderr, "omdbbench: %s\n", e.what());
     return 1;

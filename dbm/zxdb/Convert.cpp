@@ -104,8 +104,12 @@ std::vector<uint8_t> journalOf(std::vector<uint8_t> const& image, std::string co
 }
 
 bool readWhole(std::string const& path, std::vector<uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  int fd = zxdb::openRegular(path.c_str(), O_RDONLY, 0);
+  FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
   out.clear();
   uint8_t buf[4096];
   size_t n;

@@ -7,7 +7,9 @@
 //   4   4  free-record head (0 none)
 //   8   4  live records
 //   12 500 while held: the holder text, NUL-terminated, then the path of
-//          the holder's log (NUL-terminated) when it fits
+//          the holder's log (NUL-terminated) when it fits in 480 bytes;
+//          @492 "HIGH" and @496 the highest record number when the holder
+//          took the header (so that a repair sees a file cut since)
 //   512 12 download time stamp
 //   1024 + (n-1) x record length: record n; prefix = record length when live,
 //   minus the next free record when deleted.
@@ -86,10 +88,18 @@ std::string markedLog(char const* text, size_t n) {
 }
 
 int32_t markedPid(char const* text, size_t n) {
-  char digits[8] = {};
-  memcpy(digits, text, std::min<size_t>(n, 6));
-  long const pid = strtol(digits, nullptr, 10);
-  return pid > 0 && pid <= INT32_MAX ? int32_t(pid) : 0;
+  // "%6d" is a least width: a pid of more digits takes them all, so the
+  // number runs to the first character that is no digit (a mark written
+  // with 6 columns reads as before).
+  size_t at = 0;
+  while (at < n && text[at] == ' ') ++at;
+  int64_t pid = 0;
+  size_t const first = at;
+  for (; at < n && text[at] >= '0' && text[at] <= '9'; ++at) {
+    pid = pid * 10 + (text[at] - '0');
+    if (pid > INT32_MAX) return 0;
+  }
+  return at > first && pid > 0 ? int32_t(pid) : 0;
 }
 
 void damaged(char const* name, char const* ext, char const* what) {
@@ -231,8 +241,14 @@ int32_t writeTabMark(s_table* t) {
   stlong(-1, mark);
   stlong(ts.freeHead, mark + 4);
   stlong(ts.count, mark + 8);
-  holderText(reinterpret_cast<char*>(mark) + 12, 500);
+  holderText(reinterpret_cast<char*>(mark) + 12, kMarkHighAt - 12);
+  memcpy(mark + kMarkHighAt, "HIGH", 4);
+  stlong(ts.high, mark + kMarkHighAt + 4);
   return _DbWrite(t->data, mark, kTabHeader, 0);
+}
+
+int32_t markedHigh(uint8_t const* header) {
+  return memcmp(header + kMarkHighAt, "HIGH", 4) == 0 ? ldlong(header + kMarkHighAt + 4) : -1;
 }
 
 int32_t freeTabHeader(s_table* t, bool release) {
@@ -336,8 +352,7 @@ int32_t allocRecord(s_table* t, char* rec) {
   if (lockTabHeader(t, true) != 0) return -1;
   TableState& ts = tstate(t);
   if (t->d.size > 0 && ts.count >= t->d.size) {
-    _io_errno_ = kTableFull;
-    Error(__DbErrmsg("IO_FULL"), t->d.name, int(t->d.size));
+    tableFull(t);
     return -1;
   }
   int32_t n;
@@ -358,8 +373,12 @@ int32_t allocRecord(s_table* t, char* rec) {
     if (ts.high == INT32_MAX) return -1;
     n = ++ts.high;
   }
+  // The logged image names its slot: minus the number in the prefix, so
+  // that an undo frees this slot and no other record of the same bytes.
+  stlong(-n, rec);
+  bool const logged = logRecord(t, 7, nullptr, rec);
   stlong(t->d.len, rec);
-  if (!logRecord(t, 7, nullptr, rec)) {
+  if (!logged) {
     ts.high = high0, ts.freeHead = free0;
     return -1;
   }
@@ -394,7 +413,16 @@ int32_t readSlot(s_table* t, int32_t n, char* out, int32_t lockmode, bool indexe
   if (tstate(t).held && n > tstate(t).high) return -1;
   int32_t r = slotRead(t, n, out, lockmode);
   if (r != 0) return r;
-  if (ldlong(out) != t->d.len) return -1;
+  if (ldlong(out) != t->d.len) {
+    // A slot the library wrote always keeps a prefix or its old bytes: one
+    // an index names that holds nothing but zeros was zeroed (or cut) since.
+    if (indexed && !tstate(t).held && std::all_of(out, out + t->d.len, [](char c) { return c == 0; })) {
+      char what[64];
+      zfSnprintf(what, sizeof what, "record %d, which an index names, is zeros", int(n));
+      damaged(t->d.name, "tab", what);
+    }
+    return -1;
+  }
   stlong(n, out + t->d.len);
   return 0;
 }

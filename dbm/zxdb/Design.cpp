@@ -272,7 +272,8 @@ int32_t CalcItype(int32_t type, int32_t length) {
   }
 }
 
-int32_t CreateTable(int32_t schema, char const* name, char const* description, int32_t flags, int32_t,
+// `size` is the table's size: the records it may hold, 0 for no bound.
+int32_t CreateTable(int32_t schema, char const* name, char const* description, int32_t flags, int32_t size,
                     int32_t nfields) {
   s_schema* sp = _GetSchPtr(schema);
   if (!sp) return -1;
@@ -281,7 +282,7 @@ int32_t CreateTable(int32_t schema, char const* name, char const* description, i
     return -1;
   }
   bool temp = flags & 1;
-  if (nfields > kDbMaxFields || !zxdb::plainName(name)) return -1;
+  if (nfields > kDbMaxFields || size < 0 || !zxdb::plainName(name)) return -1;
   if (privRefused(sp, temp, flags)) return -1;
   if (!temp)
     if (int32_t r = storedChange(sp, "CreateTable")) return r;
@@ -303,7 +304,7 @@ int32_t CreateTable(int32_t schema, char const* name, char const* description, i
   t->d.descr = zxdb::keepText(sp, description);
   t->d.flags = uint16_t(flags);
   t->d.len = 4;
-  t->d.size = 1024;
+  t->d.size = size;
   int32_t priv = dbPrivEntry(uint16_t(ProcUserId()), DB_PRIV_USER, DB_TAB_ALL);
   t->d.privs = static_cast<int32_t*>(zxdb::keepBytes(sp, &priv, sizeof priv));
   t->d.nprivs = 1;

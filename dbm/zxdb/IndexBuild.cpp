@@ -32,6 +32,7 @@
 // record is left out of the index); the checks read what they check and
 // change nothing; a finding goes to the report file first when "INDEX_BAD"
 // asks for it, and is an error otherwise.
+#include "Design.h"
 #include "TableAccess.h"
 #include "TableFiles.h"
 #include "Trans.h"
@@ -39,6 +40,7 @@
 
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
+#include <zeph/Keys.h>
 #include <zeph/Proc.h>
 
 #include <zfound/Environ.h>
@@ -49,6 +51,7 @@
 #include <zfound/Portable.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +59,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,7 +80,7 @@ int32_t badRootNode(s_table* t, s_index const* ip, int32_t kind, int64_t sum, in
   SetReadEnvHandler(old);
   if (!home) return -1;
   std::string path = std::string(home) + "/adm/index.bad";
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = openRegular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (fd < 0) return -1;
   if (lockFile(fd, true, false, 0, 0) != 0) {
     ::close(fd);
@@ -261,6 +265,140 @@ int32_t fillIndex(s_table* t, int32_t number, int32_t flags, bool chain) {
   return live;
 }
 
+namespace {
+
+std::map<s_table const*, bool> filesChecked;  // table -> its files belong together
+
+// The check of `t`'s files; a fault is reported naming the file.
+bool checkFiles(s_table* t) {
+  if (t->d.flags & 1) return true;
+  s_schema* sp = schemaOf(t);
+  char path[DB_PATH_MAX];
+  // The size of a file of the table; -1 when there is none, -2 when it is
+  // no regular file (left to the open, which names it).
+  auto sizeOf = [&](char const* ext) -> int64_t {
+    _DbFileName(path, sp, t->d.name, ext);
+    struct stat st {};
+    if (lstat(path, &st) != 0) return -1;
+    return S_ISREG(st.st_mode) ? int64_t(st.st_size) : -2;
+  };
+  int64_t const dsize = sizeOf("tab");
+  if (dsize == -2) return true;
+  auto fault = [&](char const* ext, char const* what, auto... args) {
+    char text[256];
+    zfSnprintf(text, sizeof text, what, args...);
+    damaged(t->d.name, ext, text);
+    return false;
+  };
+  // Index 0's header is locked (without waiting) for the whole check: no
+  // writer changes the table meanwhile, and one that is changing it holds
+  // that header already (then nothing is checked now).
+  std::vector<int32_t> order = headerOrder(t, false);
+  bool const firstIsIndex = !order.empty() && order[0] == 0;
+  bool locked = false, ok = true;
+  for (int32_t i = 0; i < t->nindexes; ++i) {
+    s_index* ip = &t->indexes[i];
+    // An index that record operations do not keep is built on demand and
+    // may lag behind the data file.
+    if (!maintained(ip) || (ip->d.flags & 2) || tempIndexName(t, i)) continue;
+    Ix x = ixOf(t, i);
+    char const* ext = x.ext;
+    int64_t const isize = sizeOf(ext);
+    if (isize == -2) continue;
+    if (isize == -1) {
+      // No index file: right for a table without records only.
+      if (dsize <= kHeader) continue;
+      int32_t high = 0, fh = 0, cnt = 0;
+      if (!peekCounters(t, high, fh, cnt)) ok = false;
+      if (ok && high != 0 && cnt != 0) ok = fault(ext, "missing, while %s.tab holds records", t->d.name);
+      if (!ok) break;
+      continue;
+    }
+    // The contents are looked at only under index 0's header lock.
+    if (!firstIsIndex || (i != 0 && !locked)) continue;
+    // A header held by a dead holder is repaired at the table's first use;
+    // what it left is no fault of the files.
+    int32_t high = 0, fh = 0, cnt = 0;
+    if (dsize > kHeader && !peekCounters(t, high, fh, cnt)) {
+      ok = false;
+      break;
+    }
+    if (high == -1) break;
+    int32_t r = readRoot(x, 5);
+    if (r != 0) {
+      ok = r == -2;  // -2: a writer holds it (checked by a later process); -1 reported
+      break;
+    }
+    if (i == 0) locked = true;
+    // Sizes as they stand now that no writer can change the table.
+    int64_t const dataSize = sizeOf("tab");
+    int64_t keys = 0;
+    for (int32_t e = 0; e < x.st.nroot; ++e) keys += x.ecount(e);
+    if (keys > 0 && dataSize <= kHeader) {
+      ok = fault("tab", "missing or empty, while %s.%s holds %ld keys", t->d.name, ext, long(keys));
+    } else if (keys > 0) {
+      if (!peekCounters(t, high, fh, cnt) || high == -1) {
+        // Taken by a holder since: nothing more is checked now.
+      } else {
+        // The first and the last key: each names a live record that has
+        // that key.
+        std::vector<uint8_t> node(size_t(x.node()));
+        std::vector<char> rec(size_t(t->d.len) + 4);
+        std::vector<char> key(size_t(ip->d.klen) + 4);
+        for (int32_t e : {0, x.st.nroot - 1}) {
+          int32_t const slot = e == 0 ? 0 : x.ecount(e) - 1;
+          if (!readNode(x, x.enode(e), node.data())) {
+            ok = false;
+            break;
+          }
+          uint8_t const* at = node.data() + size_t(slot) * size_t(x.slot());
+          int32_t const recno = ldlong(at + ip->d.klen);
+          if (recno < 1 || recOff(t, recno) + t->d.len > dataSize) {
+            ok = fault("tab", "record %d, which %s.%s names, is past its end", int(recno), t->d.name, ext);
+            break;
+          }
+          if (readSlot(t, recno, rec.data(), 0, true) != 0) {
+            ok = fault(ext, "it names record %d, which %s.tab does not hold", int(recno), t->d.name);
+            break;
+          }
+          _BuildKey(key.data(), ip, rec.data(), recno);
+          if (std::memcmp(key.data(), at, size_t(ip->d.klen)) != 0) {
+            ok = fault(ext, "it names record %d of %s.tab under another key", int(recno), t->d.name);
+            break;
+          }
+        }
+      }
+    }
+    if (i != 0) releaseRoot(x);
+    if (!ok) break;
+  }
+  if (locked) {
+    Ix x0 = ixOf(t, 0);
+    releaseRoot(x0);
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool filesBelongTogether(s_table* t) {
+  auto it = filesChecked.find(t);
+  if (it != filesChecked.end()) return it->second;
+  // What the process holds of the table (a repair under way, a change) is
+  // not in the files yet: checked at a later use.
+  if (tstate(t).held || std::find(repairing.begin(), repairing.end(), t) != repairing.end()) return true;
+  for (int32_t i = 0; i < t->nindexes; ++i)
+    if (gIndex.count(&t->indexes[i]) && gIndex[&t->indexes[i]].held) return true;
+  // Taken as sound while it is checked: a repair the check starts uses the
+  // table's record calls.
+  filesChecked[t] = true;
+  bool const ok = checkFiles(t);
+  filesChecked[t] = ok;
+  return ok;
+}
+
+void forgetFilesCheck(s_table const* t) { filesChecked.erase(t); }
+
 uint64_t repairCount() { return repairs; }
 
 bool markVisible(s_table* t) {
@@ -362,6 +500,48 @@ int32_t repairTable(s_table* t, bool wait) {
     letTakenGo();
     return 1;
   }
+  // A holder that changed the table held its data file header too: an
+  // index it marked whose holder's log changed the table, beside a data
+  // file header without the mark, means the data file is not the one the
+  // holder wrote (replaced or made anew since); rebuilding the indexes from
+  // it would serve another file's records.
+  if (!tabMarked && !tabOurs) {
+    for (Taken const& e : taken) {
+      if (e.k < 0 || ldlong(e.bytes.data() + 4) != -1) continue;
+      std::string const path = markedLog(reinterpret_cast<char const*>(e.bytes.data()) + 8, kHeader - 8);
+      if (!path.empty() && deadTailChanged(t, path)) {
+        letTakenGo();
+        damaged(t->d.name, "tab", "its header lost the mark of the process that was changing it");
+        return 0;
+      }
+    }
+  }
+  // Slots are never taken from a data file while its header is held: one
+  // that holds fewer than when the dead holder took it was cut since, and
+  // rebuilding from what is left would drop committed records.
+  if (tabMarked && !tabOurs) {
+    int64_t const size = _DbStat(t->data, 1);
+    int64_t const slots = size > kHeader ? (size - kHeader) / t->d.len : 0;
+    int32_t const was = markedHigh(tabBytes);
+    if (was > 0 && slots < was) {
+      letTakenGo();
+      damaged(t->d.name, "tab", "cut: it holds fewer records than it did");
+      return 0;
+    }
+    // Every slot it held keeps its record, or a free link with the old
+    // bytes: only the end of the free chain can be all zeros, once.
+    std::vector<char> rec(size_t(t->d.len));
+    int32_t zeros = 0;
+    for (int32_t n = 1; n <= was && zeros < 2; ++n) {
+      if (_DbRead(t->data, rec.data(), t->d.len, recOff(t, n), 0) != 0) break;
+      if (std::all_of(rec.begin(), rec.end(), [](char c) { return c == 0; })) ++zeros;
+    }
+    if (zeros > 1) {
+      letTakenGo();
+      damaged(t->d.name, "tab", "records it held are zeros");
+      return 0;
+    }
+  }
   repairing.push_back(t);
   // The cached records are older than what the dead holder wrote.
   bool ok = flushCache(t);
@@ -411,7 +591,7 @@ using namespace zxdb;
 extern "C" {
 
 int32_t _DbVerifyConsist(char const* module, int32_t line, int32_t index) {
-  s_table* t = recTable(index);
+  s_table* t = tableOf(index);
   if (!t || dbLowByte(index) >= t->nindexes) return -1;
   Ix x = ixOf(t, dbLowByte(index));
   if (readRoot(x, 0) != 0) return -1;
@@ -445,7 +625,7 @@ int32_t _DbVerifyConsist(char const* module, int32_t line, int32_t index) {
 }
 
 int32_t EmptyIndex(int32_t index) {
-  s_table* t = recTable(index);
+  s_table* t = tableOf(index);
   if (!t || dbLowByte(index) >= t->nindexes) return -1;
   Ix x = ixOf(t, dbLowByte(index));
   bool cached = x.ip->file != nullptr;
@@ -458,7 +638,7 @@ int32_t EmptyIndex(int32_t index) {
 }
 
 int32_t BuildIndex(int32_t index, int32_t flags) {
-  s_table* t = recTable(index);
+  s_table* t = tableOf(index);
   if (!t || dbLowByte(index) >= t->nindexes) return -1;
   int32_t number = dbLowByte(index);
   TableState& ts = tstate(t);

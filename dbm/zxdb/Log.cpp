@@ -14,7 +14,9 @@
 //   op 3 transaction begins, op 4 transaction ends (commit): no body
 //   op 5 record deleted  i32 table, the record before (record length bytes)
 //   op 6 record replaced i32 table, the record before, the record after
-//   op 7 record added    i32 table, the new record
+//   op 7 record added    i32 table, the new record, whose 4-byte prefix
+//                        holds minus the record's number (a log written
+//                        before it did holds the record length there)
 //   op 8 current schema  i32 previous, i32 new
 //
 // Log status: 0 undecided -> 1 logging | 2 no log; 1 -> 3 while undoing ->
@@ -40,6 +42,7 @@
 #include "Descriptor.h"
 #include "TableFiles.h"
 #include "Trans.h"
+#include "VFile.h"
 
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
@@ -328,11 +331,15 @@ bool undoRecord(LogRec const& r, int32_t handle, std::vector<int32_t>& touched) 
   std::memcpy(buf, r.image, size_t(r.ilen));
   stlong(0, buf + r.ilen);
   if (r.op == 7) {
+    // The record as its slot holds it, and the slot's number when the
+    // log names it.
+    int32_t const named = ldlong(buf);
+    stlong(t->d.len, buf);
     if (t->nindexes > 0) {
       DelRecord(handle);  // gone already, or never written: nothing to undo
       return true;
     }
-    if (zxdb::undoKeylessAdd(t, r.image) >= 0) return true;
+    if (zxdb::undoKeylessAdd(t, buf, named < 0 ? -named : 0) >= 0) return true;
     Warning(__DbErrmsg("IO_ROLLBACK_FAILED"), t->d.name);
     return false;
   }
@@ -450,6 +457,7 @@ struct DeadLog {
   std::set<SchemaId> named;                           // every schema the log names
   std::set<SchemaId> tail;                            // schemas the tail changes
   std::set<std::pair<SchemaId, int32_t>> tailTables;  // and their table slots
+  bool damaged = false;                               // bytes past `end` that no kill leaves
 };
 
 bool readDead(int fd, DeadLog& d) {
@@ -485,6 +493,20 @@ bool readDead(int fd, DeadLog& d) {
     pos += L;
   }
   d.end = pos;
+  // What follows the last whole record: nothing, or the start of a record
+  // that a kill cut in the middle of its write. A write is cut only at a
+  // page of the file, so a torn record runs to a multiple of 4096 bytes.
+  // Anything else is damage: the log is not undone in part.
+  if (pos < size) {
+    bool const pageEnd = size % 4096 == 0;
+    bool torn = pageEnd && size - pos < 4;
+    if (pageEnd && size - pos >= 4) {
+      int32_t const L = int32_t(ldLe16(&d.bytes[size_t(pos)]));
+      int32_t const op = int32_t(ldLe16(&d.bytes[size_t(pos) + 2]));
+      torn = L >= 6 && op >= 1 && op <= 8 && pos + L > size;
+    }
+    d.damaged = !torn;
+  }
   for (Change const& c : changes) {
     d.schemaAt[c.at] = c.schema;
     d.tail.insert(c.schema);
@@ -572,7 +594,8 @@ bool recoverLog(DeadLog const& d) {
         if (!t || sp->tables[s].alias) continue;
         bool const inTail = d.tailTables.count({id, s}) != 0;
         if (!inTail && !zxdb::markVisible(t)) continue;
-        if (zxdb::repairTable(t, true) != 1 && inTail) ok = false;
+        // The log stays while a table may carry its mark.
+        if (zxdb::repairTable(t, true) != 1) ok = false;
       }
     }
   }
@@ -594,10 +617,13 @@ void recoverWhere(std::function<bool(DeadLog const&)> const& want) {
     closedir(dp);
     for (std::string const& name : names) {
       if (name == logName && logFd >= 0) continue;
-      int fd = fileOps().open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      int fd = zxdb::openRegular(name.c_str(), O_RDONLY, 0);
       if (fd < 0) continue;
       DeadLog d;
       if (!deadLog(fd) || !readDead(fd, d)) {
+        fileOps().close(fd);
+      } else if (d.damaged) {
+        Warning(__DbErrmsg("IO_LOG_DAMAGED"), name.c_str(), long(d.end));
         fileOps().close(fd);
       } else if (d.named.empty() && d.end == int64_t(d.bytes.size())) {
         removeDeadLog(fd, name);  // killed before it logged anything: nothing to undo
@@ -688,6 +714,20 @@ void recoverDeadLogs(s_schema* sp) {
 
 int32_t processId() { return int32_t(selfPid()); }
 
+bool deadTailChanged(s_table* t, std::string const& path) {
+  int fd = openRegular(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return false;
+  DeadLog d;
+  bool const read = deadLog(fd) && readDead(fd, d);
+  fileOps().close(fd);
+  if (!read) return false;
+  s_schema const* sp = t->schema;
+  int32_t const slot = dbTableSlot(tableHandle(t));
+  for (auto const& [id, s] : d.tailTables)
+    if (s == slot && sameSchema(sp, id)) return true;
+  return false;
+}
+
 std::string const& markLogPath() {
   static std::string const none;
   return gTrans.logStatus == 1 && logFd >= 0 && logPid == selfPid() ? logName : none;
@@ -695,8 +735,15 @@ std::string const& markLogPath() {
 
 bool undoDeadTail(s_table* t, std::string const& path, int32_t holder) {
   if (logFd >= 0 && path == logName) return true;
-  int fd = fileOps().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT;  // recovered and removed
+  bool notRegular = false;
+  int fd = openRegular(path.c_str(), O_RDONLY, 0, &notRegular);
+  if (fd < 0) {
+    // A log goes only once no table carries its mark: one that is gone
+    // while this table does was removed by hand, with the changes it
+    // would undo.
+    if (!notRegular && errno == ENOENT) Warning(__DbErrmsg("IO_LOG_MISSING"), t->d.name, path.c_str());
+    return false;
+  }
   waitForEnd(fd, holder);
   DeadLog d;
   bool const dead = deadLog(fd);
@@ -706,8 +753,9 @@ bool undoDeadTail(s_table* t, std::string const& path, int32_t holder) {
   // the holder's was recovered and removed, or a holder that could not
   // write its header back. Nothing of the holder's is undone from it.
   if (!dead) return true;
-  if (!whole) {
-    Warning(__DbErrmsg("IO_ROLLBACK_FAILED"), path.c_str());
+  if (whole && d.damaged) Warning(__DbErrmsg("IO_LOG_DAMAGED"), path.c_str(), long(d.end));
+  if (!whole || d.damaged) {
+    Warning(__DbErrmsg("IO_ROLLBACK_FAILED"), t->d.name);
     return false;
   }
   s_schema* sp = t->schema;
@@ -798,10 +846,10 @@ int32_t InitLog(void) {
 
 int32_t OpenLog(char const* name, char const* mode) {
   if (!name || !mode) return -1;
-  int flags = O_RDWR | O_CLOEXEC | (syncr == 2 ? O_SYNC : 0);
+  int flags = O_RDWR | (syncr == 2 ? O_SYNC : 0);
   if (mode[0] == 'w') flags |= O_TRUNC;
-  int fd = fileOps().open(name, flags, 0);
-  if (fd < 0 && mode[0] == 'w' && errno == ENOENT) fd = fileOps().open(name, flags | O_CREAT | O_EXCL, 0600);
+  int fd = zxdb::openRegular(name, flags, 0);
+  if (fd < 0 && mode[0] == 'w' && errno == ENOENT) fd = zxdb::openRegular(name, flags | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return -1;
   sync();
   if (lockFile(fd, true, true, 0, 2) != 0) {
@@ -935,12 +983,24 @@ int32_t SetLogStatus(int32_t value) {
   return old;
 }
 
+// Without LOGDIR a transaction has no log to be undone from: said once a
+// process, at its first transaction.
+static void warnNoLogDir() {
+  static bool warned = false;
+  std::string dir;
+  int mode = 0;
+  if (warned || gTrans.logStatus == 1 || logDir(dir, mode)) return;
+  warned = true;
+  Warning(__DbErrmsg("IO_NO_LOGDIR"));
+}
+
 int32_t BeginTrans(int32_t flags) {
   Trans& t = zxdb::trans();
   if (!t.active) {
     t.mode = flags & 4;
     t.ok = (flags & 4) != 0;
     t.begun = true;
+    warnNoLogDir();
   }
   return 0;
 }

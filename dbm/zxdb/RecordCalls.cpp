@@ -28,6 +28,7 @@
 #include <zeph/Records.h>
 
 #include <zfound/Date.h>
+#include <zfound/Format.h>
 #include <zfound/Message.h>
 #include <zfound/MsgTable.h>
 #include <zfound/Portable.h>
@@ -153,6 +154,13 @@ int32_t changeMade(int32_t n) {
 
 }  // namespace
 
+void tableFull(s_table* t) {
+  char size[16];
+  zfSnprintf(size, sizeof size, "%d", int(t->d.size));
+  refuse(t, "IO_FULL", size);
+  _SetDbRefusal(kTableFull, "IO_FULL", schemaOf(t)->d.name, t->d.name, size);
+}
+
 void lockedRecord(s_table* t, char const* op) {
   if (trans().mode & 4)
     refuse(t, "IO_LOCKED_RECORD", op);
@@ -211,6 +219,11 @@ int32_t holdAll(s_table* t, char const* op) {
 bool maintained(s_index const* ip) { return ip->d.nparts > 0 && !(ip->d.flags & 8); }
 
 s_table* recTable(int32_t table) {
+  s_table* t = tableOf(table);
+  return t && filesBelongTogether(t) ? t : nullptr;
+}
+
+s_table* tableOf(int32_t table) {
   s_table* t = _GetTabPtr(table);
   if (!t || !t->data) return nullptr;
   callHandle = table & 0xffff00;
@@ -254,11 +267,19 @@ int32_t tableHandle(s_table const* t) {
   return 0;
 }
 
-int32_t undoKeylessAdd(s_table* t, char const* image) {
+int32_t undoKeylessAdd(s_table* t, char const* image, int32_t recno) {
   if (holdAll(t, "DelRecord") != 0) return -1;
   std::vector<char> slot(size_t(t->d.len) + 4);
-  // The newest copy goes: an add takes the free slot freed last or the next
-  // one past the high mark.
+  // The slot the add wrote, when the log names it: another record of the
+  // same bytes is someone else's, and an add that never reached its slot
+  // leaves nothing to undo.
+  if (recno > 0) {
+    if (readSlot(t, recno, slot.data(), 0) != 0 || memcmp(slot.data(), image, size_t(t->d.len)) != 0) return 0;
+    return freeRecord(t, recno) == 0 ? recno : -1;
+  }
+  // A log written before its images named their slots: the newest copy
+  // goes (an add takes the free slot freed last or the next one past the
+  // high mark).
   for (int32_t n = tstate(t).high; n >= 1; --n) {
     if (readSlot(t, n, slot.data(), 0) != 0 || memcmp(slot.data(), image, size_t(t->d.len)) != 0) continue;
     return freeRecord(t, n) == 0 ? n : -1;
@@ -728,6 +749,7 @@ int32_t FlushTable(int32_t table) {
 void _ForgetTableState(s_table* t) {
   for (int32_t i = 0; i < t->nindexes; ++i) gIndex.erase(&t->indexes[i]);
   gTable.erase(t);
+  forgetFilesCheck(t);
 }
 
 }  // extern "C"

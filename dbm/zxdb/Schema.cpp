@@ -192,6 +192,21 @@ void removeDeadTemporaries(s_schema* sp) {
   closedir(dp);
 }
 
+// The table a descriptor was found damaged in by the last load (code 5).
+std::string lastBadTable;
+
+// True when an index file of stored table `t` holds more than a header.
+bool indexesHoldKeys(s_schema* sp, s_table const* t) {
+  for (int32_t i = 0; i < t->nindexes; ++i) {
+    char ext[8], path[DB_PATH_MAX];
+    zfSnprintf(ext, sizeof ext, "i%02d", int(i));
+    _DbFileName(path, sp, t->d.name, ext);
+    struct stat st {};
+    if (!(t->d.flags & 1) && lstat(path, &st) == 0 && st.st_size > 1024) return true;
+  }
+  return false;
+}
+
 // Reads schema `name` from `dir` (a dbase directory or the given one) into a
 // new descriptor that takes no slot: 0, or the open code.
 int32_t loadSchema(std::string const& dir, char const* name, int32_t flags, s_schema** out) {
@@ -231,16 +246,17 @@ int32_t loadSchema(std::string const& dir, char const* name, int32_t flags, s_sc
   }
   if (code == zxdb::kDamagedTable && sp->u.zx->badTable.empty()) sp->u.zx->badTable = "none";
   if (code) {
-    std::string bad = sp->u.zx->badTable;
+    lastBadTable = sp->u.zx->badTable;
     freeSchema(sp);
-    if (code == zxdb::kDamagedTable && (flags & 4)) Error(__DbErrmsg("(5)"), bad.c_str());
     return code;
   }
   for (int32_t s = 1; s <= kDbMaxTables; ++s) {
     s_table* t = sp->tables[s].tab;
     if (!t) continue;
     t->privg = _FindUserPrivg(t);
-    t->data = _DbOpen(sp, t->d.name, "tab", O_RDWR | O_CREAT | 0x1000);
+    // A data file is made at its first use only for a table whose indexes
+    // hold nothing: one missing beside indexes with keys was lost.
+    t->data = _DbOpen(sp, t->d.name, "tab", O_RDWR | (indexesHoldKeys(sp, t) ? 0 : O_CREAT) | 0x1000);
   }
   *out = sp;
   return 0;
@@ -251,12 +267,27 @@ int32_t slotOfHandle(int32_t h) {
   return (s >= 1 && s <= kDbMaxSchemas && slots[s]) ? s : 0;
 }
 
-void failOpen(int32_t code, int32_t flags, char const* name) {
-  _io_errno_ = code;
-  if (!(flags & 4) || code == zxdb::kDamagedTable) return;  // a damaged table is reported with its name
-  char key[8];
-  zfSnprintf(key, sizeof key, "(%d)", int(code));
-  Error(__DbErrmsg(key), name);
+// A failed open: the code in _io_errno_ and its reason in DbErrorText, also
+// raised with flag 4. A schema not found names where it was looked for:
+// the directory given, or the "dbase" directories (or that dbase is unset).
+void failOpen(int32_t code, int32_t flags, char const* name, char const* dir = "") {
+  char text[2048];
+  if (code == 11 && *dir) {
+    zfSnprintf(text, sizeof text, __DbErrmsg("IO_SCHEMA_NOT_IN"), name, dir);
+  } else if (code == 11) {
+    std::string looked;
+    for (std::string const& d : dbaseDirs()) looked += (looked.empty() ? "" : ":") + d;
+    if (looked.empty())
+      zfSnprintf(text, sizeof text, __DbErrmsg("IO_NO_DBASE"), name);
+    else
+      zfSnprintf(text, sizeof text, __DbErrmsg("IO_SCHEMA_NOT_FOUND"), name, looked.c_str());
+  } else {
+    char key[8];
+    zfSnprintf(key, sizeof key, "(%d)", int(code));
+    zfSnprintf(text, sizeof text, __DbErrmsg(key), code == zxdb::kDamagedTable ? lastBadTable.c_str() : name);
+  }
+  _SetDbError(code, text);
+  if (flags & 4) Error("%s", text);
 }
 
 int32_t openIn(std::string const& dir, char const* name, int32_t flags, int32_t slot) {
@@ -367,7 +398,7 @@ int32_t OpenSchema(char const* path, int32_t flags) {
     }
   }
   if (code) {
-    failOpen(code, flags, name);
+    failOpen(code, flags, name, dir);
     return -1;
   }
   zxdb::logSchemaOpen(slots[slot], previous);
@@ -464,7 +495,7 @@ void _flush_schemas(int32_t from) {
     int32_t flags = sp->oflags | 4;
     CloseSchema(dbSchemaHandle(s));
     if (int32_t code = openIn(dir, name, flags, s))
-      failOpen(code, flags, name);
+      failOpen(code, flags, name, dir.c_str());
     else
       zxdb::logSchemaOpen(slots[s], currentSlot ? dbSchemaHandle(currentSlot) : -1);  // the log's map of slots
   }

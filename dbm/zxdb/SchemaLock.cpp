@@ -18,6 +18,7 @@
 // waits for it. The key is never IPC_PRIVATE.
 #include "Descriptor.h"
 #include "SchemaLock.h"
+#include "VFile.h"
 
 #include <dbm/DbInterface.h>
 #include <zeph/Proc.h>
@@ -60,8 +61,8 @@ bool removedSet(int e) { return e == EINVAL || e == EIDRM; }
 int openDescriptor(s_schema* sp) {
   char path[DB_PATH_MAX];
   _DbFileName(path, sp, sp->d.name, "sco");
-  int fd = ::open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = zxdb::openRegular(path, O_RDWR, 0);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = zxdb::openRegular(path, O_RDONLY, 0);
   return fd;
 }
 

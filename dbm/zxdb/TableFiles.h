@@ -179,8 +179,13 @@ int32_t lockTabHeader(s_table* t, bool check, int32_t attempt = 0);
 // Writes the counters back and (with `release`) releases the header.
 int32_t freeTabHeader(s_table* t, bool release = true);
 // Writes the held mark into the header the process holds: -1, the state's
-// free head and count, the holder text. 0 or -1.
+// free head and count, the holder text, and the highest record number at
+// kMarkHighAt (behind the tag "HIGH"). 0 or -1.
+inline constexpr int32_t kMarkHighAt = 492;
 int32_t writeTabMark(s_table* t);
+// The highest record number a held mark of the data file header `header`
+// (kTabHeader bytes) keeps; -1 for a mark written without it.
+int32_t markedHigh(uint8_t const* header);
 // Writes every dirty cached record; false when a write failed.
 bool flushCache(s_table* t);
 // Writes `len` bytes from the start of record n's slot.
@@ -213,14 +218,22 @@ inline constexpr int32_t kRefusedByCheck = 20;   // a check refused it (the hand
 inline constexpr int32_t kNoPrivilege = 21;      // the user may not make it
 inline constexpr int32_t kNotWritten = 22;       // not logged, read or written (reported)
 inline constexpr int32_t kTableFull = 23;        // the table holds its size of records
-// The open table of a handle (null when none); remembers the handle for
-// the refusal handler.
+// The open table of a handle whose files belong together (null when none,
+// or when they do not: reported); remembers the handle for the refusal
+// handler.
 s_table* recTable(int32_t table);
+// The same without the check of the files: for the calls that rebuild or
+// empty them.
+s_table* tableOf(int32_t table);
 // A record or header lock that another process holds fails the operation:
 // the handler hears of it ("IO_LOCKED_RECORD" and `op`) when the
 // transaction mode has bit 2, otherwise the transaction is marked for
 // rollback.
 void lockedRecord(s_table* t, char const* op);
+// A table that holds its size of records refuses an add: the handler
+// hears of it ("IO_FULL" and the size), _io_errno_ is kTableFull and the
+// program goes on.
+void tableFull(s_table* t);
 // True for an index that record operations maintain.
 bool maintained(s_index const* ip);
 // Holds every header a change needs, in one order; 0 or -1.
@@ -232,6 +245,16 @@ int32_t holdAll(s_table* t, char const* op);
 std::vector<int32_t> headerOrder(s_table const* t, bool all);
 
 // ---- index building and checks (IndexBuild.cpp) ------------------------------
+// Checks, once a process per open table (before its first record call),
+// that its files belong together: a data file missing or empty while an
+// index holds keys, an index file missing while the data file holds
+// records, an index whose first or last key names a record the data file
+// does not hold under that key (another table's file in its place, a file
+// cut or zeroed). What it finds is reported naming the file (IO_DAMAGED_FILE) and
+// the table refused: false.
+bool filesBelongTogether(s_table* t);
+// Forgets the check of `t` (its state is dropped; a later use checks again).
+void forgetFilesCheck(s_table const* t);
 // "INDEX_BAD", read once; null when unset.
 char const* indexBadSetting();
 // Checks a held root against the table's records, reporting what it finds.

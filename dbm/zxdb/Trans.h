@@ -62,6 +62,9 @@ int32_t processId();
 // one) the undo waits for it. False when the log could not be read or a
 // change not undone.
 bool undoDeadTail(s_table* t, std::string const& path, int32_t holder);
+// True when the log at `path` is a dead process's whose unfinished tail
+// changed table `t`.
+bool deadTailChanged(s_table* t, std::string const& path);
 
 // ---- table side -------------------------------------------------------------
 // Writes a table's held headers, nodes and cached records while keeping its
@@ -76,9 +79,11 @@ int32_t writeBeforeCommit(s_table* t);
 void releaseTxReads();
 // The table's handle in its open schema (0 when it has no slot).
 int32_t tableHandle(s_table const* t);
-// Undoes an add on a table without indexes: frees the last slot whose bytes
-// equal `image` (t->d.len bytes). Its number, 0 when none does, -1 failed.
-int32_t undoKeylessAdd(s_table* t, char const* image);
+// Undoes an add on a table without indexes: frees slot `recno` when it
+// holds `image` (t->d.len bytes); with `recno` 0 (a log that does not name
+// the slot), the last slot whose bytes equal `image`. Its number, 0 when
+// none does, -1 failed.
+int32_t undoKeylessAdd(s_table* t, char const* image, int32_t recno);
 // Repairs what a holder that died left on table `t`: takes every header of
 // the table in the order of every change (waiting, or with `wait` false
 // giving up at once), rebuilds what is marked from the data file, undoes

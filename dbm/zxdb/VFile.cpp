@@ -156,7 +156,7 @@ bool closeOne() {
   if (closeLeastUsed()) return true;
   _FlushAll();
   if (closeLeastUsed()) return true;
-  int out = open("locks.lis", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int out = zxdb::openRegular("locks.lis", O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out >= 0) {
     s_vfile* vf = first;
     for (int32_t n = 0; vf && n < nopen; ++n, vf = vf->next) {
@@ -305,6 +305,35 @@ void closeSchemaFiles(s_schema* owner) {
     if (table[i].owner == owner) _DbClose(&table[i]);
 }
 
+int openRegular(char const* path, int flags, mode_t mode, bool* notRegular) {
+  if (notRegular) *notRegular = false;
+  int fd = fileOps().open(path, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode);
+  struct stat st {};
+  int const e = errno;
+  if (fd < 0) {
+    // O_NOFOLLOW refuses a link as the last name with ELOOP.
+    if (e != ELOOP || lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+      errno = e;
+      return -1;
+    }
+  } else if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
+    int const fl = fcntl(fd, F_GETFL);
+    if (fl != -1) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+  } else {
+    fileOps().close(fd);
+  }
+  char const* kind = S_ISLNK(st.st_mode)    ? "a link"
+                     : S_ISFIFO(st.st_mode) ? "a named pipe"
+                     : S_ISDIR(st.st_mode)  ? "a directory"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "a device";
+  Warning(__DbErrmsg("IO_NOT_REGULAR"), path, kind);
+  if (notRegular) *notRegular = true;
+  errno = EINVAL;
+  return -1;
+}
+
 }  // namespace zxdb
 
 char* _DbFileName(char* buffer, s_schema* schema, char const* name, char const* ext) {
@@ -329,11 +358,14 @@ int vfd(s_vfile* vf, int32_t quiet) {
   pathOf(vf, path);
   int fd;
   for (;;) {
-    fd = fileOps().open(path, (vf->flags & ~0x1000) | O_CLOEXEC, 0666);
+    bool notRegular = false;
+    fd = zxdb::openRegular(path, vf->flags & ~0x1000, 0666, &notRegular);
     if (fd >= 0) break;
     _io_err_detail = errno;
-    if (quiet && errno != EMFILE) return -1;
-    if (!_SysError("vfd")) return -1;
+    if (notRegular || (quiet && errno != EMFILE)) return -1;
+    char what[DB_PATH_MAX + 8];
+    zfSnprintf(what, sizeof what, "vfd %s", path);
+    if (!_SysError(what)) return -1;
   }
   // A descriptor in the program's low range is held while the file is
   // opened again (it exists now), so the one kept also came through the
@@ -342,7 +374,7 @@ int vfd(s_vfile* vf, int32_t quiet) {
   int nheld = 0;
   while (fd >= 0 && fd <= kLowFds && nheld <= kLowFds) {
     held[nheld++] = fd;
-    fd = fileOps().open(path, (vf->flags & ~(0x1000 | O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC, 0666);
+    fd = zxdb::openRegular(path, vf->flags & ~(0x1000 | O_CREAT | O_EXCL | O_TRUNC), 0666);
   }
   int e = errno;
   for (int i = 0; i < nheld; ++i) fileOps().close(held[i]);

@@ -8,6 +8,8 @@
 // descriptor of a file drops every lock the process holds on it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include <dbm/DbDescr.h>
@@ -44,5 +46,11 @@ uint64_t writeCount();
 void noteWrite();
 // Closes every virtual file of `owner`.
 void closeSchemaFiles(s_schema* owner);
+// Opens `path` (flags and mode as open's) without blocking and only when it
+// is a regular file: a named pipe, device, directory, socket or link (a
+// link as the last name) is not used, with a warning naming it
+// ("IO_NOT_REGULAR"), and gives -1 with `*notRegular` set. The descriptor
+// is close-on-exec and blocking again. -1 with errno on other failures.
+int openRegular(char const* path, int flags, mode_t mode, bool* notRegular = nullptr);
 
 }  // namespace zxdb

@@ -143,6 +143,8 @@ void ConfigFile::copyFrom(ConfigFile const& o) {
   nspace = o.nspace;
   objRepository = o.objRepository;
   others = o.others;
+  owner = o.owner;
+  mode = o.mode;
 }
 
 void ConfigFile::resolveOthers(Token, String const&, String const&, int32_t) {}
@@ -161,6 +163,8 @@ void ConfigFile::clear() {
   nspace = false;
   modified = false;
   others.clear();
+  owner = uid_t(-1);
+  mode = 0;
 }
 
 bool ConfigFile::read(String const& name, char type) {
@@ -206,10 +210,19 @@ bool ConfigFile::readFile(String const& file) {
   char const type = ty;
   clear();
   ty = type;
-  FILE* f = std::fopen(toCharPtr(file), "r");
+  // Opened through the file seam: a process of root that resolves its
+  // paths with care (TrustedPaths.h) reads its configuration so too.
+  int const fd = fileOps().open(toCharPtr(file), O_RDONLY | O_CLOEXEC, 0);
+  FILE* f = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
   if (f == nullptr) {
+    if (fd >= 0) fileOps().close(fd);
     if (errno == EMFILE) error(libMsg("CLOSE012FILESPROBLEM"));
     return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    owner = st.st_uid;
+    mode = st.st_mode;
   }
   filename = file;  // the reports below name it
   char buf[kMaxLine];

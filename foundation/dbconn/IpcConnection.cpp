@@ -92,15 +92,17 @@ void installHandler() {
   }
 }
 
-// True when queue q belongs to this process's effective user alone: its
-// owner with mode 0600, made by that user or by root. No other user can
-// make a queue that passes.
+// True when queue q belongs to this process's effective user alone (its
+// owner with mode 0600, made by that user or by root) and is new: nothing
+// was sent on it or taken off it yet. No other user can make a queue that
+// passes, and the queues of another client of the same user, once used,
+// do not pass either.
 bool ownQueue(int q) {
   struct msqid_ds ds {};
   if (q < 0 || msgctl(q, IPC_STAT, &ds) != 0) return false;
   uid_t const me = geteuid();
   return ds.msg_perm.uid == me && (ds.msg_perm.cuid == me || ds.msg_perm.cuid == 0) &&
-         (ds.msg_perm.mode & 0777) == 0600;
+         (ds.msg_perm.mode & 0777) == 0600 && ds.msg_lspid == 0 && ds.msg_lrpid == 0 && ds.msg_qnum == 0;
 }
 
 // Arms the alarm around one blocking queue call.
@@ -329,6 +331,7 @@ ssize_t IpcConnection::receiveBounded(SysVMsgPart& in, long type, int32_t second
 IpcConnection::IpcConnection(DbConfigFile const& cfg, ConnMode mode) : DbConnection(cfg, mode) {
   type_ = 'i';
   replyLimit_ = defaultReplyLimit_;
+  ownQueuesRequired_ = cfg.isQueryEngine();
   initialize(cfg.getServerId());
 }
 
@@ -408,9 +411,16 @@ void IpcConnection::connect(bool secondary) {
   String node, program, args, tty;
   getProcessValues(version, node, program, args, tty);
   setPeerId(int32_t(uint32_t(getpid()) | uint32_t(MSG_CONNECT_TYPE)));
+  // The answer comes on the endpoint's shared reply queue, where another
+  // user can take it: a server that gives its clients queues of their own
+  // answers at once, and a Connect to one waits a bounded time.
+  int32_t const limit = replyLimit_;
+  if (ownQueuesRequired_ && (replyLimit_ == 0 || replyLimit_ > kConnectAnswerSeconds))
+    replyLimit_ = kConnectAnswerSeconds;
   (*this)(kServerObject, DBM_CONNECT) << version << int32_t(geteuid()) << int32_t(getegid()) << program << args << node
                                       << tty << int32_t(secondary ? 1 : 0);
   int32_t id = int32_t(*this);
+  replyLimit_ = limit;
   // A refused connect (an error reply, a dead server) leaves no usable
   // client id: the connection is not kept. Nor is it for an answer that is
   // no id the transport can carry: as a message type it would overflow or
@@ -427,8 +437,15 @@ void IpcConnection::connect(bool secondary) {
 }
 
 bool IpcConnection::takeOwnQueues() {
-  // The mark and three ids, or an answer without a body.
-  if (readLeft_ < 4 || readPos_ == nullptr || *readPos_ != MSG_OWN_QUEUES_MARK) return true;
+  // The mark and three ids, or an answer without a body: from a server
+  // that gives every client queues of its own, only another user sends
+  // that, and the client would go on through the shared queues, where that
+  // user reads and answers its requests.
+  if (readLeft_ < 4 || readPos_ == nullptr || *readPos_ != MSG_OWN_QUEUES_MARK) {
+    if (!ownQueuesRequired_) return true;
+    Exception::last(InvalidData(msgText("NOOWNQUEUES") + " " + serverName_));
+    return false;
+  }
   int32_t mark = 0, q[3] = {-1, -1, -1};
   *this >> mark >> q[0] >> q[1] >> q[2];
   if (bad() || !ownQueue(q[0]) || !ownQueue(q[1]) || !ownQueue(q[2])) {

@@ -140,6 +140,50 @@ int openKeptFile(char const* path, int flags, bool create, KeptOpen& how, mode_t
   return fd;
 }
 
+FILE* StagedFile::open() {
+  discard();
+  int const fd = createBeside(path_.c_str(), staged_);
+  if (fd < 0) {
+    staged_.clear();
+    return nullptr;
+  }
+  stream_ = ::fdopen(fd, "w+b");
+  if (stream_ == nullptr) {
+    int const err = errno;
+    fileOps().close(fd);
+    fileOps().unlink(staged_.c_str());
+    staged_.clear();
+    errno = err;
+  }
+  return stream_;
+}
+
+int StagedFile::putInPlace() {
+  if (stream_ == nullptr) return EBADF;
+  auto const failed = [] { return errno != 0 ? errno : EIO; };
+  errno = 0;
+  int err = std::fflush(stream_) == 0 && std::ferror(stream_) == 0 ? 0 : failed();
+  if (err == 0 && fileOps().fsync(::fileno(stream_)) != 0) err = failed();
+  if (std::fclose(stream_) != 0 && err == 0) err = failed();
+  stream_ = nullptr;
+  if (err == 0 && fileOps().rename(staged_.c_str(), path_.c_str()) != 0) err = failed();
+  if (err != 0) {
+    fileOps().unlink(staged_.c_str());
+    staged_.clear();
+    return err;
+  }
+  staged_.clear();
+  syncDirectory(directoryOf(path_).c_str());
+  return 0;
+}
+
+void StagedFile::discard() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!staged_.empty()) fileOps().unlink(staged_.c_str());
+  staged_.clear();
+}
+
 int replaceFile(char const* path, void const* bytes, size_t length,
                 std::function<bool(char const* newFile)> const& check) {
   std::string tmp;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,10 @@ void PhysLayout::load() {
   // missing, so that nothing is created or read where a link points.
   int const fd = openKeptFile(toCharPtr(fileName_), O_RDONLY, true, opened_);
   openError_ = fd < 0 ? errno : 0;
+  struct stat st {};
+  bool const seen = fd >= 0 && ::fstat(fd, &st) == 0;
+  owner_ = seen ? st.st_uid : uid_t(-1);
+  mode_ = seen ? st.st_mode : 0;
   FILE* f = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
   if (f == nullptr) {
     if (fd >= 0) ::close(fd);

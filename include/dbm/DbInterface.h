@@ -292,9 +292,10 @@ int32_t ChownSchema(int32_t schema, int32_t uid);
 int32_t _AddEnumItem(int32_t schema, char const* enumeration, char const* name, int32_t value);
 int32_t _DropAllEnums(int32_t schema);
 // A new table with room for `nfields` fields (flags bit 0 temporary, bit 2
-// report refusals): the table handle, or -1 / -2. _ReCreateTable deletes
-// the table of that name first.
-int32_t CreateTable(int32_t schema, char const* name, char const* description, int32_t flags, int32_t reserved,
+// report refusals) that holds at most `size` records (0: no bound; an add
+// beyond it is refused with _io_errno_ 23): the table handle, or -1 / -2.
+// _ReCreateTable deletes the table of that name first.
+int32_t CreateTable(int32_t schema, char const* name, char const* description, int32_t flags, int32_t size,
                     int32_t nfields);
 int32_t _ReCreateTable(int32_t schema, char const* name, char const* description, int32_t flags, int32_t reserved,
                        int32_t nfields);

@@ -25,6 +25,8 @@
 
 #include <zfound/String.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -115,6 +117,10 @@ public:
   static String unreadReason(String const& name, char type);
 
   String const& getFileName() const { return filename; }
+  // The owner and the mode of the file the last read read (as its open
+  // descriptor showed them); -1 and 0 when none was read.
+  uid_t fileOwner() const { return owner; }
+  mode_t fileMode() const { return mode; }
   // The server id: -1 when the file gives none, or a value that is not a
   // whole 32-bit number; the value as the file writes it (null when none),
   // for the reports that name it.
@@ -181,6 +187,8 @@ protected:
   bool nspace;                                    // the list came from "namespaces"
   String objRepository;                           // object repository
   std::vector<std::pair<String, String>> others;  // other keys as read
+  uid_t owner = uid_t(-1);                        // owner of the file read
+  mode_t mode = 0;                                // its type and permission bits
 
 private:
   void copyFrom(ConfigFile const& o);

@@ -49,4 +49,9 @@ public:
 
   // The non-empty entries of "SERVERS", in order.
   static std::vector<String> serverList();
+
+  // True when this is the configuration of a query engine: its schema list
+  // holds Environ, by which the tools find the engine.
+  bool isQueryEngine() const { return findSchema(String(kEngineSchema)); }
+  static constexpr char const* kEngineSchema = "Environ";
 };

@@ -13,8 +13,10 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 struct FileOps {
   int (*open)(char const* path, int flags, mode_t mode);
@@ -63,6 +65,35 @@ int createBeside(char const* path, std::string& name);
 inline constexpr int kReplaceCheckFailed = -1;
 int replaceFile(char const* path, void const* bytes, size_t length,
                 std::function<bool(char const* newFile)> const& check = {});
+
+// A file that takes the place of `path` once it is complete: written
+// through a stream under a new name beside it (createBeside, exclusively),
+// then synced and renamed over `path` (putInPlace), so that a link or any
+// other file at `path` is never written through, and a run that fails or
+// is cut short leaves what was at `path` as it was. A new file not put in
+// place is removed with the object.
+class StagedFile {
+public:
+  explicit StagedFile(std::string path) : path_(std::move(path)) {}
+  ~StagedFile() { discard(); }
+  StagedFile(StagedFile const&) = delete;
+  StagedFile& operator=(StagedFile const&) = delete;
+
+  // Makes the new file and a stream on it for reading and writing (binary,
+  // at its start); null with errno when it cannot be made.
+  FILE* open();
+  // Closes the stream, syncs the new file and renames it over `path`: 0,
+  // or the errno of the failed step (the new file is then removed).
+  int putInPlace();
+  // Closes the stream and removes the new file (nothing when none is open).
+  void discard();
+  std::string const& path() const { return path_; }
+
+private:
+  std::string path_;
+  std::string staged_;  // the new file's name while it exists
+  FILE* stream_ = nullptr;
+};
 
 // How a file that a process keeps in a directory another user may own
 // (the server's files, written by root) was opened, or why it was not.

@@ -26,8 +26,18 @@
 // made for this client (MsgHeader.h, MSG_OWN_QUEUES_MARK) is spoken to on
 // those from then on, once each is found to belong to the process's
 // effective user with mode 0600 and to have been made by that user or by
-// root: no other user can then send as this client or read its replies.
-// Queues that fail the check fail the Connect. A reply wait on own queues
+// root, and to be new (nothing sent on or taken off them yet): no other
+// user can then send as this client or read its replies, and no answer
+// leads it onto the queues of another client of its user. Queues that fail
+// the check fail the Connect. A connection to a server that gives every
+// client queues of its own (the query engine: requireOwnQueues, set from a
+// configuration that isQueryEngine) takes no Connect answer without them:
+// such an answer, which only another user could have put on the shared
+// reply queue, fails the Connect at once ("NOOWNQUEUES"), so that nothing
+// of the client ever goes through the shared queues after its Connect. Its
+// Connect waits at most kConnectAnswerSeconds for the answer, which another
+// user can take off the shared queue: that Connect fails rather than wait
+// for ever. A reply wait on own queues
 // is looked at every second (kOwnLookSeconds): a request taken off them by
 // a process that has ended since, with nothing of it left there, is
 // answered by nobody (the serving process was killed; the kernel may even
@@ -57,6 +67,9 @@ public:
   static constexpr int32_t kOwnLookSeconds = 1;
   // Seconds a request stays seen lost before its wait fails.
   static constexpr int32_t kLostGraceSeconds = 5;
+  // Seconds the Connect of a connection that requires own queues waits for
+  // its answer (less when a lower reply limit is set).
+  static constexpr int32_t kConnectAnswerSeconds = 30;
 
   // The connection for cfg; then initialize(server id of cfg).
   IpcConnection(DbConfigFile const& cfg, ConnMode mode);
@@ -152,6 +165,11 @@ public:
   // the default: none).
   static void setDefaultReplyLimit(int32_t seconds) { defaultReplyLimit_ = seconds > 0 ? seconds : 0; }
   bool timedOut() const { return timedOut_; }
+  // Whether a Connect answer must give the client queues of its own (an
+  // answer without them then fails the Connect). Set by the constructor
+  // from a configuration, to whether it is a query engine's.
+  void requireOwnQueues(bool on) { ownQueuesRequired_ = on; }
+  bool ownQueuesRequired() const { return ownQueuesRequired_; }
   // A function run about every kWaitHookMs while a request of this process
   // waits for its answer without a reply limit (null: none), in the waiting
   // thread, so that a program showing windows can watch its keys meanwhile.
@@ -184,8 +202,8 @@ private:
   // alarm's period, cut to what is left of the reply limit.
   int32_t roundOf(int32_t waited) const;
   // Takes the own queues a Connect answer offers (nothing when it offers
-  // none); false, with the error as the current exception, when they fail
-  // the check.
+  // none and none are required); false, with the error as the current
+  // exception, when they fail the check or are required and missing.
   bool takeOwnQueues();
   // One blocking msgrcv of a part of `type` on the reply queue under the
   // watch (or under the alarm when the watch cannot run). A wake-up of the
@@ -219,6 +237,7 @@ private:
   mutable int64_t queueLookedAt_ = 0;   // monotonic ns of the last look at the reply queue (0: none)
   mutable bool queueHalfFull_ = false;  // what it found: more than half full
   bool ownQueues_ = false;              // the queues are this client's alone
+  bool ownQueuesRequired_ = false;      // a Connect answer without own queues is refused
   // replyLimit_ of a new connection (setDefaultReplyLimit).
   static inline int32_t defaultReplyLimit_ = 0;
   static inline void (*waitHook_)() = nullptr;

@@ -78,6 +78,13 @@ bool terminalIsSet();
 // getChar(), one byte from standard input: ProcessHooks.h (included above).
 
 // --- temporary names -------------------------------------------------------------------
+// These carry names of their own rather than the C library's tempnam, tmpnam
+// and tmpfile, and are called explicitly: defining the C names would replace
+// them for every library in the process, and the C versions only look for a
+// free name, which another process can take (or plant a link at) before it is
+// opened. Each file here is created exclusively. zfTmpnam and zfTmpfile have
+// no caller in the system today; they stay for programs built on the
+// foundation, which may want a name under /tmp or an anonymous file.
 // Size of the buffer zfTmpnam fills.
 inline constexpr size_t kTmpNameSize = 64;
 // A new name dir/prefixN ("/tmp" when dir is null; N a process-wide counter

@@ -16,6 +16,8 @@
 #include <zfound/FileOps.h>
 #include <zfound/String.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -155,6 +157,10 @@ public:
   // an open that failed.
   KeptOpen opened() const { return opened_; }
   int openError() const { return openError_; }
+  // The owner and the permission bits of the file opened at the last load
+  // (as its descriptor showed them); -1 and 0 when none was.
+  uid_t fileOwner() const { return owner_; }
+  mode_t fileMode() const { return mode_; }
 
   // The amount rule: a number of kilobytes, or a number with a unit K, M or
   // G (either case); decimals allowed; blanks around ignored. Empty text is
@@ -171,4 +177,6 @@ private:
   bool storable_;
   KeptOpen opened_ = KeptOpen::Failed;
   int openError_ = 0;
+  uid_t owner_ = uid_t(-1);
+  mode_t mode_ = 0;
 };

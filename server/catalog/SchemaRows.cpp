@@ -24,6 +24,7 @@
 #include <zfound/Connection.h>
 #include <zfound/Exception.h>
 #include <zfound/Message.h>
+#include <zfound/TrustedPaths.h>
 
 using svcatalog::Cat;
 using svcatalog::CatalogEnv;
@@ -46,17 +47,17 @@ private:
 // Removes a schema directory this request made, with the files it got so far:
 // a refused creation leaves nothing behind.
 void removeNewDirectory(String const& dir) {
-  if (DIR* d = ::opendir(toCharPtr(dir))) {
+  if (DIR* d = trustedOpendir(toCharPtr(dir))) {
     while (dirent* e = ::readdir(d)) {
       std::string const n = e->d_name;
       if (n == "." || n == "..") continue;
       String const full = dir + "/" + n.c_str();
       struct stat st;
-      if (::lstat(toCharPtr(full), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(toCharPtr(full));
+      if (trustedLstat(toCharPtr(full), &st) == 0 && S_ISREG(st.st_mode)) trustedUnlink(toCharPtr(full));
     }
     ::closedir(d);
   }
-  ::rmdir(toCharPtr(dir));
+  trustedRmdir(toCharPtr(dir));
 }
 
 // A directory left by a schema that no configuration claims (made, then
@@ -66,7 +67,7 @@ void removeNewDirectory(String const& dir) {
 // the directory is gone.
 bool clearUnclaimedDirectory(String const& dir) {
   if (CatalogEnv::belongsDeferUnlink(dir, String())) return false;
-  DIR* const d = ::opendir(toCharPtr(dir));
+  DIR* const d = trustedOpendir(toCharPtr(dir));
   if (d == nullptr) return false;
   bool plain = true;
   while (dirent* e = ::readdir(d)) {
@@ -74,13 +75,15 @@ bool clearUnclaimedDirectory(String const& dir) {
     if (n == "." || n == "..") continue;
     String const full = dir + "/" + n.c_str();
     struct stat st;
-    if (::lstat(toCharPtr(full), &st) != 0 || !S_ISREG(st.st_mode) || CatalogEnv::belongsDeferUnlink(full, String()))
+    if (trustedLstat(toCharPtr(full), &st) != 0 || !S_ISREG(st.st_mode) ||
+        CatalogEnv::belongsDeferUnlink(full, String()))
       plain = false;
   }
   ::closedir(d);
   if (!plain) return false;
   removeNewDirectory(dir);
-  return ::access(toCharPtr(dir), F_OK) != 0;
+  struct stat st;
+  return trustedLstat(toCharPtr(dir), &st) != 0;
 }
 
 }  // namespace
@@ -114,8 +117,9 @@ SvSchema::SvSchema(Client*, String const& name, String const& dbase, String cons
   bool reused = false;
   if (!svcatalog::checkObjectName(name, "schema")) {
     id_ = -1;
-  } else if (::mkdir(toCharPtr(directory()), 0777) != 0 && !(reused = redo && errno == EEXIST) &&
-             !(errno == EEXIST && clearUnclaimedDirectory(directory()) && ::mkdir(toCharPtr(directory()), 0777) == 0)) {
+  } else if (trustedMkdir(toCharPtr(directory()), 0777) != 0 && !(reused = redo && errno == EEXIST) &&
+             !(errno == EEXIST && clearUnclaimedDirectory(directory()) &&
+               trustedMkdir(toCharPtr(directory()), 0777) == 0)) {
     warning(appMsg("CANTCREATESCHEMA"), toCharPtr(directory()));
     id_ = -1;
   } else {

@@ -149,6 +149,10 @@ long SvTable::createIndex(Client* c, String const& name, int32_t flags, int32_t 
     if (!schemaAllows(this, c, 8)) return failWith(NoPrivilege(8, -1));
   } else if (!schemaAllows(this, c, 2)) {
     return failWith(NoPrivilege(2, -1));
+  } else if (!RequestEnv::services().canAttach(c)) {
+    // A temporary index is attached to its client: beyond the client's
+    // bound it is not made (MaxAttachsPerClient).
+    return pending() ? -1 : failWith(TooManyAttachs(0));
   }
   int32_t number = 0;
   while (number < nIndexSlots() && indexes_[size_t(number)] != nullptr) ++number;
@@ -330,6 +334,9 @@ long SvTable::copy(Client* c) {
   if (!readWord(id)) return failWith(truncated("object id"));
   SvTable* other = attachedTableOf(c, id);
   if (other == nullptr || other == this) return failWith(InvalidObjectId(id));
+  // The copy is attached to its client: beyond the client's bound it is
+  // not made (MaxAttachsPerClient).
+  if (!RequestEnv::services().canAttach(c)) return pending() ? -1 : failWith(TooManyAttachs(0));
   SvObject* job = RequestEnv::services().newCopy(c, this, other);
   if (job == nullptr) return pending() ? -1 : failWith(InvalidObjectId(id));
   RequestEnv::services().addObject(c, job);

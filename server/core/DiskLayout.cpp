@@ -14,8 +14,10 @@
 
 #include <zfound/Message.h>
 #include <zfound/PhysLayout.h>
+#include <zfound/TrustedPaths.h>
 
 #include <dirent.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,7 +74,7 @@ std::vector<String> schemaDirs(PhysLayout* layout, String const& schema) {
 // The names in `dir` other than "." and "..", sorted.
 std::vector<std::string> dirNames(String const& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(toCharPtr(dir));
+  DIR* d = trustedOpendir(toCharPtr(dir));
   if (d == nullptr) return names;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
@@ -125,8 +127,9 @@ bool Server::checkDiskConfigDirs(String const& schema) {
     for (int32_t p = 0; p < e->nParts(); ++p) {
       String d = e->part(p);
       struct stat st;
-      if (d.isNull() || ::stat(toCharPtr(d), &st) != 0 || !S_ISDIR(st.st_mode))
-        error(appMsg("PARTNOTFOUND"), toCharPtr(e->pattern()), toCharPtr(d));
+      bool const found = !d.isNull() && trustedStat(toCharPtr(d), &st) == 0;
+      if (!found && !d.isNull() && errno == ELOOP) error(appMsg("PARTLINK"), toCharPtr(e->pattern()), toCharPtr(d));
+      if (!found || !S_ISDIR(st.st_mode)) error(appMsg("PARTNOTFOUND"), toCharPtr(e->pattern()), toCharPtr(d));
     }
   }
   return any;
@@ -153,7 +156,7 @@ void Server::unlinkUnUsedFiles(String const& schema, bool (*claims)(void*, Strin
       if (claims != nullptr && claims(ctx, name)) continue;
       String full = dir + "/" + name;
       struct stat st;
-      bool const regular = ::lstat(toCharPtr(full), &st) == 0 && S_ISREG(st.st_mode);
+      bool const regular = trustedLstat(toCharPtr(full), &st) == 0 && S_ISREG(st.st_mode);
       if (!regular || !serverFileName(n)) {
         warning(appMsg("KEEPINGFILE"), toCharPtr(full));
         continue;
@@ -167,7 +170,7 @@ void Server::unlinkUnUsedFiles(String const& schema, bool (*claims)(void*, Strin
       // A mirror's replay may still name it.
       bool const madeSince = !startCheckpoint.isNull() && int64_t(st.st_mtime) >= startCheckpoint.osTime();
       if (madeSince && n[0] == '_' && !mirror_sd && !belongsDeferUnlink(full, String()) &&
-          ::unlink(toCharPtr(full)) == 0) {
+          trustedUnlink(toCharPtr(full)) == 0) {
         warning(appMsg("UNUSEDREMOVED"), toCharPtr(full));
         continue;
       }
@@ -180,7 +183,7 @@ bool Server::schemaFileExists(String const& file, String const& schema) {
   if (physLayout_sd == nullptr || file.isNull()) return false;
   for (String const& dir : schemaDirs(physLayout_sd, schema)) {
     struct stat st;
-    if (::lstat(toCharPtr(dir + "/" + file), &st) == 0) return true;
+    if (trustedLstat(toCharPtr(dir + "/" + file), &st) == 0) return true;
   }
   return false;
 }

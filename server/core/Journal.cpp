@@ -15,6 +15,7 @@
 #include <zfound/PObject.h>
 #include <zfound/Portable.h>
 #include <zfound/RegExp.h>
+#include <zfound/TrustedPaths.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -289,7 +290,7 @@ bool Journal::setBuffLen(int32_t kb) {
 }
 
 String Journal::findOldestFile() {
-  DIR* d = opendir(toCharPtr(dir_));
+  DIR* d = trustedOpendir(toCharPtr(dir_));
   if (d == nullptr) return String("");
   struct Entry {
     std::string name;
@@ -302,7 +303,7 @@ String Journal::findOldestFile() {
     if (!matchesPattern(e->d_name)) continue;
     struct stat st {};
     std::string const full = std::string(toCharPtr(dir_)) + "/" + e->d_name;
-    if (stat(full.c_str(), &st) != 0) continue;
+    if (trustedStat(full.c_str(), &st) != 0) continue;
     JournalPrefix p;
     bool bad = false;
     bool const prefixed = readPrefixOf(String(full.c_str()), p, bad);
@@ -330,7 +331,7 @@ String Journal::findOldestFile() {
 }
 
 String Journal::findNextFile(String const& name) {
-  DIR* d = opendir(toCharPtr(dir_));
+  DIR* d = trustedOpendir(toCharPtr(dir_));
   if (d == nullptr) return String("");
   std::string found;
   while (dirent* e = readdir(d)) {
@@ -344,7 +345,7 @@ String Journal::findNextFile(String const& name) {
       // prefix is read again once the size shows it written.
       if (!bad) continue;
       struct stat st {};
-      if (stat(toCharPtr(full), &st) != 0 || st.st_size < kPrefixSize) continue;
+      if (trustedStat(toCharPtr(full), &st) != 0 || st.st_size < kPrefixSize) continue;
       if (!readPrefixOf(full, p, bad)) {
         if (bad) {
           notJournal_ = String(e->d_name);

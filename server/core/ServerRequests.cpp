@@ -410,6 +410,11 @@ long ServerObject::stop(Client* c) {
   }
   for (Client* const cl : std::vector<Client*>(clients))
     if (cl != nullptr && cl != c) delClient(cl);
+  // What remains is not a broken count to end the server over: a client whose
+  // transaction voted ready under another server's lead stays in doubt with
+  // its locks when removed (its leader decides it), and stays counted. The
+  // stop says so and goes on; the final checkpoint keeps that transaction
+  // open for the next start.
   if (nProcessLock != 0 || activeTrans != 0)
     warning(String("Stop: %d process locks and %d transactions remain."), long(nProcessLock), long(activeTrans));
   int32_t result = 0;
@@ -570,7 +575,12 @@ long ServerObject::getDataFiles(Client* c) {
   String const highest(reinterpret_cast<char const*>(1));
   if ((flags & 2) != 0) *con << highest << (stateFile != nullptr ? stateFile->path() : String()) << String();
   if ((flags & 4) != 0) *con << highest << (configFile != nullptr ? configFile->getFileName() : String()) << String();
-  if ((flags & 8) != 0) *con << String();
+  if ((flags & 8) != 0) {
+    // The journal's directory and the pattern its files' names match, so that a
+    // backup taken from this answer copies the journal with the tables.
+    if (Journal const* const j = Server::journal()) *con << j->getDir() << Journal::filePattern();
+    *con << String();
+  }
   return 0;
 }
 

@@ -36,6 +36,7 @@
 #include <zfound/Process.h>
 #include <zfound/ProcessHooks.h>
 #include <zfound/SysLog.h>
+#include <zfound/TrustedPaths.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -64,7 +65,7 @@ ConnectionPort* port = nullptr;
 
 bool isDirectory(String const& path) {
   struct stat st {};
-  return !path.isNull() && stat(toCharPtr(path), &st) == 0 && S_ISDIR(st.st_mode);
+  return !path.isNull() && trustedStat(toCharPtr(path), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A fatal start-up report: the server catalogue's text of key, then the
@@ -110,6 +111,28 @@ void refuseKeptFile(KeptOpen how, char const* linkKey, char const* failedKey, St
   if (how == KeptOpen::Link || how == KeptOpen::NotRegular) fatal(linkKey, path);
   if (how == KeptOpen::OpenDirectory) fatal("OPENDIRECTORY", String(directoryOf(toCharPtr(path)).c_str()));
   if (how == KeptOpen::Failed && failedKey != nullptr) fatal(failedKey, path + ": " + std::strerror(err));
+}
+
+// A configured path that leads through a symbolic link of another user
+// stops the start, naming the path: the server follows no such link.
+void refuseUserLink(String const& path) {
+  struct stat st {};
+  if (!path.isNull() && path.length() > 0 && trustedStat(toCharPtr(path), &st) != 0 && errno == ELOOP)
+    fatal("USERLINK", path);
+}
+
+// The configuration names every path the server works in: it is taken
+// only from a regular file of the server's user (root) that nobody else
+// may write, in a directory likewise, where no other user can put another
+// file in its place.
+void refuseOpenConfiguration(ConfigFile const& cfg) {
+  uid_t const me = geteuid();
+  String const& file = cfg.getFileName();
+  if (cfg.fileOwner() != me || !S_ISREG(cfg.fileMode()) || (cfg.fileMode() & (S_IWGRP | S_IWOTH)) != 0)
+    fatal("CONFIGOPEN", file);
+  String const dir(directoryOf(toCharPtr(file)).c_str());
+  struct stat st {};
+  if (trustedStat(toCharPtr(dir), &st) != 0 || !writableOnlyBy(st, me)) fatal("CONFIGOPEN", dir);
 }
 
 void warn(char const* key, String const& arg = String()) {
@@ -365,10 +388,16 @@ void Server::startUp(ServerOptions const& o) {
   foreground_sd = o.foreground;
   profiling_sd = o.profile;
 
+  // Every path is resolved name by name from here on, following no
+  // symbolic link of another user (TrustedPaths.h): the server directory
+  // may belong to a user, who can put a link at any name in it.
+  if (&fileOps() == &systemFileOps()) setFileOps(&trustedFileOps());
+
   // The configuration, and the refusal of a second server of its id before
   // anything else is touched.
   configFile = new SvConfigFile(o.name);
   if (!*configFile) fatal("CANTRDCONFIG", o.name + ": " + ConfigFile::unreadReason(o.name, 'i'));
+  refuseOpenConfiguration(*configFile);
   int32_t id = configFile->getServerId();
   if (!validServerId(id)) {
     String const& written = configFile->getServerIdText();
@@ -382,6 +411,9 @@ void Server::startUp(ServerOptions const& o) {
   // daemon works from "/": a relative path is checked as it will see it.
   bool const daemon = !o.foreground && !o.prevCheckpoint;
   String const layoutFile = configFile->diskConfiguration();
+  for (String const& path : {layoutFile, configFile->journalDir(), configFile->dbase(), configFile->stateFile(),
+                             configFile->runLogFile(), configFile->profFile()})
+    refuseUserLink(seenAs(path, daemon));
   struct stat lst {};
   if (layoutFile.isNull() || (stat(toCharPtr(seenAs(layoutFile, daemon)), &lst) == 0 && !S_ISREG(lst.st_mode)))
     fatal("CANTRDDISKCONFIG", layoutFile);
@@ -428,6 +460,11 @@ void Server::startUp(ServerOptions const& o) {
   if (!physLayout_sd->ok())
     refuseKeptFile(physLayout_sd->opened(), "DISKCONFIGLINK", "CANTRDDISKCONFIG", layoutFile,
                    physLayout_sd->openError());
+  // The layout names the schemas' directories: like the configuration, it
+  // is taken only when no other user may have written it.
+  if (physLayout_sd->opened() == KeptOpen::Opened &&
+      (physLayout_sd->fileOwner() != geteuid() || (physLayout_sd->fileMode() & (S_IWGRP | S_IWOTH)) != 0))
+    fatal("LAYOUTOPEN", layoutFile);
   installHooks();
   if (!svcatalog::LockTables::initLocks(configFile->numLocks(), configFile->numNotifies()))
     fatal("CANTINITLKTABS", String("(Locks ") + toString(configFile->numLocks()) + ", Notifies " +
@@ -611,6 +648,7 @@ void Server::tearDown() {
   delete port;
   port = nullptr;
   OsFile::setHandler(nullptr);
+  if (&fileOps() == &trustedFileOps()) setFileOps(nullptr);
   delete sysLog;
   sysLog = nullptr;
   if (sysLogSpare >= 0) ::close(sysLogSpare);

@@ -116,6 +116,9 @@ void SvConfigFile::setDefaults() {
   pendLockNotifTime_ = 0;
   profFile_ = String();
   profileFreq_ = 0;
+  // Not a name under /tmp: the server runs as root and truncates its run log
+  // when it starts recording, and a fixed name in a directory every user may
+  // write is one a user can plant a link at beforehand.
   runLogFile_ = "/var/log/ombrel.log";
   stateFile_ = "/etc/ombrel.state";
   transTimeOut_ = 0;

@@ -589,6 +589,13 @@ void SvIndex::reverseAdd(char const* record, int32_t recno) {
   unLock();
 }
 
+// The images undone here come from the transaction's change list, which a
+// rollback during recovery reads back from the journal. A mismatch there is
+// damaged stored data rather than a broken pairing of forward and reverse
+// calls, and ending the server in the middle would leave the rest of the
+// undo (the other indexes, the record itself) unmade. So an update whose
+// independent change left this index's key alone is passed over, and a key
+// found taken over by the re-insertion is reported and the undo goes on.
 void SvIndex::reverseUpdate(Client* c, char const* oldRec, char const* newRec, int32_t newNo, int32_t oldNo) {
   if (!rep_->indepChanged_ && !rep_->modifByUpdate) return;
   if (rep_->indepChanged_ && !rep_->modifByUpdate) return;

@@ -5,6 +5,8 @@
 
 #include <zfound/SourceText.h>
 
+#include <sys/stat.h>
+
 namespace formctest {
 namespace {
 
@@ -127,6 +129,41 @@ TEST(Driver, ASourceHoldingNothingIsRefused) {
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.err, std::string("formc: ") + name + ".fm holds nothing to compile: it is not compiled.\n") << name;
     EXPECT_FALSE(w.exists(std::string(name) + ".fmo")) << name;
+  }
+}
+
+// Every output (the compiled form, the C header, the Java classes) is
+// written under a new name and put in place whole: a link at an output's
+// name, to another user's file or to no file, is replaced by the output;
+// the file it names is neither written nor made.
+TEST(Driver, AnOutputIsNeverWrittenThroughALinkAtItsName) {
+  char const* const outputs[] = {"note.fmo", "note.fmh", "corvane/forms/note/NoteFormBase.java",
+                                 "corvane/forms/note/NoteForm.java"};
+  for (bool const dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file");
+    Work w;
+    w.write("note.fm", "Name: ______\n%form\nlanguage \"C\", \"Java\";\n%fields\nname;\n");
+    for (char const* d : {"corvane", "corvane/forms", "corvane/forms/note"})
+      ASSERT_EQ(mkdir(w.file(d).c_str(), 0755), 0);
+    std::string const target = w.file("kept/precious");
+    if (!dangling) w.write("kept/precious", "precious\n");
+    for (char const* out : outputs) ASSERT_EQ(symlink(target.c_str(), w.file(out).c_str()), 0) << out;
+    zftest::RunResult r = w.run({"note"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (char const* out : outputs) {
+      // A form class already there is kept (not written) unless -f: a
+      // link to a file there stays as it was.
+      if (!dangling && std::string(out).find("NoteForm.java") != std::string::npos) continue;
+      struct stat st {};
+      ASSERT_EQ(lstat(w.file(out).c_str(), &st), 0) << out;
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size > 0) << out << " is not the output";
+    }
+    if (dangling) {
+      EXPECT_FALSE(w.exists("kept/precious")) << "a file was made where the link pointed";
+    } else {
+      EXPECT_EQ(zftest::readFile(target), "precious\n");
+    }
+    w.load("note.fmo");
   }
 }
 

@@ -100,26 +100,27 @@ TEST(Header, ControlFieldAndChecksumNames) {
   EXPECT_NE(zftest::readFile(w.file("c.fmh")), c);
 }
 
-TEST(CompiledForm, KilledRunKeepsMagicZero) {
+// A run killed part way through writing the compiled form leaves the form
+// of the run before under its name, whole: the new one is written under a
+// name of its own (with the magic 0 until it is complete) and put in place
+// only once complete.
+TEST(CompiledForm, AKilledRunLeavesTheEarlierFormWhole) {
   Work w;
   std::string big;
   for (int i = 0; i < 40; ++i) big += "Line " + std::to_string(i) + " of the screen: ____\n";
   big += "%fields\n";
   for (int i = 0; i < 40; ++i) big += "f" + std::to_string(i) + ";\n";
   w.write("big.fm", big);
+  // A finished run: 01 9D.
+  ASSERT_EQ(w.run({"big"}).status, 0);
+  std::string const before = zftest::readFile(w.file("big.fmo"));
+  EXPECT_EQ(zftest::hexBytes(before, 0, 2), "01 9D");
   // The file size limit kills the compiler (SIGXFSZ) part way through
   // writing the image and the field records.
   zftest::RunResult r = w.run({"big"}, {}, false, "ulimit -f 1; ");
   EXPECT_NE(r.status, 0);
-  std::string bytes = zftest::readFile(w.file("big.fmo"));
-  ASSERT_GE(bytes.size(), FormDict::kStoredSize);
-  EXPECT_EQ(zftest::hexBytes(bytes, 0, 2), "00 00");
-  FormFile f;
-  std::string error;
-  EXPECT_FALSE(f.load(w.file("big.fmo").c_str(), error));
-  // A finished run: 01 9D.
-  ASSERT_EQ(w.run({"big"}).status, 0);
-  EXPECT_EQ(zftest::hexBytes(zftest::readFile(w.file("big.fmo")), 0, 2), "01 9D");
+  EXPECT_EQ(zftest::readFile(w.file("big.fmo")), before);
+  w.load("big.fmo");
 }
 
 // Writes that fail (the file size limit, its signal ignored) are reported

@@ -6,6 +6,7 @@
 #include <zfound/SourceText.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
@@ -31,6 +32,30 @@ protected:
   std::string file(std::string const& name) const { return dir_.file(name); }
   zftest::TempDir dir_;
 };
+
+// The compiled report and the header are written under new names and put
+// in place whole: a link at their names, to a file or to none, is replaced;
+// the file it names is neither written nor made.
+TEST_F(Driver, AnOutputIsNeverWrittenThroughALinkAtItsName) {
+  dir_.write("x.rp", kGood);
+  dir_.write("kept/precious", "precious\n");
+  for (char const* target : {"kept/precious", "kept/none"}) {
+    SCOPED_TRACE(target);
+    for (char const* out : {"x.rpo", "x.rph"}) {
+      unlink(file(out).c_str());
+      ASSERT_EQ(symlink(file(target).c_str(), file(out).c_str()), 0) << out;
+    }
+    zftest::RunResult r = run({"-h", "x"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (char const* out : {"x.rpo", "x.rph"}) {
+      struct stat st {};
+      ASSERT_EQ(lstat(file(out).c_str(), &st), 0) << out;
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size > 0) << out << " is not the output";
+    }
+  }
+  EXPECT_EQ(zftest::readFile(file("kept/precious")), "precious\n");
+  EXPECT_FALSE(exists(file("kept/none")));
+}
 
 TEST_F(Driver, SeveralSourcesAreAnnouncedAndCompiled) {
   dir_.write("a.rp", kGood);

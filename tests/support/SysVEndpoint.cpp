@@ -4,6 +4,7 @@
 #include "Leftovers.h"
 
 #include <zfound/MsgHeader.h>
+#include <zfound/OwnQueues.h>
 #include <zfound/RemoteConnection.h>
 
 #include <fcntl.h>
@@ -149,11 +150,11 @@ void SysVEndpoint::serve(int readyFd) {
   int32_t k = key();
   removeQueues(k);
   int reqQ = msgget(k + 's', IPC_CREAT | 0666);
-  int contQ = msgget(k + 'c', IPC_CREAT | 0666);
-  int repQ = msgget(k + 'r', IPC_CREAT | 0666);
+  int sharedContQ = msgget(k + 'c', IPC_CREAT | 0666);
+  int sharedRepQ = msgget(k + 'r', IPC_CREAT | 0666);
   int sem = semget(k, 2, IPC_CREAT | 0666);
   sembuf hold[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
-  char ok = (reqQ >= 0 && contQ >= 0 && repQ >= 0 && sem >= 0 && semop(sem, hold, 2) == 0) ? 1 : 0;
+  char ok = (reqQ >= 0 && sharedContQ >= 0 && sharedRepQ >= 0 && sem >= 0 && semop(sem, hold, 2) == 0) ? 1 : 0;
   ssize_t w = write(readyFd, &ok, 1);
   (void)w;
   close(readyFd);
@@ -192,7 +193,39 @@ void SysVEndpoint::serve(int readyFd) {
       if (maxSeconds > 0 && waited >= maxSeconds) return -1;
     }
   };
-  auto sendReply = [&](int32_t type, EndpointReply const& rep) {
+  // The queues of the client that connected last, when the endpoint gives
+  // own queues: request, continuation, reply (-1: none yet).
+  int own[3] = {-1, -1, -1};
+  OwnQueueRecord record;
+  if (ownQueues_) OwnQueueRecord::removeLeft(serverId_);
+  if (ownQueues_ && !record.make(serverId_)) _exit(5);
+  // The next request: with own queues, from the client's (or a Connect from
+  // the endpoint's request queue), looked at in turn.
+  auto nextRequest = [&](SysVMsgPart& part, bool& onOwn) -> ssize_t {
+    onOwn = false;
+    if (!ownQueues_) return receive(reqQ, 0, part, 0);
+    for (;;) {
+      if (stopRaised()) {
+        record.remove();
+        for (int q : own) msgctl(q, IPC_RMID, nullptr);
+        _exit(0);
+      }
+      ssize_t r = own[0] >= 0 ? msgrcv(own[0], &part, MSG_PART_BYTES, 0, IPC_NOWAIT) : -1;
+      if (r >= 0) return onOwn = true, r;
+      r = msgrcv(reqQ, &part, MSG_PART_BYTES, 0, IPC_NOWAIT);
+      if (r >= 0) return r;
+      usleep(1000);
+    }
+  };
+  auto makeOwnQueues = [&]() -> std::vector<uint32_t> {
+    for (int& q : own) {
+      if (q >= 0) msgctl(q, IPC_RMID, nullptr);
+      q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    }
+    record.note(0, own);
+    return {MSG_OWN_QUEUES_MARK, uint32_t(own[0]), uint32_t(own[1]), uint32_t(own[2])};
+  };
+  auto sendReply = [&](int repQ, int32_t type, EndpointReply const& rep) {
     int32_t n = int32_t(rep.body.size());
     int32_t parts = msgPartCount(n);
     for (int32_t i = 0; i < parts; ++i) {
@@ -210,7 +243,10 @@ void SysVEndpoint::serve(int readyFd) {
 
   for (;;) {
     SysVMsgPart in;
-    ssize_t size = receive(reqQ, 0, in, 0);
+    bool onOwn = false;
+    ssize_t size = nextRequest(in, onOwn);
+    int const contQ = onOwn ? own[1] : sharedContQ;
+    int const repQ = onOwn ? own[2] : sharedRepQ;
     std::vector<MsgBatchItem> items;
     if (!splitSysVBatch(in, long(size), items)) continue;  // malformed: dropped
     ++msgNo;
@@ -247,11 +283,11 @@ void SysVEndpoint::serve(int readyFd) {
         rep = errorReply(*refuse_, false, swapped_);
       else if (op == DBM_CONNECT) {
         rep.retValue = connectId_;
-        rep.body = connectBody_;
+        rep.body = ownQueues_ ? makeOwnQueues() : connectBody_;
       } else if (handler_)
         rep = handler_(rq);
-      for (EndpointReply const& b : rep.before) sendReply(rq.clientId, b);
-      sendReply(rq.clientId, rep);
+      for (EndpointReply const& b : rep.before) sendReply(repQ, rq.clientId, b);
+      sendReply(repQ, rq.clientId, rep);
     }
   }
 }

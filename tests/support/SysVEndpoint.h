@@ -6,7 +6,8 @@
 // its keys, creates the request, continuation and reply queues (key + 's',
 // 'c', 'r', key = server id << 8) and the set of two semaphores under key,
 // and holds semaphore 0 above zero (with SEM_UNDO) while it lives. It answers
-// Connect with a client id, hands every other request that expects a reply
+// Connect with a client id (and, when asked, queues of the client's own),
+// hands every other request that expects a reply
 // to a handler of the test's choice, sends the go-ahead for requests in
 // several parts and reads their continuation parts, gives no reply to void
 // requests, Disconnect and Stop, and ends when semaphore 1 is raised.
@@ -99,6 +100,13 @@ public:
   void answerConnects(int32_t id) { connectId_ = id; }
   // Makes the endpoint's Connect answers carry `body` (before start()).
   void answerConnectsWith(std::vector<uint32_t> body) { connectBody_ = std::move(body); }
+  // Makes the endpoint answer every Connect with queues of the client's own
+  // (before start()), as the query engine does: three new queues of this
+  // process's user, mode 0600, on which it serves that client from then on
+  // (the last one to connect). They are recorded as the engine records its
+  // clients' queues, so that removeIpc() removes them, even those of an
+  // endpoint killed.
+  void giveOwnQueues() { ownQueues_ = true; }
   // Forks the endpoint and waits until its queues and semaphores exist.
   bool start();
   // Kills the endpoint (SIGKILL) and reaps it; the queues stay.
@@ -122,6 +130,7 @@ private:
   std::shared_ptr<Exception> refuse_;
   int32_t connectId_ = kClientId;
   std::vector<uint32_t> connectBody_;
+  bool ownQueues_ = false;
   pid_t pid_ = -1;
 };
 

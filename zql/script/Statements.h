@@ -129,7 +129,10 @@ private:
 };
 
 // EXIT value; ends the process with the value as its exit status. A value
-// that is not a number is refused with an error line and status 1.
+// that is not a number is refused with an error line and status 1, where a
+// plain integer conversion of the text would give 0: a script that meant to
+// fail with a status it misspelt ("EXIT 'x1'", "EXIT $rc" with rc empty)
+// would otherwise end as a success, and the calling shell go on.
 class Exit : public Statement {
 public:
   explicit Exit(ZQLExpr* expr) : expr_(expr) {}

@@ -402,9 +402,9 @@ int32_t ZQLStdCmd::run() {
     return 0;
   }
   if (cmd_ != nullptr) {
-    error_ = !failure.isNull() ? failure
-             : compiled        ? cmd_->errorDesc()
-                               : placedInScript(cmd_->errorDesc(), startLine_, startColumn_);
+    // A statement of the text that did not compile (the whole text, or one
+    // after others ran) is placed in the script.
+    error_ = !failure.isNull() ? failure : placedInScript(cmd_->errorDesc(), startLine_, startColumn_);
     delete cmd_;
     cmd_ = nullptr;
   } else if (!failure.isNull()) {

@@ -57,7 +57,7 @@ struct LibTraits {
   int32_t prefix;            // record bytes before the first field
   bool lockSchemaUsesMode;   // LockSchema takes semaphores by its mode (else: 0 always)
   bool tabEquiv;             // GetTabEquiv compares the definitions
-  int32_t newTableSize;      // declared size of a table CreateTable makes
+  int32_t newTableSize;      // declared size of a table CreateTable makes with size 0
   bool writesGiveNumber;     // AddRecord, PutRecord, DelRecord, FreeRecord answer with the record number (else 0)
   bool getByNumber;          // GetRecord mode 0 reads by record number
   bool namesAreFiles;        // table names must be plain file-name components
@@ -102,7 +102,7 @@ inline constexpr LibTraits kLib{
     .prefix = 4,
     .lockSchemaUsesMode = true,
     .tabEquiv = true,
-    .newTableSize = 1024,
+    .newTableSize = 0,
     .writesGiveNumber = true,
     .getByNumber = true,
     .namesAreFiles = true,

@@ -2,19 +2,27 @@
 // killed with SIGKILL at random while they write.
 //
 // Each round makes schema "pair" in a directory of its own (log directory
-// DIR/log) with two tables, "a" and "b", each a record of one id with a
-// unique index on it, and keeps kWriters (or ZXDB_WRITERS, 1 to 8) writer
-// processes (this program, "write" mode) busy for kRoundMs (or
-// ZXDB_ROUND_MS), each in a place of its own. A writer adds the same id to
-// a and to b in one transaction and, once EndTransaction reported the
-// commit, appends the id to its place's acknowledgement file; every 16th
-// transaction's add to b fails on purpose (an id b holds) and the
-// transaction is rolled back. Every 50 to 400 ms (about 4 kills a second)
-// the driver kills a random writer and starts another in its place, which
-// goes on after the place's last acknowledged id: it adds again the id the
-// killed writer was adding, a record of the same bytes as the one an undo
-// of the killed writer's log takes away. At the end of the round the
-// driver kills every writer.
+// DIR/log) with two tables, "a" and "b", and keeps kWriters (or
+// ZXDB_WRITERS, 1 to 8) writer processes busy for kRoundMs (or
+// ZXDB_ROUND_MS). Every 50 to 400 ms (about 4 kills a second) the driver
+// kills a random writer and starts another; at the end of the round it
+// kills every writer. The rounds take two shapes in turn:
+// - keyed (odd rounds): each table a record of one id with a unique index
+//   on it; each writer ("write" mode) in a place of its own adds the same id
+//   to a and to b in one transaction and, once EndTransaction reported the
+//   commit, appends the id to its place's acknowledgement file; every 16th
+//   transaction's add to b fails on purpose (an id b holds) and the
+//   transaction is rolled back. A writer started in a killed one's place
+//   goes on after the place's last acknowledged id: it adds again the id the
+//   killed writer was adding, a record of the same bytes as the one an undo
+//   of the killed writer's log takes away.
+// - counted (even rounds): tables without an index, a record of one
+//   number; every writer ("count" mode) is fresh, with an acknowledgement
+//   file of its own, and counts its transactions from 1001, adding its
+//   number to a and to b: the records of one writer's first commits have
+//   the same bytes as those of every other writer's, the ones its killed
+//   predecessors left unfinished among them, and the new writers start
+//   while survivors undo what the killed ones left.
 //
 // An add that fails must say why (a nonzero _io_errno_); the writer then
 // rolls back and goes on. Adds that failed other than on purpose (the id
@@ -28,7 +36,9 @@
 // shown: an add that failed without a reason, a rollback that did not
 // happen, or a writer stopped by a lock a dead process left, say), when no
 // writer got a commit through, or when the check finds an acknowledged id
-// missing from a table, an id in one table only (a half transaction),
+// missing from a table (in a counted round: fewer records of a number than
+// its acknowledged commits), an id in one table only (a half transaction;
+// counted: a number that a and b hold a different number of times),
 // indexes that disagree with the data, a header left marked or a log left
 // behind.
 //
@@ -63,6 +73,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -76,7 +87,8 @@ constexpr int32_t kSchema = 0x10000;
 constexpr int32_t kTabA = 0x10100, kTabB = 0x10200;
 constexpr int32_t kIdsPerWriter = 100000;  // the ids of a place: its number x this + 1, ...
 
-zftest::EncTable idTable(char const* name, int32_t slot) {
+// A table of one id, with a unique index on it when `keyed`.
+zftest::EncTable idTable(char const* name, int32_t slot, bool keyed) {
   zftest::EncTable t;
   t.name = name;
   t.longs = {zftest::privEntry(0, 2, 1023)};
@@ -85,19 +97,24 @@ zftest::EncTable idTable(char const* name, int32_t slot) {
   zftest::EncField id;
   id.name = "id", id.itype = 3, id.len = 9, id.offset = 4;
   t.fields = {id};
-  zftest::EncIndex pk;
-  pk.name = "pk", pk.flags = 1, pk.klen = 4, pk.parts = {{3, 0, 4, 0, 4, slot << 8 | 1}};
-  t.indexes = {pk};
+  if (keyed) {
+    zftest::EncIndex pk;
+    pk.name = "pk", pk.flags = 1, pk.klen = 4, pk.parts = {{3, 0, 4, 0, 4, slot << 8 | 1}};
+    t.indexes = {pk};
+  }
   return t;
 }
 
-zftest::EncSchema pairSchema() {
+zftest::EncSchema pairSchema(bool keyed) {
   zftest::EncSchema s;
   s.name = "pair";
   s.longs = {zftest::privEntry(0, 2, 8)};
-  s.tables = {idTable("a", 1), idTable("b", 2)};
+  s.tables = {idTable("a", 1, keyed), idTable("b", 2, keyed)};
   return s;
 }
+
+// The first number of a counting writer's transactions.
+constexpr int32_t kFirstCount = 1001;
 
 // The environment of every process of a round: the schema and its logs in
 // `dir`.
@@ -175,6 +192,30 @@ int writer(int32_t base, char const* ackPath) {
   }
 }
 
+// A fresh writer of a counted round: its transactions add 1001, 1002, ...
+// to a and to b, each number acknowledged in `ackPath` once committed.
+int counter(char const* ackPath) {
+  if (OpenSchema("pair", 0) != kSchema) {
+    std::printf("writer: open failed (%d)\n", int(_io_errno_));
+    return 3;
+  }
+  int ack = ::open(ackPath, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (ack < 0) return 3;
+  for (int32_t n = kFirstCount;; ++n) {
+    BeginTransaction();
+    if (!addId(kTabA, n) || !addId(kTabB, n)) {
+      std::printf("writer: number %d not added (%d)\n", int(n), int(_io_errno_));
+      return 4;
+    }
+    if (EndTransaction() != 1) {
+      std::printf("writer: number %d not committed\n", int(n));
+      return 5;
+    }
+    std::string line = std::to_string(n) + "\n";
+    if (::write(ack, line.data(), line.size()) != ssize_t(line.size())) return 6;
+  }
+}
+
 // ---- checker --------------------------------------------------------------------------------
 
 std::set<int32_t> scan(int32_t table) {
@@ -184,6 +225,17 @@ std::set<int32_t> scan(int32_t table) {
   return ids;
 }
 
+// The numbers of a table without an index, read slot by slot, with how
+// many records hold each.
+std::map<int32_t, long> scanSlots(int32_t table, long& records) {
+  std::map<int32_t, long> counts;
+  char const* b = _GetTabBuff(table);
+  records = 0;
+  for (int32_t n = 1, high = TabActualSize(table); n <= high; ++n)
+    if (GetRecord(table, 0, 0, n) == n) ++counts[ldlong(b + 4)], ++records;
+  return counts;
+}
+
 bool marked(std::string const& path, size_t at) {
   std::ifstream in(path, std::ios::binary);
   char b[8] = {};
@@ -191,32 +243,64 @@ bool marked(std::string const& path, size_t at) {
   return in.gcount() == 8 && ldlong(b + at) == -1;
 }
 
-// Looks at what the writers of a round left; every acknowledgement file
-// "ack*" of `dir` names ids that committed.
-int checker(std::string const& dir) {
-  std::set<int32_t> acked;
+// How many times each id or number is acknowledged in the acknowledgement
+// files "ack*" of `dir`.
+std::map<int32_t, long> acknowledged(std::string const& dir) {
+  std::map<int32_t, long> acked;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d))
       if (std::strncmp(e->d_name, "ack", 3) == 0) {
         std::ifstream in(dir + "/" + e->d_name);
         long id;
-        while (in >> id) acked.insert(int32_t(id));
+        while (in >> id) ++acked[int32_t(id)];
       }
     ::closedir(d);
   }
-  if (OpenSchema("pair", 0) != kSchema) {
-    std::printf("open failed (%d)\n", int(_io_errno_));
-    return 1;
+  return acked;
+}
+
+void show(int& rc, char const* what, std::vector<int32_t> const& ids) {
+  if (ids.empty()) return;
+  std::printf("%zu %s:", ids.size(), what);
+  for (size_t i = 0; i < ids.size() && i < 10; ++i) std::printf(" %d", int(ids[i]));
+  std::printf("\n");
+  rc = 1;
+}
+
+// What a counted round left: each number at least as often in a as it was
+// acknowledged, and as often in b as in a.
+int checkCounted(std::map<int32_t, long> const& acked) {
+  long inA = 0, inB = 0;
+  std::map<int32_t, long> a = scanSlots(kTabA, inA), b = scanSlots(kTabB, inB);
+  int rc = 0;
+  std::vector<int32_t> lost, uneven;
+  long commits = 0;
+  for (auto const& [n, times] : acked) {
+    commits += times;
+    if (a[n] < times || b[n] < times) lost.push_back(n);
   }
+  std::set<int32_t> all;
+  for (auto const& e : a) all.insert(e.first);
+  for (auto const& e : b) all.insert(e.first);
+  for (int32_t n : all)
+    if (a[n] != b[n]) uneven.push_back(n);
+  show(rc, "numbers with fewer records than acknowledged commits", lost);
+  show(rc, "numbers held unevenly by a and b (half transactions)", uneven);
+  if (TabNRecords(kTabA) != inA || TabNRecords(kTabB) != inB) {
+    std::printf("counts disagree: a %d counted, %ld live; b %d counted, %ld live\n", int(TabNRecords(kTabA)), inA,
+                int(TabNRecords(kTabB)), inB);
+    rc = 1;
+  }
+  std::printf("%ld acknowledged, %ld in a, %ld in b\n", commits, inA, inB);
+  return rc;
+}
+
+// What a keyed round left.
+int checkKeyed(std::map<int32_t, long> const& ackedTimes) {
+  std::set<int32_t> acked;
+  for (auto const& e : ackedTimes) acked.insert(e.first);
   std::set<int32_t> a = scan(kTabA), b = scan(kTabB);
   int rc = 0;
-  auto show = [&](char const* what, std::vector<int32_t> const& ids) {
-    if (ids.empty()) return;
-    std::printf("%zu %s:", ids.size(), what);
-    for (size_t i = 0; i < ids.size() && i < 10; ++i) std::printf(" %d", int(ids[i]));
-    std::printf("\n");
-    rc = 1;
-  };
   std::vector<int32_t> lostA, lostB, onlyA, onlyB;
   for (int32_t id : acked) {
     if (!a.count(id)) lostA.push_back(id);
@@ -224,20 +308,32 @@ int checker(std::string const& dir) {
   }
   std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlyA));
   std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(onlyB));
-  show("acknowledged ids missing from a", lostA);
-  show("acknowledged ids missing from b", lostB);
-  show("ids in a only (half transactions)", onlyA);
-  show("ids in b only (half transactions)", onlyB);
+  show(rc, "acknowledged ids missing from a", lostA);
+  show(rc, "acknowledged ids missing from b", lostB);
+  show(rc, "ids in a only (half transactions)", onlyA);
+  show(rc, "ids in b only (half transactions)", onlyB);
   if (TabNRecords(kTabA) != int32_t(a.size()) || TabNRecords(kTabB) != int32_t(b.size())) {
     std::printf("counts disagree: a %d counted, %zu indexed; b %d counted, %zu indexed\n", int(TabNRecords(kTabA)),
                 a.size(), int(TabNRecords(kTabB)), b.size());
     rc = 1;
   }
   if (_DbVerifyConsist("zxdbkill", 0, kTabA) != 0 || _DbVerifyConsist("zxdbkill", 0, kTabB) != 0) rc = 1;
+  std::printf("%zu acknowledged, %zu in a, %zu in b\n", acked.size(), a.size(), b.size());
+  return rc;
+}
+
+// Looks at what the writers of a round left (`keyed`: the round's shape).
+int checker(std::string const& dir, bool keyed) {
+  std::map<int32_t, long> const acked = acknowledged(dir);
+  if (OpenSchema("pair", 0) != kSchema) {
+    std::printf("open failed (%d)\n", int(_io_errno_));
+    return 1;
+  }
+  int rc = keyed ? checkKeyed(acked) : checkCounted(acked);
   CloseAllSchemas();
   for (char const* name : {"a", "b"}) {
     std::string base = dir + "/pair/" + name + ".";
-    if (marked(base + "tab", 0) || marked(base + "i00", 4)) {
+    if (marked(base + "tab", 0) || (keyed && marked(base + "i00", 4))) {
       std::printf("a held mark is left on %s\n", name);
       rc = 1;
     }
@@ -250,7 +346,6 @@ int checker(std::string const& dir) {
       }
     ::closedir(d);
   }
-  std::printf("%zu acknowledged, %zu in a, %zu in b\n", acked.size(), a.size(), b.size());
   return rc;
 }
 
@@ -296,8 +391,8 @@ void removeSemaphores(std::string const& dir) {
   ::close(fd);
 }
 
-// A writer process: its place (1 to the number of writers, which names its
-// ids and its acknowledgement file) and its output file.
+// A writer process: its place (keyed rounds: 1 to the number of writers,
+// which names its ids and its acknowledgement file) and its output file.
 struct Writer {
   pid_t pid = -1;
   int place = 0;
@@ -308,18 +403,24 @@ struct Tally {
   long commits = 0, kills = 0, failedAdds = 0;
 };
 
-// One round in `dir`; true when it passed.
-bool round(std::string const& prog, std::string const& dir, int writers, long ms, std::mt19937& rnd, Tally& tally) {
-  zftest::writeDescriptorFile(dir, pairSchema());
+// One round in `dir` (`keyed` or counted); true when it passed.
+bool round(std::string const& prog, std::string const& dir, bool keyed, int writers, long ms, std::mt19937& rnd,
+           Tally& tally) {
+  zftest::writeDescriptorFile(dir, pairSchema(keyed));
   roundEnv(dir);
   std::vector<std::string> outs;
-  // A writer in `place`, where a killed one goes on with its ids.
+  // A writer in `place`, where a killed one goes on with its ids (keyed),
+  // or a fresh one with an acknowledgement file of its own (counted).
   auto start = [&](int place) {
-    Writer w{-1, place, dir + "/out" + std::to_string(outs.size() + 1)};
+    std::string const n = std::to_string(outs.size() + 1);
+    Writer w{-1, place, dir + "/out" + n};
     outs.push_back(w.out);
-    w.pid = zftest::startProgram(
-        {prog, "write", dir, std::to_string(int64_t(place) * kIdsPerWriter + 1), dir + "/ack" + std::to_string(place)},
-        w.out);
+    if (keyed)
+      w.pid = zftest::startProgram({prog, "write", dir, std::to_string(int64_t(place) * kIdsPerWriter + 1),
+                                    dir + "/ack" + std::to_string(place)},
+                                   w.out);
+    else
+      w.pid = zftest::startProgram({prog, "count", dir, dir + "/ack" + n}, w.out);
     return w;
   };
   std::vector<Writer> live;
@@ -354,10 +455,7 @@ bool round(std::string const& prog, std::string const& dir, int writers, long ms
     ++tally.kills;
   }
   long acks = 0;
-  for (int place = 1; place <= writers; ++place) {
-    std::ifstream in(dir + "/ack" + std::to_string(place));
-    for (long id; in >> id;) ++acks;
-  }
+  for (auto const& e : acknowledged(dir)) acks += e.second;
   tally.commits += acks;
   if (acks == 0) {
     good = false;
@@ -372,7 +470,7 @@ bool round(std::string const& prog, std::string const& dir, int writers, long ms
         std::printf("  %s\n", line.c_str());
       }
   std::string const out = dir + "/check";
-  int st = waitFor(zftest::startProgram({prog, "check", dir}, out), 120);
+  int st = waitFor(zftest::startProgram({prog, "check", dir, keyed ? "keyed" : "counted"}, out), 120);
   if (st != 0) {
     good = false;
     std::printf("  check (%d):\n%s", st, zftest::readFile(out).c_str());
@@ -394,7 +492,7 @@ int driver(long rounds, uint32_t seed) {
   for (long r = 1; r <= rounds && !zftest::interrupted(); ++r) {
     std::string dir = top.file("r" + std::to_string(r));
     ::mkdir(dir.c_str(), 0700);
-    if (round(prog, dir, writers, ms, rnd, tally)) {
+    if (round(prog, dir, r % 2 == 1, writers, ms, rnd, tally)) {
       ++passed;
     } else {
       ++failed;
@@ -415,10 +513,15 @@ int main(int argc, char** argv) {
     startUp("zxdbkill-1.0", argc, argv);
     return writer(int32_t(std::strtol(argv[3], nullptr, 10)), argv[4]);
   }
-  if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
+  if (argc == 4 && std::strcmp(argv[1], "count") == 0) {
     roundEnv(argv[2]);
     startUp("zxdbkill-1.0", argc, argv);
-    return checker(argv[2]);
+    return counter(argv[3]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "check") == 0) {
+    roundEnv(argv[2]);
+    startUp("zxdbkill-1.0", argc, argv);
+    return checker(argv[2], std::strcmp(argv[3], "keyed") == 0);
   }
   std::optional<zftest::TortureArgs> const args =
       zftest::tortureArgs(argc, argv, "zxdbkill", "ROUNDS", "rounds", 100000);

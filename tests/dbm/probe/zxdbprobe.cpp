@@ -14,6 +14,8 @@
 //   add schema k    adds to table slot 1 a record whose first long (at
 //                   offset 4) is k, ends the transaction and prints the
 //                   record number
+//   trans schema k...  the same for each k, each in a transaction begun
+//                   with BeginTransaction
 #include <dbm/DbInterface.h>
 #include <zeph/Dict.h>
 #include <zeph/Proc.h>
@@ -79,6 +81,17 @@ int main(int argc, char** argv) {
     int32_t n = AddRecord(table);
     EndTransaction();
     std::printf("add %ld\n", long(n));
+    Stop(0);
+  }
+  if (!std::strcmp(argv[1], "trans") && argc > 3) {
+    if (OpenSchema(argv[2], 0) < 0) return 2;
+    int32_t table = FindSchema(nullptr) | 0x100;
+    for (int i = 3; i < argc; ++i) {
+      BeginTransaction();
+      stlong(int32_t(std::atol(argv[i])), _GetTabBuff(table) + 4);
+      int32_t n = AddRecord(table);
+      std::printf("add %ld end %ld\n", long(n), long(EndTransaction()));
+    }
     Stop(0);
   }
   if (!std::strcmp(argv[1], "files") && argc > 3) {

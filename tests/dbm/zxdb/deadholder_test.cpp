@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -418,6 +420,79 @@ TEST_F(DeadHolder, ARepairThatCannotTakeTheHeadersAnswersALockedRecord) {
   EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
 }
 
+// The writer of the next test: stops once, at the moment its repair has
+// let go of the data file header and writes index 0's header back (offset
+// 0, no held mark in it), until the test lets it go on.
+Peer* gPauseAt = nullptr;
+
+ssize_t pauseAtIndexRelease(int fd, void const* b, size_t n, off_t off) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t len = readlink(link, target, sizeof target - 1);
+  std::string const path(target, size_t(len > 0 ? len : 0));
+  bool const index0 = path.size() > 11 && path.compare(path.size() - 11, 11, "/pair/a.i00") == 0;
+  if (gPauseAt && index0 && off == 0 && n >= 8 && ldlong(static_cast<uint8_t const*>(b) + 4) != -1) {
+    Peer* p = gPauseAt;
+    gPauseAt = nullptr;
+    p->say();
+    p->hear();
+  }
+  return systemFileOps().pwrite(fd, b, n, off);
+}
+
+// Table a's data file header carries the mark of a process that died. A
+// writer holding table b in its transaction adds to a: its repair waits
+// for a's data file header, which another process took in between and
+// holds while it waits for b's index: the wait ends in a deadlock, and the
+// add answers a locked record (19), which a program retries, not a write
+// that failed; the mark stays for the next process.
+TEST_F(DeadHolder, ARepairCaughtInADeadlockAnswersALockedRecord) {
+  commit(kA, {1, 2, 3});
+  std::string const tab = tmp_.path() + "/pair/a.tab";
+  std::string const indexB = tmp_.path() + "/pair/b.i00";
+  ASSERT_NO_FATAL_FAILURE(plantDeadMark(tab, readFile(tab).substr(0, 512), 0, 12));
+  Peer writer([](Peer& p) {
+    if (OpenSchema("pair", 0) != 0x10000) return 2;
+    BeginTransaction();
+    setRec(kB, 5, 50);
+    if (AddRecord(kB) <= 0) return 3;
+    FileOps ops = systemFileOps();
+    ops.pwrite = pauseAtIndexRelease;
+    setFileOps(&ops);
+    gPauseAt = &p;
+    setRec(kA, 6, 60);
+    int32_t const r = AddRecord(kA);
+    setFileOps(nullptr);
+    return r == -1 && _io_errno_ == 19 ? 0 : 10 + int(_io_errno_);
+  });
+  ASSERT_TRUE(writer.heard());
+  Peer other([&](Peer& p) {
+    auto lock = [](std::string const& path, off_t length, int how) {
+      int fd = ::open(path.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_len = length;
+      return fd >= 0 && fcntl(fd, how, &fl) == 0;
+    };
+    if (!lock(tab, 512, F_SETLK)) return 2;
+    p.say();
+    return lock(indexB, 1024, F_SETLKW) ? 0 : 3;
+  });
+  ASSERT_TRUE(other.heard());
+  ASSERT_TRUE(other.blocked(inodeOf(indexB)));
+  writer.tell();
+  EXPECT_EQ(writer.status(), 0);
+  EXPECT_EQ(other.status(), 0);
+  EXPECT_EQ(ldlong(readFile(tab).data()), -1);
+  ASSERT_EQ(OpenSchema("pair", 0), 0x10000);
+  EXPECT_EQ(valueOf(kA, 6), -1);
+  EXPECT_EQ(valueOf(kB, 5), -1);
+  EXPECT_EQ(valueOf(kA, 3), 30);
+  EXPECT_EQ(TabNRecords(kA), 3);
+  EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
+}
+
 bool gDieAtCut = false;
 
 int dieAfterCut(int fd, off_t length) {
@@ -543,10 +618,10 @@ void closeFilesLikeAnEnd(std::vector<std::string> const& tails) {
 // survivor can take table a while the writer's log still looks held. The
 // survivor waits for that end before it undoes the writer's add from the
 // log; taking the log for a live process's would leave the add in a for
-// good, half a transaction, once b is undone.
-TEST_F(DeadHolder, AWriterEndingAfterItLetGoOfATableIsUndoneThere) {
-  commit(kA, {1});
-  std::string const logs = tmp_.path() + "/log";
+// good, half a transaction, once b is undone. The schema in `dir` holds
+// record 1 in a.
+void endingWriterIsUndone(std::string const& dir) {
+  std::string const logs = dir + "/log";
   Peer ending([](Peer& p) {
     if (OpenSchema("pair", 0) != 0x10000) return 2;
     BeginTransaction();
@@ -583,4 +658,56 @@ TEST_F(DeadHolder, AWriterEndingAfterItLetGoOfATableIsUndoneThere) {
   EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
 }
 
+TEST_F(DeadHolder, AWriterEndingAfterItLetGoOfATableIsUndoneThere) {
+  commit(kA, {1});
+  endingWriterIsUndone(tmp_.path());
+}
+
+// Runs `body` in a process of a new pid namespace (with /proc of its own)
+// whose processes get ids from 1,000,001 up: 0 when it passed, 77 when no
+// such namespace can be made here, else its failure.
+int inSevenDigitPids(std::function<bool()> const& body) {
+  pid_t c = fork();
+  if (c == 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(77);
+    pid_t init = fork();
+    if (init == 0) {
+      // The namespace's first process: /proc shows its processes (the lock
+      // table's holders among them), and its children count from 1000001.
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        _exit(77);
+      int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+      if (fd < 0 || write(fd, "1000000", 7) != 7) _exit(77);
+      ::close(fd);
+      pid_t probe = fork();
+      if (probe == 0) _exit(getpid() > 999999 ? 0 : 77);
+      int st = 0;
+      waitpid(probe, &st, 0);
+      if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) _exit(77);
+      _exit(body() ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(init, &st, 0);
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 2);
+  }
+  int st = 0;
+  waitpid(c, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 2;
+}
+
+// The same with process ids of seven digits: the mark keeps every digit of
+// its holder's id, so the survivor waits for the right process (read as six
+// digits, the id names another process and the add is left in a).
+TEST_F(DeadHolder, AHoldersIdOfSevenDigitsIsReadWhole) {
+  commit(kA, {1});
+  std::string const dir = tmp_.path();
+  int const rc = inSevenDigitPids([&] {
+    endingWriterIsUndone(dir);
+    CloseAllSchemas();
+    return !::testing::Test::HasFailure();
+  });
+  if (rc == 77) GTEST_SKIP() << "no pid namespace with ids of seven digits here";
+  EXPECT_EQ(rc, 0);
+}
 }  // namespace

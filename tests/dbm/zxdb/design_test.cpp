@@ -100,7 +100,7 @@ std::vector<TableDef> shopTables() {
 // the first refusal.
 bool makeTables(int32_t schema, std::vector<TableDef> const& defs) {
   for (TableDef const& td : defs) {
-    int32_t t = CreateTable(schema, td.name, td.descr, 0, 0, int32_t(td.fields.size()));
+    int32_t t = CreateTable(schema, td.name, td.descr, 0, 1024, int32_t(td.fields.size()));
     if (t < 0) return false;
     for (FieldDef const& f : td.fields)
       if (AddTabField(t, f.name, nullptr, f.dim, f.type, 0, f.len, f.dec, f.flags, nullptr, nullptr) < 0) return false;

@@ -140,10 +140,15 @@ TEST_F(LocalTable, NodeNumberPastSixteenBitsIsRefused) {
 
 // An index of 32,766 leaves, the last full: a key for a leaf with room is
 // added; one that needs a new leaf is refused with the root-limit text.
+// The first and the last key name records the data file holds under them
+// (the library checks those at a table's first use); the others name
+// record 1.
 TEST_F(LocalTable, RootOfThirtyTwoThousandSevenHundredSixtySixLeaves) {
   open(0);
-  set(1, 0, 0);
+  set(10, 0, 0);
   ASSERT_EQ(AddRecord(tab_), 1);
+  set(10 * 32766 + 127, 0, 0);
+  ASSERT_EQ(AddRecord(tab_), 2);
   EndTransaction();
   CloseAllSchemas();
   // Leaf n < 32766 holds key 10n; leaf 32766 holds 128 keys from 327660.
@@ -158,7 +163,7 @@ TEST_F(LocalTable, RootOfThirtyTwoThousandSevenHundredSixtySixLeaves) {
     int32_t count = n < leaves ? 1 : per;
     for (int32_t k = 0; k < count; ++k) {
       stlong(10 * n + k, node + k * 8);
-      stlong(1, node + k * 8 + 4);
+      stlong(n == leaves && k == per - 1 ? 2 : 1, node + k * 8 + 4);
     }
     uint8_t* e = root + size_t(n - 1) * 8;
     stlong(10 * n, e);
@@ -173,7 +178,7 @@ TEST_F(LocalTable, RootOfThirtyTwoThousandSevenHundredSixtySixLeaves) {
     if (OpenSchema("shop", 0) != 0x10000) return 2;
     char* b = _GetTabBuff(0x10100);
     stlong(55, b + 4);  // into leaf 5, which has room
-    if (AddRecord(0x10100) != 2) return 3;
+    if (AddRecord(0x10100) != 3) return 3;
     EndTransaction();
     std::printf("leaf 5 took the key\n");
     std::fflush(stdout);

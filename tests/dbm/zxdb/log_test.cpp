@@ -221,6 +221,101 @@ TEST_F(TransLog, WithoutLogdirChangesAreFinalAndRollbackFails) {
   EXPECT_TRUE(filesIn(logDir_).empty());
 }
 
+// A transaction begun without LOGDIR is warned about, once a process,
+// naming LOGDIR; with LOGDIR set nothing is said.
+TEST_F(TransLog, ATransactionWithoutLogdirIsWarnedAboutOnce) {
+  writeDescriptorFile(tmp_.path(), bankSchema());
+  for (bool set : {false, true}) {
+    logEnv_.reset();  // the one before goes first: it puts back what it replaced
+    logEnv_ = set ? std::make_unique<ScopedEnv>("LOGDIR", logDir_) : std::make_unique<ScopedEnv>("LOGDIR", "", true);
+    RunResult r = set ? runProgram({ZXDB_PROBE, "trans", "bank", "11", "12", "13"})
+                      : runProgram({ZXDB_PROBE, "trans", "bank", "1", "2", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("add -1"), std::string::npos) << r.out;
+    std::string const warning = "LOGDIR is not set: transactions run without a log, so they cannot be rolled back";
+    size_t const first = r.err.find(warning);
+    if (set) {
+      EXPECT_EQ(r.err.find("LOGDIR"), std::string::npos) << r.err;
+    } else {
+      ASSERT_NE(first, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Files another user may put where the library looks: a named pipe as a
+// log in LOGDIR (which every user of a shared LOGDIR may write), a named
+// pipe or a link in place of a table's data or index file. Nothing hangs
+// (a plain open of a named pipe waits for a writer for ever): each is left
+// unused with a warning naming it. Run as root with the pipe made by
+// nobody, and as nobody.
+TEST_F(TransLog, ANamedPipeOrLinkIsNotOpenedButNamed) {
+  struct Case {
+    char const* name;  // under the test's directory
+    bool pipe;         // else a link to a file of the schema
+    bool asNobody;
+    bool changes;  // an add still goes through
+  } cases[] = {
+      {"log/l_x", true, false, true},         {"log/l_x", true, true, true},
+      {"bank/acct.tab", true, false, false},  {"bank/acct.i01", true, false, false},
+      {"bank/acct.tab", false, false, false}, {"bank/acct.i00", false, true, false},
+  };
+  uid_t const nobody = 65534;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.pipe ? " pipe" : " link") + (c.asNobody ? " nobody" : ""));
+    CloseAllSchemas();
+    SetLogStatus(0);
+    std::string const root = tmp_.path();
+    for (char const* f : {"/bank/acct.tab", "/bank/acct.i00", "/bank/acct.i01"}) unlink((root + f).c_str());
+    open();
+    set(1, 10, 1);
+    ASSERT_GT(AddRecord(kTab), 0);
+    CloseAllSchemas();
+    SetLogStatus(0);
+    std::string const path = root + "/" + c.name;
+    unlink(path.c_str());
+    chmod(root.c_str(), 0755);
+    chmod(logDir_.c_str(), 01777);
+    if (c.pipe) {
+      // Made by nobody in the shared LOGDIR, or by root among the tables.
+      RunResult m = runInChild([&] {
+        if (c.name[0] == 'l' && setuid(nobody) != 0) return 2;
+        return mkfifo(path.c_str(), 0666) == 0 ? 0 : 3;
+      });
+      ASSERT_EQ(m.status, 0);
+    } else {
+      ASSERT_EQ(symlink((root + "/bank/acct.i01").c_str(), path.c_str()), 0);
+    }
+    if (c.asNobody) {
+      ASSERT_EQ(system(("chown -R 65534 " + root + "/bank " + root + "/log").c_str()), 0);
+    }
+    RunResult r = runInChild(
+        [&] {
+          if (c.asNobody && setuid(nobody) != 0) return 2;
+          displayErrorHandler(oldHandler_);
+          int32_t const opened = OpenSchema("bank", 0);
+          if (opened == 0x10000) {
+            BeginTransaction();
+            char* b = _GetTabBuff(kTab);
+            stlong(2, b + 4), stlong(20, b + 8);
+            int32_t const added = AddRecord(kTab);
+            std::printf("%s\n", added > 0 && EndTransaction() == 1 ? "added" : "refused");
+          }
+          return 0;
+        },
+        30);
+    // Refused, or ended by the error an index that cannot be opened raises;
+    // never waiting.
+    EXPECT_FALSE(r.signalled);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.out << r.err;
+    std::string const kind = c.pipe ? "a named pipe" : "a link";
+    EXPECT_NE(r.err.find(path + " is " + kind + ", not a regular file: it is not used."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("added") != std::string::npos, c.changes) << r.out << r.err;
+    unlink(path.c_str());
+    ASSERT_EQ(system(("chown -R 0 " + root).c_str()), 0);
+  }
+}
+
 // Two adds, a replace and a delete, undone (marked corrupt before the
 // first change or after the last): the log is cut back to the undone
 // transaction's op 3, and the next transaction goes there. (What the undo
@@ -879,6 +974,101 @@ TEST_F(TransLog, AKillAtAnyWriteLosesNothingCommittedAndKeepsNothingElse) {
     ASSERT_EQ(got, before) << "write " << i << " of " << shots.size() << " committing " << shots[i].committing;
   }
   EXPECT_GT(sawAfter, 0u);  // the last writes come after the commit record
+}
+
+// On a table without indexes an undo finds the record an add wrote by the
+// slot its log record names, never by its bytes: a kill after the add's
+// log record, before or after its slot was written, leaves a committed
+// record of the same bytes (its twin) where it was, whether the twin lies
+// below the add's slot or above it (a free chain rebuilt by a repair hands
+// out the higher free slots first).
+TEST_F(TransLog, AnUndoneAddOnATableWithoutIndexesLeavesItsCommittedTwin) {
+  EncSchema s = bankSchema();
+  s.tables[0].indexes.clear();
+  auto add = [&](int32_t code) {
+    set(code, 0, 0);
+    return AddRecord(kTab);
+  };
+  // Closed and opened again with a log decided anew.
+  auto reopen = [&] {
+    CloseAllSchemas();
+    SetLogStatus(0);
+    ASSERT_EQ(OpenSchema("bank", 0), 0x10000);
+    buf_ = _GetTabBuff(kTab);
+  };
+  for (bool twinAbove : {false, true}) {
+    SCOPED_TRACE(twinAbove);
+    CloseAllSchemas();
+    unlink((tmp_.path() + "/bank/acct.tab").c_str());
+    writeDescriptorFile(tmp_.path(), s);
+    reopen();
+    for (int32_t code : {1, 2, 3}) ASSERT_EQ(add(code), code);
+    // Slots 4, 5 and 6 taken and given back: the free chain is 4, 5, 6.
+    BeginTransaction();
+    for (int32_t code : {4, 5, 6}) ASSERT_EQ(add(code), code);
+    CorruptTrans();
+    ASSERT_EQ(EndTransaction(), 0);
+    if (twinAbove) {
+      // A writer killed holding slot 4: the repair rebuilds the chain from
+      // the slots (6, 5) and then gives 4 back in front of it.
+      CloseAllSchemas();
+      SetLogStatus(0);
+      ChildRun w = startChild([&] {
+        if (OpenSchema("bank", 0) != 0x10000) return 2;
+        BeginTransaction();
+        set(8, 0, 0);
+        if (AddRecord(kTab) != 4) return 3;
+        std::printf("added\n");
+        std::fflush(stdout);
+        for (;;) pause();
+      });
+      ASSERT_EQ(w.readLine(), "added");
+      w.stop();
+      reopen();
+      ASSERT_EQ(add(9), 4);
+    }
+    int32_t const twin = add(7);
+    ASSERT_EQ(twin, twinAbove ? 6 : 4);
+    reopen();
+    gShots = ShotTaker{};
+    gShots.root = tmp_.path();
+    FileOps ops = systemFileOps();
+    ops.pwrite = shootAfterWrite;
+    FileOps const* old = setFileOps(&ops);
+    gShots.on = true;
+    BeginTransaction();
+    int32_t const again = add(7);
+    gShots.on = false;
+    setFileOps(old);
+    EXPECT_EQ(again, 5);
+    // The process's own rollback takes the same slot.
+    CorruptTrans();
+    EXPECT_EQ(EndTransaction(), 0);
+    EXPECT_EQ(GetRecord(kTab, 0, 0, twin), twin);
+    EXPECT_EQ(GetRecord(kTab, 0, 0, again), -1);
+    CloseAllSchemas();
+    SetLogStatus(0);
+    std::vector<Shot> shots = std::move(gShots.shots);
+    gShots = ShotTaker{};
+    ASSERT_GT(shots.size(), 1u);
+    for (size_t i = 0; i < shots.size(); ++i) {
+      SCOPED_TRACE(i);
+      restoreTree(tmp_.path(), shots[i].files);
+      RunResult r = runInChild([&] {
+        SetLogStatus(0);
+        ZF_CHILD_CHECK(OpenSchema("bank", 0) == 0x10000);
+        char* b = _GetTabBuff(kTab);
+        int32_t twins = 0, live = 0;
+        for (int32_t n = 1, high = TabActualSize(kTab); n <= high; ++n)
+          if (GetRecord(kTab, 0, 0, n) == n) ++live, twins += ldlong(b + 4) == 7;
+        ZF_CHILD_CHECK(twins == 1);
+        ZF_CHILD_CHECK(GetRecord(kTab, 0, 0, twin) == twin && ldlong(b + 4) == 7);
+        ZF_CHILD_CHECK(live == TabNRecords(kTab));
+        return 0;
+      });
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
 }
 
 // A transaction of many adds in shuffled key order, with record and node

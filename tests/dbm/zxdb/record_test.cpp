@@ -85,35 +85,57 @@ TEST_F(LocalTable, DataFileHeaderAndFreeChain) {
   EXPECT_EQ(TabNRecords(tab_), 5);
 }
 
+// A refusal handler that records what it was told.
+std::vector<std::string> gRefusals;
+void noteRefusal(int32_t, char const* key, char const* detail) {
+  gRefusals.push_back(std::string(key) + " " + (detail ? detail : ""));
+}
+
+// A table of size 100 warns at 75, 85, 90, 95, 98 and 100 % and refuses
+// the 101st record: -1 with _io_errno_ 23, the refusal handler told, and
+// the program goes on (the table unchanged, another table takes records).
+// A table of size 0 has no bound and never warns.
 TEST_F(LocalTable, CapacityWarningsAndFull) {
-  // A full table is an error that ends the process: run it in a child.
   for (int32_t size : {100, 0}) {
     writeDescriptorFile(tmp_.path(), itemSchema(size));
     RunResult r = runInChild([&] {
-      if (OpenSchema("shop", 0) != 0x10000) return 2;
+      ZF_CHILD_CHECK(OpenSchema("shop", 0) == 0x10000);
       char* b = _GetTabBuff(0x10100);
-      for (int32_t i = 1; i <= 101; ++i) {
+      for (int32_t i = 1; i <= 100; ++i) {
         stlong(i, b + 4);
-        if (AddRecord(0x10100) != i) return 3;
-        if (i == 100) EndTransaction();
+        ZF_CHILD_CHECK(AddRecord(0x10100) == i);
       }
-      return 4;
+      EndTransaction();
+      SetDbHandler(noteRefusal);
+      stlong(101, b + 4);
+      int32_t const more = AddRecord(0x10100);
+      if (size == 0) {
+        ZF_CHILD_CHECK(more == 101);
+        ZF_CHILD_CHECK(gRefusals.empty());
+        return 0;
+      }
+      ZF_CHILD_CHECK(more == -1 && _io_errno_ == 23);
+      ZF_CHILD_CHECK(gRefusals.size() == 1 && gRefusals[0] == "IO_FULL 100");
+      // The default handler's warning names the table and its size.
+      SetDbHandler(nullptr);
+      ZF_CHILD_CHECK(AddRecord(0x10100) == -1 && _io_errno_ == 23);
+      return EndTransaction() == 1 ? 0 : 5;
     });
+    EXPECT_EQ(r.status, 0) << r.err;
     std::string all = r.out + r.err;
     if (size == 0) {
-      EXPECT_EQ(r.status, 4);
       EXPECT_EQ(all.find("full"), std::string::npos) << all;
       continue;
     }
     size_t pos = 0;
-    for (char const* want :
-         {"75% full", "85% full", "90% full", "95% full", "98% full", "100% full", "is full (100 records)"}) {
+    for (char const* want : {"75% full", "85% full", "90% full", "95% full", "98% full", "100% full",
+                             "Schema shop, table item: the table is full (its size is 100 records)"}) {
       size_t p = all.find(want, pos);
       ASSERT_NE(p, std::string::npos) << want << "\n" << all;
       pos = p;
     }
     EXPECT_EQ(all.find("80%"), std::string::npos);
-    // The refused add changed nothing: 100 records, highest number 100.
+    // The refused adds changed nothing: 100 records, highest number 100.
     std::string f = file("tab");
     EXPECT_EQ(at(f, 0), 100);
     EXPECT_EQ(at(f, 8), 100);
@@ -121,6 +143,39 @@ TEST_F(LocalTable, CapacityWarningsAndFull) {
     std::remove((tmp_.path() + "/shop/item.i00").c_str());
     std::remove((tmp_.path() + "/shop/item.i01").c_str());
   }
+}
+
+// A table made through CreateTable takes the size given: 0 holds records
+// without bound (past 1,024), 3 refuses the fourth (23) and goes on.
+TEST_F(LocalTable, CreateTableTakesItsSize) {
+  ASSERT_GT(CreateSchema((tmp_.path() + "/clinic").c_str(), "made"), 0);
+  int32_t const s = 0x10000;
+  auto make = [&](char const* name, int32_t size) {
+    int32_t t = CreateTable(s, name, "", 0, size, 1);
+    EXPECT_GT(t, 0);
+    EXPECT_GT(AddTabField(t, "n", nullptr, 0, 0, 0, 9, 0, 0, nullptr, nullptr), 0);
+    int32_t ix = CreateIndex(t, "pk", 1, 0);
+    EXPECT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+    return t;
+  };
+  int32_t const appt = make("appt", 0), small = make("small", 3);
+  EXPECT_EQ(CreateTable(s, "bad", "", 0, -1, 1), -1);
+  auto add = [&](int32_t t, int32_t n) {
+    InitRecord(t);
+    stlong(n, _GetTabBuff(t) + 4);
+    return AddRecord(t);
+  };
+  SetDbHandler(noteRefusal);
+  gRefusals.clear();
+  for (int32_t n = 1; n <= 1100; ++n) ASSERT_EQ(add(appt, n), n);
+  for (int32_t n = 1; n <= 3; ++n) EXPECT_EQ(add(small, n), n);
+  EXPECT_EQ(add(small, 4), -1);
+  EXPECT_EQ(_io_errno_, 23);
+  EXPECT_EQ(add(appt, 1101), 1101);
+  SetDbHandler(nullptr);
+  EXPECT_EQ(gRefusals, std::vector<std::string>{"IO_FULL 3"});
+  EXPECT_EQ(TabNRecords(appt), 1101);
+  EXPECT_EQ(TabNRecords(small), 3);
 }
 
 TEST_F(LocalTable, IndexHeaderAndRootEntries) {

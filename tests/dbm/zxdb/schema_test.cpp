@@ -500,7 +500,7 @@ TEST_F(LocalSchema, FailuresAreReportedWhenAsked) {
     char const* name;
     char const* text;
   } cases[] = {{"shop", "Schema descriptor damaged in table clients."},
-               {"nothere", "Schema nothere not found in the database directories."}};
+               {"nothere", "Schema nothere not found in the database directories of dbase ("}};
   for (auto const& c : cases) {
     RunResult r = runInChild([&] { return OpenSchema(c.name, 4) == -1 ? 0 : 2; });
     EXPECT_EQ(r.status, 1) << c.name;
@@ -510,6 +510,30 @@ TEST_F(LocalSchema, FailuresAreReportedWhenAsked) {
   RunResult q = runInChild([&] { return OpenSchema("shop", 0) == -1 && _io_errno_ == 5 ? 0 : 2; });
   EXPECT_EQ(q.status, 0);
   EXPECT_EQ(q.err, "");
+}
+
+// A schema not found: DbErrorText says where it was looked for (each dbase
+// directory, the directory given), or that dbase is not set.
+TEST_F(LocalSchema, ASchemaNotFoundNamesWhereItWasLookedFor) {
+  struct Case {
+    char const* dbase;  // null: unset
+    std::string path, text;
+  } cases[] = {
+      {"set", "clinic",
+       "Schema clinic not found in the database directories of dbase (" + dir1() + "/:" + dir2() + "/)."},
+      {nullptr, "clinic", "Schema clinic not found: dbase is not set. Set dbase to the database directories"},
+      {"set", dir2() + "/clinic", "Schema clinic not found in directory " + dir2() + "/."},
+  };
+  for (Case const& c : cases) {
+    RunResult r = runInChild([&] {
+      if (!c.dbase) unsetenv("dbase");
+      ZF_CHILD_CHECK(OpenSchema(c.path.c_str(), 0) == -1 && _io_errno_ == 11);
+      std::printf("%s\n", DbErrorText());
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.text, 0), 0u) << r.out;
+  }
 }
 
 }  // namespace

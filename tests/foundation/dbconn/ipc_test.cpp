@@ -250,8 +250,9 @@ TEST_F(IpcTest, ServerAnsweringAfter25SecondsIsWaitedForAndADeadOneIsNot) {
 
 // A Connect answer offering queues of the client's own: taken only when
 // each belongs to this user alone (its owner, mode 0600, made by this user
-// or by root); any other fails the Connect, so that a forged answer cannot
-// lead the client to queues someone else can read.
+// or by root) and is new; any other fails the Connect, so that a forged
+// answer cannot lead the client to queues someone else can read, nor onto
+// another client's.
 TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
   std::vector<std::unique_ptr<zftest::PrivateQueue>> made;
   auto queue = [&made](int mode, uid_t owner) {
@@ -282,6 +283,12 @@ TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
     ~Removed() { msgctl(q, IPC_RMID, nullptr); }
   } const givenAwayGoes{givenAway};
   int const own = queue(0600, geteuid());
+  // The user's own, but used already (the queues of another client).
+  int const used = queue(0600, geteuid());
+  SysVMsgPart m;
+  m.mtype = 1;
+  ASSERT_EQ(msgsnd(used, &m, 0, IPC_NOWAIT), 0);
+  ASSERT_EQ(msgrcv(used, &m, MSG_PART_BYTES, 0, IPC_NOWAIT), 0);
   struct Case {
     char const* what;
     int q;
@@ -291,6 +298,7 @@ TEST_F(IpcTest, OwnQueuesOfferedAtConnectAreTakenOnlyWhenTheUsersAlone) {
       {"open to all", queue(0666, geteuid()), false},
       {"another user's", queue(0600, 65534), false},
       {"made by another user", givenAway, false},
+      {"used already", used, false},
       {"no queue", -1, false},
   };
   for (Case const& k : cases) {

@@ -884,6 +884,82 @@ TEST_F(RelayTest, ServerNameThatIsNotAPlainNameIsRefused) {
   EXPECT_TRUE(cfg.read(String("alpha"), 'i'));
 }
 
+// A TCP connection from `from` (an address of the loopback network) to
+// the relay on `port`; -1 when it cannot be made.
+int connectFrom(char const* from, int port) {
+  int sd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  if (sd < 0 || bind(sd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  a.sin_port = htons(uint16_t(port));
+  if (connect(sd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  timeval t{30, 0};
+  setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  return sd;
+}
+
+// The relay serves a bounded number of connections, in all and from one
+// peer: one beyond is closed at once and the refusal said. A connection
+// that sends no Connect is closed within ten seconds, a connected client
+// that stays silent past --idle is disconnected from its server and
+// closed, and their places serve new connections.
+TEST_F(RelayTest, ConnectionsAreBoundedInAllAndPerPeerAndSilentOnesClosed) {
+  endpoint("alpha");
+  std::string const errors = dir_.file("relay.err");
+  Background relay({zftest::binPath("zfrelay"), "--tcp", "127.0.0.1:0", "--max-connections", "4", "--max-per-peer", "3",
+                    "--idle", "2"},
+                   errors);
+  ASSERT_EQ(relay.line().rfind("port ", 0), 0u);
+  int const port = std::stoi(relay.line().substr(5));
+  // Served: the test number and the capacity come; refused: the end.
+  auto served = [](int sd) {
+    uint32_t hello[2] = {};
+    return recv(sd, hello, 8, MSG_WAITALL) == 8 && hello[0] == SocketConnection::kTestNum;
+  };
+  struct Case {
+    char const* from;
+    bool served;
+    char const* says;  // the relay's refusal ("" none)
+  } const cases[] = {
+      {"127.0.0.1", true, ""},
+      {"127.0.0.1", true, ""},
+      {"127.0.0.1", true, ""},
+      {"127.0.0.1", false, "a connection from 127.0.0.1 is refused: 3 connections of that peer are served"},
+      {"127.0.0.2", true, ""},
+      {"127.0.0.3", false, "a connection from 127.0.0.3 is refused: 4 connections are served"},
+  };
+  std::vector<int> open;
+  for (Case const& c : cases) {
+    int const sd = connectFrom(c.from, port);
+    ASSERT_GE(sd, 0) << c.from;
+    open.push_back(sd);
+    EXPECT_EQ(served(sd), c.served) << c.from;
+    if (*c.says) {
+      EXPECT_NE(zftest::readFile(errors).find(c.says), std::string::npos) << zftest::readFile(errors);
+    }
+  }
+  // The silent ones end within the time a Connect is awaited.
+  for (int sd : open) {
+    char b;
+    EXPECT_EQ(read(sd, &b, 1), 0) << "a connection that sent nothing was kept";
+    close(sd);
+  }
+  // A client that connects and then stays silent.
+  std::string const service = "zf-relay-test/" + std::to_string(port);
+  RemoteConnection c(String("127.0.0.1"), String("alpha"), ConnMode(0), String(service.c_str()), nullptr);
+  ASSERT_EQ(c.status(), 0);
+  c.connect(false);
+  ASSERT_EQ(c.status(), 0);
+  EXPECT_EQ(opsOf(logOf(2), {DBM_CONNECT, DBM_DISCONNECT}), (std::vector<std::string>{"alpha 8", "alpha 9"}))
+      << "the idle client was not disconnected";
+  // Places freed: served again.
+  int const again = connectFrom("127.0.0.1", port);
+  EXPECT_TRUE(served(again));
+  close(again);
+}
+
 TEST_F(RelayTest, LocalClientMustNameTheUserOfItsSocket) {
   endpoint("alpha");
   Background relay({zftest::binPath("zfrelay"), "--unix", "vod-ade-deb"});

@@ -6,10 +6,13 @@
 #include <zfound/OsFile.h>
 #include <zfound/PhysLayout.h>
 #include <zfound/String.h>
+#include <zfound/TrustedPaths.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -165,6 +168,74 @@ TEST(FileOpsTest, ALayoutNamedByALinkIsNeitherMadeNorRead) {
 // operation and the file; without a terminal the file gives up after the
 // retries the handler asks for: the call fails with the error recorded, and
 // the bytes written before stay as they were.
+// Paths resolved name by name follow the symbolic links of root and of the
+// process's user, anywhere on the path, and no link of another user: there
+// nothing is opened, made, renamed or removed where the link leads.
+TEST(FileOpsTest, TrustedPathsFollowNoLinkOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
+  zftest::TempDir dir;
+  std::string const f = dir.write("real/f", "data");
+  ASSERT_EQ(mkdir(dir.file("real/sub").c_str(), 0700), 0);
+  auto link = [&](char const* name, std::string const& target, uid_t owner) {
+    ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0) << name;
+    ASSERT_EQ(lchown(dir.file(name).c_str(), owner, owner), 0) << name;
+  };
+  link("rootlink", "real", 0);
+  link("userlink", dir.file("real"), 65534);
+  link("chain", "userlink", 0);  // root's link to another user's
+  link("real/rlast", "f", 0);
+  link("real/ulast", "f", 65534);
+  std::string const p = dir.path() + "/";
+  struct Case {
+    char const* what;
+    std::function<int()> op;
+    int err;  // 0: done
+  } const cases[] = {
+      {"a path without links", [&] { return trustedOpen((p + "real/f").c_str(), O_RDONLY, 0); }, 0},
+      {"root's link on the path", [&] { return trustedOpen((p + "rootlink/f").c_str(), O_RDONLY, 0); }, 0},
+      {"root's link last", [&] { return trustedOpen((p + "real/rlast").c_str(), O_RDONLY, 0); }, 0},
+      {"root's link last, not followed",
+       [&] { return trustedOpen((p + "real/rlast").c_str(), O_RDONLY | O_NOFOLLOW, 0); }, ELOOP},
+      {"another user's link on the path", [&] { return trustedOpen((p + "userlink/f").c_str(), O_RDONLY, 0); }, ELOOP},
+      {"another user's link behind root's", [&] { return trustedOpen((p + "chain/f").c_str(), O_RDONLY, 0); }, ELOOP},
+      {"another user's link last", [&] { return trustedOpen((p + "real/ulast").c_str(), O_RDONLY, 0); }, ELOOP},
+      {"a file made behind another user's link",
+       [&] { return trustedOpen((p + "userlink/new").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600); }, ELOOP},
+      {"a directory made there", [&] { return trustedMkdir((p + "userlink/d").c_str(), 0700); }, ELOOP},
+      {"a file removed there", [&] { return trustedUnlink((p + "userlink/f").c_str()); }, ELOOP},
+      {"a directory removed there", [&] { return trustedRmdir((p + "userlink/sub").c_str()); }, ELOOP},
+      {"a file renamed there", [&] { return trustedRename(f.c_str(), (p + "userlink/g").c_str()); }, ELOOP},
+      {"a file looked at there",
+       [&] {
+         struct stat st {};
+         return trustedStat((p + "userlink/f").c_str(), &st);
+       },
+       ELOOP},
+      {"a directory listed there",
+       [&] {
+         DIR* d = trustedOpendir((p + "userlink/sub").c_str());
+         if (d != nullptr) closedir(d);
+         return d != nullptr ? 0 : -1;
+       },
+       ELOOP},
+  };
+  for (Case const& c : cases) {
+    errno = 0;
+    int const r = c.op();
+    int const err = r < 0 ? errno : 0;
+    if (r > 2) close(r);
+    EXPECT_EQ(err, c.err) << c.what << ": " << std::strerror(err);
+  }
+  EXPECT_EQ(zftest::readFile(f), "data");
+  for (char const* made : {"real/new", "real/d", "real/g"})
+    EXPECT_FALSE(std::filesystem::exists(dir.file(made))) << made;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("real/sub")));
+  // The last name is never followed by the removal: another user's link
+  // there is removed itself.
+  EXPECT_EQ(trustedUnlink((p + "real/ulast").c_str()), 0);
+  EXPECT_EQ(zftest::readFile(f), "data");
+}
+
 TEST(FileOpsTest, AFailedWriteOrSyncIsReportedAndChangesNothingElse) {
   zftest::TempDir dir;
   std::string path = dir.path();

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -829,6 +830,119 @@ TEST_F(Forged, AFirstRequestFromAnotherProcessDropsTheClient) {
   go.put("go");
   ASSERT_TRUE(said.get(line, 30000));
   EXPECT_EQ(line, "not served");
+}
+
+// A Connect that another user answers before the engine does, with a
+// client id and no queues of the client's own. The client refuses the
+// answer at once, saying why, and nothing of it goes through the shared
+// queues: not when the forger only answers (the engine refuses requests
+// under an id on its shared queue, and the client waited for ever), nor
+// when the forger sits in the middle, passing what the client sends to the
+// engine as itself and the answers back (the client was served, its
+// statements read and run by the forger). A Connect whose answer another
+// user took fails within its bound, saying so.
+TEST_F(Forged, AConnectAnswerWithoutOwnQueuesIsRefusedAtOnce) {
+  openConfigurations();
+  int32_t const engine = engine_->serverId();
+  constexpr int32_t kForgedId = 77;
+  enum class Forger { Answers, InTheMiddle, TakesTheAnswer };
+  struct Case {
+    char const* what;
+    Forger forger;
+    char const* says;  // the client's refusal
+  } const cases[] = {
+      {"a forged answer alone", Forger::Answers, "offers no queues of this client's own"},
+      {"a forger in the middle", Forger::InTheMiddle, "offers no queues of this client's own"},
+      {"the engine's answer taken", Forger::TakesTheAnswer, "did not answer in time"},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    bool const inTheMiddle = k.forger == Forger::InTheMiddle;
+    LinePipe gate, said, posted, stop;
+    ASSERT_TRUE(gate.ok() && said.ok() && posted.ok() && stop.ok());
+    zftest::ChildRun victim = zftest::startChild([&] {
+      ZF_CHILD_CHECK(setgid(kUserB) == 0 && setuid(kUserB) == 0);
+      std::string line;
+      ZF_CHILD_CHECK(gate.get(line));
+      Environ e;
+      if (e.connected())
+        said.put("served: " + std::to_string(query(e, "SELECT 40 + 2;").rows.size()) + " row");
+      else
+        said.put("refused: " + std::string(toCharPtr(e.errorDesc())));
+      return 0;
+    });
+    pid_t const victimPid = victim.pid();
+    zftest::ChildRun forger = zftest::startChild([&] {
+      ZF_CHILD_CHECK(setgid(kUserA) == 0 && setuid(kUserA) == 0);
+      zftest::RawClient shared(engine), own(engine);
+      ZF_CHILD_CHECK(shared.ok() && own.ok());
+      if (inTheMiddle) ZF_CHILD_CHECK(own.connect().ok && own.ownQueues());
+      long const connType = connectType(int32_t(victimPid));
+      SysVMsgPart m;
+      if (k.forger == Forger::TakesTheAnswer) {
+        // Waiting for the answer's type before the Connect is sent, the
+        // forger is handed the engine's answer first.
+        std::thread([&] {
+          SysVMsgPart taken;
+          while (msgrcv(shared.replyQueue(), &taken, MSG_PART_BYTES, connType, 0) < 0 && errno == EINTR) {}
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      } else {
+        // The answer waits on the shared reply queue before the Connect is sent.
+        m.mtype = connType;
+        std::vector<uint32_t> const h = zftest::RawClient::header(connType, kForgedId, 0, 0, false);
+        std::memcpy(m.words, h.data(), 12);
+        ZF_CHILD_CHECK(msgsnd(shared.replyQueue(), &m, 12, IPC_NOWAIT) == 0);
+      }
+      posted.put("posted");
+      // In the middle: the client's requests, taken by a receiver that waits
+      // for its type on the shared queue (it gets them before the engine),
+      // go to the engine on the forger's own queues; continuation parts and
+      // answers are passed on as they come.
+      std::atomic<int> passed{0};
+      long const victimType = long(kForgedId) + 1;
+      auto pass = [&](int from, long type, int to, long asType) {
+        SysVMsgPart p;
+        ssize_t const r = msgrcv(from, &p, MSG_PART_BYTES, type, IPC_NOWAIT);
+        if (r < 0) return false;
+        p.mtype = asType;
+        if (r >= 4) p.words[0] = uint32_t(asType);
+        return msgsnd(to, &p, size_t(r), 0) == 0;
+      };
+      if (inTheMiddle) {
+        std::thread([&] {
+          for (;;) {
+            SysVMsgPart p;
+            ssize_t const r = msgrcv(shared.requestQueue(), &p, MSG_PART_BYTES, victimType, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return;
+            p.mtype = own.ownType();
+            if (r >= 4) p.words[0] = uint32_t(own.ownType());
+            if (msgsnd(own.requestQueue(), &p, size_t(r), 0) == 0) ++passed;
+          }
+        }).detach();
+      }
+      std::string line;
+      for (auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+           std::chrono::steady_clock::now() < end && !stop.get(line, 1);) {
+        if (!inTheMiddle) continue;
+        if (pass(shared.continuationQueue(), victimType, own.continuationQueue(), own.ownType())) ++passed;
+        pass(own.replyQueue(), own.ownType(), shared.replyQueue(), victimType);
+      }
+      std::printf("passed %d\n", passed.load());
+      std::fflush(stdout);
+      _exit(0);
+    });
+    std::string line;
+    ASSERT_TRUE(posted.get(line, 30000)) << forger.stop().err;
+    gate.put("go");
+    ASSERT_TRUE(said.get(line, 60000)) << "the client waits on the forged answer";
+    EXPECT_EQ(line.rfind("refused: ", 0), 0u) << line;
+    EXPECT_NE(line.find(k.says), std::string::npos) << line;
+    stop.put("stop");
+    zftest::RunResult const f = forger.wait(60);
+    EXPECT_EQ(f.out, "passed 0\n") << "the client's requests went through the forger";
+  }
 }
 
 // Connects waiting for their processes are bounded in all: 257 processes

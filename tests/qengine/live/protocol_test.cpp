@@ -764,9 +764,9 @@ TEST_F(Protocol, AHeldKeyFailsItsStatementWhateverFailsAfterIt) {
   struct Case {
     std::string text, error;
   } const cases[] = {
-      // The statement after it is refused before it runs.
+      // The statement after it does not compile: it fails when it comes.
       {"INSERT INTO customer VALUES (600, \"a\", \"x\"), (2, \"b\", \"x\"); "
-       "INSERT INTO customer VALUES (610, \"c\", \"x\") RETURNING custno;",
+       "INSERT INTO customer VALUES (610, \"c\");",
        held + " (the statement's changes were undone; the transaction stays open)"},
       // The statement after it runs.
       {"INSERT INTO customer VALUES (2, \"b\", \"x\"); INSERT INTO customer VALUES (610, \"c\", \"x\");",

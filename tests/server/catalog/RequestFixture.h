@@ -175,6 +175,14 @@ protected:
     EXPECT_EQ(index(t, "byname", 0, {1}), 1);
     return t;
   }
+  // Creates table `name` (id int) through Attach by alice; its attachment's
+  // object id (<= 0 when refused).
+  long makeIdTable(char const* name) {
+    Req r;
+    r.w(32).w(0).w(1).s(name).s("").w(0).w(0).w(1);
+    field(r, "id", SvField::INT, 0, 1);
+    return r.run(schema, DBM_ATTACH, &alice);
+  }
   long index(SvTable* t, char const* name, int32_t flags, std::vector<int32_t> const& fields) {
     Req r;
     r.s(name).w(flags).w(int32_t(fields.size()));

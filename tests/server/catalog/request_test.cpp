@@ -5,6 +5,7 @@
 // unchanged.
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include <svcatalog/CatalogTables.h>
 #include <svcatalog/LockObject.h>
@@ -333,10 +334,7 @@ TEST_F(RequestTest, ARefusedAddWithAGivenIdKeepsTheCounter) {
 TEST_F(RequestTest, ReplaceAndAlterAnswerBeingUsedWhileOthersHoldTheTable) {
   SvTable* t = makeTable();
   ASSERT_NE(t, nullptr);
-  Req r;
-  r.w(32).w(0).w(1).s("T2").s("").w(0).w(0).w(1);
-  field(r, "id", SvField::INT, 0, 1);
-  long other = r.run(schema, DBM_ATTACH, &alice);
+  long other = makeIdTable("T2");
   ASSERT_GT(other, 0);
   Req b;
   b.w(32).w(0).w(0).s("T2").w(-1);
@@ -647,6 +645,37 @@ TEST_F(RequestTest, IndexCreateAndDrop) {
 
 namespace requesttest {
 namespace {
+
+// MaxAttachsPerClient bounds what a client has attached, whatever makes it:
+// at the bound a cursor, a temporary index or a table copy is refused with
+// TooManyAttachs and nothing is made for it (an index or a copy made and
+// then left unattached stayed for the server's life, and every refused
+// request made one more).
+TEST_F(RequestTest, NothingIsMadeForAnAttachBeyondTheClientsBound) {
+  SvTable* t = makeTable();
+  ASSERT_NE(t, nullptr);
+  long const u = makeIdTable("U");
+  ASSERT_GT(u, 0);
+  ClientEnv::own.maxAttachsPerClient = alice.nObjects();
+  int32_t const objects = GServObj::nObjects();
+  struct Case {
+    char const* what;
+    std::function<long(Req&)> run;
+  } const cases[] = {
+      {"a cursor",
+       [&](Req& r) { return r.w(64).w(0).w(0).w(int32_t(t->getId())).w(0).w(0).run(schema, DBM_ATTACH, &alice); }},
+      {"a temporary index", [&](Req& r) { return r.s("").w(0).w(1).w(0).w(0).w(0).w(0).run(t, DBM_CREATE, &alice); }},
+      {"a table copy", [&](Req& r) { return r.w(int32_t(u)).run(t, DBM_COPY, &alice); }},
+  };
+  for (Case const& c : cases) {
+    Req r;
+    EXPECT_EQ(c.run(r), -1) << c.what;
+    EXPECT_EQ(r.error(), kExcTooManyAttachs) << c.what;
+    EXPECT_EQ(GServObj::nObjects(), objects) << c.what << " was made";
+  }
+  EXPECT_EQ(t->index(2), nullptr);
+  EXPECT_EQ(alice.nObjects(), ClientEnv::own.maxAttachsPerClient);
+}
 
 // An index takes at most 32 key parts: 32 are made, 33 are refused before
 // anything exists.

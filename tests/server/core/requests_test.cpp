@@ -6,6 +6,7 @@
 #include "InProcessFixture.h"
 #include "RequestBody.h"
 
+#include <svcore/Journal.h>
 #include <svcore/SchemaFiles.h>
 #include <svcore/ServerObject.h>
 
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -835,6 +837,36 @@ TEST_F(RequestsTest, DataFilesAnswerEachPartAskedFor) {
     EXPECT_FALSE(rd.bad()) << c.flags;
     EXPECT_EQ(texts, c.texts) << c.flags;
   }
+}
+
+// With a journal, its part of the answer is the journal's directory and the
+// pattern of its files' names, so that a backup taken from the answer finds
+// the journal files beside the tables' files.
+TEST_F(RequestsTest, DataFilesNameTheJournalsDirectoryAndPattern) {
+  int32_t const a = connect();
+  tmp.write("jrnl/.keep", "");
+  std::string const dir = tmp.file("jrnl");
+  Server::journal_ = new Journal(32, String(dir.c_str()));
+  ASSERT_TRUE(Server::journal_->newFile());
+  for (int32_t flags : {8, 4 | 8}) {
+    Body b;
+    b << flags;
+    auto r = send(a, kServer, DBM_GETDATAFILES, b);
+    ASSERT_TRUE(r) << flags;
+    EXPECT_EQ(r->result, 0) << flags;
+    Reader rd(r->body);
+    rd.word();
+    rd.word();
+    std::vector<std::string> texts;
+    while (rd.left() > 0 && !rd.bad()) texts.push_back(rd.text());
+    EXPECT_FALSE(rd.bad()) << flags;
+    ASSERT_GE(texts.size(), 3u) << flags;
+    std::vector<std::string> const journal(texts.end() - 3, texts.end());
+    EXPECT_EQ(journal, (std::vector<std::string>{dir, "rlog.*", ""})) << flags;
+    std::regex const pattern(journal[1]);
+    EXPECT_TRUE(std::regex_match(zftest::str(Server::journal_->baseName()), pattern)) << flags;
+  }
+  Server::closeJournal();
 }
 
 // The Debug request's client listing gives each client's information as

@@ -623,6 +623,30 @@ TEST_F(ProcessTest, AChangedCachePageSizeStopsStartUp) {
   EXPECT_FALSE(sv.ipcExists());
 }
 
+// -P needs a profile file to write: without one the start stops; with a
+// frequency of 0 it would never write, so profiling is turned off with a
+// warning and the server serves.
+TEST_F(ProcessTest, ProfilingWithoutAFileStopsAndWithoutAFrequencyIsTurnedOff) {
+  {
+    TestServer sv;
+    zftest::RunResult r = sv.run({"-f", "-P", "demo"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Profiling needs a ProfileFile."), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(sv.ipcExists());
+  }
+  TestServer sv;
+  std::string const profile = sv.dir().file("demo.prof");
+  sv.writeConfig("ProfileFile\t" + profile + "\nProfileFrequency\t0\n");
+  ASSERT_TRUE(sv.start({"-P"})) << sv.log();
+  {
+    RawClient a(sv.serverId());
+    EXPECT_EQ(a.connect().status, 0);
+  }
+  EXPECT_EQ(sv.stop(), 0) << sv.log();
+  EXPECT_NE(sv.log().find("ProfileFrequency is 0: profiling is off."), std::string::npos) << sv.log();
+  EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
 TEST_F(ProcessTest, CheckPreviousCheckpointExitsWith255WhenEveryFileVerifies) {
   TestServer sv;
   ASSERT_TRUE(sv.start()) << sv.log();

@@ -277,4 +277,116 @@ TEST_F(SecurityTest, RootWritesNoFileThroughALinkInTheServerDirectory) {
   ::chmod(sv.dir().path().c_str(), 0700);
 }
 
+// The server directory may be a user's, who can put a symbolic link at
+// any name in it, or edit what it may write. Root's server follows no link
+// of another user on any of its paths (the schema's directory, a directory
+// above the journal's), takes paths only from a configuration and a disk
+// layout that no other user may write, and refuses to start, naming the
+// path; nothing is made where the link or the configuration points. A link
+// of root's own is followed.
+TEST_F(SecurityTest, RootFollowsNoLinkOfAnotherUserAndTakesPathsOnlyFromItsOwnConfiguration) {
+  zftest::TempDir rootOnly;
+  auto userLink = [](std::string const& target, std::string const& at) {
+    return ::symlink(target.c_str(), at.c_str()) == 0 && ::lchown(at.c_str(), kNobody, kNobody) == 0;
+  };
+  struct Case {
+    char const* what;
+    std::function<bool(TestServer&)> setUp;  // false: the set-up failed
+    std::function<std::string(TestServer&)> says;
+  } const cases[] = {
+      {"another user's link in place of the schema's directory",
+       [&](TestServer& sv) {
+         if (!sv.start()) return false;
+         RawClient a(sv.serverId());
+         RawReply made = a.connect();
+         std::vector<uint32_t> body = {16, 0, 1};
+         for (std::string const& t : {std::string("h6"), std::string()})
+           for (uint32_t w : RawClient::text(t)) body.push_back(w);
+         made = a.request(kServerObj, DBM_ATTACH, body);
+         if (!made.ok || made.status != 0 || sv.stop() != 0) return false;
+         std::string const schemaDir = sv.dbase() + "/h6";
+         return ::rename(schemaDir.c_str(), (schemaDir + ".away").c_str()) == 0 && userLink(rootOnly.path(), schemaDir);
+       },
+       [](TestServer& sv) {
+         return "directory " + sv.dbase() + "/h6 is reached through a symbolic link of another user";
+       }},
+      {"another user's link above the journal's directory",
+       [&](TestServer& sv) {
+         sv.writeConfig("JournalDir\t" + sv.dir().file("above/journal") + "\n");
+         return ::mkdir((rootOnly.path() + "/journal").c_str(), 0700) == 0 &&
+                userLink(rootOnly.path(), sv.dir().file("above"));
+       },
+       [](TestServer& sv) {
+         return "The path leads through a symbolic link of another user, which the server does not follow; it "
+                "does not start: " +
+                sv.dir().file("above/journal");
+       }},
+      {"a configuration of another user's",
+       [&](TestServer& sv) {
+         sv.writeConfig("JournalDir\t" + rootOnly.path() + "\n");
+         return ::chown(sv.configFile().c_str(), kNobody, kNobody) == 0;
+       },
+       [](TestServer& sv) { return "takes no path from it and does not start: " + sv.configFile(); }},
+      {"a configuration others may write",
+       [&](TestServer& sv) {
+         sv.writeConfig("JournalDir\t" + rootOnly.path() + "\n");
+         return ::chmod(sv.configFile().c_str(), 0666) == 0;
+       },
+       [](TestServer& sv) { return "takes no path from it and does not start: " + sv.configFile(); }},
+      {"a configuration in a directory of another user's",
+       [&](TestServer& sv) { return ::chown(sv.dir().file("servers").c_str(), kNobody, kNobody) == 0; },
+       [](TestServer& sv) { return "takes no path from it and does not start: " + sv.dir().file("servers"); }},
+      {"a disk layout of another user's",
+       [&](TestServer& sv) {
+         std::string const layout = sv.dir().file(sv.name() + ".disks");
+         sv.dir().write(sv.name() + ".disks", "h6.*\tPACKED\t" + rootOnly.path() + "\n");
+         return ::chown(layout.c_str(), kNobody, kNobody) == 0;
+       },
+       [](TestServer& sv) {
+         return "takes no directory from it and does not start: " + sv.dir().file(sv.name() + ".disks");
+       }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestServer sv;
+    ASSERT_TRUE(c.setUp(sv)) << sv.log();
+    // A server that took the path would run on: it is ended after 20 s.
+    zftest::RunResult r = sv.run({"-f", "-w", "0", sv.name()}, 20);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says(sv)), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(sv.ipcExists());
+    std::vector<std::string> made;
+    for (auto const& e : std::filesystem::recursive_directory_iterator(rootOnly.path())) made.push_back(e.path());
+    EXPECT_TRUE(made.empty() || (made.size() == 1 && made[0] == rootOnly.path() + "/journal"))
+        << "root made " << made.front();
+  }
+  // Another user's link put above the journal's directory while the server
+  // runs: the journal file of the next checkpoint is not made where it
+  // leads.
+  {
+    TestServer sv;
+    std::string const above = sv.dir().file("above");
+    ASSERT_EQ(::mkdir(above.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((above + "/journal").c_str(), 0700), 0);
+    sv.writeConfig("JournalDir\t" + above + "/journal\n");
+    ASSERT_TRUE(sv.start()) << sv.log();
+    ASSERT_EQ(::rename(above.c_str(), (above + ".real").c_str()), 0);
+    ::mkdir((rootOnly.path() + "/journal").c_str(), 0700);
+    ASSERT_TRUE(userLink(rootOnly.path(), above));
+    RawClient a(sv.serverId());
+    ASSERT_EQ(a.connect().status, 0);
+    a.request(kServerObj, DBM_CHECKPOINT, {0});
+    EXPECT_TRUE(std::filesystem::is_empty(rootOnly.path() + "/journal")) << "root made a journal file there";
+  }
+  // A link of root's own above the journal's directory is followed.
+  TestServer sv;
+  zftest::TempDir elsewhere;
+  ASSERT_EQ(::mkdir(elsewhere.file("journal").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), sv.dir().file("above").c_str()), 0);
+  sv.writeConfig("JournalDir\t" + sv.dir().file("above/journal") + "\n");
+  ASSERT_TRUE(sv.start()) << sv.log();
+  EXPECT_EQ(sv.stop(), 0) << sv.log();
+  EXPECT_FALSE(std::filesystem::is_empty(elsewhere.file("journal"))) << "no journal file was made";
+}
+
 }  // namespace

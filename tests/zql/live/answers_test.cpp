@@ -11,6 +11,7 @@
 #include "ZqlLines.h"
 
 #include <algorithm>
+#include <span>
 #include <sstream>
 
 using namespace qetest;
@@ -49,7 +50,20 @@ char const* const kSchema =
     "table u (k int primary key, w int between 100 and 199) unique index byw (w);\n"
     "table t (id int primary key, n int, d num(7,2), f float, day date, ok bool);\n"
     "table money (id int primary key, m num(8,2));\n"
-    "table r6 (id int primary key, amt num(8,2), big bigint);\n";
+    "table r6 (id int primary key, amt num(8,2), big bigint);\n"
+    "table w (id int primary key, n9 num(9,2), n15 num(15,4), n16 num(16,4), n18 num(18,4), n28 num(28,4),\n"
+    "  m28 num(28,4));\n";
+
+// One run of zql: its script, the lines it prints (delimited), and the
+// whole of the error it reports after "Error --command, line N: " ("" for
+// none).
+struct Case {
+  char const* script;
+  char const* out;
+  char const* err;
+  int line = 1;               // the line where the failed statement begins
+  char const* warnings = "";  // the lines "Warning ..." zql prints
+};
 
 class Answers : public EngineFixture {
 protected:
@@ -70,17 +84,18 @@ protected:
     // prints in the locale's set, so the test names it.
     return zftest::runProgram(args, input, {{"LC_ALL", "C.UTF-8"}}, 120);
   }
-};
 
-// One run of zql: its script, the lines it prints (delimited), and the
-// whole of the error it reports after "Error --command, line N: " ("" for
-// none).
-struct Case {
-  char const* script;
-  char const* out;
-  char const* err;
-  int line = 1;               // the line where the failed statement begins
-  char const* warnings = "";  // the lines "Warning ..." zql prints
+  // Runs each case as a run of zql on the schema, and compares what it
+  // prints whole and its error (of line 1).
+  void expectWhole(std::span<Case const> cases) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.script);
+      zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(errors(r.err), *c.err ? "Error --command, line 1: " + std::string(c.err) + "\n" : std::string());
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
 };
 
 // The warning of a computed number of more than 15 digits.
@@ -386,13 +401,7 @@ TEST_F(Answers, RefusalsRoundingTheLastRowidAndNineteenDigits) {
       {"select big, big % 1000, big / 10 from r6 where id = 32;", "1234567890123456789|789|123456789012345678\n", ""},
       {"select id from r6 where big > 9223372036854775806 or big < -9223372036854775807 order by id;", "30\n31\n", ""},
   };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.script);
-    zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(errors(r.err), *c.err ? "Error --command, line 1: " + std::string(c.err) + "\n" : std::string());
-    EXPECT_EQ(r.out, c.out);
-  }
+  expectWhole(cases);
   // The warning the docs promise for a computed number of more than 15
   // digits reaches standard error beside the rows (the shell prints
   // 9.22337203685478e+18).
@@ -401,6 +410,96 @@ TEST_F(Answers, RefusalsRoundingTheLastRowidAndNineteenDigits) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "9223372036854780000\n2\n");
   EXPECT_EQ(errors(r.err), LOST_DIGITS);
+}
+
+// A number field with decimals gives the evaluator a real, a whole value
+// too, whatever its digits (one of 16 digits and more is stored as a
+// decimal of its own, one of fewer as an integer or a float): each line is
+// the SQLite shell's on a file of REAL columns, writes from such values
+// included, but where the comments say.
+TEST_F(Answers, WholeValuesOfDecimalFieldsAreRealsWhateverTheirDigits) {
+  Case const cases[] = {
+      {"insert into w (id, n9, n15, n16, n18, n28) values (1, 3, 3, 3, 3, 3), (2, -1, -1, -1, -1, -1);"
+       "select n9 / 2, n15 / 2, n16 / 2, n18 / 2, n28 / 2 from w where id = 1;",
+       "1.5|1.5|1.5|1.5|1.5\n", ""},
+      {"select typeof(n9), typeof(n15), typeof(n16), typeof(n18), typeof(n28) from w where id = 2;",
+       "real|real|real|real|real\n", ""},
+      {"select n18 / 4, length(n18), hex(n18), json_array(n28), typeof(cast(n18 as numeric)) from w where id = 1;"
+       "select n18 / 2, n28 / 4 from w where id = 2;",
+       "0.75|3|332E30|[3.0]|real\n-0.5|-0.25\n", ""},
+      {"insert into w (id, n16, n18) values (3, 7.0000, 100); select n16 / 2, n18 / 8 from w where id = 3;",
+       "3.5|12.5\n", ""},
+      // What a change stores of them (a field's value printed with its
+      // decimals, a documented difference).
+      {"update w set n9 = n16 / 2, n15 = n18 / 8 where id = 1; update w set n28 = n18 / 8 where id = 3;"
+       "select id, n9, n15, n28 from w where id in (1, 3) order by id;",
+       "1|1.50|0.3750|3.0000\n3|||12.5000\n", ""},
+      // A whole number of 19 digits stays whole where the shell keeps a
+      // real (1.23456789012346e+18): a change that does not set it leaves
+      // it as it is (two of them that share one real too), one that copies
+      // it copies it whole.
+      {"insert into w (id, n28) values (4, 1234567890123456789), (6, 1234567890123456788);"
+       "update w set n9 = 1 where id in (4, 6); update w set m28 = n28 where id = 4;"
+       "insert into w (id, m28) select 5, n28 from w where id = 4;"
+       "select id, n28, m28 from w where id in (4, 5) order by id; select n28 from w where id = 6;",
+       "4|1234567890123456789.0000|1234567890123456789.0000\n5||1234567890123456789.0000\n"
+       "1234567890123456788.0000\n",
+       ""},
+      // A real past 15 digits is stored as the digits of its own value,
+      // scaled to the field's decimals in decimal (the shell keeps the
+      // reals 1.0e+19 and -1.23456789012346e+19).
+      {"insert into w (id, n28) values (7, 1e19), (8, -12345678901234567890.5);"
+       "select n28 from w where id = 7; select n28 from w where id = 8;",
+       "10000000000000000000.0000\n-12345678901234567168.0000\n", ""},
+  };
+  expectWhole(cases);
+}
+
+// A braced block is one text: its statements run one after the other up to
+// one that does not compile, which fails there (placed in the script) and
+// leaves those before it done, as the SQLite shell runs them; nothing after
+// it runs. Inside the client's transaction the transaction stays open at the
+// failure, and the end of zql rolls it back (the shell's end too). A form
+// the engine does not serve is refused before anything of the text runs.
+TEST_F(Answers, ABlockRunsItsStatementsUpToOneThatDoesNotCompile) {
+  struct Expected {
+    char const* block;
+    std::string err;   // after "Error --command, line 1: "
+    char const* keys;  // the keys of a afterwards
+  };
+  std::string const kReturning =
+      "RETURNING is not served: INSERT, UPDATE and DELETE return no rows (read the rows with a SELECT)";
+  Expected const cases[] = {
+      {"{ insert into a values (1, 1); insert into a values (2); insert into a values (3, 1); }",
+       "table a has 2 columns but 1 values were supplied (statement 2 of the text)", "1"},
+      {"{ insert into a values (1, 1); select * frm a; }", "near \"frm\": syntax error (line 1, column 70)", "1"},
+      {"{ insert into a values (1, 1);\n  insert into a values (2, 1); select * frm a; insert into a values (3, 1); }",
+       "near \"frm\": syntax error (line 2, column 41)", "1 2"},
+      {"{ insert into a values (1, 1); update a set nosuch = 2 where k = 1; insert into a values (3, 1); }",
+       "no such column: nosuch (statement 2 of the text)", "1"},
+      {"{ begin work; insert into a values (1, 1); insert into a values (2); commit work; }",
+       "table a has 2 columns but 1 values were supplied (statement 3 of the text)", ""},
+      {"{ insert into a values (1, 1); pragma table_info(a); }",
+       "PRAGMA is not served: the engine's settings are those of the connection", ""},
+      {"{ insert into a values (1, 1); insert into a values (2, 1) returning k; }", kReturning, ""},
+      {"{ insert into a values (1, 1); select * frm a; delete from a returning k; }", kReturning, ""},
+  };
+  for (Expected const& c : cases) {
+    SCOPED_TRACE(c.block);
+    zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; delete from a; ") + c.block});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(errors(r.err), "Error --command, line 1: " + c.err + "\n");
+    r = zql({"-delimited", "-command", "database ans; select group_concat(k, ' ') from (select k from a order by k);"});
+    EXPECT_EQ(errors(r.err), "");
+    EXPECT_EQ(r.out, c.keys + std::string("\n"));
+  }
+  // RETURNING is refused alike on each change, as a statement of its own.
+  for (char const* change :
+       {"insert into a values (9, 1) returning k;", "update a set v = 2 returning k;", "delete from a returning k;"}) {
+    SCOPED_TRACE(change);
+    zftest::RunResult r = zql({"-delimited", "-command", std::string("database ans; ") + change});
+    EXPECT_EQ(errors(r.err), "Error --command, line 1: " + kReturning + "\n");
+  }
 }
 
 // Inside the client's transaction, statement by statement from standard
@@ -598,13 +697,7 @@ TEST_F(Answers, EachValueKeepsItsOwnKindAndTheRowsBeforeAnErrorComeOut) {
       // 123.449999999998).
       {"select sum(m), avg(m), total(m), count(*) from money;", "123450|123.45|123450|1000\n", ""},
   };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.script);
-    r = zql({"-delimited", "-command", std::string("database ans; ") + c.script});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(errors(r.err), *c.err ? "Error --command, line 1: " + std::string(c.err) + "\n" : std::string());
-    EXPECT_EQ(r.out, c.out);
-  }
+  expectWhole(cases);
   // A failure after the rows read for the header: the rows of its batch
   // before it come out too.
   r = zql({"-delimited", "-command",

@@ -58,6 +58,9 @@ protected:
     ep_.reset();
     ep_ = std::make_unique<zftest::SysVEndpoint>(id_, dir_.file("requests.log"), "played",
                                                  [this](zftest::EndpointRequest const& r) { return answer(r); });
+    // As every engine: a client of an engine takes no Connect answer
+    // without queues of its own.
+    ep_->giveOwnQueues();
     return ep_->start();
   }
   void TearDown() override { ep_.reset(); }
