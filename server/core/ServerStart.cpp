@@ -420,7 +420,7 @@ void Server::startUp(ServerOptions const& o) {
   // A layout file that is gone while schemas are configured would leave
   // them no directory: the start refuses rather than make it empty, so that
   // it can be put back.
-  if (stat(toCharPtr(seenAs(layoutFile, daemon)), &lst) != 0 && errno == ENOENT &&
+  if (trustedStat(toCharPtr(seenAs(layoutFile, daemon)), &lst) != 0 && errno == ENOENT &&
       !configFile->schemaName(0).isNull()) {
     String schemas;
     for (int32_t n = 0; !configFile->schemaName(n).isNull(); ++n)
