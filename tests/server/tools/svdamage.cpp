@@ -286,11 +286,11 @@ struct Damage {
   std::string copy;  // the copy put back
   Kind kind = Kind::Data;
   Shape shape = Shape::Flip;
-  std::string file;                // the damaged file
-  std::string other;               // the file it was exchanged with, if any
-  std::string what;                // a description
-  bool valuesMayChange = false;    // values inside records can change unseen
-  bool commitsMayGo = false;       // later commits can go unseen
+  std::string file;              // the damaged file
+  std::string other;             // the file it was exchanged with, if any
+  std::string what;              // a description
+  bool valuesMayChange = false;  // values inside records can change unseen
+  bool commitsMayGo = false;     // later commits can go unseen
 };
 
 std::string base(std::string const& path) { return fs::path(path).filename().string(); }
@@ -358,7 +358,8 @@ bool applyDamage(Fixture& f, std::mt19937_64& rnd, Damage& d) {
       std::string const from = bytes.substr(a * kBlock, kBlock), to = bytes.substr(b * kBlock, kBlock);
       bytes.replace(b * kBlock, kBlock, from);
       if (d.shape == Shape::Swap) bytes.replace(a * kBlock, kBlock, to);
-      std::snprintf(buf, sizeof buf, "4 KB block %zu %s block %zu", a, d.shape == Shape::Swap ? "swapped with" : "copied over", b);
+      std::snprintf(buf, sizeof buf, "4 KB block %zu %s block %zu", a,
+                    d.shape == Shape::Swap ? "swapped with" : "copied over", b);
       break;
     }
     case Shape::Halves: {
@@ -422,8 +423,8 @@ bool applyDamage(Fixture& f, std::mt19937_64& rnd, Damage& d) {
       return true;
   }
   d.what = buf;
-  d.valuesMayChange = d.kind == Kind::Data && (d.shape == Shape::Flip || d.shape == Shape::Zero ||
-                                               d.shape == Shape::Random);
+  d.valuesMayChange =
+      d.kind == Kind::Data && (d.shape == Shape::Flip || d.shape == Shape::Zero || d.shape == Shape::Random);
   writeFile(d.file, bytes);
   return true;
 }
@@ -444,7 +445,7 @@ struct TableCheck {
 // Walks index `ix` of table t from its first key; the rows in walk order,
 // nullopt (with `refused`) when a read answers an error.
 std::optional<std::vector<std::pair<int32_t, Row>>> walk(RawClient& a, int32_t tab, TableDef const& t, int32_t ix,
-                                                          size_t bound, bool& refused, std::string& why) {
+                                                         size_t bound, bool& refused, std::string& why) {
   std::vector<std::pair<int32_t, Row>> out;
   RawReply r = a.request(tab, DBM_GETRECORD, Body().w(ix).w(kFirst).w(0).w(0).w(0).words(), kRequestSeconds);
   for (;;) {
@@ -505,7 +506,8 @@ TableCheck checkTable(RawClient& a, TableDef const& t, Rows const& expected, Row
     std::set<int32_t> seen;
     for (size_t i = 0; i < rows->size(); ++i) {
       auto const& [id, row] = (*rows)[i];
-      if (!seen.insert(id).second) wrongRow("index " + std::to_string(ix) + " serves id " + std::to_string(id) + " twice");
+      if (!seen.insert(id).second)
+        wrongRow("index " + std::to_string(ix) + " serves id " + std::to_string(id) + " twice");
       if (i > 0) {
         auto const& [pid, prow] = (*rows)[i - 1];
         bool const ordered = ix == 0 ? pid < id : prow.name < row.name;
@@ -565,7 +567,8 @@ std::string rebuildAdvice(std::string const& log) {
   for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
     size_t const from = at + key.size();
     size_t end = from;
-    while (end < log.size() && (std::isalnum(static_cast<unsigned char>(log[end])) || log[end] == '.' || log[end] == '_'))
+    while (end < log.size() &&
+           (std::isalnum(static_cast<unsigned char>(log[end])) || log[end] == '.' || log[end] == '_'))
       ++end;
     std::string const t = log.substr(from, end - from);
     if (t.find('.') != std::string::npos) return t;
@@ -880,9 +883,10 @@ int main(int argc, char** argv) {
     long const trial = only >= 0 ? only : i;
     ran += runTrial(f, args->seed, trial, shortPass, total);
   }
-  std::printf("damage fuzz: %ld trials, %d hangs, %d wrong rows, %d unnamed refusals, %d bad advice, %d "
-              "disagreements with -p\n",
-              ran, total.hangs, total.wrong, total.unnamed, total.advice, total.disagree);
+  std::printf(
+      "damage fuzz: %ld trials, %d hangs, %d wrong rows, %d unnamed refusals, %d bad advice, %d "
+      "disagreements with -p\n",
+      ran, total.hangs, total.wrong, total.unnamed, total.advice, total.disagree);
   f.server.reset();
   tmp.reset();
   return total.total() == 0 ? 0 : 1;
