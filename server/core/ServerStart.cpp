@@ -415,7 +415,11 @@ void Server::startUp(ServerOptions const& o) {
                              configFile->runLogFile(), configFile->profFile()})
     refuseUserLink(seenAs(path, daemon));
   struct stat lst {};
-  if (layoutFile.isNull() || (stat(toCharPtr(seenAs(layoutFile, daemon)), &lst) == 0 && !S_ISREG(lst.st_mode)))
+  // A configuration whose DiskConfiguration line is missing or names no
+  // file (damaged) is named with the line.
+  if (layoutFile.isNull() || layoutFile.length() == 0)
+    fatal("CANTRDDISKCONFIG", configFile->getFileName() + ": DiskConfiguration names no file");
+  if (stat(toCharPtr(seenAs(layoutFile, daemon)), &lst) == 0 && !S_ISREG(lst.st_mode))
     fatal("CANTRDDISKCONFIG", layoutFile);
   // A layout file that is gone while schemas are configured would leave
   // them no directory: the start refuses rather than make it empty, so that
