@@ -27,7 +27,8 @@
 //     -p verified is a disagreement.
 // What no check can see without checksums is not counted as wrong: values
 // (not keys) changed inside the records of a data file, and commits lost
-// with a journal file put back from an older copy (the docs say so).
+// with a journal file put back from an older copy (the docs say so) or cut
+// inside its last transactions (a crash's torn end).
 //
 // One line per trial; a trial with a finding says what. It ends with
 // "damage fuzz: T trials, H hangs, W wrong rows, N unnamed refusals, A bad
@@ -339,6 +340,9 @@ bool applyDamage(Fixture& f, std::mt19937_64& rnd, Damage& d) {
       size_t const at = pick(rnd, size);
       bytes.resize(at);
       std::snprintf(buf, sizeof buf, "cut at %zu of %zu", at, size);
+      // A journal cut inside its last transaction is the end a crash
+      // leaves: the transaction is dropped, and logged, as a torn end is.
+      d.commitsMayGo = d.kind == Kind::Journal;
       break;
     }
     case Shape::Append: {
