@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -331,6 +332,23 @@ TEST(Installable, BuildsEveryFileTheInstallationCopies) {
     EXPECT_TRUE(reached.count(rel)) << path << " is installed but `installable` does not build it";
   }
   EXPECT_GT(copied, 20);
+}
+
+// Every script a developer runs by hand is named in the architecture
+// document, which says what it is for: one left out there is found by no
+// one (a long fuzzing pass, a torture run).
+TEST(Documents, EveryScriptIsNamedInTheArchitecture) {
+  std::string const source = std::getenv("ZF_SOURCE_DIR");
+  std::ifstream in(source + "/docs/architecture.md");
+  std::stringstream doc;
+  doc << in.rdbuf();
+  std::string const text = doc.str();
+  ASSERT_FALSE(text.empty());
+  for (auto const& e : std::filesystem::directory_iterator(source + "/scripts")) {
+    if (!e.is_regular_file()) continue;
+    std::string const name = e.path().filename().string();
+    EXPECT_NE(text.find("`" + name + "`"), std::string::npos) << "scripts/" << name;
+  }
 }
 
 }  // namespace

@@ -960,6 +960,41 @@ TEST_F(RelayTest, ConnectionsAreBoundedInAllAndPerPeerAndSilentOnesClosed) {
   close(again);
 }
 
+// The relay's Connect to a query engine (a configuration whose schemas are
+// Environ) is answered on the engine's shared reply queue, where another
+// user can answer first: the relay takes an answer only with queues of the
+// client's own, and refuses one without them, saying why, so that nothing
+// of its client goes through the shared queues.
+TEST_F(RelayTest, AnEngineConnectAnswerWithoutOwnQueuesIsRefused) {
+  std::string const errors = dir_.file("relay.err");
+  Background relay({zftest::binPath("zfrelay"), "--tcp", "127.0.0.1:0"}, errors);
+  ASSERT_EQ(relay.line().rfind("port ", 0), 0u);
+  std::string const service = "zf-relay-test/" + relay.line().substr(5);
+  for (bool const ownQueues : {false, true}) {
+    SCOPED_TRACE(ownQueues ? "an answer with own queues" : "an answer without");
+    int32_t const id = zftest::uniqueServerId();
+    endpoints_.push_back(std::make_unique<zftest::SysVEndpoint>(id, logPath_, "engine"));
+    if (ownQueues) endpoints_.back()->giveOwnQueues();
+    ASSERT_TRUE(endpoints_.back()->start());
+    dir_.write("servers/engine.sv", "ServerId\t" + std::to_string(id) + "\nSchemas\tEnviron\n");
+    // The relay's refusal is the client's last error.
+    zftest::RunResult r = zftest::runInChild([&] {
+      RemoteConnection c(String("127.0.0.1"), String("engine"), ConnMode(0), String(service.c_str()), nullptr);
+      if (c.status() != 0) return 2;
+      c.connect(false);
+      if (c.status() != -1) return 0;
+      std::fprintf(stderr, "%s\n", toCharPtr(Exception::last().message()));
+      return 3;
+    });
+    if (ownQueues) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 3) << r.err;
+      EXPECT_NE(r.err.find("offers no queues of this client's own"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(RelayTest, LocalClientMustNameTheUserOfItsSocket) {
   endpoint("alpha");
   Background relay({zftest::binPath("zfrelay"), "--unix", "vod-ade-deb"});

@@ -378,6 +378,28 @@ TEST_F(SecurityTest, RootFollowsNoLinkOfAnotherUserAndTakesPathsOnlyFromItsOwnCo
     a.request(kServerObj, DBM_CHECKPOINT, {0});
     EXPECT_TRUE(std::filesystem::is_empty(rootOnly.path() + "/journal")) << "root made a journal file there";
   }
+  // Another user's link put in place of the database directory while the
+  // server runs: a schema made then is refused, and no directory is made
+  // where the link leads.
+  {
+    TestServer sv;
+    zftest::TempDir target;
+    ASSERT_TRUE(sv.start()) << sv.log();
+    std::string const db = sv.dbase();
+    ASSERT_EQ(::rename(db.c_str(), (db + ".real").c_str()), 0);
+    ASSERT_TRUE(userLink(target.path(), db));
+    RawClient a(sv.serverId());
+    ASSERT_EQ(a.connect().status, 0);
+    std::vector<uint32_t> body = {16, 0, 1};
+    for (std::string const& t : {std::string("h7"), std::string()})
+      for (uint32_t w : RawClient::text(t)) body.push_back(w);
+    RawReply const made = a.request(kServerObj, DBM_ATTACH, body);
+    EXPECT_TRUE(made.ok && (made.status != 0 || made.result <= 0)) << "the schema was made: " << made.result;
+    EXPECT_TRUE(std::filesystem::is_empty(target.path())) << "root made a directory where the link leads";
+    ASSERT_EQ(::unlink(db.c_str()), 0);
+    ASSERT_EQ(::rename((db + ".real").c_str(), db.c_str()), 0);
+    EXPECT_EQ(sv.stop(), 0) << sv.log();
+  }
   // A link of root's own above the journal's directory is followed.
   TestServer sv;
   zftest::TempDir elsewhere;

@@ -451,6 +451,10 @@ TEST_F(Answers, WholeValuesOfDecimalFieldsAreRealsWhateverTheirDigits) {
       {"insert into w (id, n28) values (7, 1e19), (8, -12345678901234567890.5);"
        "select n28 from w where id = 7; select n28 from w where id = 8;",
        "10000000000000000000.0000\n-12345678901234567168.0000\n", ""},
+      // Whole values of more than nine digits too (they are read through
+      // another path than the short ones).
+      {"insert into w (id, n18) values (9, 12345678901); select n18 / 2, typeof(n18) from w where id = 9;",
+       "6172839450.5|real\n", ""},
   };
   expectWhole(cases);
 }

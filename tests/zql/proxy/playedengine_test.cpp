@@ -156,6 +156,19 @@ protected:
   int32_t secondKind_ = 2;
 };
 
+// A Connect answer without queues of the client's own, such as another
+// user puts on the engine's shared reply queue before the engine answers,
+// is refused at once, and the reason the tool gives says so.
+TEST_F(PlayedEngine, AConnectAnswerWithoutOwnQueuesIsRefusedSayingWhy) {
+  ep_.reset();
+  ep_ = std::make_unique<zftest::SysVEndpoint>(id_, dir_.file("requests.log"), "played");
+  ASSERT_TRUE(ep_->start());
+  Environ env;
+  EXPECT_FALSE(env.connected());
+  EXPECT_NE(str(env.errorDesc()).find("offers no queues of this client's own"), std::string::npos)
+      << str(env.errorDesc());
+}
+
 TEST_F(PlayedEngine, ColumnsAreFormattedWithin39AndTextsKeepTheirLength) {
   Environ env;
   ASSERT_TRUE(env.connected());
