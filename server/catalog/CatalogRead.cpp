@@ -212,9 +212,15 @@ SvTable* readTable(Client* c, SvSchema* s, uint32_t inst) {
   }
   SvTabRep* t = new SvTabRep(s, inst, name, file, descr, len, 8, 2, TabFlags(flags), size, false);
   if (!t->opened()) {
-    bad(s, "$class.tab", inst, String("data file ") + file + " does not open");
-    delete t;
-    return nullptr;
+    // A data file whose header is damaged keeps its table (the damage is
+    // logged as read): the table is set aside below, its file named, and
+    // nothing is read from or written to that file.
+    if (!t->headerDamaged()) {
+      bad(s, "$class.tab", inst, String("data file ") + file + " does not open");
+      delete t;
+      return nullptr;
+    }
+    Exception::last(Exception(0));
   }
   if (!rel.isNull()) t->setExpression(new SvExpr(rel, s));
   CatalogTable* ft = s->fieldStruct();

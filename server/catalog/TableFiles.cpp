@@ -215,6 +215,9 @@ bool SvTabRep::setAsideIfCut() {
   // A damaged header (reported as it was read) says nothing of the length.
   String const how = damagedHeader ? String("has a damaged header") : String("is cut short");
   if (cut != this) return setAsideIndex(static_cast<SvIndRep*>(cut), how);
+  // The data file's header does not say which records it holds: no record
+  // of it is read, and rebuilding its indexes would lose them all.
+  if (damagedHeader) return setAsideData(how, "LOSTDATAFILE");
   // A data file of another table, whose records are shorter, ends before
   // the records its header counts in this table's length: said as such.
   std::vector<Entries> all;

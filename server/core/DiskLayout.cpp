@@ -112,7 +112,7 @@ void Server::checkDiskConfigEntries() {
     bool known = false;
     for (int32_t n = 0; configFile != nullptr && !configFile->schemaName(n).isNull(); ++n)
       if (entryOfSchema(pat, configFile->schemaName(n))) known = true;
-    if (!known) error(appMsg("BADENTRY"), i, toCharPtr(pat));
+    if (!known) error(appMsg("BADENTRY"), toCharPtr(layout->fileName()), i, toCharPtr(pat));
   }
 }
 
@@ -128,8 +128,13 @@ bool Server::checkDiskConfigDirs(String const& schema) {
       String d = e->part(p);
       struct stat st;
       bool const found = !d.isNull() && trustedStat(toCharPtr(d), &st) == 0;
-      if (!found && !d.isNull() && errno == ELOOP) error(appMsg("PARTLINK"), toCharPtr(e->pattern()), toCharPtr(d));
-      if (!found || !S_ISDIR(st.st_mode)) error(appMsg("PARTNOTFOUND"), toCharPtr(e->pattern()), toCharPtr(d));
+      // The layout file is named with the entry: a damaged entry is mended
+      // there.
+      String const file = layout->fileName();
+      if (!found && !d.isNull() && errno == ELOOP)
+        error(appMsg("PARTLINK"), toCharPtr(file), toCharPtr(e->pattern()), toCharPtr(d));
+      if (!found || !S_ISDIR(st.st_mode))
+        error(appMsg("PARTNOTFOUND"), toCharPtr(file), toCharPtr(e->pattern()), toCharPtr(d));
     }
   }
   return any;

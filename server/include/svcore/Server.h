@@ -205,7 +205,8 @@ public:
   // into its two packed layout entries.
   static void convertIntoDiskConfig();
   // Every layout entry must belong to a configured schema; otherwise the
-  // fatal error "BADENTRY" (entry number, pattern) ends the server.
+  // fatal error "BADENTRY" (layout file, entry number, pattern) ends the
+  // server.
   static void checkDiskConfigEntries();
   // Sets the schema's entries' directory suffix and checks that each part
   // directory exists ("PARTNOTFOUND", fatal, otherwise). True when at least

@@ -837,6 +837,54 @@ TEST_F(TableDamage, AFileCutShortSetsItsTableAsideByName) {
   expectStopsVerified(server);
 }
 
+// A data file whose header block is damaged while the server was down
+// (its two halves exchanged, or its first 4 KB overwritten with ones): its
+// header holds numbers no file can hold and says nothing of its records. The table stays known and is
+// refused naming the file and what is wrong (not as "no such table"), the
+// other table is served, -p -e 1 reports it, its indexes are not rebuilt
+// from it, nothing is written into it, and once it is put back every row
+// is there.
+TEST_F(TableDamage, ADataFileWithADamagedHeaderSetsItsTableAsideByName) {
+  std::string const path = dir + "/_t.tab";
+  std::string const whole = readFile(path);
+  constexpr size_t kBlock = 4096;
+  ASSERT_GE(whole.size(), 2 * kBlock);
+  std::pair<char const*, std::string> const cases[] = {
+      {"halves exchanged", whole.substr(whole.size() / 2) + whole.substr(0, whole.size() / 2)},
+      {"first block overwritten", std::string(kBlock, '\xff') + whole.substr(kBlock)},
+  };
+  for (auto const& [shape, damaged] : cases) {
+    SCOPED_TRACE(shape);
+    writeFile(path, damaged);
+    ASSERT_TRUE(server.start()) << server.log();
+    std::string refusal;
+    EXPECT_EQ(count("T", &refusal), -1) << server.log();
+    EXPECT_NE(refusal.find("its data file _t.tab has a damaged header"), std::string::npos) << refusal;
+    EXPECT_EQ(count("U"), kRowsU) << server.log();
+    std::string const log = server.log();
+    EXPECT_NE(log.find("Table shop.T is damaged: its data file " + path + " has a damaged header"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("put the table's own file back from a backup"), std::string::npos) << log;
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    zftest::RunResult check = server.run({"-f", "-p", "-e", "1", server.name()});
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+
+    ASSERT_TRUE(server.start({"--rebuild-indexes", "shop.T"})) << server.log();
+    EXPECT_EQ(count("T"), -1) << server.log();
+    EXPECT_NE(server.log().find("The indexes of table shop.T could not be rebuilt: its data file _t.tab has a "
+                                "damaged header"),
+              std::string::npos)
+        << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    EXPECT_EQ(readFile(path), damaged) << "the damaged file was written";
+  }
+  writeFile(path, whole);
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(count("T"), kRowsT) << server.log();
+  EXPECT_EQ(count("U"), kRowsU) << server.log();
+  expectStopsVerified(server);
+}
+
 // An index file damaged in its middle while the server was down (bytes
 // inverted, or zeroed), with every count and header intact: the start
 // finds it before anything is served. T is refused naming the index file,

@@ -52,7 +52,8 @@ TEST_F(DiskLayoutTest, OldStyleDirectoryBecomesTwoPackedEntries) {
 }
 
 // Each case: layout text, schema checked, whether the process must stop
-// and the text it then reports.
+// and the text it then reports, which also names the layout file (where a
+// damaged entry is mended).
 TEST_F(DiskLayoutTest, EntriesAndDirectoriesAreCheckedAtStart) {
   ASSERT_EQ(::mkdir(db().c_str(), 0777), 0);
   ASSERT_EQ(::mkdir((db() + "/sales").c_str(), 0777), 0);
@@ -79,6 +80,7 @@ TEST_F(DiskLayoutTest, EntriesAndDirectoriesAreCheckedAtStart) {
     EXPECT_EQ(r.status != 0, c.stops) << r.out << r.err;
     if (c.stops) {
       EXPECT_NE((r.out + r.err).find(c.report), std::string::npos) << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find(tmp.file("layout")), std::string::npos) << r.out << r.err;
     }
   }
   EXPECT_FALSE(Server::checkDiskConfigDirs(String("hr")));  // no entry: not an error here

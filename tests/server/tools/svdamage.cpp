@@ -614,6 +614,8 @@ constexpr ShortTrial kShortPass[] = {
     {"clean", Kind::Catalog, Shape::Exchange, "$member.tab", ""},
     {"clean", Kind::Layout, Shape::Remove, "", ""},
     {"killed", Kind::State, Shape::Random, "", ""},
+    {"clean", Kind::Data, Shape::Halves, "_acct.tab", ""},
+    {"clean", Kind::Layout, Shape::Flip, "", ""},
 };
 
 int runTrial(Fixture& f, uint64_t seed, long trial, bool shortPass, Findings& total) {
