@@ -437,7 +437,7 @@ TEST(WinEdit, AFileAnotherEditorHoldsIsReadOnlyHere) {
   }
   other.deActivate();
   // Once the other editor is gone, winedit holds the file and saves it.
-  run = wineditOn(dir, {"a.txt"}, "\"X\" save dump k155 \"x\"");
+  EditRun run = wineditOn(dir, {"a.txt"}, "\"X\" save dump k155 \"x\"");
   EXPECT_EQ(run.r.status, 0) << run.r.err;
   EXPECT_EQ(readFile(file), std::string("X") + kA);
   EXPECT_TRUE(namesIn(dir.file("tmp")).empty());
