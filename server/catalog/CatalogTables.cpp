@@ -32,6 +32,12 @@ String oidText(ObjectId const& id) {
 void unlinkTableFiles(SvTabRep* t) {
   for (int32_t i = 0; i < t->nIndexSlots(); ++i)
     if (SvIndRep* ir = t->index(i); ir != nullptr) ir->unlink();
+  // A rolled-back drop opens the file again, also after a checkpoint taken
+  // meanwhile, and no checkpoint writes the header of a file that no table
+  // holds: the file is written out as it stands first (its header into the
+  // copy of this interval, which a reopen reads) and synced.
+  t->writeOut();
+  t->syncCache();
   t->BlockedFile::unlink(t->schemaName());
 }
 

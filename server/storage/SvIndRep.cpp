@@ -361,7 +361,18 @@ SvIndFld* SvIndRep::objField() const {
 
 String SvIndRep::qualifiedName() const { return tab_->qualifiedName() + "." + name_; }
 
-void SvIndRep::unlink() { BlockedFile::unlink(tab_->schemaName()); }
+void SvIndRep::unlink() {
+  // A rollback may give the index its file back, also after a checkpoint
+  // taken meanwhile, and no checkpoint writes the header of a file that no
+  // index holds: the file is written out as it stands first (the root into
+  // the header, the header into the copy of this interval, which a reopen
+  // reads) and synced. A temporary file is never opened again.
+  if (!isTemp()) {
+    writeOut();
+    syncCache();
+  }
+  BlockedFile::unlink(tab_->schemaName());
+}
 
 void SvIndRep::writeOut() {
   if (SvIndex* ix = index())

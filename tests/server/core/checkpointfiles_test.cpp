@@ -1,7 +1,9 @@
 // The files a checkpoint removes while transactions are open: only those
 // listed for removal before the first open transaction began. A file
 // listed by a transaction still open may come back with its rollback,
-// however many transactions began after it.
+// however many transactions began after it. A table dropped by a
+// transaction that aborts comes back whole, with or without a checkpoint
+// taken meanwhile.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,13 +28,13 @@ std::set<std::string> filesOf(zftest::TestServer& server, std::string const& pre
   return names;
 }
 
-// The records of table T for `x` found by key 10..80, or -1 when the table
-// cannot be attached.
-int32_t rowsFound(zftest::RawClient& x) {
+// The records of table T for `x` found by key 10..`last`, or -1 when the
+// table cannot be attached.
+int32_t rowsFound(zftest::RawClient& x, int32_t last = 80) {
   int32_t const t = attachShopTable(x);
   if (t <= 0) return -1;
   int32_t found = 0;
-  for (int32_t key = 10; key <= 80; key += 10) {
+  for (int32_t key = 10; key <= last; key += 10) {
     zftest::RawReply const r = x.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, key));
     if (r.ok && r.status == 0 && r.result > 0) ++found;
   }
@@ -81,6 +83,72 @@ TEST(CheckpointFiles, AFileListedByAnOpenTransactionOutlivesACheckpointWhateverB
   ASSERT_EQ(d.connect().status, 0) << server.log();
   EXPECT_EQ(rowsFound(d), 8) << server.log();
   expectStopsVerified(server);
+}
+
+// A drops T (detach, then drop through the schema) in a transaction, after a
+// record was added since the last checkpoint; a checkpoint may be taken
+// while the drop is open; A then aborts or commits. An abort gives T back
+// whole, at once, after a kill and restart and after a clean restart; a
+// commit removes T and, at the next checkpoint with no transaction open,
+// its files. (A table closed by its drop kept only the header copy of the
+// checkpoint before: after a checkpoint taken meanwhile the abort reopened
+// it from a copy never written, empty; without one, it lost the records
+// added since.)
+TEST(CheckpointFiles, ADroppedTableComesBackWholeFromAnAbortWithOrWithoutACheckpoint) {
+  struct Case {
+    char const* name;
+    bool checkpoint;
+    bool commit;
+  };
+  for (Case const& k : {Case{"checkpoint, abort", true, false}, Case{"no checkpoint, abort", false, false},
+                        Case{"checkpoint, commit", true, true}}) {
+    SCOPED_TRACE(k.name);
+    zftest::TestServer server("cpdrop", "");
+    std::string const journal = server.dir().file("journal");
+    fs::create_directories(journal);
+    server.writeConfig("JournalDir\t" + journal + "\nCkPointFreq\t0\n");
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient a(server.serverId()), c(server.serverId());
+    for (zftest::RawClient* x : {&a, &c}) ASSERT_EQ(x->connect().status, 0) << server.log();
+    int32_t sch = 0;
+    int32_t const tab = makeShopTable(a, 8, &sch);
+    ASSERT_GT(tab, 0) << server.log();
+    ASSERT_TRUE(a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).ok);
+    ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(90).s("n109").w(9).w(9).w(10).w(0).words()));
+    std::set<std::string> const files = filesOf(server, "_t.");
+    ASSERT_FALSE(files.empty());
+
+    ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server.log();
+    ASSERT_EQ(a.request(kServerObject, DBM_DETACH, Body().w(tab).words()).result, 0) << server.log();
+    zftest::RawReply const drop = a.request(sch, DBM_DROP, Body().w(32).w(0).s("T").words());
+    ASSERT_TRUE(drop.ok && drop.status == 0 && drop.result == 0) << drop.status << server.log();
+    EXPECT_EQ(rowsFound(c, 90), -1) << server.log();
+    if (k.checkpoint) {
+      zftest::RawReply const cp = c.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words());
+      ASSERT_TRUE(cp.ok && (cp.result & 8) != 0) << cp.result << server.log();
+    }
+    zftest::RawReply const ended = k.commit ? a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words())
+                                            : a.request(kServerObject, DBM_ABORTTRANSACT);
+    ASSERT_EQ(ended.status, 0) << server.log();
+    int32_t const rows = k.commit ? -1 : 9;
+    EXPECT_EQ(rowsFound(c, 90), rows) << server.log();
+
+    server.kill();
+    server.removeIpc();
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient d(server.serverId());
+    ASSERT_EQ(d.connect().status, 0) << server.log();
+    EXPECT_EQ(rowsFound(d, 90), rows) << server.log();
+    ASSERT_TRUE(d.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).ok);
+    std::set<std::string> const after = filesOf(server, "_t.");
+    for (std::string const& f : files) EXPECT_EQ(after.count(f), k.commit ? 0u : 1u) << f;
+    expectStopsVerified(server);
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient e(server.serverId());
+    ASSERT_EQ(e.connect().status, 0) << server.log();
+    EXPECT_EQ(rowsFound(e, 90), rows) << server.log();
+    expectStopsVerified(server);
+  }
 }
 
 }  // namespace

@@ -778,6 +778,15 @@ protected:
     return c.request(t.result, DBM_CARDINAL).result;
   }
 
+  // Gives the server a journal (added to what it wrote: its schema list
+  // among it) with no timed checkpoints; its directory.
+  std::string journalled() {
+    std::string const journalDir = server.dir().file("journal");
+    fs::create_directories(journalDir);
+    writeFile(server.configFile(), readFile(server.configFile()) + "JournalDir\t" + journalDir + "\nCkPointFreq\t0\n");
+    return journalDir;
+  }
+
   zftest::TestServer server{"tabcut"};
   std::string dir;
   std::vector<std::string> filesOfT;
@@ -957,10 +966,7 @@ TEST_F(TableDamage, AnIndexFileOfAnotherTableIsRefusedByName) {
 // put back, or the indexes rebuilt, which comes before the replay), every
 // committed row of both tables is served.
 TEST_F(TableDamage, RecoveryWritesNothingIntoACutFile) {
-  std::string const journalDir = server.dir().file("journal");
-  fs::create_directories(journalDir);
-  // Added to what the server wrote (its schema list among it).
-  writeFile(server.configFile(), readFile(server.configFile()) + "JournalDir\t" + journalDir + "\nCkPointFreq\t0\n");
+  std::string const journalDir = journalled();
   ASSERT_TRUE(server.start()) << server.log();
   {
     zftest::RawClient a(server.serverId());
@@ -1014,6 +1020,40 @@ TEST_F(TableDamage, RecoveryWritesNothingIntoACutFile) {
     EXPECT_EQ(count("U"), kRowsU + 20) << server.log();
     expectStopsVerified(server);
   }
+}
+
+// A transaction that changed a table and was rolled back leaves no
+// committed change of it in the journal: with the table's data file cut
+// short, the start sets it aside and serves the other table with what a
+// later transaction of the same client committed to it.
+TEST_F(TableDamage, AChangeRolledBackOfACutTableDoesNotStopTheStart) {
+  journalled();
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    int32_t const t = attachShopTable(a);
+    ASSERT_GT(t, 0) << server.log();
+    zftest::RawReply s = a.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words());
+    zftest::RawReply u = a.request(s.result, DBM_ATTACH, Body().w(32).w(0).w(0).s("U").w(0).words());
+    ASSERT_EQ(u.status, 0) << server.log();
+    ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server.log();
+    ASSERT_TRUE(a.send(t, DBM_ADDRECORD, Body().w(1).w(99990).s("n99999").w(1).w(1).w(2).w(0).words()));
+    ASSERT_EQ(a.request(kServerObject, DBM_ABORTTRANSACT).status, 0) << server.log();
+    ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server.log();
+    for (int32_t k = kRowsU + 1; k <= kRowsU + 20; ++k)
+      ASSERT_TRUE(a.send(u.result, DBM_ADDRECORD, Body().w(1).w(k).words()));
+    ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server.log();
+  }
+  server.kill();
+  server.removeIpc();
+  std::string const path = dir + "/_t.tab";
+  std::string const whole = readFile(path);
+  writeFile(path, whole.substr(0, whole.size() / 2));
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(count("T"), -1) << server.log();
+  EXPECT_EQ(count("U"), kRowsU + 20) << server.log();
+  EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
 // A data version reserves a page's worth of records for its header page,

@@ -202,4 +202,43 @@ TEST_F(RecordKeys, AnOlderDataFileIsNotRebuiltFrom) {
   expectStopsVerified(server);
 }
 
+// Changes by key that land on a moved record while the server runs: a
+// delete or an update of an id whose index entry names another id's record
+// is refused as damage (it would change that other record), and the table
+// is set aside, naming the index file and the record.
+TEST_F(RecordKeys, AChangeMeetingAnotherRecordsKeyIsRefused) {
+  fs::path const shop = fs::path(data).parent_path();
+  std::string const kept = server.dir().file("kept");
+  fs::copy(shop, kept, fs::copy_options::recursive);
+  struct Change {
+    char const* name;
+    int32_t op;
+    std::vector<uint32_t> (*body)(int32_t id);
+  } const changes[] = {
+      {"delete", DBM_DELRECORD, [](int32_t id) { return Body().w(10 * id).words(); }},
+      {"update", DBM_UPDATERECORD,
+       [](int32_t id) { return Body().w(1).w(10 * id).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words(); }},
+  };
+  for (Change const& change : changes) {
+    SCOPED_TRACE(change.name);
+    ASSERT_TRUE(server.start()) << server.log();
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    int32_t const tab = attachShopTable(a);
+    ASSERT_GT(tab, 0) << server.log();
+    ASSERT_NO_FATAL_FAILURE(moveBlock(data, 20, 40, false));
+    for (int32_t id = 1; id <= kRows; ++id) ASSERT_TRUE(a.send(tab, change.op, change.body(id))) << server.log();
+    // Answered once the changes before it are done.
+    EXPECT_TRUE(a.request(tab, DBM_CARDINAL).ok) << server.log();
+    EXPECT_TRUE(attachRefused());
+    EXPECT_NE(server.log().find("Table shop.T is damaged: its index " + server.name() + ".shop.T.pk"),
+              std::string::npos)
+        << server.log();
+    server.kill();
+    server.removeIpc();
+    fs::remove_all(shop);
+    fs::copy(kept, shop, fs::copy_options::recursive);
+  }
+}
+
 }  // namespace
