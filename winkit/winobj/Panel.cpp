@@ -85,8 +85,7 @@ long Panel::execute(unsigned char start) {
       wi->beep();
     } else {
       refusing = true;
-      MsgBox box(libMsg("ERR"), formatText(toCharPtr(libMsg("SCREENTOOSMALL")), height + 2, width + 2), 6, 40, -1,
-                 -1);
+      MsgBox box(libMsg("ERR"), formatText(toCharPtr(libMsg("SCREENTOOSMALL")), height + 2, width + 2), 6, 40, -1, -1);
       box.execute(0);
       box.unDisplay();
       refusing = false;

@@ -425,8 +425,8 @@ TEST(WinEdit, AFileAnotherEditorHoldsIsReadOnlyHere) {
   } const ways[] = {{"on the command line", {"a.txt"}, ""}, {"through Load file", {}, "open \"a.txt\" enter "}};
   for (Way const& w : ways) {
     SCOPED_TRACE(w.what);
-    EditRun run =
-        wineditOn(dir, w.args, std::string(w.open) + "dump enter dump \"X\" dump k154 save dump enter k155 \"x\" \"n\"");
+    EditRun run = wineditOn(dir, w.args,
+                            std::string(w.open) + "dump enter dump \"X\" dump k154 save dump enter k155 \"x\" \"n\"");
     EXPECT_EQ(run.r.status, 0) << run.r.err;
     ASSERT_GE(run.screens.size(), 4u) << run.r.err;
     EXPECT_TRUE(zftest::has(run.screens[0], "The file is being edited elsewhere")) << text(run.screens[0]);
