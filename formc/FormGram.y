@@ -46,7 +46,8 @@ int formclex(FORMCSTYPE* lval) {
                  t == TK_EXPR || t == TK_MSGSYM;
   lval->text = hasText ? new std::string(v.text) : nullptr;
   (void)v.num;
-  lastKeyword = !hasText && t > 255 && !v.text.empty();
+  // (A word pair such as "on after" is no name however it is written.)
+  lastKeyword = !hasText && t > 255 && !v.text.empty() && v.text.find(' ') == std::string::npos;
   if (!v.text.empty())
     lastToken = v.text;
   else if (t > 0 && t < 256)

@@ -63,6 +63,9 @@ TEST(Errors, EachKeyOnItsLineWithoutOutputs) {
       {"E_OCHAR", 3, "__\n%fields\nf\x01;\n"},
       {"E_CHAR", 3, "__\n%fields\nf @;\n"},
       {"E_SYNTAX", 3, "__\n%fields\nf: = = ;\n"},
+      // A word pair of the language met where it cannot stand is named as
+      // met (it is no name, in capitals or not).
+      {"E_SYNTAX", 3, "__\n%fields\nf: = on after;\n"},
       {"E_SYM_REDEF", 3, "__\n%form\nmessages a: \"x\", A: \"y\";\n%fields\nf;\n",
        "line 3 W_MSGSDEPRECATED\nline 3 E_SYM_REDEF\n"},
       {"E_SYM_OVERF", 3, "__\n%form\nmessages " + manySyms + ";\n%fields\nf;\n",

@@ -78,9 +78,18 @@ long Panel::execute(unsigned char start) {
   accepted_ = Boolean();
   bool wasHidden = wi->hidden();
   if (wasHidden && !fits(height, width)) {
-    MsgBox box(libMsg("ERR"), formatText(toCharPtr(libMsg("SCREENTOOSMALL")), height + 2, width + 2), 6, 40, -1, -1);
-    box.execute(0);
-    box.unDisplay();
+    // The box that says so is a panel too: on a screen too small even for
+    // it, the bell says it alone (it would be refused in turn, without end).
+    static bool refusing = false;
+    if (refusing) {
+      wi->beep();
+    } else {
+      refusing = true;
+      MsgBox box(libMsg("ERR"), formatText(toCharPtr(libMsg("SCREENTOOSMALL")), height + 2, width + 2), 6, 40, -1, -1);
+      box.execute(0);
+      box.unDisplay();
+      refusing = false;
+    }
     accepted_ = Boolean(false);
     return -2;
   }

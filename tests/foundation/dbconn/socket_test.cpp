@@ -697,6 +697,8 @@ TEST(ProcValuesTest, AClientThatReachesNoRelaySaysWhatToSetOrStart) {
            "/.sv55555): start zfrelay --unix zf-nosuchsvc-deb"},
       {"zf-nosuchsvc", "zf-nosuchhost.invalid", SocketConnection::NO_HOST,
        "the host zf-nosuchhost.invalid is not known"},
+      // A service /etc/services names: its port as the file gives it.
+      {"gopher", "127.0.0.1", SocketConnection::NO_CONNECT, "nothing accepts connections on 127.0.0.1, port 70 ("},
   };
   for (Case const& c : cases) {
     std::string const service = *c.service ? c.service : "zf-nosuchsvc/" + port;

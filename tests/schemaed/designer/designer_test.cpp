@@ -455,10 +455,14 @@ TEST_F(Designer, TheDirectoryAndItsLimit) {
 // A schema that cannot be made says why: with no directory in dbase (nor in
 // the form's Directorio) there is nowhere to make it, and the message says
 // where to give one.
+// A directory that cannot take it is named: the first of dbase, where a
+// schema is made.
 TEST_F(Designer, ASchemaWithNowhereToBeMadeSaysWhereToGiveADirectory) {
   ASSERT_TRUE(design({"newdb"}, "enter dump esc esc\n", 1, {{"dbase", ""}}));
   EXPECT_TRUE(onScreen(screens_[0], "Error: el esquema newdb se crea en el directorio de dbase, y no hay:")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[0], "escribalo en Directorio (o export dbase=/ruta).")) << shot(0);
+  ASSERT_TRUE(design({"newdb"}, "enter dump esc esc\n", 1, {{"dbase", "/zfnone1:/zfnone2"}}));
+  EXPECT_TRUE(onScreen(screens_[0], "Error: no se puede crear el esquema newdb en /zfnone1:")) << shot(0);
 }
 
 TEST_F(Designer, KeepsAValueCheckTooLongToShow) {

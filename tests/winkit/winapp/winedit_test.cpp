@@ -406,8 +406,9 @@ std::vector<std::string> namesIn(std::string const& dir) {
 }  // namespace
 
 // A file another editor holds open and locked (this test's own file text):
-// winedit says so when it opens the file, shows it read-only on the status
-// line, refuses typing (the bell) and its save; the file keeps its bytes.
+// winedit says so when it opens the file, from its command line or through
+// Load file (F3), shows it read-only on the status line, refuses typing
+// (the bell) and its save; the file keeps its bytes.
 TEST(WinEdit, AFileAnotherEditorHoldsIsReadOnlyHere) {
   zftest::startUpOnce("wineditlock-1.0");
   TempDir dir;
@@ -417,17 +418,26 @@ TEST(WinEdit, AFileAnotherEditorHoldsIsReadOnlyHere) {
   FileText other(String(file.c_str()), false);
   ASSERT_TRUE(other.activate());
   ASSERT_EQ(other.getFilePerm(), FileText::PermLocked);
-  EditRun run = wineditOn(dir, {"a.txt"}, "dump enter dump \"X\" dump k154 save dump enter k155 \"x\"");
-  EXPECT_EQ(run.r.status, 0) << run.r.err;
-  ASSERT_GE(run.screens.size(), 4u) << run.r.err;
-  EXPECT_TRUE(zftest::has(run.screens[0], "The file is being edited elsewhere")) << text(run.screens[0]);
-  EXPECT_TRUE(zftest::has(run.screens[1], "Read only: another editor has the file open")) << text(run.screens[1]);
-  EXPECT_EQ(run.screens[2], run.screens[1]) << "typing refused";
-  EXPECT_TRUE(zftest::has(run.screens[3], "cannot be written from here.")) << text(run.screens[3]);
-  EXPECT_EQ(readFile(file), kA);
+  struct Way {
+    char const* what;
+    std::vector<std::string> args;
+    char const* open;  // the keys that open it
+  } const ways[] = {{"on the command line", {"a.txt"}, ""}, {"through Load file", {}, "open \"a.txt\" enter "}};
+  for (Way const& w : ways) {
+    SCOPED_TRACE(w.what);
+    EditRun run = wineditOn(dir, w.args,
+                            std::string(w.open) + "dump enter dump \"X\" dump k154 save dump enter k155 \"x\" \"n\"");
+    EXPECT_EQ(run.r.status, 0) << run.r.err;
+    ASSERT_GE(run.screens.size(), 4u) << run.r.err;
+    EXPECT_TRUE(zftest::has(run.screens[0], "The file is being edited elsewhere")) << text(run.screens[0]);
+    EXPECT_TRUE(zftest::has(run.screens[1], "Read only: another editor has the file open")) << text(run.screens[1]);
+    EXPECT_EQ(run.screens[2], run.screens[1]) << "typing refused";
+    EXPECT_TRUE(zftest::has(run.screens[3], "cannot be written from here.")) << text(run.screens[3]);
+    EXPECT_EQ(readFile(file), kA);
+  }
   other.deActivate();
   // Once the other editor is gone, winedit holds the file and saves it.
-  run = wineditOn(dir, {"a.txt"}, "\"X\" save dump k155 \"x\"");
+  EditRun run = wineditOn(dir, {"a.txt"}, "\"X\" save dump k155 \"x\"");
   EXPECT_EQ(run.r.status, 0) << run.r.err;
   EXPECT_EQ(readFile(file), std::string("X") + kA);
   EXPECT_TRUE(namesIn(dir.file("tmp")).empty());
@@ -465,6 +475,26 @@ TEST(WinEdit, WorkLeftByAHangupIsOfferedBack) {
     EXPECT_EQ(readFile(file), c.after);
     EXPECT_TRUE(namesIn(dir.file("tmp")).empty());
   }
+}
+
+// A preserve file of another user in the preserve directory is none of this
+// editor's work: it is neither offered nor removed (as root, which may read
+// it, too).
+TEST(WinEdit, AnotherUsersPreserveFileIsLeftAlone) {
+  TempDir dir;
+  std::string const file = dir.write("a.txt", "one\n");
+  ::mkdir(dir.file("tmp").c_str(), 0777);
+  std::string const kept = dir.write("tmp/fileAbC123", "a.txt\t1\nXone\n");
+  std::string const path = dir.write("tmp/pathAbC123", file + "\n");
+  if (::chown(kept.c_str(), 65534, 65534) != 0 || ::chown(path.c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "files cannot be given to user 65534";
+  EditRun run = wineditOn(dir, {}, "dump k155 \"x\"");
+  EXPECT_EQ(run.r.status, 0) << run.r.err;
+  ASSERT_GE(run.screens.size(), 1u) << run.r.err;
+  EXPECT_FALSE(zftest::has(run.screens[0], "were not saved")) << text(run.screens[0]);
+  EXPECT_EQ(readFile(kept), "a.txt\t1\nXone\n");
+  EXPECT_EQ(readFile(path), file + "\n");
+  EXPECT_EQ(readFile(file), "one\n");
 }
 
 // Saving through a symbolic link replaces the link's target and leaves the

@@ -137,6 +137,24 @@ TEST_F(PanelTest, APanelLargerThanTheScreenIsRefusedAndBoxesFit) {
   Window::rootWindow()->getKey();
 }
 
+// On a screen too small for even the box that refuses a panel (6 rows), the
+// panel is refused with the bell alone: the refusal is not itself refused
+// again and again.
+TEST_F(PanelTest, APanelOnAScreenTooSmallForTheRefusalIsRefusedQuietly) {
+  giveKeys("resize:6x30 32");
+  Window::rootWindow()->getKey();
+  TwoBoxes t;
+  Panel big("Big", 11, 66, -1, -1);
+  WinObj* objs[1] = {&t.a};
+  big.InitObjs(objs, 1);
+  giveKeys("enter enter");
+  EXPECT_EQ(big.execute(0), -2);
+  EXPECT_FALSE(big.isAccepted());
+  giveKeys("32 resize:24x80 32");
+  Window::rootWindow()->getKey();
+  Window::rootWindow()->getKey();
+}
+
 TEST_F(PanelTest, MLDBoxAnswers) {
   struct {
     char const* keys;

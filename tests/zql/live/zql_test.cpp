@@ -467,6 +467,18 @@ TEST_F(Zql, AComputedNumberPrintsAsAColumnOfItsKind) {
   std::vector<std::string> words;
   for (std::string w; row >> w;) words.push_back(w);
   EXPECT_EQ(words, (std::vector<std::string>{"60,105.50", "60,000.25", "120000.5", "1234567"})) << r.out;
+  // A field without decimals, and its sum, are of the field's kind too.
+  ASSERT_EQ(zql({"-command", "database shop; update orders set custno = 1234 where orderno = 1;"}).status, 0);
+  r = zql({"-command",
+           "SET heading; SET footing; SET topmarg = 0; database shop; "
+           "select custno, sum(custno) from orders where orderno = 1;"});
+  EXPECT_EQ(errors(r.err), "");
+  got = filled(r.out);
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  row = std::istringstream(got[2]);
+  words.clear();
+  for (std::string w; row >> w;) words.push_back(w);
+  EXPECT_EQ(words, (std::vector<std::string>{"1,234", "1,234"})) << r.out;
 }
 
 // Rows for the printer go to the command PRINTER names, which prints them;
