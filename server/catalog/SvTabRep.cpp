@@ -258,6 +258,9 @@ void SvTabRep::coverInstId(uint32_t inst) {
 }
 
 bool SvTabRep::newVers() {
+  // A table set aside waits, files untouched, for its own file to be put
+  // back: a new version's page is not written into them either.
+  if (!damage_.isNull()) return true;
   bool ok = true;
   for (SvTable* t : tables_)
     if (t->vers() == -1 && !t->newVers()) ok = false;

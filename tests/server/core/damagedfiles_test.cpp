@@ -853,6 +853,9 @@ TEST_F(TableDamage, ADataFileWithADamagedHeaderSetsItsTableAsideByName) {
       {"halves exchanged", whole.substr(whole.size() / 2) + whole.substr(0, whole.size() / 2)},
       {"first block overwritten", std::string(kBlock, '\xff') + whole.substr(kBlock)},
   };
+  // With data versions kept, a new version writes its page into every
+  // served table's files, never into those of a table set aside.
+  writeFile(server.configFile(), readFile(server.configFile()) + "HandleVersions\ton\n");
   for (auto const& [shape, damaged] : cases) {
     SCOPED_TRACE(shape);
     writeFile(path, damaged);
@@ -860,6 +863,11 @@ TEST_F(TableDamage, ADataFileWithADamagedHeaderSetsItsTableAsideByName) {
     std::string refusal;
     EXPECT_EQ(count("T", &refusal), -1) << server.log();
     EXPECT_NE(refusal.find("its data file _t.tab has a damaged header"), std::string::npos) << refusal;
+    {
+      zftest::RawClient a(server.serverId());
+      ASSERT_EQ(a.connect().status, 0) << server.log();
+      EXPECT_GT(a.request(kServerObject, DBM_NEWVERSION).result, 0) << server.log();
+    }
     EXPECT_EQ(count("U"), kRowsU) << server.log();
     std::string const log = server.log();
     EXPECT_NE(log.find("Table shop.T is damaged: its data file " + path + " has a damaged header"), std::string::npos)
@@ -876,7 +884,7 @@ TEST_F(TableDamage, ADataFileWithADamagedHeaderSetsItsTableAsideByName) {
               std::string::npos)
         << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
-    EXPECT_EQ(readFile(path), damaged) << "the damaged file was written";
+    EXPECT_TRUE(readFile(path) == damaged) << "the damaged file was written";
   }
   writeFile(path, whole);
   ASSERT_TRUE(server.start()) << server.log();
