@@ -85,8 +85,8 @@ protected:
 // The layout file removed: the start refuses, naming it (it made the file
 // empty before and dropped every schema from the configuration). The
 // entries of one schema removed: that schema is not served, naming the
-// layout file, and stays configured; the others are served. Each time,
-// the layout put back serves every schema.
+// layout file, and stays configured (the start warns so); the others are
+// served. Each time, the layout put back serves every schema.
 TEST_F(SchemaDamage, ALayoutWithoutASchemasEntriesDropsNoSchema) {
   std::string const whole = readFile(layout);
   fs::remove(layout);
@@ -103,6 +103,10 @@ TEST_F(SchemaDamage, ALayoutWithoutASchemasEntriesDropsNoSchema) {
     if (line.rfind("two.", 0) != 0) kept += line + "\n";
   writeFile(layout, kept);
   ASSERT_NO_FATAL_FAILURE(expectServed({"two"}, "no entry in the disk configuration file " + layout));
+  EXPECT_NE(
+      server.log().find("Schema two has no entry in the disk configuration file " + layout + ": it is not served"),
+      std::string::npos)
+      << server.log();
   EXPECT_NE(readFile(server.configFile()).find("two:"), std::string::npos) << readFile(server.configFile());
 
   writeFile(layout, whole);
