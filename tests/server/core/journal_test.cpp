@@ -746,9 +746,10 @@ TEST_F(JournalTest, PowerLossKeepsEverySyncedCommitWholeAndNothingElse) {
 
 // What a header or a file's end says that its record cannot be: the
 // instance-id word of a record of no row (a schema's, a transaction's end,
-// a client's) changed from 0 stops the reading there; zeros after the last
-// record end a file being written (the end a crash leaves) but are damage
-// in a closed file, which was written whole before its successor began.
+// a client's) changed from 0, to a value with its sign bit set or not,
+// stops the reading there; zeros after the last record end a file being
+// written (the end a crash leaves) but are damage in a closed file, which
+// was written whole before its successor began.
 TEST_F(JournalTest, AWordARecordCannotHaveAndZerosInAClosedFileAreDamage) {
   ASSERT_TRUE(j.newFile());
   JournalRowLayout const l = smallLayout();
@@ -786,16 +787,17 @@ TEST_F(JournalTest, AWordARecordCannotHaveAndZerosInAClosedFileAreDamage) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int32_t const closed : {0, 1}) {
-      Bytes b = good;
-      stlong(closed, b.data() + 8);
-      stlong(0x11, b.data() + c.record + 28);
-      std::vector<int32_t> want(all.begin(), all.begin() + long(c.read));
-      want.push_back(Journal::kDamaged);
-      EXPECT_EQ(kinds(b), want) << "closed " << closed;
-      EXPECT_NE(std::string::npos, std::string(toCharPtr(j.damage())).find("offset " + std::to_string(c.record)))
-          << toCharPtr(j.damage());
-    }
+    for (int32_t const closed : {0, 1})
+      for (int32_t const word : {0x11, -1, INT32_MIN}) {
+        Bytes b = good;
+        stlong(closed, b.data() + 8);
+        stlong(word, b.data() + c.record + 28);
+        std::vector<int32_t> want(all.begin(), all.begin() + long(c.read));
+        want.push_back(Journal::kDamaged);
+        EXPECT_EQ(kinds(b), want) << "closed " << closed << ", word " << word;
+        EXPECT_NE(std::string::npos, std::string(toCharPtr(j.damage())).find("offset " + std::to_string(c.record)))
+            << toCharPtr(j.damage());
+      }
   }
   // Zeros after the last record: the end of the file being written, the
   // records before them read; damage in a closed file.
