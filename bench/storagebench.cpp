@@ -11,8 +11,10 @@
 // One line per phase: "<phase> ours=<n>/s sqlite=<n>/s ratio_sqlite=<r>"
 // (with LMDB also " lmdb=<n>/s ratio_lmdb=<r>"), ratio = ours / peer; then
 // "verify ours=<keys>/s sqlite=<keys>/s ratio_sqlite=<r> ours_mb=<MB>/s":
-// the exhaustive check of the index (every node, each key's record marked)
-// beside SQLite's integrity check of its table; then
+// the start's whole check of a table (every node of the index, each key's
+// record marked, then the records of the data file read in order and
+// their keys compared with the leaves') beside SQLite's integrity check of
+// its table, ours also in megabytes of index and data file a second; then
 // "cache_kb=<configured cache> peak_rss_kb=<peak after our phases>", and
 // last one line per goal (lookups at least SQLite's and, with LMDB, at
 // least 0.67 of LMDB's): "goal lookup <peer> ratio <r> >= <g> met|short".
@@ -26,6 +28,7 @@
 #include <sindex/SvIndRep.h>
 #include <sindex/SvIndex.h>
 
+#include <zfound/BoolArray.h>
 #include <zfound/Exception.h>
 #include <zfound/PhysLayout.h>
 #include <zfound/Portable.h>
@@ -118,9 +121,17 @@ public:
   std::exit(1);
 }
 
+// The table's data file: a 20-byte record prefix, the key, 24 bytes more;
+// record i holds the key of index entry i.
+class DataFile : public BlockedFile {
+public:
+  int32_t prefixSize() const override { return 20; }
+};
+constexpr int32_t kDataLength = 8 + 24;
+
 struct Rates {
   double insert = 0, lookup = 0, scan = 0, verify = 0;
-  double verifyMb = 0;  // ours: megabytes of index file checked a second
+  double verifyMb = 0;  // ours: megabytes of index and data file checked a second
 };
 
 Rates runOurs(std::string const& dir, std::vector<uint64_t> const& keys, std::vector<uint64_t> const& probes,
@@ -158,6 +169,19 @@ Rates runOurs(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
     t.last = int32_t(n);
     double t1 = benchNow();
     r.insert = double(n) / (t1 - t0);
+    // The records the keys name, for the start's check (not timed here).
+    DataFile data;
+    if (!data.open("bench.t", "_t", "tab", kDataLength, 0)) die("cannot open the data file");
+    for (size_t i = 0; i < n; ++i) {
+      char* p = nullptr;
+      int32_t recno = 0;
+      CacheBuffer* cb = data.add(p, recno, true);
+      if (cb == nullptr || recno != int32_t(i + 1)) die("cannot add a record");
+      stlong(int32_t(keys[i] >> 32), p + 20);
+      stlong(int32_t(keys[i]), p + 24);
+      cb->unlock();
+    }
+    CacheBuffer::flushAll(&data, true);
     int64_t found = 0;
     t0 = benchNow();
     for (uint64_t k : probes) {
@@ -175,15 +199,30 @@ Rates runOurs(std::string const& dir, std::vector<uint64_t> const& keys, std::ve
     t1 = benchNow();
     if (seen != n) die("the scan missed keys");
     r.scan = double(n) / (t1 - t0);
-    // The check a server start makes of an index up to its bound: every
-    // node walked, each key's record marked, the free lists walked.
+    // The check a server start makes of a table within its budget: the
+    // index walked whole (every node, each key's record marked, the free
+    // lists), then the data file read in record order and the keys its
+    // records give summed as the index's leaves were.
     ix->unLock();
     t0 = benchNow();
     if (!ix->verify(true, false)) die("the index did not verify");
+    BoolArray* named = ix->recordsNamed();
+    if (named == nullptr) die("the index named no records");
+    uint64_t sum = 0;
+    char slot[12];
+    for (int32_t rec = 1; rec <= data.last(); ++rec) {
+      if (!(*named)[rec]) continue;
+      ix->slotOf(data.get(rec), rec, slot);
+      sum += SvIndex::slotHash(slot, sizeof slot);
+    }
     t1 = benchNow();
+    if (sum != ix->leafDigest()) die("the records do not give the index's keys");
+    ix->dropNamed();
     r.verify = double(n) / (t1 - t0);
-    r.verifyMb = double(rep->last()) * rep->recordLength() / (1 << 20) / (t1 - t0);
+    r.verifyMb =
+        (double(rep->last()) * rep->recordLength() + double(data.last()) * data.recordLength()) / (1 << 20) / (t1 - t0);
     delete ix;
+    data.close();
   }
   CacheBuffer::cleanUp();
   StorageEnv::physLayout_sd = nullptr;

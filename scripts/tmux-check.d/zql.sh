@@ -515,7 +515,8 @@ zql_term_cases+=(zql_resize)
 
 # A database server stopped and started again while zql is open: the next
 # statement on it finds it again (the engine is reached anew, the schema
-# chosen before chosen again) as a restarted engine is found, instead of
+# chosen before, by a DATABASE statement of its own written in any case,
+# chosen again) as a restarted engine is found, instead of
 # every F6 saying that the server is not running any more. The server, its
 # schema and the engine are the case's own, made anew for each run; the
 # shell escape (^K z) runs a script that restarts the server.
@@ -545,9 +546,9 @@ done
 SH
   chmod +x "$tmp/restart-server.$term"
   CASE_ENV=(SERVERS="$name;$eng" SHELL="$tmp/restart-server.$term")
-  TM=("lit:database~rs$k;~select~word~from~t;~ F6" 'Enter C-k z' "lit:database~rs$k;~select~n,~word~from~t;~ F6"
+  TM=("lit:DataBase~rs$k;~select~word~from~t;~ F6" 'Enter C-k z' "lit:database~rs$k;~select~n,~word~from~t;~ F6"
     'Enter M-x')
-  HL=("\"database rs$k; select word from t; \" 128" 'enter k154 "z"' "\"database rs$k; select n, word from t; \" 128"
+  HL=("\"DataBase rs$k; select word from t; \" 128" 'enter k154 "z"' "\"database rs$k; select n, word from t; \" 128"
     'enter k155 "x"')
   run_case zql_server_restart "$term" 30x100 zql
   expect_step 0 "│one"

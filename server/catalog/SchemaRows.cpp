@@ -265,9 +265,12 @@ bool SvSchema::checkCatalogFiles() {
     BlockedFile* cut = rep->wholeOnDisk() ? nullptr : rep;
     for (int32_t i = 0; cut == nullptr && i < rep->nIndexSlots(); ++i)
       if (SvIndRep* const r = rep->index(i); r != nullptr && !r->wholeOnDisk()) cut = r;
-    if (cut == nullptr) continue;
-    catalogFault_ =
-        String("schema '") + name_ + "' is damaged: its catalog file " + cut->nameExt() + " does not read whole";
+    // Then what a table's files are judged by (roots, counts, a sample of
+    // keys against records): a catalog file swapped with another schema's,
+    // or its header copies with each other, is found before a row is read.
+    String const fault = cut != nullptr ? cut->nameExt() + " does not read whole" : rep->filesFault();
+    if (fault.isNull()) continue;
+    catalogFault_ = String("schema '") + name_ + "' is damaged: its catalog file " + fault;
     String const text = catalogFault_;
     warning(String("%S"), &text);
     return false;

@@ -249,6 +249,9 @@ bool SvSchema::verify(bool exhaustive, bool setAside, bool atStart) {
       ok = false;
       continue;
     }
+    // Which file is to blame; where judging finds nothing more, the two
+    // disagree on something the judgement does not look at.
+    if (!t->judgeFiles(exhaustive) || !t->damage().isNull()) continue;
     String const name = name_ + "." + t->name();
     t->setDamage(String("table ") + name +
                  " is damaged: its index and data files disagree; it is not served until the server rebuilds its "
@@ -260,24 +263,44 @@ bool SvSchema::verify(bool exhaustive, bool setAside, bool atStart) {
 }
 
 void SvSchema::walkIndexesWhole(int64_t budget) {
-  struct Walk {
+  struct Files {
     int64_t bytes;
     SvTabRep* table;
-    SvIndex* index;
   };
-  std::vector<Walk> walks;
+  auto fileBytes = [](BlockedFile* f) { return int64_t(f->last()) * f->recordLength(); };
+  std::vector<Files> tables;
   for (SvSchema* s = schemaHead; s != nullptr; s = s->next_)
     for (SvTabRep* t : s->tables_) {
       SvTable* const att = t != nullptr && !t->isTemp() && !s->isCatalogRep(t) ? t->attachment(-1) : nullptr;
-      for (int32_t i = 0; att != nullptr && i < att->nIndexSlots(); ++i)
-        if (SvIndex* ix = att->index(i); ix != nullptr && !ix->isTemporary())
-          walks.push_back(Walk{int64_t(ix->indRep()->last()) * ix->indRep()->recordLength(), t, ix});
+      if (att == nullptr) continue;
+      int64_t bytes = fileBytes(t);
+      for (int32_t i = 0; i < att->nIndexSlots(); ++i)
+        if (SvIndex* ix = att->index(i); ix != nullptr && !ix->isTemporary()) bytes += fileBytes(ix->indRep());
+      tables.push_back(Files{bytes, t});
     }
-  std::stable_sort(walks.begin(), walks.end(), [](Walk const& a, Walk const& b) { return a.bytes < b.bytes; });
-  for (Walk const& w : walks) {
-    if (w.bytes > budget) break;
-    budget -= w.bytes;
-    w.table->verifyIndex(w.index, true);
+  std::stable_sort(tables.begin(), tables.end(), [](Files const& a, Files const& b) { return a.bytes < b.bytes; });
+  std::vector<SvTabRep*> left;
+  for (Files const& f : tables) {
+    if (f.bytes > budget) {
+      left.push_back(f.table);
+      continue;
+    }
+    budget -= f.bytes;
+    f.table->judgeFiles(true);
+  }
+  // The tables too big to judge whole: their smaller index files walked.
+  std::vector<std::pair<int64_t, SvIndex*>> walks;
+  for (SvTabRep* t : left)
+    for (int32_t i = 0; i < t->attachment(-1)->nIndexSlots(); ++i)
+      if (SvIndex* ix = t->attachment(-1)->index(i); ix != nullptr && !ix->isTemporary())
+        walks.emplace_back(fileBytes(ix->indRep()), ix);
+  std::stable_sort(walks.begin(), walks.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+  for (auto const& [bytes, ix] : walks) {
+    if (bytes > budget) break;
+    budget -= bytes;
+    SvTabRep* const t = dynamic_cast<SvTabRep*>(ix->indRep()->tableRep());
+    if (t == nullptr || !t->damage().isNull()) continue;
+    t->judgeFiles(false, ix);
   }
 }
 

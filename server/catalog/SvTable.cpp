@@ -413,6 +413,13 @@ SvTable::LockObject* SvTable::deferredDel(Client* c, int32_t recno) {
   return nullptr;
 }
 
+char const* SvTable::recordImage(int32_t recno) {
+  if (recno < 1 || recno > getLast()) return nullptr;
+  return rep_->get(recno);
+}
+
+void SvTable::recordMismatch(SvIndex*, int32_t, String const& what) { rep_->setAsideAfterRead(what); }
+
 bool SvTable::delByMe(Client* c, int32_t recno) {
   if (StorageEnv::restarting) return true;
   LockObject* lk = deferredDel(c, recno);

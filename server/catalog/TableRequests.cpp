@@ -464,7 +464,14 @@ long SvTable::putRecord(Client* c) {
   setMTimeStamp(StorageEnv::timeStamp);
   pk->buildKey(buffer(), 0);
   int32_t found = pk->searchKey();
+  // The record found must hold the key: one that does not is damage, and
+  // writing it would change another record.
+  bool const holds = found == -1 || pk->recordHoldsKey(found);
   pk->unLock();
+  if (!holds) {
+    if (tookId) rep_->dropInstId();
+    return abortPending(c);
+  }
   LockObject* lk = nullptr;
   bool created = false;
   int32_t oldRec = -1;
@@ -524,6 +531,10 @@ long SvTable::addCommon(Client* c, bool normal, bool test) {
   if (hasIdInPKey()) setRecInstId(instId);
   pk->buildKey(buffer(), 0);
   int32_t found = pk->searchKey();
+  if (found != -1 && !pk->recordHoldsKey(found)) {
+    pk->unLock();
+    return abortPending(c);
+  }
   if (!allowed(c, kPrivAdd)) {
     pk->unLock();
     return abortWith(c, NoPrivilege(kPrivAdd, -1));
@@ -580,7 +591,9 @@ long SvTable::delRecord(Client* c) {
   }
   if (!allowed(c, kPrivDel)) return abortWith(c, NoPrivilege(kPrivDel, -1));
   int32_t found = pk->searchKey();
+  bool const holds = found == -1 || pk->recordHoldsKey(found);
   pk->unLock();
+  if (!holds) return abortPending(c);
   if (found == -1) return answer(c, -1);
   LockObject* lk = nullptr;
   bool created = false;
@@ -623,6 +636,11 @@ long SvTable::updateRecord(Client* c) {
       return abortPending(c);
     }
     recno = pk->searchKey();
+    if (recno != -1 && !pk->recordHoldsKey(recno)) {
+      pk->unLock();
+      std::memcpy(buffer(), save.data(), save.size());
+      return abortPending(c);
+    }
     if (recno == -1) {
       String keyText;
       char const* k = pk->getKey();

@@ -64,9 +64,14 @@ String timeText(Time const& t) { return toString(toDate(t), Date::Slashes) + " "
 // A clock behind the last checkpoint: the server stamp continues after the
 // checkpoint's, so stamps keep their order, and the gap is reported.
 void continueAfterLastCheckpoint() {
-  String const last = timeText(Server::lastChkPoint.time());
-  String const now = timeText(Server::timeStamp.time());
-  warning(appMsg("CORRUPTEDTIME"), &last, &now);
+  // Within the clock's second the checkpoint's sequence runs ahead of the
+  // stamp just taken (stamps are counted within a second): no clock went
+  // back, and the two times would read the same.
+  if (Server::lastChkPoint.time() > Server::timeStamp.time()) {
+    String const last = timeText(Server::lastChkPoint.time());
+    String const now = timeText(Server::timeStamp.time());
+    warning(appMsg("CORRUPTEDTIME"), &last, &now);
+  }
   Server::timeStamp = Server::lastChkPoint;
   ++Server::timeStamp;
 }

@@ -689,6 +689,11 @@ bool Journal::goForw(int32_t len) {
 }
 
 bool Journal::restart(String const& name, int32_t offset) {
+  met_.clear();
+  return openForReading(name, offset);
+}
+
+bool Journal::openForReading(String const& name, int32_t offset) {
   if (state_ == WRITING) flush();
   state_ = RESTART;
   wbase_ = kPrefixSize;
@@ -705,6 +710,7 @@ bool Journal::restart(String const& name, int32_t offset) {
     clearPrefix(1);
     return false;
   }
+  met_.insert(std::string(toCharPtr(name)));
   if (!openFile(dir_ + String("/") + name)) {
     clearPrefix(1);
     return false;
@@ -762,19 +768,55 @@ bool Journal::updateHeader() {
   return true;
 }
 
+void Journal::forgetMetFiles() {
+  met_.clear();
+  if (path_.length() > 0) met_.insert(std::string(toCharPtr(baseName())));
+}
+
+bool Journal::chainDamage(String const& what) {
+  damage_ = String("journal file ") + what;
+  return false;
+}
+
 bool Journal::nextFile() {
+  String const current = baseName();
   String next = nameOf(prefix_.next);
+  // The current file names the file after it: that file must name the
+  // current one before it.
+  bool const named = next.length() > 0;
   if (prefix_.closed != 0 && next.length() == 0) {
     if (firstNext_) {
       next = findOldestFile();
     } else {
-      next = findNextFile(baseName());
-      if (next == baseName()) return false;
+      next = findNextFile(current);
+      if (next == current) return false;
     }
   }
-  if (next.length() == 0) return false;
+  if (next.length() == 0) {
+    // The end: the file being written. A file that names it as the one
+    // before it was made after it was closed, so this copy of it is older
+    // than the file after it (put back from an older copy): what the files
+    // after it hold would be lost unseen.
+    if (judgeChain_ && fd_ >= 0 && prefix_.closed == 0 && current.length() > 0 && damage_.length() == 0) {
+      String const after = findNextFile(current);
+      if (after.length() > 0 && after != current)
+        return chainDamage(current + " is older than the file after it: " + after +
+                           " names it as the file before it, yet it is not closed (it was put back from an older "
+                           "copy, or its prefix is damaged)");
+    }
+    return false;
+  }
+  // A chain that comes back to a file read already would be read for ever.
+  if (met_.count(std::string(toCharPtr(next))) != 0)
+    return chainDamage(next + " is met twice: " + current +
+                       " names it as the file after it, and it was read already (the chain of journal files loops)");
   firstNext_ = false;
-  return restart(next, kPrefixSize);
+  if (!openForReading(next, kPrefixSize)) return false;
+  if (named && current.length() > 0 && !(nameOf(prefix_.prev) == current))
+    return chainDamage(next + " is out of order: " + current + " names it as the file after it, but it names " +
+                       (nameOf(prefix_.prev).length() > 0 ? nameOf(prefix_.prev) : String("no file")) +
+                       " as the file before it");
+  return true;
 }
 
 namespace {
@@ -1103,6 +1145,7 @@ bool Journal::getDelClient(int32_t& id) { return load(id); }
 
 SvTable* Journal::locateTable(int32_t word) {
   wordKnown_ = false;
+  setAside_ = nullptr;
   if (finder_ != nullptr) return finder_(word);
   uint32_t const w = uint32_t(word);
   SvTabRep* rep = dynamic_cast<SvTabRep*>(PObject::find(ObjectId((w & 0xFFFFF000u) | 1u, w & 0xFFFu)));
@@ -1123,12 +1166,9 @@ SvTable* Journal::locateTable(int32_t word) {
   wordKnown_ = true;
   if (!rep->damage().isNull()) {
     // Nothing of a damaged table is written: its rows would be replayed
-    // into files that do not hold what its header says.
-    if (std::find(passedOver_.begin(), passedOver_.end(), word) == passedOver_.end()) {
-      passedOver_.push_back(word);
-      String const name = rep->schemaName() + "." + rep->name();
-      warning(appMsg("JRNLSKIPDAMAGED"), toCharPtr(name));
-    }
+    // into files that do not hold what its header says. (The start's
+    // replay stops at a committed change of it; a mirror passes them over.)
+    setAside_ = rep;
     return nullptr;
   }
   return dynamic_cast<SvTable*>(rep->findTable(-1));

@@ -152,6 +152,44 @@ void endReplayed(Client* c) {
   if (Server::activeTrans > 0) --Server::activeTrans;
 }
 
+// The first change of a table set aside as damaged that each replayed
+// transaction made (the table and where the record lies): the start stops
+// when the transaction commits, as serving the other tables would lose it.
+std::map<Client*, std::pair<SvTabRep*, String>> setAsideChanges;
+
+// The fatal report of a committed change of table t, set aside as damaged
+// when its schema opened, at `place` in the journal: the start stops before
+// anything is written, so that the advised repair replays it.
+[[noreturn]] void setAsideChanged(SvTabRep const* t, String const& place) {
+  String const name = t->schemaName() + "." + t->name();
+  String what = t->damage();
+  if (what.length() > 0 && toCharPtr(what)[0] == 't') what = String("T") + String(toCharPtr(what) + 1);
+  String const advice =
+      t->recordsLost()
+          ? String(
+                "Put the table's own file back from a backup and start the server again: the journal's changes "
+                "are then replayed onto it.")
+          : String("Start the server once with --rebuild-indexes ") + name +
+                ": its indexes are rebuilt from its records before the journal is replayed.";
+  error(appMsg("JRNLDAMAGEDTABLE"), toCharPtr(what), toCharPtr(place), toCharPtr(advice));
+  _exit(1);
+}
+
+// A row of table t, set aside as damaged, read at `offset` for client c's
+// transaction nt: passed over on a mirror (said once per table); at the
+// start, a change made outside a transaction stops it at once, one made in
+// a transaction when the transaction commits.
+void setAsideRow(Journal const* j, SvTabRep* t, Client* c, int32_t nt, int32_t offset) {
+  static std::set<SvTabRep*> said;
+  if (Server::mirror()) {
+    if (said.insert(t).second) warning(appMsg("JRNLSKIPDAMAGED"), toCharPtr(t->schemaName() + "." + t->name()));
+    return;
+  }
+  String const place = String("journal file ") + j->baseName() + ", offset " + toString(long(offset));
+  if (c == nullptr || nt == -1) setAsideChanged(t, place);
+  setAsideChanges.emplace(c, std::make_pair(t, place));
+}
+
 // On a mirror, the offsets of the row records of each replayed transaction
 // not yet ended, in the file being read (see the top of this file).
 std::map<Client*, std::vector<int32_t>> heldRows;
@@ -228,7 +266,8 @@ String journalShortOfCheckpoint(String const& dir, String const& name, int32_t o
   String const path = dir + "/" + name;
   if (::lstat(toCharPtr(path), &st) != 0)
     return String("journal file ") + name + ", offset " + toString(long(offset)) +
-           ": the file the last checkpoint names is missing";
+           ": the file the last checkpoint names is missing" +
+           (Server::stateFile != nullptr ? String(" (state file ") + Server::stateFile->path() + ")" : String());
   // Never read through a link (Journal::openFile).
   if (!S_ISREG(st.st_mode)) return String("journal file ") + name + " is a symbolic link or not a regular file";
   if (int64_t(st.st_size) < int64_t(offset))
@@ -307,15 +346,33 @@ bool followActive(Journal& j, JournalLinks& l) {
   damaged(j->damage(), -1);
 }
 
-// The record number of the row in t's buffer by its primary key, or -1.
+// The record number of the row in t's buffer by its primary key, or -1
+// (none, or one whose record does not hold the key).
 int32_t findRow(SvTable* t) {
   SvIndex* pk = t->index(0);
   if (pk == nullptr) return -1;
   pk->buildKey(t->buffer(), 0);
-  int32_t const found = pk->findKey(nullptr, SvIndex::kExact);
+  // A record that is not the key's is judged by rowMissing, not the read.
+  pk->checkReads(false);
+  int32_t found = pk->findKey(nullptr, SvIndex::kExact);
+  pk->checkReads(true);
+  if (found > 0 && !pk->keyNotRecords(found).isNull()) found = -1;
   pk->unLock();
   Exception::last(Exception(0));
   return found > 0 ? found : -1;
+}
+
+// The row a journal record at `offset` changes is not in table t (`what`
+// says which record). Unless the table's files, judged whole, show that
+// they are at fault (the start's checks before the replay look at samples
+// of the bigger ones), the record is: the report advises skipping its
+// transaction where that gets the replay past it. A damaged table stops the
+// start naming its file and what repairs it: skipping a transaction would
+// drop committed changes and leave the damage.
+[[noreturn]] void rowMissing(Journal const* j, int32_t offset, SvTable* t, char const* what, int32_t skippable) {
+  SvTabRep* const rep = t->tabRep();
+  if (rep->judgeFiles(true)) damaged(where(j, offset) + ": the row to " + what + " is missing", skippable);
+  setAsideChanged(rep, String("journal file ") + j->baseName() + ", offset " + toString(long(offset)));
 }
 
 void showRow(char const* what, SvTable* t) {
@@ -371,11 +428,13 @@ void Server::beginRestart() {
   activeTransSeen = false;
   listedAtCheckpoint.clear();
   indexRowsChanged.clear();
+  setAsideChanges.clear();
   replayLinks.clear();
   // Rows of tables not located come with a null table and are passed over
   // here, so that each client's chain is followed through them.
   journal_->keepUnlocated(true);
   journal_->setSchemaKnown(mirror_sd ? nullptr : &Server::schemaKnown);
+  journal_->judgeChain(!mirror_sd);
   String name;
   int32_t offset = -1;
   if (stateFile != nullptr) {
@@ -411,6 +470,8 @@ bool Server::readJournalFiles() {
   transFound = 0;
   transRolledBack = 0;
   bool answer = false;
+  // A mirror goes on from where its last round stopped.
+  j->forgetMetFiles();
   for (;;) {
     if (verboseLevel() > 0) {
       if (j->ok())
@@ -484,8 +545,11 @@ bool Server::readJournalFiles() {
       }
       // A row of a table that is gone or set aside (answered by
       // keepUnlocated, its place in its client's chain taken) is passed
-      // over.
-      if (t == nullptr && isRowKind(kind)) continue;
+      // over; a committed change of a table set aside stops the start.
+      if (t == nullptr && isRowKind(kind)) {
+        if (SvTabRep* const aside = j->setAsideTable()) setAsideRow(j, aside, c, nt, offset);
+        continue;
+      }
       if (!replayRecord(kind, c, t, offset, nt)) damaged(unreplayed(j, offset), held(c, nt));
     }
     if (j->ok()) {
@@ -536,6 +600,11 @@ bool Server::readJournalFiles() {
 
 bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, int32_t nt) {
   Journal* const j = journal_;
+  if (auto const aside = setAsideChanges.find(c); aside != setAsideChanges.end()) {
+    if (kind == Journal::ENDTRANSACTION || kind == Journal::READYTOEND)
+      setAsideChanged(aside->second.first, aside->second.second);
+    if (kind == Journal::ABORTTRANSACTION) setAsideChanges.erase(aside);
+  }
   switch (kind) {
     case Journal::ADD: {
       if (t == nullptr) return false;
@@ -558,7 +627,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       if (t == nullptr) return false;
       if (!j->getDel(t, t->buffer())) return false;
       int32_t const found = findRow(t);
-      if (found == -1) damaged(where(j, offset) + ": the row to delete is missing", held(c, nt));
+      if (found == -1) rowMissing(j, offset, t, "delete", held(c, nt));
       showRow("Delete\n", t);
       t->delRecordNo(nullptr, found, nullptr, false);
       Exception::last(Exception(0));
@@ -570,7 +639,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
       if (kind == Journal::UPDATEPKEY && !j->getUpdateKey(t, nullptr)) return false;
       if (!j->getUpdateKey(t, t->buffer())) return false;
       int32_t const found = findRow(t);
-      if (found == -1) damaged(where(j, offset) + ": the row to update is missing", held(c, nt));
+      if (found == -1) rowMissing(j, offset, t, "update", held(c, nt));
       t->fillBuffer(found);
       showRow("Update\n", t);
       if (!j->getUpdateNew(t, t->buffer())) return false;
@@ -742,6 +811,7 @@ bool Server::replayRecord(int32_t kind, Client* c, SvTable* t, int32_t offset, i
         replayedDefDels.erase(dc);
         heldRows.erase(dc);
         indexRowsChanged.erase(dc);
+        setAsideChanges.erase(dc);
       }
       if (dc != nullptr && mirror_sd) {
         replaySlot(id) = nullptr;

@@ -16,6 +16,7 @@
 #include <zfound/OsFile.h>
 #include <zfound/PhysLayout.h>
 
+#include <algorithm>
 #include <cerrno>
 
 String Server::name_sd;
@@ -99,7 +100,16 @@ bool Server::setNumLocks(int32_t n) { return n >= 1 && svcatalog::LockTables::se
 bool Server::setNumNotifies(int32_t n) { return n >= 1 && svcatalog::LockTables::setNumNotifies(n); }
 
 bool Server::addSchema(String const& dir, String const& name, int32_t schId) {
-  if (!configFile || !configFile->addSchema(name, schId)) return false;
+  if (configFile == nullptr) return false;
+  // A schema the configuration names already, its layout entries gone (a
+  // crash between storing the two): its making replayed gives them back.
+  bool configured = false;
+  for (int32_t n = 0; !configFile->schemaName(n).isNull(); ++n)
+    configured = configured || configFile->schemaName(n) == name;
+  if (!configured && !configFile->addSchema(name, schId)) return false;
+  damagedSchemas.erase(
+      std::remove_if(damagedSchemas.begin(), damagedSchemas.end(), [&](auto const& d) { return d.first == name; }),
+      damagedSchemas.end());
   PhysLayout* layout = physLayout();
   layout->addPackedEntry(name + ".$*", dir, name);
   layout->addPackedEntry(name + ".*", dir, name);

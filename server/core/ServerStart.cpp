@@ -163,10 +163,11 @@ std::vector<std::pair<String, SvTabRep*>> tablesToRebuild(String const& list) {
 }
 
 // Rebuilds the indexes of the named tables from their records and verifies
-// them: a table that verifies is served again. The rebuild is not
-// journalled (no client asked for it): the checkpoint that follows makes
-// it durable, and a start that stops before that checkpoint rebuilds again
-// from the same records.
+// them: a table that verifies is served again. It runs before the replay,
+// on the files as the last checkpoint left them. The rebuild is not
+// journalled (no client asked for it): the checkpoint that ends the start
+// makes it durable, and a start that stops before that checkpoint rebuilds
+// again from the same records.
 void rebuildTables(String const& list) {
   auto const tables = tablesToRebuild(list);
   if (tables.empty()) return;
@@ -414,11 +415,30 @@ void Server::startUp(ServerOptions const& o) {
                              configFile->runLogFile(), configFile->profFile()})
     refuseUserLink(seenAs(path, daemon));
   struct stat lst {};
-  if (layoutFile.isNull() || (stat(toCharPtr(seenAs(layoutFile, daemon)), &lst) == 0 && !S_ISREG(lst.st_mode)))
+  // A configuration whose DiskConfiguration line is missing or names no
+  // file (damaged) is named with the line.
+  if (layoutFile.isNull() || layoutFile.length() == 0)
+    fatal("CANTRDDISKCONFIG", configFile->getFileName() + ": DiskConfiguration names no file");
+  if (stat(toCharPtr(seenAs(layoutFile, daemon)), &lst) == 0 && !S_ISREG(lst.st_mode))
     fatal("CANTRDDISKCONFIG", layoutFile);
+  // A layout file that is gone while schemas are configured would leave
+  // them no directory: the start refuses rather than make it empty, so that
+  // it can be put back.
+  if (trustedStat(toCharPtr(seenAs(layoutFile, daemon)), &lst) != 0 && errno == ENOENT &&
+      !configFile->schemaName(0).isNull()) {
+    String schemas;
+    for (int32_t n = 0; !configFile->schemaName(n).isNull(); ++n)
+      schemas = schemas + (n > 0 ? ", " : "") + configFile->schemaName(n);
+    fatal("DISKCONFIGGONE", layoutFile + " (" + schemas + ")");
+  }
   if (!configFile->journalDir().isNull() && !isDirectory(seenAs(configFile->journalDir(), daemon)))
     fatal("CANTFINDJOURNALDIR", configFile->journalDir());
   if (!isDirectory(seenAs(configFile->dbase(), daemon))) fatal("CANTFINDDBASEDIR", configFile->dbase());
+  // The state file is made when missing, in a directory that must be there:
+  // a StateFile line that names none is the configuration's to fix.
+  String const statePath = configFile->stateFile();
+  if (statePath.isNull() || !isDirectory(seenAs(String(directoryOf(toCharPtr(statePath)).c_str()), daemon)))
+    fatal("STATEFILEDIR", configFile->getFileName() + ": StateFile " + statePath);
   // Root makes the journal's files and the tables' there.
   for (String const& dir : {configFile->journalDir(), configFile->dbase()})
     if (!dir.isNull() && !closedDirectory(toCharPtr(seenAs(dir, daemon)))) fatal("OPENDIRECTORY", dir);
@@ -511,8 +531,12 @@ void Server::startUp(ServerOptions const& o) {
     String sch = configFile->schemaName(n);
     if (sch.isNull()) break;
     if (!checkDiskConfigDirs(sch)) {
-      warn("SCHNOTINDCONFIG", sch);
-      configFile->delSchema(sch);
+      // Not served, but kept in the configuration: the layout's entries put
+      // back (or its making replayed from the journal) serve it again.
+      warning(appMsg("SCHNOTINDCONFIG"), toCharPtr(sch), toCharPtr(layoutFile));
+      damagedSchemas.emplace_back(sch, String("schema '") + sch + "' has no entry in the disk configuration file " +
+                                           layoutFile + "; it is not served until its entries are put back");
+      ++n;
       continue;
     }
     SvSchema* const s = new SvSchema(nullptr, sch, configFile->getSchId(n));
@@ -547,16 +571,19 @@ void Server::startUp(ServerOptions const& o) {
     // files no schema claims removed: a schema or table created after the
     // last checkpoint owns its files again once recovery replayed it.
     openJournal();
+    // Indexes are rebuilt from the records as the last checkpoint left
+    // them, before the journal's changes since are replayed onto them: a
+    // table set aside keeps the committed changes the journal holds of it.
+    if (!o.rebuild.isNull()) rebuildTables(o.rebuild);
     restart();
     if (journal_ != nullptr && !journal_->ok()) chkPoint(false, -1);
     // Without a journal no checkpoint ran: the tables are verified all the
     // same, and one whose files disagree is set aside.
     if (journal_ == nullptr)
       for (SvSchema* s = SvSchema::first(); s != nullptr; s = s->next()) s->verify(false, true, true);
-    if (!o.rebuild.isNull()) {
-      rebuildTables(o.rebuild);
-      chkPoint(false, -1);
-    }
+    // The checkpoint makes the rebuild last; the restart took one already
+    // unless there is no journal, or the server mirrors.
+    if (!o.rebuild.isNull() && (journal_ == nullptr || mirror_sd)) chkPoint(false, -1);
     svcore::unlinkUnUsedFiles();
     if (verboseLevel_sd > 0) {
       SvSchema::listSchemas();

@@ -76,7 +76,20 @@ void StateFile::notRegular() {
 
 StateFile::~StateFile() { delete[] stamps_; }
 
-void StateFile::corrupt() { error(appMsg("CORRUPTSTFILE"), toCharPtr(path_)); }
+void StateFile::corrupt(char const* why) { error(appMsg("CORRUPTSTFILE"), toCharPtr(path_), why); }
+
+namespace {
+
+// A file's base name as the journal could make it: visible characters of
+// the 7-bit set, no "/".
+bool journalName(String const& name) {
+  char const* s = toCharPtr(name);
+  for (long i = 0; i < name.length(); ++i)
+    if (s[i] <= ' ' || s[i] > '~' || s[i] == '/') return false;
+  return true;
+}
+
+}  // namespace
 
 int32_t StateFile::readAll(char* buf) {
   std::memset(buf, 0, storeLength);
@@ -90,13 +103,29 @@ bool StateFile::readHeader() {
   char buf[headerStoreLength];
   std::memset(buf, 0, sizeof buf);
   int64_t n = file_.read(buf, 0, headerStoreLength);
-  if (n < headerStoreLength || uint32_t(ldlong(buf)) != kMagic) {
-    corrupt();
+  if (n < headerStoreLength) {
+    corrupt("it is shorter than its header");
+    return false;
+  }
+  if (uint32_t(ldlong(buf)) != kMagic) {
+    corrupt("its header does not begin as a state file's");
     return false;
   }
   int32_t par = ldlong(buf + 4);
   if (par != 0 && par != 1) {
-    corrupt();
+    corrupt("its checkpoint parity is neither 0 nor 1");
+    return false;
+  }
+  // What the server writes: a cache page size of 1 to 16 KB, and a journal
+  // file's name with its position past the file's 80-byte prefix (or none).
+  String const name = getName(buf + 24);
+  int32_t const page = ldlong(buf + 88);
+  if (page < 1 || page > kMaxPageKb) {
+    corrupt("its cache page size is not 1 to 16 KB");
+    return false;
+  }
+  if (!name.isNull() && (!journalName(name) || ldlong(buf + 20) < kJournalPrefix)) {
+    corrupt("the journal file and position it names are none the journal writes");
     return false;
   }
   parity = par;
@@ -104,9 +133,9 @@ bool StateFile::readHeader() {
   lastChkPoint.load(sp);
   restartMarker = ldlong(buf + 16);
   journalPos = ldlong(buf + 20);
-  journalFile = getName(buf + 24);
+  journalFile = name;
   secondName = getName(buf + 56);
-  cachePageSize = ldlong(buf + 88);
+  cachePageSize = page;
   return true;
 }
 
@@ -118,7 +147,7 @@ bool StateFile::readStamps() {
   int64_t n = file_.read(buf, headerStoreLength, stampsStoreLength);
   int32_t count = ldlong(buf);
   if (n < stampsStoreLength || count < 0 || count > kNStamps) {
-    corrupt();
+    corrupt("its list of version stamps does not read");
     return false;
   }
   nStamps = count;

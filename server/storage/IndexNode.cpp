@@ -630,6 +630,7 @@ int32_t LeafNode::verify(uint16_t n, int32_t rec, int32_t level, bool, BoolArray
       badSlot = i;
       if (r < 1 || r > lastRec) return 4;
       if (!BlockedFile::markRecord(*marks, r)) return 3;
+      sindex->addToDigest(slotAt(i), size_t(sLen_));
     }
   }
   badSlot = 0;

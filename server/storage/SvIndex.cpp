@@ -217,31 +217,26 @@ int32_t SvIndex::searchKey() {
   return found ? leaf_->nRec() : -1;
 }
 
-int32_t SvIndex::next() {
-  if (nKeys() == 0) return -1;
-  if (!leaf_->held()) {
-    if (posState_ == 0) return -1;
-    std::vector<char> k(posKey_);
-    posState_ = 0;
-    bool found = descend(k.data());
-    if (failed_) return -1;
-    if (!found) return leaf_->cSlot() < leaf_->nSlots() ? leaf_->nRec() : root_->next();
-  }
-  return root_->next();
-}
+int32_t SvIndex::next() { return checked(step(true)); }
 
-int32_t SvIndex::prev() {
+int32_t SvIndex::prev() { return checked(step(false)); }
+
+int32_t SvIndex::step(bool forward) {
   if (nKeys() == 0) return -1;
   if (!leaf_->held()) {
     if (posState_ == 0) return -1;
     std::vector<char> k(posKey_);
-    bool wasPast = posState_ == 2;
+    bool const wasPast = posState_ == 2;
     posState_ = 0;
     bool found = descend(k.data());
     if (failed_) return -1;
-    if (found && wasPast) return leaf_->nRec();
+    if (forward) {
+      if (!found) return leaf_->cSlot() < leaf_->nSlots() ? leaf_->nRec() : root_->next();
+    } else if (found && wasPast) {
+      return leaf_->nRec();
+    }
   }
-  return root_->prev();
+  return forward ? root_->next() : root_->prev();
 }
 
 int32_t SvIndex::skipHidden(Client* c, int32_t rec, bool forward) {
@@ -250,9 +245,72 @@ int32_t SvIndex::skipHidden(Client* c, int32_t rec, bool forward) {
   return failed_ ? -1 : rec;
 }
 
-int32_t SvIndex::realNext(Client* c) { return skipHidden(c, next(), true); }
+int32_t SvIndex::realNext(Client* c) { return checked(skipHidden(c, step(true), true)); }
 
-int32_t SvIndex::realPrev(Client* c) { return skipHidden(c, prev(), false); }
+int32_t SvIndex::realPrev(Client* c) { return checked(skipHidden(c, step(false), false)); }
+
+bool SvIndex::hasEntryFor(char const* record) {
+  if (!hasNotNull()) return true;
+  std::vector<char> slot(size_t(keyLen_) + 4, 0);
+  slotOf(record, 0, slot.data());
+  char const* p = slot.data();
+  for (int32_t i = 0; i < rep_->nFields(); ++i) {
+    SvIndFld* f = rep_->iField(i);
+    if (f->notNull() && f->isNull(p)) return false;
+    p += f->length();
+  }
+  return true;
+}
+
+void SvIndex::slotOf(char const* record, int32_t recno, char* out) {
+  char* p = out;
+  SvTable* const t = table_ ? table_->table() : nullptr;
+  for (int32_t i = 0; i < rep_->nFields(); ++i) rep_->iField(i)->store(t, p, record);
+  stlong(recno, out + rep_->length());
+}
+
+uint64_t SvIndex::slotHash(char const* slot, size_t n) {
+  // FNV-1a over the bytes, then a finaliser that spreads every bit: the
+  // sum of the hashes of a set of slots tells sets apart.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ uint8_t(slot[i])) * 0x100000001b3ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
+}
+
+String SvIndex::keyNotRecords(int32_t rec) {
+  if (table_ == nullptr || !table_->checksRecords() || leaf_ == nullptr || !leaf_->held() || leaf_->cSlot() < 0 ||
+      leaf_->cSlot() >= leaf_->nSlots() || leaf_->nRec() != rec)
+    return String();
+  char const* const image = table_->recordImage(rec);
+  std::vector<char> built(size_t(keyLen_) + 4, 0);
+  if (image != nullptr) {
+    slotOf(image, rec, built.data());
+    if (std::memcmp(built.data(), leaf_->key(), size_t(rep_->length())) == 0) return String();
+  }
+  String want, have;
+  char const* w = leaf_->key();
+  rep_->load(want, w);
+  char const* h = built.data();
+  if (image != nullptr) rep_->load(have, h);
+  return String("index ") + rep_->qualifiedName() + " (file " + rep_->fullName(0) + ") names record " +
+         toString(long(rec)) + " by the key " + want +
+         (image != nullptr ? String(", but the record holds ") + have : String(", which is not there"));
+}
+
+bool SvIndex::recordHoldsKey(int32_t rec) {
+  if (!checkReads_ || failed_) return true;
+  String const what = keyNotRecords(rec);
+  if (what.isNull()) return true;
+  failed_ = true;
+  failure_ = what;
+  StorageEnv::exception(InvalidData(String("damaged table: ") + what));
+  table_->recordMismatch(this, rec, what);
+  return false;
+}
 
 char* SvIndex::currentKey() { return leaf_ ? leaf_->key() : nullptr; }
 
@@ -274,7 +332,7 @@ int32_t SvIndex::findKey(Client* c, int32_t mode) {
         if (leaf_->cSlot() >= leaf_->nSlots()) r = root_->next();
         found = r != -1 && std::memcmp(leaf_->key(), key_, size_t(rep_->length())) == 0;
       }
-      if (found && !(table_ && table_->isDeferredDel(c, r))) return r;
+      if (found && !(table_ && table_->isDeferredDel(c, r))) return checked(r);
     }
     if (mode & kNext) {
       if (found || leaf_->cSlot() >= leaf_->nSlots())
@@ -300,7 +358,7 @@ int32_t SvIndex::findKey(Client* c, int32_t mode) {
     fail(String("record number ") + toString(long(r)) + " in a leaf");
     return -1;
   }
-  return r;
+  return checked(r);
 }
 
 int32_t SvIndex::count(bool loInc, char* lo, bool hiInc, char* hi) {
@@ -631,10 +689,16 @@ bool SvIndex::chgPhName(String const& file) {
 bool SvIndex::verify(bool exhaustive, bool announce) {
   failed_ = false;
   fault_ = Fault::None;
+  namesMissing_ = false;
+  digest_ = 0;
+  named_.reset();
   SV_ASSERT(root_ != nullptr, "root != (0)");
   String head = String("Inconsistency in index '") + qualifiedName() + "'\n";
   String tail = String(".  nMethods ") + toString(long(StorageEnv::nMeth)) + ".\n";
-  if (!root_->unreadable() && nKeys() == 0) return true;
+  if (!root_->unreadable() && nKeys() == 0) {
+    if (exhaustive) named_ = std::make_unique<BoolArray>(0);
+    return true;
+  }
   if (root_->unreadable() || !root_->get()) {
     if (failure_.length() == 0) failure_ = "root not readable";
     report(head + "Damaged index: " + failure_ + tail);
@@ -659,14 +723,21 @@ bool SvIndex::verify(bool exhaustive, bool announce) {
   switch (code) {
     case 0:
       if (exhaustive) {
+        // verifyFree marks the free records too: the records named are
+        // kept before.
+        named_ = std::make_unique<BoolArray>(*marks);
         int32_t f = rep_->tableRep()->verifyFree(marks);
         if (f) what = String("Found free table recno ") + toString(long(f));
+        namesMissing_ = f != 0;
       }
       break;
     case 1: what = String("Inter-level disordered: ") + where; break;
     case 2: what = String("Level disordered: ") + where; break;
     case 3: what = String("Record duplicated: ") + where; break;
-    case 4: what = String("Record out of range: ") + where; break;
+    case 4:
+      what = String("Record out of range: ") + where;
+      namesMissing_ = true;
+      break;
     case 5: what = String("Damaged node (") + failure_ + "): " + where; break;
     default: what = String("UNKNOWN: ") + where; break;
   }
@@ -692,6 +763,7 @@ bool SvIndex::verify(bool exhaustive, bool announce) {
     int32_t d = rep_->tableRep()->nDefDels();
     bool full = !temporary_ && !hasNotNull();
     bool pass = keys <= t && (!full || keys == t);
+    if (keys > t) namesMissing_ = true;
     if (!pass) {
       String cnt = String("Count: table says ") + toString(long(t)) + ", index says " + toString(long(keys));
       if (d <= 0) {

@@ -290,5 +290,72 @@ TEST_F(Rules, AnItemRecordsHoldCannotGoWithoutForce) {
       << m.err;
 }
 
+// A field added under -m that may not be null: with a default, the records
+// there take it and the change passes; without one, every record breaks
+// the rule and the change is refused naming them.
+TEST_F(Rules, ANewNotNullFieldPassesWithADefaultAndIsRefusedWithout) {
+  makeLending();
+  zftest::RunResult m = compile("lend.sc", changed({{"note char(10)", "note char(10), x int not null"}}), {"-m"});
+  EXPECT_EQ(m.status, 255) << m.err;
+  EXPECT_TRUE(has(m.err,
+                  "Runtime error: Table loan: records that break the new rule of field x (not null): 4, the first "
+                  "with the keys 10, 11, 12, 13."))
+      << m.err;
+  {
+    int32_t const s = reopen("lend");
+    ASSERT_GT(s, 0);
+    s_table const* loan = _GetTabPtr(FindDbTable(s, "loan"));
+    ASSERT_NE(loan, nullptr);
+    EXPECT_EQ(loan->d.nfields, 5) << "a field was added";
+    CloseAllSchemas();
+  }
+
+  m = compile("lend.sc", changed({{"note char(10)", "note char(10), x int not null default 0"}}), {"-m"});
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_FALSE(has(m.err, "records that break")) << m.err;
+  s_field const* x = loanField("x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->d.flags & 1, 1);
+  int32_t const s = reopen("lend");
+  ASSERT_GT(s, 0);
+  int32_t const loan = FindDbTable(s, "loan");
+  int32_t const no = FindDbField(loan, "loanno"), fx = FindDbField(loan, "x");
+  EXPECT_EQ(TabNRecords(loan), 4);
+  for (char const* key : {"10", "13"}) {
+    InitRecord(loan);
+    ASSERT_EQ(SFld(no, 0, key), 0);
+    ASSERT_GT(GetRecord(loan, 1, 0, 0), 0) << key;
+    char out[16] = "";
+    GetFld(fx, 0, out, sizeof out);
+    EXPECT_STREQ(out, "0") << key;
+  }
+}
+
+// An enumeration whose item goes and another comes, under -m: the new item
+// gets its line in the schema's catalogue, and the line of the item gone
+// stays with the text a user gave it.
+TEST_F(Rules, AnItemGoneKeepsItsCatalogueLineWhenAnotherComes) {
+  ASSERT_EQ(
+      compile("tones.sc", "schema tones;\nenum tone (a, b, c);\ntable t (k int primary key, h tone);\n", {"-k"}).status,
+      0);
+  ASSERT_TRUE(listed("tones"));
+  MsgEditor cat("tones", "english");
+  cat.forUser();
+  ASSERT_TRUE(cat.read()) << toCharPtr(cat.errorText());
+  MsgEntry* e = cat.section(String("enum"))->entry(0);
+  ASSERT_NE(e, nullptr);
+  e->text = String("a:A:first\nb:B:second\nc:C:the third, a user's text");
+  ASSERT_TRUE(cat.write());
+
+  zftest::RunResult m =
+      compile("tones.sc", "schema tones;\nenum tone (a, b, d);\ntable t (k int primary key, h tone);\n", {"-m"});
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_TRUE(has(m.err, "lines added for the new items of enumeration tone (d).")) << m.err;
+  ASSERT_TRUE(cat.read());
+  ASSERT_EQ(cat.section(String("enum"))->nEntries(), 1);
+  EXPECT_EQ(zftest::str(cat.section(String("enum"))->entry(0)->text),
+            "a:A:first\nb:B:second\nd:D:\nc:C:the third, a user's text");
+}
+
 }  // namespace
 }  // namespace ddlctest

@@ -2,12 +2,14 @@
 #include "ChildRun.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -135,10 +137,20 @@ RunResult ChildRun::stop() {
   return r;
 }
 
-std::string ChildRun::readLine() {
+std::string ChildRun::readLine(int timeoutSec) {
   std::string line;
-  char c;
-  while (out_ >= 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  for (char c; out_ >= 0;) {
+    if (timeoutSec >= 0) {
+      auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      int const rc = left.count() > 0 ? poll(&p, 1, int(left.count())) : 0;
+      if (rc == 0) break;
+      if (rc < 0 && errno == EINTR) continue;
+    }
+    if (read(out_, &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
   return line;
 }
 

@@ -57,8 +57,10 @@ public:
   // started, which may still hold its output open.
   RunResult stop();
   // Reads the child's standard output up to the end of a line (the newline
-  // is not kept) or to the end of the output; waits as long as it takes.
-  std::string readLine();
+  // is not kept) or to the end of the output; waits as long as it takes, or
+  // at most `timeoutSec` seconds when that is not negative (what came by then
+  // is the answer).
+  std::string readLine(int timeoutSec = -1);
 
 private:
   friend ChildRun startChild(std::function<int()> const& body);

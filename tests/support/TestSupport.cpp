@@ -85,6 +85,11 @@ std::string readFile(std::string const& path) {
   return s.str();
 }
 
+void writeFile(std::string const& path, std::string const& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
 bool processEnded(pid_t pid) {
   std::string const stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   size_t const close = stat.rfind(')');

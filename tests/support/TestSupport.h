@@ -84,6 +84,8 @@ RunResult collectChild(pid_t pid, int outFd, int errFd, int inFd, std::string co
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(std::string const& path);
+// Replaces a file's content with `bytes` (creating it).
+void writeFile(std::string const& path, std::string const& bytes);
 // True once process `pid` has ended: gone, or a zombie its parent (or,
 // for an orphan, the reaper of the machine, which may take a while) has
 // not reaped yet.

@@ -69,6 +69,17 @@ public:
   virtual void delIndex(SvIndex* ix) = 0;
   // The table's name (profile line).
   virtual String tableName() const = 0;
+  // Whether reads through the table's indexes check each record they land
+  // on against the key that names it (recordImage reads it). None by
+  // default.
+  virtual bool checksRecords() const { return false; }
+  // The stored image of record recno (its prefix first), or null when the
+  // data file holds no such record; valid until the next read of the file.
+  virtual char const* recordImage(int32_t) { return nullptr; }
+  // A read through index ix met record recno holding another key than the
+  // one the index names it by (`what` says both): the table is set aside,
+  // which the table says once.
+  virtual void recordMismatch(SvIndex*, int32_t, String const&) {}
 };
 
 // A table representation as its index definitions see it.

@@ -25,7 +25,10 @@
 #include <zfound/String.h>
 #include <zfound/Time.h>
 
+#include <zfound/BoolArray.h>
+
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Client;
@@ -133,6 +136,26 @@ public:
   // start of an exhaustive check too. fault() tells what failed.
   bool verify(bool exhaustive, bool announce = true);
   Fault fault() const { return fault_; }
+  // The last verification found keys naming records the data file does not
+  // hold: past its last record, free in it, or more keys than it has
+  // records.
+  bool namesMissingRecords() const { return namesMissing_; }
+  // After an exhaustive verification that passed its walk: the sum of
+  // slotHash over every leaf slot (key and record number), and the
+  // records the leaves name (null otherwise). dropNamed() lets go of them.
+  uint64_t leafDigest() const { return digest_; }
+  BoolArray* recordsNamed() const { return named_.get(); }
+  void dropNamed() { named_.reset(); }
+  // The leaf slot a record would have: its key built from the record
+  // image, then recno (keyLength() bytes and, for a non-duplicate index,
+  // 4 more; `out` holds keyLength() + 4).
+  void slotOf(char const* record, int32_t recno, char* out);
+  // False when the record gets no entry (a notNull part is null).
+  bool hasEntryFor(char const* record);
+  // The hash of a leaf slot of n bytes that leafDigest sums.
+  static uint64_t slotHash(char const* slot, size_t n);
+  // Adds a leaf slot of n bytes to the digest (the leaves' verify).
+  void addToDigest(char const* slot, size_t n) { digest_ += slotHash(slot, n); }
   void printTree();
   void list() const;
   void listContents() const;
@@ -166,6 +189,21 @@ public:
   LeafNode* leaf() const { return leaf_; }
   void delField(SvIndFld* f);
 
+  // ---- checked reads ----
+  // Reads (findKey, next, prev and their deferred-delete variants) check,
+  // on a table that checks records, that the record each one lands on
+  // holds the key the index names it by; one that does not fails the read
+  // (the table told). Off while a caller judges the files itself.
+  void checkReads(bool on) { checkReads_ = on; }
+  // The check for the record at the current leaf slot, after a search that
+  // found it (searchKey): false, failed and the table told, when its key
+  // is not the slot's.
+  bool recordHoldsKey(int32_t rec);
+  // What is wrong when the record at the current leaf slot, rec, does not
+  // hold the slot's key ("index ... names record ... by the key ..."); null
+  // when it does (or the table checks no records). Nothing is recorded.
+  String keyNotRecords(int32_t rec);
+
   // ---- node support ----
   // Records a damaged-file error for the running operation.
   void fail(String const& what);
@@ -181,6 +219,10 @@ private:
   void beginOp() { failed_ = false; }
   // Steps of findKey.
   int32_t skipHidden(Client* c, int32_t rec, bool forward);
+  // One key forwards or backwards from the position, unchecked.
+  int32_t step(bool forward);
+  // rec when it is -1 or holds its slot's key; -1 (failed) otherwise.
+  int32_t checked(int32_t rec) { return rec == -1 || recordHoldsKey(rec) ? rec : -1; }
   bool removeFromModList();
   // Walks root to leaf positioning on key; true when the leaf holds it.
   bool descend(char const* key);
@@ -204,6 +246,10 @@ private:
   std::vector<char> posKey_;
   int32_t posState_ = 0;  // 0 none, 1 on posKey_, 2 just past it
   bool ok_ = true;
+  bool checkReads_ = true;
+  bool namesMissing_ = false;
+  uint64_t digest_ = 0;
+  std::unique_ptr<BoolArray> named_;
   bool failed_ = false;
   String failure_;
   Fault fault_ = Fault::None;

@@ -211,19 +211,21 @@ public:
   // ---- whole-schema passes ----
   // Verifies every non-temporary table not set aside already; false when
   // any failed (all run). With setAside a table of the schema's own that
-  // fails is set aside instead (not served, its files left as they are,
-  // the log saying so) and does not count as a failure. With atStart (no
+  // fails is set aside instead, blaming the file at fault
+  // (SvTabRep::judgeFiles; not served, its files left as they are, the log
+  // saying so) and does not count as a failure. With atStart (no
   // request served yet, so no index build is under way) a table of the
   // schema's own fails too when an index that should hold a key for every
   // record holds none while the table holds records (SvTabRep::verifyFilled).
   bool verify(bool exhaustive, bool setAside = false, bool atStart = false);
   // Some table of the schema is set aside as damaged.
   bool hasTableSetAside() const;
-  // Walks the indexes of every open schema's tables (their own, not set
-  // aside) whole, smallest index file first, until the next would take the
-  // files walked past `budget` bytes; a table whose index does not verify
-  // is set aside (SvTabRep::verifyIndex). The start's check before
-  // recovery, and -p's.
+  // Judges the files of every open schema's tables (their own, not set
+  // aside) whole, the table of the smallest files first, while the index
+  // and data files judged add up to at most `budget` bytes
+  // (SvTabRep::judgeFiles); then walks the index files of the tables left
+  // whole, smallest first, within what is left of the budget. A table that
+  // fails is set aside. The start's check before recovery, and -p's.
   static void walkIndexesWhole(int64_t budget);
   // Every non-temporary table starts a new version.
   bool newVers();

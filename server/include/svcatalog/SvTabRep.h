@@ -56,7 +56,8 @@ class SvTable;
 
 namespace svcatalog {
 class TableSchema;
-}
+struct IndexEntries;
+}  // namespace svcatalog
 
 // Table flag bits.
 using TabFlags = uint32_t;
@@ -143,26 +144,35 @@ public:
   // indexes are read at schema open; true when the table was set aside.
   bool setAsideIfCut();
   // Sets the table aside when, with no file cut short, its files do not
-  // hold what its catalog says: a sample of each index's first and last
-  // keys, looked up in the data file, finds keys not built from the
-  // records they name (the data file then holds another table's records
-  // when every index, two or more, disagrees with it or the records read
-  // as none the server wrote: another length or layout; else that index
-  // is another table's), or an index's root or counts do not verify.
-  // Called once the table's indexes are read at schema open, before
-  // recovery; true when the table was set aside.
+  // hold what its catalog says: an index's root or counts do not verify,
+  // or a sample of each index's first and last keys, looked up in the data
+  // file, finds keys not built from the records they name (judgeFiles
+  // says which file is blamed). Called once the table's indexes are read
+  // at schema open, before recovery; true when the table was set aside.
   bool setAsideIfUnsound();
-  // Verifies index ix of the current attachment (whole: every node and
-  // the records its leaves name) and sets the table aside, naming the
-  // index file or the disagreement, when it does not pass; true when it
-  // passed (false at once for a table already set aside).
-  bool verifyIndex(SvIndex* ix, bool whole);
-  // The bytes of index files the start walks whole (smallest first; see
-  // SvSchema::walkIndexesWhole).
+  // Sets the table aside when a read through one of its indexes met a
+  // record whose key is not the one the index names it by (`what` says
+  // which): it is not attached again, and the log says so once. The next
+  // start judges its files.
+  void setAsideAfterRead(String const& what);
+  // Judges the table's files: each index's root and count and a sample of
+  // its ends or, with whole, every node and every key against the record
+  // it names (the data file read in record order); `walked`, when given,
+  // is walked whole (every node) among the others. Where they disagree,
+  // sets the table aside naming the file to blame (see TableFiles.cpp).
+  // True when they pass (false at once for a table already set aside).
+  bool judgeFiles(bool whole, SvIndex* walked = nullptr);
+  // The file to blame and how when judging the files (roots, counts and
+  // samples) finds them at fault ("$member.i01 does not match ..."), else
+  // null; nothing is set aside (the catalog tables of a schema).
+  String filesFault();
+  // The bytes of index and data files the start judges whole (smallest
+  // table first; see SvSchema::walkIndexesWhole).
   static constexpr int64_t kStartWalkBudget = int64_t(256) << 20;
-  // The data file was cut short, or holds another table's records: the
-  // records are lost, and rebuilding the indexes cannot serve the table
-  // again. recordsLostWhy() says which ("its data file ... is cut short").
+  // The data file was cut short, is shorter or older than its indexes, or
+  // holds another table's records: records are lost, and rebuilding the
+  // indexes cannot serve the table again. recordsLostWhy() says which
+  // ("its data file ... is cut short").
   bool recordsLost() const { return recordsLost_; }
   String recordsLostWhy() const;
   // The class id of the table's fields and indexes: the table's class id
@@ -348,11 +358,29 @@ private:
   String damage_;
   bool recordsLost_ = false;
   bool foreignData_ = false;  // the records lost are another table's
-  // Sets the table aside: its data file holds another table's records.
-  bool setAsideForeignData();
+  String lostHow_;            // how the data file lost them ("is cut short")
+  // Sets the table aside: its data file lost records, as `how` says
+  // ("is cut short"); the log line is the text of catalogue key `key`.
+  // True.
+  bool setAsideData(String const& how, char const* key);
   // Sets the table aside: index file r is damaged or another table's, as
   // `what` says; true.
   bool setAsideIndex(SvIndRep* r, String const& what);
+  // What judging the files found: nothing, or the index or the data file
+  // to blame, how it is at fault ("is cut short") and, for the data file,
+  // the catalogue key of the log line.
+  struct FilesVerdict {
+    enum Blame { Sound, Index, Data } blame = Sound;
+    SvIndRep* index = nullptr;
+    String how;
+    char const* key = nullptr;
+  };
+  // The judgement of judgeFiles, nothing set aside.
+  FilesVerdict judge(bool whole, SvIndex* walked);
+  // The blame of TableFiles.cpp over what the indexes' keys said.
+  FilesVerdict blame(std::vector<svcatalog::IndexEntries> const& all);
+  // True when the records the indexes name read as another table's.
+  static bool foreignRecords(std::vector<svcatalog::IndexEntries> const& all, bool everyIndex);
   svcatalog::TableSchema* schema_ = nullptr;
   Privilege privileges_;
   std::vector<SvField*> fields_;

@@ -307,6 +307,11 @@ public:
   // Empties its slot.
   void delIndex(SvIndex* ix) override;
   String tableName() const override { return name(); }
+  // Reads through the indexes check the records they land on.
+  bool checksRecords() const override { return true; }
+  char const* recordImage(int32_t recno) override;
+  // Sets the table aside (SvTabRep::setAsideAfterRead).
+  void recordMismatch(SvIndex* ix, int32_t recno, String const& what) override;
 
   // Called by a representation destroyed directly: this attachment no
   // longer owns it.

@@ -58,6 +58,8 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 class Client;
@@ -311,8 +313,20 @@ public:
   // through such records, and a mirror holds the records of an open
   // transaction before the ones that make their table are applied.
   void keepUnlocated(bool on) { keepUnlocated_ = on; }
-  // Moves to the file after the current one; false when there is none yet.
+  // Moves to the file after the current one; false when there is none yet,
+  // and false with damage() set when the chain of files is broken: the file
+  // after it was read already (a loop), does not name the current one as
+  // the file before it (out of order), or, with judgeChain, the current
+  // file is still being written though another file names it as the one
+  // before it (an older copy of it).
   bool nextFile();
+  // Starts counting the files met from the current one (a reader that goes
+  // on reading after the end, as a mirror does each round).
+  void forgetMetFiles();
+  // Whether the end of the chain is judged against the files after it (on
+  // by default). A mirror turns it off: its primary may close the file
+  // and make the next one between two of its reads.
+  void judgeChain(bool on) { judgeChain_ = on; }
   // Re-reads the current file's prefix; false (damage() and notJournal()
   // set) on a wrong magic or a failed read. A file shorter than its prefix
   // (one being made, or whose making a crash cut) answers false with no
@@ -384,9 +398,12 @@ public:
   int32_t bodyLeft() const;
 
   // The table whose word this is among the live objects, or null. A table
-  // set aside as damaged is none: its records are passed over, which the
-  // log says once per table.
+  // set aside as damaged is none (setAsideTable() names it): its records
+  // are passed over.
   SvTable* locateTable(int32_t tableWord);
+  // The table set aside as damaged that the record last read belongs to,
+  // or null.
+  SvTabRep* setAsideTable() const { return setAside_; }
   // Replaces the table lookup (tests); null puts the object registry back.
   void setTableFinder(SvTable* (*finder)(int32_t tableWord)) { finder_ = finder; }
   // Whether nextOp judges a row record's length by its table's definition
@@ -406,6 +423,10 @@ private:
   // Opens an existing journal file (openKeptFile: never through a link);
   // a link or a file of another kind sets damage().
   bool openFile(String const& path);
+  // restart() without forgetting the files met.
+  bool openForReading(String const& name, int32_t offset);
+  // Sets damage() to "journal file " and what; false.
+  bool chainDamage(String const& what);
   void closeFd();
   bool writeAt(int64_t offset, void const* bytes, int64_t length);
   void toWriting();
@@ -450,15 +471,17 @@ private:
   Time unflushedSince_;
   int64_t nFlushes_ = 0;
   bool firstNext_ = true;
+  bool judgeChain_ = true;
+  std::set<std::string> met_;  // base names of the files read forwards
   bool keepUnlocated_ = false;
   int64_t limit_ = kMaxOffset;
   int64_t margin_ = int64_t(64) * 1024 * 1024;
   String damage_;
   String notJournal_;
   SvTable* (*finder_)(int32_t) = nullptr;
-  std::vector<int32_t> passedOver_;  // words of damaged tables said in the log
   bool judgeRows_ = true;
-  bool cutZeros_ = false;   // cutAt_ is where zeros to the end begin
-  bool wordKnown_ = false;  // locateTable found the table (set aside or not)
+  bool cutZeros_ = false;         // cutAt_ is where zeros to the end begin
+  bool wordKnown_ = false;        // locateTable found the table (set aside or not)
+  SvTabRep* setAside_ = nullptr;  // the table set aside it found
   bool (*schemaKnown_)(int32_t) = nullptr;
 };

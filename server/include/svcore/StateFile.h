@@ -46,6 +46,11 @@ public:
   static constexpr int32_t storeLength = 1072;
   static constexpr int32_t kNStamps = 122;
   static constexpr int32_t kNameLength = 32;
+  // The largest cache page size, in KB, and the journal's prefix length:
+  // a header naming another page size, or a journal position inside the
+  // prefix, is damaged.
+  static constexpr int32_t kMaxPageKb = 16;
+  static constexpr int32_t kJournalPrefix = 80;
   // Mode of a state file the server creates.
   static constexpr int kFileMode = 0600;
 
@@ -98,7 +103,8 @@ private:
   bool replace(char const* buf, int32_t len);
   // Reads the current file content (up to storeLength bytes); -1 on error.
   int32_t readAll(char* buf);
-  void corrupt();
+  // "CORRUPTSTFILE" (fatal) with the file and why.
+  void corrupt(char const* why);
   // The state file is a link or not a regular file: fatal report.
   void notRegular();
   // A read of the file as it stands failed: nothing is replaced; false.

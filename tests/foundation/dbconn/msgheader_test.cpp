@@ -3,6 +3,7 @@
 // operation-code table with its predicates.
 #include <gtest/gtest.h>
 
+#include <zfound/Connection.h>
 #include <zfound/MsgHeader.h>
 #include <zfound/Process.h>
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Leftovers.h"
@@ -277,6 +279,39 @@ TEST(SvMessageTest, CodesOutOfRangeFailThePrecondition) {
   if (!startUpDone()) {
     EXPECT_FALSE(isVoid(SvMessage(48)));
     EXPECT_FALSE(isStop(SvMessage(1000)));
+  }
+}
+
+// A joiner takes a message of exactly its largest size, in however many
+// parts it comes (the largest Connect: four words and four texts of 65,535
+// characters), and refuses one word more without taking it.
+TEST(MsgHeaderTest, AJoinerTakesAMessageOfExactlyItsLargestSize) {
+  constexpr int32_t kLargestConnect = 4 + 4 * (1 + (Connection::kMaxLength + 3) / 4);
+  s_MsgBuff h;
+  h.clientId = 9;
+  h.objId = 0x70000000;
+  h.serverOp = DBM_CONNECT;
+  for (int32_t const most : {0, 1, 253, 254, 506, kLargestConnect}) {
+    for (int32_t const words : {most, most + 1}) {
+      SCOPED_TRACE(std::to_string(words) + " words, " + std::to_string(most) + " at most");
+      std::vector<uint32_t> const b = body(words);
+      MsgJoiner join(most);
+      MsgJoiner::Result r = MsgJoiner::More;
+      for (int32_t i = 0; i < msgPartCount(words) && r == MsgJoiner::More; ++i) {
+        SysVMsgPart part;
+        int32_t const size = packSysVMsgPart(part, h, b.data(), words, i);
+        s_MsgBuff got;
+        ASSERT_EQ(unpackSysVPart(part, size, got), SysVPartKind::Part);
+        r = join.add(got, part.body());
+      }
+      if (words == most) {
+        EXPECT_EQ(r, MsgJoiner::Done);
+        EXPECT_EQ(join.body(), b);
+      } else {
+        EXPECT_EQ(r, MsgJoiner::TooLong);
+        EXPECT_LE(int32_t(join.body().size()), most);
+      }
+    }
   }
 }
 

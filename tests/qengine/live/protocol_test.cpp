@@ -862,4 +862,32 @@ TEST_F(Protocol, ASchemaThatCannotBeOpenedSaysWhy) {
   EXPECT_EQ(r.error, "schema shop cannot be opened: its server omsrv is not running");
 }
 
+// An INTEGER field holds whole numbers only: a number with a fraction is
+// refused, never cut to its whole part, whether inserted, set or computed,
+// and the row stays as it was; a whole number written as a real is taken.
+TEST_F(Protocol, AnIntegerFieldRefusesANumberWithAFraction) {
+  int32_t s = makeSchema("wholes");
+  ASSERT_TRUE(makeKinds(s, false));
+  publish(s);
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("wholes")), 0);
+  Result r = query(env, "INSERT INTO kinds (k, i) VALUES (1, 7);");
+  ASSERT_EQ(r.status, 9) << r.error;
+  for (char const* sql :
+       {"INSERT INTO kinds (k, i) VALUES (2, 1.5);", "INSERT INTO kinds (k, i) VALUES (2, -0.5);",
+        "INSERT INTO kinds (k, i) VALUES (2, 2147483646.5);", "UPDATE kinds SET i = 2.25 WHERE k = 1;",
+        "UPDATE kinds SET i = i + 0.5 WHERE k = 1;", "UPDATE kinds SET i = 3 / 2.0 WHERE k = 1;"}) {
+    r = query(env, sql);
+    EXPECT_EQ(r.status, -1) << sql;
+    EXPECT_EQ(r.error, "the value for i is not a whole number (the statement's changes were rolled back)") << sql;
+  }
+  EXPECT_EQ(query(env, "SELECT k, i FROM kinds;").rows, (Rows{{Val::num(1), Val::num(7)}}));
+  for (char const* sql : {"INSERT INTO kinds (k, i) VALUES (2, 2.0);", "UPDATE kinds SET i = 4.5 * 2 WHERE k = 1;"}) {
+    r = query(env, sql);
+    ASSERT_EQ(r.status, 9) << sql << ": " << r.error;
+  }
+  EXPECT_EQ(query(env, "SELECT k, i FROM kinds ORDER BY k;").rows,
+            (Rows{{Val::num(1), Val::num(9)}, {Val::num(2), Val::num(2)}}));
+}
+
 }  // namespace

@@ -30,11 +30,12 @@ inline void field(Body& b, char const* name, int32_t type, int32_t len, int32_t 
   b.s(name).s("").w(dim).w(type).w(0).w(len).w(0).w(0).e().s("").s("");
 }
 
-// A schema "shop" with table "T" (id, name, vals) made by `a`, indexes on
-// id and name, records id*10 for id 1..n; the table's object id, or 0.
-inline int32_t makeShopTable(zftest::RawClient& a, int32_t n, int32_t* schOut = nullptr) {
+// A schema "shop" (or `name`) with table "T" (id, name, vals) made by `a`,
+// indexes on id and name, records id*10 for id 1..n; the table's object
+// id, or 0.
+inline int32_t makeShopTable(zftest::RawClient& a, int32_t n, int32_t* schOut = nullptr, char const* name = "shop") {
   Body schema;
-  schema.w(16).w(0).w(1).s("shop").s("a shop");
+  schema.w(16).w(0).w(1).s(name).s("a shop");
   zftest::RawReply r = a.request(kServerObject, DBM_ATTACH, schema.words());
   if (!r.ok || r.status != 0) return 0;
   if (schOut != nullptr) *schOut = r.result;
@@ -61,10 +62,11 @@ inline int32_t makeShopTable(zftest::RawClient& a, int32_t n, int32_t* schOut = 
   return tab;
 }
 
-// Attaches the existing table "T" of schema "shop" for `b`; its id, or 0.
-inline int32_t attachShopTable(zftest::RawClient& b) {
+// Attaches the existing table "T" of schema "shop" (or `name`) for `b`; its
+// id, or 0.
+inline int32_t attachShopTable(zftest::RawClient& b, char const* name = "shop") {
   Body sb;
-  sb.w(16).w(0).w(0).s("shop");
+  sb.w(16).w(0).w(0).s(name);
   zftest::RawReply r = b.request(kServerObject, DBM_ATTACH, sb.words());
   if (!r.ok || r.status != 0) return 0;
   Body tb;

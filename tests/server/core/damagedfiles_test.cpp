@@ -238,6 +238,56 @@ TEST_F(JournalDamage, AJournalShorterThanItsCheckpointIsRefused) {
   EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
+// The chain of journal files broken after the file the checkpoint names
+// (closed, naming a next file, or left open with a file made after it): a
+// file met twice, a file that does not name its predecessor, and the file
+// being written older than a file that names it before it. The start and
+// -p end (they read for ever before), exit 1 and name the file and what is
+// wrong. The journal put back replays every commit.
+TEST_F(JournalDamage, ABrokenChainOfJournalFilesStopsTheStartByName) {
+  auto prefixed = [](std::string body, int32_t closed, std::string const& next, std::string const& prev) {
+    body.resize(std::max<size_t>(body.size(), 80));
+    for (int i = 0; i < 4; ++i) body[8 + size_t(i)] = char(uint32_t(closed) >> (24 - 8 * i));
+    body.replace(16, 32, std::string(32, '\0'));
+    body.replace(16, next.size(), next);
+    body.replace(48, 32, std::string(32, '\0'));
+    body.replace(48, prev.size(), prev);
+    return body;
+  };
+  std::string const name = fs::path(journal).filename().string();
+  std::string const prev = original.substr(48, original.find('\0', 48) - 48);
+  std::string const other = journalDir + "/rlogzz";
+  struct Case {
+    char const* shape;
+    std::string current;  // the file the checkpoint names
+    std::string after;    // the file rlogzz ("" for none)
+    std::string named;    // the file the report must name
+  } const cases[] = {
+      {"met twice", prefixed(original, 1, name, prev), "", name},
+      {"met twice", prefixed(original, 1, "rlogzz", prev), prefixed(original.substr(0, 80), 1, name, name), name},
+      {"out of order", prefixed(original, 1, "rlogzz", prev), prefixed(original.substr(0, 80), 0, "", "rlogyy"),
+       "rlogzz"},
+      {"older than the file after it", original, prefixed(original.substr(0, 80), 0, "", name), name},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.shape);
+    writeFile(journal, c.current);
+    if (!c.after.empty()) writeFile(other, c.after);
+    for (std::vector<std::string> const& args :
+         {std::vector<std::string>{"-f", server->name()}, std::vector<std::string>{"-f", "-p", server->name()}}) {
+      zftest::RunResult r = server->run(args, 20);
+      std::string const said = r.out + r.err;
+      EXPECT_EQ(r.status, 1) << args.size() << said;
+      EXPECT_NE(said.find("journal file " + c.named + " is " + c.shape), std::string::npos) << args.size() << said;
+      server->removeIpc();
+    }
+    fs::remove(other);
+  }
+  writeFile(journal, original);
+  EXPECT_EQ(startAndCount(), kRows) << server->log();
+  EXPECT_EQ(server->stop(), 0) << server->log();
+}
+
 // Four commits, each an update of row i (its vals set to 77) and an insert
 // of row 10 + i, synced, after a checkpoint that holds the 8 rows; then the
 // server is killed. The journal file being written holds the four
@@ -371,6 +421,35 @@ TEST_F(JournalCommits, DamageBeforeTheEndStopsTheStartByFileAndOffset) {
   EXPECT_EQ(seen, kAllWhole) << server->log();
   EXPECT_EQ(rows, 8 + kCommits);
   EXPECT_EQ(server->stop(), 0) << server->log();
+}
+
+// The two halves of the table's primary index file exchanged after the
+// commits: its header reads as another index, or as none. The journal is
+// whole; the damage is the table's: the start stops naming the index file
+// and advises rebuilding the indexes, never skipping a transaction, and -p
+// says the same. Rebuilt (before the replay), the table has every commit.
+TEST_F(JournalCommits, AnIndexDamagedAfterTheCommitsIsNotTheJournals) {
+  std::string const path = server->dbase() + "/shop/_t.i00";
+  std::string const whole = readFile(path);
+  size_t const half = whole.size() / 2;
+  writeFile(path, whole.substr(half) + whole.substr(0, half));
+  for (std::vector<std::string> const& args :
+       {std::vector<std::string>{"-f", server->name()}, std::vector<std::string>{"-f", "-p", server->name()}}) {
+    zftest::RunResult r = server->run(args);
+    std::string const said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << args.size() << said;
+    EXPECT_NE(said.find("_t.i00"), std::string::npos) << args.size() << said;
+    EXPECT_NE(said.find("--rebuild-indexes shop.T"), std::string::npos) << args.size() << said;
+    EXPECT_EQ(said.find("restart with -i"), std::string::npos) << args.size() << said;
+    server->removeIpc();
+  }
+  ASSERT_TRUE(server->start({"--rebuild-indexes", "shop.T"})) << server->log();
+  EXPECT_EQ(server->stop(), 0) << server->log();
+  int32_t rows = 0;
+  std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
+  EXPECT_EQ(seen, kAllWhole) << server->log();
+  EXPECT_EQ(rows, 8 + kCommits);
+  expectStopsVerified(*server);
 }
 
 // What follows the last record. Zeros to the end of the file (the file grew
@@ -869,10 +948,14 @@ TEST_F(TableDamage, AnIndexFileOfAnotherTableIsRefusedByName) {
   expectStopsVerified(server);
 }
 
-// A data file cut short after a crash, while the journal holds changes to
-// its table since the last checkpoint: recovery passes them over (saying
-// so) instead of writing them into the cut file, and replays the other
-// table's.
+// A table's data or index file cut short after a crash, while the journal
+// holds a committed transaction that changed it and the other table since
+// the last checkpoint. Serving the other table would take a checkpoint past
+// the journal's changes to the damaged one, and lose them: the start stops
+// before anything is written (the cut file is left as it is), naming the
+// file, the journal's place and what to do. Done as it says (the data file
+// put back, or the indexes rebuilt, which comes before the replay), every
+// committed row of both tables is served.
 TEST_F(TableDamage, RecoveryWritesNothingIntoACutFile) {
   std::string const journalDir = server.dir().file("journal");
   fs::create_directories(journalDir);
@@ -899,16 +982,38 @@ TEST_F(TableDamage, RecoveryWritesNothingIntoACutFile) {
   }
   server.kill();
   server.removeIpc();
-  std::string const path = dir + "/_t.tab";
-  std::string const cut = readFile(path).substr(0, readFile(path).size() / 2);
-  writeFile(path, cut);
-  ASSERT_TRUE(server.start()) << server.log();
-  EXPECT_EQ(count("T"), -1) << server.log();
-  EXPECT_EQ(count("U"), kRowsU + 20) << server.log();
-  EXPECT_NE(server.log().find("The journal's changes to table shop.T are not replayed"), std::string::npos)
-      << server.log();
-  EXPECT_EQ(server.stop(), 0) << server.log();
-  EXPECT_EQ(readFile(path), cut) << "the cut file was written";
+  // The files as the kill left them, put back for each case.
+  std::string const killed = server.dir().file("killed");
+  std::vector<std::string> const kept = {dir, journalDir, server.stateFile()};
+  for (size_t i = 0; i < kept.size(); ++i) fs::copy(kept[i], killed + std::to_string(i), fs::copy_options::recursive);
+  for (std::string const& file : {std::string("_t.tab"), filesOfT[0]}) {
+    SCOPED_TRACE(file);
+    bool const data = file == "_t.tab";
+    for (size_t i = 0; i < kept.size(); ++i) {
+      fs::remove_all(kept[i]);
+      fs::copy(killed + std::to_string(i), kept[i], fs::copy_options::recursive);
+    }
+    std::string const path = dir + "/" + file;
+    std::string const whole = readFile(path);
+    std::string const cut = whole.substr(0, whole.size() / 2);
+    writeFile(path, cut);
+    zftest::RunResult r = server.run({"-f", server.name()});
+    std::string const said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << said;
+    EXPECT_NE(said.find(file + " is cut short; "), std::string::npos) << said;
+    EXPECT_NE(said.find("the journal holds committed changes to it (journal file rlog"), std::string::npos) << said;
+    EXPECT_NE(said.find(data ? "Put the table's own file back" : "--rebuild-indexes shop.T"), std::string::npos)
+        << said;
+    EXPECT_EQ(readFile(path), cut) << "the cut file was written";
+    server.removeIpc();
+    if (data) writeFile(path, whole);
+    ASSERT_TRUE(
+        server.start(data ? std::vector<std::string>{} : std::vector<std::string>{"--rebuild-indexes", "shop.T"}))
+        << server.log();
+    EXPECT_EQ(count("T"), kRowsT + 20) << server.log();
+    EXPECT_EQ(count("U"), kRowsU + 20) << server.log();
+    expectStopsVerified(server);
+  }
 }
 
 // A data version reserves a page's worth of records for its header page,
@@ -969,6 +1074,53 @@ TEST(CatalogDamage, AKillBeforeTheStateFileRecordsANewSchemaLosesNothing) {
     EXPECT_EQ(c.request(tab, DBM_CARDINAL).result, 3);
     EXPECT_EQ(server.log().find("does not read whole"), std::string::npos) << server.log();
     expectStopsVerified(server);
+  }
+}
+
+// A transaction open across a checkpoint, with an update after it, then
+// aborted; its client goes on with another, committed. Started as it is,
+// or skipping the aborted transaction (-i): the transaction is undone where
+// its abort stands (its records before the checkpoint rolled back, the one
+// after it not applied) and the client's next commit is kept.
+TEST_F(JournalledShop, ASkippedTransactionThatAbortsIsUndoneWhereItsAbortStands) {
+  ASSERT_NO_FATAL_FAILURE(startWithShop("jrnlskab", 8));
+  zftest::RawClient& a = *client;
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(10).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
+  zftest::RawReply const cp = a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words());
+  ASSERT_TRUE(cp.ok && (cp.result & 8) != 0) << cp.result << server->log();
+  ASSERT_TRUE(a.send(tab, DBM_UPDATERECORD, Body().w(1).w(30).w(2).w(SvField::SET).w(0).w(3).w(78).w(-1).words()));
+  ASSERT_EQ(a.request(kServerObject, DBM_ABORTTRANSACT).status, 0) << server->log();
+  ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+  ASSERT_TRUE(a.send(tab, DBM_ADDRECORD, Body().w(1).w(90).s("n190").w(9).w(9).w(10).w(0).words()));
+  ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server->log();
+  ASSERT_NO_FATAL_FAILURE(killAndRead());
+  size_t abort = 0;
+  for (size_t r : records)
+    if (beWord(original, r) == 4) abort = r;
+  ASSERT_GT(abort, 0u) << "the abort is not in the journal";
+  std::string const skip = std::to_string(beWord(original, abort + 12));
+  zftest::TempDir saved;
+  std::string const home = server->dir().path();
+  fs::copy(home, saved.path(), fs::copy_options::recursive);
+  for (bool const skipped : {false, true}) {
+    SCOPED_TRACE(skipped ? "skipped" : "replayed");
+    for (auto const& e : fs::directory_iterator(home)) fs::remove_all(e.path());
+    fs::copy(saved.path(), home, fs::copy_options::recursive);
+    ASSERT_TRUE(skipped ? server->start({"-i", skip}) : server->start()) << server->log();
+    zftest::RawClient c(server->serverId());
+    ASSERT_EQ(c.connect().status, 0) << server->log();
+    int32_t const t = attachShopTable(c);
+    ASSERT_GT(t, 0) << server->log();
+    EXPECT_EQ(c.request(t, DBM_CARDINAL).result, 9) << server->log();
+    for (int32_t const key : {10, 30}) {
+      zftest::RawReply const u = c.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, key));
+      ASSERT_TRUE(u.ok && u.status == 0 && u.result > 0 && !u.body.empty()) << key << server->log();
+      EXPECT_EQ(int32_t(u.body.back()), 0) << key << ": not as it was added";
+    }
+    zftest::RawReply const added = c.request(t, DBM_GETRECORD, getByKey(kExactKey, 0, 90));
+    EXPECT_TRUE(added.ok && added.status == 0 && added.result > 0) << server->log();
+    expectStopsVerified(*server);
   }
 }
 

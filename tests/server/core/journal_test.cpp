@@ -744,4 +744,72 @@ TEST_F(JournalTest, PowerLossKeepsEverySyncedCommitWholeAndNothingElse) {
   }
 }
 
+// What a header or a file's end says that its record cannot be: the
+// instance-id word of a record of no row (a schema's, a transaction's end,
+// a client's) changed from 0 stops the reading there; zeros after the last
+// record end a file being written (the end a crash leaves) but are damage
+// in a closed file, which was written whole before its successor began.
+TEST_F(JournalTest, AWordARecordCannotHaveAndZerosInAClosedFileAreDamage) {
+  ASSERT_TRUE(j.newFile());
+  JournalRowLayout const l = smallLayout();
+  std::vector<char> const a = row(l, 1, 5, 'a');
+  j.putRow(Journal::ADD, &client, l, kWord, a.data());
+  int32_t const schema = j.putAddSchema(&client, String("sch"), 7);
+  int32_t const end = j.putEndTransaction(&client);
+  int32_t const gone = j.putDelClient(3);
+  j.flush();
+  Bytes const good = fileBytes(path());
+  String const base = j.baseName();
+  // The kinds read from the start up to the first that is not `want`.
+  auto const kinds = [&](Bytes const& b) {
+    writeBytes(path(), b);
+    std::vector<int32_t> got;
+    if (!j.restart(base, 80)) return got;
+    int32_t cid, tn, off, len;
+    SvTable* t;
+    for (int32_t k; got.size() < 8 && (k = j.nextOp(cid, tn, t, off, len)) != -1;) {
+      got.push_back(k);
+      if (k == Journal::kDamaged) break;
+    }
+    return got;
+  };
+  std::vector<int32_t> const all = {Journal::ADD, Journal::ADDSCHEMA, Journal::ENDTRANSACTION, Journal::DELCLIENT};
+  ASSERT_EQ(kinds(good), all);
+  struct Case {
+    char const* name;
+    int32_t record;
+    size_t read;  // records read before the damaged one
+  } const cases[] = {
+      {"a schema's record", schema, 1},
+      {"a transaction's end", end, 2},
+      {"a client's record", gone, 3},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t const closed : {0, 1}) {
+      Bytes b = good;
+      stlong(closed, b.data() + 8);
+      stlong(0x11, b.data() + c.record + 28);
+      std::vector<int32_t> want(all.begin(), all.begin() + long(c.read));
+      want.push_back(Journal::kDamaged);
+      EXPECT_EQ(kinds(b), want) << "closed " << closed;
+      EXPECT_NE(std::string::npos, std::string(toCharPtr(j.damage())).find("offset " + std::to_string(c.record)))
+          << toCharPtr(j.damage());
+    }
+  }
+  // Zeros after the last record: the end of the file being written, the
+  // records before them read; damage in a closed file.
+  Bytes zeros = good;
+  zeros.resize(zeros.size() + 4096, 0);
+  EXPECT_EQ(kinds(zeros), all);
+  EXPECT_TRUE(j.cutByZeros());
+  EXPECT_EQ(j.damage().length(), 0);
+  stlong(1, zeros.data() + 8);
+  std::vector<int32_t> damaged = all;
+  damaged.push_back(Journal::kDamaged);
+  EXPECT_EQ(kinds(zeros), damaged);
+  EXPECT_NE(std::string::npos, std::string(toCharPtr(j.damage())).find("offset " + std::to_string(good.size())))
+      << toCharPtr(j.damage());
+}
+
 }  // namespace

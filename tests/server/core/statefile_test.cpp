@@ -139,6 +139,19 @@ TEST_F(StateFileTest, DamagedFilesAreCorrupt) {
     stlong(1, b.data() + 88);
     return b;
   };
+  // A header as the server writes it, with one field changed.
+  auto withField = [&](size_t at, std::string const& bytes) {
+    std::string b = header(0xCABE9010u, 0);
+    b.replace(24, 6, "rlog57");
+    stlong(4096, b.data() + 20);
+    b.replace(at, bytes.size(), bytes);
+    return b;
+  };
+  auto word = [](int32_t v) {
+    std::string w(4, '\0');
+    stlong(v, w.data());
+    return w;
+  };
   auto withCount = [&](int32_t n) {
     std::string b = header(0xCABE9010u, 0) + std::string(980, '\0');
     stlong(n, b.data() + 92);
@@ -148,9 +161,16 @@ TEST_F(StateFileTest, DamagedFilesAreCorrupt) {
     char const* what;
     std::string bytes;
   } const cases[] = {
-      {"bad magic", header(0xCABE9011u, 0)}, {"short header", header(0xCABE9010u, 0).substr(0, 50)},
-      {"parity 2", header(0xCABE9010u, 2)},  {"count 123", withCount(123)},
-      {"count -1", withCount(-1)},           {"short stamps", withCount(1).substr(0, 500)},
+      {"bad magic", header(0xCABE9011u, 0)},
+      {"short header", header(0xCABE9010u, 0).substr(0, 50)},
+      {"parity 2", header(0xCABE9010u, 2)},
+      {"count 123", withCount(123)},
+      {"count -1", withCount(-1)},
+      {"short stamps", withCount(1).substr(0, 500)},
+      {"page size 0", withField(88, word(0))},
+      {"page size 17", withField(88, word(17))},
+      {"a journal name that is no file name", withField(30, "\xb9")},
+      {"a journal position inside its prefix", withField(20, word(40))},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);

@@ -275,6 +275,12 @@ TEST_F(ProcessTest, StartUpRefusals) {
       {"a logical key that is no logical value", "Backup\tmaybe\n", {}, false, false, "Backup takes on, off"},
       {"a ServerId past 32 bits", "ServerId\t9999999999\n", {}, false, false, "8388607: 9999999999"},
       {"a ServerId that is no number", "ServerId\tforty\n", {}, false, false, "8388607: forty"},
+      {"a StateFile line naming no directory",
+       "StateFile\t@DIR@/nosuch/demo.state\n",
+       {},
+       false,
+       false,
+       "the configuration names it wrongly: @CONFIG@: StateFile"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,6 +314,22 @@ TEST_F(ProcessTest, StartUpRefusals) {
                        "directory (OMBREL is not set)"),
             std::string::npos)
       << r.err;
+}
+
+// The DiskConfiguration line gone (zeroed bytes leave a line of no key):
+// the refusal names the configuration and the line.
+TEST_F(ProcessTest, AConfigurationWithoutItsLayoutLineIsNamed) {
+  TestServer sv;
+  std::string text = zftest::readFile(sv.configFile());
+  size_t const at = text.find("DiskConfiguration\t");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, text.find('\n', at) - at, std::string(20, '\0'));
+  sv.dir().write("servers/demo.sv", text);
+  zftest::RunResult r = sv.run({"-f", "demo"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find(sv.configFile() + ": DiskConfiguration names no file"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_FALSE(sv.ipcExists());
 }
 
 TEST_F(ProcessTest, ServerIdOutOfRangeIsRefused) {

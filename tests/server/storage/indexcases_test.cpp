@@ -907,5 +907,58 @@ TEST_F(IndexCases, AnExhaustiveCheckAllocatesForTheRecordsMetNotForADamagedLast)
   }
 }
 
+// What the exhaustive check finds is told as a fault of the tree (the
+// index file is damaged: its keys out of order) or of the records (the
+// index and the data file disagree: an entry naming a record past the
+// table's last, or a record twice), which a rebuild from the data mends.
+TEST_F(IndexCases, EntriesNamingWrongRecordsAreADisagreementNotADamagedTree) {
+  FakeTable& t = table();
+  SvIndex* ix = makeIndex(t, "v", 0, {{&intF, 0, -1, 0}});
+  t.lastRec = t.nRecs = 5;
+  for (int32_t v = 1; v <= 5; ++v) {
+    std::vector<char> r = record(v, v, "x");
+    ix->buildKey(r.data(), v);
+    ASSERT_TRUE(ix->addKey(nullptr, v, true));
+  }
+  ASSERT_TRUE(ix->verify(true));
+  EXPECT_EQ(ix->fault(), SvIndex::Fault::None);
+  struct Case {
+    char const* name;
+    int32_t recno;  // the record an extra key (value 6) names
+    char const* says;
+  } const cases[] = {
+      {"past the last record", 9, "Record out of range"},
+      {"just past the last record", 6, "Record out of range"},
+      {"a record twice", 3, "Record duplicated"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.nRecs = 6;  // the count agrees: only the entry is wrong
+    t.lastRec = 5;
+    std::vector<char> r = record(c.recno, 6, "x");
+    ix->buildKey(r.data(), c.recno);
+    ASSERT_TRUE(ix->addKey(nullptr, c.recno, true));
+    shown().clear();
+    EXPECT_FALSE(ix->verify(true));
+    EXPECT_EQ(ix->fault(), SvIndex::Fault::Records);
+    EXPECT_NE(std::string(toCharPtr(ix->failure())).find(c.says), std::string::npos) << toCharPtr(ix->failure());
+    ix->buildKey(r.data(), c.recno);
+    ASSERT_TRUE(ix->delKey(c.recno));
+    t.nRecs = 5;
+    ASSERT_TRUE(ix->verify(true));
+  }
+  // Keys out of order in a leaf: the tree itself.
+  int32_t const leaf = rootChild(ix, 0);
+  ix->unLock();
+  char* p;
+  CacheBuffer* cb = ix->indRep()->get(p, leaf, true);
+  ASSERT_TRUE(cb);
+  p[8] = char(0xFF);
+  cb->mod = true;
+  cb->unlock();
+  EXPECT_FALSE(ix->verify(true));
+  EXPECT_EQ(ix->fault(), SvIndex::Fault::Tree);
+}
+
 }  // namespace
 }  // namespace storagetest

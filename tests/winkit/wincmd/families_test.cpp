@@ -793,4 +793,71 @@ TEST_F(Families, HelpOnTheWordUnderTheCursor) {
   EXPECT_EQ(app->getDesktop()->getViews(), 2);
 }
 
+// A Tab typed in insert mode where no line was (past the last one, or in
+// an empty text) makes the line; its undo takes the line out again.
+TEST_F(Families, UndoingATabThatMadeALineTakesTheLineOut) {
+  struct Case {
+    char const* text;
+    long row, col;
+    Lines before;
+  } const cases[] = {
+      {"", 0, 0, Lines{}},
+      {"abc\n", 1, 2, Lines{"abc"}},
+      {"abc\nde\n", 2, 5, Lines{"abc", "de"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text);
+    EditableView* v = open(c.text);
+    insertMode(*v, true);
+    v->goCursor(c.row, c.col, false);
+    run<EditTab>();
+    ASSERT_EQ(lines(*v).size(), c.before.size() + 1);
+    EXPECT_EQ(lines(*v).back().back(), '\t');
+    EditTab::instance._undo();
+    EXPECT_EQ(lines(*v), c.before);
+    EXPECT_EQ(v->getRow(), c.row);
+    EXPECT_EQ(v->getCol(), c.col);
+    close();
+  }
+}
+
+// Two lines join, by Delete at the end of the first or Backspace at the
+// start of the second, when the joined line holds at most 65,535
+// characters; one more, and nothing changes but a bell.
+TEST_F(Families, TwoLinesJoinUpToTheLineLimitExactly) {
+  struct Case {
+    char const* name;
+    bool backspace;
+    long total;
+  } const cases[] = {
+      {"Delete, at the limit", false, 65535},
+      {"Backspace, at the limit", true, 65535},
+      {"Delete, one past it", false, 65536},
+      {"Backspace, one past it", true, 65536},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const first(40000, 'a'), second(size_t(c.total) - first.size(), 'b');
+    EditableView* v = open(first + "\n" + second + "\n");
+    insertMode(*v, true);
+    if (c.backspace)
+      v->goCursor(1, 0, false);
+    else
+      v->goCursor(0, long(first.size()), false);
+    int const before = bells();
+    if (c.backspace)
+      run<EditBackSpace>();
+    else
+      run<EditDelChar>();
+    if (c.total <= 65535) {
+      EXPECT_EQ(lines(*v), Lines{first + second});
+      EXPECT_EQ(bells(), before);
+    } else {
+      EXPECT_EQ(lines(*v), (Lines{first, second}));
+      EXPECT_EQ(bells(), before + 1);
+    }
+    close();
+  }
+}
+
 }  // namespace

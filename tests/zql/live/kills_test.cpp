@@ -120,7 +120,7 @@ TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
     ASSERT_TRUE(say("database shop; begin; update customer set city = \"Killed\" where custno = 1; select 7;"));
     // The names and the row: the transaction is open.
     std::string line;
-    for (int i = 0; i < 2; ++i) line = run.readLine();
+    for (int i = 0; i < 2; ++i) line = run.readLine(60);
     ASSERT_EQ(line, "7");
     pid_t const worker = newOne(childrenOf(engine_->pid()), before);
     ASSERT_NE(worker, 0);
@@ -137,8 +137,20 @@ TEST_F(ZqlKills, AKilledWorkerFailsTheStatementWithTheReason) {
     auto const dead = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (k.statement == nullptr && !gone(worker) && std::chrono::steady_clock::now() < dead)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(say("select count(*) from customer;"));
-    ASSERT_TRUE(say("select 8;"));
+    // zql ends (-bail) at the statement that fails, and it may have ended
+    // before the rest is written: those writes then meet a pipe no one
+    // reads, which must fail them rather than end the test by SIGPIPE.
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
+    bool const sent = say("select count(*) from customer;");
+    (void)say("select 8;");
+    sigaction(SIGPIPE, &old, nullptr);
+    // Between statements, zql is alive to take the statement that fails.
+    if (k.statement == nullptr) {
+      EXPECT_TRUE(sent);
+    }
     close(in[1]);
     zftest::RunResult r = run.wait(60);
     EXPECT_EQ(r.status, 1) << r.err;

@@ -586,20 +586,23 @@ TEST(ViewerTmux, PagesALongFileToItsEndAndShowsAccentedTexts) {
   ASSERT_TRUE(zftest::has(pane, "═ [long.txt] ═")) << ::testing::PrintToString(pane);
   // 22 lines a page: 47 pages reach line 1023 and the note.
   for (int i = 0; i < 47; ++i) tmux.keys("NPage");
-  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "líneas >>"); });
+  // Each wait is for the whole of what it checks: a screen captured while
+  // it is being drawn holds only a part of it.
+  char const* const note = "║<< El archivo sigue: sólo se muestran sus primeras 1023 líneas >>";
+  pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, note) && zftest::has(p, "║line 1023"); });
   EXPECT_TRUE(zftest::has(pane, "║line 1023")) << ::testing::PrintToString(pane);
-  EXPECT_TRUE(zftest::has(pane, "║<< El archivo sigue: sólo se muestran sus primeras 1023 líneas >>"));
+  EXPECT_TRUE(zftest::has(pane, note));
   EXPECT_FALSE(zftest::has(pane, "line 1024"));
   EXPECT_TRUE(zftest::has(pane, "▲"));
   tmux.keys("n");
-  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "último"); });
-  EXPECT_TRUE(zftest::has(pane, "│ Está visualizando el último archivo de la lista │"))
-      << ::testing::PrintToString(pane);
+  char const* const last = "│ Está visualizando el último archivo de la lista │";
+  pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, last); });
+  EXPECT_TRUE(zftest::has(pane, last)) << ::testing::PrintToString(pane);
   tmux.keys("Enter");
   tmux.keys("p");
-  pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "primer"); });
-  EXPECT_TRUE(zftest::has(pane, "│ Está visualizando el primer archivo de la lista │"))
-      << ::testing::PrintToString(pane);
+  char const* const first = "│ Está visualizando el primer archivo de la lista │";
+  pane = tmux.waitFor([&](auto const& p) { return zftest::has(p, first); });
+  EXPECT_TRUE(zftest::has(pane, first)) << ::testing::PrintToString(pane);
   tmux.keys("Enter");
   tmux.keys("Escape");
   std::string status = zftest::waitForFile(dir.file("status"));
