@@ -38,6 +38,18 @@ bool isNumber(SvField const* f) {
   return t == SvField::NUM || t == SvField::INT || t == SvField::FLOAT;
 }
 
+// Whether a number of another kind (`text`) is kept by target field tf,
+// which read it back as `back`: only as the very value, and in a num only
+// within its declared digits and decimals (its storage units hold more).
+bool keptExactly(SvField const* tf, String const& text, String const& back) {
+  Num const want = toNum(text);
+  if (toNum(back).cmp(want) != 0) return false;
+  if (tf->getType() != SvField::NUM) return true;
+  int32_t whole = 0, decimals = 0;
+  NumTotDigits(&want, &whole, &decimals);
+  return decimals <= tf->nDecimals() && whole <= tf->length() - tf->nDecimals();
+}
+
 // A chain head read from a version header page: -1 (the page cannot be
 // read) is no chain; any other value, the top bit included, is the head.
 int32_t savedChain(int32_t head) { return head == -1 ? 0 : head; }
@@ -202,7 +214,7 @@ int32_t CopyTable::copyContents(Client* c, int32_t n) {
           String back;
           char const* bp = before;
           tf->load(back, bp, true, -1);
-          kept = toNum(back).cmp(toNum(text)) == 0;
+          kept = keptExactly(tf, text, back);
         }
         if (!kept) {
           // A value the target field does not take stays initial.

@@ -638,6 +638,67 @@ TEST_F(Conversion, FieldsOfAnotherKindAndTablesLeftOutAreSaid) {
   CloseAllSchemas();
 }
 
+// ddlc -f between other kinds: an int into num(9) keeps each value of at
+// most nine digits, a float into num(6,2) each value it holds exactly; a
+// text into an int and a number into a text keep none, not even a text
+// that reads as a number. Each field is warned of as its kinds say.
+TEST_F(Conversion, AKindChangeKeepsExactNumbersOnlyAndSaysSo) {
+  zftest::RunResult r = compile(
+      "kinds.sc", "schema kinds;\ntable k (id int primary key, n int, t char(10), f float, d num(8,2));\n", {"-k"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(listed("kinds"));
+  struct Case {
+    char const *n, *t, *f, *d;             // the values before
+    char const *nAfter, *tAfter, *fAfter;  // "" for an empty value; d always empties
+  } const cases[] = {
+      {"123456789", "12", "0.5", "3.25", "123456789", "", "0.5"},
+      {"-7", "abc", "-2.75", "1", "-7", "", "-2.75"},
+      {"2000000000", "7", "0.125", "0", "", "", ""},
+  };
+  int32_t s = reopen("kinds");
+  ASSERT_GT(s, 0);
+  int32_t k = FindDbTable(s, "k");
+  BeginTransaction();
+  int32_t id = 0;
+  for (Case const& c : cases) {
+    InitRecord(k);
+    SFld(FindDbField(k, "id"), 0, std::to_string(++id).c_str());
+    for (auto const& [field, value] : {std::pair{"n", c.n}, {"t", c.t}, {"f", c.f}, {"d", c.d}})
+      ASSERT_EQ(SDspFld(FindDbField(k, field), 0, value), 0) << field << " " << value;
+    ASSERT_EQ(AddRecord(k), 0) << id;
+  }
+  ASSERT_EQ(EndSyncTransaction(), 1);
+  CloseAllSchemas();
+  r = compile("kinds.sc", "schema kinds;\ntable k (id int primary key, n num(9), t int, f num(6,2), d char(10));\n",
+              {"-f"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string const numbers = "changes its kind: a value the new kind does not hold exactly becomes empty.",
+                    emptied = "changes its kind: its values are not kept (the field becomes empty).";
+  for (std::string const& said :
+       {"field n " + numbers, "field t " + emptied, "field f " + numbers, "field d " + emptied})
+    EXPECT_TRUE(has(r.err, "Warning: Table k: " + said)) << said << "\n" << r.err;
+  s = reopen("kinds");
+  ASSERT_GT(s, 0);
+  k = FindDbTable(s, "k");
+  id = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.n);
+    InitRecord(k);
+    SFld(FindDbField(k, "id"), 0, std::to_string(++id).c_str());
+    ASSERT_GT(GetRecord(k, 1, 0, 0), 0);
+    for (auto const& [field, want] : {std::pair{"n", c.nAfter}, {"t", c.tAfter}, {"f", c.fAfter}, {"d", ""}}) {
+      char got[32] = "";
+      GetDspFld(FindDbField(k, field), 0, got, sizeof got);
+      std::string const value = std::string(got).erase(0, std::string(got).find_first_not_of(' '));
+      if (*want == '\0')
+        EXPECT_EQ(value, "") << field;
+      else
+        EXPECT_DOUBLE_EQ(std::atof(value.c_str()), std::atof(want)) << field << " reads " << value;
+    }
+  }
+  CloseAllSchemas();
+}
+
 // ddlc -m waits while another client holds the schema open: let go during
 // the wait, the change is made; still held when the wait (-w) ends, the run
 // stops naming the client that holds it, and nothing changed.

@@ -15,7 +15,8 @@
 // An Activation handles fewer than 30 records, gaps or keys in total. Values
 // that do not convert (InvalidData) stay initial. A field whose kind
 // changes keeps its values only between the number kinds (num, int,
-// float), each one the new kind holds exactly; the others stay initial. While the job lives it
+// float), each one the new kind holds exactly (a num within its declared
+// digits and decimals); the others stay initial. While the job lives it
 // holds a reference on both tables, so Alter, Replace and index drops see
 // them in use, unless the copy was refused: then it holds neither, as it
 // may stay with a client whose aborted transaction keeps it from being
