@@ -229,6 +229,9 @@ own_servers() {
   printf 'ServerId\t%s\nDbase\t%s\nStateFile\t%s\nJournalDir\t%s\nRunLogFile\t%s\nDiskConfiguration\t%s\n' \
     "$sid" "$srv/$name/db" "$srv/$name/state" "$srv/$name/journal" "$srv/$name/runlog" "$srv/$name/disks" \
     > "$srv/servers/$name.sv"
+  # The server writes the schemas it serves into its configuration; each
+  # run starts from the configuration without them, as its files do.
+  cp "$srv/servers/$name.sv" "$srv/$name.sv.first"
   eid=$(free_id) || return 1
   printf 'ServerId\t%s\nSchemas\tEnviron\n' "$eid" > "$srv/servers/$eng.sv"
   printf 'schema %s descr "of its own";\ntable t descr "t" (\n  n int primary key,\n  word char(10),\n);\n' "$schema" \
@@ -237,6 +240,7 @@ own_servers() {
     [ -s '$state.pids' ] && while read -r p i; do end_process \"\$p\" \"\$i\"; done < <(tac '$state.pids')
     rm -rf '$srv/$name/db' '$srv/$name/journal' '$srv/$name/state' '$srv/$name/disks'
     mkdir -p '$srv/$name/db' '$srv/$name/journal'
+    cp '$srv/$name.sv.first' '$srv/servers/$name.sv'
     : > '$state.pids'
     SERVERS='$name;$eng' start_program ombrel '$name' '$sid' || return 1
     echo \"\$last_pid $sid\" >> '$state.pids'
