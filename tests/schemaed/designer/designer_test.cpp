@@ -462,7 +462,8 @@ TEST_F(Designer, ASchemaWithNowhereToBeMadeSaysWhereToGiveADirectory) {
   EXPECT_TRUE(onScreen(screens_[0], "Error: el esquema newdb se crea en el directorio de dbase, y no hay:")) << shot(0);
   EXPECT_TRUE(onScreen(screens_[0], "escribalo en Directorio (o export dbase=/ruta).")) << shot(0);
   ASSERT_TRUE(design({"newdb"}, "enter dump esc esc\n", 1, {{"dbase", "/zfnone1:/zfnone2"}}));
-  EXPECT_TRUE(onScreen(screens_[0], "Error: no se puede crear el esquema newdb en /zfnone1:")) << shot(0);
+  // The first directory alone, then the library's reason.
+  EXPECT_TRUE(onScreen(screens_[0], "Error: no se puede crear el esquema newdb en /zfnone1: Schema newdb")) << shot(0);
 }
 
 TEST_F(Designer, KeepsAValueCheckTooLongToShow) {
