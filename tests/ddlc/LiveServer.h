@@ -19,8 +19,6 @@
 
 namespace ddlctest {
 
-inline bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
-
 // A user and a group every system has, as grantees.
 constexpr int32_t kDaemon = 1;
 

@@ -31,8 +31,6 @@
 namespace ddlctest {
 namespace {
 
-bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
-
 char const* const kSource =
     "schema mirr;\n"
     "table parent (pk int primary key, name char(10), price num(8,2));\n"
