@@ -14,6 +14,7 @@
 #include <zeph/Records.h>
 
 #include "ChildRun.h"
+#include "IndexRows.h"
 #include "TestServer.h"
 
 #include <sys/stat.h>
@@ -29,8 +30,6 @@
 
 namespace ddlctest {
 namespace {
-
-bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
 char const* const kSource =
     "schema mirr;\n"
@@ -53,16 +52,6 @@ std::string text(Seen const& s) {
   std::string t = "fields " + std::to_string(s.fields) + ", records " + std::to_string(s.records) + ", by index";
   for (int32_t n : s.byIndex) t += " " + std::to_string(n);
   return t;
-}
-
-// Counts the records of table t reached through its index `ix`.
-int32_t rowsByIndex(int32_t t, int32_t ix) {
-  int32_t const c = CreateCursor(t | ix, 0);
-  if (c < 0) return -1;
-  int32_t n = 0;
-  while (FetchCursor(c) > 0) ++n;
-  DeleteCursor(c);
-  return n;
 }
 
 class Mirror : public ::testing::Test {
@@ -133,7 +122,7 @@ protected:
       s_table const* tp = t > 0 ? _GetTabPtr(t) : nullptr;
       if (tp == nullptr) return 1;
       std::printf("%d %d", int(tp->d.nfields), int(TabNRecords(t)));
-      for (int32_t ix = 0; ix < tp->nindexes; ++ix) std::printf(" %d", int(rowsByIndex(t, ix)));
+      for (int32_t ix = 0; ix < tp->nindexes; ++ix) std::printf(" %d", int(zftest::rowsByIndex(t, ix)));
       CloseAllSchemas();
       return 0;
     });
