@@ -341,10 +341,13 @@ long WinApp::sense(unsigned short& key) {
       case kLeave:
         key = 0;
         if (!helpMode) return -1;
-        // Help, then the leave key: the help of leaving, and no leaving.
         if (View* v = displayedView()) v->chgHelpMode();
-        addHelpView(String("AppExit"));
         helpMode = false;
+        // A SIGTERM or a hangup is no key the user chose for its help: it
+        // leaves as it does outside help mode.
+        if (Window::leaveSignalled()) return -1;
+        // Help, then the leave key: the help of leaving, and no leaving.
+        addHelpView(String("AppExit"));
         continue;
       case kHelpMode:
         beep();
