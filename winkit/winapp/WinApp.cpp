@@ -268,10 +268,7 @@ View* WinApp::displayedView() const {
   return v && !v->hidden() ? v : nullptr;
 }
 
-void WinApp::preserveWork() {
-  for (View* v = View::firstView(); v; v = v->nextView())
-    if (FileText* ft = v->getText().fileText()) ft->preserveIfChanged();
-}
+void WinApp::preserveWork() { View::preserveChanged(); }
 
 void WinApp::keepWork() {
   for (View* v = View::firstView(); v; v = v->nextView()) {
