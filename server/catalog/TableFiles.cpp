@@ -153,10 +153,8 @@ void compareDigests(SvTabRep& t, std::vector<Entries>& all, SvIndex* by) {
     if (image == nullptr) break;
     for (size_t i = 0; i < all.size(); ++i) {
       SvIndex* const ix = all[i].index;
-      if (!ix->hasEntryFor(image)) continue;
       slot.assign(size_t(ix->keyLength()) + 4, 0);
-      ix->slotOf(image, r, slot.data());
-      sums[i] += SvIndex::slotHash(slot.data(), size_t(ix->length()) + 4);
+      if (ix->slotOf(image, r, slot.data())) sums[i] += SvIndex::slotHash(slot.data(), size_t(ix->length()) + 4);
     }
   }
   Exception::last(Exception(0));
