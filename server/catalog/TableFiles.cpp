@@ -174,11 +174,11 @@ String SvTabRep::recordsLostWhy() const {
 bool SvTabRep::setAsideData(String const& how, char const* key) {
   String const table = schemaName() + "." + name_;
   recordsLost_ = true;
-  foreignData_ = std::strcmp(key, "FOREIGNDATAFILE") == 0;
   lostHow_ = how;
   damage_ = String("table ") + table + " is damaged: its data file " + nameExt() + " " + how +
             "; it is not served until the file is put back from a backup";
-  if (foreignData_)
+  // The log line of another table's records names the file alone.
+  if (std::strcmp(key, "FOREIGNDATAFILE") == 0)
     warning(appMsg(key), toCharPtr(table), toCharPtr(fullName(0)));
   else
     warning(appMsg(key), toCharPtr(table), toCharPtr(fullName(0) + " " + how));
