@@ -393,22 +393,13 @@ case_zql_sigterm() {
     return
   }
   local pane tries
-  for ((tries = 0; tries < WAIT_TRIES; tries++)); do
-    pane=$(T capture-pane -p -t "$target")
-    [[ $pane == *"═ zql ═"* ]] && break
-    nap 0.05
-  done
+  wait_pane "$target" "═ zql ═"
   T send-keys -t "$target" -l 'WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 2000000000) SELECT count(*) FROM k; '
   T send-keys -t "$target" F6
-  for ((tries = 0; tries < WAIT_TRIES; tries++)); do
-    pane=$(T capture-pane -p -t "$target")
-    [[ $pane == *"Running: Esc or Ctrl-C"* ]] && break
-    nap 0.05
-  done
-  [[ $pane == *"Running: Esc or Ctrl-C"* ]] || fail "no wait message: $pane"
+  wait_pane "$target" "Running: Esc or Ctrl-C" || fail "no wait message: $pane"
   # zql is the child of the pane's shell (env gave it its place).
   local pid
-  pid=$(pgrep -P "$(T display -p -t "$target" '#{pane_pid}')" | head -1)
+  pid=$(zql_pid "$target")
   kill -TERM "$pid"
   for ((tries = 0; tries < WAIT_TRIES; tries++)); do
     [ -s "$dir/status" ] && [ -s "$dir/after" ] && break

@@ -86,6 +86,9 @@ private:
   bool ok_ = false;
 };
 
+// True when `text` holds `part`.
+inline bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
 // Runs the built ddlc with `args` in `cwd` (empty: the test's own), with
 // `env` added.
 inline zftest::RunResult runDdlc(std::vector<std::string> const& args, std::string const& cwd = "",

@@ -13,13 +13,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace ddlctest {
-
-inline bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
 // A user and a group every system has, as grantees.
 constexpr int32_t kDaemon = 1;
@@ -53,8 +52,12 @@ protected:
     args.insert(args.begin(), "-b");
     args.push_back(file);
     args.insert(args.end(), more.begin(), more.end());
-    return runDdlc(args, work_.path(),
-                   {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}});
+    return runDdlc(args, work_.path(), ddlcEnv());
+  }
+
+  // The environment ddlc runs in against the test's server.
+  std::map<std::string, std::string> ddlcEnv() const {
+    return {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}};
   }
 
   // Configuration keys of the test's server beyond the usual ones.

@@ -61,6 +61,15 @@ protected:
     return "JournalDir\t" + journal + "\n";
   }
 
+  // ddlc's environment with the tap preloaded that acts at `step` (its
+  // ZF_KILL_AT).
+  std::map<std::string, std::string> tappedEnv(std::string const& step) const {
+    std::map<std::string, std::string> env = ddlcEnv();
+    env.insert(
+        {{"LD_PRELOAD", DDLC_CONVERT_KILL}, {"ASAN_OPTIONS", zftest::asanOptionsForPreload()}, {"ZF_KILL_AT", step}});
+    return env;
+  }
+
   // Makes schema conv from kLibrary and fills both tables: parents 1..30
   // named "p<pk>", children 1..50 naming parent (ck % 30) + 1.
   void makeLibrary() {
@@ -427,13 +436,7 @@ TEST_F(Conversion, AKilledConversionLeavesTheOldOrTheNewDefinitionWithItsChecks)
   for (Case const& c : cases) {
     SCOPED_TRACE(c.step + (" " + c.source));
     work_.write("conv.sc", c.source);
-    zftest::RunResult r = runDdlc({"-b", "-m", "conv.sc"}, work_.path(),
-                                  {{"OMBREL", server_->dir().path()},
-                                   {"SERVERS", server_->name()},
-                                   {"DATADIR", dataDir_},
-                                   {"LD_PRELOAD", DDLC_CONVERT_KILL},
-                                   {"ASAN_OPTIONS", zftest::asanOptionsForPreload()},
-                                   {"ZF_KILL_AT", c.step}});
+    zftest::RunResult r = runDdlc({"-b", "-m", "conv.sc"}, work_.path(), tappedEnv(c.step));
     EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
     CloseAllSchemas();
     if (c.serverKilled)
@@ -538,18 +541,11 @@ TEST_F(Conversion, RunsKilledAsTheyStartAreTakenBackWithoutHarmToTheServer) {
     std::string source;
     char const* option;
   } const cases[] = {{withExtra(), "-m"}, {narrow, "-f"}, {dropped, "-f"}, {kLibrary, "-f"}};
-  std::map<std::string, std::string> const env = {
-      {"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}};
+  std::map<std::string, std::string> const env = ddlcEnv();
   std::string const dir = work_.path(), ddlc = zftest::binPath("ddlc");
   for (Case const& c : cases) {
     work_.write("conv.sc", c.source);
-    zftest::RunResult const begun = runDdlc({"-b", c.option, "conv.sc"}, dir,
-                                            {{"OMBREL", server_->dir().path()},
-                                             {"SERVERS", server_->name()},
-                                             {"DATADIR", dataDir_},
-                                             {"LD_PRELOAD", DDLC_CONVERT_KILL},
-                                             {"ASAN_OPTIONS", zftest::asanOptionsForPreload()},
-                                             {"ZF_KILL_AT", "begin"}});
+    zftest::RunResult const begun = runDdlc({"-b", c.option, "conv.sc"}, dir, tappedEnv("begin"));
     EXPECT_EQ(begun.status, 128 + SIGKILL) << begun.out << begun.err;
     for (useconds_t delay : {0, 2000, 5000, 10000, 20000, 30000, 40000}) {
       zftest::ChildRun run = zftest::startChild([&] {
@@ -801,14 +797,9 @@ TEST_F(Conversion, AConversionRefusedForAHeldTableNamesItsHolders) {
     return 0;
   });
   work_.write("conv.sc", withExtra());
-  zftest::RunResult const r = runDdlc({"-b", "-m", "conv.sc"}, work_.path(),
-                                      {{"OMBREL", server_->dir().path()},
-                                       {"SERVERS", server_->name()},
-                                       {"DATADIR", dataDir_},
-                                       {"LD_PRELOAD", DDLC_CONVERT_KILL},
-                                       {"ASAN_OPTIONS", zftest::asanOptionsForPreload()},
-                                       {"ZF_KILL_AT", "release"},
-                                       {"ZF_RELEASE_UNTIL", taken}});
+  std::map<std::string, std::string> env = tappedEnv("release");
+  env.insert({"ZF_RELEASE_UNTIL", taken});
+  zftest::RunResult const r = runDdlc({"-b", "-m", "conv.sc"}, work_.path(), env);
   pid_t const held = holder.pid();
   holder.stop();
   EXPECT_EQ(r.status, 255) << r.err;

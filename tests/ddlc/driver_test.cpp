@@ -15,8 +15,6 @@
 namespace ddlctest {
 namespace {
 
-bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
-
 struct CommandCase {
   std::vector<std::string> args;
   int status;

@@ -144,7 +144,7 @@ protected:
   // Runs ddlc with `args` in `dir` against the test's server.
   zftest::RunResult ddlc(std::vector<std::string> args, std::string const& dir) {
     args.insert(args.begin(), "-b");
-    return runDdlc(args, dir, {{"OMBREL", server_->dir().path()}, {"SERVERS", server_->name()}, {"DATADIR", dataDir_}});
+    return runDdlc(args, dir, ddlcEnv());
   }
   // Compiles the golden source of shop with the declarations in every
   // language; the directory holding them.

@@ -14,6 +14,7 @@
 #include <zeph/Records.h>
 
 #include "ChildRun.h"
+#include "IndexRows.h"
 #include "TestServer.h"
 
 #include <sys/stat.h>
@@ -30,8 +31,6 @@
 namespace ddlctest {
 namespace {
 
-bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
-
 char const* const kSource =
     "schema mirr;\n"
     "table parent (pk int primary key, name char(10), price num(8,2));\n"
@@ -41,7 +40,10 @@ constexpr int32_t kParents = 300;
 constexpr int32_t kChildren = 200;
 
 // What a table of the mirror holds: its field count, its records (by the
-// table's count and through each index), -1 for what cannot be read.
+// table's count and through each index), -1 for what cannot be read; a
+// schema that cannot be opened (a mirror refuses readers while its replay
+// changes the catalog) has records -2, so that it never passes for a
+// table that is gone.
 struct Seen {
   int32_t fields = -1;
   int32_t records = -1;
@@ -53,16 +55,6 @@ std::string text(Seen const& s) {
   std::string t = "fields " + std::to_string(s.fields) + ", records " + std::to_string(s.records) + ", by index";
   for (int32_t n : s.byIndex) t += " " + std::to_string(n);
   return t;
-}
-
-// Counts the records of table t reached through its index `ix`.
-int32_t rowsByIndex(int32_t t, int32_t ix) {
-  int32_t const c = CreateCursor(t | ix, 0);
-  if (c < 0) return -1;
-  int32_t n = 0;
-  while (FetchCursor(c) > 0) ++n;
-  DeleteCursor(c);
-  return n;
 }
 
 class Mirror : public ::testing::Test {
@@ -129,15 +121,17 @@ protected:
     std::string const path = schema(s);
     zftest::RunResult const r = zftest::runInChild([&] {
       int32_t const sh = OpenSchema(path.c_str(), 0);
-      int32_t const t = sh > 0 ? FindDbTable(sh, table) : -1;
+      if (sh <= 0) return 2;
+      int32_t const t = FindDbTable(sh, table);
       s_table const* tp = t > 0 ? _GetTabPtr(t) : nullptr;
       if (tp == nullptr) return 1;
       std::printf("%d %d", int(tp->d.nfields), int(TabNRecords(t)));
-      for (int32_t ix = 0; ix < tp->nindexes; ++ix) std::printf(" %d", int(rowsByIndex(t, ix)));
+      for (int32_t ix = 0; ix < tp->nindexes; ++ix) std::printf(" %d", int(zftest::rowsByIndex(t, ix)));
       CloseAllSchemas();
       return 0;
     });
     Seen out;
+    if (r.status == 2) out.records = -2;
     if (r.status != 0) return out;
     std::istringstream in(r.out);
     in >> out.fields >> out.records;
@@ -150,9 +144,10 @@ protected:
   ::testing::AssertionResult mirrored(char const* table) {
     Seen const want = seen(*primary_, table);
     Seen got;
-    for (int i = 0; i < 300 && !(got == want) && mirror_->running(); ++i) {
+    for (int i = 0; i < 300 && mirror_->running(); ++i) {
       if (i > 0) ::usleep(200000);
       got = seen(*mirror_, table);
+      if (got == want) break;
     }
     if (got == want) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << table << " on the primary: " << text(want)
@@ -201,6 +196,38 @@ TEST_F(Mirror, EverySchemaChangeReachesTheMirrorWhole) {
     Seen const p = seen(*mirror_, "parent");
     EXPECT_EQ(p.records, kParents);
     for (int32_t n : p.byIndex) EXPECT_EQ(n, kParents);
+  }
+  EXPECT_FALSE(has(mirror_->log(), "damaged")) << mirror_->log();
+}
+
+// A table dropped in a transaction on the primary: rolled back, the
+// mirror keeps it whole; committed, the mirror drops it too.
+TEST_F(Mirror, ADroppedTableFollowsItsTransactionsEnd) {
+  ASSERT_EQ(compile(kSource, {"-k"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(fill());
+  ASSERT_TRUE(mirrored("child"));
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    zftest::RunResult const r = zftest::runInChild([&] {
+      int32_t const s = OpenSchema(schema(*primary_).c_str(), 0);
+      ZF_CHILD_CHECK(s > 0);
+      int32_t const c = FindDbTable(s, "child");
+      ZF_CHILD_CHECK(c > 0);
+      BeginTransaction();
+      ZF_CHILD_CHECK(DropTable(c) == 0);
+      if (commit) {
+        ZF_CHILD_CHECK(EndSyncTransaction() == 1);
+      } else {
+        ZF_CHILD_CHECK(RollBack() == 0);
+      }
+      CloseAllSchemas();
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.out << r.err << primary_->log();
+    EXPECT_TRUE(mirrored("child"));
+    EXPECT_TRUE(mirrored("parent"));
+    Seen const c = seen(*mirror_, "child");
+    EXPECT_EQ(c.records, commit ? -1 : kChildren) << text(c);
   }
   EXPECT_FALSE(has(mirror_->log(), "damaged")) << mirror_->log();
 }

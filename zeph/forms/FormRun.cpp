@@ -651,25 +651,27 @@ void readList(FormFile const& ff, Field& fl) {
 
 std::string fmText(char const* key, std::vector<std::string> const& args) { return fillText(__FmErrmsg(key), args); }
 
+// A text the form gives field `self` (on row `line`): message `sym` of the
+// form, else the value of `expr`; `otherwise` when it gives neither.
+std::string fieldText(Form const& f, int32_t sym, Expr const* expr, int32_t self, int32_t line,
+                      std::string const& otherwise) {
+  if (sym >= 0 && size_t(sym) < f.messages.size()) return f.messages[size_t(sym)];
+  if (expr != nullptr) {
+    AnyValue v = FormValueExpr(*expr, f, self, line).value();
+    if (!v.isVoid() && !v.isNull()) return toCharPtr(toString(v));
+  }
+  return otherwise;
+}
+
 // A refusal of a value of field `fl`: the field's own error text when the
 // form gives it one, else `general`.
 std::string ownError(Form const& f, Field const& fl, int32_t self, int32_t line, std::string const& general) {
-  if (fl.d.errorSym >= 0 && size_t(fl.d.errorSym) < f.messages.size()) return f.messages[size_t(fl.d.errorSym)];
-  if (fl.errorText) {
-    AnyValue v = FormValueExpr(*fl.errorText, f, self, line).value();
-    if (!v.isVoid() && !v.isNull()) return toCharPtr(toString(v));
-  }
-  return general;
+  return fieldText(f, fl.d.errorSym, fl.errorText.get(), self, line, general);
 }
 
 // The help text of field `fl` (its "on help"), "" when it has none.
 std::string ownHelp(Form const& f, Field const& fl, int32_t self, int32_t line) {
-  if (fl.d.helpSym >= 0 && size_t(fl.d.helpSym) < f.messages.size()) return f.messages[size_t(fl.d.helpSym)];
-  if (fl.helpText) {
-    AnyValue v = FormValueExpr(*fl.helpText, f, self, line).value();
-    if (!v.isVoid() && !v.isNull()) return toCharPtr(toString(v));
-  }
-  return std::string();
+  return fieldText(f, fl.d.helpSym, fl.helpText.get(), self, line, std::string());
 }
 
 // The values of a field's list as a refusal names them.

@@ -14,6 +14,8 @@
 #include <zeph/Dict.h>
 #include <zeph/Records.h>
 
+#include "IndexRows.h"
+
 namespace {
 
 using namespace omtest;
@@ -175,16 +177,6 @@ void CrashSafety::crashAfterConversion(bool inTrans) {
 
 TEST_F(CrashSafety, AConversionInTheProgramsTransactionIsTakenBackWhole) { crashAfterConversion(true); }
 
-// Counts the rows of table t reached through its index `ix`.
-int32_t rowsByIndex(int32_t t, int32_t ix) {
-  int32_t const c = CreateCursor(t | ix, 0);
-  if (c < 0) return -1;
-  int32_t n = 0;
-  while (FetchCursor(c) > 0) ++n;
-  DeleteCursor(c);
-  return n;
-}
-
 // A change of t (rows written since the last checkpoint) that only drops
 // its index byw, committed with a synchronous end: the new definition takes
 // t's data file and the index files of the indexes it keeps. With `writes`
@@ -245,8 +237,8 @@ void CrashSafety::crashAfterIndexDrop(bool writes) {
   }
   EXPECT_EQ(found, 200);
   EXPECT_EQ(updated, writes ? 60 : 0);
-  EXPECT_EQ(rowsByIndex(t, 0), 200);
-  EXPECT_EQ(rowsByIndex(t, 1), 200);
+  EXPECT_EQ(zftest::rowsByIndex(t, 0), 200);
+  EXPECT_EQ(zftest::rowsByIndex(t, 1), 200);
   CloseAllSchemas();
   EXPECT_EQ(stopAndVerify(), "");
 }

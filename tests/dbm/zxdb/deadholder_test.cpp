@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -420,18 +421,25 @@ TEST_F(DeadHolder, ARepairThatCannotTakeTheHeadersAnswersALockedRecord) {
   EXPECT_EQ(_DbVerifyConsist("t", 1, kA), 0);
 }
 
+// True when the path of the file this process holds as descriptor `fd`
+// ends in `tail`.
+bool fileEndsIn(int fd, std::string const& tail) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t const n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  std::string const path(target, size_t(n));
+  return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // The writer of the next test: stops once, at the moment its repair has
 // let go of the data file header and writes index 0's header back (offset
 // 0, no held mark in it), until the test lets it go on.
 Peer* gPauseAt = nullptr;
 
 ssize_t pauseAtIndexRelease(int fd, void const* b, size_t n, off_t off) {
-  char link[64], target[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t len = readlink(link, target, sizeof target - 1);
-  std::string const path(target, size_t(len > 0 ? len : 0));
-  bool const index0 = path.size() > 11 && path.compare(path.size() - 11, 11, "/pair/a.i00") == 0;
-  if (gPauseAt && index0 && off == 0 && n >= 8 && ldlong(static_cast<uint8_t const*>(b) + 4) != -1) {
+  if (gPauseAt && fileEndsIn(fd, "/pair/a.i00") && off == 0 && n >= 8 &&
+      ldlong(static_cast<uint8_t const*>(b) + 4) != -1) {
     Peer* p = gPauseAt;
     gPauseAt = nullptr;
     p->say();
@@ -602,15 +610,9 @@ TEST_F(DeadHolder, RecoveryAtOpenLeavesTablesOfLiveProcessesAlone) {
 // `tails`, as the system does first for a process that ends: their locks
 // go, while the files opened later (its log) are still held.
 void closeFilesLikeAnEnd(std::vector<std::string> const& tails) {
-  for (int fd = 3; fd < 1024; ++fd) {
-    char link[64], target[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0) continue;
-    std::string const path(target, size_t(n));
-    for (std::string const& tail : tails)
-      if (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0) ::close(fd);
-  }
+  for (int fd = 3; fd < 1024; ++fd)
+    if (std::any_of(tails.begin(), tails.end(), [fd](std::string const& tail) { return fileEndsIn(fd, tail); }))
+      ::close(fd);
 }
 
 // A writer ends inside its transaction: the system lets go of its tables

@@ -386,10 +386,7 @@ TEST(Installable, BuildsEveryFileTheInstallationCopies) {
 // one (a long fuzzing pass, a torture run).
 TEST(Documents, EveryScriptIsNamedInTheArchitecture) {
   std::string const source = std::getenv("ZF_SOURCE_DIR");
-  std::ifstream in(source + "/docs/architecture.md");
-  std::stringstream doc;
-  doc << in.rdbuf();
-  std::string const text = doc.str();
+  std::string const text = zftest::readFile(source + "/docs/architecture.md");
   ASSERT_FALSE(text.empty());
   for (auto const& e : std::filesystem::directory_iterator(source + "/scripts")) {
     if (!e.is_regular_file()) continue;

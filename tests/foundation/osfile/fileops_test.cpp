@@ -164,10 +164,6 @@ TEST(FileOpsTest, ALayoutNamedByALinkIsNeitherMadeNorRead) {
   EXPECT_EQ(zftest::readFile(precious), "p*\tPACKED\t/d/p\n");
 }
 
-// A write or sync that keeps failing is reported to the handler with the
-// operation and the file; without a terminal the file gives up after the
-// retries the handler asks for: the call fails with the error recorded, and
-// the bytes written before stay as they were.
 // Paths resolved name by name follow the symbolic links of root and of the
 // process's user, anywhere on the path, and no link of another user: there
 // nothing is opened, made, renamed or removed where the link leads.
@@ -236,6 +232,10 @@ TEST(FileOpsTest, TrustedPathsFollowNoLinkOfAnotherUser) {
   EXPECT_EQ(zftest::readFile(f), "data");
 }
 
+// A write or sync that keeps failing is reported to the handler with the
+// operation and the file; without a terminal the file gives up after the
+// retries the handler asks for: the call fails with the error recorded, and
+// the bytes written before stay as they were.
 TEST(FileOpsTest, AFailedWriteOrSyncIsReportedAndChangesNothingElse) {
   zftest::TempDir dir;
   std::string path = dir.path();

@@ -1220,4 +1220,95 @@ TEST_F(JournalledShop, ASkippedTransactionThatAbortsIsUndoneWhereItsAbortStands)
   }
 }
 
+// A file's header block damaged: its halves exchanged, or its first 4 KB
+// overwritten with ones.
+std::vector<std::pair<char const*, std::string>> headerDamages(std::string const& whole) {
+  return {{"halves exchanged", whole.substr(whole.size() / 2) + whole.substr(0, whole.size() / 2)},
+          {"first block overwritten", std::string(4096, '\xff') + (whole.size() > 4096 ? whole.substr(4096) : "")}};
+}
+
+// An index file of T, or a catalog file of the schema, whose header is
+// damaged while the server was down: T (or the schema) is refused naming
+// the file, U is served where its schema is, -p -e 1 reports an index,
+// and nothing is written into the damaged file.
+TEST_F(TableDamage, AnIndexOrCatalogFileWithADamagedHeaderIsRefusedByName) {
+  for (std::string const& file : {filesOfT[0], filesOfT[1], std::string("$class.tab"), std::string("$member.i00")}) {
+    bool const catalog = file[0] == '$';
+    std::string const path = dir + "/" + file;
+    std::string const whole = readFile(path);
+    for (auto const& [shape, damaged] : headerDamages(whole)) {
+      SCOPED_TRACE(file + ", " + shape);
+      writeFile(path, damaged);
+      ASSERT_TRUE(server.start()) << server.log();
+      std::string refusal;
+      EXPECT_EQ(count("T", &refusal), catalog ? -2 : -1) << server.log();
+      EXPECT_EQ(count("U"), catalog ? -2 : kRowsU) << server.log();
+      std::string const said = catalog ? "schema 'shop' is damaged: its catalog file " + file
+                                       : "Table shop.T is damaged: its index file " + path + " has a damaged header";
+      EXPECT_NE(server.log().find(said), std::string::npos) << server.log();
+      EXPECT_EQ(server.stop(), 0) << server.log();
+      EXPECT_TRUE(readFile(path) == damaged) << "the damaged file was written";
+      if (!catalog) {
+        zftest::RunResult check = server.run({"-f", "-p", "-e", "1", server.name()});
+        EXPECT_EQ(check.status, 1) << check.out << check.err;
+      }
+      writeFile(path, whole);
+    }
+  }
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_EQ(count("T"), kRowsT) << server.log();
+  EXPECT_EQ(count("U"), kRowsU) << server.log();
+  expectStopsVerified(server);
+}
+
+// T's data or primary index file's header damaged after a crash, while the
+// journal holds committed changes to T: the start stops naming the file
+// and the journal's place, writes nothing into it, and once the file is
+// put back every committed row is served.
+TEST_F(TableDamage, ADamagedHeaderUnderCommittedChangesStopsTheStart) {
+  std::string const journalDir = journalled();
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    int32_t const t = attachShopTable(a);
+    ASSERT_GT(t, 0) << server.log();
+    ASSERT_EQ(a.request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server.log();
+    for (int32_t id = kRowsT + 1; id <= kRowsT + 20; ++id) {
+      std::string const name = "n" + std::to_string(100 + id);
+      ASSERT_TRUE(a.send(t, DBM_ADDRECORD, Body().w(1).w(id * 10).s(name).w(id).w(id).w(id + 1).w(0).words()));
+    }
+    ASSERT_EQ(a.request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server.log();
+  }
+  server.kill();
+  server.removeIpc();
+  std::string const killed = server.dir().file("killed");
+  std::vector<std::string> const kept = {dir, journalDir, server.stateFile()};
+  for (size_t i = 0; i < kept.size(); ++i) fs::copy(kept[i], killed + std::to_string(i), fs::copy_options::recursive);
+  for (std::string const& file : {std::string("_t.tab"), filesOfT[0]}) {
+    std::string const path = dir + "/" + file;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      fs::remove_all(kept[i]);
+      fs::copy(killed + std::to_string(i), kept[i], fs::copy_options::recursive);
+    }
+    std::string const whole = readFile(path);
+    for (auto const& [shape, damaged] : headerDamages(whole)) {
+      SCOPED_TRACE(file + ", " + shape);
+      writeFile(path, damaged);
+      zftest::RunResult r = server.run({"-f", server.name()});
+      std::string const said = r.out + r.err;
+      EXPECT_EQ(r.status, 1) << said;
+      EXPECT_NE(said.find(file + " has a damaged header; "), std::string::npos) << said;
+      EXPECT_NE(said.find("the journal holds committed changes to it (journal file rlog"), std::string::npos) << said;
+      EXPECT_TRUE(readFile(path) == damaged) << "the damaged file was written";
+      server.removeIpc();
+    }
+    writeFile(path, whole);
+    ASSERT_TRUE(server.start()) << server.log();
+    EXPECT_EQ(count("T"), kRowsT + 20) << server.log();
+    EXPECT_EQ(count("U"), kRowsU) << server.log();
+    expectStopsVerified(server);
+  }
+}
+
 }  // namespace

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <winkit/FileText.h>
@@ -394,12 +397,12 @@ EditRun wineditOn(TempDir& dir, std::vector<std::string> const& args, std::strin
   return run;
 }
 
-// The names in a directory.
+// The names in a directory, in order.
 std::vector<std::string> namesIn(std::string const& dir) {
   std::vector<std::string> out;
-  RunResult r = runProgram({"/bin/ls", "-A", dir});
-  for (std::string const& n : zftest::splitLines(r.out))
-    if (!n.empty()) out.push_back(n);
+  std::error_code ec;
+  for (auto const& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
   return out;
 }
 
