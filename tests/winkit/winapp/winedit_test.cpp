@@ -17,6 +17,7 @@
 #include <winkit/FileText.h>
 
 #include "../winobj/TermSupport.h"
+#include "OwnTmpDir.h"
 #include "TestSupport.h"
 
 namespace {
