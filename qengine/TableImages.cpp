@@ -13,7 +13,9 @@
 // (and the index's key fields), so that one image serves all of them: the
 // filters of every inner side on that index, and a scan of the index,
 // which goes on from the image after the record it stands on instead of
-// reading its own blocks. So a self-join reads its table about once.
+// reading its own blocks. So a self-join reads its table about once. An
+// image whose fields are all whole parts of the index's key is read in
+// blocks of keys alone, which hold more records than blocks of fields.
 //
 // Only where that is the same answer: plain reads (no locking read, no
 // change in the statement), key parts compared by their bytes (no floating
