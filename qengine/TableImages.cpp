@@ -13,7 +13,9 @@
 // (and the index's key fields), so that one image serves all of them: the
 // filters of every inner side on that index, and a scan of the index,
 // which goes on from the image after the record it stands on instead of
-// reading its own blocks. So a self-join reads its table about once.
+// reading its own blocks. So a self-join reads its table about once. An
+// image whose fields are all whole parts of the index's key is read in
+// blocks of keys alone, which hold more records than blocks of fields.
 //
 // Only where that is the same answer: plain reads (no locking read, no
 // change in the statement), key parts compared by their bytes (no floating
@@ -133,6 +135,27 @@ void showImaged(ZCursor* c) {
   c->recno = im.recnos[size_t(c->at)];
 }
 
+// True when every field of `fields` (1-based, not empty) is a part of
+// index `ip` whole, compared by its bytes: the index's keys hold each
+// value as its record does, and blocks of keys alone (a part of the size
+// of a record) give the image all it holds.
+bool keysHold(s_table const* t, s_index const& ip, std::vector<int32_t> const& fields) {
+  if (fields.empty() || !overServerLibrary()) return false;
+  for (int32_t const f : fields) {
+    s_field const& field = t->fields[f - 1];
+    // A text part holds the text without its terminator.
+    int32_t const size = dbElemSize(field.d.f_itype, field.d.len) - (field.d.f_itype == DB_IT_TEXT ? 1 : 0);
+    bool whole = false;
+    for (int32_t j = 0; j < ip.d.nparts && !whole; ++j) {
+      s_index_field const& part = ip.parts[j];
+      whole = (part.field & 0xff) == f && byteEqualPart(part) && keyPartFillable(t, part) &&
+              part.offset == field.d.offset && part.len == size;
+    }
+    if (!whole) return false;
+  }
+  return true;
+}
+
 // Reads index `plan & 0xff` whole into a new image for the run of `c`,
 // through a read-ahead cursor with the fields of the plans of the run's
 // cursors on the table and the index's key fields: SQLITE_OK with c->image
@@ -165,15 +188,33 @@ int loadImage(ZTable* vt, ZCursor* c, int plan) {
     std::sort(im->fields.begin(), im->fields.end());
     im->fields.erase(std::unique(im->fields.begin(), im->fields.end()), im->fields.end());
   }
-  if (c->dbc >= 0 && (c->dbcIndex != ix || !c->dbcAhead)) dropDbCursor(c);
+  // Where the index's keys hold every field the image needs, its blocks
+  // carry the keys alone: fewer bytes a record, so fewer blocks, and the
+  // server reads no record. Such a cursor is the load's own.
+  bool const keys = keysHold(t, ip, im->fields);
+  if (c->dbc >= 0 && (keys || c->dbcIndex != ix || !c->dbcAhead)) dropDbCursor(c);
   if (c->dbc < 0) {
-    c->dbc = CreateCursor(c->slot | ix, kCursorReadAhead);
+    c->dbc = CreateCursor(c->slot | ix, kCursorReadAhead | (keys ? kCursorKeyFields : 0));
     if (c->dbc < 0) return fail(vt, lastError(("no cursor can read " + vt->name).c_str()));
     c->dbcIndex = ix;
     c->dbcAhead = true;
   }
-  if (SetCursorFields(c->dbc, int32_t(im->fields.size()), im->fields.empty() ? nullptr : im->fields.data()) < 0)
+  // Dropped when the load ends, however it ends: a later read of the cursor
+  // asks for fields.
+  struct KeysCursor {
+    ZCursor* c;
+    bool keys;
+    ~KeysCursor() {
+      if (keys) dropDbCursor(c);
+    }
+  } const own{c, keys};
+  if (keys) {
+    // The bytes outside the key parts are nobody's: the same in every record.
+    InitRecord(c->slot);
+  } else if (SetCursorFields(c->dbc, int32_t(im->fields.size()), im->fields.empty() ? nullptr : im->fields.data()) <
+             0) {
     return fail(vt, "bad field selection for " + vt->name);
+  }
   SetCursorFromFld(c->dbc, 0);
   im->run = c->run;
   im->index = ix;

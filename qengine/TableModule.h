@@ -46,7 +46,8 @@
 // the fields of every cursor of the run on the table, which share it: the
 // inner sides on that index, and a scan of the index, which goes on from
 // the image after the record it stands on (a self-join reads its table
-// about once). Only where that is the same answer: a plain read (no
+// about once; an image of whole key parts alone is read in blocks of
+// keys). Only where that is the same answer: a plain read (no
 // locking read, no change in the statement), key parts compared by their
 // bytes (no floating or decimal number, no flagged part), and a table of
 // at most kImageRows records and kImageBytes of them. The image goes with

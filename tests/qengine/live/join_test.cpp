@@ -11,7 +11,9 @@
 #include "RawClient.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace qetest;
@@ -43,6 +45,7 @@ protected:
   //        about 8 rows a value), s a text (index of its own; empty for
   //        every 23rd row), n = k but NULL for every 5th row, w = k * 7 % 1000
   //   m    a = i % 50, b = 'b' || i / 50 (a unique key of both), c = i
+  //   p    as m, 2,000 rows of a = i % 250, b = 'b' || i / 250
   //   big  k = 1..kBigRows (key)
   void makeTables() {
     int32_t const s = makeSchema("joins");
@@ -62,14 +65,23 @@ protected:
       int32_t const ix = CreateIndex(t, x.name, x.flags, 0);
       ASSERT_TRUE(ix >= 0 && AddIndField(ix, x.field, 0, 0, 0) == 0 && CompleteIndex(ix) >= 0) << x.name;
     }
-    int32_t const m = CreateTable(s, "m", "", 0, 0, 3);
-    ASSERT_GE(m, 0);
-    int32_t const ma = AddTabField(m, "a", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
-    int32_t const mb = AddTabField(m, "b", "", 0, 1, 0, 6, 0, 1, nullptr, nullptr);
-    int32_t const mc = AddTabField(m, "c", "", 0, 0, 0, 6, 0, 0, nullptr, nullptr);
-    int32_t const mix = CreateIndex(m, "mbyab", 1, 0);
-    ASSERT_TRUE(mix >= 0 && AddIndField(mix, ma, 0, 0, 0) == 0 && AddIndField(mix, mb, 0, 0, 0) == 0 &&
-                CompleteIndex(mix) >= 0);
+    // m and p: a, b (a unique key of both), c.
+    struct Abc {
+      int32_t t, a, b, c;
+    };
+    auto makeAbc = [&](char const* name) {
+      Abc x{CreateTable(s, name, "", 0, 0, 3), -1, -1, -1};
+      if (x.t < 0) return x;
+      x.a = AddTabField(x.t, "a", "", 0, 0, 0, 4, 0, 1, nullptr, nullptr);
+      x.b = AddTabField(x.t, "b", "", 0, 1, 0, 6, 0, 1, nullptr, nullptr);
+      x.c = AddTabField(x.t, "c", "", 0, 0, 0, 6, 0, 0, nullptr, nullptr);
+      int32_t const ix = CreateIndex(x.t, (name + std::string("byab")).c_str(), 1, 0);
+      if (ix < 0 || AddIndField(ix, x.a, 0, 0, 0) != 0 || AddIndField(ix, x.b, 0, 0, 0) != 0 || CompleteIndex(ix) < 0)
+        x.t = -1;
+      return x;
+    };
+    Abc const m = makeAbc("m"), p = makeAbc("p");
+    ASSERT_TRUE(m.t >= 0 && p.t >= 0);
     KeyedTable const big = makeKeyed(s, "big", 6);
     ASSERT_GE(big.t, 0);
 
@@ -84,13 +96,14 @@ protected:
       SFld(tw, 0, std::to_string(k * 7 % 1000).c_str());
       ASSERT_GE(AddRecord(t), 0);
     }
-    for (int i = 0; i < 400; ++i) {
-      InitRecord(m);
-      SFld(ma, 0, std::to_string(i % 50).c_str());
-      SFld(mb, 0, ("b" + std::to_string(i / 50)).c_str());
-      SFld(mc, 0, std::to_string(i).c_str());
-      ASSERT_GE(AddRecord(m), 0);
-    }
+    for (auto [x, rows, values] : {std::tuple{m, 400, 50}, std::tuple{p, 2000, 250}})
+      for (int i = 0; i < rows; ++i) {
+        InitRecord(x.t);
+        SFld(x.a, 0, std::to_string(i % values).c_str());
+        SFld(x.b, 0, ("b" + std::to_string(i / values)).c_str());
+        SFld(x.c, 0, std::to_string(i).c_str());
+        ASSERT_GE(AddRecord(x.t), 0);
+      }
     for (int k = 1; k <= kBigRows; ++k) {
       InitRecord(big.t);
       SFld(big.k, 0, std::to_string(k).c_str());
@@ -209,6 +222,34 @@ TEST_F(Join, ASelfJoinReadsItsTableAboutOnce) {
     // inner sides' first reads by key on top of one reading of the table.
     EXPECT_LE(requests, once + 8) << "a scan of the table makes " << once;
   }
+}
+
+// An image whose fields the index's keys hold whole is read in blocks of
+// keys: fewer blocks than the same records' fields take, and the rows of
+// reads by key (a text part among them). A field outside the keys reads
+// the records' fields as before.
+TEST_F(Join, AnImageTheKeysHoldIsReadInBlocksOfKeys) {
+  ASSERT_NO_FATAL_FAILURE(makeTables());
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("joins")), 0);
+  auto requestsOf = [&](std::string const& sql, Result& got) {
+    int64_t const before = serverRequests();
+    got = query(env, sql);
+    EXPECT_EQ(got.status, 9) << sql << ": " << got.error;
+    return serverRequests() - before;
+  };
+  // Both read p's index whole once (the scan goes on from the image): a
+  // block of keys holds more records than a block of their fields does.
+  std::string const sql = "SELECT x.a, x.b, y.b FROM p x JOIN p y ON y.a = x.a;";
+  Result keyed, fielded;
+  int64_t const keys = requestsOf(sql, keyed);
+  int64_t const fields = requestsOf("SELECT x.a, x.b, y.c FROM p x JOIN p y ON y.a = x.a;", fielded);
+  EXPECT_EQ(fielded.rows.size(), size_t(2000 * 8));
+  EXPECT_LT(keys * 4, fields * 3) << "keys " << keys << ", fields " << fields;
+  Result const want = byKey(env, sql);
+  ASSERT_EQ(want.status, 9) << want.error;
+  EXPECT_EQ(keyed.rows.size(), size_t(2000 * 8));
+  EXPECT_TRUE(keyed.rows == want.rows) << "imaged:\n" << show(keyed.rows) << "by key:\n" << show(want.rows);
 }
 
 TEST_F(Join, AJoinSeesTheWritesMadeBeforeItAndInItsOwnStatement) {
