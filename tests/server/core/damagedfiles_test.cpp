@@ -1141,9 +1141,17 @@ TEST(VersionPages, AReservationIsNoCutFile) {
 // redoes the schema from the journal, with its rows. The kill is made
 // exact by putting the state file back as it was before the checkpoint;
 // a round with one checkpoint more puts the header copies the other way.
+// A kill between storing the configuration and storing the layout leaves
+// the layout file as it was too: the schema is configured but has no
+// layout entries, and its replayed making gives them back without naming
+// it in the configuration a second time.
 TEST(CatalogDamage, AKillBeforeTheStateFileRecordsANewSchemaLosesNothing) {
-  for (int32_t extra : {0, 1}) {
-    SCOPED_TRACE(extra);
+  struct Case {
+    int32_t extra;     // checkpoints taken before the schema is made
+    bool layoutBefore;  // the layout file put back as before the checkpoint
+  };
+  for (Case const& k : {Case{0, false}, Case{1, false}, Case{0, true}, Case{1, true}}) {
+    SCOPED_TRACE(std::to_string(k.extra) + (k.layoutBefore ? " layout before" : ""));
     zftest::TestServer server("cpkill");
     std::string const journalDir = server.dir().file("journal");
     fs::create_directories(journalDir);
@@ -1151,16 +1159,21 @@ TEST(CatalogDamage, AKillBeforeTheStateFileRecordsANewSchemaLosesNothing) {
     ASSERT_TRUE(server.start()) << server.log();
     zftest::RawClient a(server.serverId());
     ASSERT_EQ(a.connect().status, 0) << server.log();
-    for (int32_t i = 0; i < extra; ++i) {
+    for (int32_t i = 0; i < k.extra; ++i) {
       ASSERT_EQ(a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).status, 0) << server.log();
     }
-    std::string const before = readFile(server.stateFile());
+    std::string const layout = server.dir().file(server.name() + ".disks");
+    std::string const before = readFile(server.stateFile()), layoutBefore = readFile(layout);
     ASSERT_FALSE(before.empty());
     ASSERT_GT(makeShopTable(a, 3), 0) << server.log();
     ASSERT_EQ(a.request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).status, 0) << server.log();
     server.kill();
     server.removeIpc();
     writeFile(server.stateFile(), before);
+    if (k.layoutBefore) {
+      ASSERT_EQ(layoutBefore.find("shop."), std::string::npos) << layoutBefore;
+      writeFile(layout, layoutBefore);
+    }
 
     ASSERT_TRUE(server.start()) << server.log();
     zftest::RawClient c(server.serverId());
@@ -1170,6 +1183,10 @@ TEST(CatalogDamage, AKillBeforeTheStateFileRecordsANewSchemaLosesNothing) {
     EXPECT_EQ(c.request(tab, DBM_CARDINAL).result, 3);
     EXPECT_EQ(server.log().find("does not read whole"), std::string::npos) << server.log();
     expectStopsVerified(server);
+    std::string const config = readFile(server.configFile());
+    size_t const first = config.find("shop:");
+    ASSERT_NE(first, std::string::npos) << config;
+    EXPECT_EQ(config.find("shop:", first + 1), std::string::npos) << config;
   }
 }
 
