@@ -289,18 +289,23 @@ void SvSchema::walkIndexesWhole(int64_t budget) {
     f.table->judgeFiles(true);
   }
   // The tables too big to judge whole: their smaller index files walked.
-  std::vector<std::pair<int64_t, SvIndex*>> walks;
-  for (SvTabRep* t : left)
-    for (int32_t i = 0; i < t->attachment(-1)->nIndexSlots(); ++i)
-      if (SvIndex* ix = t->attachment(-1)->index(i); ix != nullptr && !ix->isTemporary())
-        walks.emplace_back(fileBytes(ix->indRep()), ix);
-  std::stable_sort(walks.begin(), walks.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
-  for (auto const& [bytes, ix] : walks) {
-    if (bytes > budget) break;
-    budget -= bytes;
-    SvTabRep* const t = dynamic_cast<SvTabRep*>(ix->indRep()->tableRep());
-    if (t == nullptr || !t->damage().isNull()) continue;
-    t->judgeFiles(false, ix);
+  struct Walk {
+    int64_t bytes;
+    SvTabRep* table;
+    SvIndex* index;
+  };
+  std::vector<Walk> walks;
+  for (SvTabRep* t : left) {
+    SvTable* const att = t->attachment(-1);
+    for (int32_t i = 0; i < att->nIndexSlots(); ++i)
+      if (SvIndex* ix = att->index(i); ix != nullptr && !ix->isTemporary())
+        walks.push_back(Walk{fileBytes(ix->indRep()), t, ix});
+  }
+  std::stable_sort(walks.begin(), walks.end(), [](Walk const& a, Walk const& b) { return a.bytes < b.bytes; });
+  for (Walk const& w : walks) {
+    if (w.bytes > budget) break;
+    budget -= w.bytes;
+    w.table->judgeFiles(false, w.index);  // nothing more once the table is set aside
   }
 }
 

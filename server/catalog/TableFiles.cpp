@@ -153,10 +153,8 @@ void compareDigests(SvTabRep& t, std::vector<Entries>& all, SvIndex* by) {
     if (image == nullptr) break;
     for (size_t i = 0; i < all.size(); ++i) {
       SvIndex* const ix = all[i].index;
-      if (!ix->hasEntryFor(image)) continue;
       slot.assign(size_t(ix->keyLength()) + 4, 0);
-      ix->slotOf(image, r, slot.data());
-      sums[i] += SvIndex::slotHash(slot.data(), size_t(ix->length()) + 4);
+      if (ix->slotOf(image, r, slot.data())) sums[i] += SvIndex::slotHash(slot.data(), size_t(ix->length()) + 4);
     }
   }
   Exception::last(Exception(0));
@@ -176,11 +174,11 @@ String SvTabRep::recordsLostWhy() const {
 bool SvTabRep::setAsideData(String const& how, char const* key) {
   String const table = schemaName() + "." + name_;
   recordsLost_ = true;
-  foreignData_ = std::strcmp(key, "FOREIGNDATAFILE") == 0;
   lostHow_ = how;
   damage_ = String("table ") + table + " is damaged: its data file " + nameExt() + " " + how +
             "; it is not served until the file is put back from a backup";
-  if (foreignData_)
+  // The log line of another table's records names the file alone.
+  if (std::strcmp(key, "FOREIGNDATAFILE") == 0)
     warning(appMsg(key), toCharPtr(table), toCharPtr(fullName(0)));
   else
     warning(appMsg(key), toCharPtr(table), toCharPtr(fullName(0) + " " + how));

@@ -249,24 +249,23 @@ int32_t SvIndex::realNext(Client* c) { return checked(skipHidden(c, step(true), 
 
 int32_t SvIndex::realPrev(Client* c) { return checked(skipHidden(c, step(false), false)); }
 
-bool SvIndex::hasEntryFor(char const* record) {
-  if (!hasNotNull()) return true;
-  std::vector<char> slot(size_t(keyLen_) + 4, 0);
-  slotOf(record, 0, slot.data());
-  char const* p = slot.data();
+bool SvIndex::nullInNotNull(char const* key) const {
+  if (!hasNotNull()) return false;
+  char const* p = key;
   for (int32_t i = 0; i < rep_->nFields(); ++i) {
     SvIndFld* f = rep_->iField(i);
-    if (f->notNull() && f->isNull(p)) return false;
+    if (f->notNull() && f->isNull(p)) return true;
     p += f->length();
   }
-  return true;
+  return false;
 }
 
-void SvIndex::slotOf(char const* record, int32_t recno, char* out) {
+bool SvIndex::slotOf(char const* record, int32_t recno, char* out) {
   char* p = out;
   SvTable* const t = table_ ? table_->table() : nullptr;
   for (int32_t i = 0; i < rep_->nFields(); ++i) rep_->iField(i)->store(t, p, record);
   stlong(recno, out + rep_->length());
+  return !nullInNotNull(out);
 }
 
 uint64_t SvIndex::slotHash(char const* slot, size_t n) {
@@ -498,14 +497,7 @@ bool SvIndex::addKey(Client* c, int32_t recno, bool unique) {
     SV_ASSERT(c != nullptr, "cl != (0)");
     if (c != creator()) return true;
   }
-  if (hasNotNull()) {
-    char const* p = key_;
-    for (int32_t i = 0; i < rep_->nFields(); ++i) {
-      SvIndFld* f = rep_->iField(i);
-      if (f->notNull() && f->isNull(p)) return true;
-      p += f->length();
-    }
-  }
+  if (nullInNotNull(key_)) return true;
   int32_t r = searchKey();
   if (failed_) return false;
   if (unique && r != -1) {

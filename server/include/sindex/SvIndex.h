@@ -148,10 +148,9 @@ public:
   void dropNamed() { named_.reset(); }
   // The leaf slot a record would have: its key built from the record
   // image, then recno (keyLength() bytes and, for a non-duplicate index,
-  // 4 more; `out` holds keyLength() + 4).
-  void slotOf(char const* record, int32_t recno, char* out);
-  // False when the record gets no entry (a notNull part is null).
-  bool hasEntryFor(char const* record);
+  // 4 more; `out` holds keyLength() + 4). False when the record gets no
+  // entry (a notNull part is null).
+  bool slotOf(char const* record, int32_t recno, char* out);
   // The hash of a leaf slot of n bytes that leafDigest sums.
   static uint64_t slotHash(char const* slot, size_t n);
   // Adds a leaf slot of n bytes to the digest (the leaves' verify).
@@ -219,6 +218,8 @@ private:
   void beginOp() { failed_ = false; }
   // Steps of findKey.
   int32_t skipHidden(Client* c, int32_t rec, bool forward);
+  // True when a notNull part of `key` is null: its record gets no entry.
+  bool nullInNotNull(char const* key) const;
   // One key forwards or backwards from the position, unchecked.
   int32_t step(bool forward);
   // rec when it is -1 or holds its slot's key; -1 (failed) otherwise.

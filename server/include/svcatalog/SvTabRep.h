@@ -357,8 +357,7 @@ private:
   bool opened_ = false;
   String damage_;
   bool recordsLost_ = false;
-  bool foreignData_ = false;  // the records lost are another table's
-  String lostHow_;            // how the data file lost them ("is cut short")
+  String lostHow_;  // how the data file lost them ("is cut short")
   // Sets the table aside: its data file lost records, as `how` says
   // ("is cut short"); the log line is the text of catalogue key `key`.
   // True.
