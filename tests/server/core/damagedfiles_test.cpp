@@ -349,6 +349,15 @@ public:
     return out;
   }
 
+  // Starts the server over the journal: every commit's update and insert
+  // are there, and no other row.
+  void expectEveryCommit() {
+    int32_t rows = 0;
+    std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
+    EXPECT_EQ(seen, kAllWhole) << server->log();
+    EXPECT_EQ(rows, 8 + kCommits);
+  }
+
   static constexpr int32_t kCommits = 4;
   // Every commit's update and insert there.
   std::vector<std::pair<bool, bool>> const kAllWhole = std::vector<std::pair<bool, bool>>(kCommits, {true, true});
@@ -428,10 +437,7 @@ TEST_F(JournalCommits, DamageBeforeTheEndStopsTheStartByFileAndOffset) {
     }
   }
   writeFile(journal, original);
-  int32_t rows = 0;
-  std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
-  EXPECT_EQ(seen, kAllWhole) << server->log();
-  EXPECT_EQ(rows, 8 + kCommits);
+  expectEveryCommit();
   EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
@@ -457,10 +463,7 @@ TEST_F(JournalCommits, AnIndexDamagedAfterTheCommitsIsNotTheJournals) {
   }
   ASSERT_TRUE(server->start({"--rebuild-indexes", "shop.T"})) << server->log();
   EXPECT_EQ(server->stop(), 0) << server->log();
-  int32_t rows = 0;
-  std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
-  EXPECT_EQ(seen, kAllWhole) << server->log();
-  EXPECT_EQ(rows, 8 + kCommits);
+  expectEveryCommit();
   expectStopsVerified(*server);
 }
 
@@ -504,10 +507,7 @@ TEST_F(JournalCommits, AReplayedChangeWritesNothingOverARecordOfAnotherKey) {
   EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
   server->removeIpc();
   writeFile(path, whole);
-  int32_t rows = 0;
-  std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
-  EXPECT_EQ(seen, kAllWhole) << server->log();
-  EXPECT_EQ(rows, 8 + kCommits);
+  expectEveryCommit();
   EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
@@ -545,10 +545,7 @@ TEST_F(JournalCommits, WhatFollowsTheLastRecordIsAnEndOrStopsTheStart) {
       server->removeIpc();
       continue;
     }
-    int32_t rows = 0;
-    std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
-    EXPECT_EQ(seen, kAllWhole) << server->log();
-    EXPECT_EQ(rows, 8 + kCommits);
+    expectEveryCommit();
     std::string const log = server->log();
     EXPECT_NE(log.find(base + ", offset " + end + ": zeros after the last record are dropped"), std::string::npos)
         << log;
