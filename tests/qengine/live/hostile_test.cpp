@@ -19,8 +19,10 @@
 
 #include <signal.h>
 #include <sys/msg.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +53,20 @@ std::vector<uint32_t> connectPart(std::vector<uint32_t> const& body, long type, 
 
 // The type of a Connect in the name of process pid.
 long connectType(int32_t pid) { return long(pid | 0x40000000) + 1; }
+
+// True once thread `tid` of this process (0 until it is known) waits in
+// system call `call`, as the kernel shows it (within ten seconds).
+bool blockedIn(std::atomic<pid_t> const& tid, long call) {
+  std::string const prefix = std::to_string(call) + " ";
+  for (auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    if (tid == 0) continue;
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string line;
+    if (std::getline(f, line) && line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
 
 class Hostile : public EngineFixture {
 protected:
@@ -882,11 +898,16 @@ TEST_F(Forged, AConnectAnswerWithoutOwnQueuesIsRefusedAtOnce) {
       if (k.forger == Forger::TakesTheAnswer) {
         // Waiting for the answer's type before the Connect is sent, the
         // forger is handed the engine's answer first.
+        // Its threads' system calls are shown to this process once the
+        // change of user has not made it undumpable.
+        ZF_CHILD_CHECK(prctl(PR_SET_DUMPABLE, 1) == 0);
+        std::atomic<pid_t> taker{0};
         std::thread([&] {
+          taker = pid_t(::syscall(SYS_gettid));
           SysVMsgPart taken;
           while (msgrcv(shared.replyQueue(), &taken, MSG_PART_BYTES, connType, 0) < 0 && errno == EINTR) {}
         }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ZF_CHILD_CHECK(blockedIn(taker, SYS_msgrcv));
       } else {
         // The answer waits on the shared reply queue before the Connect is sent.
         m.mtype = connType;
