@@ -142,6 +142,10 @@ public:
   // Gives the view another number among its text's views.
   void renumber(long n);
   static View* firstView() { return head; }
+  // Writes the preserve file of every file text shown in a view that
+  // changed since it was written last: what an editor does whenever it
+  // waits for a key, so that a hangup or a kill loses nothing typed before.
+  static void preserveChanged();
   static void tabSize(long n) { Text::tabSize(n); }
   static void setMessages(MsgTable* m) { msgs = m; }
   static void setViewPar(Window* w) { defViewPar = w; }

@@ -153,6 +153,9 @@ public:
   static void keyLoop(bool on);
   // True once the terminal hung up (see WiHungUp): no key comes any more.
   static bool hungUp();
+  // True while the leave keys last read came from a signal or a hangup,
+  // not from the keyboard (see WiLeaveSignalled).
+  static bool leaveSignalled();
 
 private:
   explicit Window(long handle, bool);  // the root

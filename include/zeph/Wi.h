@@ -273,6 +273,11 @@ ZEPH_API void WiKeyLoop(int on);
    so that it can keep its work and end. Headless, the key script's word
    "hangup" stands for it. */
 ZEPH_API int WiHungUp(void);
+/* 1 while the leave keys last read were a signal's or a hangup's, not typed:
+   from their delivery until WiSignalKeys is called again. The application
+   leaves on them whatever it was doing with the keys before (a key it was
+   waiting for, as the help key waits for the key whose help to show). */
+ZEPH_API int WiLeaveSignalled(void);
 
 /* Names between the toolkit's Latin-1 and the character set of the locale
    window mode was opened in. WiToLocale encodes `length` bytes of Latin-1

@@ -7,7 +7,9 @@
 //   Alt then "b" begins a block, "c" copies the region into the program's
 //   own list and drops the mark, "v" inserts that list, "d" deletes the
 //   region, "n" makes the next view current, "t" toggles control mode;
-//   Esc ends (status 0).
+//   Esc ends (status 0). While it waits for a key, the changes are kept in
+//   the texts' preserve files, which outlive a hangup or a kill (the next
+//   application of the toolkit offers them back).
 // Under ZEPH_HEADLESS the keys come from a key script and the screens go to
 // ZEPH_SCREEN.
 #include <winkit/EditView.h>
@@ -67,6 +69,9 @@ public:
     StringList copied;
     for (;;) {
       EditableView& v = *views[cur];
+      // What changed is kept in the preserve files while the user pauses:
+      // a hangup ends the program where it stands.
+      if (!v.keyReady()) View::preserveChanged();
       unsigned char k = v.getKey();
       switch (k) {
         case kEsc:

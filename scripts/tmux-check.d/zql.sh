@@ -651,32 +651,40 @@ case_zql_lock() {
 }
 zql_term_cases+=(zql_lock)
 
+# zql_changed TARGET DIR: zql in session TARGET (see zql_session) with
+# DIR/s.sql loaded and "X " typed at its start; false when it did not load.
+zql_changed() {
+  zql_session "$1" "$2" && zql_load "$1" s.sql && wait_pane "$1" "═ s.sql ═" || {
+    fail "zql did not load the script: $pane"
+    T kill-session -t "$1" 2> /dev/null
+    return 1
+  }
+  T send-keys -t "$1" -l 'X '
+  wait_pane "$1" "║X database sales;" || fail "not typed: $pane"
+}
+# gone PID: waits until process PID has ended; false when it does not.
+gone() {
+  local tries
+  for ((tries = 0; tries < WAIT_TRIES; tries++)); do
+    alive "$1" || return 0
+    nap 0.05
+  done
+  return 1
+}
+
 # A loaded script changed and not saved survives its terminal closed
 # (tmux kill-session: a hangup) and a SIGKILL: the next zql offers the
 # change back; Yes puts it in the editor (saved on leaving), No throws it
 # away. Nothing is left in the preserve directory at the end.
 case_zql_hangup() {
-  local dir=$tmp/zql_hangup.$term w s pid tries
+  local dir=$tmp/zql_hangup.$term w s pid
   w=$dir/w
   mkdir -p "$w/.zql" "$w/tmp"
   printf 'database sales;\nselect 1;\n' > "$w/s.sql"
   ok=1 case_name=zql_hangup
   s=zql_hangup-$term
-  gone() {
-    for ((tries = 0; tries < WAIT_TRIES; tries++)); do
-      alive "$1" || return 0
-      nap 0.05
-    done
-    return 1
-  }
   # The terminal closed.
-  zql_session "$s" "$w" && zql_load "$s" s.sql && wait_pane "$s" "═ s.sql ═" || {
-    fail "zql did not load the script: $pane"
-    T kill-session -t "$s" 2> /dev/null
-    return
-  }
-  T send-keys -t "$s" -l 'X '
-  wait_pane "$s" "║X database sales;" || fail "not typed: $pane"
+  zql_changed "$s" "$w" || return
   pid=$(zql_pid "$s")
   T kill-session -t "$s"
   gone "$pid" || fail "zql did not end on the hangup"
@@ -712,6 +720,36 @@ case_zql_hangup() {
   T kill-session -t "$s" 2> /dev/null
 }
 zql_term_cases+=(zql_hangup)
+
+# In help mode (F1 waiting for the key whose help to show) a SIGTERM and a
+# hangup are no keys to show the help of: a SIGTERM asks about the changed
+# script as it does outside help mode (help mode ends), and the terminal
+# closed in help mode ends zql with the change kept in its preserve file.
+case_zql_help_signals() {
+  local dir=$tmp/zql_help_signals.$term w s pid
+  w=$dir/w
+  mkdir -p "$w/.zql" "$w/tmp"
+  printf 'database sales;\nselect 1;\n' > "$w/s.sql"
+  ok=1 case_name=zql_help_signals
+  s=zql_help_signals-$term
+  zql_changed "$s" "$w" || return
+  pid=$(zql_pid "$s")
+  T send-keys -t "$s" F1
+  wait_pane "$s" "▒Help▒" || fail "no help mode: $pane"
+  kill -TERM "$pid"
+  wait_pane "$s" "The text has been changed" || fail "SIGTERM in help mode did not ask: $pane"
+  [[ $pane == *"Leaves the program"* ]] && fail "SIGTERM in help mode showed the help of leaving"
+  [[ $pane == *"▒Help▒"* ]] && fail "help mode outlived the SIGTERM"
+  T send-keys -t "$s" c
+  wait_pane "$s" "║X database sales;" || fail "Cancel did not keep the change: $pane"
+  T send-keys -t "$s" F1
+  wait_pane "$s" "▒Help▒" || fail "no help mode: $pane"
+  T kill-session -t "$s"
+  gone "$pid" || fail "zql did not end on the hangup in help mode"
+  preserved "$w" "X database sales;" || fail "no preserve file holds the change: $(ls -l "$w/tmp")"
+  [ "$(cat "$w/s.sql")" = "$(printf 'database sales;\nselect 1;')" ] || fail "s.sql holds $(od -c "$w/s.sql" | head -3)"
+}
+zql_term_cases+=(zql_help_signals)
 
 # The worker that serves this client killed (its engine's front lives on):
 # the next run says why, connects again (the schema chosen again) and keeps

@@ -437,12 +437,19 @@ std::vector<FileText::LeftBehind> FileText::leftBehind() {
       continue;
     }
     std::string all = readAll(fd);
-    std::vector<std::string> lines;
-    std::string name;
-    preservedLines(all, lines, name);
     // Where its lines belong: the path file, else the header's name here.
     std::string data;
     int pf = fileOps().open(pathFileOf(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    // Empty and without its path file: an editor has just made it and is
+    // about to lock it (removing it would leave that editor's work in an
+    // unlinked file).
+    if (all.empty() && pf < 0) {
+      fileOps().close(fd);
+      continue;
+    }
+    std::vector<std::string> lines;
+    std::string name;
+    preservedLines(all, lines, name);
     if (pf >= 0) {
       struct stat ps;
       if (::fstat(pf, &ps) == 0 && S_ISREG(ps.st_mode) && ps.st_uid == ::geteuid()) {

@@ -129,6 +129,11 @@ void View::relabelTextViews() {
     if (v->text_ == text_ && !v->hidden()) v->drawLabel();
 }
 
+void View::preserveChanged() {
+  for (View* v = head; v; v = v->next_)
+    if (FileText* ft = v->getText().fileText()) ft->preserveIfChanged();
+}
+
 View* View::existText(String const& name) {
   if (name.isNull()) return nullptr;
   for (View* v = head; v; v = v->next_)

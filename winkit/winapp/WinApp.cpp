@@ -268,10 +268,7 @@ View* WinApp::displayedView() const {
   return v && !v->hidden() ? v : nullptr;
 }
 
-void WinApp::preserveWork() {
-  for (View* v = View::firstView(); v; v = v->nextView())
-    if (FileText* ft = v->getText().fileText()) ft->preserveIfChanged();
-}
+void WinApp::preserveWork() { View::preserveChanged(); }
 
 void WinApp::keepWork() {
   for (View* v = View::firstView(); v; v = v->nextView()) {
@@ -341,10 +338,13 @@ long WinApp::sense(unsigned short& key) {
       case kLeave:
         key = 0;
         if (!helpMode) return -1;
-        // Help, then the leave key: the help of leaving, and no leaving.
         if (View* v = displayedView()) v->chgHelpMode();
-        addHelpView(String("AppExit"));
         helpMode = false;
+        // A SIGTERM or a hangup is no key the user chose for its help: it
+        // leaves as it does outside help mode.
+        if (Window::leaveSignalled()) return -1;
+        // Help, then the leave key: the help of leaving, and no leaving.
+        addHelpView(String("AppExit"));
         continue;
       case kHelpMode:
         beep();

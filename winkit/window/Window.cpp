@@ -356,6 +356,8 @@ void Window::keyLoop(bool on) { WiKeyLoop(on ? 1 : 0); }
 
 bool Window::hungUp() { return WiHungUp() != 0; }
 
+bool Window::leaveSignalled() { return WiLeaveSignalled() != 0; }
+
 namespace {
 
 String convertName(String const& name, int (*convert)(char const*, int, char*, int)) {

@@ -1500,6 +1500,8 @@ int WiSignalKeys(int prefix, int key) {
 
 int WiHungUp(void) { return hungUp ? 1 : 0; }
 
+int WiLeaveSignalled(void) { return leaveState == 2 ? 1 : 0; }
+
 int WiToLocale(char const* in, int length, char* out, int size) {
   std::string s(in ? in : "", in && length > 0 ? size_t(length) : 0);
   if (!L().localeUtf8 || zfcharset::isUtf8Text(s)) return copyOut(s, out, size);

@@ -27,6 +27,7 @@
 
 #include "ChildRun.h"
 #include "FaultFs.h"
+#include "OwnTmpDir.h"
 #include "TestSupport.h"
 
 namespace {

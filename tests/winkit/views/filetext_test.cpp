@@ -293,8 +293,9 @@ TEST_F(FileTextTest, DamagedPreserveFilesRestoreWithinTheWorkingDirectory) {
 
 // Work left behind: a preserve file no editor holds, whose lines differ
 // from its file's, is found with the file its path file names; one an
-// editor holds is not; one that keeps nothing the file lacks (empty, or the
-// file's own lines after a store) is removed on the way. Taken back, its
+// editor holds is not, nor an empty one without its path file (an editor
+// has just made it); one that keeps nothing the file lacks (the file's own
+// lines after a store) is removed on the way. Taken back, its
 // lines are the file's text, modified, and it goes.
 TEST_F(FileTextTest, WorkLeftBehindIsFoundAndTakenBack) {
   std::string f = tmp.write("data.txt", "old\n");
@@ -309,7 +310,11 @@ TEST_F(FileTextTest, WorkLeftBehindIsFoundAndTakenBack) {
   pid_t busy = editor(h, "x", false, tmp.file("ready3"));
   std::string busyPres = readFile(tmp.file("ready3"));
   std::string const dir = tmp.file("pres");
+  // An editor starting at this moment: its preserve file made, not yet
+  // locked, nor its path file written.
+  std::string const starting = tmp.write("pres/fileAbC123", "");
   std::vector<FileText::LeftBehind> left = FileText::leftBehind();
+  EXPECT_TRUE(exists(starting)) << "an editor's new preserve file was taken for one left behind";
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(str(left[0].preserve), changedPres);
   EXPECT_EQ(str(left[0].data), f);

@@ -1,11 +1,19 @@
 // The viewdemo program headless: typing, joining, splitting, blocks, tabs
 // and overwrite leave the expected bytes in the stored file; the labels of
-// two views of one file, the control mode and the status line on screen.
+// two views of one file, the control mode and the status line on screen;
+// in a terminal, what was typed outlives a hangup in its preserve file.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../winobj/TermSupport.h"
 #include "TestSupport.h"
 
 namespace {
@@ -120,6 +128,56 @@ TEST(ViewDemo, SharedTextRedrawsBothViewsAndNextViewTakesTheKeys) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(f), "Zabc\n");
   EXPECT_EQ(readFile(g), "xyz\n");
+}
+
+// The preserve files (name "file...") in `dir` and what each holds.
+std::vector<std::string> preserved(std::string const& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name).rfind("file", 0) == 0) out.push_back(readFile(dir + "/" + e->d_name));
+    ::closedir(d);
+  }
+  return out;
+}
+
+// viewdemo has no question to ask on a hangup: what was typed is in the
+// preserve file, written while the user paused, and stays there when the
+// terminal closes; the next application of the toolkit (winedit) offers it
+// back.
+TEST(ViewDemo, WhatWasTypedOutlivesAHangup) {
+  if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  std::string const file = dir.write("a.txt", "one\ntwo\n");
+  std::string const pres = dir.file("pres");
+  ASSERT_EQ(::mkdir(pres.c_str(), 0700), 0);
+  zftest::Tmux tmux(dir);
+  ASSERT_TRUE(tmux.start(
+      zftest::paneCommand(dir, "sh -c 'echo $$ > pid; TMPDIR=" + pres + " exec " + binPath("viewdemo") + " a.txt'")));
+  tmux.waitFor([](auto const& p) { return zftest::has(p, "one"); });
+  std::string const pid = zftest::waitForFile(dir.file("pid"));
+  ASSERT_FALSE(pid.empty());
+  tmux.run({"send-keys", "-t", "t", "-l", "XY"});
+  auto pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "XYone"); });
+  ASSERT_TRUE(zftest::has(pane, "XYone"));
+  std::vector<std::string> const want{"a.txt\t2\nXYone\ntwo\n"};
+  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (preserved(pres) != want && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(preserved(pres), want) << "kept while the user paused";
+  tmux.run({"kill-session", "-t", "t"});
+  while (::kill(pid_t(std::stol(pid)), 0) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(preserved(pres), want) << "kept after the hangup";
+  EXPECT_EQ(readFile(file), "one\ntwo\n");
+
+  std::string const script = dir.write("keys", "dump \"n\" k155 \"x\"\n");
+  RunResult r = runProgram({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + binPath("winedit") + "'"}, "",
+                           {{"ZEPH_HEADLESS", script}, {"ZEPH_SCREEN", dir.file("screen")}, {"TMPDIR", pres}}, 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(dir.file("screen")).find("Changes to " + file + " were not saved"), std::string::npos)
+      << readFile(dir.file("screen"));
+  EXPECT_TRUE(preserved(pres).empty());
 }
 
 TEST(ViewDemo, WithoutFilesShowsItsUsage) {

@@ -17,6 +17,7 @@
 #include <winkit/FileText.h>
 
 #include "../winobj/TermSupport.h"
+#include "OwnTmpDir.h"
 #include "TestSupport.h"
 
 namespace {
@@ -175,10 +176,12 @@ void sigtermSteps(std::vector<SigtermStep> const& steps) {
 }
 
 // SIGTERM to winedit with a changed text asks the leave question as Alt-x
-// does; a second SIGTERM asks again.
+// does; a second SIGTERM asks again, and so does one in help mode (F1
+// waiting for the key whose help to show), which ends help mode: the
+// signal is no key to show the help of.
 TEST(WinEdit, SigtermWithAChangedTextAsksFirst) {
   if (!zftest::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
-  sigtermSteps({{nullptr, nullptr, "c"}, {nullptr, nullptr, "n"}});
+  sigtermSteps({{nullptr, nullptr, "c"}, {"F1", "▒Help▒", "c"}, {nullptr, nullptr, "n"}});
 }
 
 // SIGTERM while a dialog or a menu is open: the dialog is cancelled and the

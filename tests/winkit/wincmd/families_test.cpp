@@ -34,6 +34,7 @@
 
 #include "FaultFs.h"
 #include "HeadlessScreen.h"
+#include "OwnTmpDir.h"
 #include "TestSupport.h"
 
 namespace {
