@@ -1203,7 +1203,7 @@ TEST(VersionPages, AReservationIsNoCutFile) {
 // it in the configuration a second time.
 TEST(CatalogDamage, AKillBeforeTheStateFileRecordsANewSchemaLosesNothing) {
   struct Case {
-    int32_t extra;     // checkpoints taken before the schema is made
+    int32_t extra;      // checkpoints taken before the schema is made
     bool layoutBefore;  // the layout file put back as before the checkpoint
   };
   for (Case const& k : {Case{0, false}, Case{1, false}, Case{0, true}, Case{1, true}}) {
