@@ -157,22 +157,25 @@ void endReplayed(Client* c) {
 // when the transaction commits, as serving the other tables would lose it.
 std::map<Client*, std::pair<SvTabRep*, String>> setAsideChanges;
 
-// The fatal report of a committed change of table t, set aside as damaged
-// when its schema opened, at `place` in the journal: the start stops before
-// anything is written, so that the advised repair replays it.
-[[noreturn]] void setAsideChanged(SvTabRep const* t, String const& place) {
-  String const name = t->schemaName() + "." + t->name();
-  String what = t->damage();
+// The fatal report of a committed change of table `name`, damaged as
+// `what` says, at `place` in the journal: the start stops before anything
+// is written, so that the advised repair replays it. With `lost`, the
+// table's records cannot be rebuilt from: its files are put back.
+[[noreturn]] void stopForDamagedTable(String const& name, String what, bool lost, String const& place) {
   if (what.length() > 0 && toCharPtr(what)[0] == 't') what = String("T") + String(toCharPtr(what) + 1);
   String const advice =
-      t->recordsLost()
-          ? String(
-                "Put the table's own file back from a backup and start the server again: the journal's changes "
-                "are then replayed onto it.")
-          : String("Start the server once with --rebuild-indexes ") + name +
-                ": its indexes are rebuilt from its records before the journal is replayed.";
+      lost ? String(
+                 "Put the table's own file back from a backup and start the server again: the journal's changes "
+                 "are then replayed onto it.")
+           : String("Start the server once with --rebuild-indexes ") + name +
+                 ": its indexes are rebuilt from its records before the journal is replayed.";
   error(appMsg("JRNLDAMAGEDTABLE"), toCharPtr(what), toCharPtr(place), toCharPtr(advice));
   _exit(1);
+}
+
+// The same for table t, set aside as damaged when its schema opened.
+[[noreturn]] void setAsideChanged(SvTabRep const* t, String const& place) {
+  stopForDamagedTable(t->schemaName() + "." + t->name(), t->damage(), t->recordsLost(), place);
 }
 
 // A row of table t, set aside as damaged, read at `offset` for client c's
@@ -346,20 +349,39 @@ bool followActive(Journal& j, JournalLinks& l) {
   damaged(j->damage(), -1);
 }
 
+// The record t's primary index pk names by the key in t's buffer, or -1;
+// not checked against the record (pk is left locked).
+int32_t indexedRow(SvIndex* pk, SvTable* t) {
+  pk->buildKey(t->buffer(), 0);
+  // A record that is not the key's is judged by rowMissing, not the read.
+  pk->checkReads(false);
+  int32_t const found = pk->findKey(nullptr, SvIndex::kExact);
+  pk->checkReads(true);
+  return found;
+}
+
 // The record number of the row in t's buffer by its primary key, or -1
 // (none, or one whose record does not hold the key).
 int32_t findRow(SvTable* t) {
   SvIndex* pk = t->index(0);
   if (pk == nullptr) return -1;
-  pk->buildKey(t->buffer(), 0);
-  // A record that is not the key's is judged by rowMissing, not the read.
-  pk->checkReads(false);
-  int32_t found = pk->findKey(nullptr, SvIndex::kExact);
-  pk->checkReads(true);
+  int32_t found = indexedRow(pk, t);
   if (found > 0 && !pk->keyNotRecords(found).isNull()) found = -1;
   pk->unLock();
   Exception::last(Exception(0));
   return found > 0 ? found : -1;
+}
+
+// Which record the primary key of the row in t's buffer names that holds
+// another key (the record and both keys); null when it names none such.
+String rowOfAnotherKey(SvTable* t) {
+  SvIndex* pk = t->index(0);
+  if (pk == nullptr) return String();
+  int32_t const found = indexedRow(pk, t);
+  String const what = found > 0 ? pk->keyNotRecords(found) : String();
+  pk->unLock();
+  Exception::last(Exception(0));
+  return what;
 }
 
 // The row a journal record at `offset` changes is not in table t (`what`
@@ -368,11 +390,20 @@ int32_t findRow(SvTable* t) {
 // of the bigger ones), the record is: the report advises skipping its
 // transaction where that gets the replay past it. A damaged table stops the
 // start naming its file and what repairs it: skipping a transaction would
-// drop committed changes and leave the damage.
+// drop committed changes and leave the damage. So does a primary index
+// that names a record holding another key, though the whole check passed
+// the record over as changed since the checkpoint: which of the two files
+// lies is not known, and only the files put back keep every committed row.
 [[noreturn]] void rowMissing(Journal const* j, int32_t offset, SvTable* t, char const* what, int32_t skippable) {
   SvTabRep* const rep = t->tabRep();
-  if (rep->judgeFiles(true)) damaged(where(j, offset) + ": the row to " + what + " is missing", skippable);
-  setAsideChanged(rep, String("journal file ") + j->baseName() + ", offset " + toString(long(offset)));
+  String const mismatch = rowOfAnotherKey(t);
+  String const place = String("journal file ") + j->baseName() + ", offset " + toString(long(offset));
+  if (rep->judgeFiles(true)) {
+    if (mismatch.isNull()) damaged(where(j, offset) + ": the row to " + what + " is missing", skippable);
+    String const table = rep->schemaName() + "." + rep->name();
+    stopForDamagedTable(table, String("table ") + table + " is damaged: its " + mismatch, true, place);
+  }
+  setAsideChanged(rep, place);
 }
 
 void showRow(char const* what, SvTable* t) {

@@ -23,6 +23,9 @@
 #include <svcatalog/SvField.h>
 #include <zfound/Exception.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/Portable.h>
+#include <zfound/Time.h>
+#include <zfound/TimeStamp.h>
 
 #include "RawClient.h"
 #include "RequestBody.h"
@@ -214,7 +217,8 @@ TEST_F(JournalDamage, ATornEndIsDroppedWithALine) {
 
 // The journal file the last checkpoint names, gone or ending before the
 // checkpoint's position: what the checkpoint relied on is lost, and the
-// start is refused naming the file.
+// start and -p are refused naming the file, and for a file gone, the state
+// file that names it.
 TEST_F(JournalDamage, AJournalShorterThanItsCheckpointIsRefused) {
   std::string const state = readFile(server->stateFile());
   ASSERT_GE(state.size(), 92u);
@@ -222,15 +226,23 @@ TEST_F(JournalDamage, AJournalShorterThanItsCheckpointIsRefused) {
   ASSERT_GE(pos, 80);
   std::string const base = fs::path(journal).filename().string();
   ASSERT_NE(state.find(base), std::string::npos);
+  std::string const at = "journal file " + base + ", offset " + std::to_string(pos) + ": ";
   for (bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "gone" : "short");
     if (gone)
       fs::rename(journal, journal + ".away");
     else
       writeFile(journal, original.substr(0, size_t(pos) - 8));
-    zftest::RunResult r = server->run({"-f", server->name()});
-    EXPECT_EQ(r.status, 1) << gone << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find(base), std::string::npos) << gone << r.out << r.err;
-    server->removeIpc();
+    std::string const said =
+        at + (gone ? "the file the last checkpoint names is missing (state file " + server->stateFile() + ")"
+                   : "the file ends at offset " + std::to_string(pos - 8));
+    for (std::vector<std::string> const& args :
+         {std::vector<std::string>{"-f", server->name()}, std::vector<std::string>{"-f", "-p", server->name()}}) {
+      zftest::RunResult r = server->run(args);
+      EXPECT_EQ(r.status, 1) << args.size() << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find(said), std::string::npos) << args.size() << r.out << r.err;
+      server->removeIpc();
+    }
   }
   fs::rename(journal + ".away", journal);
   writeFile(journal, original);
@@ -337,6 +349,15 @@ public:
     return out;
   }
 
+  // Starts the server over the journal: every commit's update and insert
+  // are there, and no other row.
+  void expectEveryCommit() {
+    int32_t rows = 0;
+    std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
+    EXPECT_EQ(seen, kAllWhole) << server->log();
+    EXPECT_EQ(rows, 8 + kCommits);
+  }
+
   static constexpr int32_t kCommits = 4;
   // Every commit's update and insert there.
   std::vector<std::pair<bool, bool>> const kAllWhole = std::vector<std::pair<bool, bool>>(kCommits, {true, true});
@@ -416,10 +437,7 @@ TEST_F(JournalCommits, DamageBeforeTheEndStopsTheStartByFileAndOffset) {
     }
   }
   writeFile(journal, original);
-  int32_t rows = 0;
-  std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
-  EXPECT_EQ(seen, kAllWhole) << server->log();
-  EXPECT_EQ(rows, 8 + kCommits);
+  expectEveryCommit();
   EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
@@ -445,11 +463,52 @@ TEST_F(JournalCommits, AnIndexDamagedAfterTheCommitsIsNotTheJournals) {
   }
   ASSERT_TRUE(server->start({"--rebuild-indexes", "shop.T"})) << server->log();
   EXPECT_EQ(server->stop(), 0) << server->log();
-  int32_t rows = 0;
-  std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
-  EXPECT_EQ(seen, kAllWhole) << server->log();
-  EXPECT_EQ(rows, 8 + kCommits);
+  expectEveryCommit();
   expectStopsVerified(*server);
+}
+
+// Row 1's key bytes changed in the data file after the commits, and its
+// stamp made later than the checkpoint (a page the crash left written: the
+// start's check of the files passes such records over, the replay changes
+// them). The replay of commit 1's update finds the row by its key, but the
+// record the index names holds another key: nothing is written over it,
+// and the start stops naming the table and the journal's place, advising
+// no skip of a committed transaction. Put back, every commit is replayed.
+TEST_F(JournalCommits, AReplayedChangeWritesNothingOverARecordOfAnotherKey) {
+  std::string const path = server->dbase() + "/shop/_t.tab";
+  std::string const whole = readFile(path);
+  // Row 1: its id (10) before its name, the record's prefix before them.
+  size_t const name = whole.find(std::string("n101\0", 5));
+  ASSERT_NE(name, std::string::npos);
+  size_t const rec = name - 4 - 20;
+  ASSERT_EQ(beWord(whole, name - 4), int32_t(10u ^ 0x80000000u));
+  std::string damaged = whole;
+  char word[8];
+  stlong(int32_t(15u ^ 0x80000000u), word);
+  damaged.replace(name - 4, 4, word, 4);
+  char* p = word;
+  TimeStamp(Time::now() + 60).store(p);
+  damaged.replace(rec + 8, 8, word, 8);
+  writeFile(path, damaged);
+  // Served (as it is with the record taken as the key's), -f runs on.
+  zftest::RunResult r = server->run({"-f", server->name()}, 20);
+  std::string const said = r.out + r.err;
+  EXPECT_EQ(r.status, 1) << said;
+  EXPECT_TRUE(readFile(path) == damaged) << "the record was written over";
+  EXPECT_NE(said.find("Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + server->dbase() +
+                      "/shop/_t.i00) names record"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("the journal holds committed changes to it (journal file " +
+                      fs::path(journal).filename().string() + ", offset " + std::to_string(updateOf(1)) + ")"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Put the table's own file back"), std::string::npos) << said;
+  EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
+  server->removeIpc();
+  writeFile(path, whole);
+  expectEveryCommit();
+  EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
 // What follows the last record. Zeros to the end of the file (the file grew
@@ -486,10 +545,7 @@ TEST_F(JournalCommits, WhatFollowsTheLastRecordIsAnEndOrStopsTheStart) {
       server->removeIpc();
       continue;
     }
-    int32_t rows = 0;
-    std::vector<std::pair<bool, bool>> const seen = startAndRead(rows);
-    EXPECT_EQ(seen, kAllWhole) << server->log();
-    EXPECT_EQ(rows, 8 + kCommits);
+    expectEveryCommit();
     std::string const log = server->log();
     EXPECT_NE(log.find(base + ", offset " + end + ": zeros after the last record are dropped"), std::string::npos)
         << log;

@@ -192,20 +192,26 @@ TEST_F(ServerLoopTest, HouseKeepingRunsWhileTheStampsAreAheadOfTheClock) {
   Server::activeTrans = 0;
 }
 
-// At start a clock behind the last checkpoint is reported and the server's
-// stamps go on after the checkpoint's, so they keep their order; a clock
-// ahead of it is taken as it is.
+// At start a clock behind the last checkpoint is reported with both times
+// and the server's stamps go on after the checkpoint's, so they keep their
+// order. A checkpoint ahead only by its sequence within the clock's second
+// (a quick restart) is no clock gone back: the stamps go on after it
+// unsaid. A clock ahead of it is taken as it is.
 TEST_F(ServerLoopTest, StartWithAClockBehindTheLastCheckpoint) {
   struct Case {
     int32_t ahead;  // seconds the last checkpoint lies ahead of the clock
+    int32_t seq;    // and sequence numbers within that second
     bool reported;
-  } const cases[] = {{3600, true}, {-3600, false}};
+  } const cases[] = {{3600, 0, true}, {0, 100, false}, {-3600, 0, false}};
   for (Case const& c : cases) {
-    SCOPED_TRACE(c.ahead);
+    SCOPED_TRACE(testing::Message() << c.ahead << "s " << c.seq);
     Server::reset();
     shown().clear();
+    Server::timeStamp.setNow();
+    TimeStamp const clock = Server::timeStamp;
+    TimeStamp cp(clock.time() + c.ahead);
+    cp.setNSec(clock.nSec() + c.seq);
     std::string const path = tmp.file("state" + std::to_string(c.ahead));
-    TimeStamp cp(Time::now() + c.ahead);
     {
       StateFile s(String(path.c_str()));
       s.parity = 1;
@@ -216,13 +222,20 @@ TEST_F(ServerLoopTest, StartWithAClockBehindTheLastCheckpoint) {
     }
     Server::cachePageSize_sd = 1024;
     Server::stateFile = new StateFile(String(path.c_str()));
-    Server::timeStamp.setNow();
-    TimeStamp const clock = Server::timeStamp;
     Server::readState();
     EXPECT_EQ(Server::currCP, 1);
     EXPECT_EQ(Server::lastChkPoint, cp);
     EXPECT_EQ(sawWarning("is later than the clock"), c.reported);
-    if (c.reported)
+    if (c.reported) {
+      // "The last checkpoint (<time>) is later than the clock (<time>)"
+      std::string line;
+      for (std::string const& w : shown())
+        if (w.find("is later than the clock") != std::string::npos) line = w;
+      size_t const a = line.find('('), b = line.find(')', a), d = line.find('(', b), e = line.find(')', d);
+      ASSERT_NE(e, std::string::npos) << line;
+      EXPECT_NE(line.substr(a, b - a), line.substr(d, e - d)) << line;
+    }
+    if (c.ahead >= 0)
       EXPECT_GT(Server::timeStamp, cp);
     else
       EXPECT_EQ(Server::timeStamp, clock);

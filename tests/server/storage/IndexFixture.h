@@ -17,6 +17,7 @@
 #include <zfound/Connection.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,6 +138,13 @@ public:
   }
   void delIndex(SvIndex* ix) override { open.erase(std::remove(open.begin(), open.end(), ix), open.end()); }
   String tableName() const override { return "t"; }
+  // With `images` filled, reads check each record they land on against it.
+  bool checksRecords() const override { return !images.empty(); }
+  char const* recordImage(int32_t recno) override {
+    auto const i = images.find(recno);
+    return i != images.end() ? i->second.data() : nullptr;
+  }
+  void recordMismatch(SvIndex*, int32_t, String const& what) override { mismatches.emplace_back(toCharPtr(what)); }
 
   int32_t lastRec = 0;
   int32_t nRecs = 0;
@@ -144,6 +152,8 @@ public:
   int indepChecks = 0;
   bool attached = true;
   std::set<int32_t> freeRecs, hidden, mine;
+  std::map<int32_t, std::vector<char>> images;
+  std::vector<std::string> mismatches;
   std::vector<SvIndRep*> reps;
   std::vector<SvIndex*> open;
 

@@ -188,6 +188,57 @@ TEST_F(IndexCases, StepsBackAfterRunningOffAnEnd) {
   }
 }
 
+// A step onto a record that does not hold the key naming it (a block of
+// the data file moved, key bytes changed inside a record) ends the walk in
+// either direction: the index fails, and the table hears it once, with the
+// record and both keys. The records before it were served.
+TEST_F(IndexCases, AStepOntoARecordNotHoldingItsKeyIsRefused) {
+  constexpr int32_t kRecs = 600;  // several leaves
+  constexpr int32_t kBad = 300;
+  struct Case {
+    char const* name;
+    bool forward;
+    bool gone;  // the record is not there at all
+  } const cases[] = {
+      {"next, another key", true, false},
+      {"prev, another key", false, false},
+      {"next, no record", true, true},
+      {"prev, no record", false, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTable& t = table();
+    SvIndex* ix = makeIndex(t, "num", 0, {{&intF, 0, -1, 0}});
+    ASSERT_NE(ix, nullptr);
+    for (int32_t r = 1; r <= kRecs; ++r) {
+      std::vector<char> const rec = record(r, 10 * r, "");
+      ix->buildKey(rec.data(), r);
+      ASSERT_TRUE(ix->addKey(nullptr, r, true));
+      t.images[r] = rec;
+    }
+    t.lastRec = t.nRecs = kRecs;
+    if (c.gone)
+      t.images.erase(kBad);
+    else
+      t.images[kBad] = record(kBad + 1, 10 * (kBad + 1), "");
+    std::vector<int32_t> seen;
+    for (int32_t r = ix->findKey(nullptr, c.forward ? SvIndex::kFirst : SvIndex::kLast); r != -1;
+         r = c.forward ? ix->next() : ix->prev())
+      seen.push_back(r);
+    ix->unLock();
+    ASSERT_EQ(seen.size(), size_t(c.forward ? kBad - 1 : kRecs - kBad)) << seen.back();
+    EXPECT_EQ(seen.back(), c.forward ? kBad - 1 : kBad + 1);
+    EXPECT_TRUE(ix->failed());
+    ASSERT_EQ(t.mismatches.size(), 1u);
+    std::string const named = "names record " + std::to_string(kBad) + " by the key (" + std::to_string(10 * kBad);
+    EXPECT_NE(t.mismatches[0].find(named + (c.gone ? "), which is not there"
+                                                   : "), but the record holds (" + std::to_string(10 * (kBad + 1)))),
+              std::string::npos)
+        << t.mismatches[0];
+    closeAll();
+  }
+}
+
 TEST_F(IndexCases, RootLoadedSmallAtDepthThreeKeepsItsSlots) {
   FakeTable& t = table();
   SvIndex* ix = wideIndex(t);
