@@ -12,10 +12,14 @@
 #include <winkit/Menu.h>
 #include <zeph/WiTest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 using namespace qetest;
 
@@ -75,8 +79,10 @@ protected:
 
   // Runs zql headless over the key script `keys` on a `rows` x `cols` screen
   // (in directory `cwd` when one is given).
+  // `during`, when given, runs beside zql while it runs.
   Run zql(std::string const& keys, int rows = 24, int cols = 80, std::map<std::string, std::string> env = {},
-          std::vector<std::string> args = {}, std::string const& cwd = "") {
+          std::vector<std::string> args = {}, std::string const& cwd = "",
+          std::function<void()> const& during = nullptr) {
     zftest::TempDir run;
     env.insert({"ZEPH_HEADLESS", run.write("keys", keys)});
     env.insert({"ZEPH_SCREEN", run.file("screen")});
@@ -86,7 +92,20 @@ protected:
     Run r;
     args.insert(args.begin(), zftest::binPath("zql"));
     if (!cwd.empty()) args.insert(args.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd});
-    r.result = zftest::runProgram(args, "", env, 120);
+    if (during == nullptr) {
+      r.result = zftest::runProgram(args, "", env, 120);
+    } else {
+      zftest::ChildRun child = zftest::startChild([&] {
+        for (auto const& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        return 127;
+      });
+      during();
+      r.result = child.wait(120);
+    }
     r.screens = zftest::screens(run.file("screen"), size_t(rows));
     r.lines = zftest::splitLines(zftest::readFile(run.file("screen")));
     return r;
@@ -439,6 +458,39 @@ TEST_F(ZqlWin, AFailedRunLeavesWhatRanOutOfTheEditor) {
   zftest::RunResult city = zftest::runProgram({zftest::binPath("zql"), "-b", "-delimited", "-command",
                                                "database shop; select city from customer where custno = 1;"});
   EXPECT_EQ(city.out, std::string(Shop::cityOf(1)) + "+\n") << city.err;
+}
+
+// The worker serving zql killed while a script runs, after its update ran:
+// zql connects again, and only what did not run stays in the editor, so
+// that F6 then runs the rest and the update once.
+TEST_F(ZqlWin, AScriptWhoseWorkerIsKilledLeavesWhatRanOutOfTheEditor) {
+  // Keeps the worker busy for seconds, and ends.
+  std::string const busy =
+      "select count(*) from (with recursive c(x) as (select 1 union all select x + 1 from c where x < 30000000) "
+      "select x from c);";
+  std::vector<pid_t> const before = childrenOf(engine_->pid());
+  pid_t worker = 0;
+  Run r = zql("\"database shop; update customer set city = city || \" 34 \"+\" 34 \" where custno = 1;\" enter \"" +
+                  busy + "\" enter \"select 8;\" 128 dump 128 enter dump k155 \"x\"",
+              24, 80, {}, {}, "", [&] {
+                for (int i = 0; i < 3000 && worker == 0; ++i) {
+                  worker = newOne(childrenOf(engine_->pid()), before);
+                  if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (worker != 0 && waitForCpu(worker, 300)) ::kill(worker, SIGKILL);
+              });
+  ASSERT_NE(worker, 0);
+  ASSERT_EQ(r.result.status, 0) << r.showAll();
+  ASSERT_GE(r.screens.size(), 2u) << r.showAll();
+  EXPECT_TRUE(zftest::has(r.screens[0], "was killed by signal 9")) << r.show(0);
+  EXPECT_TRUE(zftest::has(r.screens[0], "Statement 3 (line 2)")) << r.show(0);
+  std::vector<std::string> const rest = editorLines(r.screens[0]);
+  ASSERT_EQ(rest.size(), 2u) << r.show(0);
+  EXPECT_EQ(rest[0].rfind("select count(*)", 0), 0u) << r.show(0);
+  EXPECT_EQ(rest[1], "select 8;") << r.show(0);
+  zftest::RunResult city = zftest::runProgram({zftest::binPath("zql"), "-b", "-delimited", "-command",
+                                               "database shop; select city from customer where custno = 1;"});
+  EXPECT_EQ(city.out, std::string(Shop::cityOf(1)) + "+\n") << city.err << r.showAll();
 }
 
 // A statement typed and not sent when the terminal hangs up is kept in the
