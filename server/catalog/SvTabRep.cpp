@@ -485,8 +485,8 @@ int32_t wholeDigits(String const& text) {
 // Walks the records of `from` by its primary key and counts those whose
 // value of field `old` does not fit `shorter`: a text of more characters,
 // a number of more digits before its point. False when the two fields are
-// of no such kind, or the records cannot be walked (the shortening is then
-// refused as before).
+// of no such kind, or the records cannot be walked to their end (the
+// shortening is then refused as before).
 bool cutValues(SvTabRep& from, SvField* old, SvField* shorter, CutValues& out) {
   bool const text = old->stringField() != nullptr && shorter->stringField() != nullptr;
   bool const number = old->numField() != nullptr && shorter->numField() != nullptr;
@@ -526,6 +526,9 @@ bool cutValues(SvTabRep& from, SvField* old, SvField* shorter, CutValues& out) {
       out.keys += key;
     }
   }
+  // A step onto a record not holding its key ends the walk early (the
+  // table is set aside): the records past it were never judged.
+  if (pk->failed()) walked = false;
   pk->unLock();
   Exception::last(Exception(0));
   return walked;

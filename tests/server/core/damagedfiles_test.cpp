@@ -994,6 +994,61 @@ TEST_F(TableDamage, AnIndexDamagedInItsMiddleSetsItsTableAsideByName) {
   expectStopsVerified(server);
 }
 
+// T's record of key 3000 made to hold the key 3010 while the server was
+// down, stamped after the checkpoint (so the start's check passes it over):
+// a new definition of T with a shorter name field, which no stored name
+// is longer than, walks T's records by the key and stops on that record.
+// The walk did not see every record, so the shortening is refused; T is
+// set aside naming the record, and its records are left as they are.
+TEST_F(TableDamage, AShorteningWhoseWalkStopsOnARecordOfAnotherKeyIsRefused) {
+  std::string const path = dir + "/_t.tab";
+  std::string damaged = readFile(path);
+  size_t const name = damaged.find(std::string("n400\0", 5));
+  ASSERT_NE(name, std::string::npos);
+  ASSERT_EQ(beWord(damaged, name - 4), int32_t(3000u ^ 0x80000000u));
+  char word[8];
+  stlong(int32_t(3010u ^ 0x80000000u), word);
+  damaged.replace(name - 4, 4, word, 4);
+  char* p = word;
+  TimeStamp(Time::now() + 60).store(p);
+  damaged.replace(name - 4 - 20 + 8, 8, word, 8);
+  writeFile(path, damaged);
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    zftest::RawReply s = a.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words());
+    ASSERT_EQ(s.status, 0) << server.log();
+    int32_t const t = attachShopTable(a);
+    ASSERT_GT(t, 0) << server.log();
+    Body table;
+    table.w(32).w(0).w(1).s("T2").s("").w(0).w(0).w(3);
+    field(table, "id", SvField::INT, 0, 1);
+    field(table, "name", SvField::STRING, 4, 1);
+    field(table, "vals", SvField::INT, 0, 4);
+    zftest::RawReply r = a.request(s.result, DBM_ATTACH, table.words());
+    ASSERT_EQ(r.status, 0) << server.log();
+    int32_t const to = r.result;
+    ASSERT_EQ(a.request(to, DBM_CREATE, Body().s("pk").w(0).w(1).w(0).w(0).w(0).w(0).words()).status, 0);
+    r = a.request(to, DBM_ALTER, Body().w(t).w(0).words());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(-r.status, kExcCantConvertTable) << server.log();
+    std::string const said(reinterpret_cast<char const*>(r.body.data()), r.body.size() * sizeof(uint32_t));
+    EXPECT_NE(said.find("Table T: field name becomes shorter"), std::string::npos) << said;
+  }
+  std::string refusal;
+  EXPECT_EQ(count("T", &refusal), -1) << server.log();
+  EXPECT_NE(refusal.find("names record"), std::string::npos) << refusal;
+  EXPECT_NE(server.log().find("Table shop.T is damaged: its index " + server.name() + ".shop.T.pk (file " + dir +
+                              "/_t.i00) names record"),
+            std::string::npos)
+      << server.log();
+  EXPECT_EQ(server.stop(), 0) << server.log();
+  // Its records are as they were (a start and a stop write the header).
+  size_t const first = damaged.find(std::string("n101\0", 5)) - 4 - 20;
+  EXPECT_TRUE(readFile(path).substr(first) == damaged.substr(first)) << "the records were written";
+}
+
 // Two tables' files swapped while the server was down: their data files
 // (T's rows are longer than U's), or their data files and primary indexes.
 // Each table is refused naming its data file as holding another table's
