@@ -124,6 +124,13 @@ TEST_F(PanelTest, APanelLargerThanTheScreenIsRefusedAndBoxesFit) {
   EXPECT_FALSE(big.isAccepted());
   EXPECT_NE(refusal.find("The screen is too small for this"), std::string::npos) << refusal;
   EXPECT_NE(refusal.find("13 rows and 68"), std::string::npos) << refusal;
+  // Narrow enough, one row too tall: its frame's last row would be off the
+  // screen.
+  Panel tall("Tall", 11, 30, -1, -1);
+  tall.InitObjs(objs, 1);
+  giveKeys("enter");
+  EXPECT_EQ(tall.execute(0), -2);
+  EXPECT_FALSE(tall.isAccepted());
   MsgBox m("Note", "a message of many words that a box of sixty columns holds on one line", 5, 60, 6, 20);
   m.display(-1, -1);
   std::string all = zftest::screenText();
