@@ -41,6 +41,14 @@ int32_t rowsFound(zftest::RawClient& x, int32_t last = 80) {
   return found;
 }
 
+// Starts `server` with a journal, checkpoints taken only when asked for.
+bool startJournalled(zftest::TestServer& server) {
+  std::string const journal = server.dir().file("journal");
+  fs::create_directories(journal);
+  server.writeConfig("JournalDir\t" + journal + "\nCkPointFreq\t0\n");
+  return server.start();
+}
+
 // A erases every record of T (its data file listed for removal, a fresh
 // one made); B begins a transaction after; a checkpoint is taken with both
 // open; A aborts: T has its old file and every record, at once and after a
@@ -48,10 +56,7 @@ int32_t rowsFound(zftest::RawClient& x, int32_t last = 80) {
 // checkpoint removed T's old file.)
 TEST(CheckpointFiles, AFileListedByAnOpenTransactionOutlivesACheckpointWhateverBeganAfter) {
   zftest::TestServer server("cpfiles", "");
-  std::string const journal = server.dir().file("journal");
-  fs::create_directories(journal);
-  server.writeConfig("JournalDir\t" + journal + "\nCkPointFreq\t0\n");
-  ASSERT_TRUE(server.start()) << server.log();
+  ASSERT_TRUE(startJournalled(server)) << server.log();
   zftest::RawClient a(server.serverId()), b(server.serverId()), c(server.serverId());
   for (zftest::RawClient* x : {&a, &b, &c}) ASSERT_EQ(x->connect().status, 0) << server.log();
   int32_t const tab = makeShopTable(a, 8);
@@ -104,10 +109,7 @@ TEST(CheckpointFiles, ADroppedTableComesBackWholeFromAnAbortWithOrWithoutACheckp
                         Case{"checkpoint, commit", true, true}}) {
     SCOPED_TRACE(k.name);
     zftest::TestServer server("cpdrop", "");
-    std::string const journal = server.dir().file("journal");
-    fs::create_directories(journal);
-    server.writeConfig("JournalDir\t" + journal + "\nCkPointFreq\t0\n");
-    ASSERT_TRUE(server.start()) << server.log();
+    ASSERT_TRUE(startJournalled(server)) << server.log();
     zftest::RawClient a(server.serverId()), c(server.serverId());
     for (zftest::RawClient* x : {&a, &c}) ASSERT_EQ(x->connect().status, 0) << server.log();
     int32_t sch = 0;
@@ -185,10 +187,7 @@ TEST(CheckpointFiles, DropsOfTwoTablesOrOfATableMadeAgainEndWhole) {
         Case{"recreate, abort", false, false, true}, Case{"recreate, checkpoint, abort", true, false, true}}) {
     SCOPED_TRACE(k.name);
     zftest::TestServer server("cpdrop2", "");
-    std::string const journal = server.dir().file("journal");
-    fs::create_directories(journal);
-    server.writeConfig("JournalDir\t" + journal + "\nCkPointFreq\t0\n");
-    ASSERT_TRUE(server.start()) << server.log();
+    ASSERT_TRUE(startJournalled(server)) << server.log();
     zftest::RawClient a(server.serverId()), c(server.serverId());
     for (zftest::RawClient* x : {&a, &c}) ASSERT_EQ(x->connect().status, 0) << server.log();
     int32_t sch = 0, sch2 = 0;

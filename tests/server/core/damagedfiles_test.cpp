@@ -834,6 +834,15 @@ protected:
     return c.request(t.result, DBM_CARDINAL).result;
   }
 
+  // Started again, both tables serve every row of their own; the stop and
+  // -p then find nothing wrong.
+  void expectServedWhole() {
+    ASSERT_TRUE(server.start()) << server.log();
+    EXPECT_EQ(count("T"), kRowsT) << server.log();
+    EXPECT_EQ(count("U"), kRowsU) << server.log();
+    expectStopsVerified(server);
+  }
+
   // Gives the server a journal (added to what it wrote: its schema list
   // among it) with no timed checkpoints; its directory.
   std::string journalled() {
@@ -887,10 +896,7 @@ TEST_F(TableDamage, AFileCutShortSetsItsTableAsideByName) {
     EXPECT_EQ(server.stop(), 0) << server.log();
     if (data) writeFile(path, whole);
   }
-  ASSERT_TRUE(server.start()) << server.log();
-  EXPECT_EQ(count("T"), kRowsT) << server.log();
-  EXPECT_EQ(count("U"), kRowsU) << server.log();
-  expectStopsVerified(server);
+  expectServedWhole();
 }
 
 // A data file whose header block is damaged while the server was down
@@ -943,10 +949,7 @@ TEST_F(TableDamage, ADataFileWithADamagedHeaderSetsItsTableAsideByName) {
     EXPECT_TRUE(readFile(path) == damaged) << "the damaged file was written";
   }
   writeFile(path, whole);
-  ASSERT_TRUE(server.start()) << server.log();
-  EXPECT_EQ(count("T"), kRowsT) << server.log();
-  EXPECT_EQ(count("U"), kRowsU) << server.log();
-  expectStopsVerified(server);
+  expectServedWhole();
 }
 
 // An index file damaged in its middle while the server was down (bytes
@@ -1086,10 +1089,7 @@ TEST_F(TableDamage, FilesOfAnotherTableAreRefusedByName) {
     EXPECT_EQ(check.status, 1) << check.out << check.err;
     swap(*files);
   }
-  ASSERT_TRUE(server.start()) << server.log();
-  EXPECT_EQ(count("T"), kRowsT) << server.log();
-  EXPECT_EQ(count("U"), kRowsU) << server.log();
-  expectStopsVerified(server);
+  expectServedWhole();
 }
 
 // Two tables' primary index files swapped while the server was down (each
@@ -1118,10 +1118,7 @@ TEST_F(TableDamage, AnIndexFileOfAnotherTableIsRefusedByName) {
   EXPECT_NE(server.log().find(dir + "/" + ofT + " does not match"), std::string::npos) << server.log();
   EXPECT_EQ(server.stop(), 0) << server.log();
   swap();
-  ASSERT_TRUE(server.start()) << server.log();
-  EXPECT_EQ(count("T"), kRowsT) << server.log();
-  EXPECT_EQ(count("U"), kRowsU) << server.log();
-  expectStopsVerified(server);
+  expectServedWhole();
 }
 
 // A table's data or index file cut short after a crash, while the journal
@@ -1383,10 +1380,7 @@ TEST_F(TableDamage, AnIndexOrCatalogFileWithADamagedHeaderIsRefusedByName) {
       writeFile(path, whole);
     }
   }
-  ASSERT_TRUE(server.start()) << server.log();
-  EXPECT_EQ(count("T"), kRowsT) << server.log();
-  EXPECT_EQ(count("U"), kRowsU) << server.log();
-  expectStopsVerified(server);
+  expectServedWhole();
 }
 
 // T's data or primary index file's header damaged after a crash, while the
