@@ -361,6 +361,12 @@ TEST(WinEdit, WhatAUserMeets) {
        "help k155 \"x\" dump close \"X\" k155 \"x\" \"y\"",
        {{"a.txt", "Xone\n"}},
        "Leaves the program (Alt-x)."},
+      {"help, then Save chosen from the File menu: its help, and nothing is saved",
+       {{"a.txt", "one\n"}},
+       {"a.txt"},
+       "\"X\" help k155 \"f\" down down down down down enter esc dump k155 \"x\" \"n\"",
+       {{"a.txt", "one\n"}},
+       "Writes the text of the current view to its file."},
   };
   for (UserCase const& c : cases) {
     SCOPED_TRACE(c.what);
