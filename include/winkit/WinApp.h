@@ -60,9 +60,6 @@ public:
   bool askToKeep(EditableView* v, char const* question);
   // Fills the bindings (the frame's defaults; applications add theirs).
   virtual void bindCmds();
-  // Writes the preserve file of every text changed since it was written
-  // last (the key loop does so whenever it waits for a key).
-  void preserveWork();
   // The terminal hung up: every changed text's preserve file is written and
   // kept, to be offered back the next time (an application keeps more of
   // its own work, after the frame's).

@@ -396,9 +396,9 @@ String rowOfAnotherKey(SvTable* t) {
 // lies is not known, and only the files put back keep every committed row.
 [[noreturn]] void rowMissing(Journal const* j, int32_t offset, SvTable* t, char const* what, int32_t skippable) {
   SvTabRep* const rep = t->tabRep();
-  String const mismatch = rowOfAnotherKey(t);
   String const place = String("journal file ") + j->baseName() + ", offset " + toString(long(offset));
   if (rep->judgeFiles(true)) {
+    String const mismatch = rowOfAnotherKey(t);
     if (mismatch.isNull()) damaged(where(j, offset) + ": the row to " + what + " is missing", skippable);
     String const table = rep->schemaName() + "." + rep->name();
     stopForDamagedTable(table, String("table ") + table + " is damaged: its " + mismatch, true, place);

@@ -268,8 +268,6 @@ View* WinApp::displayedView() const {
   return v && !v->hidden() ? v : nullptr;
 }
 
-void WinApp::preserveWork() { View::preserveChanged(); }
-
 void WinApp::keepWork() {
   for (View* v = View::firstView(); v; v = v->nextView()) {
     FileText* ft = v->getText().fileText();
@@ -315,7 +313,7 @@ void WinApp::restoreLeftBehind(String const& file, String const& preserve) {
 
 unsigned char WinApp::getKey() {
   // What changed is kept in the preserve files while the user pauses.
-  if (!background_->keyReady()) preserveWork();
+  if (!background_->keyReady()) View::preserveChanged();
   Window::keyLoop(true);
   unsigned char k = 0;
   if (View* v = displayedView())
