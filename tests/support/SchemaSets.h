@@ -22,7 +22,11 @@ namespace zftest {
 class SchemaSetSweep {
 public:
   explicit SchemaSetSweep(std::string dir) : dir_(std::move(dir)) {}
-  ~SchemaSetSweep() {
+  ~SchemaSetSweep() { sweep(); }
+  // Removes the sets now. A test that removes or replaces a schema's files
+  // while the test goes on calls it first: the new descriptor has another
+  // key, so the old one's set (a killed holder's) would be left behind.
+  void sweep() const {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(dir_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {

@@ -113,6 +113,7 @@ protected:
   // A fresh schema: both tables committed; with `deadWriter` a writer
   // killed inside a transaction of 50 updates and 5 adds on table a.
   void make(bool deadWriter) {
+    sweep_.sweep();  // the killed writer's set of the schema replaced here
     std::filesystem::remove_all(tmp_.path() + "/pair");
     for (auto const& e : std::filesystem::directory_iterator(logs_)) std::filesystem::remove(e.path());
     writeDescriptorFile(tmp_.path(), pairSchema());

@@ -731,6 +731,7 @@ TEST_F(Conversion, KilledAtAnyPointTheTableIsWholeAfterwards) {
       std::string ext = f.substr(f.find('.') + 1);
       EXPECT_TRUE(ext != "cnv" && ext != "cvs" && ext != "scw") << f;
     }
+    sweep_.sweep();
     std::filesystem::remove_all(dir());
   }
   EXPECT_EQ(forms, (std::set<int32_t>{1, 2}));
@@ -923,6 +924,7 @@ TEST_F(Conversion, TheNextOpenFinishesAWrittenJournalAndDiscardsAPartOne) {
     ASSERT_EQ(ConvertTable(FindDbTable(0, "item"), neu, 0, 0, nullptr, nullptr, 0, 0, 0), 0);
     CloseAllSchemas();
     image = readFile(dir() + "/shop.sco");
+    sweep_.sweep();
     std::filesystem::remove_all(dir());
   }
   std::string goodOps = "R item2.tab item.tab\nR item2.i00 item.i00\nR item2.i01 item.i01\nR item2.i02 item.i02\n";
@@ -972,6 +974,7 @@ TEST_F(Conversion, TheNextOpenFinishesAWrittenJournalAndDiscardsAPartOne) {
     }
     EXPECT_EQ(std::count(files.begin(), files.end(), "item2.tab"), c.done ? 0 : 1);
     EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/item.tab"));
+    sweep_.sweep();
     std::filesystem::remove_all(dir());
   }
 }
@@ -1056,6 +1059,7 @@ TEST_F(Conversion, KilledWithATemporaryNewTableLeavesNoGeneratedFile) {
     EXPECT_EQ(form, 1);
     CloseAllSchemas();
     EXPECT_EQ(filesIn(dir()), (std::vector<std::string>{"item.i00", "item.i01", "item.tab", "shop.sco"}));
+    sweep_.sweep();
     std::filesystem::remove_all(dir());
   }
 }
@@ -1153,6 +1157,7 @@ TEST_F(Conversion, ARenameKilledBetweenItsFilesLeavesTheTableWhole) {
     }
     CloseAllSchemas();
     for (std::string const& f : filesIn(dir())) EXPECT_EQ(f.find(".cnv"), std::string::npos) << f;
+    sweep_.sweep();
     std::filesystem::remove_all(dir());
   }
   EXPECT_EQ(names, (std::set<std::string>{"goods"}));
@@ -1277,6 +1282,7 @@ TEST_F(Design, ADropIndexKilledBetweenItsFileMovesLeavesEveryIndexRight) {
     }
     CloseAllSchemas();
     for (std::string const& f : filesIn(dir())) EXPECT_EQ(f.find(".cnv"), std::string::npos) << f;
+    sweep_.sweep();
     std::filesystem::remove_all(dir());
   }
 }
