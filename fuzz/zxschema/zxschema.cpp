@@ -189,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (time(nullptr) > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
+      removeSchemaLock(dir + "/fz/fz.sco");  // the finding ends the process: the set goes first
       std::fprintf(stderr, "zxschema: a walk did not end in %d seconds\n", kSeconds);
       std::abort();
     }
