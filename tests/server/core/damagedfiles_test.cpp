@@ -511,6 +511,134 @@ TEST_F(JournalCommits, AReplayedChangeWritesNothingOverARecordOfAnotherKey) {
   EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
+// Row 2's key (20) changed to 25 in the leaf of T's primary index after the
+// commits, and row 2's record stamped later than the checkpoint (a page the
+// crash left written: the start's whole check of the files passes it over).
+// The replay of commit 2's update does not find its row by the key, though
+// the data file holds it: the files are at fault, not the journal. The
+// start stops naming the table and the journal's place, advising the
+// table's files put back, no skip of a committed transaction; put back,
+// every commit is replayed.
+TEST_F(JournalCommits, ARowTheIndexLacksIsTheFilesFaultNotTheJournals) {
+  std::string const index = server->dbase() + "/shop/_t.i00";
+  std::string const data = server->dbase() + "/shop/_t.tab";
+  std::string const wholeIndex = readFile(index), wholeData = readFile(data);
+  std::string const key20("\x80\x00\x00\x14", 4), key25("\x80\x00\x00\x19", 4);
+  std::string badIndex = wholeIndex;
+  int32_t altered = 0;
+  for (size_t at = badIndex.find(key20); at != std::string::npos; at = badIndex.find(key20, at + 4), ++altered)
+    badIndex.replace(at, 4, key25);
+  ASSERT_GT(altered, 0);
+  std::string badData = wholeData;
+  size_t const name = badData.find(std::string("n102\0", 5));
+  ASSERT_NE(name, std::string::npos);
+  ASSERT_EQ(beWord(badData, name - 4), int32_t(20u ^ 0x80000000u));
+  char word[8];
+  char* p = word;
+  TimeStamp(Time::now() + 60).store(p);
+  badData.replace(name - 4 - 20 + 8, 8, word, 8);
+  writeFile(index, badIndex);
+  writeFile(data, badData);
+  zftest::RunResult r = server->run({"-f", server->name()}, 20);
+  std::string const said = r.out + r.err;
+  EXPECT_EQ(r.status, 1) << said;
+  EXPECT_TRUE(readFile(data) == badData) << "the data file was written";
+  EXPECT_NE(said.find("Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + index +
+                      ") lacks the key (20) of record 2, which its data file holds"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("the journal holds committed changes to it (journal file " +
+                      fs::path(journal).filename().string() + ", offset " + std::to_string(updateOf(2)) + ")"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Put the table's own file back"), std::string::npos) << said;
+  EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
+  server->removeIpc();
+  writeFile(index, wholeIndex);
+  writeFile(data, wholeData);
+  expectEveryCommit();
+  EXPECT_EQ(server->stop(), 0) << server->log();
+}
+
+// Commit 1's update names a key no row holds (its key bytes changed in the
+// journal), over sound table files: the journal is at fault. The start
+// stops naming the record and advises skipping its transaction, and does
+// not call the table damaged.
+TEST_F(JournalCommits, ARowMissingFromSoundFilesIsTheJournalsFault) {
+  // The update changes a key (its kind is 6): the key it had, then the
+  // one it finds the row by.
+  size_t const at = updateOf(1) + 32;
+  ASSERT_EQ(beWord(original, updateOf(1)), 6);
+  std::string const key10("\x80\x00\x00\x0a\x80\x00\x00\x0a", 8);
+  ASSERT_EQ(original.substr(at, 8), key10);
+  std::string bad = original;
+  bad.replace(at, 8, std::string("\x80\x00\x00\x0f\x80\x00\x00\x0f", 8));
+  writeFile(journal, bad);
+  zftest::RunResult r = server->run({"-f", server->name()}, 20);
+  std::string const said = r.out + r.err;
+  EXPECT_EQ(r.status, 1) << said;
+  std::string const trans = std::to_string(beWord(original, updateOf(1) + 12));
+  EXPECT_NE(said.find(" at offset " + std::to_string(updateOf(1)) + ": the row to update is missing, transaction #" +
+                      trans + "; restart with -i " + trans + " to skip it"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("is damaged"), std::string::npos) << said;
+  server->removeIpc();
+  writeFile(journal, original);
+  expectEveryCommit();
+  EXPECT_EQ(server->stop(), 0) << server->log();
+}
+
+// A committed delete of row 2 (key 20) after the checkpoint, then a kill;
+// row 2's key bytes changed to 25 in the data file and its stamp made later
+// than the checkpoint (the start's check passes it over). The replay finds
+// the row by its key, but the record the index names holds another key:
+// nothing of it is deleted, and the start stops naming the table and the
+// journal's place, advising no skip of the committed delete. Put back, the
+// delete is replayed.
+TEST_F(JournalledShop, AReplayedDeleteRemovesNothingOfAnotherKey) {
+  ASSERT_NO_FATAL_FAILURE(startWithShop("jrnldel", 8));
+  ASSERT_EQ(client->request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+  ASSERT_TRUE(client->send(tab, DBM_DELRECORD, Body().w(20).words()));
+  ASSERT_EQ(client->request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server->log();
+  ASSERT_NO_FATAL_FAILURE(killAndRead());
+  size_t del = 0;
+  for (size_t r : records)
+    if (beWord(original, r) == 1) del = r;
+  ASSERT_GT(del, 0u);
+  std::string const path = server->dbase() + "/shop/_t.tab";
+  std::string const whole = readFile(path);
+  size_t const name = whole.find(std::string("n102\0", 5));
+  ASSERT_NE(name, std::string::npos);
+  ASSERT_EQ(beWord(whole, name - 4), int32_t(20u ^ 0x80000000u));
+  std::string damaged = whole;
+  char word[8];
+  stlong(int32_t(25u ^ 0x80000000u), word);
+  damaged.replace(name - 4, 4, word, 4);
+  char* p = word;
+  TimeStamp(Time::now() + 60).store(p);
+  damaged.replace(name - 4 - 20 + 8, 8, word, 8);
+  writeFile(path, damaged);
+  zftest::RunResult r = server->run({"-f", server->name()}, 20);
+  std::string const said = r.out + r.err;
+  EXPECT_EQ(r.status, 1) << said;
+  EXPECT_TRUE(readFile(path) == damaged) << "the record was deleted";
+  EXPECT_NE(said.find("Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + server->dbase() +
+                      "/shop/_t.i00) names record"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("(journal file " + fs::path(journal).filename().string() + ", offset " + std::to_string(del) +
+                      ")"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
+  server->removeIpc();
+  writeFile(path, whole);
+  ASSERT_TRUE(server->start()) << server->log();
+  EXPECT_EQ(shopRows(*server), 7) << server->log();
+  expectStopsVerified(*server);
+}
+
 // What follows the last record. Zeros to the end of the file (the file grew
 // and its last blocks were never written) are the end a crash leaves: they
 // are dropped, the log says where, and every commit is there whole, with
@@ -1050,6 +1178,66 @@ TEST_F(TableDamage, AShorteningWhoseWalkStopsOnARecordOfAnotherKeyIsRefused) {
   // Its records are as they were (a start and a stop write the header).
   size_t const first = damaged.find(std::string("n101\0", 5)) - 4 - 20;
   EXPECT_TRUE(readFile(path).substr(first) == damaged.substr(first)) << "the records were written";
+}
+
+// The same for a number field: table N (id, its key; amount, a number of 6
+// digits, every value 0) with the record of key 30 made to hold 35, stamped
+// after the checkpoint. A definition of N whose amount has 3 digits, which
+// no stored value exceeds, walks N's records by the key and stops on that
+// record: the shortening is refused and N is set aside naming the record.
+TEST_F(TableDamage, ANumberShorteningWhoseWalkStopsOnARecordOfAnotherKeyIsRefused) {
+  auto define = [](char const* name, int32_t digits) {
+    Body table;
+    table.w(32).w(0).w(1).s(name).s("").w(0).w(0).w(2);
+    field(table, "id", SvField::INT, 0, 1);
+    field(table, "amount", SvField::NUM, digits, 1);
+    return table.words();
+  };
+  auto attachShop = [](zftest::RawClient& a) {
+    return a.request(kServerObject, DBM_ATTACH, Body().w(16).w(0).w(0).s("shop").words()).result;
+  };
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    zftest::RawReply r = a.request(attachShop(a), DBM_ATTACH, define("N", 6));
+    ASSERT_EQ(r.status, 0) << server.log();
+    ASSERT_EQ(a.request(r.result, DBM_CREATE, Body().s("pk").w(0).w(1).w(0).w(0).w(0).w(0).words()).status, 0);
+    for (int32_t k = 1; k <= 40; ++k) ASSERT_TRUE(a.send(r.result, DBM_ADDRECORD, Body().w(1).w(10 * k).w(0).words()));
+    ASSERT_EQ(a.request(r.result, DBM_CARDINAL).result, 40) << server.log();
+  }
+  ASSERT_EQ(server.stop(), 0) << server.log();
+  std::string const path = dir + "/_n.tab";
+  std::string damaged = readFile(path);
+  size_t const key = damaged.find(std::string("\x80\x00\x00\x1e", 4));
+  ASSERT_NE(key, std::string::npos);
+  char word[8];
+  stlong(int32_t(35u ^ 0x80000000u), word);
+  damaged.replace(key, 4, word, 4);
+  char* p = word;
+  TimeStamp(Time::now() + 60).store(p);
+  damaged.replace(key - 20 + 8, 8, word, 8);
+  writeFile(path, damaged);
+  ASSERT_TRUE(server.start()) << server.log();
+  {
+    zftest::RawClient a(server.serverId());
+    ASSERT_EQ(a.connect().status, 0) << server.log();
+    int32_t const schema = attachShop(a);
+    zftest::RawReply n = a.request(schema, DBM_ATTACH, Body().w(32).w(0).w(0).s("N").w(0).words());
+    ASSERT_EQ(n.status, 0) << server.log();
+    zftest::RawReply r = a.request(schema, DBM_ATTACH, define("N2", 3));
+    ASSERT_EQ(r.status, 0) << server.log();
+    ASSERT_EQ(a.request(r.result, DBM_CREATE, Body().s("pk").w(0).w(1).w(0).w(0).w(0).w(0).words()).status, 0);
+    r = a.request(r.result, DBM_ALTER, Body().w(n.result).w(0).words());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(-r.status, kExcCantConvertTable) << server.log();
+    std::string const said(reinterpret_cast<char const*>(r.body.data()), r.body.size() * sizeof(uint32_t));
+    EXPECT_NE(said.find("Table N: field amount becomes shorter"), std::string::npos) << said;
+  }
+  std::string refusal;
+  EXPECT_EQ(count("N", &refusal), -1) << server.log();
+  EXPECT_NE(refusal.find("names record"), std::string::npos) << refusal;
+  EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
 // Two tables' files swapped while the server was down: their data files
