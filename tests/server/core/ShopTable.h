@@ -75,6 +75,21 @@ inline int32_t attachShopTable(zftest::RawClient& b, char const* name = "shop") 
   return r.ok && r.status == 0 ? r.result : 0;
 }
 
+// The records of shop.T for a new client of the running server; -1 when
+// it cannot be attached.
+inline int32_t shopRows(zftest::TestServer& server) {
+  zftest::RawClient a(server.serverId());
+  if (a.connect().status != 0) return -1;
+  int32_t const tab = attachShopTable(a);
+  return tab > 0 ? a.request(tab, DBM_CARDINAL).result : -1;
+}
+
+// The stored (big-endian) word at `at` of a file's bytes.
+inline int32_t beWord(std::string const& s, size_t at) {
+  return int32_t((uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+                 (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3])));
+}
+
 // GetRecord by the primary key: index 0, mode, wait seconds, server-wait
 // flag 0, part count 0, the key.
 inline std::vector<uint32_t> getByKey(int32_t mode, int32_t wait, int32_t key) {
