@@ -337,16 +337,11 @@ TEST_F(TableDamage, AnIndexDamagedInItsMiddleSetsItsTableAsideByName) {
 // set aside naming the record, and its records are left as they are.
 TEST_F(TableDamage, AShorteningWhoseWalkStopsOnARecordOfAnotherKeyIsRefused) {
   std::string const path = dir + "/_t.tab";
-  std::string damaged = readFile(path);
-  size_t const name = damaged.find(std::string("n400\0", 5));
+  std::string const whole = readFile(path);
+  size_t const name = whole.find(std::string("n400\0", 5));
   ASSERT_NE(name, std::string::npos);
-  ASSERT_EQ(beWord(damaged, name - 4), int32_t(3000u ^ 0x80000000u));
-  char word[8];
-  stlong(int32_t(3010u ^ 0x80000000u), word);
-  damaged.replace(name - 4, 4, word, 4);
-  char* p = word;
-  TimeStamp(Time::now() + 60).store(p);
-  damaged.replace(name - 4 - 20 + 8, 8, word, 8);
+  ASSERT_EQ(beWord(whole, name - 4), int32_t(3000u ^ 0x80000000u));
+  std::string const damaged = rekeyedLater(whole, name - 4, 3010);
   writeFile(path, damaged);
   ASSERT_TRUE(server.start()) << server.log();
   {
@@ -412,15 +407,10 @@ TEST_F(TableDamage, ANumberShorteningWhoseWalkStopsOnARecordOfAnotherKeyIsRefuse
   }
   ASSERT_EQ(server.stop(), 0) << server.log();
   std::string const path = dir + "/_n.tab";
-  std::string damaged = readFile(path);
-  size_t const key = damaged.find(std::string("\x80\x00\x00\x1e", 4));
+  std::string const whole = readFile(path);
+  size_t const key = whole.find(std::string("\x80\x00\x00\x1e", 4));
   ASSERT_NE(key, std::string::npos);
-  char word[8];
-  stlong(int32_t(35u ^ 0x80000000u), word);
-  damaged.replace(key, 4, word, 4);
-  char* p = word;
-  TimeStamp(Time::now() + 60).store(p);
-  damaged.replace(key - 20 + 8, 8, word, 8);
+  std::string const damaged = rekeyedLater(whole, key, 35);
   writeFile(path, damaged);
   ASSERT_TRUE(server.start()) << server.log();
   {

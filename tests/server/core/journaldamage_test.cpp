@@ -440,15 +440,8 @@ TEST_F(JournalCommits, AReplayedChangeWritesNothingOverARecordOfAnotherKey) {
   // Row 1: its id (10) before its name, the record's prefix before them.
   size_t const name = whole.find(std::string("n101\0", 5));
   ASSERT_NE(name, std::string::npos);
-  size_t const rec = name - 4 - 20;
   ASSERT_EQ(beWord(whole, name - 4), int32_t(10u ^ 0x80000000u));
-  std::string damaged = whole;
-  char word[8];
-  stlong(int32_t(15u ^ 0x80000000u), word);
-  damaged.replace(name - 4, 4, word, 4);
-  char* p = word;
-  TimeStamp(Time::now() + 60).store(p);
-  damaged.replace(rec + 8, 8, word, 8);
+  std::string const damaged = rekeyedLater(whole, name - 4, 15);
   writeFile(path, damaged);
   // Served (as it is with the record taken as the key's), -f runs on.
   zftest::RunResult r = server->run({"-f", server->name()}, 20);
@@ -489,14 +482,10 @@ TEST_F(JournalCommits, ARowTheIndexLacksIsTheFilesFaultNotTheJournals) {
   for (size_t at = badIndex.find(key20); at != std::string::npos; at = badIndex.find(key20, at + 4), ++altered)
     badIndex.replace(at, 4, key25);
   ASSERT_GT(altered, 0);
-  std::string badData = wholeData;
-  size_t const name = badData.find(std::string("n102\0", 5));
+  size_t const name = wholeData.find(std::string("n102\0", 5));
   ASSERT_NE(name, std::string::npos);
-  ASSERT_EQ(beWord(badData, name - 4), int32_t(20u ^ 0x80000000u));
-  char word[8];
-  char* p = word;
-  TimeStamp(Time::now() + 60).store(p);
-  badData.replace(name - 4 - 20 + 8, 8, word, 8);
+  ASSERT_EQ(beWord(wholeData, name - 4), int32_t(20u ^ 0x80000000u));
+  std::string const badData = rekeyedLater(wholeData, name - 4, 20);
   writeFile(index, badIndex);
   writeFile(data, badData);
   zftest::RunResult r = server->run({"-f", server->name()}, 20);
@@ -571,13 +560,7 @@ TEST_F(JournalledShop, AReplayedDeleteRemovesNothingOfAnotherKey) {
   size_t const name = whole.find(std::string("n102\0", 5));
   ASSERT_NE(name, std::string::npos);
   ASSERT_EQ(beWord(whole, name - 4), int32_t(20u ^ 0x80000000u));
-  std::string damaged = whole;
-  char word[8];
-  stlong(int32_t(25u ^ 0x80000000u), word);
-  damaged.replace(name - 4, 4, word, 4);
-  char* p = word;
-  TimeStamp(Time::now() + 60).store(p);
-  damaged.replace(name - 4 - 20 + 8, 8, word, 8);
+  std::string const damaged = rekeyedLater(whole, name - 4, 25);
   writeFile(path, damaged);
   zftest::RunResult r = server->run({"-f", server->name()}, 20);
   std::string const said = r.out + r.err;
@@ -587,9 +570,9 @@ TEST_F(JournalledShop, AReplayedDeleteRemovesNothingOfAnotherKey) {
                       "/shop/_t.i00) names record"),
             std::string::npos)
       << said;
-  EXPECT_NE(said.find("(journal file " + fs::path(journal).filename().string() + ", offset " + std::to_string(del) +
-                      ")"),
-            std::string::npos)
+  EXPECT_NE(
+      said.find("(journal file " + fs::path(journal).filename().string() + ", offset " + std::to_string(del) + ")"),
+      std::string::npos)
       << said;
   EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
   server->removeIpc();
