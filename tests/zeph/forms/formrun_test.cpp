@@ -462,6 +462,44 @@ TEST_F(FormRun, HelpAndListRefusalsShowClearOfTheField) {
   EXPECT_NE(refused.find(" Colour: green "), std::string::npos) << refused;
 }
 
+// A multi-line field may show more rows than the image has: the message row
+// is under them, so no message, shown or cleared, blanks one of its lines,
+// and a message wrapping onto the rows above it while a line is entered
+// covers none of them.
+TEST_F(FormRun, MessagesGoUnderAMultiLineFieldPastTheImage) {
+  Compiled c("lined", " Code: ____\n[____ ___]\n%form\n%fields\ncode;\nlines: rows 3;\nitem;\nqty;\n");
+  int32_t f = c.form;
+  for (int32_t line = 0; line < 3; ++line) FmSetLine(f, FmField(f, "item"), line, std::string(4, char('a' + line)).c_str());
+  ASSERT_EQ(FmDisplay(f), 0);
+  int const top = WiOrgRow(FmWindow(f));
+  auto shown = [top] {
+    std::string rows;
+    for (int r = top; r < top + 5; ++r) {
+      std::string const l = screenLine(r);
+      rows += l.substr(std::min(l.size(), l.find_first_not_of(' '))) + "|";
+    }
+    return rows;
+  };
+  std::string const form = shown();
+  EXPECT_NE(form.find("│ aaaa      │|│ bbbb      │|│ cccc      │|│           │|"), std::string::npos) << form;
+  FmError(f, "short");
+  EXPECT_NE(shown().find("│ cccc      │|│short      │|"), std::string::npos) << shown();
+  FmClearMessage(f);
+  EXPECT_EQ(shown(), form);
+  // Two rows of message while the last line is entered.
+  auto refuse = [](int32_t form, int32_t, int32_t, void*) -> int32_t {
+    FmError(form, "Not a number");
+    return 0;
+  };
+  FmGoTo(f, FmField(f, "item"), 2);
+  EXPECT_EQ(runRecorded(f, "\"x\" esc", refuse), FM_RUN_END);
+  ASSERT_GE(screens.size(), 2u);
+  EXPECT_NE(screens.back().find("│ bbbb      │\n"), std::string::npos) << screens.back();
+  EXPECT_NE(screens.back().find("│ xccc      │\n"), std::string::npos) << screens.back();
+  EXPECT_NE(screens.back().find("\nNot a number\n"), std::string::npos) << screens.back();
+  FmUnDisplay(f);
+}
+
 // A field typed full is not scrolled for the cursor standing after its
 // last character: a date and a text as wide as their fields show whole,
 // their first characters too, before they are left.
@@ -654,3 +692,4 @@ TEST_F(FormRun, OpenRefusesWhatItCannotRead) {
 }
 
 }  // namespace
+
