@@ -500,6 +500,34 @@ TEST_F(FormRun, MessagesGoUnderAMultiLineFieldPastTheImage) {
   FmUnDisplay(f);
 }
 
+// A form file whose line count falls short of its image gets a window whose
+// last row, the message row, holds a field: a message of two rows while
+// that field is entered goes into a window of its own, the value typed
+// staying in sight.
+TEST_F(FormRun, AMessageKeepsOffAFieldOnTheMessageRow) {
+  TempDir src;
+  src.write("short.fm", " Code: ____\n Note: ________\n%form\n%fields\ncode;\nnote;\n");
+  RunResult r = runProgram(
+      {"/bin/sh", "-c", "cd '" + src.path() + "' && exec '" + binPath("formc") + "' -b -w short.fm"}, "", {}, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string fmo = readFile(src.file("short.fmo"));
+  ASSERT_EQ(fmo.substr(38, 2), std::string("\0\2", 2));  // the line count
+  fmo[39] = 1;
+  int32_t f = FmOpen(src.write("shorter.fmo", fmo).c_str(), 2);
+  ASSERT_GE(f, 0) << FmOpenError();
+  auto refuse = [](int32_t form, int32_t, int32_t, void*) -> int32_t {
+    FmError(form, "Not a value here");
+    return 0;
+  };
+  FmGoTo(f, FmField(f, "note"), 0);
+  EXPECT_EQ(runRecorded(f, "\"xy\" esc", refuse), FM_RUN_END);
+  ASSERT_GE(screens.size(), 2u);
+  EXPECT_EQ(WiHeight(FmWindow(f)), 2);
+  EXPECT_NE(screens.back().find("│       xy      │\n"), std::string::npos) << screens.back();
+  EXPECT_NE(screens.back().find("\nNot a value here\n"), std::string::npos) << screens.back();
+  FmClose(f);
+}
+
 // A field typed full is not scrolled for the cursor standing after its
 // last character: a date and a text as wide as their fields show whole,
 // their first characters too, before they are left.
