@@ -416,6 +416,12 @@ int32_t runRecorded(int32_t f, std::string const& keys, FmHandler before = nullp
   return r;
 }
 
+// A before handler that shows the message `data` points to (a std::string).
+int32_t sayOnEntry(int32_t form, int32_t, int32_t, void* data) {
+  FmError(form, static_cast<std::string const*>(data)->c_str());
+  return 0;
+}
+
 // A time field takes a time of the day in the shape of its mark (hours 0
 // to 23, minutes and seconds 00 to 59); any other value keeps the run on
 // the field with the reason, as a date that does not exist does.
@@ -469,7 +475,8 @@ TEST_F(FormRun, HelpAndListRefusalsShowClearOfTheField) {
 TEST_F(FormRun, MessagesGoUnderAMultiLineFieldPastTheImage) {
   Compiled c("lined", " Code: ____\n[____ ___]\n%form\n%fields\ncode;\nlines: rows 3;\nitem;\nqty;\n");
   int32_t f = c.form;
-  for (int32_t line = 0; line < 3; ++line) FmSetLine(f, FmField(f, "item"), line, std::string(4, char('a' + line)).c_str());
+  for (int32_t line = 0; line < 3; ++line)
+    FmSetLine(f, FmField(f, "item"), line, std::string(4, char('a' + line)).c_str());
   ASSERT_EQ(FmDisplay(f), 0);
   int const top = WiOrgRow(FmWindow(f));
   auto shown = [top] {
@@ -487,12 +494,9 @@ TEST_F(FormRun, MessagesGoUnderAMultiLineFieldPastTheImage) {
   FmClearMessage(f);
   EXPECT_EQ(shown(), form);
   // Two rows of message while the last line is entered.
-  auto refuse = [](int32_t form, int32_t, int32_t, void*) -> int32_t {
-    FmError(form, "Not a number");
-    return 0;
-  };
+  std::string said = "Not a number";
   FmGoTo(f, FmField(f, "item"), 2);
-  EXPECT_EQ(runRecorded(f, "\"x\" esc", refuse), FM_RUN_END);
+  EXPECT_EQ(runRecorded(f, "\"x\" esc", sayOnEntry, nullptr, &said), FM_RUN_END);
   ASSERT_GE(screens.size(), 2u);
   EXPECT_NE(screens.back().find("│ bbbb      │\n"), std::string::npos) << screens.back();
   EXPECT_NE(screens.back().find("│ xccc      │\n"), std::string::npos) << screens.back();
@@ -515,12 +519,9 @@ TEST_F(FormRun, AMessageKeepsOffAFieldOnTheMessageRow) {
   fmo[39] = 1;
   int32_t f = FmOpen(src.write("shorter.fmo", fmo).c_str(), 2);
   ASSERT_GE(f, 0) << FmOpenError();
-  auto refuse = [](int32_t form, int32_t, int32_t, void*) -> int32_t {
-    FmError(form, "Not a value here");
-    return 0;
-  };
+  std::string said = "Not a value here";
   FmGoTo(f, FmField(f, "note"), 0);
-  EXPECT_EQ(runRecorded(f, "\"xy\" esc", refuse), FM_RUN_END);
+  EXPECT_EQ(runRecorded(f, "\"xy\" esc", sayOnEntry, nullptr, &said), FM_RUN_END);
   ASSERT_GE(screens.size(), 2u);
   EXPECT_EQ(WiHeight(FmWindow(f)), 2);
   EXPECT_NE(screens.back().find("│       xy      │\n"), std::string::npos) << screens.back();
@@ -720,4 +721,3 @@ TEST_F(FormRun, OpenRefusesWhatItCannotRead) {
 }
 
 }  // namespace
-
