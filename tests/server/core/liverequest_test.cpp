@@ -21,6 +21,7 @@
 #include <zfound/String.h>
 #include <zfound/TimeStamp.h>
 
+#include <sys/msg.h>
 #include <sys/stat.h>
 
 #include "ChildRun.h"
@@ -204,6 +205,29 @@ TEST(LiveRequests, ABlockReadAskedForSeveralAnswersThemAsPartsOfOneReply) {
     }
     EXPECT_TRUE(a.request(kServerObject, DBM_DETACH, Body().w(cur).words()).ok);
   }
+  // The shared reply queue more than half full (messages of a type no
+  // client has): one block, whatever is asked.
+  int const q = msgget(key_t((uint32_t(server.serverId()) << 8) + 'r'), 0);
+  ASSERT_GE(q, 0);
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
+  constexpr long kFiller = 0x3ffffff0;
+  struct Filler {
+    long mtype = kFiller;
+    char text[1000] = {};
+  } filler;
+  unsigned long filled = 0;
+  while (filled * 2 <= ds.msg_qbytes && msgsnd(q, &filler, sizeof filler.text, IPC_NOWAIT) == 0)
+    filled += sizeof filler.text;
+  zftest::RawReply r = a.request(sch, DBM_ATTACH, Body().w(64).w(0).w(0).w(tab).w(0).w(5).words());
+  ASSERT_TRUE(r.ok);
+  int32_t const cur = r.result;
+  ASSERT_TRUE(a.send(cur, DBM_SETRANGE, Body().w(2 | 8).w(0).w(10).w(120).words()));
+  r = a.request(cur, DBM_GETNEXTBLOCK, Body().w(8).words());
+  while (msgrcv(q, &filler, sizeof filler.text, kFiller, IPC_NOWAIT) >= 0) {}
+  ASSERT_TRUE(r.ok);
+  EXPECT_GT(filled * 2, ds.msg_qbytes);
+  EXPECT_EQ(r.partResults, std::vector<int32_t>{5});
   expectStopsVerified(server);
 }
 
