@@ -138,6 +138,13 @@ public:
   // Parts of the reply left unread make the connection unusable at the
   // next request (see begin).
   void refuseReply();
+  // For a reply made of parts that each begin with a result of their own
+  // (a cursor's blocks): when the part in hand was read to its end and the
+  // reply goes on, takes its next part and gives that part's result word
+  // and status. False, changing nothing, when the reply in hand has no
+  // further part or words of this part are unread; false with the
+  // connection's failure recorded when the part cannot be had.
+  bool nextReplyPart(int32_t& result, int16_t& status);
   // Resets the buffer state: header at the buffer start, positions after it,
   // both counts the capacity, last-part length 8, header object id and
   // operation cleared.
