@@ -77,6 +77,7 @@ DbConnection* ZQLCmd::method(int32_t m) {
   if (m != 5) end_ = 0;
   if (runOwed_) {
     runOwed_ = false;
+    clearOwed_ = false;
     // The engine's command runs its finished step to its end first, as
     // it would have; a set replaces the text whatever the state.
     if (m != 1 && m != kRunTextMethod) {
@@ -84,7 +85,8 @@ DbConnection* ZQLCmd::method(int32_t m) {
       conn_->execute();
     }
   }
-  finished_ = false;
+  // A call that only reads the command leaves its text ended.
+  if (m != 0 && m != 8 && m != 11 && m != 12) finished_ = false;
   if (recycled_) {
     recycled_ = false;
     // A command reused answers as a new one once its text is set: asked
@@ -124,9 +126,10 @@ int32_t ZQLCmd::startRun() {
 
 int32_t ZQLCmd::run() {
   newRows();
-  if (end_ == kEndText || runOwed_) {
+  if (end_ == kEndText || end_ == kEndTextClear || runOwed_) {
     // The text ended with the last batch (or the run that said so is
     // owed): the engine would answer 9 and do nothing else.
+    if (!runOwed_) clearOwed_ = end_ == kEndTextClear;
     end_ = 0;
     runOwed_ = true;
     finished_ = true;
@@ -349,7 +352,7 @@ void ZQLCmd::readEnd(DbConnection* c) {
   if (c->wordsLeft() == 0) return;
   int32_t w = 0;
   *c >> w;
-  if (!c->bad() && (w == kEndRows || w == kEndText)) end_ = w;
+  if (!c->bad() && (w == kEndRows || w == kEndText || w == kEndTextClear)) end_ = w;
 }
 
 namespace {
@@ -472,6 +475,8 @@ int32_t ZQLCmd::parameterIs(int32_t n, int32_t v) {
 }
 
 String ZQLCmd::errorDesc() {
+  // The empty text, as the engine's answer reads it.
+  if (runOwed_ && clearOwed_ && objId_ != -1) return String();
   DbConnection* c = method(8);
   if (c == nullptr) return attachError_;
   String out;
