@@ -242,4 +242,8 @@ private:
   bool clearOwed_ = false;
   RowHeader* header_ = nullptr;
   int32_t stride_ = 0;  // bytes from one row to the next
+  // The offsets of the values of row offsetsRow_ of the batch (-1: none
+  // found yet), found at its first value asked for.
+  mutable std::vector<int32_t> offsets_;
+  mutable int32_t offsetsRow_ = -1;
 };
