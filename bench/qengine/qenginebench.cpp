@@ -1087,13 +1087,13 @@ struct PointScript {
   // Its line, and its goal line (within 2x of the shell) appended to `goals`.
   void report(std::string& goals) const {
     if (shell)
-      std::printf("%d point SELECTs in one script: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
-                  int(kStatements), benchMiddle(byZql) * 1000, benchMiddle(byShell) * 1000, benchMiddle(ratios));
-    goals += goalLine("point SELECTs in a zql script vs the sqlite3 shell",
-                      shell ? figures("zql", benchMiddle(byZql) * 1000, "sqlite3 shell", benchMiddle(byShell) * 1000,
-                                      "ms")
-                            : "no shell",
-                      shell ? benchMiddle(ratios) : -1, false, 2);
+      std::printf("%d point SELECTs in one script: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kStatements),
+                  benchMiddle(byZql) * 1000, benchMiddle(byShell) * 1000, benchMiddle(ratios));
+    goals +=
+        goalLine("point SELECTs in a zql script vs the sqlite3 shell",
+                 shell ? figures("zql", benchMiddle(byZql) * 1000, "sqlite3 shell", benchMiddle(byShell) * 1000, "ms")
+                       : "no shell",
+                 shell ? benchMiddle(ratios) : -1, false, 2);
   }
 };
 

@@ -141,7 +141,8 @@ bool OutputSink::write(char const* text, size_t length) {
 }
 
 bool OutputSink::flushPending() {
-  if (!pending_.empty() && file_ != nullptr && std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size())
+  if (!pending_.empty() && file_ != nullptr &&
+      std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size())
     failed_ = true;
   pending_.clear();
   return !failed_;
