@@ -229,6 +229,7 @@ void DbConnection::begin(int32_t objid, SvMessage op) {
   clearBad();
   sendFailed_ = false;
   replyInHand_ = false;
+  ++requestsBegun_;
   if (nMsgs_ == kMaxBatch) {
     closeHeader();
     if (sendPart() != 0) recordFailure(true);

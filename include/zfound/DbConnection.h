@@ -206,6 +206,9 @@ public:
   int32_t status() const { return status_; }
   char getType() const { return type_; }
   int32_t nMessages() const { return nMsgs_; }
+  // The requests begun on this connection since it was made (a caller's
+  // count of its round trips: take the difference around its calls).
+  uint32_t requestsBegun() const { return requestsBegun_; }
   int32_t serverId() const { return serverId_; }
   ConnMode mode() const { return mode_; }
   bool inTransaction() const { return inTrans_; }
@@ -317,6 +320,7 @@ protected:
   bool readyToEnd_ = false;         // prepared in a two-phase end
   String serverName_;               // server name
   int32_t nMsgs_ = 0;               // requests in the current batch
+  uint32_t requestsBegun_ = 0;      // requests begun (requestsBegun)
   int32_t retValue_ = 0;            // return value; kReplyPending while outstanding
   bool pending_ = false;            // a request was begun and not yet completed
   int32_t actBuffSize_ = 8;         // length of the last part received
