@@ -1001,7 +1001,8 @@ int32_t Command::batchEnd() const {
   if (state_ != kStepped || !hasRows_ || !headerMade_ || !ended_ || !ahead_.empty() || !deferredError_.empty() ||
       exact_.lost())
     return 0;
-  return next_ >= int32_t(steps_.size()) ? kBatchEndText : kBatchEndRows;
+  if (next_ < int32_t(steps_.size())) return kBatchEndRows;
+  return errorText().empty() ? kBatchEndTextClear : kBatchEndText;
 }
 
 bool Command::readAhead() {

@@ -197,13 +197,14 @@ public:
   // that follows it (where the reply's part has room for it; a client that
   // does not read it loses nothing). kBatchEndRows: the next nextBatch
   // answers 0 with nothing changed; kBatchEndText: so does it, and the next
-  // run() answers kDone with nothing done but the step ended. 0 when more
-  // rows may follow, or when the next batch or run would do anything else
-  // (a failure or a warning waiting, another step of the text). The client
-  // then answers those calls itself: a command of one query is one round
-  // of requests.
+  // run() answers kDone with nothing done but the step ended;
+  // kBatchEndTextClear: as kBatchEndText, and errorText() is empty (no
+  // warning to tell after the rows). 0 when more rows may follow, or when
+  // the next batch or run would do anything else (a failure or a warning
+  // waiting, another step of the text). The client then answers those
+  // calls itself: a command of one query is one round of requests.
   int32_t batchEnd() const;
-  static constexpr int32_t kBatchEndRows = 0x454E4401, kBatchEndText = 0x454E4402;
+  static constexpr int32_t kBatchEndRows = 0x454E4401, kBatchEndText = 0x454E4402, kBatchEndTextClear = 0x454E4403;
   // Leaves the rest of the current step's rows unread; 0.
   int32_t abortStatement();
   // Ends the command; 0.

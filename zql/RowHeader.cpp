@@ -123,7 +123,7 @@ bool RowHeader::initOutput(Node const* n) {
 int32_t RowHeader::valueBytes(int32_t type, int32_t textLength) {
   switch (type) {
     case 0:
-    case 1: return 16;
+    case 1: return kNumBytes;
     case 2: return textLength + 4;
     case 7: return BinaryObjId::kStoreLength;
     case 8: return 8;
@@ -131,23 +131,33 @@ int32_t RowHeader::valueBytes(int32_t type, int32_t textLength) {
   }
 }
 
+int32_t RowHeader::after(char const* row, int32_t i, int32_t off) const {
+  ColumnDef const& d = *cols_[size_t(i)];
+  char const* at = row != nullptr ? row + off : nullptr;
+  int32_t type = d.type;
+  if (type == kOwnKinds) {
+    // The value's own column type, laid out as such after it.
+    type = at != nullptr ? ldlong(at) : convert(d.sqlType);
+    if (at != nullptr) at += 4;
+    off += 4;
+  }
+  int32_t text = type == 2 ? (at != nullptr ? ldlong(at) : d.width) : 0;
+  return off + valueBytes(type, text < 0 ? 0 : text);
+}
+
 int32_t RowHeader::offsetField(char const* row, int32_t n) const {
   int32_t const end = n < 0 || n > nCols_ ? nCols_ : n;
   int32_t off = 0;
-  for (int32_t i = 0; i < end; ++i) {
-    ColumnDef const& d = *cols_[size_t(i)];
-    char const* at = row != nullptr ? row + off : nullptr;
-    int32_t type = d.type;
-    if (type == kOwnKinds) {
-      // The value's own column type, laid out as such after it.
-      type = at != nullptr ? ldlong(at) : convert(d.sqlType);
-      if (at != nullptr) at += 4;
-      off += 4;
-    }
-    int32_t text = type == 2 ? (at != nullptr ? ldlong(at) : d.width) : 0;
-    off += valueBytes(type, text < 0 ? 0 : text);
-  }
+  for (int32_t i = 0; i < end; ++i) off = after(row, i, off);
   return off;
+}
+
+void RowHeader::offsetsOf(char const* row, int32_t* out) const {
+  int32_t off = 0;
+  for (int32_t i = 0; i < nCols_; ++i) {
+    out[i] = off;
+    off = after(row, i, off);
+  }
 }
 
 ColumnDef const& RowHeader::col(int32_t n) const {

@@ -1,10 +1,12 @@
 // RowHeader: the layout of the rows a query statement hands out, with the
 // output settings the engine took from the statement.
 //
-// Column types and the bytes a value takes in a row (store forms):
+// Column types and the bytes a value takes in a row (store forms, but a
+// number, which the row holds as the Num value itself: the rows are this
+// process's memory, never stored or sent):
 //   type  value               stored as                              bytes
-//   0     number              Num store form                         16
-//   1     floating number     Num store form                         16
+//   0     number              the Num                                16
+//   1     floating number     the Num                                16
 //   2     text                4-byte big-endian length, characters   length + 4
 //                                                  (without a row: width + 4)
 //   3     logical             4-byte big-endian long                 4
@@ -109,11 +111,16 @@ public:
   void addColumn(int32_t type, int32_t width, int32_t decimals, String const& name, int32_t length, int16_t sqlType);
   void addColumn(int16_t sqlType, int32_t width, int32_t decimals, String const& name, int32_t length);
 
+  // The bytes of a number's value in a row (the value itself).
+  static constexpr int32_t kNumBytes = 16;
   // The bytes of column `type` with the text length `textLength`.
   static int32_t valueBytes(int32_t type, int32_t textLength);
   // The byte offset of column n in `row` (texts by their stored length;
   // without a row by their width + 4); n negative: the row length.
   int32_t offsetField(char const* row, int32_t n) const;
+  // The byte offsets of every column in `row` in one pass: out[k] is
+  // offsetField(row, k); `out` holds getnCols() entries.
+  void offsetsOf(char const* row, int32_t* out) const;
   // The length of a row without data.
   int32_t storeLength() const { return offsetField(nullptr, -1); }
 
@@ -144,6 +151,9 @@ public:
 private:
   ColumnDef const& col(int32_t n) const;
   void clear();
+  // The offset after column i of `row` (or of a row without data), column
+  // i at `off`.
+  int32_t after(char const* row, int32_t i, int32_t off) const;
 
   int32_t nCols_ = 0;
   std::vector<ColumnDef*> cols_;

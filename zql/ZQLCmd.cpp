@@ -19,11 +19,26 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace {
 
 // Logical and numeric columns are formatted within this many characters.
 constexpr int32_t kMaxNumWidth = 39;
+
+// A number in the row buffer is the value itself, copied in and out: the
+// buffer is this process's own memory, never stored or sent, so a value
+// once read from the reply is not converted and checked again for each
+// use (as the store form's load does).
+static_assert(std::is_trivially_copyable_v<Num> && sizeof(Num) == RowHeader::kNumBytes);
+
+void putNum(Num const& v, char* p) { std::memcpy(p, &v, sizeof v); }
+
+Num getNum(char const* p) {
+  Num v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 }  // namespace
 
@@ -77,6 +92,7 @@ DbConnection* ZQLCmd::method(int32_t m) {
   if (m != 5) end_ = 0;
   if (runOwed_) {
     runOwed_ = false;
+    clearOwed_ = false;
     // The engine's command runs its finished step to its end first, as
     // it would have; a set replaces the text whatever the state.
     if (m != 1 && m != kRunTextMethod) {
@@ -84,7 +100,8 @@ DbConnection* ZQLCmd::method(int32_t m) {
       conn_->execute();
     }
   }
-  finished_ = false;
+  // A call that only reads the command leaves its text ended.
+  if (m != 0 && m != 8 && m != 11 && m != 12) finished_ = false;
   if (recycled_) {
     recycled_ = false;
     // A command reused answers as a new one once its text is set: asked
@@ -124,9 +141,10 @@ int32_t ZQLCmd::startRun() {
 
 int32_t ZQLCmd::run() {
   newRows();
-  if (end_ == kEndText || runOwed_) {
+  if (end_ == kEndText || end_ == kEndTextClear || runOwed_) {
     // The text ended with the last batch (or the run that said so is
     // owed): the engine would answer 9 and do nothing else.
+    if (!runOwed_) clearOwed_ = end_ == kEndTextClear;
     end_ = 0;
     runOwed_ = true;
     finished_ = true;
@@ -140,6 +158,7 @@ int32_t ZQLCmd::run() {
 bool ZQLCmd::outputAnswer(DbConnection* c, int32_t r) {
   if (r == 1) {
     if (header_ == nullptr) header_ = new RowHeader;
+    offsetsRow_ = -1;
     if (!header_->receive(c)) return false;
   }
   return r != 0;
@@ -294,6 +313,7 @@ int32_t ZQLCmd::runAtOnce(String const& text, bool& compiled, bool& output) {
 void ZQLCmd::newRows() {
   delete header_;
   header_ = new RowHeader;
+  offsetsRow_ = -1;
   current_ = 0;
   nRows_ = 0;
   prefetched_ = kNoBatch;
@@ -349,13 +369,13 @@ void ZQLCmd::readEnd(DbConnection* c) {
   if (c->wordsLeft() == 0) return;
   int32_t w = 0;
   *c >> w;
-  if (!c->bad() && (w == kEndRows || w == kEndText)) end_ = w;
+  if (!c->bad() && (w == kEndRows || w == kEndText || w == kEndTextClear)) end_ = w;
 }
 
 namespace {
 
-// Reads a value of column type `type` from the reply and appends its store
-// form to `row`.
+// Reads a value of column type `type` from the reply and appends its
+// bytes in a row (RowHeader.h) to `row`.
 void readValue(DbConnection* c, int32_t type, std::string& row) {
   char buf[32];
   char* p = buf;
@@ -388,7 +408,13 @@ void readValue(DbConnection* c, int32_t type, std::string& row) {
     case 5: take(Time()); break;
     case 7: take(BinaryObjId()); break;
     case 8: take(ObjectId()); break;
-    default: take(Num()); break;
+    default: {
+      Num v;
+      *c >> v;
+      putNum(v, p);
+      p += sizeof v;
+      break;
+    }
   }
   row.append(buf, size_t(p - buf));
 }
@@ -396,7 +422,7 @@ void readValue(DbConnection* c, int32_t type, std::string& row) {
 }  // namespace
 
 int32_t ZQLCmd::readBatch(DbConnection* c, int32_t n) {
-  // Each row's values in their store forms, then laid out at the stride.
+  // Each row's values as the row header lays them out, then at the stride.
   int32_t const ncol = header_->getnCols();
   std::vector<std::string>& rows = parsed_;
   if (rows.size() < size_t(n)) rows.resize(size_t(n));
@@ -425,6 +451,7 @@ int32_t ZQLCmd::readBatch(DbConnection* c, int32_t n) {
   for (int32_t r = 0; r < n; ++r)
     std::memcpy(row_.data() + size_t(r) * size_t(stride_), rows[size_t(r)].data(), rows[size_t(r)].size());
   nRows_ = n;
+  offsetsRow_ = -1;
   readEnd(c);
   return 0;
 }
@@ -472,6 +499,8 @@ int32_t ZQLCmd::parameterIs(int32_t n, int32_t v) {
 }
 
 String ZQLCmd::errorDesc() {
+  // The empty text, as the engine's answer reads it.
+  if (runOwed_ && clearOwed_ && objId_ != -1) return String();
   DbConnection* c = method(8);
   if (c == nullptr) return attachError_;
   String out;
@@ -525,7 +554,13 @@ String plainNumberText(Num const& v, int32_t decimals) {
 char const* ZQLCmd::field(int32_t n, int32_t& type) const {
   if (header_ == nullptr || n < 0 || n >= header_->getnCols() || current_ >= nRows_) return nullptr;
   char const* row = row_.data() + size_t(current_) * size_t(stride_);
-  char const* p = row + header_->offsetField(row, n);
+  if (offsetsRow_ != current_) {
+    // The row's offsets, found once for all its values.
+    offsets_.resize(size_t(header_->getnCols()));
+    header_->offsetsOf(row, offsets_.data());
+    offsetsRow_ = current_;
+  }
+  char const* p = row + offsets_[size_t(n)];
   type = header_->getColumnType(n);
   if (type != kOwnKinds) return p;
   type = ldlong(p);
@@ -545,10 +580,7 @@ int32_t ZQLCmd::columnValue(int32_t n, Num& v) const {
   int32_t type = 0;
   char const* p = field(n, type);
   if (p == nullptr) return -1;
-  if (otherKind(n, type, 0, 1))
-    v = Num();
-  else
-    v.load(p);
+  v = otherKind(n, type, 0, 1) ? Num() : getNum(p);
   return 0;
 }
 
@@ -672,8 +704,7 @@ int32_t ZQLCmd::column(int32_t n, String& out, int32_t flags) const {
       return 0;
     }
     default: {
-      Num v;
-      v.load(p);
+      Num const v = getNum(p);
       if (type == 1) {
         // The length is the precision too: the blanks that pad the value to
         // it are the output's to add (a delimited line has none).
@@ -684,11 +715,13 @@ int32_t ZQLCmd::column(int32_t n, String& out, int32_t flags) const {
         return 0;
       }
       int32_t dec = header_->getColumnDec(n);
-      int32_t nint = 0, ndec = 0;
-      v.totDigits(nint, ndec);
       // A number of its own kind keeps the decimals it has beyond the
       // column's.
-      if (dec < 0 || (header_->getColumnType(n) == kOwnKinds && ndec > dec)) dec = ndec;
+      if (dec < 0 || header_->getColumnType(n) == kOwnKinds) {
+        int32_t nint = 0, ndec = 0;
+        v.totDigits(nint, ndec);
+        if (dec < 0 || ndec > dec) dec = ndec;
+      }
       dec = std::min(dec, kMaxNumWidth);
       // Thousands separators in printed output for a number of a field's
       // kind only: a computed number of no such kind (its decimals its

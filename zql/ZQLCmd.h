@@ -34,11 +34,15 @@
 //
 // The end told with a batch: the engine may follow a batch's rows with a
 // word saying that its rows end there (the next getRow would be answered
-// with no rows) and whether its text ends too (the next run would answer
-// 9). getRow and run then answer without a request: a query alone in its
-// text costs one round of requests. A run answered so is owed to the
-// engine, whose command still holds the finished step: it is sent before
-// any later call but a set (which replaces the text) or a run.
+// with no rows), whether its text ends too (the next run would answer 9)
+// and whether its errorDesc is then the empty text (no warning waits).
+// getRow, run and that errorDesc then answer without a request: a query
+// alone in its text costs one round of requests. A run answered so is
+// owed to the engine, whose command still holds the finished step: it is
+// sent before any later call but a set (which replaces the text), a run
+// or the errorDesc answered so. Calls that only read the command (state,
+// errorDesc, rowCount, parameterNbr) leave a command whose text ran to
+// its end to be handed back to the environment.
 //
 // States: a command whose creation was answered -1 (or whose environment
 // has no engine) sends nothing: every call answers -1.
@@ -226,12 +230,20 @@ private:
   // The first batch's answer, read by runText for the first getRow.
   static constexpr int32_t kNoBatch = INT32_MIN;
   int32_t prefetched_ = kNoBatch;
-  // What the engine said with the last batch: kEndRows, kEndText, else 0
-  // (more rows may follow). Dropped by any call but getRow.
-  static constexpr int32_t kEndRows = 0x454E4401, kEndText = 0x454E4402;
+  // What the engine said with the last batch: kEndRows, kEndText,
+  // kEndTextClear (the text ends and errorDesc would answer the empty
+  // text), else 0 (more rows may follow). Dropped by any call but getRow.
+  static constexpr int32_t kEndRows = 0x454E4401, kEndText = 0x454E4402, kEndTextClear = 0x454E4403;
   int32_t end_ = 0;
   // The run answered without a request: sent before a later call.
   bool runOwed_ = false;
+  // While the run is owed: the engine's errorDesc is the empty text, which
+  // errorDesc answers without a request.
+  bool clearOwed_ = false;
   RowHeader* header_ = nullptr;
   int32_t stride_ = 0;  // bytes from one row to the next
+  // The offsets of the values of row offsetsRow_ of the batch (-1: none
+  // found yet), found at its first value asked for.
+  mutable std::vector<int32_t> offsets_;
+  mutable int32_t offsetsRow_ = -1;
 };

@@ -76,7 +76,8 @@
 // steps, each beside its peer (joins and smallSteps, below), with their
 // goal lines. With --inserts only the inserts are measured; with
 // --printing only the printing, quiet and beside kBusy busy processes
-// (printings below); with --joins only the joins. Every lookup checks its
+// (printings below); with --joins only the joins; with --points only the
+// script of point SELECTs beside the shell. Every lookup checks its
 // row, every insert its outcome; a mismatch ends the run with status 1. The
 // servers are ended and their queues, semaphores and directory removed
 // whatever the outcome.
@@ -1054,6 +1055,48 @@ std::string startCommand(Bench& b, bool viaZql) {
   return "sqlite3 " + b.dir->file("native.db") + " 'select 1;' > /dev/null";
 }
 
+// The 1,000 point SELECTs of b in one script, zql's beside the SQLite
+// shell's: each round takes the two one after the other; a figure is the
+// middle of the rounds and the ratio the middle of the rounds' ratios.
+struct PointScript {
+  bool shell = false;
+  std::vector<double> byZql, byShell, ratios;
+
+  // Writes the scripts; false when zql does not print the text of every
+  // key the script reads.
+  bool ready(Bench& b) {
+    writePointScripts(b);
+    shell = timed(startCommand(b, false)) >= 0;
+    zftest::RunResult const points =
+        zftest::runProgram({zftest::binPath("zql"), "-delimited", b.dir->file("points.sql")});
+    for (int32_t i = 0; i < kStatements; ++i)
+      if (points.out.find(textOf(keyOf(i))) == std::string::npos)
+        return fail(("zql did not run the point script: " + points.err).c_str());
+    return true;
+  }
+
+  // One round; false when zql failed.
+  bool round(Bench& b) {
+    double const p = timed(pointCommand(b, true)), ps = shell ? timed(pointCommand(b, false)) : -1;
+    if (p < 0) return fail("zql failed on the point script");
+    byZql.push_back(p);
+    if (ps > 0) byShell.push_back(ps), ratios.push_back(p / ps);
+    return true;
+  }
+
+  // Its line, and its goal line (within 2x of the shell) appended to `goals`.
+  void report(std::string& goals) const {
+    if (shell)
+      std::printf("%d point SELECTs in one script: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kStatements),
+                  benchMiddle(byZql) * 1000, benchMiddle(byShell) * 1000, benchMiddle(ratios));
+    goals +=
+        goalLine("point SELECTs in a zql script vs the sqlite3 shell",
+                 shell ? figures("zql", benchMiddle(byZql) * 1000, "sqlite3 shell", benchMiddle(byShell) * 1000, "ms")
+                       : "no shell",
+                 shell ? benchMiddle(ratios) : -1, false, 2);
+  }
+};
+
 // Seconds for kInfoInserts single-row adds to j from key `first` in one
 // transaction: through libomdb_s, or through the engine one command per
 // INSERT as zql runs it (make, runText: the text, its run and first batch
@@ -1145,29 +1188,21 @@ bool joins(Bench& b, Environ& env, std::string& goals) {
 // rows to j: after the joins); their lines printed and their goal lines
 // appended to `goals`. False when one failed.
 bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals) {
-  writePointScripts(b);
-  bool const shell = timed(startCommand(b, false)) >= 0;
-  std::vector<double> tPoints, tShellPoints, pointRatios, tStart, tShellStart, startRatios;
+  PointScript points;
+  if (!points.ready(b)) return false;
+  bool const shell = points.shell;
+  std::vector<double> tStart, tShellStart, startRatios;
   std::vector<double> tDirect, tStatements, statementRatios;
   Printing loaded;
   loaded.loaded = true;
   if (!loaded.same(b)) return false;
-  // Once: zql prints the text of every key the script reads.
-  zftest::RunResult const points =
-      zftest::runProgram({zftest::binPath("zql"), "-delimited", b.dir->file("points.sql")});
-  for (int32_t i = 0; i < kStatements; ++i)
-    if (points.out.find(textOf(keyOf(i))) == std::string::npos)
-      return fail(("zql did not run the point script: " + points.err).c_str());
   for (int round = 0; round < kRounds; ++round) {
     double const d = b.direct(), st = b.statements(env);
     if (d < 0 || st < 0) return fail("a measured read failed");
     tDirect.push_back(d);
     tStatements.push_back(st);
     statementRatios.push_back((kStatements / st) / (kLookups / d));
-    double const p = timed(pointCommand(b, true)), ps = shell ? timed(pointCommand(b, false)) : -1;
-    if (p < 0) return fail("zql failed on the point script");
-    tPoints.push_back(p);
-    if (ps > 0) tShellPoints.push_back(ps), pointRatios.push_back(p / ps);
+    if (!points.round(b)) return false;
     std::vector<double> z, s;
     for (int i = 0; i < kStartRuns; ++i) {
       z.push_back(timed(startCommand(b, true)));
@@ -1209,9 +1244,9 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
         "received, its answer sent and received, zql's reply sent and received): %.1f us of the %.1f us a command "
         "takes; the goal allows %.1f us\n",
         8 * call, 1e6 * benchMiddle(tPerInsert) / kInfoInserts, 1e6 * benchMiddle(tAdds) / kInfoInserts / 0.1);
+  std::string pointGoal;
+  points.report(pointGoal);
   if (shell) {
-    std::printf("%d point SELECTs in one script: zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n", int(kStatements),
-                benchMiddle(tPoints) * 1000, benchMiddle(tShellPoints) * 1000, benchMiddle(pointRatios));
     std::printf("start-up (select 1 as a whole process): zql %.1f ms, sqlite3 shell %.1f ms, ratio %.2f\n",
                 benchMiddle(tStart) * 1000, benchMiddle(tShellStart) * 1000, benchMiddle(startRatios));
   }
@@ -1221,11 +1256,7 @@ bool smallSteps(Bench& b, JoinTable const& jt, Environ& env, std::string& goals)
   goals += goalLine("one command per INSERT vs direct adds",
                     figures("engine", rPerInsert, "direct", rAdds, "rows/s", "%.0f"), benchMiddle(perInsertRatios),
                     true, 0.1);
-  goals += goalLine(
-      "point SELECTs in a zql script vs the sqlite3 shell",
-      shell ? figures("zql", benchMiddle(tPoints) * 1000, "sqlite3 shell", benchMiddle(tShellPoints) * 1000, "ms")
-            : "no shell",
-      shell ? benchMiddle(pointRatios) : -1, false, 2);
+  goals += pointGoal;
   goals += goalLine(
       "zql start-up vs the sqlite3 shell",
       shell ? figures("zql", benchMiddle(tStart) * 1000, "sqlite3 shell", benchMiddle(tShellStart) * 1000, "ms")
@@ -1250,9 +1281,22 @@ bool printings(Bench& b, std::string& goals) {
   return true;
 }
 
-// What a run measures: everything, or the inserts, the printing or the
-// joins alone.
-enum class Mode { kAll, kInserts, kPrinting, kJoins };
+// The point script alone, for work on it: zql's and the shell's in
+// kRounds rounds. Its goal line appended to `goals`.
+bool pointScripts(Bench& b, std::string& goals) {
+  PointScript points;
+  if (!points.ready(b)) return false;
+  for (int round = 0; round < kRounds; ++round)
+    if (!points.round(b)) return false;
+  std::printf("point script: every figure the middle of %d rounds, the goal the middle of the rounds' ratios\n",
+              kRounds);
+  points.report(goals);
+  return true;
+}
+
+// What a run measures: everything, or the inserts, the printing, the
+// joins or the point script alone.
+enum class Mode { kAll, kInserts, kPrinting, kJoins, kPoints };
 
 int run(Mode mode) {
   // The programs and catalogues of this build, unless the caller names others.
@@ -1265,9 +1309,9 @@ int run(Mode mode) {
   bool const all = mode == Mode::kAll, withJoins = all || mode == Mode::kJoins;
   if (!b.start() || !b.load() || (withJoins && !loadJoinTables(b, jt))) return 1;
   if (all || mode == Mode::kPrinting) b.loadPsqlPeer();
-  if (mode == Mode::kPrinting) {
+  if (mode == Mode::kPrinting || mode == Mode::kPoints) {
     std::string goals;
-    if (!printings(b, goals)) return 1;
+    if (!(mode == Mode::kPrinting ? printings(b, goals) : pointScripts(b, goals))) return 1;
     std::fputs(goals.c_str(), stdout);
     return 0;
   }
@@ -1285,16 +1329,17 @@ int run(Mode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char const* usage = "usage: qenginebench [--inserts | --printing | --joins]   (run as root)";
+  char const* usage = "usage: qenginebench [--inserts | --printing | --joins | --points]   (run as root)";
   benchHelp(argc, argv, usage,
             "Runs the query engine against its peers on servers it starts on a temporary directory and prints\n"
             "each figure beside the peer's with the ratio. Everything it made is removed at the end.\n"
             "--inserts measures the inserts alone, --printing the printing alone (quiet and loaded), --joins\n"
-            "the joins alone (quiet and loaded).\n");
+            "the joins alone (quiet and loaded), --points the script of point SELECTs alone.\n");
   Mode mode = Mode::kAll;
   if (argc > 1 && std::string(argv[1]) == "--inserts") mode = Mode::kInserts;
   if (argc > 1 && std::string(argv[1]) == "--printing") mode = Mode::kPrinting;
   if (argc > 1 && std::string(argv[1]) == "--joins") mode = Mode::kJoins;
+  if (argc > 1 && std::string(argv[1]) == "--points") mode = Mode::kPoints;
   int const used = mode == Mode::kAll ? 1 : 2;
   if (argc > used) benchRefuse("qenginebench", (std::string("unknown argument ") + argv[used]).c_str(), usage);
   if (geteuid() != 0) {

@@ -14,15 +14,20 @@
 // Read-ahead (a cursor made with kCursorReadAhead, walking forward): a
 // walk starts without it, since most walks of a join's inner side end in
 // their first block. Once the caller has read a block whole and asks for
-// the next, requests for the blocks after it go out before they are
-// needed (DbConnection::sendAhead), as many as the connection lets wait in
-// the server's reply queue: one at first, twice as many with every block
-// taken, kAheadBlocks at most, sent again when no more than half of them
-// are owed; each fetch takes the oldest reply. The server reads the next blocks while the caller works
-// through this one. Replies come in order, so the walk is the same as one
-// block at a time. A range sent again (a new walk), a backward read or the
-// cursor's end drops the replies still owed; a block that ends the range
-// sends none ahead.
+// the next, the walk's requests ask for kBlocksPerReply blocks in one
+// reply (a word of GetNextBlock): the server sends them as parts of one
+// message, each a block with its count in its own header, as many as its
+// shared reply queue has room for, so that the client wakes once for
+// several blocks. The blocks after the first wait in `more` for the next
+// fetches. A server that knows no such word answers one block. One such
+// request goes out before it is needed (DbConnection::sendAhead), where
+// the connection lets its reply wait in the server's reply queue, so that
+// the server reads the next blocks while the caller works through these:
+// one, since a second sent with it would find the queue half full with the
+// first's blocks and be answered with one block. Replies come in order, so
+// the walk is the same as one block at a time. A range sent again (a new
+// walk), a backward read or the cursor's end drops the replies still owed
+// and the blocks not taken; a block that ends the range sends none ahead.
 //
 // Block entries are record length + 4 bytes: the record image (prefix,
 // fields, stamp fields filled from the prefix) and its number big-endian.
@@ -60,10 +65,16 @@ constexpr int32_t kFromExcl = 1, kFromIncl = 2, kToExcl = 4, kToIncl = 8, kAtEnd
 
 enum class Where { kUnsent, kStart, kEnd, kMoved };
 
-// Block requests a read-ahead cursor keeps sent ahead of the caller: up
-// to kAheadBlocks, sent again when no more than half are left, so that
-// several go together and wake the server once.
-constexpr size_t kAheadBlocks = 32;
+// Blocks a read-ahead walk takes in one reply at most: eight parts, the
+// room a reply sent ahead is counted at (IpcConnection::kBytesPerAhead).
+constexpr int32_t kBlocksPerReply = 8;
+
+// A block of a reply, read and not yet handed to the run-time layer: its
+// count as the server gave it (negative: it ends the range) and its entries.
+struct Block {
+  int32_t n = 0;
+  std::vector<char> recs;
+};
 
 struct OmCursor {
   int32_t objId = -1;
@@ -73,15 +84,24 @@ struct OmCursor {
   std::vector<int32_t> fields;  // the selected fields last sent (1-based), empty: every field
   Where where = Where::kUnsent;
   std::deque<uint32_t> ahead;  // tickets of the block requests sent ahead, oldest first
-  size_t aheadWant = 0;        // block requests this walk keeps ahead (grows with the blocks taken)
+  std::deque<Block> more;      // blocks of replies read and not yet taken, in order
+  bool ended = false;          // the last block received ends the range: nothing follows it
 };
 
-// Forgets the blocks asked for ahead: the walk they continue is over.
-void dropAhead(OmCursor* oc) {
-  if (!oc) return;
+// Forgets the requests sent ahead, whose replies are not wanted.
+void dropRequests(OmCursor* oc) {
   if (oc->conn)
     for (uint32_t t : oc->ahead) oc->conn->dropAhead(t);
   oc->ahead.clear();
+}
+
+// Forgets the blocks asked for ahead and those read and not taken: the
+// walk they continue is over.
+void dropAhead(OmCursor* oc) {
+  if (!oc) return;
+  dropRequests(oc);
+  oc->more.clear();
+  oc->ended = false;
 }
 
 OmCursor* stateOf(s_dbcurs* c) { return c ? static_cast<OmCursor*>(c->u) : nullptr; }
@@ -188,39 +208,10 @@ int32_t blockFailure(int32_t code) {
   return -3;
 }
 
-int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
-  CursorTarget x;
-  if (!cursorTarget(cursor, x)) return -1;
+// Reads the entries of a block of `count` records (the selection last
+// sent) into recs; false when the reply does not hold them.
+bool receiveBlock(CursorTarget const& x, DbConnection& w, int32_t count, std::vector<char>& recs) {
   s_dbcurs* c = x.c;
-  bool fresh = c->fnrec == 0 && c->bnrec == 0;
-  bool const readAhead = forward && (c->flags & kCursorReadAhead) != 0;
-  if (fresh || !readAhead) dropAhead(x.oc);
-  // A walk reads ahead once its caller has taken a block whole, more with
-  // every further block.
-  if (fresh || !readAhead)
-    x.oc->aheadWant = 0;
-  else
-    x.oc->aheadWant = std::min(kAheadBlocks, x.oc->aheadWant == 0 ? size_t(1) : 2 * x.oc->aheadWant);
-  if (!omdb::joinTrans(x.oc->conn, true)) return -3;
-  sendRange(x, fresh ? (forward ? Where::kStart : Where::kEnd) : Where::kMoved);
-  DbConnection& w = *x.oc->conn;
-  int32_t r = 0;
-  if (!x.oc->ahead.empty()) {
-    uint32_t const t = x.oc->ahead.front();
-    x.oc->ahead.pop_front();
-    r = w.takeAhead(t);
-  } else {
-    omBegin(w, x.oc->objId, forward ? DBM_GETNEXTBLOCK : DBM_GETPREVBLOCK);
-    r = omExecute(w);
-  }
-  int32_t code = omLastError();
-  x.oc->where = Where::kMoved;
-  int32_t n = int16_t(r);
-  if (n == 0 || code != 0) {
-    dropAhead(x.oc);
-    return blockFailure(code);
-  }
-  int32_t count = n < 0 ? -n : n;
   size_t const step = size_t(x.t->d.len) + 4;
   // The records are read before the block is sized: the count is only what
   // the reply claims, and each record it really holds takes reply words.
@@ -228,7 +219,7 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   // The blocks carry the fields of the selection last sent.
   int32_t const* list = x.oc->fields.empty() ? nullptr : x.oc->fields.data();
   int32_t const nlist = int32_t(x.oc->fields.size());
-  std::vector<char> recs;
+  recs.clear();
   // Room for what one reply part can hold (a record takes a word at least).
   recs.reserve(size_t(std::min<int32_t>(count, MSG_PART_WORDS)) * step);
   for (int32_t i = 0; i < count; ++i) {
@@ -238,6 +229,61 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
                        : omdb::receivePrefix(w, x.t, img) && omdb::receiveFields(w, x.t, img, list, nlist);
     int32_t recno = 0;
     w >> recno;
+    if (!ok || omReplyBad(w)) return false;
+    stlong(recno, img + x.t->d.len);
+  }
+  return true;
+}
+
+int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
+  CursorTarget x;
+  if (!cursorTarget(cursor, x)) return -1;
+  s_dbcurs* c = x.c;
+  bool fresh = c->fnrec == 0 && c->bnrec == 0;
+  bool const readAhead = forward && (c->flags & kCursorReadAhead) != 0;
+  if (fresh || !readAhead) dropAhead(x.oc);
+  if (!omdb::joinTrans(x.oc->conn, true)) return -3;
+  DbConnection& w = *x.oc->conn;
+  // A range changed since it was sent drops what was read ahead.
+  sendRange(x, fresh ? (forward ? Where::kStart : Where::kEnd) : Where::kMoved);
+  Block b;
+  if (!x.oc->more.empty()) {
+    // A block of a reply read already: no request.
+    b = std::move(x.oc->more.front());
+    x.oc->more.pop_front();
+  } else {
+    int32_t r = 0;
+    if (!x.oc->ahead.empty()) {
+      uint32_t const t = x.oc->ahead.front();
+      x.oc->ahead.pop_front();
+      r = w.takeAhead(t);
+    } else {
+      omBegin(w, x.oc->objId, forward ? DBM_GETNEXTBLOCK : DBM_GETPREVBLOCK);
+      if (readAhead && !fresh) w << kBlocksPerReply;
+      r = omExecute(w);
+    }
+    int32_t code = omLastError();
+    x.oc->where = Where::kMoved;
+    b.n = int16_t(r);
+    if (b.n == 0 || code != 0) {
+      dropAhead(x.oc);
+      return blockFailure(code);
+    }
+    bool ok = receiveBlock(x, w, b.n < 0 ? -b.n : b.n, b.recs);
+    x.oc->ended = b.n < 0;
+    // The blocks after it in the same reply, each in parts of its own.
+    int32_t next = 0;
+    int16_t status = 0;
+    while (ok && !x.oc->ended && w.nextReplyPart(next, status)) {
+      Block m;
+      m.n = int16_t(next);
+      // An empty block ends the reply (what stopped it, the next request
+      // meets again).
+      if (m.n == 0 || status != 0) break;
+      ok = receiveBlock(x, w, m.n < 0 ? -m.n : m.n, m.recs);
+      x.oc->ended = m.n < 0;
+      x.oc->more.push_back(std::move(m));
+    }
     if (!ok || omReplyBad(w)) {
       // A block that does not read whole is dropped: the walk starts again.
       Warning(__DbErrmsg("IO_BAD_RECORD"), x.t->schema ? x.t->schema->d.name : "", x.t->d.name,
@@ -247,27 +293,29 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
       dropAhead(x.oc);
       return omBadReply(w);
     }
-    stlong(recno, img + x.t->d.len);
   }
+  int32_t const n = b.n;
+  int32_t const count = n < 0 ? -n : n;
+  size_t const step = size_t(x.t->d.len) + 4;
   // The reply is read: the next blocks may be asked for (a block that ends
   // the range has a negative count, and no block follows it: what was asked
   // for past it is not wanted).
-  if (n < 0) dropAhead(x.oc);
-  if (readAhead && n > 0 && x.oc->ahead.size() <= x.oc->aheadWant / 2)
-    while (x.oc->ahead.size() < x.oc->aheadWant && w.mayGoAhead()) {
-      omBegin(w, x.oc->objId, DBM_GETNEXTBLOCK);
-      uint32_t const t = w.sendAhead();
-      // 0: no room after all (the shared reply queue filled since the look
-      // above), the request is taken back: completed later, it would move
-      // the server's cursor past a block nobody reads. Or the part could not
-      // be sent (the connection failed, its error recorded): the next fetch
-      // asks again and meets the failure.
-      if (t == 0) {
-        w.withdraw();
-        break;
-      }
+  if (x.oc->ended) dropRequests(x.oc);
+  // A walk reads ahead once its caller has taken a block whole.
+  if (readAhead && !fresh && !x.oc->ended && x.oc->ahead.empty() && w.mayGoAhead()) {
+    omBegin(w, x.oc->objId, DBM_GETNEXTBLOCK);
+    w << kBlocksPerReply;
+    uint32_t const t = w.sendAhead();
+    // 0: no room after all (the shared reply queue filled since the look
+    // above), the request is taken back: completed later, it would move
+    // the server's cursor past a block nobody reads. Or the part could not
+    // be sent (the connection failed, its error recorded): the next fetch
+    // asks again and meets the failure.
+    if (t == 0)
+      w.withdraw();
+    else
       x.oc->ahead.push_back(t);
-    }
+  }
   if (c->capacity < count || !c->block) {
     def_Free(c->block, __FILE__, __LINE__);
     c->block = static_cast<char*>(def_Alloc(size_t(count) * step, __FILE__, __LINE__));
@@ -275,7 +323,7 @@ int32_t fetchBlock(s_dbcurs* cursor, bool forward) {
   }
   for (int32_t i = 0; i < count; ++i) {
     int32_t at = forward ? i : c->capacity - 1 - i;
-    std::memcpy(c->block + size_t(at) * step, recs.data() + size_t(i) * step, step);
+    std::memcpy(c->block + size_t(at) * step, b.recs.data() + size_t(i) * step, step);
   }
   if (forward) {
     c->fnrec = n;

@@ -133,6 +133,20 @@ void DbConnection::_fill() {
   }
 }
 
+bool DbConnection::nextReplyPart(int32_t& result, int16_t& status) {
+  if (pending_ || !replyInHand_ || buffer_ == nullptr || !header().continued() || wordsLeft() > 0) return false;
+  if (nextPart() < 0) {
+    replyInHand_ = false;
+    readLeft_ = -1;
+    recordFailure(false);
+    return false;
+  }
+  ++readLeft_;  // the first body word has not been taken yet
+  result = retValue();
+  status = header().status();
+  return true;
+}
+
 void DbConnection::reportFailure(String const& text) {
   if (mode_ & reportErrors) error(String("%s"), toCharPtr(text));
 }
@@ -215,6 +229,7 @@ void DbConnection::begin(int32_t objid, SvMessage op) {
   clearBad();
   sendFailed_ = false;
   replyInHand_ = false;
+  ++requestsBegun_;
   if (nMsgs_ == kMaxBatch) {
     closeHeader();
     if (sendPart() != 0) recordFailure(true);

@@ -71,7 +71,15 @@ private:
   // Shows one line on the screen, after the page's key when the page is
   // full; false once the user stopped.
   bool showLine(std::string const& text);
+  // Hands the bytes gathered in pending_ to the file; false when it
+  // refused them.
+  bool flushPending();
 
+  // Bytes for the file are gathered up to this many and handed on in one
+  // write: rows are small, and a write each few kilobytes would cost a
+  // system call each.
+  static constexpr size_t kPendingBytes = 64 * 1024;
+  std::string pending_;
   FILE* file_ = nullptr;
   bool ownsFile_ = false;
   // Standard output is read in UTF-8 (the locale's character set, looked

@@ -138,6 +138,13 @@ public:
   // Parts of the reply left unread make the connection unusable at the
   // next request (see begin).
   void refuseReply();
+  // For a reply made of parts that each begin with a result of their own
+  // (a cursor's blocks): when the part in hand was read to its end and the
+  // reply goes on, takes its next part and gives that part's result word
+  // and status. False, changing nothing, when the reply in hand has no
+  // further part or words of this part are unread; false with the
+  // connection's failure recorded when the part cannot be had.
+  bool nextReplyPart(int32_t& result, int16_t& status);
   // Resets the buffer state: header at the buffer start, positions after it,
   // both counts the capacity, last-part length 8, header object id and
   // operation cleared.
@@ -199,6 +206,9 @@ public:
   int32_t status() const { return status_; }
   char getType() const { return type_; }
   int32_t nMessages() const { return nMsgs_; }
+  // The requests begun on this connection since it was made (a caller's
+  // count of its round trips: take the difference around its calls).
+  uint32_t requestsBegun() const { return requestsBegun_; }
   int32_t serverId() const { return serverId_; }
   ConnMode mode() const { return mode_; }
   bool inTransaction() const { return inTrans_; }
@@ -310,6 +320,7 @@ protected:
   bool readyToEnd_ = false;         // prepared in a two-phase end
   String serverName_;               // server name
   int32_t nMsgs_ = 0;               // requests in the current batch
+  uint32_t requestsBegun_ = 0;      // requests begun (requestsBegun)
   int32_t retValue_ = 0;            // return value; kReplyPending while outstanding
   bool pending_ = false;            // a request was begun and not yet completed
   int32_t actBuffSize_ = 8;         // length of the last part received

@@ -12,6 +12,7 @@
 #include <zfound/Portable.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -175,6 +176,14 @@ void SvCursor::freeRecords(Client* c) {
 }
 
 long SvCursor::getNextBlock(Client* c) {
+  // The blocks the client takes in one reply: a word of the request, none
+  // from a peer that takes one.
+  blocksAsked_ = 1;
+  if (con != nullptr && con->wordsLeft() > 0) {
+    int32_t asked = 1;
+    *con >> asked;
+    blocksAsked_ = std::max<int32_t>(asked, 1);
+  }
   if (answerRangeError()) return -1;
   GetNextBlock g(this);
   bool const answered = g.exec(c);
@@ -182,13 +191,14 @@ long SvCursor::getNextBlock(Client* c) {
   if (!answered)
     c->setPending(g, Client::STATE_BLK_LOCK,
                   (rangeFlags_ & kGiveUp) != 0 ? svcatalog::RequestEnv::services().lockWait() : -1);
-  table_->countFetch(result < 0 ? -result : result);
+  table_->countFetch(fetched_);
   return result;
 }
 
 long SvCursor::getPrevBlock(Client* c) {
   if (answerRangeError()) return -1;
   table_->countFetch(0);
+  blocksAsked_ = 1;
   GetPrevBlock g(this);
   bool const answered = g.exec(c);
   if (!answered)
@@ -406,6 +416,32 @@ bool SvCursor::completeBuild(Client* c, SvIndex* target, int32_t room, int32_t& 
 // block and the one ahead are kept with their position bits, so the next
 // block in either direction starts where this one ended.
 bool SvCursor::readBlock(Client* c, bool forward) {
+  fetched_ = 0;
+  bool const answered = readOneBlock(c, forward);
+  if (!answered || con == nullptr) return answered;
+  fetched_ = std::abs(con->retValue());
+  // Further blocks after a full one, each in a part of its own, for a
+  // cursor that locks nothing (a lock held or awaited belongs to one block)
+  // and only into room of the shared reply queue.
+  SvReplyPort* const port = SvObject::port();
+  int32_t more = blocksAsked_ - 1;
+  blocksAsked_ = 1;
+  if (!forward || more <= 0 || port == nullptr || (lockMode_ & (SvTable::kModeAcquire | SvTable::kModeNoWait)) != 0)
+    return true;
+  // Each block takes a part, one whose last record did not fit its part
+  // two (the room is then passed by one part at most).
+  int32_t const room = port->replyPartsFree();
+  int32_t parts = spanned_ ? 2 : 1;
+  while (more-- > 0 && parts < room && con->retValue() > 0 && Exception::last().code() == 0) {
+    con->flushBuff();
+    readOneBlock(c, true);
+    fetched_ += std::abs(con->retValue());
+    parts += spanned_ ? 2 : 1;
+  }
+  return true;
+}
+
+bool SvCursor::readOneBlock(Client* c, bool forward) {
   SvIndex* const ix = index_;
   Connection* const con = SvObject::con;
   int32_t const done = forward ? kPast : kBefore;
@@ -426,7 +462,8 @@ bool SvCursor::readBlock(Client* c, bool forward) {
   int32_t const dir = forward ? SvIndex::kNext : SvIndex::kPrev;
   recno_ = ix->findKey(c, (posFlags_ & aheadSet) != 0 ? (SvIndex::kExact | dir) : dir);
   int32_t n = 0, left = maxRecs_, estimate = -1;
-  bool flushed = false;
+  bool& flushed = spanned_;
+  flushed = false;
   while (recno_ != -1) {
     con->setRetValue(n + 1);
     if (outside()) {

@@ -324,6 +324,32 @@ SvTabRep::FilesVerdict SvTabRep::blame(std::vector<Entries> const& all) {
   return FilesVerdict{};
 }
 
+String SvTabRep::recordLackedBy(SvIndex* pk, char const* key) {
+  if (recordLength() <= 0) return String();
+  std::vector<char> rec(static_cast<size_t>(recordLength()));
+  std::vector<char> slot(size_t(pk->keyLength()) + 4);
+  int32_t holder = -1;
+  for (SvIndex* ix : judgedIndexes(*this)) {
+    // Every record the index names, whatever key it names it by.
+    ix->checkReads(false);
+    for (int32_t r = ix->findKey(nullptr, SvIndex::kFirst); r != -1 && holder == -1; r = ix->next()) {
+      if (r < 1 || r > last() || !slotOnDisk(r) || !fill(rec.data(), r)) continue;
+      if (pk->slotOf(rec.data(), r, slot.data()) && std::memcmp(slot.data(), key, size_t(pk->length())) == 0)
+        holder = r;
+    }
+    ix->checkReads(true);
+    ix->unLock();
+    Exception::last(Exception(0));
+    if (holder != -1) break;
+  }
+  if (holder == -1) return String();
+  String text;
+  char const* k = key;
+  pk->load(text, k);
+  return String("index ") + pk->qualifiedName() + " (file " + pk->indRep()->fullName(0) + ") lacks the key " + text +
+         " of record " + toString(long(holder)) + ", which its data file holds";
+}
+
 String SvTabRep::filesFault() {
   FilesVerdict const v = judge(false, nullptr);
   if (v.blame == FilesVerdict::Sound) return String();

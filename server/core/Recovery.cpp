@@ -373,7 +373,8 @@ int32_t findRow(SvTable* t) {
 }
 
 // Which record the primary key of the row in t's buffer names that holds
-// another key (the record and both keys); null when it names none such.
+// another key (the record and both keys), else which record holds that key
+// though the primary index does not name it by it; null when neither.
 String rowOfAnotherKey(SvTable* t) {
   SvIndex* pk = t->index(0);
   if (pk == nullptr) return String();
@@ -381,7 +382,12 @@ String rowOfAnotherKey(SvTable* t) {
   String const what = found > 0 ? pk->keyNotRecords(found) : String();
   pk->unLock();
   Exception::last(Exception(0));
-  return what;
+  if (!what.isNull()) return what;
+  // Nor one that the data file holds and the primary index names by
+  // another key or not at all.
+  std::vector<char> slot(size_t(pk->keyLength()) + 4);
+  pk->slotOf(t->buffer(), 0, slot.data());
+  return t->tabRep()->recordLackedBy(pk, slot.data());
 }
 
 // The row a journal record at `offset` changes is not in table t (`what`
@@ -391,9 +397,10 @@ String rowOfAnotherKey(SvTable* t) {
 // transaction where that gets the replay past it. A damaged table stops the
 // start naming its file and what repairs it: skipping a transaction would
 // drop committed changes and leave the damage. So does a primary index
-// that names a record holding another key, though the whole check passed
-// the record over as changed since the checkpoint: which of the two files
-// lies is not known, and only the files put back keep every committed row.
+// that names a record holding another key, or lacks the key of a record
+// the data file holds, though the whole check passed the record over as
+// changed since the checkpoint: which of the two files lies is not known,
+// and only the files put back keep every committed row.
 [[noreturn]] void rowMissing(Journal const* j, int32_t offset, SvTable* t, char const* what, int32_t skippable) {
   SvTabRep* const rep = t->tabRep();
   String const place = String("journal file ") + j->baseName() + ", offset " + toString(long(offset));

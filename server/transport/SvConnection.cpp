@@ -878,6 +878,14 @@ bool SvConnection::sendPart(SysVMsgPart const& out, int32_t n) {
   return false;
 }
 
+int32_t SvConnection::replyPartsFree() const {
+  if ((runLog_ != nullptr && (runLog_->recording() || runLog_->replaying())) || repQ_ < 0) return 0;
+  struct msqid_ds ds {};
+  if (msgctl(repQ_, IPC_STAT, &ds) != 0) return 0;
+  unsigned long const half = ds.msg_qbytes / 2;
+  return ds.msg_cbytes >= half ? 0 : int32_t(std::min<unsigned long>((half - ds.msg_cbytes) / kPartBytes, 64));
+}
+
 bool SvConnection::replyTypeKnown(long type) const {
   int32_t const cid = int32_t(type) - 1;
   return (cid & kConnectFlag) ? processExists(cid & ~kConnectFlag) : (!hooks_.knownClient || hooks_.knownClient(cid));

@@ -119,6 +119,8 @@ RawReply RawClient::reply(long type, int timeoutSec) {
       out.status = h.serverOp;
     }
     ++out.parts;
+    out.partResults.push_back(h.objId);
+    out.partStarts.push_back(out.body.size());
     out.body.insert(out.body.end(), m.words + 3, m.words + r / 4);
     if (!h.continued()) {
       out.ok = true;

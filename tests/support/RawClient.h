@@ -26,6 +26,9 @@ struct RawReply {
   int16_t status = 0;  // 0, or an error code (negative: an error reply)
   int32_t parts = 0;
   std::vector<uint32_t> body;
+  // Per part: its header's second word and where its body begins in body.
+  std::vector<int32_t> partResults;
+  std::vector<size_t> partStarts;
 };
 
 class RawClient {

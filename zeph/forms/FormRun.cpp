@@ -270,11 +270,20 @@ int imageRows(Form const& f) {
   return rows + (open ? 1 : 0);
 }
 
-// Messages go on the row under the form's image, or on the window's last
-// row when the image fills the window.
+// The rows the form takes: its image's, and those a multi-line field shows
+// past the image's last row.
+int formRows(Form const& f) {
+  int rows = imageRows(f);
+  for (Field const& fl : f.fields)
+    if (fl.multi >= 0) rows = std::max(rows, int(fl.d.line) + int(shownRows(f, fl.multi)));
+  return rows;
+}
+
+// Messages go on the row under the form, or on the window's last row when
+// the form fills the window.
 int messageRow(Form const& f) {
   int last = WiHeight(f.win) - 1;
-  return std::min(imageRows(f), last);
+  return std::min(formRows(f), last);
 }
 
 void drawAll(Form const& f);

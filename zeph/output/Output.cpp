@@ -21,13 +21,13 @@ namespace {
 
 std::string str(String const& s) { return s.isNull() ? std::string() : std::string(toCharPtr(s), size_t(s.length())); }
 
-// The columns `text` takes on a line.
-int32_t textWidth(std::string const& text) { return int32_t(std::min<size_t>(text.size(), INT32_MAX)); }
+// The columns a text of `length` bytes takes on a line.
+int32_t textWidth(size_t length) { return int32_t(std::min<size_t>(length, INT32_MAX)); }
 
 // `text` cut or padded with blanks to `width` characters.
 std::string fit(std::string text, int32_t width, bool right) {
   size_t w = size_t(std::max(width, 0));
-  if (textWidth(text) > int32_t(w)) return text.substr(0, w);
+  if (textWidth(text.size()) > int32_t(w)) return text.substr(0, w);
   std::string pad(w - text.size(), ' ');
   return right ? pad + text : text + pad;
 }
@@ -81,6 +81,7 @@ void OutputSink::toScreen(int32_t pageRows, int (*keyReader)()) {
   pageRows_ = pageRows > 0 ? pageRows : 1;
   keyReader_ = keyReader;
   if (file_ == stdout && !ownsFile_) {
+    flushPending();
     std::fflush(stdout);
     file_ = nullptr;
     screen_ = true;
@@ -131,12 +132,19 @@ bool OutputSink::write(char const* text, size_t length) {
     // Standard output is read in the locale's characters; a text of
     // ASCII alone reads the same in both.
     if (utf8Stdout_ == 1 && !std::all_of(text, text + length, [](char ch) { return (unsigned char)ch < 0x80; })) {
-      std::string shown = zfcharset::latin1ToUtf8(std::string(text, length));
-      if (std::fwrite(shown.data(), 1, shown.size(), file_) != shown.size()) failed_ = true;
-      return !failed_;
+      pending_ += zfcharset::latin1ToUtf8(std::string(text, length));
+      return pending_.size() < kPendingBytes || flushPending();
     }
   }
-  if (std::fwrite(text, 1, length, file_) != length) failed_ = true;
+  pending_.append(text, length);
+  return pending_.size() < kPendingBytes || flushPending();
+}
+
+bool OutputSink::flushPending() {
+  if (!pending_.empty() && file_ != nullptr &&
+      std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size())
+    failed_ = true;
+  pending_.clear();
   return !failed_;
 }
 
@@ -150,6 +158,7 @@ bool OutputSink::close() {
   }
   if (file_ == nullptr && pid_ < 0) return !failed_;
   if (file_ != nullptr) {
+    flushPending();
     if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
     if (ownsFile_ && std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;
@@ -177,7 +186,8 @@ int32_t BaseOutput::operator<<(String const& text) {
   if (row_.size() < cols_.size()) return 0;
   // A value wider than its column is never cut: the column widens, for
   // this row and the ones after it.
-  for (size_t k = 0; k < cols_.size(); ++k) cols_[k].length = std::max(cols_[k].length, textWidth(str(row_[k])));
+  for (size_t k = 0; k < cols_.size(); ++k)
+    cols_[k].length = std::max(cols_[k].length, row_[k].isNull() ? 0 : textWidth(row_[k].length()));
   bool written = writeRow(row_);
   row_.clear();
   if (!written) failed_ = true;

@@ -34,7 +34,18 @@
 //
 // Block reply: per record its wire form (whole, listed fields, or key
 // only) then its record number; result word n, or -n when the range is
-// exhausted by this block, 0 for an empty block.
+// exhausted by this block, 0 for an empty block. A block ends where its
+// part is full (a record larger than the room left ends it in the next).
+//
+// GetNextBlock may carry one word, the blocks the client takes in one
+// reply (none: one). A cursor that locks nothing then answers further
+// blocks after a full one, each beginning a part of its own whose header
+// holds that block's result word, the parts before it marked as going on;
+// they stop at the range's end (a negative count), at an empty block, after
+// an error, at the count asked for, and where the server's reply queue,
+// which every client shares, would pass half full (SvReplyPort::
+// replyPartsFree; by one part at most, where a block's last record did not
+// fit its part). A peer that sends no word gets one block, as before.
 //
 // Invariants: the four key buffers have the index's key length; `fields`
 // holds only numbers of real fields of the table.
@@ -112,9 +123,14 @@ private:
   // Answers a kept SetRange error as this request's error: true when one
   // was kept.
   bool answerRangeError();
-  // One block read forwards or backwards (the body of GetNextBlock and
-  // GetPrevBlock): false while the first record's lock is awaited.
+  // The blocks of a read forwards or backwards (the body of GetNextBlock
+  // and GetPrevBlock): one, or forwards up to `blocksAsked_` as above;
+  // false while the first record's lock is awaited. `fetched_` is the
+  // records they hold.
   bool readBlock(Client* c, bool forward);
+  // One block, its reply part begun anew (`spanned_`: it ended a part
+  // further).
+  bool readOneBlock(Client* c, bool forward);
   // Build past the end of the range into an index that must hold every
   // record: adds, at most `room` of them, the keys of the table's records
   // the target lacks, walking a full index of the table from where the
@@ -131,6 +147,9 @@ private:
   int32_t lockMode_;
   int32_t maxRecs_;
   int32_t nLocked_ = 0;
+  int32_t blocksAsked_ = 1;
+  int32_t fetched_ = 0;
+  bool spanned_ = false;  // the last block's last record went on into another part
   std::vector<int32_t> fields_;
   std::unique_ptr<Exception> rangeError_;
   // Build after the range: the walk over the records outside it is on,

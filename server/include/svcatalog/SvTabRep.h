@@ -162,6 +162,12 @@ public:
   // sets the table aside naming the file to blame (see TableFiles.cpp).
   // True when they pass (false at once for a table already set aside).
   bool judgeFiles(bool whole, SvIndex* walked = nullptr);
+  // A record that one of the table's indexes names and that holds `key`
+  // (the key part of a slot of primary index pk), said as "index ... (file
+  // ...) lacks the key ... of record ...", for a row the replay does not
+  // find by that key though the data file holds it; null when no index
+  // names such a record.
+  String recordLackedBy(SvIndex* pk, char const* key);
   // The file to blame and how when judging the files (roots, counts and
   // samples) finds them at fault ("$member.i01 does not match ..."), else
   // null; nothing is set aside (the catalog tables of a schema).

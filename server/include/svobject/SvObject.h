@@ -168,6 +168,11 @@ public:
   virtual void getRemainder() = 0;
   // Drops the reply begun and marks the received data consumed.
   virtual void clear() = 0;
+  // Parts of 1 KB the replies may add to what waits for the clients while
+  // that stays at most half the reply queue's room: a reply of several
+  // blocks is sent only into such room, so that the replies of other
+  // clients always find some. 0 where there is no queue to look at.
+  virtual int32_t replyPartsFree() { return 0; }
 };
 
 // Reply rule of the dispatch: an operation either starts its reply itself

@@ -17,6 +17,7 @@ public:
   void reply() override { c_.reply(); }
   void getRemainder() override { c_.getRemainder(); }
   void clear() override { c_.clear(); }
+  int32_t replyPartsFree() override { return c_.replyPartsFree(); }
 
 private:
   SvConnection& c_;

@@ -270,6 +270,11 @@ public:
   // Waits up to `ms` milliseconds for the replies on the reply queue to be
   // read (the stopping client's last reply), before the queues go.
   void awaitRepliesRead(int32_t ms);
+  // Parts of kPartBytes that may go into the reply queue while what waits
+  // there stays at most half its room (one look at the queue). 0 while a
+  // run log is recorded or replayed: a reply's blocks then never depend on
+  // how fast the clients read.
+  int32_t replyPartsFree() const;
 
   // ---- run log and counters ---------------------------------------------------------
   // Records every request received to the log, or takes requests from it

@@ -197,9 +197,10 @@ TEST_F(Cursors, ReadAheadWalksTheSameRecordsAndDropsWhatTheWalkNoLongerWants) {
 }
 
 // A walk reads ahead only once its caller took a block whole, and then
-// more with every block: a join's inner side, whose walks mostly end in
-// their first block, asks for no block it will not read.
-TEST_F(Cursors, ReadAheadStartsOnceABlockWasTakenWholeAndGrows) {
+// one request at a time (each reply several blocks): a join's inner side,
+// whose walks mostly end in their first block, asks for no block it will
+// not read.
+TEST_F(Cursors, ReadAheadStartsOnceABlockWasTakenWhole) {
   DbConnection* conn = DbConnection::head();
   ASSERT_NE(conn, nullptr);
   ASSERT_GT(conn->aheadLimit(), 1);
@@ -216,7 +217,7 @@ TEST_F(Cursors, ReadAheadStartsOnceABlockWasTakenWholeAndGrows) {
     }
     EXPECT_EQ(rows, kRows);
     EXPECT_EQ(first, 1) << "the second block asks for one ahead";
-    EXPECT_EQ(most, std::min<int32_t>(32, conn->aheadLimit())) << "then twice as many with every block";
+    EXPECT_EQ(most, 1) << "one request of several blocks at a time";
     EXPECT_EQ(conn->aheadOwed(), 0);
     // A new walk starts again without read-ahead.
     ASSERT_EQ(_RewindCursor(cur), 0);

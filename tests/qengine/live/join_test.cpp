@@ -31,14 +31,16 @@ protected:
     return EngineFixture::dbServerConfig() + "Locks\t100000\nLocksPerClient\t100000\n";
   }
 
-  // The requests the database server has served (its Monitor answer).
-  int64_t serverRequests() {
+  // A figure of the database server's Monitor answer: the requests it has
+  // served (word 2), the tries of its page cache (word 9).
+  int64_t serverFigure(size_t word) {
     zftest::RawClient raw(db_->serverId());
     if (!raw.ok() || raw.connect().status != 0) return -1;
     zftest::RawReply r = raw.request(kControl, DBM_MONITOR);
     if (!r.ok || r.status != 0 || r.body.size() < 11) return -1;
-    return int64_t(uint32_t(r.body[2]));
+    return int64_t(uint32_t(r.body[word]));
   }
+  int64_t serverRequests() { return serverFigure(2); }
 
   // Schema "joins":
   //   t    k (key, even numbers 2..600), v = k % 37 (index of its own,
@@ -225,31 +227,52 @@ TEST_F(Join, ASelfJoinReadsItsTableAboutOnce) {
 }
 
 // An image whose fields the index's keys hold whole is read in blocks of
-// keys: fewer blocks than the same records' fields take, and the rows of
-// reads by key (a text part among them). A field outside the keys reads
-// the records' fields as before.
+// keys: the server reads no record for it (its page cache is tried for the
+// index alone, where the records' fields take a try a record), and the
+// rows are those of reads by key (a text part among them). A field outside
+// the keys reads the records' fields as before.
 TEST_F(Join, AnImageTheKeysHoldIsReadInBlocksOfKeys) {
   ASSERT_NO_FATAL_FAILURE(makeTables());
   Environ env;
   ASSERT_EQ(env.schemaIs(String("joins")), 0);
-  auto requestsOf = [&](std::string const& sql, Result& got) {
-    int64_t const before = serverRequests();
+  auto triesOf = [&](std::string const& sql, Result& got) {
+    int64_t const before = serverFigure(9);
     got = query(env, sql);
     EXPECT_EQ(got.status, 9) << sql << ": " << got.error;
-    return serverRequests() - before;
+    return serverFigure(9) - before;
   };
-  // Both read p's index whole once (the scan goes on from the image): a
-  // block of keys holds more records than a block of their fields does.
+  // Both read p's index whole once (the scan goes on from the image).
   std::string const sql = "SELECT x.a, x.b, y.b FROM p x JOIN p y ON y.a = x.a;";
   Result keyed, fielded;
-  int64_t const keys = requestsOf(sql, keyed);
-  int64_t const fields = requestsOf("SELECT x.a, x.b, y.c FROM p x JOIN p y ON y.a = x.a;", fielded);
+  int64_t const keys = triesOf(sql, keyed);
+  int64_t const fields = triesOf("SELECT x.a, x.b, y.c FROM p x JOIN p y ON y.a = x.a;", fielded);
   EXPECT_EQ(fielded.rows.size(), size_t(2000 * 8));
-  EXPECT_LT(keys * 4, fields * 3) << "keys " << keys << ", fields " << fields;
+  EXPECT_LT(keys * 3, fields * 2) << "page cache tries: keys " << keys << ", fields " << fields;
   Result const want = byKey(env, sql);
   ASSERT_EQ(want.status, 9) << want.error;
   EXPECT_EQ(keyed.rows.size(), size_t(2000 * 8));
   EXPECT_TRUE(keyed.rows == want.rows) << "imaged:\n" << show(keyed.rows) << "by key:\n" << show(want.rows);
+}
+
+// A scan reads its table several blocks a reply (the server sends them as
+// parts of one message). A block is one part of at most 253 words, and a
+// row of p takes 5 words at least (a, b's length and text, c, the record
+// number), so the 2,000 rows are 40 blocks or more: a block a request would
+// be as many requests.
+TEST_F(Join, AScanTakesSeveralBlocksInOneReply) {
+  ASSERT_NO_FATAL_FAILURE(makeTables());
+  Environ env;
+  ASSERT_EQ(env.schemaIs(String("joins")), 0);
+  std::string const sql = "SELECT a, b, c FROM p;";
+  int64_t const before = serverRequests();
+  Result const got = query(env, sql);
+  int64_t const requests = serverRequests() - before;
+  ASSERT_EQ(got.status, 9) << got.error;
+  Result const want = byKey(env, sql);
+  ASSERT_EQ(want.status, 9) << want.error;
+  EXPECT_EQ(got.rows.size(), 2000u);
+  EXPECT_TRUE(got.rows == want.rows);
+  EXPECT_LT(requests, 20);
 }
 
 TEST_F(Join, AJoinSeesTheWritesMadeBeforeItAndInItsOwnStatement) {

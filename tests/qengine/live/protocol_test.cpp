@@ -191,6 +191,70 @@ TEST_F(Protocol, TheEndToldWithABatchAnswersAsTheCallsWould) {
   EXPECT_EQ(cmd.run(), 9);
 }
 
+// A query alone in its text as a script runs it (its text, rows, the run
+// that says the text ended, its warning asked for, the command handed
+// back) is one request: the end told with its batch says the warning is
+// empty too. A warning waiting is asked for and told, and the command is
+// handed back after it all the same.
+TEST_F(Protocol, AScriptsQueryIsOneRequestAndAWarningIsStillTold) {
+  Environ env;
+  ASSERT_TRUE(env.connected());
+  ASSERT_EQ(env.schemaIs(String("shop")), 0);
+  DbConnection const* conn = env.conn();
+  struct Case {
+    std::string text, warning;
+    uint32_t requests;
+  } const cases[] = {
+      {"SELECT name FROM customer WHERE custno = 2;", "", 1},
+      {"SELECT name FROM customer WHERE custno > 100;", "", 1},
+      {"SELECT custno FROM customer WHERE custno <= 3 ORDER BY custno;", "", 1},
+      // The text set and run, then the owed run and the warning asked for.
+      {"SELECT 1e16 + 1.5;", "15 significant digits", 3},
+      {"SELECT name FROM customer WHERE custno = 3;", "", 1},
+  };
+  int32_t id = -1;
+  for (int pass = 0; pass < 2; ++pass)
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.text);
+      uint32_t const before = conn->requestsBegun();
+      {
+        ZQLCmd cmd(env);
+        // The first command is made; each after it is the one handed back.
+        if (id != -1) {
+          EXPECT_EQ(cmd.objId(), id);
+        }
+        bool compiled = false, output = false;
+        ASSERT_EQ(cmd.runText(String(c.text.c_str()), compiled, output), 0);
+        EXPECT_TRUE(output);
+        while (cmd.getRow() == 0) {}
+        EXPECT_EQ(cmd.run(), 9);
+        String const w = cmd.errorDesc();
+        if (c.warning.empty()) {
+          EXPECT_EQ(w.length(), 0);
+        } else {
+          EXPECT_NE(std::string(toCharPtr(w)).find(c.warning), std::string::npos) << toCharPtr(w);
+        }
+        id = cmd.objId();
+      }
+      if (pass == 1) {
+        EXPECT_EQ(conn->requestsBegun() - before, c.requests);
+      }
+    }
+  // The empty text answered so is the engine's own: asked of it once the
+  // owed run went, the answer is the same.
+  ZQLCmd cmd(env);
+  bool compiled = false, output = false;
+  ASSERT_EQ(cmd.runText(String("SELECT name FROM customer WHERE custno = 4;"), compiled, output), 0);
+  while (cmd.getRow() == 0) {}
+  EXPECT_EQ(cmd.run(), 9);
+  String const told = cmd.errorDesc();
+  EXPECT_EQ(cmd.state(), 9);
+  String const asked = cmd.errorDesc();
+  EXPECT_EQ(told.isNull(), asked.isNull());
+  EXPECT_EQ(told.length(), asked.length());
+  EXPECT_EQ(cmd.rowCount(), 1);
+}
+
 TEST_F(Protocol, FiveThousandRowsComeInBatchesOfAtMostEightKilobytes) {
   Environ env;
   ZQLCmd cmd(env);

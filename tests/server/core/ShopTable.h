@@ -9,6 +9,9 @@
 
 #include <svcatalog/SvField.h>
 #include <zfound/MsgHeader.h>
+#include <zfound/Portable.h>
+#include <zfound/Time.h>
+#include <zfound/TimeStamp.h>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,35 @@ inline int32_t attachShopTable(zftest::RawClient& b, char const* name = "shop") 
   tb.w(32).w(0).w(0).s("T").w(0);  // version 0: the current data
   r = b.request(r.result, DBM_ATTACH, tb.words());
   return r.ok && r.status == 0 ? r.result : 0;
+}
+
+// The records of shop.T for a new client of the running server; -1 when
+// it cannot be attached.
+inline int32_t shopRows(zftest::TestServer& server) {
+  zftest::RawClient a(server.serverId());
+  if (a.connect().status != 0) return -1;
+  int32_t const tab = attachShopTable(a);
+  return tab > 0 ? a.request(tab, DBM_CARDINAL).result : -1;
+}
+
+// The stored (big-endian) word at `at` of a file's bytes.
+inline int32_t beWord(std::string const& s, size_t at) {
+  return int32_t((uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+                 (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3])));
+}
+
+// A data file's bytes with the record whose key (its first field, 20 bytes
+// into the record) is at `at` made to hold `key`, and stamped a minute from
+// now, later than any checkpoint: a page a crash left written, which the
+// start's checks of the files pass over.
+inline std::string rekeyedLater(std::string bytes, size_t at, int32_t key) {
+  char word[8];
+  stlong(int32_t(uint32_t(key) ^ 0x80000000u), word);
+  bytes.replace(at, 4, word, 4);
+  char* p = word;
+  TimeStamp(Time::now() + 60).store(p);
+  bytes.replace(at - 20 + 8, 8, word, 8);
+  return bytes;
 }
 
 // GetRecord by the primary key: index 0, mode, wait seconds, server-wait

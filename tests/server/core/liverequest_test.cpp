@@ -21,6 +21,7 @@
 #include <zfound/String.h>
 #include <zfound/TimeStamp.h>
 
+#include <sys/msg.h>
 #include <sys/stat.h>
 
 #include "ChildRun.h"
@@ -153,6 +154,80 @@ TEST(LiveRequests, ACursorReadsItsRangeBlockByBlockBothWays) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.result, 4);
 
+  expectStopsVerified(server);
+}
+
+// GetNextBlock with a word takes up to that many blocks in one reply, each
+// in a part of its own whose header holds its count, the parts before the
+// last marked as going on: they stop at the count asked for and at the
+// range's end. A locking cursor answers one block whatever is asked (its
+// locks are a block's).
+TEST(LiveRequests, ABlockReadAskedForSeveralAnswersThemAsPartsOfOneReply) {
+  zftest::TestServer server("blocks");
+  ASSERT_TRUE(server.start()) << server.log();
+  zftest::RawClient a(server.serverId());
+  ASSERT_EQ(a.connect().status, 0) << server.log();
+  int32_t sch = 0;
+  int32_t const tab = makeShopTable(a, 12, &sch);
+  ASSERT_GT(tab, 0) << server.log();
+  struct Read {
+    int32_t asked;                  // the word sent, 0: none
+    std::vector<int32_t> counts;    // each part's result
+    std::vector<int32_t> firstIds;  // each block's first record's id
+  };
+  struct Case {
+    char const* what;
+    int32_t lockMode;
+    std::vector<Read> reads;
+  } const cases[] = {
+      {"the whole range in one reply", 0, {{8, {5, 5, -2}, {10, 60, 110}}, {8, {0}, {}}}},
+      {"two blocks, then the rest", 0, {{2, {5, 5}, {10, 60}}, {0, {-2}, {110}}}},
+      {"one block without the word", 0, {{0, {5}, {10}}, {1, {5}, {60}}, {3, {-2}, {110}}}},
+      {"a locking cursor", 1 | 8, {{8, {5}, {10}}, {8, {5}, {60}}, {8, {-2}, {110}}}},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    zftest::RawReply r = a.request(sch, DBM_ATTACH, Body().w(64).w(0).w(k.lockMode).w(tab).w(0).w(5).words());
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.status, 0) << server.log();
+    int32_t const cur = r.result;
+    ASSERT_TRUE(a.send(cur, DBM_SETRANGE, Body().w(2 | 8).w(0).w(10).w(120).words()));
+    for (Read const& read : k.reads) {
+      r = a.request(cur, DBM_GETNEXTBLOCK, read.asked != 0 ? Body().w(read.asked).words() : std::vector<uint32_t>{});
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.status, 0) << server.log();
+      EXPECT_EQ(r.result, read.counts.front());
+      EXPECT_EQ(r.partResults, read.counts);
+      for (size_t i = 0; i < read.firstIds.size() && i < r.partStarts.size(); ++i) {
+        ASSERT_GT(r.body.size(), r.partStarts[i] + 3);
+        EXPECT_EQ(int32_t(r.body[r.partStarts[i] + 3]), read.firstIds[i]) << "block " << i;
+      }
+    }
+    EXPECT_TRUE(a.request(kServerObject, DBM_DETACH, Body().w(cur).words()).ok);
+  }
+  // The shared reply queue more than half full (messages of a type no
+  // client has): one block, whatever is asked.
+  int const q = msgget(key_t((uint32_t(server.serverId()) << 8) + 'r'), 0);
+  ASSERT_GE(q, 0);
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
+  constexpr long kFiller = 0x3ffffff0;
+  struct Filler {
+    long mtype = kFiller;
+    char text[1000] = {};
+  } filler;
+  unsigned long filled = 0;
+  while (filled * 2 <= ds.msg_qbytes && msgsnd(q, &filler, sizeof filler.text, IPC_NOWAIT) == 0)
+    filled += sizeof filler.text;
+  zftest::RawReply r = a.request(sch, DBM_ATTACH, Body().w(64).w(0).w(0).w(tab).w(0).w(5).words());
+  ASSERT_TRUE(r.ok);
+  int32_t const cur = r.result;
+  ASSERT_TRUE(a.send(cur, DBM_SETRANGE, Body().w(2 | 8).w(0).w(10).w(120).words()));
+  r = a.request(cur, DBM_GETNEXTBLOCK, Body().w(8).words());
+  while (msgrcv(q, &filler, sizeof filler.text, kFiller, IPC_NOWAIT) >= 0) {}
+  ASSERT_TRUE(r.ok);
+  EXPECT_GT(filled * 2, ds.msg_qbytes);
+  EXPECT_EQ(r.partResults, std::vector<int32_t>{5});
   expectStopsVerified(server);
 }
 

@@ -416,6 +416,12 @@ int32_t runRecorded(int32_t f, std::string const& keys, FmHandler before = nullp
   return r;
 }
 
+// A before handler that shows the message `data` points to (a std::string).
+int32_t sayOnEntry(int32_t form, int32_t, int32_t, void* data) {
+  FmError(form, static_cast<std::string const*>(data)->c_str());
+  return 0;
+}
+
 // A time field takes a time of the day in the shape of its mark (hours 0
 // to 23, minutes and seconds 00 to 59); any other value keeps the run on
 // the field with the reason, as a date that does not exist does.
@@ -460,6 +466,67 @@ TEST_F(FormRun, HelpAndListRefusalsShowClearOfTheField) {
   std::string const& refused = screens.back();
   EXPECT_NE(refused.find("Not one of the values this field takes: red, blue."), std::string::npos) << refused;
   EXPECT_NE(refused.find(" Colour: green "), std::string::npos) << refused;
+}
+
+// A multi-line field may show more rows than the image has: the message row
+// is under them, so no message, shown or cleared, blanks one of its lines,
+// and a message wrapping onto the rows above it while a line is entered
+// covers none of them.
+TEST_F(FormRun, MessagesGoUnderAMultiLineFieldPastTheImage) {
+  Compiled c("lined", " Code: ____\n[____ ___]\n%form\n%fields\ncode;\nlines: rows 3;\nitem;\nqty;\n");
+  int32_t f = c.form;
+  for (int32_t line = 0; line < 3; ++line)
+    FmSetLine(f, FmField(f, "item"), line, std::string(4, char('a' + line)).c_str());
+  ASSERT_EQ(FmDisplay(f), 0);
+  int const top = WiOrgRow(FmWindow(f));
+  auto shown = [top] {
+    std::string rows;
+    for (int r = top; r < top + 5; ++r) {
+      std::string const l = screenLine(r);
+      rows += l.substr(std::min(l.size(), l.find_first_not_of(' '))) + "|";
+    }
+    return rows;
+  };
+  std::string const form = shown();
+  EXPECT_NE(form.find("│ aaaa      │|│ bbbb      │|│ cccc      │|│           │|"), std::string::npos) << form;
+  FmError(f, "short");
+  EXPECT_NE(shown().find("│ cccc      │|│short      │|"), std::string::npos) << shown();
+  FmClearMessage(f);
+  EXPECT_EQ(shown(), form);
+  // Two rows of message while the last line is entered.
+  std::string said = "Not a number";
+  FmGoTo(f, FmField(f, "item"), 2);
+  EXPECT_EQ(runRecorded(f, "\"x\" esc", sayOnEntry, nullptr, &said), FM_RUN_END);
+  ASSERT_GE(screens.size(), 2u);
+  EXPECT_NE(screens.back().find("│ bbbb      │\n"), std::string::npos) << screens.back();
+  EXPECT_NE(screens.back().find("│ xccc      │\n"), std::string::npos) << screens.back();
+  EXPECT_NE(screens.back().find("\nNot a number\n"), std::string::npos) << screens.back();
+  FmUnDisplay(f);
+}
+
+// A form file whose line count falls short of its image gets a window whose
+// last row, the message row, holds a field: a message of two rows while
+// that field is entered goes into a window of its own, the value typed
+// staying in sight.
+TEST_F(FormRun, AMessageKeepsOffAFieldOnTheMessageRow) {
+  TempDir src;
+  src.write("short.fm", " Code: ____\n Note: ________\n%form\n%fields\ncode;\nnote;\n");
+  RunResult r = runProgram(
+      {"/bin/sh", "-c", "cd '" + src.path() + "' && exec '" + binPath("formc") + "' -b -w short.fm"}, "", {}, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string fmo = readFile(src.file("short.fmo"));
+  ASSERT_EQ(fmo.substr(38, 2), std::string("\0\2", 2));  // the line count
+  fmo[39] = 1;
+  int32_t f = FmOpen(src.write("shorter.fmo", fmo).c_str(), 2);
+  ASSERT_GE(f, 0) << FmOpenError();
+  std::string said = "Not a value here";
+  FmGoTo(f, FmField(f, "note"), 0);
+  EXPECT_EQ(runRecorded(f, "\"xy\" esc", sayOnEntry, nullptr, &said), FM_RUN_END);
+  ASSERT_GE(screens.size(), 2u);
+  EXPECT_EQ(WiHeight(FmWindow(f)), 2);
+  EXPECT_NE(screens.back().find("│       xy      │\n"), std::string::npos) << screens.back();
+  EXPECT_NE(screens.back().find("\nNot a value here\n"), std::string::npos) << screens.back();
+  FmClose(f);
 }
 
 // A field typed full is not scrolled for the cursor standing after its

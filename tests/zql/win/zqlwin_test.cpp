@@ -831,7 +831,12 @@ TEST_F(ZqlWin, InATerminal) {
   };
   // tmux takes a ';' that ends an argument as the end of its command: the
   // texts are typed with a blank after it.
-  auto type = [&tmux](std::string const& s) { tmux.run({"send-keys", "-t", "t", "-l", s + " "}); };
+  // A statement is run once the editor shows it whole: keys sent on meanwhile
+  // would race the editor on a busy machine.
+  auto type = [&tmux](std::string const& s) {
+    tmux.run({"send-keys", "-t", "t", "-l", s + " "});
+    return tmux.waitFor([&s](auto const& p) { return zftest::has(p, "║" + s); });
+  };
   std::vector<std::string> pane = tmux.waitFor([](auto const& p) {
     return zftest::has(p, " File Edit Query Config Desktop Help") && zftest::has(p, "═ zql ═") &&
            zftest::has(p, "─ Messages ─");
@@ -839,7 +844,8 @@ TEST_F(ZqlWin, InATerminal) {
   ASSERT_TRUE(zftest::has(pane, " File Edit Query Config Desktop Help")) << text(pane);
   ASSERT_TRUE(zftest::has(pane, "═ zql ═")) << text(pane);
 
-  type(kQuery);
+  pane = type(kQuery);
+  ASSERT_TRUE(zftest::has(pane, std::string("║") + kQuery)) << text(pane);
   tmux.keys("F6");
   pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "-- end: press a key --"); });
   EXPECT_TRUE(zftest::has(pane, "│       6 cust6")) << text(pane);
@@ -847,7 +853,9 @@ TEST_F(ZqlWin, InATerminal) {
   pane = tmux.waitFor([](auto const& p) { return !zftest::has(p, "cust6"); });
   EXPECT_FALSE(zftest::has(pane, "Results")) << text(pane);
 
-  type("database shop; select o1.orderno, o2.orderno from orders o1, orders o2;");
+  std::string const product = "database shop; select o1.orderno, o2.orderno from orders o1, orders o2;";
+  pane = type(product);
+  ASSERT_TRUE(zftest::has(pane, "║" + product)) << text(pane);
   tmux.keys("F6");
   pane = tmux.waitFor([](auto const& p) { return zftest::has(p, "-- more --"); });
   ASSERT_TRUE(zftest::has(pane, "-- more --")) << text(pane);
@@ -860,7 +868,8 @@ TEST_F(ZqlWin, InATerminal) {
   EXPECT_FALSE(zftest::has(pane, "Error")) << text(pane);
   EXPECT_EQ(calls(requests(), 9).size(), 1u);
 
-  type("select 1;");
+  pane = type("select 1;");
+  ASSERT_TRUE(zftest::has(pane, "║select 1;")) << text(pane);
   tmux.run({"resize-window", "-t", "t", "-x", "60", "-y", "15"});
   pane = tmux.waitFor([&](auto const& p) { return p.size() == 15 && whole(p, 60); });
   EXPECT_TRUE(whole(pane, 60));
