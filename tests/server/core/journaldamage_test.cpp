@@ -464,47 +464,85 @@ TEST_F(JournalCommits, AReplayedChangeWritesNothingOverARecordOfAnotherKey) {
   EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
-// Row 2's key (20) changed to 25 in the leaf of T's primary index after the
-// commits, and row 2's record stamped later than the checkpoint (a page the
-// crash left written: the start's whole check of the files passes it over).
-// The replay of commit 2's update does not find its row by the key, though
-// the data file holds it: the files are at fault, not the journal. The
-// start stops naming the table and the journal's place, advising the
-// table's files put back, no skip of a committed transaction; put back,
-// every commit is replayed.
+// Row 2's record stamped later than the checkpoint after the commits (a
+// page the crash left written: the start's whole check of the files passes
+// it over), and T's primary index made to lack its key (20): either its
+// leaf slot names row 2 by another key (25), or it names row 3 (stamped
+// later too) by 25, so that only the index on name still reaches row 2.
+// Named by another key, the start's check passes the slot over; the
+// replay of commit 2's update does not find its row by the key, though the
+// data file holds it: the files are at fault, not the journal. The start
+// stops naming the table and the journal's place, advising the table's
+// files put back. Not named at all, the start's check finds the index
+// lacking a key and advises rebuilding it. Neither advises skipping a
+// committed transaction; put back, every commit is replayed.
 TEST_F(JournalCommits, ARowTheIndexLacksIsTheFilesFaultNotTheJournals) {
   std::string const index = server->dbase() + "/shop/_t.i00";
   std::string const data = server->dbase() + "/shop/_t.tab";
   std::string const wholeIndex = readFile(index), wholeData = readFile(data);
-  std::string const key20("\x80\x00\x00\x14", 4), key25("\x80\x00\x00\x19", 4);
-  std::string badIndex = wholeIndex;
-  int32_t altered = 0;
-  for (size_t at = badIndex.find(key20); at != std::string::npos; at = badIndex.find(key20, at + 4), ++altered)
-    badIndex.replace(at, 4, key25);
-  ASSERT_GT(altered, 0);
-  size_t const name = wholeData.find(std::string("n102\0", 5));
-  ASSERT_NE(name, std::string::npos);
-  ASSERT_EQ(beWord(wholeData, name - 4), int32_t(20u ^ 0x80000000u));
-  std::string const badData = rekeyedLater(wholeData, name - 4, 20);
-  writeFile(index, badIndex);
-  writeFile(data, badData);
-  zftest::RunResult r = server->run({"-f", server->name()}, 20);
-  std::string const said = r.out + r.err;
-  EXPECT_EQ(r.status, 1) << said;
-  EXPECT_TRUE(readFile(data) == badData) << "the data file was written";
-  EXPECT_NE(said.find("Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + index +
-                      ") lacks the key (20) of record 2, which its data file holds"),
-            std::string::npos)
-      << said;
-  EXPECT_NE(said.find("the journal holds committed changes to it (journal file " +
-                      fs::path(journal).filename().string() + ", offset " + std::to_string(updateOf(2)) + ")"),
-            std::string::npos)
-      << said;
-  EXPECT_NE(said.find("Put the table's own file back"), std::string::npos) << said;
-  EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
-  server->removeIpc();
-  writeFile(index, wholeIndex);
-  writeFile(data, wholeData);
+  auto key = [](int32_t k) {
+    char word[4];
+    stlong(int32_t(uint32_t(k) ^ 0x80000000u), word);
+    return std::string(word, 4);
+  };
+  auto recno = [](int32_t r) {
+    char word[4];
+    stlong(r, word);
+    return std::string(word, 4);
+  };
+  // Row r's key word in the data file, checked to hold 10 * r.
+  auto keyAt = [&](int32_t r) {
+    size_t const name = wholeData.find("n10" + std::to_string(r) + std::string(1, '\0'));
+    EXPECT_NE(name, std::string::npos) << r;
+    EXPECT_EQ(beWord(wholeData, name - 4), int32_t(uint32_t(10 * r) ^ 0x80000000u)) << r;
+    return name - 4;
+  };
+  struct Case {
+    char const* what;
+    int32_t named;  // the record the primary index's slot of key 25 names
+  };
+  for (Case const& c : {Case{"named by another key", 2}, Case{"not named at all", 3}}) {
+    SCOPED_TRACE(c.what);
+    std::string badIndex = wholeIndex;
+    size_t const slot = badIndex.find(key(20) + recno(2));
+    ASSERT_NE(slot, std::string::npos);
+    badIndex.replace(slot, 8, key(25) + recno(c.named));
+    // A parent slot keeps a child's first key: it follows.
+    for (size_t at = badIndex.find(key(20)); at != std::string::npos; at = badIndex.find(key(20), at + 4))
+      badIndex.replace(at, 4, key(25));
+    std::string badData = rekeyedLater(wholeData, keyAt(2), 20);
+    if (c.named != 2) badData = rekeyedLater(badData, keyAt(c.named), 10 * c.named);
+    writeFile(index, badIndex);
+    writeFile(data, badData);
+    zftest::RunResult r = server->run({"-f", server->name()}, 20);
+    std::string const said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << said;
+    EXPECT_TRUE(readFile(data) == badData) << "the data file was written";
+    if (c.named == 2) {
+      EXPECT_NE(said.find("Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + index +
+                          ") lacks the key (20) of record 2, which its data file holds"),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find("Put the table's own file back"), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find("Table shop.T is damaged: its index file _t.i00 does not match the records of its data "
+                          "file _t.tab (it lacks keys of them)"),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find("--rebuild-indexes shop.T"), std::string::npos) << said;
+    }
+    // The replay stops at commit 2's update, the start's check at the first
+    // change to the table.
+    EXPECT_NE(
+        said.find("the journal holds committed changes to it (journal file " + fs::path(journal).filename().string() +
+                  ", offset " + std::to_string(updateOf(c.named == 2 ? 2 : 1)) + ")"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
+    server->removeIpc();
+    writeFile(index, wholeIndex);
+    writeFile(data, wholeData);
+  }
   expectEveryCommit();
   EXPECT_EQ(server->stop(), 0) << server->log();
 }

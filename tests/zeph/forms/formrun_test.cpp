@@ -471,37 +471,50 @@ TEST_F(FormRun, HelpAndListRefusalsShowClearOfTheField) {
 // A multi-line field may show more rows than the image has: the message row
 // is under them, so no message, shown or cleared, blanks one of its lines,
 // and a message wrapping onto the rows above it while a line is entered
-// covers none of them.
+// covers none of them; the multi-line field after another field or the
+// form's first.
 TEST_F(FormRun, MessagesGoUnderAMultiLineFieldPastTheImage) {
-  Compiled c("lined", " Code: ____\n[____ ___]\n%form\n%fields\ncode;\nlines: rows 3;\nitem;\nqty;\n");
-  int32_t f = c.form;
-  for (int32_t line = 0; line < 3; ++line)
-    FmSetLine(f, FmField(f, "item"), line, std::string(4, char('a' + line)).c_str());
-  ASSERT_EQ(FmDisplay(f), 0);
-  int const top = WiOrgRow(FmWindow(f));
-  auto shown = [top] {
-    std::string rows;
-    for (int r = top; r < top + 5; ++r) {
-      std::string const l = screenLine(r);
-      rows += l.substr(std::min(l.size(), l.find_first_not_of(' '))) + "|";
-    }
-    return rows;
-  };
-  std::string const form = shown();
-  EXPECT_NE(form.find("│ aaaa      │|│ bbbb      │|│ cccc      │|│           │|"), std::string::npos) << form;
-  FmError(f, "short");
-  EXPECT_NE(shown().find("│ cccc      │|│short      │|"), std::string::npos) << shown();
-  FmClearMessage(f);
-  EXPECT_EQ(shown(), form);
-  // Two rows of message while the last line is entered.
-  std::string said = "Not a number";
-  FmGoTo(f, FmField(f, "item"), 2);
-  EXPECT_EQ(runRecorded(f, "\"x\" esc", sayOnEntry, nullptr, &said), FM_RUN_END);
-  ASSERT_GE(screens.size(), 2u);
-  EXPECT_NE(screens.back().find("│ bbbb      │\n"), std::string::npos) << screens.back();
-  EXPECT_NE(screens.back().find("│ xccc      │\n"), std::string::npos) << screens.back();
-  EXPECT_NE(screens.back().find("\nNot a number\n"), std::string::npos) << screens.back();
-  FmUnDisplay(f);
+  for (char const* source : {" Code: ____\n[____ ___]\n%form\n%fields\ncode;\nlines: rows 3;\nitem;\nqty;\n",
+                             "[____ ___]\n%form\n%fields\nlines: rows 3;\nitem;\nqty;\n"}) {
+    SCOPED_TRACE(source);
+    Compiled c("lined", source);
+    int32_t f = c.form;
+    for (int32_t line = 0; line < 3; ++line)
+      FmSetLine(f, FmField(f, "item"), line, std::string(4, char('a' + line)).c_str());
+    ASSERT_EQ(FmDisplay(f), 0);
+    int const top = WiOrgRow(FmWindow(f));
+    // The window's rows, each without its leading blanks.
+    auto shown = [top] {
+      std::string rows;
+      for (int r = top; r < top + 6; ++r) {
+        std::string const l = screenLine(r);
+        rows += l.substr(std::min(l.size(), l.find_first_not_of(' '))) + "|";
+      }
+      return rows;
+    };
+    std::string const form = shown();
+    EXPECT_NE(form.find(" aaaa "), std::string::npos) << form;
+    EXPECT_NE(form.find(" bbbb "), std::string::npos) << form;
+    size_t const last = form.find(" cccc ");
+    ASSERT_NE(last, std::string::npos) << form;
+    size_t const under = form.find('|', last) + 1;
+    FmError(f, "short");
+    std::string const withMessage = shown();
+    EXPECT_EQ(withMessage.substr(0, under), form.substr(0, under)) << withMessage;
+    EXPECT_EQ(withMessage.find("short", under), under + std::string("│").size()) << withMessage;
+    FmClearMessage(f);
+    EXPECT_EQ(shown(), form);
+    // Two rows of message while the last line is entered.
+    std::string said = "Not a number";
+    FmGoTo(f, FmField(f, "item"), 2);
+    screens.clear();
+    EXPECT_EQ(runRecorded(f, "\"x\" esc", sayOnEntry, nullptr, &said), FM_RUN_END);
+    ASSERT_GE(screens.size(), 2u);
+    EXPECT_NE(screens.back().find(" bbbb "), std::string::npos) << screens.back();
+    EXPECT_NE(screens.back().find(" xccc "), std::string::npos) << screens.back();
+    EXPECT_NE(screens.back().find("\nNot a number\n"), std::string::npos) << screens.back();
+    FmUnDisplay(f);
+  }
 }
 
 // A form file whose line count falls short of its image gets a window whose
