@@ -326,4 +326,27 @@ TEST_F(Output, AReportAndAChartForTheScreenArePagedOnIt) {
   EXPECT_NE(r.out.find("\n1 rows\n"), std::string::npos) << r.out;
 }
 
+// Rows written on standard output before the screen takes the output over
+// reach standard output; the later ones are paged on the screen.
+TEST_F(Output, RowsWrittenBeforeTheScreenTookOverReachStandardOutput) {
+  dir_.write("keys", "");
+  zftest::RunResult r = zftest::runInChild([this] {
+    ::setenv("ZEPH_HEADLESS", dir_.file("keys").c_str(), 1);
+    ::setenv("ZEPH_SCREEN", dir_.file("screen").c_str(), 1);
+    ZF_CHILD_CHECK(WiConnect(nullptr, "outputtest", 0) >= 0);
+    DelimitedOutput o(1, String(), String(";"), 1);
+    ZF_CHILD_CHECK(o.ok());
+    o.setColumn(String("n"), 6, 0, 6, 0);
+    for (char const* v : {"before", "early"}) ZF_CHILD_CHECK((o << String(v)) == 0);
+    o.toScreen(3, &countedNextKey);
+    ZF_CHILD_CHECK((o << String("after")) == 0);
+    ZF_CHILD_CHECK(o.close() == 0);
+    std::fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("before\nearly\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+}
+
 }  // namespace
