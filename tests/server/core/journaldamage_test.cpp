@@ -75,6 +75,17 @@ public:
     ASSERT_GT(tab, 0) << server->log();
     ASSERT_TRUE(client->request(kServerObject, DBM_CHECKPOINT, Body().w(0).words()).ok);
   }
+  // What a start stopped on a damaged table says: `blame` (the table and
+  // the file at fault) and the journal's place of the committed change it
+  // met, at `offset`; never the advice to skip a committed transaction.
+  void expectTableBlamed(std::string const& said, std::string const& blame, size_t offset) const {
+    EXPECT_NE(said.find(blame), std::string::npos) << said;
+    EXPECT_NE(said.find("(journal file " + fs::path(journal).filename().string() + ", offset " +
+                        std::to_string(offset) + ")"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
+  }
   // Kills the server and reads the journal file it was writing into
   // `original`, its records' offsets into `records`.
   void killAndRead() {
@@ -448,16 +459,11 @@ TEST_F(JournalCommits, AReplayedChangeWritesNothingOverARecordOfAnotherKey) {
   std::string const said = r.out + r.err;
   EXPECT_EQ(r.status, 1) << said;
   EXPECT_TRUE(readFile(path) == damaged) << "the record was written over";
-  EXPECT_NE(said.find("Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + server->dbase() +
-                      "/shop/_t.i00) names record"),
-            std::string::npos)
-      << said;
-  EXPECT_NE(said.find("the journal holds committed changes to it (journal file " +
-                      fs::path(journal).filename().string() + ", offset " + std::to_string(updateOf(1)) + ")"),
-            std::string::npos)
-      << said;
+  expectTableBlamed(said,
+                    "Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + server->dbase() +
+                        "/shop/_t.i00) names record",
+                    updateOf(1));
   EXPECT_NE(said.find("Put the table's own file back"), std::string::npos) << said;
-  EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
   server->removeIpc();
   writeFile(path, whole);
   expectEveryCommit();
@@ -518,27 +524,21 @@ TEST_F(JournalCommits, ARowTheIndexLacksIsTheFilesFaultNotTheJournals) {
     std::string const said = r.out + r.err;
     EXPECT_EQ(r.status, 1) << said;
     EXPECT_TRUE(readFile(data) == badData) << "the data file was written";
-    if (c.named == 2) {
-      EXPECT_NE(said.find("Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + index +
-                          ") lacks the key (20) of record 2, which its data file holds"),
-                std::string::npos)
-          << said;
-      EXPECT_NE(said.find("Put the table's own file back"), std::string::npos) << said;
-    } else {
-      EXPECT_NE(said.find("Table shop.T is damaged: its index file _t.i00 does not match the records of its data "
-                          "file _t.tab (it lacks keys of them)"),
-                std::string::npos)
-          << said;
-      EXPECT_NE(said.find("--rebuild-indexes shop.T"), std::string::npos) << said;
-    }
     // The replay stops at commit 2's update, the start's check at the first
     // change to the table.
-    EXPECT_NE(
-        said.find("the journal holds committed changes to it (journal file " + fs::path(journal).filename().string() +
-                  ", offset " + std::to_string(updateOf(c.named == 2 ? 2 : 1)) + ")"),
-        std::string::npos)
-        << said;
-    EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
+    if (c.named == 2) {
+      expectTableBlamed(said,
+                        "Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + index +
+                            ") lacks the key (20) of record 2, which its data file holds",
+                        updateOf(2));
+      EXPECT_NE(said.find("Put the table's own file back"), std::string::npos) << said;
+    } else {
+      expectTableBlamed(said,
+                        "Table shop.T is damaged: its index file _t.i00 does not match the records of its data "
+                        "file _t.tab (it lacks keys of them)",
+                        updateOf(1));
+      EXPECT_NE(said.find("--rebuild-indexes shop.T"), std::string::npos) << said;
+    }
     server->removeIpc();
     writeFile(index, wholeIndex);
     writeFile(data, wholeData);
@@ -604,15 +604,10 @@ TEST_F(JournalledShop, AReplayedDeleteRemovesNothingOfAnotherKey) {
   std::string const said = r.out + r.err;
   EXPECT_EQ(r.status, 1) << said;
   EXPECT_TRUE(readFile(path) == damaged) << "the record was deleted";
-  EXPECT_NE(said.find("Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + server->dbase() +
-                      "/shop/_t.i00) names record"),
-            std::string::npos)
-      << said;
-  EXPECT_NE(
-      said.find("(journal file " + fs::path(journal).filename().string() + ", offset " + std::to_string(del) + ")"),
-      std::string::npos)
-      << said;
-  EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
+  expectTableBlamed(said,
+                    "Table shop.T is damaged: its index " + server->name() + ".shop.T.pk (file " + server->dbase() +
+                        "/shop/_t.i00) names record",
+                    del);
   server->removeIpc();
   writeFile(path, whole);
   ASSERT_TRUE(server->start()) << server->log();
