@@ -177,6 +177,20 @@ TEST_F(SchemaLocks, ExclusiveHolderRefusesOpensUntilKilled) {
   EXPECT_EQ(val(1), 1);
 }
 
+// An open that takes the lock and then finds no descriptor in the file
+// gives the lock back, shared or exclusive: it fails with the file's fault,
+// the process goes on, and no set is left.
+TEST_F(SchemaLocks, AnOpenThatFailsAfterTakingTheLockGivesItBack) {
+  writeFile(sco_, std::string(64, 'x'));  // the same file, its key unchanged
+  for (int32_t flags : {0, 1}) {
+    _io_errno_ = 0;
+    EXPECT_EQ(OpenSchema("lk", flags), -1) << flags;
+    EXPECT_NE(_io_errno_, 0) << flags;
+    EXPECT_NE(_io_errno_, 10) << flags;  // not refused as held
+    EXPECT_LT(set(), 0) << flags;
+  }
+}
+
 TEST_F(SchemaLocks, TestOnlyOpenMakesNoSetAndHoldsNothing) {
   ASSERT_EQ(OpenSchema("lk", 0x800), 0x10000);
   EXPECT_LT(set(), 0);
