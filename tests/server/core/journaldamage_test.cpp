@@ -547,6 +547,41 @@ TEST_F(JournalCommits, ARowTheIndexLacksIsTheFilesFaultNotTheJournals) {
   EXPECT_EQ(server->stop(), 0) << server->log();
 }
 
+// As above for the table's last record: a committed update of row 2 of two,
+// the primary index's slot of key 20 naming it by 25 and the record stamped
+// later than the checkpoint: the last record is looked at too.
+TEST_F(JournalledShop, ARowTheIndexLacksIsFoundInTheLastRecord) {
+  ASSERT_NO_FATAL_FAILURE(startWithShop("jrnllast", 2));
+  ASSERT_EQ(client->request(kServerObject, DBM_BEGTRANSACT, Body().w(0).words()).status, 0) << server->log();
+  ASSERT_TRUE(
+      client->send(tab, DBM_UPDATERECORD, Body().w(1).w(20).w(2).w(SvField::SET).w(0).w(3).w(77).w(-1).words()));
+  ASSERT_EQ(client->request(kServerObject, DBM_ENDTRANSACT, Body().w(1).words()).status, 0) << server->log();
+  ASSERT_NO_FATAL_FAILURE(killAndRead());
+  std::string const index = server->dbase() + "/shop/_t.i00";
+  std::string const data = server->dbase() + "/shop/_t.tab";
+  std::string const wholeIndex = readFile(index), wholeData = readFile(data);
+  std::string const key20("\x80\x00\x00\x14", 4), key25("\x80\x00\x00\x19", 4);
+  std::string badIndex = wholeIndex;
+  for (size_t at = badIndex.find(key20); at != std::string::npos; at = badIndex.find(key20, at + 4))
+    badIndex.replace(at, 4, key25);
+  size_t const name = wholeData.find(std::string("n102\0", 5));
+  ASSERT_NE(name, std::string::npos);
+  std::string const badData = rekeyedLater(wholeData, name - 4, 20);
+  writeFile(index, badIndex);
+  writeFile(data, badData);
+  zftest::RunResult r = server->run({"-f", server->name()}, 20);
+  std::string const said = r.out + r.err;
+  EXPECT_EQ(r.status, 1) << said;
+  EXPECT_NE(said.find("lacks the key (20) of record 2, which its data file holds"), std::string::npos) << said;
+  EXPECT_EQ(said.find("restart with -i"), std::string::npos) << said;
+  server->removeIpc();
+  writeFile(index, wholeIndex);
+  writeFile(data, wholeData);
+  ASSERT_TRUE(server->start()) << server->log();
+  EXPECT_EQ(shopRows(*server), 2) << server->log();
+  EXPECT_EQ(server->stop(), 0) << server->log();
+}
+
 // Commit 1's update names a key no row holds (its key bytes changed in the
 // journal), over sound table files: the journal is at fault. The start
 // stops naming the record and advises skipping its transaction, and does
