@@ -372,10 +372,11 @@ int32_t findRow(SvTable* t) {
   return found > 0 ? found : -1;
 }
 
-// Which record the primary key of the row in t's buffer names that holds
-// another key (the record and both keys), else which record holds that key
-// though the primary index does not name it by it; null when neither.
-String rowOfAnotherKey(SvTable* t) {
+// How the primary index and the data file disagree on the row in t's
+// buffer: the record its primary key names holds another key (the record
+// and both keys), or a record holds that key though the primary index does
+// not name it by it; null when neither.
+String keyMismatch(SvTable* t) {
   SvIndex* pk = t->index(0);
   if (pk == nullptr) return String();
   int32_t const found = indexedRow(pk, t);
@@ -405,7 +406,7 @@ String rowOfAnotherKey(SvTable* t) {
   SvTabRep* const rep = t->tabRep();
   String const place = String("journal file ") + j->baseName() + ", offset " + toString(long(offset));
   if (rep->judgeFiles(true)) {
-    String const mismatch = rowOfAnotherKey(t);
+    String const mismatch = keyMismatch(t);
     if (mismatch.isNull()) damaged(where(j, offset) + ": the row to " + what + " is missing", skippable);
     String const table = rep->schemaName() + "." + rep->name();
     stopForDamagedTable(table, String("table ") + table + " is damaged: its " + mismatch, true, place);
